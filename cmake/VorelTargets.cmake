@@ -1,0 +1,98 @@
+# Helpers that every folder uses to declare its libraries, tests, fuzzers and
+# benchmarks, so that flags, labels and include paths stay in one place.
+
+# vorel_add_library(NAME <target> [SOURCES ...] [GLOB] [DEPS ...] [SYSTEM_DEPS ...])
+# GLOB takes every .cpp of the current folder (not recursing), so that work
+# on separate units never collides in this file.
+function(vorel_add_library)
+  cmake_parse_arguments(A "GLOB" "NAME" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
+  set(srcs ${A_SOURCES})
+  if(A_GLOB)
+    file(GLOB globbed CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    list(APPEND srcs ${globbed})
+  endif()
+  if(srcs)
+    add_library(${A_NAME} STATIC ${srcs})
+    target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} ${A_SYSTEM_DEPS} PRIVATE vorel_warnings)
+  else()
+    add_library(${A_NAME} INTERFACE)
+    target_include_directories(${A_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${A_NAME} INTERFACE ${A_DEPS} ${A_SYSTEM_DEPS})
+  endif()
+endfunction()
+
+# vorel_add_test(NAME <exe> LABEL unit|integration|gui [SOURCES ...] [GLOB dir] [DEPS ...]
+#                [ENV var=value ...] [TIMEOUT s])
+# One executable per group; every GoogleTest case becomes its own CTest test
+# (discovered when the tests run, so nothing runs at build time).
+function(vorel_add_test)
+  if(NOT VOREL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME;LABEL;GLOB;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  set(srcs ${A_SOURCES})
+  if(A_GLOB)
+    file(GLOB globbed CONFIGURE_DEPENDS "${A_GLOB}/*.cpp")
+    list(APPEND srcs ${globbed})
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${A_NAME} ${srcs})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main vorel_warnings)
+  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
+  set(props LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
+  if(A_ENV)
+    list(APPEND props ENVIRONMENT "${A_ENV}")
+  endif()
+  gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props})
+endfunction()
+
+# vorel_add_fuzzer(NAME <target> SOURCES ... DEPS ... [CORPUS dir])
+# With VOREL_FUZZ (clang): a libFuzzer binary, and a CTest test that fuzzes
+# for a bounded time starting from the seed corpus.
+# Otherwise: the same entry point linked with a replay driver that runs every
+# seed once, so the sanitizer build checks the seeds on each test run.
+set(VOREL_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+function(vorel_add_fuzzer)
+  cmake_parse_arguments(A "" "NAME;CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_CORPUS)
+    set(A_CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${A_NAME}")
+  endif()
+  if(VOREL_FUZZ)
+    add_executable(${A_NAME} ${A_SOURCES})
+    target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} vorel_warnings)
+    target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    set(workdir "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.corpus")
+    add_test(NAME fuzz.${A_NAME}
+             COMMAND "$<TARGET_FILE:${A_NAME}>" -max_total_time=${VOREL_FUZZ_SECONDS}
+               -rss_limit_mb=2048 -timeout=10 ${workdir} ${A_CORPUS})
+    set_tests_properties(fuzz.${A_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
+    file(MAKE_DIRECTORY ${workdir})
+  elseif(VOREL_BUILD_TESTS)
+    add_executable(${A_NAME} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp")
+    target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} vorel_warnings)
+    add_test(NAME fuzz.${A_NAME}.replay COMMAND ${A_NAME} ${A_CORPUS})
+    set_tests_properties(fuzz.${A_NAME}.replay PROPERTIES LABELS fuzz TIMEOUT 300)
+  endif()
+  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# vorel_add_bench(NAME <exe> SOURCES ... DEPS ...)
+# A Google Benchmark binary, plus a short smoke run under CTest (label bench)
+# that only checks that it runs; the numbers come from running it by hand.
+function(vorel_add_bench)
+  if(NOT VOREL_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark vorel_warnings)
+  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
+  if(VOREL_BUILD_TESTS)
+    add_test(NAME bench.${A_NAME} COMMAND ${A_NAME} --benchmark_min_time=0.001)
+    set_tests_properties(bench.${A_NAME} PROPERTIES LABELS bench TIMEOUT 300)
+  endif()
+endfunction()

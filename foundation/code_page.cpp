@@ -1,0 +1,112 @@
+#include "foundation/code_page.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace vorel {
+namespace {
+
+std::mutex gCodePageLock;
+std::string gCodePage = "CP949";
+
+// One conversion, replacing every sequence that cannot be converted (or is
+// malformed) with '?'. `step` tells how many input bytes to skip after such a
+// sequence: one whole UTF-8 character when reading UTF-8, else one byte, or
+// two for a DBCS lead byte followed by a trail byte.
+class Converter {
+ public:
+  Converter(const std::string& to, const std::string& from) : fromUtf8_(from == "UTF-8") {
+    cd_ = iconv_open(to.c_str(), from.c_str());
+    if (cd_ == reinterpret_cast<iconv_t>(-1))
+      throw std::invalid_argument("unknown code page: " + (from == "UTF-8" ? to : from));
+  }
+  ~Converter() { iconv_close(cd_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  std::string Run(std::string_view in) {
+    std::string out;
+    out.reserve(in.size() * 2 + 4);
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char buf[1024];
+    while (srcLeft > 0) {
+      char* dst = buf;
+      size_t dstLeft = sizeof buf;
+      size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+      out.append(buf, static_cast<size_t>(dst - buf));
+      if (r != static_cast<size_t>(-1)) continue;
+      if (errno == E2BIG) continue;
+      // EILSEQ or EINVAL (truncated at the end): one '?' for the sequence.
+      size_t skip = fromUtf8_ ? Utf8SequenceLength(static_cast<unsigned char>(*src)) : 1;
+      if (!fromUtf8_ && srcLeft >= 2 && static_cast<unsigned char>(*src) >= 0x81 && errno == EILSEQ)
+        skip = 2;  // an unmapped double-byte character counts as one
+      if (skip > srcLeft) skip = srcLeft;
+      src += skip;
+      srcLeft -= skip;
+      out.push_back('?');
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* dst = buf;
+    size_t dstLeft = sizeof buf;
+    iconv(cd_, nullptr, nullptr, &dst, &dstLeft);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    return out;
+  }
+
+ private:
+  static size_t Utf8SequenceLength(unsigned char lead) {
+    if (lead < 0xC2) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    if (lead < 0xF5) return 4;
+    return 1;
+  }
+  iconv_t cd_;
+  bool fromUtf8_;
+};
+
+std::string Convert(std::string_view in, const std::string& to, const std::string& from) {
+  if (in.empty()) return {};
+  // iconv descriptors are not thread-safe; each thread keeps its own, cached
+  // for the last pair it used.
+  thread_local std::string cachedTo, cachedFrom;
+  thread_local std::unique_ptr<Converter> cached;
+  if (!cached || cachedTo != to || cachedFrom != from) {
+    cached = std::make_unique<Converter>(to, from);
+    cachedTo = to;
+    cachedFrom = from;
+  }
+  return cached->Run(in);
+}
+
+}  // namespace
+
+std::string AnsiCodePage() {
+  std::lock_guard<std::mutex> g(gCodePageLock);
+  return gCodePage;
+}
+
+void SetAnsiCodePage(const std::string& name) {
+  Converter probe(name, "UTF-8");  // throws on an unknown name
+  std::lock_guard<std::mutex> g(gCodePageLock);
+  gCodePage = name;
+}
+
+std::string Utf8ToCodePage(std::string_view utf8, const std::string& codePage) {
+  return Convert(utf8, codePage, "UTF-8");
+}
+
+std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage) {
+  return Convert(bytes, "UTF-8", codePage);
+}
+
+std::string Utf8ToAnsi(std::string_view utf8) { return Utf8ToCodePage(utf8, AnsiCodePage()); }
+std::string AnsiToUtf8(std::string_view ansi) { return CodePageToUtf8(ansi, AnsiCodePage()); }
+
+}  // namespace vorel

@@ -1,0 +1,20 @@
+// Deployment settings: keys, salts and addresses that an installation may set
+// but that must not be built in. They live in an INI file separate from the
+// user's "option.ini":
+//   $VOREL_DEPLOY_SETTINGS when set, else "deploy.ini" beside the executable.
+// A missing file or key gives the caller's default (the compiled value from
+// foundation/constants.h), so a plain installation behaves as compiled.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorel {
+
+std::string DeploySetting(std::string_view section, std::string_view key, std::string_view def);
+
+// Reads the settings again from `path` ("" for the default place). For tests
+// and for tools that take a settings file on their command line.
+void ReloadDeploySettings(const std::string& path = "");
+
+}  // namespace vorel

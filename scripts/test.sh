@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The one test command: installs what the project needs, then builds and runs
+#   1. the sanitizer build (ASan + UBSan, GCC 12): every unit, integration, gui
+#      and fuzz-seed-replay test, and a one-shot smoke run of each benchmark;
+#   2. the fuzz build (clang 14, libFuzzer): each target fuzzes for
+#      VOREL_FUZZ_SECONDS (default 20) from its seed corpus.
+# Budget: CI has 90 minutes on 2 cores; keep this whole script well inside it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
+
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-20}"
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs" --no-tests=ignore
