@@ -5,8 +5,6 @@
 // a form body of name=value pairs. Used by one thread at a time.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,10 +12,9 @@
 #include <vector>
 
 #include "comm/http.h"
+#include "comm/json.h"
 
 namespace talk {
-
-using TJson = nlohmann::ordered_json;
 
 struct TRESTRequestInfo {
   bool ssl = false;
