@@ -60,12 +60,14 @@ TLocalTime ToLocalTime(std::chrono::system_clock::time_point aTime) {
   return r;
 }
 
-TLocalTime LocalNow() { return ToLocalTime(vorel::Clock().Now()); }
+TLocalTime LocalNow() {
+  return ToLocalTime(vorel::Clock().Now());
+}
 
 TDateTime EncodeDateTime(const TLocalTime& t) {
-  const int64_t days = DaysFromCivil(t.Year, static_cast<unsigned>(t.Month),
-                                     static_cast<unsigned>(t.Day)) -
-                       kEpochShift;
+  const int64_t days =
+      DaysFromCivil(t.Year, static_cast<unsigned>(t.Month), static_cast<unsigned>(t.Day)) -
+      kEpochShift;
   const double frac =
       ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second + t.MilliSecond / 1000.0) / 86400.0;
   // Before 1899-12-30 the day is negative and the fraction still counts

@@ -1,9 +1,9 @@
 #include "comm/talk_json_spec.h"
 
 #include <mutex>
-#include <random>
 
 #include "comm/date_text.h"
+#include "foundation/secure_random.h"
 #include "foundation/utf16.h"
 
 namespace talk {
@@ -18,10 +18,9 @@ std::string gLastMsgId;
 std::string TTalkJsonSpec::MakeMsgId(const std::string& aTalkID) {
   // The comparison with the last id and its replacement are one step.
   std::lock_guard<std::mutex> g(gMsgIdLock);
-  static std::mt19937 rng{std::random_device{}()};
-  std::uniform_int_distribution<int> digit(0, 8);
   for (;;) {
-    std::string id = "ID" + aTalkID + FormatIdTime(LocalNow()) + std::to_string(digit(rng));
+    std::string id =
+        "ID" + aTalkID + FormatIdTime(LocalNow()) + std::to_string(vorel::SecureRandomBelow(9));
     if (id != gLastMsgId) {
       gLastMsgId = id;
       return id;
@@ -58,8 +57,7 @@ std::optional<TJson> TTalkJsonSpec::MakeTalkMsg(
   if (aToStr.empty()) return std::nullopt;
   const int count = getReadCntFromTo(aToStr);
   const std::string from = aTalkID + "#" + aUserID;
-  if (aRoomId.empty())
-    aRoomId = count == 0 ? from : "RM$" + aTalkID + FormatIdTime(LocalNow());
+  if (aRoomId.empty()) aRoomId = count == 0 ? from : "RM$" + aTalkID + FormatIdTime(LocalNow());
   const std::string msgId = MakeMsgId(aTalkID);
   const int type = (aContentType >= 0 && aContentType < tbdtMaxCount) ? aContentType : tbdtText;
   aPushSummaryMsg = MakePushSummary(static_cast<TTalkBodyDataType>(type), aContentStr, aAttach);

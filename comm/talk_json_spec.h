@@ -39,7 +39,8 @@ inline constexpr std::array<std::string_view, tbdtMaxCount> CstTalkBodyDataType 
     "TEXT", "HTML", "BIN", "IMG", "VCARD", "RVCARD", "GWLINK", "EMOTICON"};
 
 // The push summary of an emoticon, and the prefix of an emoticon's body.
-inline constexpr std::string_view cEmoticonSummary = "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98";
+inline constexpr std::string_view cEmoticonSummary =
+    "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98";
 inline constexpr std::string_view cEmoticonBodyPrefix =
     "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98 : ";
 
@@ -63,14 +64,13 @@ class TTalkJsonSpec {
                                           const std::string& aFromName, const std::string& aToStr,
                                           const std::string& aToNStr,
                                           TTalkBodyDataType aContentType,
-                                          const std::string& aContentStr,
-                                          const std::string& aStID, std::string& aRoomId,
-                                          const std::string& aAttach, int64_t aAttachSize,
-                                          std::string& aPushSummaryMsg);
+                                          const std::string& aContentStr, const std::string& aStID,
+                                          std::string& aRoomId, const std::string& aAttach,
+                                          int64_t aAttachSize, std::string& aPushSummaryMsg);
 
   // The push summary of a body of this type.
-  static std::string MakePushSummary(TTalkBodyDataType aContentType,
-                                     const std::string& aContentStr, const std::string& aAttach);
+  static std::string MakePushSummary(TTalkBodyDataType aContentType, const std::string& aContentStr,
+                                     const std::string& aAttach);
 
   // Number of ";" in aToStr.
   static int getReadCntFromTo(std::string_view aToStr);
