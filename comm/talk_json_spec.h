@@ -88,6 +88,10 @@ class TTalkJsonSpec {
 
   // Forgets the last id (the process's end, and tests).
   static void ResetLastMsgId();
+  // Sees every id in the order the process made them, inside the step that
+  // makes it (tests check the back-to-back rule with it). nullptr removes it.
+  using TMsgIdObserver = void (*)(const std::string& aMsgId, void* aContext);
+  static void SetMsgIdObserver(TMsgIdObserver aObserver, void* aContext);
 };
 
 }  // namespace talk
