@@ -43,7 +43,8 @@ enum class TIniEncoding { ieAnsi, ieUtf8 };
 
 class TCustomIniFile {
  public:
-  TCustomIniFile(std::string aFileName, mode_t aFileMode, TIniEncoding aEncoding);
+  explicit TCustomIniFile(std::string aFileName, mode_t aFileMode = 0644,
+                          TIniEncoding aEncoding = TIniEncoding::ieAnsi);
   virtual ~TCustomIniFile() = default;
   TCustomIniFile(const TCustomIniFile&) = delete;
   TCustomIniFile& operator=(const TCustomIniFile&) = delete;
@@ -107,9 +108,7 @@ class TCustomIniFile {
 // Writes every change through to the file at once.
 class TIniFile final : public TCustomIniFile {
  public:
-  explicit TIniFile(std::string aFileName, mode_t aFileMode = 0644,
-                    TIniEncoding aEncoding = TIniEncoding::ieAnsi)
-      : TCustomIniFile(std::move(aFileName), aFileMode, aEncoding) {}
+  using TCustomIniFile::TCustomIniFile;
 
  protected:
   void Changed() override { UpdateFile(); }
@@ -118,9 +117,7 @@ class TIniFile final : public TCustomIniFile {
 // Keeps changes in memory until UpdateFile.
 class TMemIniFile final : public TCustomIniFile {
  public:
-  explicit TMemIniFile(std::string aFileName, mode_t aFileMode = 0644,
-                       TIniEncoding aEncoding = TIniEncoding::ieAnsi)
-      : TCustomIniFile(std::move(aFileName), aFileMode, aEncoding) {}
+  using TCustomIniFile::TCustomIniFile;
 
  protected:
   void Changed() override {}

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "foundation/clock.h"
-#include "tests/foundation/scoped_tz.h"
+#include "tests/foundation/test_support.h"
 
 namespace vorel {
 namespace {
@@ -32,6 +32,17 @@ void ExpectFields(TDateTime t, Fields e) {
   EXPECT_EQ(f.mi, e.mi);
   EXPECT_EQ(f.s, e.s);
   EXPECT_EQ(f.ms, e.ms);
+}
+
+// The text of the EConvertError that `fn` throws ("" when it throws none).
+template <typename Fn>
+std::string ConvertErrorText(Fn fn) {
+  try {
+    fn();
+  } catch (const EConvertError& e) {
+    return e.what();
+  }
+  return "";
 }
 
 TEST(DateTime, EncodesDaysSince18991230AndRoundsToTheMillisecond) {
@@ -98,12 +109,8 @@ TEST(DateUtil, FullStrToDateTimeRejectsShortTextAndFieldsOutOfRange) {
         "\xEC\x98\xA4\xEC\xA0\x84-07-05 09:03:04.005"}) {
     EXPECT_THROW(TVorelDateUtil::FullStrToDateTime(bad), EConvertError) << bad;
   }
-  try {
-    TVorelDateUtil::FullStrToDateTime("2019-07-05");
-    FAIL();
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'2019-07-05' is not a valid date and time");
-  }
+  EXPECT_EQ(ConvertErrorText([] { TVorelDateUtil::FullStrToDateTime("2019-07-05"); }),
+            "'2019-07-05' is not a valid date and time");
 }
 
 TEST(DateUtil, RegionalReaderTakesTheKoreanDefaults) {
@@ -137,12 +144,10 @@ TEST(DateUtil, RegionalReaderTakesTheKoreanDefaults) {
                           "2019.07.05", "2019-07-05 PM 13:00", "2019-07-05 0:00 AM"}) {
     EXPECT_THROW(TVorelDateUtil::StrToDateTime(bad), EConvertError) << bad;
   }
-  try {
-    TVorelDateUtil::StrToDateTime("abc");
-    FAIL();
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'abc' is not a valid date and time");
-  }
+  EXPECT_EQ(ConvertErrorText([] { TVorelDateUtil::StrToDateTime("abc"); }),
+            "'abc' is not a valid date and time");
+  EXPECT_EQ(ConvertErrorText([] { TVorelDateUtil::StrToDate("abc"); }),
+            "'abc' is not a valid date");
   EXPECT_EQ(TVorelDateUtil::StrToDate("2019-07-05"), day);
   EXPECT_THROW(TVorelDateUtil::StrToDate("2019-07-05 09:00"), EConvertError);
   EXPECT_THROW(TVorelDateUtil::StrToDate("9:00"), EConvertError);

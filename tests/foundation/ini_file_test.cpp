@@ -1,13 +1,12 @@
 #include "foundation/ini_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "foundation/date_util.h"
+#include "tests/foundation/test_support.h"
 
 namespace vorel {
 namespace {
@@ -16,25 +15,12 @@ namespace fs = std::filesystem;
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vorel_ini_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "msgsync.ini").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Bytes() const { return test::ReadBytes(path_); }
   void Put(const std::string& bytes) const { std::ofstream(path_, std::ios::binary) << bytes; }
 
-  fs::path dir_;
-  std::string path_;
+  test::TestDir tmp_{"vorel_ini"};
+  const fs::path dir_ = tmp_.path();
+  const std::string path_ = (dir_ / "msgsync.ini").string();
 };
 
 TEST_F(IniFileTest, KeepsFirstWriteOrderAndTheWindowsValueForms) {

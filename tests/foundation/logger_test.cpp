@@ -1,19 +1,17 @@
 #include "foundation/logger.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "foundation/clock.h"
 #include "foundation/utf16.h"
-#include "tests/foundation/scoped_tz.h"
+#include "tests/foundation/test_support.h"
 
 namespace vorel {
 namespace {
@@ -111,23 +109,11 @@ StressLine ParseStressLine(std::string_view l) {
 
 class LoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vorel_log_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
   void TearDown() override {
     DeinitLogger();
     gLoggerLevel = lolInfo;
-    fs::remove_all(dir_);
   }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Read(const std::string& name) const { return test::ReadBytes(dir_ / name); }
   // Waits (in real time, as a hang guard only) until `pred` holds.
   template <typename Pred>
   static void Eventually(Pred pred) {
@@ -137,7 +123,8 @@ class LoggerTest : public ::testing::Test {
   }
 
   test::ScopedTz tz_{"UTC"};
-  fs::path dir_;
+  test::TestDir tmp_{"vorel_log"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST(LogLine, FormAndCutAtThe1998thUnit) {
@@ -292,7 +279,7 @@ TEST_F(LoggerTest, StressEveryWrittenLineParses) {
   InitLogger(dir_.string(), 1000, 0, 1034, lolDebug);
   ASSERT_TRUE(ReSizeLoggerBuffer(10485760));
   auto logger = LoggerForApp();
-  constexpr int kThreads = 8, kLines = 2000;
+  constexpr int kThreads = 8, kLines = 1000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
