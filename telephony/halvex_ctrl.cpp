@@ -218,7 +218,7 @@ void CHalvexCtrl::SendLine(const std::string& text) {
   if (m_bEncryption) wire = ScrambleText(wire, m_Settings.keyTable);
   // The server reads into a 1024-byte buffer: a longer line is refused whole
   // rather than cut or overrun.
-  if (HasLineBreak(text) || wire.size() > kMaxSendLine) {
+  if (HasLineBreak(text) || wire.size() + 1 > kMaxSendLine) {
     m_strLogMessage = kEncodingError;
     return;
   }
