@@ -122,11 +122,7 @@ bool CHalvexCtrl::Connect(const std::string& strAddress, const std::string& strP
     sa.sin_family = AF_INET;
     sa.sin_addr = *address;
     sa.sin_port = htons(*port);
-    int r;
-    do {
-      r = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    } while (r != 0 && errno == EINTR);
-    ok = r == 0;
+    ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   }
   if (!ok) {
     m_strLogMessage = kConnectionFailed;
@@ -249,7 +245,10 @@ void CHalvexCtrl::StopReceiveThread() {
   if (!ended) {
     // The thread sits in a blocking read: shutting the socket down returns
     // it at once, and the stop flag keeps it from probing or reporting.
-    m_bStopping = true;
+    {
+      std::lock_guard<std::mutex> g(m_ThreadLock);
+      m_bStopping = true;
+    }
     m_ThreadCv.notify_all();
     std::lock_guard<std::mutex> g(m_SocketLock);
     if (m_hSocket >= 0) shutdown(m_hSocket, SHUT_RDWR);

@@ -171,6 +171,7 @@ class HalvexAbiTest : public ::testing::Test {
   static HalvexAbiTest* Self(void* c) { return static_cast<HalvexAbiTest*>(c); }
   void Record(const char* name, const char* a, const char* b = "") {
     m_Events.push_back({name, a, b, std::this_thread::get_id()});
+    if (std::string(name) == "NetworkError" && m_OnNetworkError) m_OnNetworkError();
   }
 
   // The host's loop: poll the event descriptor, dispatch, until `done`.
@@ -224,6 +225,7 @@ class HalvexAbiTest : public ::testing::Test {
   std::string m_LogDir;
   halvex_ctrl* m_Ctrl = nullptr;
   std::vector<TEvent> m_Events;
+  std::function<void()> m_OnNetworkError;
 };
 
 TEST_F(HalvexAbiTest, NewControlStateAndModuleLifetime) {
@@ -335,6 +337,47 @@ TEST_F(HalvexAbiTest, HalfCloseProbesThenReportsNetworkErrorAndReconnects) {
   EXPECT_EQ(Named("LoginResult")[0].a, "LOGINRESULT|again|");
   EXPECT_EQ(m_Lib.halvex_is_connected(m_Ctrl), 1);
   EXPECT_TRUE(WaitReceived("CLIENT_u_p", 2));
+}
+
+// A host that reconnects from inside the network-error event: the ended
+// connection's thread has closed its own socket already and leaves the new
+// one alone.
+TEST_F(HalvexAbiTest, ReconnectFromTheNetworkErrorEventKeepsTheNewSocket) {
+  StartPeer({"wait:CLIENT_u_p", "reset", "next", "wait:CLIENT_u_p", "send:LOGINRESULT|again|",
+             "wait:CMD|CLICKDIAL|u,1,c", "send:RESULT:dialled", "waiteof"});
+  int reconnected = -1;
+  m_OnNetworkError = [&] { reconnected = Connect() ? 1 : 0; };
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(PumpUntilEvent("LoginResult"));
+  EXPECT_EQ(reconnected, 1);
+  m_Lib.halvex_click2call(m_Ctrl, "u", "1", "c");
+  ASSERT_TRUE(PumpUntilEvent("CommandResult"));
+  EXPECT_EQ(m_Lib.halvex_is_connected(m_Ctrl), 1);
+  EXPECT_EQ(Count("NetworkError"), 1u);
+}
+
+// A server that stops reading: sends fail after the send time-out instead of
+// blocking the host, and the control still disconnects.
+TEST_F(HalvexAbiTest, StalledServerFailsSendsInsteadOfBlockingTheHost) {
+  StartPeer({"wait:CONN", "stopread", "sleep:15000"}, true);
+  halvex_settings s;
+  m_Lib.halvex_default_settings(&s);
+  s.log_folder = m_LogDir.c_str();
+  s.stop_wait_ms = 100;
+  s.send_timeout_ms = 100;
+  ASSERT_EQ(m_Lib.halvex_configure(m_Ctrl, &s), HALVEX_S_OK);
+  m_Lib.halvex_set_encryption(m_Ctrl, 0);
+  ASSERT_TRUE(m_Lib.halvex_connect_tray(m_Ctrl, m_Address.c_str(), kPort));
+  ASSERT_TRUE(WaitReceived("CONN"));
+  std::string line(1022, 'x');
+  int sent = 0;
+  while (Status() != "SEND ERROR" && sent < 200000) {
+    m_Lib.halvex_send_sip_command(m_Ctrl, line.c_str());
+    ++sent;
+  }
+  EXPECT_EQ(Status(), "SEND ERROR");
+  m_Lib.halvex_disconnect_server(m_Ctrl);
+  EXPECT_EQ(m_Lib.halvex_is_connected(m_Ctrl), 0);
 }
 
 // A server that closes or resets ends the connection with one network error.
