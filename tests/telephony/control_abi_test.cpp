@@ -160,11 +160,17 @@ class HalvexAbiTest : public ::testing::Test {
     mine.context = this;
     m_Ctrl = m_Lib.halvex_create(&mine);
     ASSERT_NE(m_Ctrl, nullptr);
+    Configure([](halvex_settings&) {});
+  }
+
+  // Short waits so that the tests run in milliseconds; `tweak` changes more.
+  void Configure(const std::function<void(halvex_settings&)>& tweak) {
     halvex_settings s;
     m_Lib.halvex_default_settings(&s);
     s.log_folder = m_LogDir.c_str();
     s.event_delay_ms = 1;
     s.stop_wait_ms = 200;
+    tweak(s);
     ASSERT_EQ(m_Lib.halvex_configure(m_Ctrl, &s), HALVEX_S_OK);
   }
 
@@ -360,12 +366,7 @@ TEST_F(HalvexAbiTest, ReconnectFromTheNetworkErrorEventKeepsTheNewSocket) {
 // blocking the host, and the control still disconnects.
 TEST_F(HalvexAbiTest, StalledServerFailsSendsInsteadOfBlockingTheHost) {
   StartPeer({"wait:CONN", "stopread", "sleep:15000"}, true);
-  halvex_settings s;
-  m_Lib.halvex_default_settings(&s);
-  s.log_folder = m_LogDir.c_str();
-  s.stop_wait_ms = 100;
-  s.send_timeout_ms = 100;
-  ASSERT_EQ(m_Lib.halvex_configure(m_Ctrl, &s), HALVEX_S_OK);
+  Configure([](halvex_settings& s) { s.send_timeout_ms = 100; });
   m_Lib.halvex_set_encryption(m_Ctrl, 0);
   ASSERT_TRUE(m_Lib.halvex_connect_tray(m_Ctrl, m_Address.c_str(), kPort));
   ASSERT_TRUE(WaitReceived("CONN"));
