@@ -465,12 +465,16 @@ TEST_F(HalvexAbiTest, LateBindingReachesEveryMethodByDispid) {
   EXPECT_EQ(encStr("abc"), "VlBJYQ==");
   std::string address = encStr(m_Address), port = encStr(kPort);
 
-  halvex_variant bad = str("{nonsense}"), result{};
-  halvex_variant badArgs[] = {bad, bad, str("u"), str("p")};
+  // A stray character: the lenient decoders would still find the peer's
+  // port, but a text that is not what GetEncStr makes is refused, unused.
+  std::string strayPort = port + "*";
+  halvex_variant result{};
+  halvex_variant badArgs[] = {str(address.c_str()), str(strayPort.c_str()), str("u"), str("p")};
   EXPECT_EQ(m_Lib.halvex_invoke(m_Ctrl, 11, badArgs, 4, &result), HALVEX_S_OK);
   EXPECT_EQ(result.vt, HALVEX_VT_BOOL);
-  EXPECT_EQ(result.boolVal, 0);  // not connected to a half-decoded address
+  EXPECT_EQ(result.boolVal, 0);
   EXPECT_EQ(Status(), "DECODING ERROR");
+  EXPECT_FALSE(m_Peer->HasLine("ACCEPT 1"));
 
   halvex_variant args[] = {str(address.c_str()), str(port.c_str()), str("u"), str("p")};
   EXPECT_EQ(m_Lib.halvex_invoke(m_Ctrl, 11, args, 4, &result), HALVEX_S_OK);
