@@ -127,13 +127,15 @@ class HalvexAbiTest : public ::testing::Test {
 
   // Starts the peer with `steps` (and extra options), then creates the control
   // with short waits so that the tests run in milliseconds.
-  void StartPeer(const std::vector<std::string>& steps, bool plain = false) {
+  void StartPeer(const std::vector<std::string>& steps, bool plain = false,
+                 const std::vector<std::string>& extra = {}) {
     m_Peer = vorel::test::StartPeerOnLoopback(
         TELEPHONY_PEER_PATH,
         [&](const std::string& address) {
           std::vector<std::string> args = {"--address", address,         "--port",
                                            kPort,       "--deadline-ms", "20000"};
           if (plain) args.push_back("--plain");
+          args.insert(args.end(), extra.begin(), extra.end());
           for (const auto& s : steps) {
             args.push_back("--step");
             args.push_back(s);
@@ -407,6 +409,30 @@ TEST_F(HalvexAbiTest, UseModeZeroSendsChannelLinesAsGeneralEvents) {
   EXPECT_EQ(Named("Etc")[0].b, "CHANNELLIST|a|b");
   EXPECT_EQ(Named("Etc")[1].b, "CHANNELOUT|a|b");
   EXPECT_EQ(Count("ChannelList") + Count("ChannelOut"), 0u);
+}
+
+// An installation with its own key table talks to a server with the same.
+TEST_F(HalvexAbiTest, CustomKeyTableMatchesTheServers) {
+  StartPeer({"wait:CLIENT_u_p", "send:LOGINRESULT|OK|", "waiteof"}, false,
+            {"--key-table", "9876543219"});
+  Configure([](halvex_settings& s) {
+    const unsigned char keys[10] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 9};
+    std::copy(keys, keys + 10, s.key_table);
+  });
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(PumpUntilEvent("LoginResult"));
+  EXPECT_EQ(Named("LoginResult")[0].a, "LOGINRESULT|OK|");
+  EXPECT_TRUE(WaitReceived("CLIENT_u_p"));
+
+  halvex_settings bad;
+  m_Lib.halvex_default_settings(&bad);
+  EXPECT_EQ(m_Lib.halvex_configure(m_Ctrl, &bad), HALVEX_E_FAIL);  // while connected
+  m_Lib.halvex_disconnect_server(m_Ctrl);
+  bad.key_table[3] = 0;
+  EXPECT_EQ(m_Lib.halvex_configure(m_Ctrl, &bad), HALVEX_E_INVALIDARG);
+  m_Lib.halvex_default_settings(&bad);
+  bad.code_page = "NO-SUCH-CODEPAGE";
+  EXPECT_EQ(m_Lib.halvex_configure(m_Ctrl, &bad), HALVEX_E_INVALIDARG);
 }
 
 // Host text with a line end would put a second command on the wire.
