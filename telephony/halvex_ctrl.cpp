@@ -295,9 +295,11 @@ void CHalvexCtrl::ReceiveThreadProc(int fd) {
   // reconnects on the report never has its new socket closed by this thread.
   {
     std::lock_guard<std::mutex> g(m_SocketLock);
+    if (m_hSocket == fd) {
+      m_hSocket = -1;
+      m_bConnected = false;
+    }
     close(fd);
-    if (m_hSocket == fd) m_hSocket = -1;
-    m_bConnected = false;
   }
   if (!stopped) PostEvent(ecNetworkError, {});
   std::lock_guard<std::mutex> g(m_ThreadLock);
@@ -327,28 +329,25 @@ int CHalvexCtrl::DispatchEvents() {
 }
 
 void CHalvexCtrl::OnEventMessage(int code, const std::string& line) {
-  // Each event gets its own copy: a handler that changes its argument changes
-  // nothing the control keeps.
-  auto fire = [this](const std::string& kept, void (IHalvexEvents::*event)(std::string&)) {
+  // The line is kept as the last of its kind; the event gets its own copy, so
+  // a handler that changes its argument changes nothing the control keeps.
+  auto keep = [&](std::string& kept, void (IHalvexEvents::*event)(std::string&)) {
+    kept = line;
     if (kept.empty() || !m_pEvents) return;
     std::string arg = kept;
     (m_pEvents->*event)(arg);
   };
-  if (code == ecChannelList && m_nUseMode == 1) {
-    m_strChannelList = line;
-    fire(m_strChannelList, &IHalvexEvents::SendChannelListEvent);
-  } else if (code == ecChannelOut && m_nUseMode == 1) {
-    m_strChannelOut = line;
-    fire(m_strChannelOut, &IHalvexEvents::SendChannelOutEvent);
+  bool channelEvents = m_nUseMode == 1;
+  if (code == ecChannelList && channelEvents) {
+    keep(m_strChannelList, &IHalvexEvents::SendChannelListEvent);
+  } else if (code == ecChannelOut && channelEvents) {
+    keep(m_strChannelOut, &IHalvexEvents::SendChannelOutEvent);
   } else if (code == ecRingEvent) {
-    m_strRingEvent = line;
-    fire(m_strRingEvent, &IHalvexEvents::SendRingEvent);
+    keep(m_strRingEvent, &IHalvexEvents::SendRingEvent);
   } else if (code == ecLoginResult) {
-    m_strLoginResult = line;
-    fire(m_strLoginResult, &IHalvexEvents::SendLoginResultEvent);
+    keep(m_strLoginResult, &IHalvexEvents::SendLoginResultEvent);
   } else if (code == ecResult) {
-    m_strCommandResult = line;
-    fire(m_strCommandResult, &IHalvexEvents::SendCommandResultEvent);
+    keep(m_strCommandResult, &IHalvexEvents::SendCommandResultEvent);
   } else if (code == ecNetworkError) {
     if (m_pEvents) m_pEvents->SendNetworkErrorEvent();
   } else {

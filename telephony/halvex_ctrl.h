@@ -45,8 +45,8 @@ struct THalvexSettings {
   std::string logFolder;  // "" = per-user default
   int eventDelayMs = 10;
   int stopWaitMs = 1000;
-  // The original probe loop never ends while a half-closed server keeps
-  // accepting the probe; three probes in a row without a line ends it.
+  // A half-closed server takes "CHECK SERVER" probes for ever; after this
+  // many in a row without a line the connection counts as lost.
   int maxProbes = 3;
   int sendTimeoutMs = 5000;
 };
