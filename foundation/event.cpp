@@ -58,4 +58,25 @@ TWaitResult TEvent::WaitFor(std::chrono::milliseconds timeout) {
   }
 }
 
+TWaitResult TEvent::WaitUntil(std::chrono::steady_clock::time_point aDeadline) {
+  std::unique_lock<std::mutex> lk(m_);
+  auto take = [this] {
+    if (!set_) return false;
+    if (!manualReset_) set_ = false;
+    return true;
+  };
+  while (true) {
+    if (take()) return TWaitResult::wrSignaled;
+    IClock& clock = Clock();
+    const auto now = clock.Steady();
+    if (now >= aDeadline) return TWaitResult::wrTimeout;
+    if (clock.IsManual()) {
+      cv_.wait_for(lk, std::chrono::milliseconds(1));
+    } else {
+      // The system clock is the real steady clock.
+      cv_.wait_until(lk, std::chrono::steady_clock::now() + (aDeadline - now));
+    }
+  }
+}
+
 }  // namespace vorel
