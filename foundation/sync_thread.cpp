@@ -59,6 +59,7 @@ void TSyncThread::Stop() {
   if (FStopped) return;
   FStopped = true;
   FFreeFlag.store(true);
+  FCancel.Cancel();
   if (FThread.joinable()) {
     if (FEvent) {
       FEvent->Set();

@@ -21,6 +21,10 @@
 // rather than let it run on, but by then a subclass's BeforeDestroy is no
 // longer reachable.
 //
+// A worker that calls the main thread synchronously passes its CancelToken()
+// to MainThread().Call: Stop() cancels it before joining, so an owner on the
+// main thread never waits for a worker that waits for the main thread.
+//
 // Flags shared with a running thread (FFreeFlag, Terminated, wake counters)
 // are atomics; anything larger goes behind a mutex.
 //
@@ -37,6 +41,7 @@
 #include <thread>
 
 #include "foundation/event.h"
+#include "foundation/main_thread.h"
 
 namespace vorel {
 
@@ -94,11 +99,10 @@ class TSyncThread {
   void AfterConstruction();
   // Starts a thread that has not started yet; does nothing after Stop().
   void Start();
-  // Sets FFreeFlag; sets FEvent and FBusyEvent and waits up to ExitWait for
-  // FExitEvent; sets Terminated; joins the thread; then calls BeforeDestroy.
-  // The events stay alive until the object is freed. A thread that never
-  // started is not started now: its Execute never runs. Idempotent; call it
-  // from the owner, never from the thread itself.
+  // Sets FFreeFlag and cancels CancelToken(); sets FEvent and FBusyEvent and waits up to ExitWait
+  // for FExitEvent; sets Terminated; joins the thread; then calls BeforeDestroy. The events stay
+  // alive until the object is freed. A thread that never started is not started now: its Execute
+  // never runs. Idempotent; call it from the owner, never from the thread itself.
   void Stop();
   // Sets Terminated only (the loop ends at its next check).
   void Terminate() { FTerminated.store(true); }
@@ -115,6 +119,9 @@ class TSyncThread {
   // How many times SendSig was called.
   uint64_t SigCount() const { return FSigCount.load(); }
   const std::string& ThreadName() const { return FThreadName; }
+  // For the loop's MainThread().Call: cancelled as Stop() begins, so an
+  // owner on the main thread that joins the loop never deadlocks with it.
+  const TCancelToken& CancelToken() const { return FCancel; }
 
  protected:
   // The thread's body. The base only sends the exit signal.
@@ -137,6 +144,7 @@ class TSyncThread {
   std::atomic<bool> FStarted{false};
   std::atomic<uint64_t> FSigCount{0};
   std::atomic<std::thread::id> FThreadId{};
+  TCancelToken FCancel;
   std::mutex FControl;  // Start and Stop
   bool FStopped = false;
   std::thread FThread;

@@ -17,8 +17,9 @@ TThreadTimer::~TThreadTimer() {
 void TThreadTimer::Stop() {
   if (FThreadId.load() == std::this_thread::get_id())
     throw std::logic_error("a timer handler cannot stop its own timer");
-  std::lock_guard<std::mutex> g(FControl);
+  std::lock_guard<std::mutex> g(FStopLock);
   FFreeFlag.store(true);
+  FCancel.Cancel();
   FEvent.Set();
   JoinOwnedThread(FThread);
 }

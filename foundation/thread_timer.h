@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "foundation/event.h"
+#include "foundation/main_thread.h"
 
 namespace vorel {
 
@@ -32,8 +33,9 @@ class TThreadTimer {
   TThreadTimer(const TThreadTimer&) = delete;
   TThreadTimer& operator=(const TThreadTimer&) = delete;
 
-  // Sets FFreeFlag, wakes the thread and joins it. Idempotent; not from the
-  // timer thread (a handler cannot stop its own timer).
+  // Sets FFreeFlag, cancels CancelToken(), wakes the thread and joins it.
+  // Idempotent; not from the timer thread (a handler cannot stop its own
+  // timer).
   void Stop();
 
   bool Enabled() const { return FEnabled.load(); }
@@ -62,6 +64,10 @@ class TThreadTimer {
   // a manual clock waits for this before it moves the clock.
   uint64_t PeriodCount() const { return FPeriodCount.load(); }
 
+  // For a handler's MainThread().Call: cancelled when the timer stops, so a
+  // main thread that stops the timer never waits on a call it cannot run.
+  const TCancelToken& CancelToken() const { return FCancel; }
+
  protected:
   // Calls OnTimer(this) when assigned; exceptions from it are swallowed.
   virtual void DoTimer();
@@ -87,7 +93,9 @@ class TThreadTimer {
   std::atomic<bool> FPulse{false};
   std::mutex FHandlerLock;
   TNotifyEvent FOnTimer;
-  std::mutex FControl;  // Stop
+  std::mutex FControl;   // SetEnabled
+  std::mutex FStopLock;  // Stop; never held by the timer thread
+  TCancelToken FCancel;
   std::atomic<std::thread::id> FThreadId{};
   std::thread FThread;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/main_thread.h"
 
 namespace vorel {
 namespace {
@@ -195,6 +196,41 @@ TEST(SyncThread, ExceptionEndsOnlyTheLoopAndAThreadCannotStopItself) {
   auto t = MakeThread<TThrowingThread>();
   t->Stop();
   EXPECT_TRUE(t->selfStopRefused);
+}
+
+// Asks the main thread for something on every round, synchronously.
+class TAskingThread : public TSyncThread {
+ public:
+  TAskingThread() : TSyncThread(false, false, "AskingThread") {}
+  ~TAskingThread() override { Stop(); }
+  std::atomic<int> answered{0}, refused{0};
+
+ protected:
+  void Execute() override {
+    while (!Terminated() && !FFreeFlag) {
+      if (MainThread().Call([this] { ++answered; }, CancelToken())) continue;
+      ++refused;
+      break;
+    }
+    SendExitSig();
+  }
+};
+
+TEST(SyncThread, OwnerOnTheMainThreadStopsAWorkerWaitingForIt) {
+  THandPumpedInvoker main;
+  auto t = MakeThread<TAskingThread>();
+  ASSERT_TRUE(main.PumpUntil([&] { return t->answered >= 3; }, 10s));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (main.Pending() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GT(main.Pending(), 0u);
+  // The worker waits in Call; the main thread stops it without pumping.
+  t->Stop();
+  EXPECT_EQ(t->refused, 1);
+  main.PumpAll();  // the cancelled call is skipped
+  const int answered = t->answered;
+  main.PumpAll();
+  EXPECT_EQ(t->answered, answered);
 }
 
 }  // namespace

@@ -169,6 +169,25 @@ TEST(ThreadTimer, HandlerExceptionsAreSwallowedAndTheTimerGoesOn) {
   }
 }
 
+TEST(ThreadTimer, StopReleasesAHandlerThatWaitsForTheMainThreadOrDisablesItsTimer) {
+  THandPumpedInvoker main;
+  TTimerRig r;
+  std::atomic<int> answered{-1};
+  r.timer.SetOnTimer([&](TThreadTimer* Sender) {
+    answered = MainThread().Call([] {}, Sender->CancelToken()) ? 1 : 0;
+    Sender->SetEnabled(false);  // the handler switches its own timer off
+  });
+  r.timer.SetInterval(100);
+  r.timer.SetEnabled(true);
+  r.AwaitPeriod(1);
+  r.clock.Advance(100ms);
+  ASSERT_TRUE(WaitFor([&] { return main.Pending() > 0; }));
+  // The handler waits for the main thread, which stops the timer instead.
+  r.timer.Stop();
+  EXPECT_EQ(answered, 0);
+  EXPECT_FALSE(r.timer.Enabled());
+}
+
 // A poller whose period grows after each firing, as the groupware pollers do.
 class TBackoffTimer : public TThreadTimer {
  public:
