@@ -37,6 +37,9 @@ class TEvent {
   TWaitResult WaitUntil(std::chrono::steady_clock::time_point aDeadline);
 
  private:
+  // Takes the signal (resetting an auto-reset event); m_ held.
+  bool TakeLocked();
+
   const bool manualReset_;
   mutable std::mutex m_;
   std::condition_variable cv_;

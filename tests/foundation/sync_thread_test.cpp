@@ -11,6 +11,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/main_thread.h"
+#include "tests/foundation/wait_until.h"
 
 namespace vorel {
 namespace {
@@ -73,9 +74,7 @@ TEST(SyncThread, SignalsWakeTheLoopAndTheOwnerJoinsBeforeBeforeDestroy) {
     EXPECT_TRUE(t->Started());
     for (int i = 1; i <= 3; ++i) {
       t->SendSig();
-      const auto until = std::chrono::steady_clock::now() + 10s;
-      while (t->wakes < i && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(WaitUntilTrue([&] { return t->wakes >= i; }));
       ASSERT_EQ(t->wakes, i);
     }
     EXPECT_EQ(t->SigCount(), 3u);
@@ -101,10 +100,7 @@ TEST(SyncThread, SuspendedThreadRunsOnlyOnceStarted) {
     auto t = MakeThread<TCountingThread>(k, true);
     t->Start();
     t->SendSig();
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (t->wakes < 1 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(t->wakes, 1);
+    EXPECT_TRUE(WaitUntilTrue([&] { return t->wakes == 1; }));
   }
   EXPECT_EQ(k.Lines(), (std::vector<std::string>{"started", "ended", "before destroy"}));
 }
@@ -220,10 +216,7 @@ TEST(SyncThread, OwnerOnTheMainThreadStopsAWorkerWaitingForIt) {
   THandPumpedInvoker main;
   auto t = MakeThread<TAskingThread>();
   ASSERT_TRUE(main.PumpUntil([&] { return t->answered >= 3; }, 10s));
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (main.Pending() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_GT(main.Pending(), 0u);
+  ASSERT_TRUE(WaitUntilTrue([&] { return main.Pending() > 0; }));
   // The worker waits in Call; the main thread stops it without pumping.
   t->Stop();
   EXPECT_EQ(t->refused, 1);

@@ -3,32 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "foundation/clock.h"
+#include "tests/foundation/wait_until.h"
 
 namespace vorel {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Real-time patience for things the timer thread does on its own.
-constexpr auto kPatience = 10s;
 // Real time given to a thread to show that something does NOT happen; too
 // short only lets a fault slip by, it never fails a sound timer.
 constexpr auto kQuiet = 30ms;
-
-bool WaitFor(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A timer on a manual clock, counting its firings.
 struct TTimerRig {
@@ -48,10 +37,10 @@ struct TTimerRig {
   // Waits until the timer has started period `n`, so that moving the clock
   // cannot move that period's deadline.
   void AwaitPeriod(uint64_t n) {
-    ASSERT_TRUE(WaitFor([&] { return timer.PeriodCount() >= n; }));
+    ASSERT_TRUE(WaitUntilTrue([&] { return timer.PeriodCount() >= n; }));
   }
   void ExpectFired(int n) {
-    EXPECT_TRUE(WaitFor([&] { return fired >= n; })) << "fired " << fired;
+    EXPECT_TRUE(WaitUntilTrue([&] { return fired >= n; })) << "fired " << fired;
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(fired, n);
   }
@@ -181,7 +170,7 @@ TEST(ThreadTimer, StopReleasesAHandlerThatWaitsForTheMainThreadOrDisablesItsTime
   r.timer.SetEnabled(true);
   r.AwaitPeriod(1);
   r.clock.Advance(100ms);
-  ASSERT_TRUE(WaitFor([&] { return main.Pending() > 0; }));
+  ASSERT_TRUE(WaitUntilTrue([&] { return main.Pending() > 0; }));
   // The handler waits for the main thread, which stops the timer instead.
   r.timer.Stop();
   EXPECT_EQ(answered, 0);
@@ -212,12 +201,12 @@ TEST(ThreadTimer, SubclassChoosesEachNextPeriod) {
   t->SetEnabled(true);
   const uint32_t expected[] = {100, 200, 400, 400};
   for (size_t i = 0; i < std::size(expected); ++i) {
-    ASSERT_TRUE(WaitFor([&] { return t->PeriodCount() >= i + 1; }));
+    ASSERT_TRUE(WaitUntilTrue([&] { return t->PeriodCount() >= i + 1; }));
     clock.Advance(std::chrono::milliseconds(expected[i] - 1));
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(t->polls, static_cast<int>(i)) << "period " << i;
     clock.Advance(1ms);
-    ASSERT_TRUE(WaitFor([&] { return t->polls > static_cast<int>(i); }));
+    ASSERT_TRUE(WaitUntilTrue([&] { return t->polls > static_cast<int>(i); }));
   }
   t.reset();  // stops while enabled, from the subclass destructor
 }

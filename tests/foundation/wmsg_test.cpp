@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/main_thread.h"
+#include "tests/foundation/wait_until.h"
 
 namespace vorel {
 namespace {
@@ -117,10 +118,7 @@ TEST(WMsgListener, DeliveryQueuedForAFreedListenerDoesNothing) {
   l->SetActive(true);
   l->SetOnReceive(rcv.Handler());
   l->PushMsg(std::make_unique<TCountedMsg>(1, freed));
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (main.Pending() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_GT(main.Pending(), 0u);
+  ASSERT_TRUE(WaitUntilTrue([&] { return main.Pending() > 0; }));
   l.reset();  // joins the work thread, frees the queued object
   EXPECT_EQ(freed, 1);
   main.PumpAll();  // the stale delivery finds no listener
