@@ -5,8 +5,8 @@
 // ----------------
 // Every thread has exactly one owner, and the owner stops and joins it before
 // anything the thread uses is freed. No thread frees itself, none is
-// detached, none is killed. Where a worker of the original design "frees
-// itself when it ends", here its owner keeps it and joins it: the owner (or
+// detached, none is killed. Where a worker would naturally "free itself when
+// it ends", here its owner keeps it and joins it: the owner (or
 // the owner's destructor) calls Stop(), which wakes the thread, joins it and
 // only then lets it release what it used.
 //
@@ -63,8 +63,8 @@ template <class T>
 using TThreadPtr = std::unique_ptr<T, TStopAndDelete>;
 
 // Constructs a thread object and, when it has one, runs its AfterConstruction
-// step (TSyncThread: start the thread unless it was created suspended), the
-// way the original started a thread once its constructor had finished.
+// step (TSyncThread: start the thread unless it was created suspended), so
+// that the thread starts only once the whole object has been constructed.
 template <class T, class... Args>
 TThreadPtr<T> MakeThread(Args&&... aArgs) {
   TThreadPtr<T> p(new T(std::forward<Args>(aArgs)...));
@@ -84,9 +84,9 @@ struct TSyncThreadTimes {
 // and replaces BeforeDestroy to free what the loop used (calling the base).
 class TSyncThread {
  public:
-  // `aFreeOnTerminate`: the original's threads that freed themselves had no
-  // events; such a thread here has none either (WaitSig fails at once,
-  // SendSig does nothing), but it is still owned and joined by its owner.
+  // `aFreeOnTerminate`: a thread meant to end on its own (a reader that
+  // stops at the end of its stream) gets no events (WaitSig fails at once,
+  // SendSig does nothing); it is still owned and joined by its owner.
   // The thread starts with AfterConstruction (MakeThread calls it) unless
   // `CreateSuspended`; a suspended one starts with Start(). The name becomes
   // the system thread name (first 15 bytes), which debuggers show.
