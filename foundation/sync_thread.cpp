@@ -1,5 +1,7 @@
 #include "foundation/sync_thread.h"
 
+#include "foundation/logger.h"
+
 #include <pthread.h>
 
 #include <stdexcept>
@@ -43,11 +45,13 @@ void TSyncThread::Start() {
 void TSyncThread::Run() {
   FThreadId.store(std::this_thread::get_id());
   if (!FThreadName.empty()) pthread_setname_np(pthread_self(), FThreadName.substr(0, 15).c_str());
+  // An exception ends the loop, not the process.
   try {
     Execute();
+  } catch (const std::exception& e) {
+    AddLog(lolError, "TSyncThread.Execute / Exception : " + std::string(e.what()));
   } catch (...) {
-    // An exception ends the loop, not the process; the subclass logs what it
-    // can name inside its own loop.
+    AddLog(lolError, "TSyncThread.Execute / Exception : unknown");
   }
 }
 
