@@ -106,7 +106,11 @@ std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage) 
   return Convert(bytes, "UTF-8", codePage);
 }
 
-std::string Utf8ToAnsi(std::string_view utf8) { return Utf8ToCodePage(utf8, AnsiCodePage()); }
-std::string AnsiToUtf8(std::string_view ansi) { return CodePageToUtf8(ansi, AnsiCodePage()); }
+std::string Utf8ToAnsi(std::string_view utf8) {
+  return Utf8ToCodePage(utf8, AnsiCodePage());
+}
+std::string AnsiToUtf8(std::string_view ansi) {
+  return CodePageToUtf8(ansi, AnsiCodePage());
+}
 
 }  // namespace vorel

@@ -17,7 +17,10 @@ TEST(CodePage, Cp949RoundTripAndMissingCharacters) {
   EXPECT_EQ(Utf8ToAnsi("\xED\x95\x9C\xEA\xB8\x80"), "\xC7\xD1\xB1\xDB");
   EXPECT_EQ(AnsiToUtf8("\xC7\xD1\xB1\xDB"), "\xED\x95\x9C\xEA\xB8\x80");
   // An emoji and a Thai letter are not in CP949: each becomes one '?'.
-  EXPECT_EQ(Utf8ToAnsi("a\xF0\x9F\x98\x80" "b\xE0\xB8\x81" "c"), "a?b?c");
+  EXPECT_EQ(Utf8ToAnsi("a\xF0\x9F\x98\x80"
+                       "b\xE0\xB8\x81"
+                       "c"),
+            "a?b?c");
   // Malformed UTF-8 and a truncated lead byte.
   EXPECT_EQ(Utf8ToAnsi("x\xFFy\xED\x95"), "x?y?");
   EXPECT_EQ(AnsiToUtf8("ok\xC7"), "ok?");
@@ -35,7 +38,7 @@ TEST(Utf16, LengthsAndCutsCountCodeUnits) {
   EXPECT_EQ(Utf16Left(text, 3), "a\xED\x95\x9C");  // never half a pair
   EXPECT_EQ(Utf16Left(text, 4), "a\xED\x95\x9C\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf16Left(text, 99), text);
-  EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");  // lone surrogate
+  EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");                  // lone surrogate
   EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), std::u16string(u"\xFFFD\xFFFD"));  // overlong NUL
 }
 
