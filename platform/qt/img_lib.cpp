@@ -11,16 +11,12 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
+
+#include "platform/qt/platform_log.h"
 
 namespace vorel {
 namespace {
-
-// Replaced by the application logger once it is linked in.
-void ImgLogError(const std::string& aText) {
-  std::fprintf(stderr, "%s\n", aText.c_str());
-}
 
 constexpr QImage::Format kWorkFormat = QImage::Format_ARGB32_Premultiplied;
 
@@ -227,8 +223,8 @@ void TVorelPngBitmap::AssignToPng(const QImage* aBitmap) {
     }
     QImage::operator=(decoded);
   } catch (const std::exception& e) {
-    ImgLogError("TVorelPngBitmap.AssignToPng / Exception : " + std::string(e.what()) +
-                ", vStream.Size : " + std::to_string(stream.size()));
+    PlatformLogError("TVorelPngBitmap.AssignToPng / Exception : " + std::string(e.what()) +
+                     ", vStream.Size : " + std::to_string(stream.size()));
   }
 }
 
