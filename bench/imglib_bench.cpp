@@ -32,10 +32,11 @@ const std::string& PhotoPath() {
   return path;
 }
 
-void BM_SquareThumbnail58(benchmark::State& state) {
+template <typename Make>
+void RunThumbnails(benchmark::State& state, Make aMake) {
   const std::string& path = PhotoPath();
   for (auto _ : state) {
-    std::string b64 = vorel::TFmxImgLib::ImgThumbnailFromImageFile(path, 58);
+    std::string b64 = aMake(path);
     if (b64.empty()) {
       state.SkipWithError("thumbnail failed");
       break;
@@ -44,19 +45,20 @@ void BM_SquareThumbnail58(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// The profile-picture thumbnail (square, 58 px, Base64 PNG).
+void BM_SquareThumbnail58(benchmark::State& state) {
+  RunThumbnails(state, [](const std::string& path) {
+    return vorel::TFmxImgLib::ImgThumbnailFromImageFile(path, 58);
+  });
+}
 BENCHMARK(BM_SquareThumbnail58)->Unit(benchmark::kMillisecond);
 
+// The image-message preview (fit in 120 px, JPEG quality 50).
 void BM_JpegThumbnail120(benchmark::State& state) {
-  const std::string& path = PhotoPath();
-  for (auto _ : state) {
-    std::string b64 = vorel::TFmxImgLib::JpegThumbnailFromImageFile(path, 120, 50);
-    if (b64.empty()) {
-      state.SkipWithError("thumbnail failed");
-      break;
-    }
-    benchmark::DoNotOptimize(b64);
-  }
-  state.SetItemsProcessed(state.iterations());
+  RunThumbnails(state, [](const std::string& path) {
+    return vorel::TFmxImgLib::JpegThumbnailFromImageFile(path, 120, 50);
+  });
 }
 BENCHMARK(BM_JpegThumbnail120)->Unit(benchmark::kMillisecond);
 

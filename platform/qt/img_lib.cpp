@@ -172,6 +172,18 @@ void ResizeSquare(QImage& aBitmap, int aSize) {
   }
 }
 
+// Scales the picture to aSize square, then draws the overlay opaque at its
+// own size with its top-left at aAt.
+void ResizeThenStamp(QImage& aBitmap, const QImage& aOverlay, int aSize, QPoint aAt) {
+  if (aSize < 1) {
+    return;
+  }
+  ResizeSquare(aBitmap, aSize);
+  if (!aOverlay.isNull()) {
+    QPainter(&aBitmap).drawImage(aAt, aOverlay);
+  }
+}
+
 void AppendEscaped(std::string& aOut, std::string_view aText) {
   for (const char c : aText) {
     switch (c) {
@@ -377,30 +389,14 @@ void TFmxImgLib::ImgOverlay(QImage& aBitmap, const QImage& aOverlayBitmap, doubl
 
 void TFmxImgLib::ImgOverlayLeftTop(QImage& aBitmap, const QImage& aOverlayBitmap, int aResizeSize,
                                    int aLeftOffset) {
-  if (aResizeSize < 1) {
-    return;
-  }
-  ResizeSquare(aBitmap, aResizeSize);
-  if (aOverlayBitmap.isNull()) {
-    return;
-  }
-  QPainter painter(&aBitmap);
-  painter.drawImage(QPoint(aLeftOffset, 0), aOverlayBitmap);
+  ResizeThenStamp(aBitmap, aOverlayBitmap, aResizeSize, QPoint(aLeftOffset, 0));
 }
 
 void TFmxImgLib::ImgOverlayRightBottom(QImage& aBitmap, const QImage& aOverlayBitmap,
                                        int aResizeSize, int /*aOverlaySize*/) {
-  if (aResizeSize < 1) {
-    return;
-  }
-  ResizeSquare(aBitmap, aResizeSize);
-  if (aOverlayBitmap.isNull()) {
-    return;
-  }
-  QPainter painter(&aBitmap);
-  painter.drawImage(
-      QPoint(aResizeSize - aOverlayBitmap.width(), aResizeSize - aOverlayBitmap.height()),
-      aOverlayBitmap);
+  ResizeThenStamp(
+      aBitmap, aOverlayBitmap, aResizeSize,
+      QPoint(aResizeSize - aOverlayBitmap.width(), aResizeSize - aOverlayBitmap.height()));
 }
 
 void TFmxImgLib::ImgMerge(QImage& aBitmap, const std::vector<QImage>& aImageList, bool aHighSpeed,

@@ -278,22 +278,30 @@ TEST(Overlays, OpacityAndCorners) {
   EXPECT_NEAR(qRed(base.pixel(0, 0)), 128, 2);
   EXPECT_NEAR(qRed(base.pixel(19, 19)), 128, 2);
 
+  // The overlay covers exactly aRect: white at its corners, black just
+  // outside its top-left and bottom-right.
+  const auto expectStamp = [](const QImage& img, QRect aRect) {
+    for (const QPoint p :
+         {aRect.topLeft(), aRect.topRight(), aRect.bottomLeft(), aRect.bottomRight()}) {
+      EXPECT_EQ(img.pixel(p), qRgb(255, 255, 255)) << p.x() << "," << p.y();
+    }
+    for (const QPoint p :
+         {aRect.topLeft() - QPoint(1, 0), aRect.topLeft() - QPoint(0, 1),
+          aRect.bottomRight() + QPoint(1, 0), aRect.bottomRight() + QPoint(0, 1)}) {
+      if (img.rect().contains(p)) {
+        EXPECT_EQ(img.pixel(p), qRgb(0, 0, 0)) << p.x() << "," << p.y();
+      }
+    }
+  };
   QImage left = Solid(100, 100, Qt::black);
   TFmxImgLib::ImgOverlayLeftTop(left, Solid(10, 8, Qt::white), 36, 2);
   ASSERT_EQ(left.size(), QSize(36, 36));
-  EXPECT_EQ(left.pixel(1, 0), qRgb(0, 0, 0));
-  EXPECT_EQ(left.pixel(2, 0), qRgb(255, 255, 255));
-  EXPECT_EQ(left.pixel(11, 7), qRgb(255, 255, 255));
-  EXPECT_EQ(left.pixel(12, 7), qRgb(0, 0, 0));
-  EXPECT_EQ(left.pixel(2, 8), qRgb(0, 0, 0));
+  expectStamp(left, QRect(2, 0, 10, 8));
 
   QImage right = Solid(10, 10, Qt::black);
   TFmxImgLib::ImgOverlayRightBottom(right, Solid(10, 8, Qt::white), 26, 99);
   ASSERT_EQ(right.size(), QSize(26, 26));
-  EXPECT_EQ(right.pixel(25, 25), qRgb(255, 255, 255));
-  EXPECT_EQ(right.pixel(16, 18), qRgb(255, 255, 255));
-  EXPECT_EQ(right.pixel(15, 18), qRgb(0, 0, 0));
-  EXPECT_EQ(right.pixel(16, 17), qRgb(0, 0, 0));
+  expectStamp(right, QRect(16, 18, 10, 8));
 }
 
 // Four pictures whose columns are coloured in quarters make it visible which
