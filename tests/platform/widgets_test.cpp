@@ -41,7 +41,11 @@ TEST(VorelMenu, RowsSkipSeparatorsAndHiddenEntries) {
   ASSERT_EQ(popup->ListBox()->count(), 2);
   EXPECT_EQ(popup->ListBox()->item(0)->text(), "A");
   EXPECT_EQ(popup->ListBox()->item(1)->text(), "C");
-  EXPECT_EQ(popup->ListBox()->item(1)->sizeHint().height(), 24);
+  // Rows as laid out: 24 pixels each, one under the other.
+  const QRect row0 = popup->ListBox()->visualItemRect(popup->ListBox()->item(0));
+  const QRect row1 = popup->ListBox()->visualItemRect(popup->ListBox()->item(1));
+  EXPECT_EQ(row0.height(), 24);
+  EXPECT_EQ(row1.top(), row0.top() + 24);
   // 24 per row + 4; narrow texts give the 20-pixel minimum + 10.
   EXPECT_EQ(popup->size(), QSize(30, 52));
 
