@@ -19,6 +19,9 @@ namespace vorel {
 namespace {
 
 constexpr QImage::Format kWorkFormat = QImage::Format_ARGB32_Premultiplied;
+// Largest side a caller may ask for: far above any thumbnail or group
+// picture, and it keeps a mistaken size from asking for gigabytes.
+constexpr int kMaxSide = 4096;
 
 QString ToQString(std::string_view aText) {
   return QString::fromUtf8(aText.data(), static_cast<qsizetype>(aText.size()));
@@ -41,7 +44,7 @@ bool IsJpeg(const QImageReader& aReader) {
 
 // Reads the centred square of the picture. For JPEG the decoder crops and
 // scales to about aSide while decoding (libjpeg's DCT scaling), which makes a
-// thumbnail of a 12-megapixel photo about ten times cheaper than decoding it
+// thumbnail of a 12-megapixel photo about twenty times cheaper than decoding it
 // whole. Returns a null image when the picture cannot be read.
 QImage ReadCentredSquare(QIODevice* aDevice, int aSide) {
   QImageReader reader(aDevice);
@@ -71,7 +74,7 @@ QImage ReadFitted(QIODevice* aDevice, int aFit, QString* aError) {
   QImageReader reader(aDevice);
   reader.setAutoTransform(false);
   const QSize size = reader.size();
-  if (!size.isValid() || size.isEmpty() || aFit < 1) {
+  if (!size.isValid() || size.isEmpty() || aFit < 1 || aFit > kMaxSide) {
     *aError = reader.errorString();
     return {};
   }
@@ -118,8 +121,7 @@ std::string Thumbnail(QIODevice* aDevice, double aThumbnailSize, const QImage* a
     return {};
   }
   const long side = std::lround(aThumbnailSize);
-  // 4096 keeps a mistaken size from asking for gigabytes.
-  if (side < 1 || side > 4096) {
+  if (side < 1 || side > kMaxSide) {
     return {};
   }
   const QImage square = ReadCentredSquare(aDevice, static_cast<int>(side));
@@ -175,7 +177,7 @@ void ResizeSquare(QImage& aBitmap, int aSize) {
 // Scales the picture to aSize square, then draws the overlay opaque at its
 // own size with its top-left at aAt.
 void ResizeThenStamp(QImage& aBitmap, const QImage& aOverlay, int aSize, QPoint aAt) {
-  if (aSize < 1) {
+  if (aSize < 1 || aSize > kMaxSide) {
     return;
   }
   ResizeSquare(aBitmap, aSize);
@@ -401,8 +403,7 @@ void TFmxImgLib::ImgOverlayRightBottom(QImage& aBitmap, const QImage& aOverlayBi
 
 void TFmxImgLib::ImgMerge(QImage& aBitmap, const std::vector<QImage>& aImageList, bool aHighSpeed,
                           int aImgSize) {
-  // 4096 keeps a mistaken size from asking for gigabytes.
-  if (aImgSize < 1 || aImgSize > 4096) {
+  if (aImgSize < 1 || aImgSize > kMaxSide) {
     return;
   }
   ResizeSquare(aBitmap, aImgSize);

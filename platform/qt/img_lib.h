@@ -9,6 +9,8 @@
 // allocates its own pictures. Byte streams are std::string buffers.
 //
 // Base64 here is the standard alphabet with padding and without line breaks.
+// Sizes asked of these operations are limited to 4096 pixels; larger ones
+// (or sizes below 1) fail like an unreadable picture.
 #pragma once
 
 #include <QImage>
