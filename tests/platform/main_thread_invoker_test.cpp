@@ -71,23 +71,45 @@ TEST(QtMainThreadInvoker, SynchronousCallsRunOrAreCancelled) {
   EXPECT_FALSE(cancelledRan);
 }
 
+// Counts what reaches the Qt invoker, so the test knows when a worker's call
+// has been queued.
+class TCountingInvoker final : public IMainThreadInvoker {
+ public:
+  void Post(std::function<void()> fn) override {
+    inner_.Post(std::move(fn));
+    ++posted;
+  }
+  bool IsMainThread() const override { return inner_.IsMainThread(); }
+  std::atomic<int> posted{0};
+
+ private:
+  TQtMainThreadInvoker inner_{false};
+};
+
 TEST(QtMainThreadInvoker, DestructionDropsQueuedFunctionsAndReleasesCallers) {
-  auto invoker = std::make_unique<TQtMainThreadInvoker>();
+  auto invoker = std::make_unique<TCountingInvoker>();
+  TCountingInvoker* raw = invoker.get();
   bool posted = false;
   invoker->Post([&] { posted = true; });
   std::atomic<int> result{-1};
-  std::thread caller([&] { result = invoker->Call([] {}, TCancelToken()) ? 1 : 0; });
-  // Wait until the call is queued (it cannot run: nothing pumps meanwhile).
-  while (QCoreApplication::instance()->thread() == nullptr) {
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  TQtMainThreadInvoker* raw = invoker.get();
+  std::thread caller([&] { result = raw->Call([] {}, TCancelToken()) ? 1 : 0; });
+  // Nothing pumps meanwhile, so the call stays queued.
+  while (raw->posted < 2) std::this_thread::yield();
   invoker.reset();
   caller.join();
   EXPECT_EQ(result, 0);
   QCoreApplication::processEvents();
   EXPECT_FALSE(posted);
-  EXPECT_FALSE(HasMainThread() && &MainThread() == static_cast<IMainThreadInvoker*>(raw));
+}
+
+TEST(QtMainThreadInvoker, InstallsItselfOnlyForItsLifetime) {
+  {
+    TQtMainThreadInvoker invoker;
+    EXPECT_EQ(&MainThread(), &invoker);
+    TQtMainThreadInvoker quiet(false);
+    EXPECT_EQ(&MainThread(), &invoker);
+  }
+  EXPECT_FALSE(HasMainThread());
 }
 
 TEST(QtMainThreadInvoker, AnExceptionInAPostedFunctionIsContained) {
