@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -99,6 +100,14 @@ void TVorelMenu::onListBoxClick(QListWidgetItem* aItem) {
   // The handler runs from the event loop, outside this popup's frames: it may
   // open a modal dialog during which the manager frees this popup.
   QTimer::singleShot(0, action, [action] { action->trigger(); });
+}
+
+void TVorelMenu::keyPressEvent(QKeyEvent* aEvent) {
+  if (aEvent->key() == Qt::Key_Escape) {
+    ClosePopup();
+    return;
+  }
+  QWidget::keyPressEvent(aEvent);
 }
 
 TVorelMenuMgr::TVorelMenuMgr(std::chrono::milliseconds aDeleteDelay) {

@@ -41,6 +41,9 @@ class TVorelMenu : public QWidget {
   QListWidget* ListBox() const { return FListBox; }
   QMenu* PopupMenu() const { return FPopupMenu.data(); }
 
+ protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+
  private:
   void RebuildList();
   void onListBoxClick(QListWidgetItem* aItem);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QScreen>
@@ -84,7 +85,10 @@ TEST(VorelMenu, WidthFollowsTheWidestTextAndHandlersPrepareTheMenu) {
   EXPECT_TRUE(popup->isVisible());
   QCoreApplication::processEvents();
   EXPECT_EQ(disabledClicks, 0);
-  popup->ClosePopup();
+  // Esc dismisses it.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(popup, &escape);
+  EXPECT_FALSE(popup->isVisible());
   ASSERT_TRUE(ProcessEventsUntil([&] { return mgr.Count() == 0; }));
 }
 
