@@ -13,7 +13,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "platform/qt/platform_log.h"
+#include "foundation/logger.h"
 
 namespace vorel {
 namespace {
@@ -237,8 +237,8 @@ void TVorelPngBitmap::AssignToPng(const QImage* aBitmap) {
     }
     QImage::operator=(decoded);
   } catch (const std::exception& e) {
-    PlatformLogError("TVorelPngBitmap.AssignToPng / Exception : " + std::string(e.what()) +
-                     ", vStream.Size : " + std::to_string(stream.size()));
+    AddLog(lolError, "TVorelPngBitmap.AssignToPng / Exception : " + std::string(e.what()) +
+                         ", vStream.Size : " + std::to_string(stream.size()));
   }
 }
 

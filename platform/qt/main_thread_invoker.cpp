@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include "platform/qt/platform_log.h"
+#include "foundation/logger.h"
 
 namespace vorel {
 
@@ -29,9 +29,9 @@ void TQtMainThreadInvoker::Post(std::function<void()> fn) {
         try {
           f();
         } catch (const std::exception& e) {
-          PlatformLogError(std::string("TQtMainThreadInvoker.Post / Exception : ") + e.what());
+          AddLog(lolError, std::string("TQtMainThreadInvoker.Post / Exception : ") + e.what());
         } catch (...) {
-          PlatformLogError("TQtMainThreadInvoker.Post / unknown exception");
+          AddLog(lolError, "TQtMainThreadInvoker.Post / unknown exception");
         }
       },
       Qt::QueuedConnection);

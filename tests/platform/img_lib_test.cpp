@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+#include "tests/foundation/test_support.h"
 
 namespace vorel {
 namespace {
@@ -43,29 +46,17 @@ QImage DecodeBase64(const std::string& b64) {
   return img;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("imglib_test_" + std::to_string(getpid()) + "_" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Save(const QImage& img, const std::string& name, const char* format = nullptr,
-                   int quality = -1) const {
-    const std::string file = (path_ / name).string();
-    EXPECT_TRUE(img.save(QString::fromStdString(file), format, quality));
-    return file;
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+// Writes the picture into the test's folder and gives the file's path.
+std::string Save(const test::TestDir& aDir, const QImage& aImg, const std::string& aName,
+                 const char* aFormat = nullptr, int aQuality = -1) {
+  const std::string file = (aDir.path() / aName).string();
+  EXPECT_TRUE(aImg.save(QString::fromStdString(file), aFormat, aQuality));
+  return file;
+}
 
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+std::string File(const test::TestDir& aDir, const std::string& aName) {
+  return (aDir.path() / aName).string();
+}
 
 // Channel distance allowing for codec and interpolation error.
 void ExpectNear(QRgb actual, QRgb expected, int tolerance, const char* what) {
@@ -76,11 +67,11 @@ void ExpectNear(QRgb actual, QRgb expected, int tolerance, const char* what) {
 }
 
 TEST(ImgThumbnail, CentredSquareOfALandscapePictureFromFileAndStream) {
-  TempDir dir;
+  const test::TestDir dir("imglib");
   const QImage source = Gradient(300, 200);
   for (const char* format : {"png", "jpg"}) {
     SCOPED_TRACE(format);
-    const std::string file = dir.Save(source, std::string("wide.") + format, nullptr, 95);
+    const std::string file = Save(dir, source, std::string("wide.") + format, nullptr, 95);
     const QImage thumb = DecodeBase64(TFmxImgLib::ImgThumbnailFromImageFile(file, 60));
     ASSERT_EQ(thumb.size(), QSize(60, 60));
     // The thumbnail shows source columns 50..250: its left edge has red of
@@ -91,16 +82,15 @@ TEST(ImgThumbnail, CentredSquareOfALandscapePictureFromFileAndStream) {
     ExpectNear(thumb.pixel(30, 0), source.pixel(150, 2), tol, "top edge");
     ExpectNear(thumb.pixel(30, 59), source.pixel(150, 197), tol, "bottom edge");
 
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = test::ReadBytes(file);
     EXPECT_EQ(TFmxImgLib::ImgThumbnailFromStream(bytes, 60),
               TFmxImgLib::ImgThumbnailFromImageFile(file, 60));
   }
 }
 
 TEST(ImgThumbnail, PortraitSizeRoundingAndEnlargement) {
-  TempDir dir;
-  const std::string file = dir.Save(Gradient(20, 40), "tall.png");
+  const test::TestDir dir("imglib");
+  const std::string file = Save(dir, Gradient(20, 40), "tall.png");
   // Rounded size; a small source is scaled up to fill the thumbnail.
   const QImage thumb = DecodeBase64(TFmxImgLib::ImgThumbnailFromImageFile(file, 57.6));
   ASSERT_EQ(thumb.size(), QSize(58, 58));
@@ -111,8 +101,8 @@ TEST(ImgThumbnail, PortraitSizeRoundingAndEnlargement) {
 }
 
 TEST(ImgThumbnail, MaskSetsTransparency) {
-  TempDir dir;
-  const std::string file = dir.Save(Solid(100, 100, Qt::red), "red.png");
+  const test::TestDir dir("imglib");
+  const std::string file = Save(dir, Solid(100, 100, Qt::red), "red.png");
   // A mask whose left half is opaque and right half transparent, at a size
   // other than the thumbnail's: it is stretched to the thumbnail.
   QImage mask(10, 10, QImage::Format_ARGB32);
@@ -125,24 +115,24 @@ TEST(ImgThumbnail, MaskSetsTransparency) {
 }
 
 TEST(ImgThumbnail, UnreadableInputGivesEmptyText) {
-  TempDir dir;
-  std::ofstream(dir.File("junk.png")) << "not a picture";
-  const std::string good = dir.Save(Gradient(10, 10), "ok.png");
-  EXPECT_EQ(TFmxImgLib::ImgThumbnailFromImageFile(dir.File("missing.png"), 60), "");
-  EXPECT_EQ(TFmxImgLib::ImgThumbnailFromImageFile(dir.File("junk.png"), 60), "");
+  const test::TestDir dir("imglib");
+  std::ofstream(File(dir, "junk.png")) << "not a picture";
+  const std::string good = Save(dir, Gradient(10, 10), "ok.png");
+  EXPECT_EQ(TFmxImgLib::ImgThumbnailFromImageFile(File(dir, "missing.png"), 60), "");
+  EXPECT_EQ(TFmxImgLib::ImgThumbnailFromImageFile(File(dir, "junk.png"), 60), "");
   EXPECT_EQ(TFmxImgLib::ImgThumbnailFromStream("", 60), "");
   EXPECT_EQ(TFmxImgLib::ImgThumbnailFromStream(std::string("\x89PNG\r\n\x1a\n", 8), 60), "");
   EXPECT_EQ(TFmxImgLib::ImgThumbnailFromImageFile(good, 0), "");
   EXPECT_EQ(TFmxImgLib::ImgThumbnailFromImageFile(good, -5), "");
-  EXPECT_EQ(TFmxImgLib::JpegThumbnailFromImageFile(dir.File("junk.png"), 120, 50), "");
-  EXPECT_THROW(TFmxImgLib::PngThumbnailFromImageFile(dir.File("junk.png"), 120),
+  EXPECT_EQ(TFmxImgLib::JpegThumbnailFromImageFile(File(dir, "junk.png"), 120, 50), "");
+  EXPECT_THROW(TFmxImgLib::PngThumbnailFromImageFile(File(dir, "junk.png"), 120),
                std::runtime_error);
-  EXPECT_THROW(TFmxImgLib::PngThumbnailFromImageFile(dir.File("missing.png"), 120),
+  EXPECT_THROW(TFmxImgLib::PngThumbnailFromImageFile(File(dir, "missing.png"), 120),
                std::runtime_error);
 }
 
 TEST(ImgFileResize, CentredSquareNeverEnlarged) {
-  TempDir dir;
+  const test::TestDir dir("imglib");
   const QImage source = Gradient(100, 80);
   struct Case {
     const char* name;
@@ -152,7 +142,7 @@ TEST(ImgFileResize, CentredSquareNeverEnlarged) {
   for (const Case c : {Case{"a.png", 640, 80}, Case{"b.png", 40, 40}, Case{"c.JPG", 640, 80},
                        Case{"d.bmp", 80, 80}}) {
     SCOPED_TRACE(c.name);
-    const std::string file = dir.Save(source, c.name, nullptr, 95);
+    const std::string file = Save(dir, source, c.name, nullptr, 95);
     const std::string out = TFmxImgLib::ImgFileResize(file, c.size);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(fs::path(out).parent_path(), fs::temp_directory_path());
@@ -169,28 +159,39 @@ TEST(ImgFileResize, CentredSquareNeverEnlarged) {
 }
 
 TEST(ImgFileResize, FailuresGiveEmptyTextAndLeaveNoFile) {
-  TempDir dir;
-  const auto countTemp = [] {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-      n += e.path().filename().string().rfind("vorelimg_", 0) == 0;
-    }
-    return n;
+  const test::TestDir dir("imglib");
+  // A temporary folder of this test's own, so that parallel tests' files do
+  // not disturb the count (Qt reads TMPDIR on every call).
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directories(tmp);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const auto countTemp = [&] {
+    return std::distance(fs::directory_iterator(tmp), fs::directory_iterator());
   };
   const int before = countTemp();
-  std::ofstream(dir.File("junk.jpg")) << "not a picture";
-  EXPECT_EQ(TFmxImgLib::ImgFileResize(dir.File("missing.png"), 100), "");
-  EXPECT_EQ(TFmxImgLib::ImgFileResize(dir.File("junk.jpg"), 100), "");
-  EXPECT_EQ(TFmxImgLib::ImgFileResize(dir.Save(Gradient(10, 10), "ok.png"), 0), "");
+  std::ofstream(File(dir, "junk.jpg")) << "not a picture";
+  EXPECT_EQ(TFmxImgLib::ImgFileResize(File(dir, "missing.png"), 100), "");
+  EXPECT_EQ(TFmxImgLib::ImgFileResize(File(dir, "junk.jpg"), 100), "");
+  EXPECT_EQ(TFmxImgLib::ImgFileResize(Save(dir, Gradient(10, 10), "ok.png"), 0), "");
   // A picture whose extension names no writable format.
-  const std::string noExt = dir.Save(Gradient(10, 10), "noext", "png");
+  const std::string noExt = Save(dir, Gradient(10, 10), "noext", "png");
   EXPECT_EQ(TFmxImgLib::ImgFileResize(noExt, 100), "");
   EXPECT_EQ(countTemp(), before);
+  // A successful resize does land there.
+  const std::string made = TFmxImgLib::ImgFileResize(Save(dir, Gradient(10, 10), "ok2.png"), 5);
+  EXPECT_EQ(fs::path(made).parent_path(), tmp);
+  if (oldTmp != nullptr) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST(ProportionalThumbnails, FitInsideTheSquare) {
-  TempDir dir;
-  const std::string file = dir.Save(Gradient(400, 100), "wide.jpg", nullptr, 90);
+  const test::TestDir dir("imglib");
+  const std::string file = Save(dir, Gradient(400, 100), "wide.jpg", nullptr, 90);
   const QImage jpeg = DecodeBase64(TFmxImgLib::JpegThumbnailFromImageFile(file, 120, 50));
   EXPECT_EQ(jpeg.size(), QSize(120, 30));
   const QImage png = DecodeBase64(TFmxImgLib::PngThumbnailFromImageFile(file, 120));
