@@ -41,9 +41,11 @@ TVorelMenu::TVorelMenu(QMenu* aPopupMenu)
     : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint),
       FListBox(new QListWidget(this)),
       FPopupMenu(aPopupMenu) {
-  // 2 px around the list: the popup is 4 px taller and wider than its rows.
+  // 2 px above and below the rows (the popup is 4 px taller than they are);
+  // across, the list takes the whole width, 10 px more than the widest text,
+  // which leaves room for the style's item padding.
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setContentsMargins(0, 2, 0, 2);
   layout->setSpacing(0);
   layout->addWidget(FListBox);
   FListBox->setFrameShape(QFrame::NoFrame);
@@ -52,6 +54,7 @@ TVorelMenu::TVorelMenu(QMenu* aPopupMenu)
   FListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FListBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FListBox->setUniformItemSizes(true);
+  FListBox->setTextElideMode(Qt::ElideNone);
   FListBox->setMouseTracking(true);
   QObject::connect(FListBox, &QListWidget::itemClicked, this,
                    [this](QListWidgetItem* item) { onListBoxClick(item); });
