@@ -1,5 +1,7 @@
 #include "foundation/aes.h"
 
+#include "foundation/cpu_features.h"
+
 #include <immintrin.h>
 
 #include <atomic>
@@ -123,8 +125,8 @@ void EncryptPortable(const TAESContext& ctx, const std::uint8_t* in, std::uint8_
     s3 = t3;
   }
   rk += 4;
-  const auto& sb = T.sbox;
-  auto last = [&sb](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    const auto& sb = T.sbox;
     return std::uint32_t{sb[a & 0xFF]} | (std::uint32_t{sb[(b >> 8) & 0xFF]} << 8) |
            (std::uint32_t{sb[(c >> 16) & 0xFF]} << 16) | (std::uint32_t{sb[d >> 24]} << 24);
   };
@@ -155,8 +157,8 @@ void DecryptPortable(const TAESContext& ctx, const std::uint8_t* in, std::uint8_
     s3 = t3;
   }
   rk -= 4;
-  const auto& ib = T.inv;
-  auto last = [&ib](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    const auto& ib = T.inv;
     return std::uint32_t{ib[a & 0xFF]} | (std::uint32_t{ib[(b >> 8) & 0xFF]} << 8) |
            (std::uint32_t{ib[(c >> 16) & 0xFF]} << 16) | (std::uint32_t{ib[d >> 24]} << 24);
   };
@@ -274,8 +276,8 @@ VOREL_AES_TARGET void CbcDecryptNi(const TAESContext& ctx, std::uint8_t* iv, con
 #undef VOREL_AES_TARGET
 
 bool DetectAesHardware() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+  const cpu::Features f = cpu::Detect();
+  return f.aes && f.sse41;
 }
 
 const bool gAesHardware = DetectAesHardware();

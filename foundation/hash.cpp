@@ -1,5 +1,7 @@
 #include "foundation/hash.h"
 
+#include "foundation/cpu_features.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -36,9 +38,8 @@ Registry& TheRegistry() {
 }
 
 bool DetectShaHardware() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3") &&
-         __builtin_cpu_supports("sha");
+  const cpu::Features f = cpu::Detect();
+  return f.sse41 && f.ssse3 && f.sha;
 }
 
 const bool gShaHardware = DetectShaHardware();
