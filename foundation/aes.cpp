@@ -203,17 +203,51 @@ VOREL_AES_TARGET inline void Store(std::uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// Applies `op(b_j, key)` to eight named blocks; named variables (not an
+// array) keep all eight in registers.
+#define VOREL_AES_8(op, key) \
+  b0 = op(b0, key);          \
+  b1 = op(b1, key);          \
+  b2 = op(b2, key);          \
+  b3 = op(b3, key);          \
+  b4 = op(b4, key);          \
+  b5 = op(b5, key);          \
+  b6 = op(b6, key);          \
+  b7 = op(b7, key)
+
+#define VOREL_AES_LOAD8(p)     \
+  __m128i b0 = Load((p));      \
+  __m128i b1 = Load((p) + 16); \
+  __m128i b2 = Load((p) + 32); \
+  __m128i b3 = Load((p) + 48); \
+  __m128i b4 = Load((p) + 64); \
+  __m128i b5 = Load((p) + 80); \
+  __m128i b6 = Load((p) + 96); \
+  __m128i b7 = Load((p) + 112)
+
+#define VOREL_AES_STORE8(p) \
+  Store((p), b0);           \
+  Store((p) + 16, b1);      \
+  Store((p) + 32, b2);      \
+  Store((p) + 48, b3);      \
+  Store((p) + 64, b4);      \
+  Store((p) + 80, b5);      \
+  Store((p) + 96, b6);      \
+  Store((p) + 112, b7)
+
 VOREL_AES_TARGET void EncryptBlocksNi(const TAESContext& ctx, const std::uint8_t* in,
                                       std::uint8_t* out, std::size_t n) {
   __m128i k[15];
   LoadKeys(ctx, k);
   const int nr = ctx.Rounds;
   for (; n >= 8; n -= 8, in += 128, out += 128) {
-    __m128i b[8];
-    for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(Load(in + 16 * j), k[0]);
-    for (int r = 1; r < nr; ++r)
-      for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], k[r]);
-    for (int j = 0; j < 8; ++j) Store(out + 16 * j, _mm_aesenclast_si128(b[j], k[nr]));
+    VOREL_AES_LOAD8(in);
+    VOREL_AES_8(_mm_xor_si128, k[0]);
+    for (int r = 1; r < nr; ++r) {
+      VOREL_AES_8(_mm_aesenc_si128, k[r]);
+    }
+    VOREL_AES_8(_mm_aesenclast_si128, k[nr]);
+    VOREL_AES_STORE8(out);
   }
   for (; n > 0; --n, in += 16, out += 16) Store(out, EncOne(k, nr, Load(in)));
 }
@@ -224,11 +258,13 @@ VOREL_AES_TARGET void DecryptBlocksNi(const TAESContext& ctx, const std::uint8_t
   LoadKeys(ctx, k);
   const int nr = ctx.Rounds;
   for (; n >= 8; n -= 8, in += 128, out += 128) {
-    __m128i b[8];
-    for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(Load(in + 16 * j), k[nr]);
-    for (int r = nr - 1; r > 0; --r)
-      for (int j = 0; j < 8; ++j) b[j] = _mm_aesdec_si128(b[j], k[r]);
-    for (int j = 0; j < 8; ++j) Store(out + 16 * j, _mm_aesdeclast_si128(b[j], k[0]));
+    VOREL_AES_LOAD8(in);
+    VOREL_AES_8(_mm_xor_si128, k[nr]);
+    for (int r = nr - 1; r > 0; --r) {
+      VOREL_AES_8(_mm_aesdec_si128, k[r]);
+    }
+    VOREL_AES_8(_mm_aesdeclast_si128, k[0]);
+    VOREL_AES_STORE8(out);
   }
   for (; n > 0; --n, in += 16, out += 16) Store(out, DecOne(k, nr, Load(in)));
 }
@@ -253,17 +289,25 @@ VOREL_AES_TARGET void CbcDecryptNi(const TAESContext& ctx, std::uint8_t* iv, con
   const int nr = ctx.Rounds;
   __m128i prev = Load(iv);
   for (; n >= 8; n -= 8, in += 128, out += 128) {
-    __m128i c[8], b[8];
-    for (int j = 0; j < 8; ++j) {
-      c[j] = Load(in + 16 * j);
-      b[j] = _mm_xor_si128(c[j], k[nr]);
+    // Keep the ciphertext blocks: `out` may be `in`.
+    const __m128i c0 = Load(in), c1 = Load(in + 16), c2 = Load(in + 32), c3 = Load(in + 48),
+                  c4 = Load(in + 64), c5 = Load(in + 80), c6 = Load(in + 96), c7 = Load(in + 112);
+    __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
+    VOREL_AES_8(_mm_xor_si128, k[nr]);
+    for (int r = nr - 1; r > 0; --r) {
+      VOREL_AES_8(_mm_aesdec_si128, k[r]);
     }
-    for (int r = nr - 1; r > 0; --r)
-      for (int j = 0; j < 8; ++j) b[j] = _mm_aesdec_si128(b[j], k[r]);
-    for (int j = 0; j < 8; ++j) {
-      Store(out + 16 * j, _mm_xor_si128(_mm_aesdeclast_si128(b[j], k[0]), prev));
-      prev = c[j];
-    }
+    VOREL_AES_8(_mm_aesdeclast_si128, k[0]);
+    b0 = _mm_xor_si128(b0, prev);
+    b1 = _mm_xor_si128(b1, c0);
+    b2 = _mm_xor_si128(b2, c1);
+    b3 = _mm_xor_si128(b3, c2);
+    b4 = _mm_xor_si128(b4, c3);
+    b5 = _mm_xor_si128(b5, c4);
+    b6 = _mm_xor_si128(b6, c5);
+    b7 = _mm_xor_si128(b7, c6);
+    prev = c7;
+    VOREL_AES_STORE8(out);
   }
   for (; n > 0; --n, in += 16, out += 16) {
     const __m128i c = Load(in);
@@ -273,6 +317,9 @@ VOREL_AES_TARGET void CbcDecryptNi(const TAESContext& ctx, std::uint8_t* iv, con
   Store(iv, prev);
 }
 
+#undef VOREL_AES_STORE8
+#undef VOREL_AES_LOAD8
+#undef VOREL_AES_8
 #undef VOREL_AES_TARGET
 
 bool DetectAesHardware() {
