@@ -143,6 +143,22 @@ void Final(THashContext& aContext, THashDigest& Digest, std::uint8_t BData, int 
   aContext = THashContext{};
 }
 
+THashDesc MakeDesc(THashAlgorithm aAlg, const char* aName, std::uint16_t aDigestLen,
+                   THashInitProc aInit, THashUpdateXLProc aUpdate, THashFinalProc aFinal,
+                   THashFinalBitProc aFinalBit, const std::uint32_t* aOID, std::uint16_t aOIDLen) {
+  THashDesc d;
+  d.HDigestlen = aDigestLen;
+  d.HInit = aInit;
+  d.HFinal = aFinal;
+  d.HUpdateXL = aUpdate;
+  d.HAlgNum = static_cast<std::uint32_t>(aAlg);
+  d.HName = aName;
+  d.HPtrOID = aOID;
+  d.HLenOID = aOIDLen;
+  d.HFinalBit = aFinalBit;
+  return d;
+}
+
 }  // namespace hash_detail
 
 }  // namespace vorel

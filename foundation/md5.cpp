@@ -77,19 +77,9 @@ const std::uint32_t kOID[] = {1, 2, 840, 113549, 2, 5};
 
 const THashDesc* MD5Descriptor();
 const THashDesc* MD5Descriptor() {
-  static const THashDesc desc = [] {
-    THashDesc d;
-    d.HDigestlen = 16;
-    d.HInit = &MD5Init;
-    d.HFinal = &MD5FinalEx;
-    d.HUpdateXL = &MD5UpdateXL;
-    d.HAlgNum = static_cast<std::uint32_t>(THashAlgorithm::MD5);
-    d.HName = "MD5";
-    d.HPtrOID = kOID;
-    d.HLenOID = 6;
-    d.HFinalBit = &MD5FinalBitsEx;
-    return d;
-  }();
+  static const THashDesc desc =
+      hash_detail::MakeDesc(THashAlgorithm::MD5, "MD5", 16, &MD5Init, &MD5UpdateXL, &MD5FinalEx,
+                            &MD5FinalBitsEx, kOID, 6);
   return &desc;
 }
 
@@ -114,16 +104,11 @@ void MD5FinalEx(THashContext& aContext, THashDigest& Digest) {
 }
 
 void MD5Final(THashContext& aContext, TMD5Digest& Digest) {
-  THashDigest full;
-  MD5FinalEx(aContext, full);
-  std::memcpy(Digest.data(), full.data(), Digest.size());
+  hash_detail::FinalTo(aContext, Digest, &MD5FinalEx);
 }
 
 void MD5FullXL(TMD5Digest& Digest, const void* Msg, std::int32_t Len) {
-  THashContext c;
-  MD5Init(c);
-  MD5UpdateXL(c, Msg, Len);
-  MD5Final(c, Digest);
+  hash_detail::Full(Digest, Msg, Len, &MD5Init, &MD5UpdateXL, &MD5FinalEx);
 }
 
 void MD5Full(TMD5Digest& Digest, const void* Msg, std::int32_t Len) {

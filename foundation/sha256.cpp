@@ -133,19 +133,9 @@ const std::uint32_t kOID[] = {2, 16, 840, 1, 101, 3, 4, 2, 1};
 
 const THashDesc* SHA256Descriptor();
 const THashDesc* SHA256Descriptor() {
-  static const THashDesc desc = [] {
-    THashDesc d;
-    d.HDigestlen = 32;
-    d.HInit = &SHA256Init;
-    d.HFinal = &SHA256FinalEx;
-    d.HUpdateXL = &SHA256UpdateXL;
-    d.HAlgNum = static_cast<std::uint32_t>(THashAlgorithm::SHA256);
-    d.HName = "SHA256";
-    d.HPtrOID = kOID;
-    d.HLenOID = 9;
-    d.HFinalBit = &SHA256FinalBitsEx;
-    return d;
-  }();
+  static const THashDesc desc =
+      hash_detail::MakeDesc(THashAlgorithm::SHA256, "SHA256", 32, &SHA256Init, &SHA256UpdateXL,
+                            &SHA256FinalEx, &SHA256FinalBitsEx, kOID, 9);
   return &desc;
 }
 
@@ -170,16 +160,11 @@ void SHA256FinalEx(THashContext& aContext, THashDigest& Digest) {
 }
 
 void SHA256Final(THashContext& aContext, TSHA256Digest& Digest) {
-  THashDigest full;
-  SHA256FinalEx(aContext, full);
-  std::memcpy(Digest.data(), full.data(), Digest.size());
+  hash_detail::FinalTo(aContext, Digest, &SHA256FinalEx);
 }
 
 void SHA256FullXL(TSHA256Digest& Digest, const void* Msg, std::int32_t Len) {
-  THashContext c;
-  SHA256Init(c);
-  SHA256UpdateXL(c, Msg, Len);
-  SHA256Final(c, Digest);
+  hash_detail::Full(Digest, Msg, Len, &SHA256Init, &SHA256UpdateXL, &SHA256FinalEx);
 }
 
 void SHA256Full(TSHA256Digest& Digest, const void* Msg, std::int32_t Len) {

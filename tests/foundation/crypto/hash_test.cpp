@@ -122,52 +122,53 @@ TEST(Hash, FinalBitsMatchHandPaddedBlocks) {
       p.push_back(static_cast<std::uint8_t>(len >> (bigEndian ? 56 - 8 * k : 8 * k)));
     return p;
   };
+  // The digest as the state words it was written from.
+  auto words = [](const THashDigest& d, int n, bool bigEndian) {
+    std::vector<std::uint32_t> w;
+    for (int i = 0; i < n; ++i) {
+      std::uint32_t v = 0;
+      for (int k = 0; k < 4; ++k)
+        v |= std::uint32_t{d[4 * i + k]} << (bigEndian ? 24 - 8 * k : 8 * k);
+      w.push_back(v);
+    }
+    return w;
+  };
+  using Final = void (*)(THashContext&, THashDigest&, std::uint8_t, int);
+  auto ours = [](THashInitProc init, THashUpdateXLProc update, Final final, const TBytes& m,
+                 std::uint8_t bits, int bitlen) {
+    THashContext c;
+    THashDigest d;
+    init(c);
+    update(c, m.data(), static_cast<std::int32_t>(m.size()));
+    final(c, d, bits, bitlen);
+    return d;
+  };
   test::ForEachShaPath([&] {
     for (const std::size_t n : {0u, 1u, 54u, 55u, 56u, 63u, 64u, 100u}) {
       for (const int bitlen : {1, 3, 7}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes and " + std::to_string(bitlen) + " bits");
         const TBytes m = test::RandomBytes(n);
         const auto bits = static_cast<std::uint8_t>(test::Rng()());
-        THashDigest d;
-        THashContext c;
+        const TBytes be = padded(m, bits, bitlen, true), le = padded(m, bits, bitlen, false);
 
-        SHA1Init(c);
-        SHA1UpdateXL(c, m.data(), static_cast<std::int32_t>(n));
-        SHA1FinalBitsEx(c, d, bits, bitlen);
         SHA_CTX s1;
         SHA1_Init(&s1);
-        const TBytes p1 = padded(m, bits, bitlen, true);
-        for (std::size_t i = 0; i < p1.size(); i += 64) SHA1_Transform(&s1, p1.data() + i);
-        const std::uint32_t h1[5] = {s1.h0, s1.h1, s1.h2, s1.h3, s1.h4};
-        for (int w = 0; w < 5; ++w)
-          EXPECT_EQ((std::uint32_t{d[4 * w]} << 24) | (std::uint32_t{d[4 * w + 1]} << 16) |
-                        (std::uint32_t{d[4 * w + 2]} << 8) | d[4 * w + 3],
-                    h1[w])
-              << n << "/" << bitlen;
+        for (std::size_t i = 0; i < be.size(); i += 64) SHA1_Transform(&s1, be.data() + i);
+        EXPECT_EQ(words(ours(&SHA1Init, &SHA1UpdateXL, &SHA1FinalBitsEx, m, bits, bitlen), 5, true),
+                  (std::vector<std::uint32_t>{s1.h0, s1.h1, s1.h2, s1.h3, s1.h4}));
 
-        SHA256Init(c);
-        SHA256UpdateXL(c, m.data(), static_cast<std::int32_t>(n));
-        SHA256FinalBitsEx(c, d, bits, bitlen);
         SHA256_CTX s2;
         SHA256_Init(&s2);
-        const TBytes p2 = padded(m, bits, bitlen, true);
-        for (std::size_t i = 0; i < p2.size(); i += 64) SHA256_Transform(&s2, p2.data() + i);
-        for (int w = 0; w < 8; ++w)
-          EXPECT_EQ((std::uint32_t{d[4 * w]} << 24) | (std::uint32_t{d[4 * w + 1]} << 16) |
-                        (std::uint32_t{d[4 * w + 2]} << 8) | d[4 * w + 3],
-                    s2.h[w]);
+        for (std::size_t i = 0; i < be.size(); i += 64) SHA256_Transform(&s2, be.data() + i);
+        EXPECT_EQ(
+            words(ours(&SHA256Init, &SHA256UpdateXL, &SHA256FinalBitsEx, m, bits, bitlen), 8, true),
+            std::vector<std::uint32_t>(s2.h, s2.h + 8));
 
-        MD5Init(c);
-        MD5UpdateXL(c, m.data(), static_cast<std::int32_t>(n));
-        MD5FinalBitsEx(c, d, bits, bitlen);
         MD5_CTX s3;
         MD5_Init(&s3);
-        const TBytes p3 = padded(m, bits, bitlen, false);
-        for (std::size_t i = 0; i < p3.size(); i += 64) MD5_Transform(&s3, p3.data() + i);
-        const std::uint32_t h3[4] = {s3.A, s3.B, s3.C, s3.D};
-        for (int w = 0; w < 4; ++w)
-          EXPECT_EQ(std::uint32_t{d[4 * w]} | (std::uint32_t{d[4 * w + 1]} << 8) |
-                        (std::uint32_t{d[4 * w + 2]} << 16) | (std::uint32_t{d[4 * w + 3]} << 24),
-                    h3[w]);
+        for (std::size_t i = 0; i < le.size(); i += 64) MD5_Transform(&s3, le.data() + i);
+        EXPECT_EQ(words(ours(&MD5Init, &MD5UpdateXL, &MD5FinalBitsEx, m, bits, bitlen), 4, false),
+                  (std::vector<std::uint32_t>{s3.A, s3.B, s3.C, s3.D}));
       }
     }
     // Any other bit count appends nothing: the byte-aligned final.
