@@ -434,6 +434,18 @@ void CbcDecryptBlocks(const TAESContext& ctx, std::uint8_t* aIV, const std::uint
   }
 }
 
+int CheckModeCall(const TAESContext& ctx, bool aDecrypt, const void* aIn, const void* aOut,
+                  std::int64_t ILen, std::size_t& aLen) {
+  aLen = 0;
+  if ((ctx.Decrypt != 0) != aDecrypt) return AES_Err_Invalid_Mode;
+  if (ctx.Flag & 1) return AES_Err_Data_After_Short_Block;
+  if (ILen <= 0) return 1;
+  if (aIn == nullptr || aOut == nullptr) return AES_Err_NIL_Pointer;
+  if (ILen < 16 && ILen % 16 != 0) return AES_Err_Invalid_Length;
+  aLen = static_cast<std::size_t>(ILen);
+  return AES_Err_Ok;
+}
+
 }  // namespace aes_detail
 
 }  // namespace vorel
