@@ -17,8 +17,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "comm/comm_log.h"
-#include "comm/date_text.h"
+#include "foundation/logger.h"
+#include "foundation/date_time.h"
+#include "foundation/date_util.h"
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
 #include "foundation/deploy_settings.h"
@@ -172,7 +173,7 @@ std::string BodyKeyText() {
   bool ok = v.size() == 16;
   for (char c : v) ok = ok && std::isalnum(static_cast<unsigned char>(c));
   if (!ok) {
-    CommLog(clError, "message body key setting must be 16 letters or digits; using the default");
+    vorel::AddLog(vorel::lolError, "message body key setting must be 16 letters or digits; using the default");
     return def;
   }
   return v;
@@ -309,20 +310,15 @@ std::string HtmlDecode(std::string_view AStr) {
 
 std::string getTimeToStr(TDateTime aTime) {
   if (aTime == 0) return "\xEC\x83\x9D\xEC\x84\xB1\xEB\x90\xA8";  // created
-  const TLocalTime t = DecodeDateTime(aTime);
-  const TLocalTime now = LocalNow();
-  TLocalTime today = now;
-  today.Hour = today.Minute = today.Second = today.MilliSecond = 0;
-  const TLocalTime yesterday = DecodeDateTime(EncodeDateTime(today) - 1);
-  char buf[32];
-  if (t.Year == now.Year && t.Month == now.Month && t.Day == now.Day) {
-    std::snprintf(buf, sizeof buf, "%02d:%02d", t.Hour, t.Minute);
-    return buf;
-  }
-  if (t.Year == yesterday.Year && t.Month == yesterday.Month && t.Day == yesterday.Day)
-    return "\xED\x95\x98\xEB\xA3\xA8\xEC\xA0\x84";  // a day ago
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.Year, t.Month, t.Day);
-  return buf;
+  int y, m, d, ty, tm, td, yy, ym, yd;
+  vorel::DecodeDate(aTime, y, m, d);
+  const TDateTime now = vorel::Now();
+  vorel::DecodeDate(now, ty, tm, td);
+  // Yesterday: the date 24 hours later falls on today.
+  vorel::DecodeDate(aTime + 1, yy, ym, yd);
+  if (y == ty && m == tm && d == td) return vorel::FormatDateTime("hh:nn", aTime);
+  if (yy == ty && ym == tm && yd == td) return "\xED\x95\x98\xEB\xA3\xA8\xEC\xA0\x84";  // a day ago
+  return vorel::FormatDateTime("yyyy-mm-dd", aTime);
 }
 
 std::string RandomHexaString(int strLen) {
@@ -480,7 +476,7 @@ int ShellFileOpen(const std::string& sCommand, const std::string&) {
 
 int ShellURLOpen(const std::string& sCommand, const std::string&) {
   if (!AllowedAddress(sCommand)) {
-    CommLog(clWarn, "ShellURLOpen refused an address that is not http, https or mailto");
+    vorel::AddLog(vorel::lolWarn, "ShellURLOpen refused an address that is not http, https or mailto");
     return EINVAL;
   }
   return Spawn({"xdg-open", sCommand});
@@ -502,7 +498,7 @@ void ShellOpenStore(const std::string& aPath, const std::string& aFileName) {
 
 bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam) {
   if (!AllowedAddress(aUrl) || Before(aUrl, ':').size() == 6) {  // not mailto
-    CommLog(clWarn, "openWebBrowerPost refused an address that is not http or https");
+    vorel::AddLog(vorel::lolWarn, "openWebBrowerPost refused an address that is not http or https");
     return false;
   }
   std::string page =

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "comm/client_lib.h"
-#include "comm/date_text.h"
+#include "foundation/date_time.h"
 #include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
@@ -199,9 +199,7 @@ TEST(ClientLib, TimeToStrTable) {
   vorel::ManualClock clock(test::LocalInstant(2024, 3, 1, 9, 30, 0, 0));
   vorel::ScopedClock scoped(clock);
   auto at = [](int y, int mo, int d, int h, int mi) {
-    TLocalTime t;
-    t.Year = y, t.Month = mo, t.Day = d, t.Hour = h, t.Minute = mi;
-    return EncodeDateTime(t);
+    return vorel::ComposeDateTime(vorel::EncodeDate(y, mo, d), vorel::EncodeTime(h, mi, 0, 0));
   };
   struct Case {
     TDateTime when;
@@ -218,17 +216,6 @@ TEST(ClientLib, TimeToStrTable) {
       {at(1999, 12, 31, 12, 0), "1999-12-31"},
   };
   for (const Case& c : cases) EXPECT_EQ(getTimeToStr(c.when), c.want) << c.when;
-}
-
-TEST(ClientLib, DateTimeNumbersMatchTheDateType) {
-  TLocalTime t;
-  t.Year = 1899, t.Month = 12, t.Day = 30;
-  EXPECT_EQ(EncodeDateTime(t), 0.0);
-  t.Year = 2000, t.Month = 1, t.Day = 1, t.Hour = 12;
-  EXPECT_DOUBLE_EQ(EncodeDateTime(t), 36526.5);
-  const TLocalTime back = DecodeDateTime(36526.5);
-  EXPECT_EQ(back.Year, 2000);
-  EXPECT_EQ(back.Hour, 12);
 }
 
 TEST(ClientLib, RandomHexaString) {
