@@ -81,14 +81,22 @@ Reply ParseReply(const std::string& spec) {
     const size_t eq = item.find('=');
     const std::string key = item.substr(0, eq);
     const std::string val = eq == std::string::npos ? "" : item.substr(eq + 1);
-    if (key == "status") r.status = std::atoi(val.c_str());
-    else if (key == "body") r.body = val;
-    else if (key == "size") r.size = std::atol(val.c_str());
-    else if (key == "delay") r.delayMs = std::atoi(val.c_str());
-    else if (key == "reset") r.reset = true;
-    else if (key == "echo") r.echo = true;
-    else if (key == "close") r.close = true;
-    else if (key == "location") r.location = val;
+    if (key == "status")
+      r.status = std::atoi(val.c_str());
+    else if (key == "body")
+      r.body = val;
+    else if (key == "size")
+      r.size = std::atol(val.c_str());
+    else if (key == "delay")
+      r.delayMs = std::atoi(val.c_str());
+    else if (key == "reset")
+      r.reset = true;
+    else if (key == "echo")
+      r.echo = true;
+    else if (key == "close")
+      r.close = true;
+    else if (key == "location")
+      r.location = val;
     start = comma + 1;
   }
   return r;
@@ -139,9 +147,8 @@ void PrintParts(const std::string& contentType, const std::string& body) {
       if (name == "content-transfer-encoding") cte = value;
       hp = he + 2;
     }
-    Print("PART name=" + ParamOf(disposition, "name") +
-          " filename=" + ParamOf(disposition, "filename") + " type=" + type + " cte=" + cte +
-          " hex=" + Hex(data));
+    Print("PART name=" + ParamOf(disposition, "name") + " filename=" +
+          ParamOf(disposition, "filename") + " type=" + type + " cte=" + cte + " hex=" + Hex(data));
     pos = next + 2;
   }
 }
@@ -164,9 +171,10 @@ void Serve(tcp::socket sock) {
       std::lock_guard<std::mutex> g(gCountLock);
       n = ++gCount;
     }
-    const Reply r = gReplies.empty()
-                        ? Reply{}
-                        : gReplies[std::min<size_t>(static_cast<size_t>(n - 1), gReplies.size() - 1)];
+    const Reply r =
+        gReplies.empty()
+            ? Reply{}
+            : gReplies[std::min<size_t>(static_cast<size_t>(n - 1), gReplies.size() - 1)];
     {
       std::lock_guard<std::mutex> g(gOut);
       std::cout << "REQ " << n << " " << req.method_string() << " " << req.target() << "\n";
@@ -219,10 +227,14 @@ int main(int argc, char** argv) {
   int deadlineMs = 30000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--address") address = v;
-    else if (k == "--port") port = static_cast<unsigned short>(std::atoi(v.c_str()));
-    else if (k == "--deadline-ms") deadlineMs = std::atoi(v.c_str());
-    else if (k == "--reply") gReplies.push_back(ParseReply(v));
+    if (k == "--address")
+      address = v;
+    else if (k == "--port")
+      port = static_cast<unsigned short>(std::atoi(v.c_str()));
+    else if (k == "--deadline-ms")
+      deadlineMs = std::atoi(v.c_str());
+    else if (k == "--reply")
+      gReplies.push_back(ParseReply(v));
   }
   asio::io_context io;
   tcp::acceptor acceptor(io);
