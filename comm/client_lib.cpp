@@ -23,6 +23,10 @@
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
 #include "foundation/deploy_settings.h"
+#include "foundation/desktop_services.h"
+#if __has_include("foundation/hw_info.h")
+#include "foundation/hw_info.h"
+#endif
 #include "foundation/secure_random.h"
 
 extern char** environ;
@@ -451,8 +455,6 @@ std::string PercentDecode(std::string_view s) {
   return out;
 }
 
-IWindowFlasher* gFlasher = nullptr;
-IIdleTimeSource* gIdle = nullptr;
 std::atomic<TUUIDProvider> gUUIDProvider{nullptr};
 
 }  // namespace
@@ -526,23 +528,17 @@ bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam) {
   return ok && ShellFileOpen(path.data(), "") == 0;
 }
 
-void SetWindowFlasher(IWindowFlasher* aFlasher) {
-  gFlasher = aFlasher;
-}
-void SetIdleTimeSource(IIdleTimeSource* aSource) {
-  gIdle = aSource;
-}
-
 void FormFlashPrc(uintptr_t aHandle) {
-  if (gFlasher) gFlasher->Start(aHandle);
+  if (auto* f = vorel::WindowFlasher()) f->Start(aHandle);
 }
 
 void FlashWindowOff(uintptr_t aHandle) {
-  if (gFlasher) gFlasher->Stop(aHandle);
+  if (auto* f = vorel::WindowFlasher()) f->Stop(aHandle);
 }
 
 uint32_t GetIdleSeconds() {
-  return gIdle ? gIdle->IdleSeconds() : 0;
+  auto* s = vorel::IdleTimeSource();
+  return s ? s->IdleSeconds() : 0;
 }
 
 void SetUUIDProvider(TUUIDProvider aProvider) {
@@ -551,7 +547,12 @@ void SetUUIDProvider(TUUIDProvider aProvider) {
 
 std::string GetUUID(const std::string& aPath) {
   const TUUIDProvider p = gUUIDProvider.load();
-  return p ? p(aPath) : std::string();
+  if (p) return p(aPath);
+#if __has_include("foundation/hw_info.h")
+  return vorel::GetHDDSerialNo(aPath);
+#else
+  return {};
+#endif
 }
 
 int64_t getFileSize(const std::string& fileName, std::string& aErrMsg) {

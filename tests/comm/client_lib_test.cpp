@@ -9,6 +9,7 @@
 
 #include "comm/client_lib.h"
 #include "foundation/date_time.h"
+#include "foundation/desktop_services.h"
 #include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
@@ -302,6 +303,31 @@ TEST(ClientLib, FileSizeAndUserName) {
   EXPECT_EQ(GetVersion(), GetVersionForDisp());
   const std::string v = GetVersion();
   EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2);
+}
+
+}  // namespace
+}  // namespace talk
+
+namespace talk {
+namespace {
+
+TEST(ClientLib, FlashAndIdleGoThroughTheInstalledServices) {
+  struct Fake : vorel::IWindowFlasher, vorel::IIdleTimeSource {
+    std::vector<std::string> calls;
+    void Start(uintptr_t h) override { calls.push_back("start " + std::to_string(h)); }
+    void Stop(uintptr_t h) override { calls.push_back("stop " + std::to_string(h)); }
+    uint32_t IdleSeconds() override { return 42; }
+  } fake;
+  FormFlashPrc(7);  // nothing installed: nothing happens
+  EXPECT_EQ(GetIdleSeconds(), 0u);
+  vorel::SetWindowFlasher(&fake);
+  vorel::SetIdleTimeSource(&fake);
+  FormFlashPrc(7);
+  FlashWindowOff(7);
+  EXPECT_EQ(GetIdleSeconds(), 42u);
+  vorel::SetWindowFlasher(nullptr);
+  vorel::SetIdleTimeSource(nullptr);
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"start 7", "stop 7"}));
 }
 
 }  // namespace
