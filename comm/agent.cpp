@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 
-#include "foundation/logger.h"
 #include "foundation/date_time.h"
 #include "foundation/date_util.h"
+#include "foundation/logger.h"
 #include "foundation/secure_random.h"
 
 namespace talk {
@@ -95,7 +95,8 @@ std::optional<TJson> TAgentRestClient::PostOnce(const std::string& aBody, bool& 
       j = TJson::parse(reply);
     if (j && !j->is_null()) return j;
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolDebug, std::string("TAgentRestClient.Request reply unreadable: ") + e.what());
+    vorel::AddLog(vorel::lolDebug,
+                  std::string("TAgentRestClient.Request reply unreadable: ") + e.what());
   }
   return std::nullopt;
 }
@@ -118,7 +119,8 @@ std::optional<TJson> TAgentRestClient::Request(const TJson& aJson) {
     }
     if (!answer) {
       CloseHttpSocket();
-      vorel::AddLog(vorel::lolInfo, "Retry SendJson.../ Response Code : " + std::to_string(FHttpResponseNo));
+      vorel::AddLog(vorel::lolInfo,
+                    "Retry SendJson.../ Response Code : " + std::to_string(FHttpResponseNo));
       answer = PostOnce(body, was401);
     }
     if (!answer) vorel::AddLog(vorel::lolDebug, "TAgentRestClient.Request failure");
@@ -187,7 +189,8 @@ void TAgentWorkThread::Execute() {
       try {
         r = ProcessQ();
       } catch (const std::exception& e) {
-        vorel::AddLog(vorel::lolError, std::string("TAgentWorkThread.ProcessQ / Exception : ") + e.what());
+        vorel::AddLog(vorel::lolError,
+                      std::string("TAgentWorkThread.ProcessQ / Exception : ") + e.what());
         r = 2;
       }
       if (r == 0) break;
@@ -247,7 +250,8 @@ void TClientBaseAgent::StopWorker() {
 void TClientBaseAgent::Request(std::unique_ptr<TAgtReqData> aData) {
   if (!aData) return;
   if (!FActive) {
-    vorel::AddLog(vorel::lolWarn, "TClientMsgPubAgent.Publish not activate. The request-object was destroyed.");
+    vorel::AddLog(vorel::lolWarn,
+                  "TClientMsgPubAgent.Publish not activate. The request-object was destroyed.");
     return;
   }
   aData->FTalkID = FTalkID;
@@ -267,7 +271,8 @@ void TClientBaseAgent::ProcessAsyncMsgQ() {
   std::unique_ptr<TAgentMessage> msg = FAsyncMsgQ->Pop();
   if (!msg) return;
   if (!FOnWorkComplete) {
-    vorel::AddLog(vorel::lolWarn, "TClientBaseAgent.ProcessAsyncMsgQ: no completion handler; result dropped");
+    vorel::AddLog(vorel::lolWarn,
+                  "TClientBaseAgent.ProcessAsyncMsgQ: no completion handler; result dropped");
     return;
   }
   const auto* sync = dynamic_cast<const TSyncAgentMessage*>(msg.get());

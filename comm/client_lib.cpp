@@ -17,13 +17,13 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "foundation/logger.h"
-#include "foundation/date_time.h"
-#include "foundation/date_util.h"
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
+#include "foundation/date_time.h"
+#include "foundation/date_util.h"
 #include "foundation/deploy_settings.h"
 #include "foundation/desktop_services.h"
+#include "foundation/logger.h"
 #if __has_include("foundation/hw_info.h")
 #include "foundation/hw_info.h"
 #endif
@@ -177,7 +177,8 @@ std::string BodyKeyText() {
   bool ok = v.size() == 16;
   for (char c : v) ok = ok && std::isalnum(static_cast<unsigned char>(c));
   if (!ok) {
-    vorel::AddLog(vorel::lolError, "message body key setting must be 16 letters or digits; using the default");
+    vorel::AddLog(vorel::lolError,
+                  "message body key setting must be 16 letters or digits; using the default");
     return def;
   }
   return v;
@@ -478,7 +479,8 @@ int ShellFileOpen(const std::string& sCommand, const std::string&) {
 
 int ShellURLOpen(const std::string& sCommand, const std::string&) {
   if (!AllowedAddress(sCommand)) {
-    vorel::AddLog(vorel::lolWarn, "ShellURLOpen refused an address that is not http, https or mailto");
+    vorel::AddLog(vorel::lolWarn,
+                  "ShellURLOpen refused an address that is not http, https or mailto");
     return EINVAL;
   }
   return Spawn({"xdg-open", sCommand});

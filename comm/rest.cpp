@@ -46,7 +46,8 @@ bool TRESTRequestInfo::loadFromFile(const std::string& aFileName, const std::str
     Init(newAddr, newUri, newPort, newSsl);
     return true;
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolWarn, std::string("TRESTRequestInfo.loadFromFile / Exception : ") + e.what());
+    vorel::AddLog(vorel::lolWarn,
+                  std::string("TRESTRequestInfo.loadFromFile / Exception : ") + e.what());
     return false;
   }
 }

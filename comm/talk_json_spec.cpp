@@ -22,8 +22,8 @@ std::string TTalkJsonSpec::MakeMsgId(const std::string& aTalkID) {
   // The comparison with the last id and its replacement are one step.
   std::lock_guard<std::mutex> g(gMsgIdLock);
   for (;;) {
-    std::string id =
-        "ID" + aTalkID + vorel::TVorelDateUtil::FullDatetimeToStrEx(vorel::Now()) + std::to_string(vorel::SecureRandomBelow(9));
+    std::string id = "ID" + aTalkID + vorel::TVorelDateUtil::FullDatetimeToStrEx(vorel::Now()) +
+                     std::to_string(vorel::SecureRandomBelow(9));
     if (id != gLastMsgId) {
       gLastMsgId = id;
       if (gObserver) gObserver(id, gObserverContext);
@@ -67,7 +67,10 @@ std::optional<TJson> TTalkJsonSpec::MakeTalkMsg(
   if (aToStr.empty()) return std::nullopt;
   const int count = getReadCntFromTo(aToStr);
   const std::string from = aTalkID + "#" + aUserID;
-  if (aRoomId.empty()) aRoomId = count == 0 ? from : "RM$" + aTalkID + vorel::TVorelDateUtil::FullDatetimeToStrEx(vorel::Now());
+  if (aRoomId.empty())
+    aRoomId = count == 0
+                  ? from
+                  : "RM$" + aTalkID + vorel::TVorelDateUtil::FullDatetimeToStrEx(vorel::Now());
   const std::string msgId = MakeMsgId(aTalkID);
   const int type = (aContentType >= 0 && aContentType < tbdtMaxCount) ? aContentType : tbdtText;
   aPushSummaryMsg = MakePushSummary(static_cast<TTalkBodyDataType>(type), aContentStr, aAttach);

@@ -9,9 +9,17 @@ std::atomic<IWindowFlasher*> gFlasher{nullptr};
 std::atomic<IIdleTimeSource*> gIdle{nullptr};
 }  // namespace
 
-void SetWindowFlasher(IWindowFlasher* aFlasher) { gFlasher = aFlasher; }
-void SetIdleTimeSource(IIdleTimeSource* aSource) { gIdle = aSource; }
-IWindowFlasher* WindowFlasher() { return gFlasher.load(); }
-IIdleTimeSource* IdleTimeSource() { return gIdle.load(); }
+void SetWindowFlasher(IWindowFlasher* aFlasher) {
+  gFlasher = aFlasher;
+}
+void SetIdleTimeSource(IIdleTimeSource* aSource) {
+  gIdle = aSource;
+}
+IWindowFlasher* WindowFlasher() {
+  return gFlasher.load();
+}
+IIdleTimeSource* IdleTimeSource() {
+  return gIdle.load();
+}
 
 }  // namespace vorel

@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "comm/client_lib.h"
-#include "foundation/date_time.h"
-#include "foundation/desktop_services.h"
 #include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
+#include "foundation/date_time.h"
+#include "foundation/desktop_services.h"
 #include "tests/comm/comm_test_util.h"
 
 namespace talk {
