@@ -13,7 +13,6 @@
 #include "foundation/crypto_fmx.h"
 #include "foundation/date_time.h"
 #include "foundation/desktop_services.h"
-#include "tests/comm/comm_test_util.h"
 
 namespace talk {
 namespace {
@@ -197,7 +196,8 @@ TEST(ClientLib, HtmlEscaping) {
 }
 
 TEST(ClientLib, TimeToStrTable) {
-  vorel::ManualClock clock(test::LocalInstant(2024, 3, 1, 9, 30, 0, 0));
+  vorel::ManualClock clock(vorel::DateTimeToSystemTime(
+      vorel::ComposeDateTime(vorel::EncodeDate(2024, 3, 1), vorel::EncodeTime(9, 30, 0, 0))));
   vorel::ScopedClock scoped(clock);
   auto at = [](int y, int mo, int d, int h, int mi) {
     return vorel::ComposeDateTime(vorel::EncodeDate(y, mo, d), vorel::EncodeTime(h, mi, 0, 0));
