@@ -23,4 +23,13 @@ inline constexpr unsigned char kAriaC1FirstByte = 0x3a;
 inline constexpr unsigned char kAriaC2FirstByte = 0xc5;
 inline constexpr unsigned char kAriaC3FirstByte = 0x69;
 
+// Chat-page template cipher (foundation/template_encrypter.h). Every shipped
+// "talkv5.html.enc" is made with these, so the page hosts and the template
+// tool must agree on all three. The deployment settings may replace each
+// ([template] key, iv, salt); these are the defaults.
+inline constexpr char kTemplateKeyText[] = "glimtorvasekn407";
+inline constexpr char kTemplateIV[] = "kep!urd#sol^vamy";
+// Four decimal digits appended to the key text before it is hashed.
+inline constexpr char kTemplateSalt[] = "5926";
+
 }  // namespace vorel::constants
