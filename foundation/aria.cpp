@@ -110,10 +110,16 @@ TAriaBlock RotR(const TAriaBlock& x, int n) {
 }
 
 // The rotate-and-xor step of the key schedule: w ^ (v >>> n).
-TAriaBlock RotXOR(const TAriaBlock& w, const TAriaBlock& v, int n) { return Xor(w, RotR(v, n)); }
+TAriaBlock RotXOR(const TAriaBlock& w, const TAriaBlock& v, int n) {
+  return Xor(w, RotR(v, n));
+}
 
-TAriaBlock FO(const TAriaBlock& d, const TAriaBlock& rk) { return DiffusionLayer(SL(Xor(d, rk), false)); }
-TAriaBlock FE(const TAriaBlock& d, const TAriaBlock& rk) { return DiffusionLayer(SL(Xor(d, rk), true)); }
+TAriaBlock FO(const TAriaBlock& d, const TAriaBlock& rk) {
+  return DiffusionLayer(SL(Xor(d, rk), false));
+}
+TAriaBlock FE(const TAriaBlock& d, const TAriaBlock& rk) {
+  return DiffusionLayer(SL(Xor(d, rk), true));
+}
 
 constexpr TAriaBlock kC1 = {0x51, 0x7c, 0xc1, 0xb7, 0x27, 0x22, 0x0a, 0x94,
                             0xfe, 0x13, 0xab, 0xe8, 0xfa, 0x9a, 0x6e, 0xe0};
@@ -131,7 +137,9 @@ int HexDigit(char c) {
 
 }  // namespace
 
-TAriaConstants TAriaConstants::Standard() { return {kC1, kC2, kC3}; }
+TAriaConstants TAriaConstants::Standard() {
+  return {kC1, kC2, kC3};
+}
 
 TAriaConstants TAriaConstants::Project() {
   TAriaConstants c = Standard();
@@ -184,7 +192,8 @@ int TAriaCrypt::DecKeySetup(const TAriaMasterKey& aMk, TAriaRoundKeys& aRk) cons
   TAriaRoundKeys ek;
   const int rounds = EncKeySetup(aMk, ek);
   aRk[0] = ek[static_cast<size_t>(rounds)];
-  for (int i = 1; i < rounds; ++i) aRk[static_cast<size_t>(i)] = DiffusionLayer(ek[static_cast<size_t>(rounds - i)]);
+  for (int i = 1; i < rounds; ++i)
+    aRk[static_cast<size_t>(i)] = DiffusionLayer(ek[static_cast<size_t>(rounds - i)]);
   aRk[static_cast<size_t>(rounds)] = ek[0];
   return rounds;
 }
@@ -194,7 +203,8 @@ void TAriaCrypt::DoCrypt(const TAriaBlock& aIn, int aRounds, const TAriaRoundKey
   TAriaBlock p = aIn;
   for (int i = 0; i < aRounds - 1; ++i)
     p = (i % 2 == 0) ? FO(p, aRk[static_cast<size_t>(i)]) : FE(p, aRk[static_cast<size_t>(i)]);
-  aOut = Xor(SL(Xor(p, aRk[static_cast<size_t>(aRounds - 1)]), true), aRk[static_cast<size_t>(aRounds)]);
+  aOut = Xor(SL(Xor(p, aRk[static_cast<size_t>(aRounds - 1)]), true),
+             aRk[static_cast<size_t>(aRounds)]);
 }
 
 void TAriaCrypt::Crypt(const std::vector<uint8_t>& aIn, std::vector<uint8_t>& aOut) const {
@@ -228,7 +238,8 @@ void TAriaCrypt::Decrypt(const std::vector<uint8_t>& aIn, std::vector<uint8_t>& 
   }
   aOut.clear();
   if (plain.size() < 4) return;
-  const uint32_t len = plain[0] | (plain[1] << 8) | (plain[2] << 16) | (static_cast<uint32_t>(plain[3]) << 24);
+  const uint32_t len =
+      plain[0] | (plain[1] << 8) | (plain[2] << 16) | (static_cast<uint32_t>(plain[3]) << 24);
   // A zero length gives no data (the original copied the whole buffer, length
   // field included); a length past the data is a read error, never an
   // out-of-bounds read.

@@ -1,12 +1,10 @@
 #include "foundation/fgint.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "foundation/constants.h"
+#include "foundation/secure_random.h"
 
 namespace vorel {
 namespace {
@@ -15,26 +13,9 @@ using Mag = std::vector<int64_t>;  // limbs only, least significant first
 constexpr int64_t kBase = int64_t{1} << 31;
 constexpr int64_t kMask = kBase - 1;
 
-void RandomFill(void* p, size_t n) {
-  auto* b = static_cast<uint8_t*>(p);
-  while (n > 0) {
-    const ssize_t got = getrandom(b, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("getrandom failed");
-    }
-    b += got;
-    n -= static_cast<size_t>(got);
-  }
-}
-
-// Uniform in [0, bound).
-uint64_t RandomBelow(uint64_t bound) {
-  const uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
-  uint64_t v;
-  do RandomFill(&v, sizeof v);
-  while (v >= limit);
-  return v % bound;
+// Uniform in [0, bound), from the kernel's random source.
+uint64_t RandomBelow(uint32_t bound) {
+  return SecureRandomBelow(bound);
 }
 
 void Trim(Mag& m) {
@@ -45,12 +26,15 @@ void Trim(Mag& m) {
 Mag MagOf(const TFGInt& a) {
   if (a.Number.empty() || a.Number[0] <= 0) return Mag{0};
   const auto k = static_cast<size_t>(a.Number[0]);
-  Mag m(a.Number.begin() + 1, a.Number.begin() + 1 + static_cast<ptrdiff_t>(std::min(k, a.Number.size() - 1)));
+  Mag m(a.Number.begin() + 1,
+        a.Number.begin() + 1 + static_cast<ptrdiff_t>(std::min(k, a.Number.size() - 1)));
   Trim(m);
   return m;
 }
 
-bool MagIsZero(const Mag& m) { return m.size() == 1 && m[0] == 0; }
+bool MagIsZero(const Mag& m) {
+  return m.size() == 1 && m[0] == 0;
+}
 
 void Pack(Mag m, TSign sign, TFGInt& out) {
   Trim(m);
@@ -164,7 +148,8 @@ void MagDivMod(const Mag& a, const Mag& b, Mag& q, Mag& r) {
   const auto vTop = static_cast<uint64_t>(v[n - 1]);
   const auto vNext = static_cast<uint64_t>(v[n - 2]);
   for (size_t j = m + 1; j-- > 0;) {
-    const uint64_t num = (static_cast<uint64_t>(u[j + n]) << 31) | static_cast<uint64_t>(u[j + n - 1]);
+    const uint64_t num =
+        (static_cast<uint64_t>(u[j + n]) << 31) | static_cast<uint64_t>(u[j + n - 1]);
     uint64_t qhat = num / vTop;
     uint64_t rhat = num % vTop;
     while (qhat >= static_cast<uint64_t>(kBase) ||
@@ -299,8 +284,12 @@ TFGInt FGIntFromInt(int64_t v) {
   return r;
 }
 
-int FGIntBitLength(const TFGInt& a) { return MagBitLength(MagOf(a)); }
-bool FGIntIsZero(const TFGInt& a) { return MagIsZero(MagOf(a)); }
+int FGIntBitLength(const TFGInt& a) {
+  return MagBitLength(MagOf(a));
+}
+bool FGIntIsZero(const TFGInt& a) {
+  return MagIsZero(MagOf(a));
+}
 
 // --- text and byte forms -----------------------------------------------------
 
@@ -314,7 +303,8 @@ void Base10StringToFGInt(std::string_view aStr, TFGInt& aResult) {
   }
   if (s.empty()) throw EConvertError("'" + std::string(aStr) + "' is not a valid integer value");
   for (char c : s)
-    if (c < '0' || c > '9') throw EConvertError("'" + std::string(aStr) + "' is not a valid integer value");
+    if (c < '0' || c > '9')
+      throw EConvertError("'" + std::string(aStr) + "' is not a valid integer value");
   while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
   // Groups of nine digits from the left, each folded in as a base-10^9 cell.
   Mag m{0};
@@ -354,7 +344,9 @@ void Base2StringToFGInt(std::string_view aBits, TFGInt& aResult) {
   Pack(MagFromBits(aBits), positive, aResult);
 }
 
-void FGIntToBase2String(const TFGInt& aNum, std::string& aResult) { aResult = MagToBits(MagOf(aNum)); }
+void FGIntToBase2String(const TFGInt& aNum, std::string& aResult) {
+  aResult = MagToBits(MagOf(aNum));
+}
 
 void Base256StringToFGInt(std::string_view aStr, TFGInt& aResult) {
   std::string bits;
@@ -363,8 +355,8 @@ void Base256StringToFGInt(std::string_view aStr, TFGInt& aResult) {
 }
 
 void BytesToFGInt(const std::vector<uint8_t>& aBytes, TFGInt& aResult) {
-  Base256StringToFGInt(std::string_view(reinterpret_cast<const char*>(aBytes.data()), aBytes.size()),
-                       aResult);
+  Base256StringToFGInt(
+      std::string_view(reinterpret_cast<const char*>(aBytes.data()), aBytes.size()), aResult);
 }
 
 void FGIntToBytes(const TFGInt& aNum, std::vector<uint8_t>& aResult) {
@@ -431,7 +423,7 @@ void TFGInt::FromHexaString(std::string_view aHex) {
     int64_t v = 0;
     for (size_t i = start; i < end; ++i) {
       const char c = aHex[i];
-      const int d = c >= '0' && c <= '9' ? c - '0'
+      const int d = c >= '0' && c <= '9'   ? c - '0'
                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
                                            : 0;
@@ -472,8 +464,12 @@ void FGIntChangeSign(TFGInt& a) {
   if (FGIntIsZero(a)) a.Sign = positive;
 }
 
-void FGIntAbs(TFGInt& a) { a.Sign = positive; }
-void FGIntCopy(const TFGInt& a, TFGInt& b) { b = a; }
+void FGIntAbs(TFGInt& a) {
+  a.Sign = positive;
+}
+void FGIntCopy(const TFGInt& a, TFGInt& b) {
+  b = a;
+}
 
 void FGIntDestroy(TFGInt& a) {
   a.Number.clear();
@@ -484,9 +480,13 @@ void FGIntMul(const TFGInt& a, const TFGInt& b, TFGInt& aProd) {
   Pack(MagMul(MagOf(a), MagOf(b)), a.Sign == b.Sign ? positive : negative, aProd);
 }
 
-void FGIntSquare(const TFGInt& a, TFGInt& aSq) { FGIntMul(a, a, aSq); }
+void FGIntSquare(const TFGInt& a, TFGInt& aSq) {
+  FGIntMul(a, a, aSq);
+}
 
-void FGIntMulByIntbis(TFGInt& a, int64_t aBy) { FGIntMul(a, FGIntFromInt(aBy), a); }
+void FGIntMulByIntbis(TFGInt& a, int64_t aBy) {
+  FGIntMul(a, FGIntFromInt(aBy), a);
+}
 
 void FGIntDivByIntBis(TFGInt& a, int64_t aBy, int64_t& aRest) {
   // Truncated division of the magnitude, the quotient keeping a's sign.
@@ -531,7 +531,9 @@ void FGIntShiftRight(TFGInt& a) {
   Pack(std::move(m), a.Sign, a);
 }
 
-void FGIntSubBis(TFGInt& a, const TFGInt& b) { Pack(MagSub(MagOf(a), MagOf(b)), positive, a); }
+void FGIntSubBis(TFGInt& a, const TFGInt& b) {
+  Pack(MagSub(MagOf(a), MagOf(b)), positive, a);
+}
 
 void FGIntDivMod(const TFGInt& a, const TFGInt& b, TFGInt& q, TFGInt& r) {
   const Mag ma = MagOf(a), mb = MagOf(b);
@@ -564,7 +566,9 @@ void FGIntMulMod(const TFGInt& a, const TFGInt& b, const TFGInt& m, TFGInt& r) {
   FGIntMod(p, m, r);
 }
 
-void FGIntSquareMod(const TFGInt& a, const TFGInt& m, TFGInt& r) { FGIntMulMod(a, a, m, r); }
+void FGIntSquareMod(const TFGInt& a, const TFGInt& m, TFGInt& r) {
+  FGIntMulMod(a, a, m, r);
+}
 
 void FGIntMontgomeryModExp(const TFGInt& x, const TFGInt& exp, const TFGInt& m, TFGInt& res) {
   const Mag mm = MagOf(m);
@@ -591,7 +595,7 @@ void FGIntMontgomeryModExp(const TFGInt& x, const TFGInt& exp, const TFGInt& m, 
   TFGInt xr;
   FGIntMod(x, m, xr);
   Mag power = MontMul(MagOf(xr), r2, mm, mInv);  // x in Montgomery form
-  Mag acc = rModM;                                // 1 in Montgomery form
+  Mag acc = rModM;                               // 1 in Montgomery form
   const int bits = MagBitLength(me);
   for (int i = 0; i < bits; ++i) {
     if (MagBit(me, i)) acc = MontMul(acc, power, mm, mInv);
@@ -688,7 +692,7 @@ void FGIntRabinMiller(const TFGInt& p, int nrtest, bool& ok) {
   const auto& primes = SmallPrimes();
   for (int round = 0; round < nrtest && ok; ++round) {
     // Bases from the table (3 to 9967), drawn from the system's random source.
-    const TFGInt base = FGIntFromInt(primes[RandomBelow(primes.size() - 1)]);
+    const TFGInt base = FGIntFromInt(primes[RandomBelow(static_cast<uint32_t>(primes.size() - 1))]);
     TFGInt z;
     FGIntMontgomeryModExp(base, d, p, z);
     if (FGIntCompareAbs(z, FGIntFromInt(1)) == Eq || FGIntCompareAbs(z, pm1) == Eq) continue;
@@ -714,7 +718,8 @@ void FGIntPrimetest(const TFGInt& p, int nrRMtests, bool& ok) {
 
 void FGIntRandomRound(TFGInt& x, int aRoundNo) {
   Mag m(static_cast<size_t>(std::max(aRoundNo, 1)));
-  for (auto& limb : m) limb = 0x70000000 + static_cast<int64_t>(RandomBelow(0x7FFFFFFE - 0x70000000 + 1));
+  for (auto& limb : m)
+    limb = 0x70000000 + static_cast<int64_t>(RandomBelow(0x7FFFFFFE - 0x70000000 + 1));
   Pack(std::move(m), positive, x);
 }
 

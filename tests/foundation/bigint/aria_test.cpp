@@ -11,7 +11,8 @@ namespace {
 
 TAriaBlock Block(const std::string& hex) {
   TAriaBlock b{};
-  for (size_t i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  for (size_t i = 0; i < 16; ++i)
+    b[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
   return b;
 }
 
@@ -72,7 +73,8 @@ TEST(Aria, AgreesWithOpenSslOnRandomBlocks) {
       unsigned char out[32];
       int len = 0;
       EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-      EVP_EncryptInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr);
+      EVP_EncryptInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         nullptr);
       EVP_CIPHER_CTX_set_padding(ctx, 0);
       EVP_EncryptUpdate(ctx, out, &len, in.data(), 16);
       EVP_CIPHER_CTX_free(ctx);
