@@ -96,12 +96,10 @@ TEST_F(OptionFile, ForeignLinesAndAnsiTextSurviveARewrite) {
 }
 
 TEST_F(OptionFile, WriteFailureReachesTheCaller) {
-  TAppOption opt(path_);
-  opt.setOption(aotNoticeEnable, true);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  ::chmod(fs::path(path_).parent_path().c_str(), 0500);
+  std::ofstream(dir_ + "/blocker") << "x";  // a file where the folder should be
+  TAppOption opt(dir_ + "/blocker/option.ini");
   EXPECT_THROW(opt.setOption(aotNoticeEnable, false), std::runtime_error);
-  ::chmod(fs::path(path_).parent_path().c_str(), 0700);
+  EXPECT_FALSE(opt.getBoolOption(aotNoticeEnable, true));  // kept in memory
 }
 
 // The engine choice from "AdvanceMode" and "-a", run as consecutive starts.
