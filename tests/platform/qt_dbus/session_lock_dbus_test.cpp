@@ -84,12 +84,12 @@ TEST_F(PrivateBus, ScreenSaverActiveChangedLocksAndUnlocks) {
                                                     QStringLiteral("org.freedesktop.ScreenSaver"),
                                                     QStringLiteral("ActiveChanged"));
       sig << active;
-      // The listener subscribes asynchronously; send until the first arrives.
-      const size_t before = events.size();
+      // The listener subscribes asynchronously; send until this state
+      // arrives (earlier copies may still come in before it).
       EXPECT_TRUE(PumpUntil([&] {
-        if (events.size() == before) peer.send(sig);
+        if (events.empty() || events.back() != active) peer.send(sig);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return events.size() > before;
+        return !events.empty() && events.back() == active;
       }));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("peer"));
