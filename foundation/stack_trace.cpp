@@ -16,7 +16,7 @@
 #include <exception>
 #include <fstream>
 
-#include "foundation/clock.h"
+#include "foundation/date_util.h"
 #include "foundation/logger.h"
 #include "foundation/sys_paths.h"
 
@@ -43,21 +43,11 @@ alignas(16) char gAltStack[64 * 1024];
 
 pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-std::string LocalTimeText(std::chrono::system_clock::time_point t, bool aForName) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  ::localtime_r(&secs, &tm);
-  char buf[64];
-  if (aForName) {
-    std::snprintf(buf, sizeof buf, "%02d_%02d_%02d_%02d%02d%02d_%03d", tm.tm_year % 100,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms % 1000));
-  } else {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  }
-  return buf;
+// "yy_mm_dd_hhnnss_zzz" for file names, the regional default form (the
+// plain "yyyy-mm-dd hh:nn:ss") for the TIME line.
+std::string LocalTimeText(TDateTime aTime, bool aForName) {
+  return aForName ? FormatDateTime("yyyy_mm_dd_hhnnss_zzz", aTime).substr(2)
+                  : TVorelDateUtil::DatetimeToStr(aTime);
 }
 
 std::string FrameText(const char* aSymbol) {
@@ -322,7 +312,7 @@ std::vector<std::string> CurrentStackLines(int aSkip) {
   return lines;
 }
 
-std::string StackTraceTimeName() { return LocalTimeText(Clock().Now(), true); }
+std::string StackTraceTimeName() { return LocalTimeText(Now(), true); }
 
 TStackTraceObj::TStackTraceObj(const std::string& aLogDir) {
   LogDirExists = DirExists(aLogDir);
@@ -340,7 +330,7 @@ void TStackTraceObj::AppException(const std::string& aMessage) {
   std::string text;
   {
     std::lock_guard<std::mutex> g(FLock);
-    const auto now = Clock().Now();
+    const TDateTime now = Now();
     LogStackList.clear();
     LogStackList.push_back("TIME : " + LocalTimeText(now, false));
     LogStackList.push_back("ERRR : " + aMessage);
@@ -355,7 +345,7 @@ void TStackTraceObj::AppException(const std::string& aMessage) {
 
 void TStackTraceObj::ThreadException(const std::string& aThreadDesc, const std::string& aMessage) {
   std::lock_guard<std::mutex> g(FLock);
-  const auto now = Clock().Now();
+  const TDateTime now = Now();
   LogThreadStackList.clear();
   LogThreadStackList.push_back("TIME : " + LocalTimeText(now, false));
   LogThreadStackList.push_back("Exception in thread: " + aThreadDesc);
