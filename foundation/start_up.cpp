@@ -91,6 +91,13 @@ bool ForegroundThisApp() {
   return SendWindowFrame(kMainWindowClassName, f);
 }
 
+bool IsExecExternalCall(const std::string& aText) {
+  const auto json = nlohmann::json::parse(aText, nullptr, false);
+  if (!json.is_object()) return false;
+  const auto it = json.find("cmd");
+  return it != json.end() && it->is_string() && it->get<std::string>() == "exec";
+}
+
 bool ExternalCallByPass(const std::string& aCmdLine) {
   TWebCmdParamParser parser(aCmdLine);
   const std::string c = parser.OptionValues("-c");
@@ -102,11 +109,7 @@ bool ExternalCallByPass(const std::string& aCmdLine) {
     AddLog(lolError, "ExternalCallByPass: the \"-p\" parameter is not UTF-8 text; not handed over");
     return false;
   }
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_object()) {
-    auto it = json.find("cmd");
-    if (it != json.end() && it->is_string() && it->get<std::string>() == "exec") return false;
-  }
+  if (IsExecExternalCall(text)) return false;
   if (!WindowExists(kMainWindowClassName)) return false;
   TWndFrame f;
   f.Kind = TWndFrameKind::wfkCopyData;
