@@ -64,12 +64,11 @@ bool MakeCreateParameter(uint64_t aCallerHWND, bool aNeedCallBack, const std::st
     AddLog(lolError, "Add-on launcher: a parameter holds a double quote; not started");
     return false;
   }
-  const std::pair<const char*, std::string> parts[] = {
-      {"vmtype", "create"},
-      {"vmcaller", std::to_string(aCallerHWND)},
-      {"vmcallback", aNeedCallBack ? "1" : "0"},
-      {"vmcallee", aCallee},
-      {"vmurl", url}};
+  const std::pair<const char*, std::string> parts[] = {{"vmtype", "create"},
+                                                       {"vmcaller", std::to_string(aCallerHWND)},
+                                                       {"vmcallback", aNeedCallBack ? "1" : "0"},
+                                                       {"vmcallee", aCallee},
+                                                       {"vmurl", url}};
   for (const auto& [name, value] : parts) {
     if (!aResult.empty()) aResult += ' ';
     aResult += "\"--" + std::string(name) + "=" + value + "\"";
@@ -181,12 +180,17 @@ std::string UrlEncodeParam(const std::string& aValue) {
   return out;
 }
 
-std::string MakeVChatRoomId() { return RandomRoomId(4); }
-std::string MakeRDCRoomId() { return RandomRoomId(2); }
+std::string MakeVChatRoomId() {
+  return RandomRoomId(4);
+}
+std::string MakeRDCRoomId() {
+  return RandomRoomId(2);
+}
 
-bool MakeVChatCreateParameter(uint64_t aCallerHWND, bool aNeedCallBack, const std::string& aUserName,
-                              std::string& aResult, const std::string& aTitle,
-                              const std::string& aVCUrl, const std::string& aCallee) {
+bool MakeVChatCreateParameter(uint64_t aCallerHWND, bool aNeedCallBack,
+                              const std::string& aUserName, std::string& aResult,
+                              const std::string& aTitle, const std::string& aVCUrl,
+                              const std::string& aCallee) {
   return MakeCreateParameter(aCallerHWND, aNeedCallBack, aUserName, aResult, aTitle, aVCUrl,
                              aCallee, MakeVChatRoomId(),
                              DeploySetting("addon", "VChatBaseUrl", kDefaultVChatUrl));

@@ -38,8 +38,8 @@ std::string RealPath(const std::string& aPath) {
 THDDInfo::THDDInfo(const std::string& aPath) {
   struct stat st {};
   if (::stat(aPath.empty() ? "/" : aPath.c_str(), &st) != 0) return;
-  const std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                          std::to_string(minor(st.st_dev));
+  const std::string dev =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   std::string dir = RealPath(dev);
   if (dir.empty()) return;
   // A partition's folder sits inside its disk's folder.

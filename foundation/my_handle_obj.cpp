@@ -132,7 +132,9 @@ bool DecodeExternalCallParam(const std::string& aEncoded, std::string& aText) {
   return true;
 }
 
-TMyHandleObj* WM_MY_APP_Handle() { return gMyAppHandle.load(); }
+TMyHandleObj* WM_MY_APP_Handle() {
+  return gMyAppHandle.load();
+}
 
 TMyHandleObj::TMyHandleObj(void* aOwner, const std::string& aClassName)
     : FOwner(aOwner), FAlive(std::make_shared<bool>(true)) {
@@ -180,7 +182,8 @@ bool TMyHandleObj::OnFrame(TWndFrame&& aFrame) {
   return false;
 }
 
-bool TMyHandleObj::RecvWMCOPYDATAMsg(int64_t aWParam, uint32_t aDataCode, const std::string& aData) {
+bool TMyHandleObj::RecvWMCOPYDATAMsg(int64_t aWParam, uint32_t aDataCode,
+                                     const std::string& aData) {
   switch (aDataCode) {
     case CD_CAPTURE_ERROR:
       PostToMain([aWParam](TMyHandleObj& o) { o.WndProc(WM_MY_CAPTURE_ERROR, aWParam, 0); });

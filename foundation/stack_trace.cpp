@@ -41,7 +41,9 @@ struct sigaction gPrevActions[NSIG];
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 alignas(16) char gAltStack[64 * 1024];
 
-pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t CurrentTid() {
+  return static_cast<pid_t>(::syscall(SYS_gettid));
+}
 
 // "yy_mm_dd_hhnnss_zzz" for file names, the regional default form (the
 // plain "yyyy-mm-dd hh:nn:ss") for the TIME line.
@@ -106,7 +108,9 @@ void SafeWrite(int fd, const char* s, size_t n) {
   }
 }
 
-void SafePuts(int fd, const char* s) { SafeWrite(fd, s, SafeLen(s)); }
+void SafePuts(int fd, const char* s) {
+  SafeWrite(fd, s, SafeLen(s));
+}
 
 // Appends v zero-padded to `width` digits.
 char* PutNum(char* p, long v, int width) {
@@ -141,12 +145,18 @@ void CivilFromDays(long z, long& y, long& m, long& d) {
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
   }
 }
 
@@ -312,7 +322,9 @@ std::vector<std::string> CurrentStackLines(int aSkip) {
   return lines;
 }
 
-std::string StackTraceTimeName() { return LocalTimeText(Now(), true); }
+std::string StackTraceTimeName() {
+  return LocalTimeText(Now(), true);
+}
 
 TStackTraceObj::TStackTraceObj(const std::string& aLogDir) {
   LogDirExists = DirExists(aLogDir);
@@ -336,7 +348,8 @@ void TStackTraceObj::AppException(const std::string& aMessage) {
     LogStackList.push_back("ERRR : " + aMessage);
     LogStackList.push_back(kDashLine);
     for (auto& l : CurrentStackLines(1)) LogStackList.push_back(std::move(l));
-    if (LogDirExists && !SaveLines(LogDir + "/EL_" + LocalTimeText(now, true) + ".txt", LogStackList))
+    if (LogDirExists &&
+        !SaveLines(LogDir + "/EL_" + LocalTimeText(now, true) + ".txt", LogStackList))
       AddLog(lolError, "AppException: trace file not written in " + LogDir);
     text = Joined(LogStackList);
   }
@@ -358,7 +371,9 @@ void TStackTraceObj::ThreadException(const std::string& aThreadDesc, const std::
     AddLog(lolError, "ThreadException: trace file not written in " + LogDir);
 }
 
-std::string GetDefaultDirforStackTraceLog() { return GetAppModulePath() + "StackLog"; }
+std::string GetDefaultDirforStackTraceLog() {
+  return GetAppModulePath() + "StackLog";
+}
 
 void InitStackTraceLog(bool ALogActive, const std::string& ALogDir, TStackTraceNotify callback) {
   if (!ALogActive) return;

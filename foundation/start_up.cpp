@@ -59,9 +59,13 @@ int whatAppStartMode(const std::string& aCmdLine) {
   return 0;
 }
 
-int whatAppStartMode() { return whatAppStartMode(ProcessCmdLine()); }
+int whatAppStartMode() {
+  return whatAppStartMode(ProcessCmdLine());
+}
 
-bool IsAppRestartMode() { return whatAppStartMode() == 1; }
+bool IsAppRestartMode() {
+  return whatAppStartMode() == 1;
+}
 
 bool AlreadyAppRunningWithMutextObj() {
   // The original handed over whenever the mutex call did not make a new one.
@@ -70,7 +74,9 @@ bool AlreadyAppRunningWithMutextObj() {
   return TryTakeLock() == TLockResult::lrHeldElsewhere;
 }
 
-bool IsAppRunableWithMutextObj() { return TryTakeLock() == TLockResult::lrTaken; }
+bool IsAppRunableWithMutextObj() {
+  return TryTakeLock() == TLockResult::lrTaken;
+}
 
 void CloseMutextObj() {
   std::lock_guard<std::mutex> g(gLockMutex);
@@ -80,7 +86,9 @@ void CloseMutextObj() {
   }
 }
 
-void WaitASecond() { TEvent().WaitFor(std::chrono::milliseconds(1000)); }
+void WaitASecond() {
+  TEvent().WaitFor(std::chrono::milliseconds(1000));
+}
 
 bool ForegroundThisApp() {
   TWndFrame f;
@@ -118,7 +126,9 @@ bool ExternalCallByPass(const std::string& aCmdLine) {
   return SendWindowFrame(kMainWindowClassName, f);
 }
 
-bool ExternalCallByPass() { return ExternalCallByPass(ProcessCmdLine()); }
+bool ExternalCallByPass() {
+  return ExternalCallByPass(ProcessCmdLine());
+}
 
 int StartMainApplication(const std::function<int()>& aStartRunMainApp,
                          const TStartUpTimes& aTimes) {

@@ -26,7 +26,8 @@ static_assert(kWndFrameHeaderSize == 4 + 4 + 4 + 8 + 8 + 4);
 using Deadline = std::chrono::steady_clock::time_point;
 
 int RemainingMs(Deadline d) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(d - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -107,8 +108,12 @@ int ConnectTo(const std::string& aPath, Deadline d) {
   return fd;
 }
 
-void PutU32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
-void PutI64(std::string& s, int64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+void PutU32(std::string& s, uint32_t v) {
+  s.append(reinterpret_cast<const char*>(&v), 4);
+}
+void PutI64(std::string& s, int64_t v) {
+  s.append(reinterpret_cast<const char*>(&v), 8);
+}
 
 struct Registry {
   std::mutex m;
@@ -165,7 +170,8 @@ bool SendWindowFrame(const std::string& aClassName, const TWndFrame& aFrame,
   const auto d = std::chrono::steady_clock::now() + aTimes.IoTimeout;
   int fd = ConnectTo(path, d);
   if (fd < 0) {
-    AddLog(lolDebug, "SendWindowFrame: no window of class " + aClassName + ": " + std::strerror(errno));
+    AddLog(lolDebug,
+           "SendWindowFrame: no window of class " + aClassName + ": " + std::strerror(errno));
     return false;
   }
   bool ok = false;

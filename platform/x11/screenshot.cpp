@@ -65,7 +65,8 @@ bool FormatIs32Bit(xcb_connection_t* c, uint8_t depth) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeBmp32(int aWidth, int aHeight, const std::vector<uint8_t>& aBgrxTopDown) {
+std::vector<uint8_t> EncodeBmp32(int aWidth, int aHeight,
+                                 const std::vector<uint8_t>& aBgrxTopDown) {
   const size_t row = static_cast<size_t>(aWidth) * 4;
   const size_t pixels = row * static_cast<size_t>(aHeight);
   std::vector<uint8_t> v(54 + pixels, 0);
@@ -104,13 +105,12 @@ bool WriteWindowsToStream(std::vector<uint8_t>& AStream, int aScrIdx) {
   for (int y = 0; y < m.Height; y += strip) {
     const int h = std::min(strip, m.Height - y);
     Reply<xcb_get_image_reply_t> r(
-        xcb_get_image_reply(d.c,
-                            xcb_get_image(d.c, XCB_IMAGE_FORMAT_Z_PIXMAP, d.screen->root,
-                                          static_cast<int16_t>(m.X),
-                                          static_cast<int16_t>(m.Y + y),
-                                          static_cast<uint16_t>(m.Width),
-                                          static_cast<uint16_t>(h), ~0u),
-                            nullptr),
+        xcb_get_image_reply(
+            d.c,
+            xcb_get_image(d.c, XCB_IMAGE_FORMAT_Z_PIXMAP, d.screen->root, static_cast<int16_t>(m.X),
+                          static_cast<int16_t>(m.Y + y), static_cast<uint16_t>(m.Width),
+                          static_cast<uint16_t>(h), ~0u),
+            nullptr),
         &std::free);
     const size_t want = static_cast<size_t>(m.Width) * h * 4;
     if (!r || static_cast<size_t>(xcb_get_image_data_length(r.get())) < want) return false;

@@ -79,8 +79,9 @@ struct Conn {
     if (!r) return {};
     const xcb_window_t* kids = xcb_query_tree_children(r.get());
     // Topmost first, as a z-order walk from the top would meet them.
-    return std::vector<xcb_window_t>(std::make_reverse_iterator(kids + xcb_query_tree_children_length(r.get())),
-                                     std::make_reverse_iterator(kids));
+    return std::vector<xcb_window_t>(
+        std::make_reverse_iterator(kids + xcb_query_tree_children_length(r.get())),
+        std::make_reverse_iterator(kids));
   }
 
   bool ClassIs(xcb_window_t w, const std::string& aClass) {
@@ -103,7 +104,8 @@ struct Conn {
     return 0;
   }
 
-  xcb_window_t FindDescendant(xcb_window_t w, const std::string& aClass, const std::string& aTitle) {
+  xcb_window_t FindDescendant(xcb_window_t w, const std::string& aClass,
+                              const std::string& aTitle) {
     for (xcb_window_t k : Children(w)) {
       if (ClassIs(k, aClass) && (aTitle.empty() || Title(k) == aTitle)) return k;
       if (xcb_window_t f = FindDescendant(k, aClass, aTitle)) return f;
@@ -112,7 +114,9 @@ struct Conn {
   }
 };
 
-bool ValidHandle(TWndHandle h) { return h != 0 && h != static_cast<TWndHandle>(-1) && h <= 0xFFFFFFFFu; }
+bool ValidHandle(TWndHandle h) {
+  return h != 0 && h != static_cast<TWndHandle>(-1) && h <= 0xFFFFFFFFu;
+}
 
 }  // namespace
 
@@ -138,7 +142,8 @@ TWndHandle TFindWndObj::FindTopLevelWindowByClass(const std::string& aWndClass) 
   return c.ok() ? c.FindTop(c.root, aWndClass, nullptr, 0) : 0;
 }
 
-TWndHandle TFindWndObj::FindChildWindowHandle(TWndHandle aWndHandle, const std::string& aChildClass) {
+TWndHandle TFindWndObj::FindChildWindowHandle(TWndHandle aWndHandle,
+                                              const std::string& aChildClass) {
   if (!ValidHandle(aWndHandle) || aChildClass.empty()) return 0;
   Conn c;
   return c.ok() ? c.FindDescendant(static_cast<xcb_window_t>(aWndHandle), aChildClass, "") : 0;
@@ -169,10 +174,10 @@ void TFindWndObj::ClickWndObj(TWndHandle aHandle) {
     ev.child = XCB_NONE;
     ev.same_screen = 1;
     ev.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
-    xcb_send_event(c.c, 0, w,
-                   type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
-                                            : XCB_EVENT_MASK_BUTTON_RELEASE,
-                   reinterpret_cast<const char*>(&ev));
+    xcb_send_event(
+        c.c, 0, w,
+        type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
+        reinterpret_cast<const char*>(&ev));
     xcb_flush(c.c);
     if (type == XCB_BUTTON_PRESS) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -68,12 +68,13 @@ TEST_F(OptionFile, GoldenBytesKeepFirstWriteOrder) {
 }
 
 TEST_F(OptionFile, ReadsValuesAsThePlatformDid) {
-  Write("d2duse=True\r\nDX9Mode=yes\r\nNoticeEnable=1\r\nShowUserPos=-1\r\nEnableMsgDel=0.0\r\n"
-        "AutoIdleTime=-1\r\nGWPluginEtcNoti=FALSE\r\nUseUrlSummary=\r\nClearTypeFontUse=2.5e1\n"
-        "EnableTestVersion=12abc\n");
+  Write(
+      "d2duse=True\r\nDX9Mode=yes\r\nNoticeEnable=1\r\nShowUserPos=-1\r\nEnableMsgDel=0.0\r\n"
+      "AutoIdleTime=-1\r\nGWPluginEtcNoti=FALSE\r\nUseUrlSummary=\r\nClearTypeFontUse=2.5e1\n"
+      "EnableTestVersion=12abc\n");
   TAppOption opt(path_);
-  EXPECT_TRUE(opt.getBoolOption(aotD2DUse, false));   // key compared without case
-  EXPECT_TRUE(opt.getBoolOption(aotDX9Mode, true));   // "yes" -> default
+  EXPECT_TRUE(opt.getBoolOption(aotD2DUse, false));  // key compared without case
+  EXPECT_TRUE(opt.getBoolOption(aotDX9Mode, true));  // "yes" -> default
   EXPECT_FALSE(opt.getBoolOption(aotDX9Mode, false));
   EXPECT_TRUE(opt.getBoolOption(aotNoticeEnable, false));
   EXPECT_TRUE(opt.getBoolOption(aotShowUserPos, false));
@@ -176,11 +177,11 @@ TEST(ValidEmail, Table) {
       {"kim@vo-rel.com", true},
       {"kim@vo--rel.com", true},
       {"kim@v0rel.c0m", true},
-      {"kim@vorel", false},          // one label
-      {"kim@1vorel.com", false},     // label begins with a digit
+      {"kim@vorel", false},       // one label
+      {"kim@1vorel.com", false},  // label begins with a digit
       {"kim@vorel.1com", false},
-      {"kim.@vorel.com", false},     // "." right before "@"
-      {"kim@vorel.com.", false},     // trailing "."
+      {"kim.@vorel.com", false},  // "." right before "@"
+      {"kim@vorel.com.", false},  // trailing "."
       {"kim@vorel-.com", false},
       {"kim@vorel.com-", false},
       {".kim@vorel.com", false},

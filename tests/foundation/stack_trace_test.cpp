@@ -47,7 +47,6 @@ class StackTrace : public ::testing::Test {
   std::string root_;
 };
 
-
 TEST_F(StackTrace, MainThreadExceptionWritesFileAndNotifies) {
   // 2026-03-04 05:06:07.089 local time
   std::tm tm{};

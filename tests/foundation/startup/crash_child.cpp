@@ -13,7 +13,9 @@
 
 namespace {
 
-[[noreturn]] void ThrowFromWorker() { throw std::runtime_error("worker failed on purpose"); }
+[[noreturn]] void ThrowFromWorker() {
+  throw std::runtime_error("worker failed on purpose");
+}
 
 }  // namespace
 

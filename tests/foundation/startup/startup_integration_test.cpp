@@ -82,7 +82,8 @@ TEST_F(StartUp, SecondStartBringsFirstToFrontAndHandsOverTheCall) {
     ASSERT_TRUE(l.has_value());
     lines.push_back(*l);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"front", "front", "front", "front", "call weblink marker"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"front", "front", "front", "front", "call weblink marker"}));
 
   first.CloseStdin();
   EXPECT_TRUE(first.WaitForLine("exit 0", kLong));
@@ -141,7 +142,9 @@ struct CrashCase {
   int signal;
   const char* prefix;
 };
-void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.mode; }
+void PrintTo(const CrashCase& c, std::ostream* os) {
+  *os << c.mode;
+}
 
 class CrashTrace : public ::testing::TestWithParam<CrashCase> {};
 

@@ -28,7 +28,9 @@ void Say(const std::string& s) {
 int RunApp(vorel::THandPumpedInvoker& aMain) {
   vorel::TMyHandleObj window(nullptr);
   window.OnMsgHandler = [](vorel::TMyHandleObj*) { Say("front"); };
-  window.OnExternalCall = [](const std::string& c, const std::string& p) { Say("call " + c + " " + p); };
+  window.OnExternalCall = [](const std::string& c, const std::string& p) {
+    Say("call " + c + " " + p);
+  };
   Say("running");
   for (;;) {
     aMain.PumpAll();

@@ -57,7 +57,8 @@ class PrivateBus : public ::testing::Test {
   static bool PumpUntil(const std::function<bool()>& pred) {
     QElapsedTimer t;
     t.start();
-    while (!pred() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!pred() && t.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return pred();
   }
   pid_t pid_ = 0;

@@ -1,6 +1,6 @@
 // The X11 window finder and the monitor screenshot against a private Xvfb.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,8 +30,8 @@ class XvfbEnvironment : public ::testing::Environment {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24",
-                          "-br", "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb",       "-displayfd", "3",         "-screen", "0",
+                          "640x480x24", "-br",        "-nolisten", "tcp",     nullptr};
     ASSERT_EQ(::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
@@ -74,7 +74,8 @@ class X11 : public ::testing::Test {
   xcb_window_t Make(xcb_window_t parent, const char* instance, const char* cls, const char* title,
                     int x = 0, int y = 0, int w = 100, int h = 80, uint32_t background = 0) {
     const xcb_window_t win = xcb_generate_id(c_);
-    const uint32_t values[] = {background, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
+    const uint32_t values[] = {background,
+                               XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, win, parent ? parent : screen_->root,
                       static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w),
                       static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -134,7 +135,8 @@ TEST_F(X11, ChildWindowsAndClicks) {
   EXPECT_EQ(TFindWndObj::FindChildWindowHandle(top, "Missing"), 0u);
   EXPECT_EQ(TFindWndObj::FindChildWindowHandle(0, "Button"), 0u);
   EXPECT_EQ(TFindWndObj::FindChildWindowHandle(static_cast<TWndHandle>(-1), "Button"), 0u);
-  EXPECT_EQ(TFindWndObj::FindChildWindowHandle("VorelDialer", "Dialer", "Button", "Hang up"), other);
+  EXPECT_EQ(TFindWndObj::FindChildWindowHandle("VorelDialer", "Dialer", "Button", "Hang up"),
+            other);
   EXPECT_EQ(TFindWndObj::FindChildWindowHandle("VorelDialer", "Dialer", "Button", ""), button);
   EXPECT_EQ(TFindWndObj::FindChildWindowHandle("VorelDialer", "Nope", "Button", ""), 0u);
 
