@@ -1,5 +1,7 @@
 #include "platform/x11/screenshot.h"
 
+#include "platform/x11/xcb_connection.h"
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -12,7 +14,7 @@ namespace vorel {
 namespace {
 
 template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+using Reply = TXcbReply<T>;
 
 void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
   v[at] = x & 0xFF;
@@ -23,19 +25,9 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 }
 
 struct Display {
-  xcb_connection_t* c;
-  xcb_screen_t* screen = nullptr;
-  Display() {
-    int n = 0;
-    c = xcb_connect(nullptr, &n);
-    if (xcb_connection_has_error(c)) return;
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < n && it.rem; ++i) xcb_screen_next(&it);
-    if (it.rem) screen = it.data;
-  }
-  ~Display() { xcb_disconnect(c); }
-  Display(const Display&) = delete;
-  Display& operator=(const Display&) = delete;
+  TXcbConnection x;
+  xcb_connection_t* c = x.Conn();
+  xcb_screen_t* screen = x.Ok() ? x.Screen() : nullptr;
 
   std::vector<TMonitorRect> Monitors() {
     std::vector<TMonitorRect> out;

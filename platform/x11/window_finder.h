@@ -47,4 +47,7 @@ class TFindWndObj {
                                    const std::string& aChildCaption);
 };
 
+// Lets the add-on launcher find the main window's id ("vmcaller") here.
+void InstallX11TopWindowFinder();
+
 }  // namespace vorel

@@ -10,6 +10,7 @@
 
 #include "foundation/code_page.h"
 #include "foundation/proj_def.h"
+#include "tests/foundation/test_support.h"
 
 namespace vorel {
 namespace {
@@ -18,23 +19,15 @@ namespace fs = std::filesystem;
 
 class OptionFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorel_opt_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    path_ = dir_ + "/Vorel/QelloTalk/option.ini";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  test::TestDir tmp_{"vorel_opt"};
+  const std::string dir_ = tmp_.path().string();
+  const std::string path_ = dir_ + "/Vorel/QelloTalk/option.ini";
 
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string Bytes() const { return test::ReadBytes(path_); }
   void Write(const std::string& bytes) const {
     fs::create_directories(fs::path(path_).parent_path());
     std::ofstream(path_, std::ios::binary) << bytes;
   }
-
-  std::string dir_, path_;
 };
 
 TEST_F(OptionFile, FreshUserThenOneBooleanGivesOneLine) {
