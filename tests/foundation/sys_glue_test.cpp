@@ -93,6 +93,8 @@ TEST(HddInfo, SerialFallsBackToTheMachineId) {
   const std::string serial = GetHDDSerialNo("/");
   EXPECT_FALSE(serial.empty());
   EXPECT_EQ(serial, GetHDDSerialNo("/"));  // stable
+  EXPECT_EQ(serial, GetHDDSerialNo("C"));  // a drive letter means the system disk
+  EXPECT_EQ(serial, GetHDDSerialNo("c:"));
   ::unsetenv("VOREL_MACHINE_ID_FILE");
   fs::remove_all(dir);
 }
