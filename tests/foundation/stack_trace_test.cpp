@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "foundation/clock.h"
+#include "foundation/date_time.h"
 #include "foundation/sys_paths.h"
 #include "tests/foundation/test_support.h"
 
@@ -42,17 +43,8 @@ class StackTrace : public ::testing::Test {
   const std::string root_ = tmp_.path().string();
 };
 
-std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s,
-                                                int ms) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s, int ms) {
+  return DateTimeToSystemTime(EncodeDate(y, mo, d) + EncodeTime(h, mi, s, ms));
 }
 
 TEST_F(StackTrace, MainThreadExceptionWritesFileAndNotifies) {
