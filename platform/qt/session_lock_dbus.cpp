@@ -1,4 +1,4 @@
-#include "platform/qt_dbus/session_lock_dbus.h"
+#include "platform/qt/session_lock_dbus.h"
 
 #include <unistd.h>
 

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/qt_dbus/session_lock_dbus.h"
+#include "platform/qt/session_lock_dbus.h"
 
 extern char** environ;
 
