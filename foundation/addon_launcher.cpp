@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "foundation/base64.h"
 #include "foundation/cmd_param_parser.h"
 #include "foundation/deploy_settings.h"
 #include "foundation/logger.h"
@@ -142,24 +143,8 @@ void ReapAddonLaunchers() {
 }
 
 std::string EncodeParameter(const std::string& aValue) {
-  // TODO(startup): use syn_Base64Encode of the shared codec once it is in.
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(aValue.data());
-  for (; i + 3 <= aValue.size(); i += 3) {
-    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(v >> k) & 63];
-  }
-  if (const size_t rest = aValue.size() - i; rest > 0) {
-    const uint32_t v = (p[i] << 16) | (rest == 2 ? p[i + 1] << 8 : 0);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  const TBytes text = syn_Base64Encode(TBytes(aValue.begin(), aValue.end()), true);
+  return std::string(text.begin(), text.end());
 }
 
 std::string UrlEncodeParam(const std::string& aValue) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "foundation/base64.h"
 #include "foundation/cmd_param_parser.h"
 
 namespace vorel {
@@ -28,22 +29,8 @@ bool Matches(const std::string& aText, const std::string& aPattern) {
 }
 
 std::string DecodeBase64(const std::string& s) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    const auto v = kAlphabet.find(c);
-    if (v == std::string::npos) break;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
+  const TBytes raw = syn_Base64Decode(TBytes(s.begin(), s.end()));
+  return std::string(raw.begin(), raw.end());
 }
 
 class Launcher : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/base64.h"
 #include "tests/foundation/runtime_test_dir.h"
 #include "tests/foundation/startup/child_process.h"
 
@@ -22,22 +23,9 @@ using test::ChildProcess;
 // Generous: the CI machine may be slow and runs the sanitizers.
 constexpr auto kLong = 20s;
 
+// Base64url without padding, as web launchers write "-p".
 std::string Base64Url(const std::string& s) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : s) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
-  return out;
+  return syn_Base64URLEncode(s, false);
 }
 
 class StartUp : public ::testing::Test {
