@@ -333,6 +333,18 @@ TStackTraceObj::TStackTraceObj(const std::string& aLogDir) {
 
 TStackTraceObj::~TStackTraceObj() = default;
 
+void TStackTraceObj::BuildAndSave(std::vector<std::string>& aList, const char* aPrefix,
+                                  std::initializer_list<std::string> aHead) {
+  const TDateTime now = Now();
+  aList.clear();
+  aList.push_back("TIME : " + LocalTimeText(now, false));
+  aList.insert(aList.end(), aHead.begin(), aHead.end());
+  // The reporting function and this one are left out of the stack.
+  for (auto& l : CurrentStackLines(2)) aList.push_back(std::move(l));
+  if (LogDirExists && !SaveLines(LogDir + "/" + aPrefix + LocalTimeText(now, true) + ".txt", aList))
+    AddLog(lolError, std::string("Crash trace not written in ") + LogDir);
+}
+
 void TStackTraceObj::AppException(const std::string& aMessage) {
   // The original dropped socket errors silently; they are still logged.
   if (aMessage.find("Windows socket error") != std::string::npos) {
@@ -342,15 +354,7 @@ void TStackTraceObj::AppException(const std::string& aMessage) {
   std::string text;
   {
     std::lock_guard<std::mutex> g(FLock);
-    const TDateTime now = Now();
-    LogStackList.clear();
-    LogStackList.push_back("TIME : " + LocalTimeText(now, false));
-    LogStackList.push_back("ERRR : " + aMessage);
-    LogStackList.push_back(kDashLine);
-    for (auto& l : CurrentStackLines(1)) LogStackList.push_back(std::move(l));
-    if (LogDirExists &&
-        !SaveLines(LogDir + "/EL_" + LocalTimeText(now, true) + ".txt", LogStackList))
-      AddLog(lolError, "AppException: trace file not written in " + LogDir);
+    BuildAndSave(LogStackList, "EL_", {"ERRR : " + aMessage, kDashLine});
     text = Joined(LogStackList);
   }
   if (OnStackTrace) OnStackTrace(aMessage, text);
@@ -358,17 +362,9 @@ void TStackTraceObj::AppException(const std::string& aMessage) {
 
 void TStackTraceObj::ThreadException(const std::string& aThreadDesc, const std::string& aMessage) {
   std::lock_guard<std::mutex> g(FLock);
-  const TDateTime now = Now();
-  LogThreadStackList.clear();
-  LogThreadStackList.push_back("TIME : " + LocalTimeText(now, false));
-  LogThreadStackList.push_back("Exception in thread: " + aThreadDesc);
-  LogThreadStackList.push_back(kDashLine);
   // The message is kept with the stack: a worker's trace is of no use without it.
-  LogThreadStackList.push_back(aMessage);
-  for (auto& l : CurrentStackLines(1)) LogThreadStackList.push_back(std::move(l));
-  if (LogDirExists &&
-      !SaveLines(LogDir + "/THEL_" + LocalTimeText(now, true) + ".txt", LogThreadStackList))
-    AddLog(lolError, "ThreadException: trace file not written in " + LogDir);
+  BuildAndSave(LogThreadStackList, "THEL_",
+               {"Exception in thread: " + aThreadDesc, kDashLine, aMessage});
 }
 
 std::string GetDefaultDirforStackTraceLog() {
