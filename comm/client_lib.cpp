@@ -23,10 +23,8 @@
 #include "foundation/date_util.h"
 #include "foundation/deploy_settings.h"
 #include "foundation/desktop_services.h"
-#include "foundation/logger.h"
-#if __has_include("foundation/hw_info.h")
 #include "foundation/hw_info.h"
-#endif
+#include "foundation/logger.h"
 #include "foundation/secure_random.h"
 
 extern char** environ;
@@ -550,11 +548,7 @@ void SetUUIDProvider(TUUIDProvider aProvider) {
 std::string GetUUID(const std::string& aPath) {
   const TUUIDProvider p = gUUIDProvider.load();
   if (p) return p(aPath);
-#if __has_include("foundation/hw_info.h")
   return vorel::GetHDDSerialNo(aPath);
-#else
-  return {};
-#endif
 }
 
 int64_t getFileSize(const std::string& fileName, std::string& aErrMsg) {

@@ -102,8 +102,8 @@ void FlashWindowOff(uintptr_t aHandle);
 uint32_t GetIdleSeconds();
 
 // The machine id source of the account store: the serial of the storage
-// device behind a folder (foundation/hw_info.h once it is built in, else
-// empty). Tests may install another source.
+// device behind a folder (foundation/hw_info.h), or the machine id. Tests may
+// install another source.
 using TUUIDProvider = std::string (*)(const std::string& aPath);
 void SetUUIDProvider(TUUIDProvider aProvider);
 std::string GetUUID(const std::string& aPath);

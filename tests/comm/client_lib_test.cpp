@@ -13,6 +13,7 @@
 #include "foundation/crypto_fmx.h"
 #include "foundation/date_time.h"
 #include "foundation/desktop_services.h"
+#include "foundation/hw_info.h"
 
 namespace talk {
 namespace {
@@ -328,6 +329,19 @@ TEST(ClientLib, FlashAndIdleGoThroughTheInstalledServices) {
   vorel::SetWindowFlasher(nullptr);
   vorel::SetIdleTimeSource(nullptr);
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"start 7", "stop 7"}));
+}
+
+}  // namespace
+}  // namespace talk
+
+namespace talk {
+namespace {
+
+TEST(ClientLib, DeviceIdComesFromTheStorageSerialOrAnInstalledSource) {
+  EXPECT_EQ(GetUUID("/"), vorel::GetHDDSerialNo("/"));
+  SetUUIDProvider([](const std::string& path) { return "serial-of-" + path; });
+  EXPECT_EQ(GetUUID("/data"), "serial-of-/data");
+  SetUUIDProvider(nullptr);
 }
 
 }  // namespace
