@@ -10,7 +10,7 @@
 #include "comm/client_lib.h"
 #include "comm/http.h"
 #include "comm/rest.h"
-#include "comm/talk_json_spec.h"
+#include "comm/talk_json.h"
 
 namespace {
 

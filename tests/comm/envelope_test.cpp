@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "comm/json.h"
-#include "comm/talk_json_spec.h"
+#include "comm/talk_json.h"
 #include "foundation/clock.h"
 #include "foundation/date_time.h"
 

@@ -1,4 +1,4 @@
-#include "comm/talk_json_spec.h"
+#include "comm/talk_json.h"
 
 #include <mutex>
 
