@@ -146,6 +146,7 @@ TEST_F(HttpTest, RedirectsOnlyForTheWrapperAndOnlyToHttp) {
   indy.URL = Url("/old2");
   EXPECT_EQ(indy.Get("UTF-8"), "here");
   EXPECT_EQ(indy.IdHttp().ResponseCode(), 200);
+  ASSERT_TRUE(WaitRequest(3));
   EXPECT_EQ(RequestLines(3).front(), "REQ 3 GET /moved");
   // Not to another scheme.
   EXPECT_THROW(indy.Get("UTF-8"), EHttpConnectionError);
