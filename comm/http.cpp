@@ -100,6 +100,7 @@ struct TIdHttpClient::TTransfer {
 
   // Running state.
   TIdHttpClient* Self = nullptr;
+  CURL* Easy = nullptr;
   size_t DataPos = 0;
   int64_t Sent = 0;
   int64_t Received = 0;
@@ -162,6 +163,13 @@ size_t OnBody(char* buf, size_t size, size_t n, void* ud) {
     if (!*t->OutStream) return 0;  // the caller's stream failed: stop
   }
   t->Received += static_cast<int64_t>(len);
+  // Progress per piece that libcurl hands over (at most 16 KiB each).
+  if (!t->ReadBegun) {
+    curl_off_t cl = -1;
+    curl_easy_getinfo(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+    t->BeginRead(cl);
+  }
+  if (t->Self->OnWork) t->Self->OnWork(THttpWorkMode::wmRead, t->Received);
   return len;
 }
 
@@ -179,6 +187,8 @@ size_t OnReadBody(char* buf, size_t size, size_t n, void* ud) {
     t->DataPos += got;
   }
   t->Sent += static_cast<int64_t>(got);
+  if (got > 0 && !t->WriteEnded && t->Self->OnWork)
+    t->Self->OnWork(THttpWorkMode::wmWrite, t->Sent);
   return got;
 }
 
@@ -328,6 +338,7 @@ void TIdHttpClient::Perform(TTransfer& t) {
   // connection, so consecutive requests reuse it (keep-alive).
   curl_easy_reset(e);
   t.Self = this;
+  t.Easy = e;
   t.Touch();
   FResponseCode = 0;
   FContentLength = -1;
@@ -414,26 +425,11 @@ void TIdHttpClient::Perform(TTransfer& t) {
   CURLcode rc = CURLE_OK;
   THttpFailure ourFailure = THttpFailure::hfOther;
   bool ourAbort = false;
-  int64_t lastSent = 0, lastReceived = 0;
   for (;;) {
     int running = 0;
     if (curl_multi_perform(FCurl->Multi, &running) != CURLM_OK) {
       rc = CURLE_FAILED_INIT;
       break;
-    }
-    // Progress: report what moved in this slice.
-    if (t.WriteBegun && !t.WriteEnded && t.Sent != lastSent) {
-      lastSent = t.Sent;
-      if (OnWork) OnWork(THttpWorkMode::wmWrite, t.Sent);
-    }
-    if (!t.ReadBegun && t.Received > 0) {
-      curl_off_t cl = -1;
-      curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
-      t.BeginRead(cl);
-    }
-    if (t.ReadBegun && t.Received != lastReceived) {
-      lastReceived = t.Received;
-      if (OnWork) OnWork(THttpWorkMode::wmRead, t.Received);
     }
     if (!running) {
       int left = 0;
