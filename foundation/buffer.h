@@ -1,0 +1,88 @@
+// A fixed-capacity byte ring and a ring of variable-size packets on top of
+// it. Neither locks: owners guard them (the logger with a TSimpleLocker).
+//
+// Every operation is all-or-nothing: lack of room or data gives false and
+// leaves the ring unchanged. Copies take at most two block moves, and nothing
+// is allocated after creation (except by ReSizeBuffer).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vorel {
+
+class TBuffer {
+ public:
+  explicit TBuffer(int32_t aSize);
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  bool Put(const void* aData, int32_t aSize);
+  bool Get(void* aData, int32_t aSize);
+  // As Get, but consumes nothing and changes no counter.
+  bool View(void* aData, int32_t aSize) const;
+  // As Get, but copies nothing: drops the oldest aSize bytes.
+  bool Flush(int32_t aSize);
+  // Drops, from the oldest end, the largest multiple of chunk_sz bytes held.
+  void ClearChunk(int32_t chunk_sz);
+  // Empties the ring; the statistics stay.
+  void Clear();
+  // Only on a new or cleared ring (count and both positions 0).
+  bool ReSizeBuffer(int32_t aSize);
+
+  int32_t Count() const { return FCount; }
+  int32_t Size() const { return FSize; }
+  int32_t ReadAt() const { return ReadPos; }
+  int32_t WriteAt() const { return WritePos; }
+  int32_t PutSize() const { return FPutSize; }
+  int32_t GetSize() const { return FGetSize; }
+
+ private:
+  void CopyOut(void* aData, int32_t aSize) const;
+
+  int32_t FPutSize = 0;
+  int32_t FGetSize = 0;
+  int32_t FSize = 0;
+  int32_t FCount = 0;
+  int32_t ReadPos = 0;
+  int32_t WritePos = 0;
+  std::unique_ptr<uint8_t[]> BufferPtr;
+};
+
+class TPacketBuffer {
+ public:
+  // 1,024 packets exactly, whatever their size.
+  static constexpr int32_t kMaxPacketCount = 1024;
+
+  explicit TPacketBuffer(int32_t aSize);
+  TPacketBuffer(const TPacketBuffer&) = delete;
+  TPacketBuffer& operator=(const TPacketBuffer&) = delete;
+
+  bool Put(const void* aData, int32_t aSize);
+  // aData must have room for NextPacketSize() bytes.
+  bool Get(void* aData);
+  bool Get(void* aData, int32_t& AReadCount);
+  // Takes the oldest packet into aData, sized to fit.
+  bool Get(std::string& aData);
+  bool View(void* aData) const;
+  bool Flush();
+  void Clear();
+  bool ReSizeBuffer(int32_t aSize) { return HavePacketBuffer.ReSizeBuffer(aSize); }
+  int32_t GetBufferCount() const { return HavePacketBuffer.Count(); }
+
+  int32_t Count() const { return FCount; }
+  // Size of the oldest packet; 0 when empty.
+  int32_t NextPacketSize() const { return FCount > 0 ? HavePacketSize[ReadPos] : 0; }
+
+ private:
+  void DropSlot();
+
+  int32_t FCount = 0;
+  int32_t ReadPos = 0;
+  int32_t WritePos = 0;
+  int32_t HavePacketSize[kMaxPacketCount] = {};
+  TBuffer HavePacketBuffer;
+};
+
+}  // namespace vorel
