@@ -3,17 +3,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
+
+#include "foundation/ini_file.h"
 
 namespace vorel {
 namespace {
 
 struct Store {
   std::mutex lock;
-  std::optional<std::map<std::string, std::string, std::less<>>> values;  // "section\nkey"
+  std::unique_ptr<TMemIniFile> values;  // read only; UTF-8, as we write it
 };
 
 Store& TheStore() {
@@ -30,28 +30,8 @@ std::string DefaultPath() {
   return exe.substr(0, exe.rfind('/') + 1) + "deploy.ini";
 }
 
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
-
-std::map<std::string, std::string, std::less<>> Load(const std::string& path) {
-  std::map<std::string, std::string, std::less<>> out;
-  std::ifstream in(path);
-  std::string line, section;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = Trim(line.substr(1, line.size() - 2));
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    out[section + "\n" + Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
-  }
-  return out;
+std::unique_ptr<TMemIniFile> Load(const std::string& path) {
+  return std::make_unique<TMemIniFile>(path, 0644, TIniEncoding::ieUtf8);
 }
 
 }  // namespace
@@ -60,11 +40,7 @@ std::string DeploySetting(std::string_view section, std::string_view key, std::s
   Store& s = TheStore();
   std::lock_guard<std::mutex> g(s.lock);
   if (!s.values) s.values = Load(DefaultPath());
-  std::string k(section);
-  k += '\n';
-  k += key;
-  const auto it = s.values->find(k);
-  return it == s.values->end() ? std::string(def) : it->second;
+  return s.values->ReadString(section, key, def);
 }
 
 void ReloadDeploySettings(const std::string& path) {

@@ -120,34 +120,31 @@ TLogger::TStats TLogger::Stats() const {
   return s;
 }
 
-bool TLogger::WriteLines(const std::string* aLines, size_t aCount) {
+void TLogger::WriteLines(const std::string* aLines, size_t aCount) {
   // Named by the date when the line is written, not when it was logged.
   const std::string path = DayFilePath(Now());
+  // One write per call, so that a line and its line end never come apart.
+  std::string out;
+  for (size_t i = 0; i < aCount; ++i) {
+    const std::string& l = aLines[i];
+    out.append(l, 0, std::min(l.find('\0'), l.size()));
+    out += "\r\n";
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  int err = fd < 0 ? errno : 0;
-  size_t written = 0;
-  while (fd >= 0 && written < aCount) {
-    const std::string& l = aLines[written];
-    const size_t len = std::min(l.find('\0'), l.size());
-    if (!WriteAll(fd, l.data(), len) || !WriteAll(fd, "\r\n", 2)) {
-      err = errno;
-      break;
-    }
-    ++written;
-  }
-  if (fd >= 0) ::close(fd);
-  FWritten.fetch_add(written);
-  if (written == aCount) {
+  bool ok = fd >= 0 && WriteAll(fd, out.data(), out.size());
+  const int err = errno;
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  if (ok) {
+    FWritten.fetch_add(aCount);
     FReportedFileError = false;
-    return true;
+    return;
   }
-  FFileErrors.fetch_add(aCount - written);
+  FFileErrors.fetch_add(aCount);
   // The log cannot report on itself; tell stderr once per run of failures.
   if (!FReportedFileError) {
     std::fprintf(stderr, "logger: cannot write %s: %s\n", path.c_str(), std::strerror(err));
     FReportedFileError = true;
   }
-  return false;
 }
 
 void TLogger::Execute() {

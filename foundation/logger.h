@@ -97,8 +97,8 @@ class TLogger {
  private:
   void Execute();
   // Appends the lines (each up to its terminating zero) to the day file of
-  // this moment, opening and closing it once. False when the file failed.
-  bool WriteLines(const std::string* aLines, size_t aCount);
+  // this moment, opening and closing it once. Lines that fail are lost.
+  void WriteLines(const std::string* aLines, size_t aCount);
 
   const std::string FLogDir;
   const int FMaxLogCount;
