@@ -9,6 +9,7 @@
 
 #include "core/db_sql.h"
 #include "foundation/date_util.h"
+#include "foundation/ini_file.h"
 #include "foundation/logger.h"
 #include "foundation/utf16.h"
 
@@ -192,20 +193,14 @@ void TDbMgr::ExecRecovery() {
 }
 
 void TDbMgr::ReadBackupIni() {
-  if (!FEnv.Ini) return;
-  const std::string ini = BackupIniFile();
-  FLastBackupPrivSeq = ToInt64Or(FEnv.Ini->ReadString(ini, kIniSection, "LastPrivSeq", "-1"), -1);
-  FLastBackupCommSeq = ToInt64Or(FEnv.Ini->ReadString(ini, kIniSection, "LastCommSeq", "-1"), -1);
-  FLastBackupDomProfDate =
-      FEnv.Ini->ReadString(ini, kIniSection, "LastDomProfDate", kDefaultSyncDate);
-  FLastBackupDomStaDate =
-      FEnv.Ini->ReadString(ini, kIniSection, "LastDomStaDate", kDefaultSyncDate);
-  try {
-    FLastBackupDate = vorel::TVorelDateUtil::FullStrToDateTime(
-        FEnv.Ini->ReadString(ini, kIniSection, "LastDate", ""));
-  } catch (const std::exception&) {
-    FLastBackupDate = vorel::EncodeDate(2015, 1, 1);
-  }
+  const vorel::TIniFile ini(BackupIniFile());
+  const std::string priv = ini.ReadString(kIniSection, "LastPrivSeq", "-1");
+  const std::string comm = ini.ReadString(kIniSection, "LastCommSeq", "-1");
+  FLastBackupPrivSeq = ToInt64Or(priv, -1);
+  FLastBackupCommSeq = ToInt64Or(comm, -1);
+  FLastBackupDomProfDate = ini.ReadString(kIniSection, "LastDomProfDate", kDefaultSyncDate);
+  FLastBackupDomStaDate = ini.ReadString(kIniSection, "LastDomStaDate", kDefaultSyncDate);
+  FLastBackupDate = ini.ReadDateTime(kIniSection, "LastDate", vorel::EncodeDate(2015, 1, 1));
   FLastBackupPrivSeqTmp = FLastBackupPrivSeq;
   FLastBackupCommSeqTmp = FLastBackupCommSeq;
   FLastBackupDomProfDateTmp = FLastBackupDomProfDate;
@@ -379,15 +374,14 @@ void TDbMgr::onDataBaseBackupProcess() {
     FLastBackupDomProfDate = FLastBackupDomProfDateTmp;
     FLastBackupDomStaDate = FLastBackupDomStaDateTmp;
     FLastBackupDate = vorel::Now();
-    if (FEnv.Ini) {
-      const std::string ini = BackupIniFile();
-      FEnv.Ini->WriteString(ini, kIniSection, "LastPrivSeq", std::to_string(FLastBackupPrivSeq));
-      FEnv.Ini->WriteString(ini, kIniSection, "LastCommSeq", std::to_string(FLastBackupCommSeq));
-      FEnv.Ini->WriteString(ini, kIniSection, "LastDomProfDate", FLastBackupDomProfDate);
-      FEnv.Ini->WriteString(ini, kIniSection, "LastDomStaDate", FLastBackupDomStaDate);
-      FEnv.Ini->WriteString(ini, kIniSection, "LastDate",
-                            vorel::TVorelDateUtil::FullDatetimeToStr(FLastBackupDate));
-    }
+    // One save for the five keys.
+    vorel::TMemIniFile ini(BackupIniFile());
+    ini.WriteInt64(kIniSection, "LastPrivSeq", FLastBackupPrivSeq);
+    ini.WriteInt64(kIniSection, "LastCommSeq", FLastBackupCommSeq);
+    ini.WriteString(kIniSection, "LastDomProfDate", FLastBackupDomProfDate);
+    ini.WriteString(kIniSection, "LastDomStaDate", FLastBackupDomStaDate);
+    ini.WriteDateTime(kIniSection, "LastDate", FLastBackupDate);
+    ini.UpdateFile();
     if (vorel::gLoggerLevel.load() == vorel::lolDebug) {
       char buf[512];
       std::snprintf(buf, sizeof buf,
@@ -492,33 +486,33 @@ void TDbMgr::DBRestoreComplete(bool aResult, std::int64_t aPrivSeq, std::int64_t
                                const std::string& aDomProfDate, const std::string& aDomStaDate,
                                int aRestoreCount) {
   try {
-    IDbIniFiles* ini = FEnv.Ini;
-    const std::string prof = IniPathBeside("profilesync.ini");
-    const std::string msg = IniPathBeside("msgsync.ini");
-    if (ini && !aResult) {
+    const std::string def = kDefaultSyncDate;
+    if (!aResult) {
       // No usable backup: the profile sync starts again from the beginning.
-      const std::string oldProf =
-          ini->ReadString(prof, "ProfileSyncAgent", "LastDomProfDate", kDefaultSyncDate);
-      const std::string oldSta =
-          ini->ReadString(prof, "ProfileSyncAgent", "LastDomStaDate", kDefaultSyncDate);
-      ini->WriteString(prof, "ProfileSyncAgent", "LastDomProfDate", kDefaultSyncDate);
-      ini->WriteString(prof, "ProfileSyncAgent", "LastDomStaDate", kDefaultSyncDate);
-      ini->WriteString(prof, "ProfileSyncAgent", "RestoreMode", "1");
-      Log(vorel::lolInfo, "modify sync date DomProfDate : " + oldProf + " -> " + kDefaultSyncDate);
-      Log(vorel::lolInfo, "modify sync date DomStaDate : " + oldSta + " -> " + kDefaultSyncDate);
-    } else if (ini && aRestoreCount == 1) {
-      const std::string oldPriv = ini->ReadString(msg, "MsgSyncAgent", "LastPrivSeq", "-1");
-      const std::string oldComm = ini->ReadString(msg, "MsgSyncAgent", "LastCommSeq", "-1");
-      ini->WriteString(msg, "MsgSyncAgent", "LastPrivSeq", std::to_string(aPrivSeq));
-      ini->WriteString(msg, "MsgSyncAgent", "LastCommSeq", std::to_string(aCommSeq));
-      ini->WriteString(msg, "MsgSyncAgent", "RestoreMode", "1");
-      const std::string oldProf =
-          ini->ReadString(prof, "ProfileSyncAgent", "LastDomProfDate", kDefaultSyncDate);
-      const std::string oldSta =
-          ini->ReadString(prof, "ProfileSyncAgent", "LastDomStaDate", kDefaultSyncDate);
-      ini->WriteString(prof, "ProfileSyncAgent", "LastDomProfDate", aDomProfDate);
-      ini->WriteString(prof, "ProfileSyncAgent", "LastDomStaDate", aDomStaDate);
-      ini->WriteString(prof, "ProfileSyncAgent", "RestoreMode", "1");
+      vorel::TMemIniFile prof(IniPathBeside("profilesync.ini"));
+      const std::string oldProf = prof.ReadString("ProfileSyncAgent", "LastDomProfDate", def);
+      const std::string oldSta = prof.ReadString("ProfileSyncAgent", "LastDomStaDate", def);
+      prof.WriteString("ProfileSyncAgent", "LastDomProfDate", def);
+      prof.WriteString("ProfileSyncAgent", "LastDomStaDate", def);
+      prof.WriteBool("ProfileSyncAgent", "RestoreMode", true);
+      prof.UpdateFile();
+      Log(vorel::lolInfo, "modify sync date DomProfDate : " + oldProf + " -> " + def);
+      Log(vorel::lolInfo, "modify sync date DomStaDate : " + oldSta + " -> " + def);
+    } else if (aRestoreCount == 1) {
+      vorel::TMemIniFile msg(IniPathBeside("msgsync.ini"));
+      const std::string oldPriv = msg.ReadString("MsgSyncAgent", "LastPrivSeq", "-1");
+      const std::string oldComm = msg.ReadString("MsgSyncAgent", "LastCommSeq", "-1");
+      msg.WriteInt64("MsgSyncAgent", "LastPrivSeq", aPrivSeq);
+      msg.WriteInt64("MsgSyncAgent", "LastCommSeq", aCommSeq);
+      msg.WriteBool("MsgSyncAgent", "RestoreMode", true);
+      msg.UpdateFile();
+      vorel::TMemIniFile prof(IniPathBeside("profilesync.ini"));
+      const std::string oldProf = prof.ReadString("ProfileSyncAgent", "LastDomProfDate", def);
+      const std::string oldSta = prof.ReadString("ProfileSyncAgent", "LastDomStaDate", def);
+      prof.WriteString("ProfileSyncAgent", "LastDomProfDate", aDomProfDate);
+      prof.WriteString("ProfileSyncAgent", "LastDomStaDate", aDomStaDate);
+      prof.WriteBool("ProfileSyncAgent", "RestoreMode", true);
+      prof.UpdateFile();
       Log(vorel::lolInfo,
           "modify sync seq LastPrivSeq : " + oldPriv + " -> " + std::to_string(aPrivSeq));
       Log(vorel::lolInfo,

@@ -31,17 +31,6 @@ using TJson = nlohmann::ordered_json;
 // (date text "yyyy-mm-dd hh:nn:ss.zzz", message JSON) pairs.
 using TDbMsgList = std::vector<std::pair<std::string, TJson>>;
 
-// The INI files that the backup and a restore read and write (the backup
-// INI, "msgsync.ini", "profilesync.ini"). Writes go to disk at once.
-class IDbIniFiles {
- public:
-  virtual ~IDbIniFiles() = default;
-  virtual std::string ReadString(const std::string& aFile, const std::string& aSection,
-                                 const std::string& aKey, const std::string& aDefault) = 0;
-  virtual void WriteString(const std::string& aFile, const std::string& aSection,
-                           const std::string& aKey, const std::string& aValue) = 0;
-};
-
 // What the database needs from the rest of the session. The session manager
 // wires these at start-up; tests replace them.
 struct TDbMgrEnv {
@@ -54,7 +43,6 @@ struct TDbMgrEnv {
   // "/talkgw/errupload" (port 7088, plain HTTP, no envelope). Errors are
   // ignored by the caller.
   std::function<void(const std::string& aJsonText)> PostErrorReport;
-  IDbIniFiles* Ini = nullptr;
   std::string OsVersion;   // "os" of the error report
   std::string AppVersion;  // "appver" of the error report (GetVersionForDisp)
 };

@@ -35,9 +35,12 @@ class DbBackup : public ::testing::Test {
     return std::make_unique<TDbMgr>(dir.Path(), kTalkId, aUUID, false, "kim", env.Env());
   }
   std::string Db() const { return dir.File("VorelTalkV2.db3"); }
-  std::string Ini() const { return Db() + ".ini"; }
-  std::string Get(const std::string& aFile, const std::string& aSection, const std::string& aKey) {
-    return env.Ini.Get(dir.File(aFile), aSection, aKey);
+    std::string Get(const std::string& aFile, const std::string& aSection, const std::string& aKey) {
+    return testing::IniValue(dir.File(aFile), aSection, aKey);
+  }
+  void Set(const std::string& aFile, const std::string& aSection, const std::string& aKey,
+           const std::string& aValue) {
+    testing::SetIniValue(dir.File(aFile), aSection, aKey, aValue);
   }
   static int Macros(TDbMgr& aDb) {
     std::vector<std::pair<std::string, TDbMacroRow>> list;
@@ -69,25 +72,23 @@ TEST_F(DbBackup, RunsOncePerDayAndStoresThePositions) {
   db->addMacro("m1", "RM$1", "a", "Ctrl+1");
   db->reqDBBackup(10, 20, "2024-04-30 01:00:00.000 00000", "2024-04-30 02:00:00.000 00000", false);
   ASSERT_TRUE(FileExists(db->BackupFile()));
-  EXPECT_EQ(env.Ini.Get(Ini(), "DB", "LastPrivSeq"), "10");
-  EXPECT_EQ(env.Ini.Get(Ini(), "DB", "LastCommSeq"), "20");
-  EXPECT_EQ(env.Ini.Get(Ini(), "DB", "LastDomProfDate"), "2024-04-30 01:00:00.000 00000");
-  EXPECT_EQ(env.Ini.Get(Ini(), "DB", "LastDomStaDate"), "2024-04-30 02:00:00.000 00000");
-  EXPECT_EQ(env.Ini.Get(Ini(), "DB", "LastDate"), "2024-05-01 12:00:00.000");
-  const int writes = env.Ini.Writes();
-
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "10");
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastCommSeq"), "20");
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastDomProfDate"), "2024-04-30 01:00:00.000 00000");
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastDomStaDate"), "2024-04-30 02:00:00.000 00000");
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastDate"), "2024-05-01 12:00:00.000");
   // The same day again: nothing.
   clock.Advance(std::chrono::hours(11));  // 23:00
   db->addMacro("m2", "RM$2", "a", "Ctrl+2");
   db->reqDBBackup(11, 21, "x", "y", false);
-  EXPECT_EQ(env.Ini.Writes(), writes);
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "10");
   EXPECT_EQ(db->LastBackupPrivSeq(), 10);
 
   // After midnight: the next one.
   clock.Advance(std::chrono::hours(2));
   db->reqDBBackup(12, 22, "p", "s", false);
-  EXPECT_EQ(env.Ini.Get(Ini(), "DB", "LastPrivSeq"), "12");
-  EXPECT_EQ(env.Ini.Get(Ini(), "DB", "LastDate"), "2024-05-02 01:00:00.000");
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "12");
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastDate"), "2024-05-02 01:00:00.000");
 
   // The backup is a whole database under the same key.
   TDbConnectionParams p;
@@ -106,16 +107,15 @@ TEST_F(DbBackup, RunsOncePerDayAndStoresThePositions) {
   ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
   EXPECT_EQ(db->LastBackupPrivSeq(), 12);
   EXPECT_EQ(db->LastBackupDomStaDate(), "s");
-  const int writes2 = env.Ini.Writes();
   db->reqDBBackup(13, 23, "p", "s", false);
-  EXPECT_EQ(env.Ini.Writes(), writes2);
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "12");
   db->reqDBBackup(13, 23, "p", "s", true);  // compulsion
-  EXPECT_GT(env.Ini.Writes(), writes2);
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "13");
 }
 
 TEST_F(DbBackup, UnreadableIniValuesReadAsDefaults) {
-  env.Ini.WriteString(Ini(), "DB", "LastPrivSeq", "12x");
-  env.Ini.WriteString(Ini(), "DB", "LastDate", "yesterday");
+  Set("VorelTalkV2.db3.ini", "DB", "LastPrivSeq", "12x");
+  Set("VorelTalkV2.db3.ini", "DB", "LastDate", "yesterday");
   auto db = Open();
   EXPECT_EQ(db->LastBackupPrivSeq(), -1);
   EXPECT_EQ(vorel::TVorelDateUtil::FullDatetimeToStr(db->LastBackupDate()),
@@ -130,7 +130,7 @@ TEST_F(DbBackup, DamagedFileIsRestoredAndTheSyncPositionsRewound) {
     db->reqDBBackup(10, 20, "prof", "sta", false);
     db->addMacro("m2", "RM$2", "a", "Ctrl+2");  // after the backup: lost
   }
-  env.Ini.WriteString(dir.File("msgsync.ini"), "MsgSyncAgent", "LastPrivSeq", "99");
+  Set("msgsync.ini", "MsgSyncAgent", "LastPrivSeq", "99");
   Corrupt(Db());
 
   auto db = Open();
@@ -158,7 +158,7 @@ TEST_F(DbBackup, DamagedFileIsRestoredAndTheSyncPositionsRewound) {
 
   // A second restore by the same object only reports.
   db->SqlConn().ExecScript("drop table macro;");
-  env.Ini.WriteString(dir.File("msgsync.ini"), "MsgSyncAgent", "LastPrivSeq", "55");
+  Set("msgsync.ini", "MsgSyncAgent", "LastPrivSeq", "55");
   ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
   EXPECT_EQ(Get("msgsync.ini", "MsgSyncAgent", "LastPrivSeq"), "55");
   ASSERT_EQ(env.Reports.size(), 2u);
@@ -173,8 +173,8 @@ TEST_F(DbBackup, NoBackupAndAnUnreadableFileFailsAndRewindsOnlyTheProfileSync) {
     ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
     db->addMacro("m1", "RM$1", "a", "Ctrl+1");
   }
-  env.Ini.WriteString(dir.File("msgsync.ini"), "MsgSyncAgent", "LastPrivSeq", "99");
-  env.Ini.WriteString(dir.File("profilesync.ini"), "ProfileSyncAgent", "LastDomProfDate", "old");
+  Set("msgsync.ini", "MsgSyncAgent", "LastPrivSeq", "99");
+  Set("profilesync.ini", "ProfileSyncAgent", "LastDomProfDate", "old");
   // Another device id gives another key: the file does not open.
   auto db = Open("another-device");
   EXPECT_FALSE(db->doDBSchemaCheckAndRecovery());
@@ -234,7 +234,6 @@ TEST_F(DbBackup, ReportFailuresNeverReachTheCaller) {
   env.Recovery = false;
   TDbMgrEnv e = env.Env();
   e.PostErrorReport = [](const std::string&) { throw std::runtime_error("gateway down"); };
-  e.Ini = nullptr;
   {
     TDbMgr db(dir.Path(), kTalkId, kUUID, false, "kim", e);
     ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());

@@ -292,7 +292,6 @@ TEST(DbMgrSchema, PublicPcKeepsNothingOnDisk) {
     s.db->reqDBBackup(1, 2, "x", "y", true);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
-  EXPECT_EQ(EnvCapture().Ini.Writes(), 0);
 }
 
 }  // namespace

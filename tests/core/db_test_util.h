@@ -8,13 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "core/db_mgr.h"
+#include "foundation/ini_file.h"
 
 namespace talk::testing {
 
@@ -43,34 +41,6 @@ class TempDir {
   std::string FPath;
 };
 
-class FakeIni : public IDbIniFiles {
- public:
-  using Key = std::tuple<std::string, std::string, std::string>;
-  std::string ReadString(const std::string& aFile, const std::string& aSection,
-                         const std::string& aKey, const std::string& aDefault) override {
-    std::lock_guard lock(FLock);
-    const auto it = FValues.find({aFile, aSection, aKey});
-    return it == FValues.end() ? aDefault : it->second;
-  }
-  void WriteString(const std::string& aFile, const std::string& aSection,
-                   const std::string& aKey, const std::string& aValue) override {
-    std::lock_guard lock(FLock);
-    FValues[{aFile, aSection, aKey}] = aValue;
-    ++FWrites;
-  }
-  std::string Get(const std::string& aFile, const std::string& aSection,
-                  const std::string& aKey) {
-    return ReadString(aFile, aSection, aKey, "<none>");
-  }
-  int Writes() const { return FWrites; }
-
-  std::map<Key, std::string> FValues;
-
- private:
-  std::mutex FLock;
-  int FWrites = 0;
-};
-
 // A stand-in for the SHA-256 Base64url text: deterministic, and at least 16
 // characters, which is all the database takes of it.
 inline std::string FakeHash(const std::string& aText) {
@@ -84,7 +54,6 @@ inline std::string FakeHash(const std::string& aText) {
 }
 
 struct EnvCapture {
-  FakeIni Ini;
   bool Recovery = false;
   std::vector<std::string> Reports;
 
@@ -93,12 +62,22 @@ struct EnvCapture {
     env.Sha256HashBase64Url = FakeHash;
     env.RecoveryRequested = [this] { return Recovery; };
     env.PostErrorReport = [this](const std::string& aBody) { Reports.push_back(aBody); };
-    env.Ini = &Ini;
     env.OsVersion = "Linux test";
     env.AppVersion = "1.2.3";
     return env;
   }
 };
+
+// A value of an INI file on disk, or "<none>".
+inline std::string IniValue(const std::string& aFile, const std::string& aSection,
+                            const std::string& aKey) {
+  return vorel::TIniFile(aFile).ReadString(aSection, aKey, "<none>");
+}
+
+inline void SetIniValue(const std::string& aFile, const std::string& aSection,
+                        const std::string& aKey, const std::string& aValue) {
+  vorel::TIniFile(aFile).WriteString(aSection, aKey, aValue);
+}
 
 inline bool FileExists(const std::string& aPath) { return std::filesystem::exists(aPath); }
 
