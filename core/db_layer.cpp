@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -20,7 +21,7 @@ namespace {
 
 bool IsMemory(const std::string& aPath) { return aPath.empty() || aPath == ":memory:"; }
 
-std::string Quote(const std::string& aText) {
+[[maybe_unused]] std::string Quote(const std::string& aText) {
   std::string out = "'";
   for (char c : aText) {
     out += c;
@@ -155,12 +156,21 @@ TDbDateTime DbTextToDate(std::string_view aText) {
 TDbConnection::TDbConnection(TDbConnectionParams aParams) : FParams(std::move(aParams)) {}
 
 TDbConnection::~TDbConnection() {
-  if (FDb) sqlite3_close_v2(FDb);
+  if (FDb) {
+    FinalizeQueries();
+    sqlite3_close_v2(FDb);
+  }
+  for (TDbQuery* q : FQueries) q->FConn = nullptr;
+}
+
+void TDbConnection::FinalizeQueries() {
+  for (TDbQuery* q : FQueries) q->DropCache();
 }
 
 void TDbConnection::Connect() {
   if (FDb) return;
   FDb = OpenKeyed(FParams);
+  ++FGeneration;
   // A copy: the handler may clear or replace itself while it runs.
   const auto handler = AfterConnect;
   if (handler) handler(*this);
@@ -168,8 +178,13 @@ void TDbConnection::Connect() {
 
 void TDbConnection::Disconnect() {
   if (!FDb) return;
+  // Finalize the queries' statements first: a connection closed with
+  // statements still open stays open as a zombie, keeping the file (and its
+  // log) open while a restore moves it away.
+  FinalizeQueries();
   sqlite3_close_v2(FDb);
   FDb = nullptr;
+  ++FGeneration;
   const auto handler = AfterDisconnect;
   if (handler) handler(*this);
 }
@@ -268,45 +283,102 @@ void TDbQuery::Close() {
   FActive = false;
 }
 
-void TDbQuery::Run(bool aCollect, const std::map<std::string, TDbValue>& aParams) {
-  sqlite3* db = FConn->RequireHandle();
-  ForEachStatement(db, FSql, [&](sqlite3_stmt* stmt) {
-    BindAll(db, stmt, aParams);
-    const int cols = sqlite3_column_count(stmt);
-    if (aCollect && cols > 0) {
-      FColumns.clear();
-      FRows.clear();
-      for (int c = 0; c < cols; ++c) FColumns.emplace_back(sqlite3_column_name(stmt, c));
+TDbQuery::TDbQuery(TDbConnection& aConn) : FConn(&aConn) { FConn->FQueries.push_back(this); }
+
+TDbQuery::~TDbQuery() {
+  if (!FConn) return;
+  DropCache();
+  auto& qs = FConn->FQueries;
+  qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
+}
+
+void TDbQuery::DropCache() {
+  if (FCached) sqlite3_finalize(FCached);
+  FCached = nullptr;
+  FCachedSql.clear();
+}
+
+TDbConnection& TDbQuery::Conn() const {
+  if (!FConn) throw EDbError(SQLITE_MISUSE, "query without connection");
+  return *FConn;
+}
+
+sqlite3_stmt* TDbQuery::CachedStatement() {
+  sqlite3* db = Conn().RequireHandle();
+  if (FCached && FCachedSql == FSql && FCachedGeneration == FConn->Generation()) {
+    sqlite3_reset(FCached);
+    sqlite3_clear_bindings(FCached);
+    return FCached;
+  }
+  DropCache();
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db, FSql.c_str(), static_cast<int>(FSql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) Fail(db, rc, "prepare");
+  const bool single = stmt && std::string_view(tail).find_first_not_of(" \t\r\n;") ==
+                                  std::string_view::npos;
+  if (!single) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  FCached = stmt;
+  FCachedSql = FSql;
+  FCachedGeneration = FConn->Generation();
+  return FCached;
+}
+
+void TDbQuery::StepStatement(sqlite3_stmt* stmt, bool aCollect,
+                             const std::map<std::string, TDbValue>& aParams) {
+  sqlite3* db = Conn().RequireHandle();
+  BindAll(db, stmt, aParams);
+  const int cols = sqlite3_column_count(stmt);
+  if (aCollect && cols > 0) {
+    FColumns.clear();
+    FRows.clear();
+    for (int c = 0; c < cols; ++c) FColumns.emplace_back(sqlite3_column_name(stmt, c));
+  }
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      sqlite3_reset(stmt);
+      Fail(db, rc, "step");
     }
-    for (;;) {
-      const int rc = sqlite3_step(stmt);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) Fail(db, rc, "step");
-      if (!aCollect) continue;
-      std::vector<TDbValue> row;
-      row.reserve(static_cast<std::size_t>(cols));
-      for (int c = 0; c < cols; ++c) {
-        switch (sqlite3_column_type(stmt, c)) {
-          case SQLITE_INTEGER:
-            row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
-            break;
-          case SQLITE_FLOAT:
-            row.emplace_back(sqlite3_column_double(stmt, c));
-            break;
-          case SQLITE_NULL:
-            row.emplace_back(TDbNull{});
-            break;
-          default: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-            row.emplace_back(std::string(text ? text : "",
-                                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
-          }
+    if (!aCollect) continue;
+    std::vector<TDbValue> row;
+    row.reserve(static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
+          break;
+        case SQLITE_FLOAT:
+          row.emplace_back(sqlite3_column_double(stmt, c));
+          break;
+        case SQLITE_NULL:
+          row.emplace_back(TDbNull{});
+          break;
+        default: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+          row.emplace_back(std::string(text ? text : "",
+                                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
         }
       }
-      FRows.push_back(std::move(row));
     }
-    FRowsAffected = sqlite3_changes(db);
-  });
+    FRows.push_back(std::move(row));
+  }
+  FRowsAffected = sqlite3_changes(db);
+  // Ends the statement's read transaction now rather than at its next use.
+  sqlite3_reset(stmt);
+}
+
+void TDbQuery::Run(bool aCollect, const std::map<std::string, TDbValue>& aParams) {
+  if (sqlite3_stmt* stmt = CachedStatement()) {
+    StepStatement(stmt, aCollect, aParams);
+    return;
+  }
+  ForEachStatement(Conn().RequireHandle(), FSql,
+                   [&](sqlite3_stmt* stmt) { StepStatement(stmt, aCollect, aParams); });
 }
 
 void TDbQuery::Open() {
@@ -330,9 +402,9 @@ void TDbQuery::Execute(std::size_t aArraySize) {
   }
   // One prepared statement for all rows, inside one transaction (or inside
   // the caller's), so that N rows cost one commit.
-  sqlite3* db = FConn->RequireHandle();
-  const bool own = !FConn->InTransaction();
-  if (own) FConn->StartTransaction();
+  sqlite3* db = Conn().RequireHandle();
+  const bool own = !Conn().InTransaction();
+  if (own) Conn().StartTransaction();
   try {
     ForEachStatement(db, FSql, [&](sqlite3_stmt* stmt) {
       std::map<std::string, TDbValue> row = FParams;
@@ -344,15 +416,15 @@ void TDbQuery::Execute(std::size_t aArraySize) {
         sqlite3_reset(stmt);
       }
     });
-    if (own) FConn->Commit();
+    if (own) Conn().Commit();
   } catch (...) {
-    if (own && FConn->InTransaction()) FConn->Rollback();
+    if (own && Conn().InTransaction()) Conn().Rollback();
     throw;
   }
 }
 
 std::vector<std::string> TDbQuery::Prepare() const {
-  sqlite3* db = FConn->RequireHandle();
+  sqlite3* db = Conn().RequireHandle();
   std::vector<std::string> names;
   ForEachStatement(db, FSql, [&](sqlite3_stmt* stmt) {
     const int n = sqlite3_bind_parameter_count(stmt);

@@ -28,10 +28,13 @@
 #include "foundation/date_time.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace talk {
 
 using TDbDateTime = vorel::TDateTime;
+
+class TDbQuery;
 
 class EDbError : public std::runtime_error {
  public:
@@ -97,10 +100,18 @@ class TDbConnection {
   sqlite3* Handle() const { return FDb; }
   // Throws EDbError when not connected.
   sqlite3* RequireHandle() const;
+  // Changes at every connect and disconnect; a query's prepared statement
+  // belongs to one generation.
+  unsigned Generation() const { return FGeneration; }
 
  private:
+  friend class TDbQuery;
+  void FinalizeQueries();
+
   TDbConnectionParams FParams;
+  std::vector<TDbQuery*> FQueries;  // queries bound to this connection
   sqlite3* FDb = nullptr;
+  unsigned FGeneration = 0;
 };
 
 // A transaction for a scope: commits on Commit(), rolls back otherwise.
@@ -137,7 +148,10 @@ class TDbField {
 // the connection is free for other statements while the rows are walked.
 class TDbQuery {
  public:
-  explicit TDbQuery(TDbConnection& aConn) : FConn(&aConn) {}
+  explicit TDbQuery(TDbConnection& aConn);
+  ~TDbQuery();
+  TDbQuery(const TDbQuery&) = delete;
+  TDbQuery& operator=(const TDbQuery&) = delete;
 
   void SetSQL(std::string aSql);
   const std::string& SQL() const { return FSql; }
@@ -169,9 +183,22 @@ class TDbQuery {
   std::vector<std::string> Prepare() const;
 
  private:
+  friend class TDbConnection;
   void Run(bool aCollect, const std::map<std::string, TDbValue>& aParams);
+  void StepStatement(sqlite3_stmt* aStmt, bool aCollect,
+                     const std::map<std::string, TDbValue>& aParams);
+  // The prepared statement of a single-statement text, kept while the text
+  // and the connection stay: the operations run the same texts over and
+  // over, and preparing one that goes through the message view and its
+  // triggers costs more than running it.
+  sqlite3_stmt* CachedStatement();
+  void DropCache();
+  TDbConnection& Conn() const;
 
   TDbConnection* FConn;
+  sqlite3_stmt* FCached = nullptr;
+  std::string FCachedSql;
+  unsigned FCachedGeneration = 0;
   std::string FSql;
   std::map<std::string, TDbValue> FParams;
   std::map<std::string, std::vector<TDbValue>> FArrayParams;
