@@ -6,17 +6,16 @@
 // ...MaxCount counts the members and is never stored.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <string>
 #include <string_view>
 
+#include "comm/json.h"
+#include "foundation/date_time.h"
+
 namespace talk {
 
-// Local date-time as days since 1899-12-30 with the time of day as the
-// fraction (the form the database stores and the date texts read).
-using TDateTime = double;
+using vorel::TDateTime;
 
 enum ERoomType { rtOneNOne, rtGroup, rtSecret, rtVM };
 
@@ -72,8 +71,8 @@ class TChatRoomInfo {
   std::string SecretKey;  // room key of a secret room; never logged
   int VAState = 0;
   TDateTime VAStartDate = 0;
-  nlohmann::ordered_json VAInfo;      // object, or null when absent
-  nlohmann::ordered_json VAJoinList;  // array, or null when absent
+  TJson VAInfo;      // object, or null when absent
+  TJson VAJoinList;  // array, or null when absent
   std::string RecentMsgDateStr;
 
   // A file-name-safe form of the room id: "$" -> "-" for group and secret
