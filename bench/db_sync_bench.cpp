@@ -31,11 +31,8 @@ int MessageCount() {
 }
 
 constexpr int kPageSize = 100;
-constexpr const char* kWords[] = {"meeting", "report", "lunch",  "release", "budget", "회의",
-                                  "보고서",  "점심",   "배포",   "예산",    "review", "deadline"};
-
-// SHA-256 stand-in: the benchmark measures storage, not key derivation.
-std::string BenchHash(const std::string& aText) { return "BenchKey" + aText + "0000000000000000"; }
+constexpr const char* kWords[] = {"meeting", "report", "lunch", "release", "budget", "회의",
+                                  "보고서",  "점심",   "배포",  "예산",    "review", "deadline"};
 
 class Folder {
  public:
@@ -56,7 +53,6 @@ class Folder {
 
 std::unique_ptr<TDbMgr> OpenDb(const Folder& aFolder) {
   talk::TDbMgrEnv env;
-  env.Sha256HashBase64Url = BenchHash;
   auto db = std::make_unique<TDbMgr>(aFolder.Path(), "AB12", "bench-uuid", false, "kim", env);
   if (!db->doDBSchemaCheckAndRecovery()) std::abort();
   return db;
@@ -69,18 +65,12 @@ std::vector<std::vector<std::pair<std::string, TJson>>> MakePages(int aCount) {
     char date[48];
     std::snprintf(date, sizeof date, "2024-%02d-%02d %02d:%02d:%02d.%03d", 1 + n / 400000 % 12,
                   1 + n / 14400 % 28, n / 600 % 24, n / 10 % 60, n % 60, n % 1000);
-    TJson m = {{"mcmd", "imsg"},
-               {"id", "IDCD34" + std::to_string(1000000 + n)},
-               {"from", "CD34#lee"},
-               {"fromn", "Lee"},
-               {"stid", "S1"},
-               {"to", "AB12#kim;CD34#lee;EF56#park"},
-               {"ver", 2},
-               {"scmd", "wr"},
-               {"type", 0},
-               {"body", "U2FsdGVkX1+encrypted-body-" + std::to_string(n)},
-               {"rcnt", 2},
-               {"rmid", "RM$room" + std::to_string(n % 50)},
+    TJson m = {{"mcmd", "imsg"},     {"id", "IDCD34" + std::to_string(1000000 + n)},
+               {"from", "CD34#lee"}, {"fromn", "Lee"},
+               {"stid", "S1"},       {"to", "AB12#kim;CD34#lee;EF56#park"},
+               {"ver", 2},           {"scmd", "wr"},
+               {"type", 0},          {"body", "U2FsdGVkX1+encrypted-body-" + std::to_string(n)},
+               {"rcnt", 2},          {"rmid", "RM$room" + std::to_string(n % 50)},
                {"date", date}};
     pages.back().emplace_back("RM$room" + std::to_string(n % 50), std::move(m));
   }

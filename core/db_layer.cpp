@@ -19,7 +19,9 @@ namespace {
   throw EDbError(aRc, text);
 }
 
-bool IsMemory(const std::string& aPath) { return aPath.empty() || aPath == ":memory:"; }
+bool IsMemory(const std::string& aPath) {
+  return aPath.empty() || aPath == ":memory:";
+}
 
 [[maybe_unused]] std::string Quote(const std::string& aText) {
   std::string out = "'";
@@ -103,8 +105,8 @@ void BindAll(sqlite3* aDb, sqlite3_stmt* aStmt, const std::map<std::string, TDbV
       } else if (const auto* dv = std::get_if<double>(&v)) {
         rc = sqlite3_bind_double(aStmt, i, *dv);
       } else if (const auto* sv = std::get_if<std::string>(&v)) {
-        rc = sqlite3_bind_text(aStmt, i, sv->data(), static_cast<int>(sv->size()),
-                               SQLITE_TRANSIENT);
+        rc =
+            sqlite3_bind_text(aStmt, i, sv->data(), static_cast<int>(sv->size()), SQLITE_TRANSIENT);
       } else {
         const std::string text = DbDateToText(std::get<TDbDate>(v).Value);
         rc = sqlite3_bind_text(aStmt, i, text.data(), static_cast<int>(text.size()),
@@ -198,12 +200,22 @@ void TDbConnection::ExecScript(std::string_view aSql) {
   ExecPlain(RequireHandle(), std::string(aSql));
 }
 
-void TDbConnection::StartTransaction() { ExecPlain(RequireHandle(), "BEGIN IMMEDIATE;"); }
-void TDbConnection::Commit() { ExecPlain(RequireHandle(), "COMMIT;"); }
-void TDbConnection::Rollback() { ExecPlain(RequireHandle(), "ROLLBACK;"); }
-bool TDbConnection::InTransaction() const { return FDb && sqlite3_get_autocommit(FDb) == 0; }
+void TDbConnection::StartTransaction() {
+  ExecPlain(RequireHandle(), "BEGIN IMMEDIATE;");
+}
+void TDbConnection::Commit() {
+  ExecPlain(RequireHandle(), "COMMIT;");
+}
+void TDbConnection::Rollback() {
+  ExecPlain(RequireHandle(), "ROLLBACK;");
+}
+bool TDbConnection::InTransaction() const {
+  return FDb && sqlite3_get_autocommit(FDb) == 0;
+}
 
-TDbTransaction::TDbTransaction(TDbConnection& aConn) : FConn(aConn) { FConn.StartTransaction(); }
+TDbTransaction::TDbTransaction(TDbConnection& aConn) : FConn(aConn) {
+  FConn.StartTransaction();
+}
 
 TDbTransaction::~TDbTransaction() {
   if (FDone) return;
@@ -220,7 +232,9 @@ void TDbTransaction::Commit() {
 
 // --- TDbField ----------------------------------------------------------------
 
-bool TDbField::IsNull() const { return std::holds_alternative<TDbNull>(*FValue); }
+bool TDbField::IsNull() const {
+  return std::holds_alternative<TDbNull>(*FValue);
+}
 
 std::string TDbField::AsString() const {
   if (const auto* s = std::get_if<std::string>(FValue)) return *s;
@@ -283,7 +297,9 @@ void TDbQuery::Close() {
   FActive = false;
 }
 
-TDbQuery::TDbQuery(TDbConnection& aConn) : FConn(&aConn) { FConn->FQueries.push_back(this); }
+TDbQuery::TDbQuery(TDbConnection& aConn) : FConn(&aConn) {
+  FConn->FQueries.push_back(this);
+}
 
 TDbQuery::~TDbQuery() {
   if (!FConn) return;
@@ -315,8 +331,8 @@ sqlite3_stmt* TDbQuery::CachedStatement() {
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db, FSql.c_str(), static_cast<int>(FSql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) Fail(db, rc, "prepare");
-  const bool single = stmt && std::string_view(tail).find_first_not_of(" \t\r\n;") ==
-                                  std::string_view::npos;
+  const bool single =
+      stmt && std::string_view(tail).find_first_not_of(" \t\r\n;") == std::string_view::npos;
   if (!single) {
     sqlite3_finalize(stmt);
     return nullptr;
@@ -465,13 +481,15 @@ void DbBackup(TDbConnection& aSource, const TDbConnectionParams& aDest, bool aWa
       sqlite3_sleep(25);
       continue;
     }
-  } while (rc == SQLITE_OK || ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && aWaitForLocks &&
-                               busyRounds < 200));
+  } while (rc == SQLITE_OK ||
+           ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && aWaitForLocks && busyRounds < 200));
   const int finish = sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) Fail(dst, rc, "backup step");
   if (finish != SQLITE_OK) Fail(dst, finish, "backup finish");
 }
 
-std::string DbLibVersion() { return sqlite3_libversion(); }
+std::string DbLibVersion() {
+  return sqlite3_libversion();
+}
 
 }  // namespace talk

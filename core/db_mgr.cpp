@@ -1,5 +1,7 @@
 #include "core/db_mgr.h"
 
+#include <sys/utsname.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,7 +9,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "comm/agent.h"
+#include "comm/client_lib.h"
+#include "comm/talk_json_spec.h"
 #include "core/db_sql.h"
+#include "foundation/crypto_fmx.h"
 #include "foundation/date_util.h"
 #include "foundation/ini_file.h"
 #include "foundation/logger.h"
@@ -25,15 +31,25 @@ constexpr const char* kClassName = "TDbMgr";
 constexpr const char* kDefaultSyncDate = "2015-01-01 00:00:00.000 00000";
 constexpr const char* kIniSection = "DB";
 
-void Log(vorel::TLoggingLevel aLevel, const std::string& aText) { vorel::AddLog(aLevel, aText); }
+void Log(vorel::TLoggingLevel aLevel, const std::string& aText) {
+  vorel::AddLog(aLevel, aText);
+}
 
-std::string Str(std::string_view aView) { return std::string(aView); }
+std::string Str(std::string_view aView) {
+  return std::string(aView);
+}
 
-// The stored form of a JSON object (one line, UTF-8; invalid UTF-8 replaced
-// rather than failing the write).
+constexpr int kErrorReportPort = 7088;
+
+// The stored form of a JSON document; empty for none.
 std::string JsonText(const TJson& aJson) {
-  if (aJson.is_null()) return {};
-  return aJson.dump(-1, ' ', false, TJson::error_handler_t::replace);
+  return TTalkJsonSpec::JsonToRawByteString(aJson);
+}
+
+std::string OsVersionText() {
+  struct utsname u {};
+  if (uname(&u) != 0) return "Linux";
+  return std::string(u.sysname) + " " + u.release;
 }
 
 std::optional<TJson> ParseObject(const std::string& aText) {
@@ -115,6 +131,10 @@ void TDbMgr::Write(F&& aBody) {
 
 // ---- Construction and file choice --------------------------------------------------
 
+std::string TDbMgr::PasswordFor(const std::string& aTalkId, const std::string& aUUID) {
+  return vorel::TVorelCryptoFmx::SHA256_hashbase64url(aTalkId + aUUID).substr(0, 16);
+}
+
 std::string TDbMgr::DBFileName(const std::string& aPath, int aVer) {
   return aPath + "VorelTalk" + CST_DBVerHistory[aVer] + ".db3";
 }
@@ -136,10 +156,9 @@ TDbConnectionParams TDbMgr::MakeParams(const std::string& aDatabase) const {
 TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::string& aUUID,
                bool aPubDev, const std::string& aUserID, TDbMgrEnv aEnv)
     : FEnv(std::move(aEnv)), FTalkId(aTalkId), FUserID(aUserID), FPubDev(aPubDev) {
-  if (!FEnv.Sha256HashBase64Url) throw std::invalid_argument("TDbMgr: no password hash");
   // 16 characters of the padded Base64url SHA-256 of talk id + device UUID;
   // derived at each start, never stored.
-  FPw = FEnv.Sha256HashBase64Url(aTalkId + aUUID).substr(0, 16);
+  FPw = PasswordFor(aTalkId, aUUID);
   FLastBackupDomProfDate = FLastBackupDomStaDate = kDefaultSyncDate;
   FLastBackupDomProfDateTmp = FLastBackupDomStaDateTmp = kDefaultSyncDate;
   FLastBackupDate = vorel::EncodeDate(2015, 1, 1);
@@ -302,8 +321,8 @@ void TDbMgr::AlterSchema() {
       FQuery->Close();
       FQuery->SetSQL(Str(dbsql::kAddColumnsDdl[i]));
       FQuery->ExecSQL();
-      Log(vorel::lolSysInfo, std::string(kClassName) + ".AlterSchema success / Qry : " +
-                                 Str(dbsql::kAddColumnsDdl[i]));
+      Log(vorel::lolSysInfo, std::string(kClassName) +
+                                 ".AlterSchema success / Qry : " + Str(dbsql::kAddColumnsDdl[i]));
     }
     FQuery->Close();
   }
@@ -532,11 +551,18 @@ void TDbMgr::SendErrorReport(bool aResult, int aRestoreCount) {
     report["date"] = vorel::TVorelDateUtil::FullDatetimeToStr(vorel::Now());
     report["talkid"] = FTalkId;
     report["userid"] = FUserID;
-    report["os"] = FEnv.OsVersion;
+    report["os"] = FEnv.OsVersion.empty() ? OsVersionText() : FEnv.OsVersion;
     report["error"] = "DB 손상으로 인한 복구 리포트(" + std::to_string(aRestoreCount) +
                       "), Restore Result : " + (aResult ? "True" : "False");
-    report["appver"] = FEnv.AppVersion;
-    if (FEnv.PostErrorReport) FEnv.PostErrorReport(JsonText(report));
+    report["appver"] = FEnv.AppVersion.empty() ? GetVersionForDisp() : FEnv.AppVersion;
+    if (FEnv.PostErrorReport) {
+      FEnv.PostErrorReport(report);
+    } else if (!FEnv.LoginGatewayHost.empty()) {
+      // Synchronous; the client posts once more when the first post got no
+      // reply. The reply is not read.
+      TAgentRestClient client(FEnv.LoginGatewayHost, kErrorReportPort, "/talkgw/errupload", false);
+      client.Request(report);
+    }
   } catch (...) {  // the report never fails the caller
   }
 }
@@ -723,9 +749,8 @@ void TDbMgr::InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonM
   const auto& rcnt = aJsonMsg.at("rcnt");
   if (!rcnt.is_number_integer()) throw EDbError(0, "rcnt is not an integer");
   const std::string date = JsonString(aJsonMsg, "date");
-  const TDateTime msgDate = aJsonMsg.contains("date")
-                                ? vorel::TVorelDateUtil::FullStrToDateTime(date)
-                                : vorel::Now();
+  const TDateTime msgDate =
+      aJsonMsg.contains("date") ? vorel::TVorelDateUtil::FullStrToDateTime(date) : vorel::Now();
   const std::string from = JsonString(aJsonMsg, "from");
   FQuery->SetSQL(Str(dbsql::kInsertTalkMsg));
   FQuery->SetParam("f_msgid", aJsonMsg.at("id").get<std::string>());
@@ -783,8 +808,8 @@ void TDbMgr::updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId
   });
 }
 
-void TDbMgr::updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg,
-                           EMsgStatus aMsgStatus, bool /*aIsMyMsg*/) {
+void TDbMgr::updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
+                           bool /*aIsMyMsg*/) {
   Write([&] {
     const TDateTime date =
         vorel::TVorelDateUtil::FullStrToDateTime(aJsonMsg.at("date").get<std::string>());
@@ -969,8 +994,7 @@ int TDbMgr::getUnreadMsgCnt(const std::string& aRoomId, const std::string& aMyTa
   return FQuery->Eof() ? 0 : FQuery->FieldByName("unreadcnt").AsInteger();
 }
 
-TDateTime TDbMgr::getOtherMsgReadDate(const std::string& aRoomId,
-                                      const std::string& aTalkUserId) {
+TDateTime TDbMgr::getOtherMsgReadDate(const std::string& aRoomId, const std::string& aTalkUserId) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
   FQuery->SetSQL(Str(dbsql::kOtherMsgReadDate));
@@ -1055,8 +1079,12 @@ namespace {
 
 // Names and nicknames keep their first 30 characters; the number is stored
 // as "_" + number, the whole cut to 20 (UTF-16 units, as counted elsewhere).
-std::string StoredName(const std::string& aName) { return vorel::Utf16Left(aName, 30); }
-std::string StoredTel(const std::string& aTel) { return vorel::Utf16Left("_" + aTel, 20); }
+std::string StoredName(const std::string& aName) {
+  return vorel::Utf16Left(aName, 30);
+}
+std::string StoredTel(const std::string& aTel) {
+  return vorel::Utf16Left("_" + aTel, 20);
+}
 
 }  // namespace
 

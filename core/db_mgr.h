@@ -22,29 +22,27 @@
 #include <vector>
 
 #include "comm/cmd.h"
+#include "comm/json.h"
 #include "core/db_layer.h"
 #include "foundation/simple_locker.h"
 
 namespace talk {
 
-using TJson = nlohmann::ordered_json;
 // (date text "yyyy-mm-dd hh:nn:ss.zzz", message JSON) pairs.
 using TDbMsgList = std::vector<std::pair<std::string, TJson>>;
 
 // What the database needs from the rest of the session. The session manager
 // wires these at start-up; tests replace them.
 struct TDbMgrEnv {
-  // SHA-256 of the text's ANSI bytes as padded Base64url
-  // (TVorelCryptoFmx.SHA256_hashbase64url).
-  std::function<std::string(const std::string&)> Sha256HashBase64Url;
   // True when the program was started with "-m" set to "recovery".
   std::function<bool()> RecoveryRequested;
-  // Posts the restore report's JSON text to the login gateway's
-  // "/talkgw/errupload" (port 7088, plain HTTP, no envelope). Errors are
-  // ignored by the caller.
-  std::function<void(const std::string& aJsonText)> PostErrorReport;
-  std::string OsVersion;   // "os" of the error report
-  std::string AppVersion;  // "appver" of the error report (GetVersionForDisp)
+  // The login gateway's host: the restore report goes to its port 7088,
+  // "/talkgw/errupload", as plain JSON without headers or envelope.
+  std::string LoginGatewayHost;
+  // Replaces that post when set (tests). Its errors are ignored.
+  std::function<void(const TJson& aReport)> PostErrorReport;
+  std::string OsVersion;   // "os" of the error report; empty: the kernel's name and release
+  std::string AppVersion;  // "appver" of the error report; empty: GetVersionForDisp()
 };
 
 // A contact row (talkbuddys); TBuddy wraps it.
@@ -84,6 +82,9 @@ class TDbMgr {
   TDbMgr& operator=(const TDbMgr&) = delete;
 
   static std::string DBFileName(const std::string& aPath, int aVer);
+  // The page key: the first 16 characters of SHA256_hashbase64url of the
+  // talk id followed by the device UUID.
+  static std::string PasswordFor(const std::string& aTalkId, const std::string& aUUID);
   static int getCurrentDBVer(const std::string& aPath);
   // Clears the once-per-process recovery flag (tests).
   static void ResetRecoveryModeForTest() { recoverymode = false; }
@@ -135,8 +136,7 @@ class TDbMgr {
   // that fails (a duplicate, a bad field) is logged and skipped.
   void insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
                          EMsgStatus aMsgStatus);
-  void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId,
-                     EMsgStatus aMsgStatus);
+  void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
                      bool aIsMyMsg);
   void updateTalkIVMsg(const std::string& aRoomId, const std::string& aMsgId,

@@ -82,8 +82,8 @@ inline constexpr std::string_view kSchemaScript =
 
 // The tables and the view that the schema check reads, in order.
 inline constexpr std::string_view kCheckedTables[] = {
-    "talkroom",   "talksecretroom", "talkroomsub", "talkmsg", "talkmsgsub",
-    "talkmsgview", "talkbuddys",    "orgchart",    "macro",   "filemeta"};
+    "talkroom",    "talksecretroom", "talkroomsub", "talkmsg", "talkmsgsub",
+    "talkmsgview", "talkbuddys",     "orgchart",    "macro",   "filemeta"};
 
 // ---- Added columns (AlterSchema) -------------------------------------------
 
@@ -138,7 +138,8 @@ inline constexpr std::string_view kUpdateRoomInfo =
 inline constexpr std::string_view kSetReadDate =
     "insert or replace into talkroomsub (tr_roomid, trs_readdate) values (:tr_roomid, "
     ":trs_readdate)";
-inline constexpr std::string_view kRoomExists = "select tr_roomid from talkroom where tr_roomid = :tr_roomid";
+inline constexpr std::string_view kRoomExists =
+    "select tr_roomid from talkroom where tr_roomid = :tr_roomid";
 inline constexpr std::string_view kInsertRoom =
     "insert or replace into talkroom (tr_roomid, tr_roomusers, tr_roomusernames, tr_recentmsg, "
     "tr_recentsenderid, tr_roomtitle, tr_recentdate) values (:tr_roomid, :tr_roomusers, "
@@ -304,17 +305,61 @@ inline constexpr std::string_view kLoadMacros = "select * from macro";
 
 // Every statement above that runs against a set-up database (the schema
 // script and the DDL run elsewhere), for the prepare-them-all test.
-inline constexpr std::string_view kQueryStatements[] = {
-    kAddColumnsQry[0], kAddColumnsQry[1], kTalkBuddysSql, kTalkRoomOld, kOrgChartOld,
-    kRoomWithRoomId, kRooms, kRoomsByMsgDate, kUpdateRoomInfo, kSetReadDate, kRoomExists,
-    kInsertRoom, kUpdateRoomUsers, kDeleteReadInfoOfUser, kDeleteRoom, kDeleteRoomMsgs,
-    kUpdateSecretKey, kUpdateVARoomInfo, kInsertTalkMsg, kUpdateTalkMsgState, kUpdateTalkMsgJson,
-    kSelectMsgInRoomAll, kUpdateTalkIVMsg, kDeleteTalkMsg, kMsgByMsgId, kMsgInTheRoom,
-    kChatRoomLastMsg, kCheckEmptyRoom, kMsgList, kMsgListLimit, kOldMsgListLimit, kUnreadMsgDate,
-    kUnreadMsgCnt, kOtherMsgReadDate, kReadInfoOfMember, kInsertReadInfo, kUpdateReadInfo,
-    kMsgsNewlyRead, kUpdateReadCnt, kSaveMetaInfoOfFile, kSavedFileName, kClearOtherBuddys,
-    kLoadBuddys, kRepairBuddyTel, kAddBuddy, kDelBuddy, kCheckBuddyExist, kUpdateBuddyProfile,
-    kUpdateBuddyState, kUpdateBuddyPicThumbnail, kLoadOrgChart, kDeleteOrgChart, kInsertOrgChart,
-    kAddMacro, kDelMacro, kLoadMacros};
+inline constexpr std::string_view kQueryStatements[] = {kAddColumnsQry[0],
+                                                        kAddColumnsQry[1],
+                                                        kTalkBuddysSql,
+                                                        kTalkRoomOld,
+                                                        kOrgChartOld,
+                                                        kRoomWithRoomId,
+                                                        kRooms,
+                                                        kRoomsByMsgDate,
+                                                        kUpdateRoomInfo,
+                                                        kSetReadDate,
+                                                        kRoomExists,
+                                                        kInsertRoom,
+                                                        kUpdateRoomUsers,
+                                                        kDeleteReadInfoOfUser,
+                                                        kDeleteRoom,
+                                                        kDeleteRoomMsgs,
+                                                        kUpdateSecretKey,
+                                                        kUpdateVARoomInfo,
+                                                        kInsertTalkMsg,
+                                                        kUpdateTalkMsgState,
+                                                        kUpdateTalkMsgJson,
+                                                        kSelectMsgInRoomAll,
+                                                        kUpdateTalkIVMsg,
+                                                        kDeleteTalkMsg,
+                                                        kMsgByMsgId,
+                                                        kMsgInTheRoom,
+                                                        kChatRoomLastMsg,
+                                                        kCheckEmptyRoom,
+                                                        kMsgList,
+                                                        kMsgListLimit,
+                                                        kOldMsgListLimit,
+                                                        kUnreadMsgDate,
+                                                        kUnreadMsgCnt,
+                                                        kOtherMsgReadDate,
+                                                        kReadInfoOfMember,
+                                                        kInsertReadInfo,
+                                                        kUpdateReadInfo,
+                                                        kMsgsNewlyRead,
+                                                        kUpdateReadCnt,
+                                                        kSaveMetaInfoOfFile,
+                                                        kSavedFileName,
+                                                        kClearOtherBuddys,
+                                                        kLoadBuddys,
+                                                        kRepairBuddyTel,
+                                                        kAddBuddy,
+                                                        kDelBuddy,
+                                                        kCheckBuddyExist,
+                                                        kUpdateBuddyProfile,
+                                                        kUpdateBuddyState,
+                                                        kUpdateBuddyPicThumbnail,
+                                                        kLoadOrgChart,
+                                                        kDeleteOrgChart,
+                                                        kInsertOrgChart,
+                                                        kAddMacro,
+                                                        kDelMacro,
+                                                        kLoadMacros};
 
 }  // namespace talk::dbsql

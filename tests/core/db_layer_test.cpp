@@ -65,7 +65,8 @@ TEST(DbLayer, NamedParametersRepeatAndMustAllBeSet) {
   c.Connect();
   c.ExecScript("create table t (a TEXT, b INTEGER, d DATETIME);");
   TDbQuery q(c);
-  q.SetSQL("insert into t (a, b, d) values (:a, :b, :d);\ninsert into t (a, b) values (:a, :b + 1)");
+  q.SetSQL(
+      "insert into t (a, b, d) values (:a, :b, :d);\ninsert into t (a, b) values (:a, :b + 1)");
   q.SetParam("a", std::string("x'); drop table t; --"));
   q.SetParam("b", std::int64_t{41});
   q.SetParam("d", TDbDate{vorel::EncodeDate(2019, 7, 5) + vorel::EncodeTime(9, 3, 4, 5)});

@@ -14,7 +14,6 @@ namespace talk {
 namespace {
 
 using testing::EnvCapture;
-using testing::FakeHash;
 using testing::FileExists;
 using testing::TempDir;
 
@@ -35,7 +34,7 @@ class DbBackup : public ::testing::Test {
     return std::make_unique<TDbMgr>(dir.Path(), kTalkId, aUUID, false, "kim", env.Env());
   }
   std::string Db() const { return dir.File("VorelTalkV2.db3"); }
-    std::string Get(const std::string& aFile, const std::string& aSection, const std::string& aKey) {
+  std::string Get(const std::string& aFile, const std::string& aSection, const std::string& aKey) {
     return testing::IniValue(dir.File(aFile), aSection, aKey);
   }
   void Set(const std::string& aFile, const std::string& aSection, const std::string& aKey,
@@ -93,7 +92,7 @@ TEST_F(DbBackup, RunsOncePerDayAndStoresThePositions) {
   // The backup is a whole database under the same key.
   TDbConnectionParams p;
   p.Database = db->BackupFile();
-  p.Password = FakeHash(std::string(kTalkId) + kUUID).substr(0, 16);
+  p.Password = TDbMgr::PasswordFor(kTalkId, kUUID);
   TDbConnection copy(p);
   copy.Connect();
   TDbQuery q(copy);
@@ -233,7 +232,7 @@ TEST_F(DbBackup, RecoveryStartPutsTheBackupInPlaceOncePerProcess) {
 TEST_F(DbBackup, ReportFailuresNeverReachTheCaller) {
   env.Recovery = false;
   TDbMgrEnv e = env.Env();
-  e.PostErrorReport = [](const std::string&) { throw std::runtime_error("gateway down"); };
+  e.PostErrorReport = [](const TJson&) { throw std::runtime_error("gateway down"); };
   {
     TDbMgr db(dir.Path(), kTalkId, kUUID, false, "kim", e);
     ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());

@@ -16,7 +16,9 @@ using vorel::TVorelDateUtil;
 constexpr const char* kMe = "AB12#kim";  // full talk user id of the user
 constexpr const char* kMyTalkId = "AB12";
 
-TDateTime D(const char* aText) { return TVorelDateUtil::FullStrToDateTime(aText); }
+TDateTime D(const char* aText) {
+  return TVorelDateUtil::FullStrToDateTime(aText);
+}
 
 class DbOps : public ::testing::Test {
  protected:
@@ -64,8 +66,7 @@ TEST_F(DbOps, ReadMarksLowerEachCountOnceAndOnlyForListedConfirmedMessages) {
   db->insertTalkMsg(room, Msg("IDAB12a", kMe, to, "2024-05-01 10:00:00.000", 2), msSendOK);
   db->insertTalkMsg(room, Msg("IDAB12b", kMe, to, "2024-05-01 11:00:00.000", 2), msSendOK);
   db->insertTalkMsg(room, Msg("IDAB12c", kMe, to, "2024-05-01 12:00:00.000", 2), msTrySend);
-  db->insertTalkMsg(room, Msg("IDAB12d", kMe, "EF56#park", "2024-05-01 12:30:00.000", 1),
-                    msSendOK);
+  db->insertTalkMsg(room, Msg("IDAB12d", kMe, "EF56#park", "2024-05-01 12:30:00.000", 1), msSendOK);
   db->insertTalkMsg(room, Msg("IDAB12e", kMe, to, "2024-05-01 13:00:00.000", 0), msSendOK);
 
   struct Step {
@@ -111,8 +112,7 @@ TEST_F(DbOps, PagingReturnsNewestFirstAndFlagsMore) {
   for (int i = 0; i < 21; ++i) {
     char date[48];
     std::snprintf(date, sizeof date, "2024-05-01 10:%02d:00.000", i);
-    db->insertTalkMsg(room, Msg("IDCD34m" + std::to_string(i), "CD34#lee", kMe, date, 1),
-                      msSendOK);
+    db->insertTalkMsg(room, Msg("IDCD34m" + std::to_string(i), "CD34#lee", kMe, date, 1), msSendOK);
   }
   struct Case {
     const char* name;
@@ -172,7 +172,8 @@ TEST_F(DbOps, MsgListAfterADateDropsOnlyOwnMessagesOfThisLogin) {
   mineElsewhere["stid"] = "S2";
   TJson theirs = Msg("IDCD34s3", "CD34#lee", kMe, "2024-05-01 10:02:00.000", 1);
   TJson old = Msg("IDCD34s0", "CD34#lee", kMe, "2024-04-01 10:00:00.000", 1);
-  for (const TJson* m : {&mine, &mineElsewhere, &theirs, &old}) db->insertTalkMsg(room, *m, msSendOK);
+  for (const TJson* m : {&mine, &mineElsewhere, &theirs, &old})
+    db->insertTalkMsg(room, *m, msSendOK);
   TDbMsgList list;
   db->getMsgList(room, D("2024-05-01 00:00:00.000"), list, kMe, "S1");
   std::vector<std::string> ids;
@@ -372,8 +373,9 @@ TEST_F(DbOps, ContactsRepairPhonesCutNamesAndSkipRowsWithoutUserId) {
   int n = 0;
   for (const Case& c : cases) {
     TDbQuery q(db->SqlConn());
-    q.SetSQL("insert into talkbuddys (tb_talkid, tb_userid, tb_username, tb_usertel) values "
-             "(:id, 'u', :name, :tel)");
+    q.SetSQL(
+        "insert into talkbuddys (tb_talkid, tb_userid, tb_username, tb_usertel) values "
+        "(:id, 'u', :name, :tel)");
     q.SetParam("id", "T" + std::to_string(n++));
     q.SetParam("name", std::string(c.name));
     q.SetParam("tel", std::string(c.storedTel));
@@ -387,8 +389,7 @@ TEST_F(DbOps, ContactsRepairPhonesCutNamesAndSkipRowsWithoutUserId) {
     const std::string id = "T" + std::to_string(n++);
     ASSERT_EQ(list.count(id), 1u);
     EXPECT_EQ(list[id].FUserTel, c.loadedTel);
-    EXPECT_EQ(Scalar("select tb_usertel from talkbuddys where tb_talkid='" + id + "'"),
-              c.rowAfter);
+    EXPECT_EQ(Scalar("select tb_usertel from talkbuddys where tb_talkid='" + id + "'"), c.rowAfter);
   }
 
   struct Cut {
@@ -402,7 +403,8 @@ TEST_F(DbOps, ContactsRepairPhonesCutNamesAndSkipRowsWithoutUserId) {
       {"31 characters keep 30", k30 + "x", k30},
       {"30 keep all", k30, k30},
       {"Hangul counted by character", han + "다", han},
-      {"surrogate pair never split", std::string(29, 'a') + "\xF0\x9F\x98\x80", std::string(29, 'a')},
+      {"surrogate pair never split", std::string(29, 'a') + "\xF0\x9F\x98\x80",
+       std::string(29, 'a')},
   };
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.name);

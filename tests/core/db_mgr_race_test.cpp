@@ -17,8 +17,8 @@ using testing::EnvCapture;
 using testing::TempDir;
 
 TJson Msg(const std::string& aId, const std::string& aDate) {
-  return TJson{{"id", aId},     {"from", "CD34#lee"}, {"to", "AB12#kim;CD34#lee"},
-               {"scmd", "wr"},  {"rcnt", 1},          {"date", aDate}};
+  return TJson{{"id", aId},    {"from", "CD34#lee"}, {"to", "AB12#kim;CD34#lee"},
+               {"scmd", "wr"}, {"rcnt", 1},          {"date", aDate}};
 }
 
 std::string DateOf(int i) {

@@ -13,7 +13,6 @@ namespace talk {
 namespace {
 
 using testing::EnvCapture;
-using testing::FakeHash;
 using testing::FileExists;
 using testing::TempDir;
 
@@ -21,7 +20,9 @@ constexpr const char* kTalkId = "AB12";
 constexpr const char* kUUID = "6f1c2a9e-uuid";
 constexpr const char* kUserId = "kim@example.com";
 
-std::string Key() { return FakeHash(std::string(kTalkId) + kUUID).substr(0, 16); }
+std::string Key() {
+  return TDbMgr::PasswordFor(kTalkId, kUUID);
+}
 
 TDbConnectionParams KeyedParams(const std::string& aFile) {
   TDbConnectionParams p;
@@ -116,7 +117,8 @@ TEST(DbMgrSchema, EveryStatementPreparesAndItsParameterNamesStayApart) {
     for (const std::string& name : names) {
       for (const char* word : glued) {
         const std::string w = word;
-        EXPECT_FALSE(name.size() > w.size() && name.compare(name.size() - w.size(), w.size(), w) == 0)
+        EXPECT_FALSE(name.size() > w.size() &&
+                     name.compare(name.size() - w.size(), w.size(), w) == 0)
             << "parameter " << name << " in: " << sql;
       }
     }
@@ -127,8 +129,8 @@ TEST(DbMgrSchema, ViewWritesAndDeletesExactlyOneRowPerTable) {
   TempDir dir;
   Session s;
   s.Open(dir.Path());
-  TJson msg = {{"id", "IDAB12x1"}, {"from", "AB12#kim"}, {"to", "CD34#lee"}, {"scmd", "wr"},
-               {"rcnt", 1},        {"date", "2024-05-01 10:00:00.000"}};
+  TJson msg = {{"id", "IDAB12x1"}, {"from", "AB12#kim"}, {"to", "CD34#lee"},
+               {"scmd", "wr"},     {"rcnt", 1},          {"date", "2024-05-01 10:00:00.000"}};
   s.db->insertTalkMsg("CD34#lee", msg, msSendOK);
   TDbConnection& c = s.db->SqlConn();
   EXPECT_EQ(Dump(c, "select count(*) from talkmsg"), "1\n");
@@ -136,8 +138,9 @@ TEST(DbMgrSchema, ViewWritesAndDeletesExactlyOneRowPerTable) {
   EXPECT_EQ(Dump(c, "select rowid, content is null from talkmsgcontent"),
             Dump(c, "select rowid, 1 from talkmsg"));
   s.db->deleteTalkMsg("IDAB12x1");
-  EXPECT_EQ(Dump(c, "select (select count(*) from talkmsg) + (select count(*) from talkmsgsub) + "
-                    "(select count(*) from talkmsgcontent)"),
+  EXPECT_EQ(Dump(c,
+                 "select (select count(*) from talkmsg) + (select count(*) from talkmsgsub) + "
+                 "(select count(*) from talkmsgcontent)"),
             "0\n");
 }
 
@@ -251,8 +254,9 @@ TEST(DbMgrSchema, FirstVersionFileIsMigratedAndKeptAsItWas) {
     EXPECT_EQ(Dump(db.SqlConn(), "select tr_roomid, tr_roomusers from talkroom"), "RM$old|a;b\n");
     EXPECT_EQ(Dump(db.SqlConn(), "select tm_msgid from talkmsg"), "IDAB12m1\n");
     EXPECT_EQ(Dump(db.SqlConn(), "select tb_talkid, tb_tnailpicver from talkbuddys"), "AB12|0\n");
-    EXPECT_EQ(Dump(db.SqlConn(), "select count(*) from sqlite_master where name = "
-                                 "'TALKMSG_RMID_MSGID_IDX'"),
+    EXPECT_EQ(Dump(db.SqlConn(),
+                   "select count(*) from sqlite_master where name = "
+                   "'TALKMSG_RMID_MSGID_IDX'"),
               "0\n");
   }
   EXPECT_EQ(SchemaDump(dir.File("VorelTalk.db3")), v1Before);
@@ -292,6 +296,17 @@ TEST(DbMgrSchema, PublicPcKeepsNothingOnDisk) {
     s.db->reqDBBackup(1, 2, "x", "y", true);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+}  // namespace
+}  // namespace talk
+
+namespace talk {
+namespace {
+
+TEST(DbMgrSchema, PageKeyIsTheCutHashOfTalkIdAndDevice) {
+  // SHA-256("abc") in padded Base64url: ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0=
+  EXPECT_EQ(TDbMgr::PasswordFor("ab", "c"), "ungWv48Bz-pBQUDe");
 }
 
 }  // namespace

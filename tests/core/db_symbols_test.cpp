@@ -46,8 +46,7 @@ TEST(DbSymbols, SqlCipherExportsNothingAndLivesBesideSystemSqlite) {
 
   void* plain = nullptr;
   ASSERT_EQ(open(dir.File("plain.db").c_str(), &plain), 0);
-  EXPECT_EQ(exec(plain, "create table p (v); insert into p values (1);", nullptr, nullptr,
-                 nullptr),
+  EXPECT_EQ(exec(plain, "create table p (v); insert into p values (1);", nullptr, nullptr, nullptr),
             0);
   // The system library cannot read our file...
   void* peek = nullptr;

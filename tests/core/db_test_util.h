@@ -41,27 +41,14 @@ class TempDir {
   std::string FPath;
 };
 
-// A stand-in for the SHA-256 Base64url text: deterministic, and at least 16
-// characters, which is all the database takes of it.
-inline std::string FakeHash(const std::string& aText) {
-  std::string out = "K";
-  std::size_t h = std::hash<std::string>{}(aText);
-  for (int i = 0; i < 24; ++i) {
-    out += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"[h % 64];
-    h = h / 64 + 0x9e3779b97f4a7c15ULL * static_cast<std::size_t>(i + 1);
-  }
-  return out;
-}
-
 struct EnvCapture {
   bool Recovery = false;
   std::vector<std::string> Reports;
 
   TDbMgrEnv Env() {
     TDbMgrEnv env;
-    env.Sha256HashBase64Url = FakeHash;
     env.RecoveryRequested = [this] { return Recovery; };
-    env.PostErrorReport = [this](const std::string& aBody) { Reports.push_back(aBody); };
+    env.PostErrorReport = [this](const TJson& aReport) { Reports.push_back(aReport.dump()); };
     env.OsVersion = "Linux test";
     env.AppVersion = "1.2.3";
     return env;
@@ -79,7 +66,9 @@ inline void SetIniValue(const std::string& aFile, const std::string& aSection,
   vorel::TIniFile(aFile).WriteString(aSection, aKey, aValue);
 }
 
-inline bool FileExists(const std::string& aPath) { return std::filesystem::exists(aPath); }
+inline bool FileExists(const std::string& aPath) {
+  return std::filesystem::exists(aPath);
+}
 
 inline std::string ReadHead(const std::string& aPath, std::size_t aBytes) {
   std::ifstream in(aPath, std::ios::binary);
