@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -52,6 +53,8 @@ struct TDbDate {
 struct TDbNull {};
 
 using TDbValue = std::variant<TDbNull, std::int64_t, double, std::string, TDbDate>;
+// (name without ':', value) pairs for one execution.
+using TDbParamList = std::initializer_list<std::pair<const char*, TDbValue>>;
 
 // The stored text form, "yyyy-mm-dd hh:nn:ss.zzz".
 std::string DbDateToText(TDbDateTime aValue);

@@ -117,6 +117,23 @@ bool IsToday(TDateTime aDate) {
 
 }  // namespace
 
+namespace {
+
+// One statement on a query with its parameters (the lock is the caller's).
+void Exec(TDbQuery& aQuery, std::string_view aSql, TDbParamList aParams) {
+  aQuery.SetSQL(std::string(aSql));
+  for (const auto& [name, value] : aParams) aQuery.SetParam(name, value);
+  aQuery.ExecSQL();
+}
+
+void OpenWith(TDbQuery& aQuery, std::string_view aSql, TDbParamList aParams) {
+  aQuery.SetSQL(std::string(aSql));
+  for (const auto& [name, value] : aParams) aQuery.SetParam(name, value);
+  aQuery.Open();
+}
+
+}  // namespace
+
 template <class F>
 void TDbMgr::Write(F&& aBody) {
   std::lock_guard lock(FSqlSync);
@@ -278,8 +295,7 @@ void TDbMgr::RebuildTable(const std::string& aTable, std::string_view aColumns,
 }
 
 void TDbMgr::PatchSchemaTalkBuddys() {
-  FQuery->SetSQL(Str(dbsql::kTalkBuddysSql));
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kTalkBuddysSql, {});
   const std::string sql = FQuery->Eof() ? "" : FQuery->FieldByName("sql").AsString();
   FQuery->Close();
   if (sql.find("tb_talkid STRING(10)") == std::string::npos &&
@@ -292,8 +308,7 @@ void TDbMgr::PatchSchemaTalkBuddys() {
 }
 
 void TDbMgr::PatchSchemaTalkRoom() {
-  FQuery->SetSQL(Str(dbsql::kTalkRoomOld));
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kTalkRoomOld, {});
   const bool old = !FQuery->Eof();
   FQuery->Close();
   if (!old) return;
@@ -303,8 +318,7 @@ void TDbMgr::PatchSchemaTalkRoom() {
 }
 
 void TDbMgr::PatchSchemaOrgChart() {
-  FQuery->SetSQL(Str(dbsql::kOrgChartOld));
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kOrgChartOld, {});
   const bool old = !FQuery->Eof();
   FQuery->Close();
   if (!old) return;
@@ -596,9 +610,7 @@ TChatRoomInfo TDbMgr::ReadRoomRow(bool aWithReadDate) {
 std::optional<TChatRoomInfo> TDbMgr::getChatRoomInfoWithRoomID(const std::string& aRoomID) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kRoomWithRoomId));
-  FQuery->SetParam("f_roomid", aRoomID);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kRoomWithRoomId, {{"f_roomid", aRoomID}});
   if (FQuery->Eof()) return std::nullopt;
   return ReadRoomRow(true);
 }
@@ -606,8 +618,7 @@ std::optional<TChatRoomInfo> TDbMgr::getChatRoomInfoWithRoomID(const std::string
 void TDbMgr::getChatRooms(std::vector<std::pair<std::string, TChatRoomInfo>>& aChatRoomList) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kRooms));
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kRooms, {});
   for (; !FQuery->Eof(); FQuery->Next()) {
     TChatRoomInfo info = ReadRoomRow(true);
     std::string id = info.RoomId;
@@ -619,8 +630,7 @@ void TDbMgr::getChatRoomsByMsgDate(
     std::vector<std::pair<std::string, TChatRoomInfo>>& aChatRoomList) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kRoomsByMsgDate));
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kRoomsByMsgDate, {});
   for (; !FQuery->Eof(); FQuery->Next()) {
     const std::string roomId = FQuery->FieldByName("tr_roomid").AsString();
     if (getRoomType(roomId) == rtVM) continue;
@@ -645,20 +655,17 @@ void TDbMgr::updateRoomInfo(const std::string& aRoomId, const std::string& aRoom
                             const std::string& aRoomTitle, TDateTime aRecentDate,
                             bool aIsOwnerRead) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kUpdateRoomInfo));
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("tr_roomusers", aRoomUsers);
-    FQuery->SetParam("tr_roomusernames", aRoomUserNames);
-    FQuery->SetParam("tr_recentsenderid", aRecentSenderId);
-    FQuery->SetParam("tr_roomtitle", aRoomTitle);
-    FQuery->SetParam("tr_recentdate", TDbDate{aRecentDate});
-    FQuery->SetParam("tr_roomtype", std::int64_t{getRoomType(aRoomId) == rtVM ? 1 : 0});
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kUpdateRoomInfo,
+         {{"tr_roomid", aRoomId},
+          {"tr_roomusers", aRoomUsers},
+          {"tr_roomusernames", aRoomUserNames},
+          {"tr_recentsenderid", aRecentSenderId},
+          {"tr_roomtitle", aRoomTitle},
+          {"tr_recentdate", TDbDate{aRecentDate}},
+          {"tr_roomtype", std::int64_t{getRoomType(aRoomId) == rtVM ? 1 : 0}}});
     if (aIsOwnerRead) {
-      FQuery->SetSQL(Str(dbsql::kSetReadDate));
-      FQuery->SetParam("tr_roomid", aRoomId);
-      FQuery->SetParam("trs_readdate", TDbDate{aRecentDate});
-      FQuery->ExecSQL();
+      Exec(*FQuery, dbsql::kSetReadDate,
+           {{"tr_roomid", aRoomId}, {"trs_readdate", TDbDate{aRecentDate}}});
     }
   });
 }
@@ -668,9 +675,7 @@ void TDbMgr::setChatRoomAddUsers(const std::string& aRoomId, const std::string& 
                                  const std::string& aRecentMsg, const std::string& aRoomTitle,
                                  TDateTime aDate) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kRoomExists));
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->Open();
+    OpenWith(*FQuery, dbsql::kRoomExists, {{"tr_roomid", aRoomId}});
     const bool exists = !FQuery->Eof();
     if (!exists) {
       FQuery->SetSQL(Str(dbsql::kInsertRoom));
@@ -691,20 +696,15 @@ void TDbMgr::setChatRoomAddUsers(const std::string& aRoomId, const std::string& 
 void TDbMgr::setChatRoomDelUsers(const std::string& aRoomId, const std::string& aUserList,
                                  const std::string& aUserNameList, const std::string& aExitUser) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kRoomExists));
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->Open();
+    OpenWith(*FQuery, dbsql::kRoomExists, {{"tr_roomid", aRoomId}});
     if (!FQuery->Eof()) {
-      FQuery->SetSQL(Str(dbsql::kUpdateRoomUsers));
-      FQuery->SetParam("tr_roomid", aRoomId);
-      FQuery->SetParam("tr_roomusers", aUserList);
-      FQuery->SetParam("tr_roomusernames", aUserNameList);
-      FQuery->ExecSQL();
+      Exec(*FQuery, dbsql::kUpdateRoomUsers,
+           {{"tr_roomid", aRoomId},
+            {"tr_roomusers", aUserList},
+            {"tr_roomusernames", aUserNameList}});
     }
-    FQuery->SetSQL(Str(dbsql::kDeleteReadInfoOfUser));
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("trr_talkid", aExitUser);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kDeleteReadInfoOfUser,
+         {{"tr_roomid", aRoomId}, {"trr_talkid", aExitUser}});
   });
 }
 
@@ -720,10 +720,7 @@ void TDbMgr::deleteRoomInfos(const std::string& aRoomId, bool aIsDeleteMsgs) {
 
 void TDbMgr::updateSecretKey(const std::string& aRoomId, const std::string& aSecretKey) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kUpdateSecretKey));
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("tr_secretkey", aSecretKey);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kUpdateSecretKey, {{"tr_roomid", aRoomId}, {"tr_secretkey", aSecretKey}});
   });
 }
 
@@ -731,13 +728,12 @@ void TDbMgr::updateVARoomInfo(const std::string& aRoomId, int aVAState, TDateTim
                               const TJson& aVAInfoJson, const TJson& aVAJoinList) {
   if (getRoomType(aRoomId) != rtVM) return;
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kUpdateVARoomInfo));
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("tr_vastate", std::int64_t{aVAState});
-    FQuery->SetParam("tr_vastartdate", TDbDate{aVAStartDate});
-    FQuery->SetParam("tr_vainfo", JsonText(aVAInfoJson));
-    FQuery->SetParam("tr_joinlist", JsonText(aVAJoinList));
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kUpdateVARoomInfo,
+         {{"tr_roomid", aRoomId},
+          {"tr_vastate", std::int64_t{aVAState}},
+          {"tr_vastartdate", TDbDate{aVAStartDate}},
+          {"tr_vainfo", JsonText(aVAInfoJson)},
+          {"tr_joinlist", JsonText(aVAJoinList)}});
   });
 }
 
@@ -800,11 +796,8 @@ void TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>&
 void TDbMgr::updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId,
                            EMsgStatus aMsgStatus) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kUpdateTalkMsgState));
-    FQuery->SetParam("tm_msgstate", std::int64_t{aMsgStatus});
-    FQuery->SetParam("tm_msgid", aMsgId);
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kUpdateTalkMsgState,
+         {{"tm_msgstate", std::int64_t{aMsgStatus}}, {"tm_msgid", aMsgId}, {"tr_roomid", aRoomId}});
   });
 }
 
@@ -813,51 +806,40 @@ void TDbMgr::updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EM
   Write([&] {
     const TDateTime date =
         vorel::TVorelDateUtil::FullStrToDateTime(aJsonMsg.at("date").get<std::string>());
-    FQuery->SetSQL(Str(dbsql::kUpdateTalkMsgJson));
-    FQuery->SetParam("tm_jsonmsg", JsonText(aJsonMsg));
-    FQuery->SetParam("tm_msgstate", std::int64_t{aMsgStatus});
-    FQuery->SetParam("tm_date", TDbDate{date});
-    FQuery->SetParam("tm_msgid", aJsonMsg.at("id").get<std::string>());
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kUpdateTalkMsgJson,
+         {{"tm_jsonmsg", JsonText(aJsonMsg)},
+          {"tm_msgstate", std::int64_t{aMsgStatus}},
+          {"tm_date", TDbDate{date}},
+          {"tm_msgid", aJsonMsg.at("id").get<std::string>()},
+          {"tr_roomid", aRoomId}});
   });
 }
 
 void TDbMgr::updateTalkIVMsg(const std::string& aRoomId, const std::string& aMsgId,
                              const std::string& aPubDate, EMsgStatus aMsgStatus) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kSelectMsgInRoomAll));
-    FQuery->SetParam("tm_msgid", aMsgId);
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->Open();
+    OpenWith(*FQuery, dbsql::kSelectMsgInRoomAll, {{"tm_msgid", aMsgId}, {"tr_roomid", aRoomId}});
     if (FQuery->Eof()) return;
     std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
     if (!msg) return;
     PutPair(*msg, "date", aPubDate);
-    FQuery->SetSQL(Str(dbsql::kUpdateTalkIVMsg));
-    FQuery->SetParam("tm_msgstate", std::int64_t{aMsgStatus});
-    FQuery->SetParam("tm_date", TDbDate{vorel::TVorelDateUtil::FullStrToDateTime(aPubDate)});
-    FQuery->SetParam("tm_jsonmsg", JsonText(*msg));
-    FQuery->SetParam("tm_msgid", aMsgId);
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kUpdateTalkIVMsg,
+         {{"tm_msgstate", std::int64_t{aMsgStatus}},
+          {"tm_date", TDbDate{vorel::TVorelDateUtil::FullStrToDateTime(aPubDate)}},
+          {"tm_jsonmsg", JsonText(*msg)},
+          {"tm_msgid", aMsgId},
+          {"tr_roomid", aRoomId}});
   });
 }
 
 void TDbMgr::deleteTalkMsg(const std::string& aMsgId) {
-  Write([&] {
-    FQuery->SetSQL(Str(dbsql::kDeleteTalkMsg));
-    FQuery->SetParam("tm_msgid", aMsgId);
-    FQuery->ExecSQL();
-  });
+  Write([&] { Exec(*FQuery, dbsql::kDeleteTalkMsg, {{"tm_msgid", aMsgId}}); });
 }
 
 std::optional<TJson> TDbMgr::getMsgByMsgId(const std::string& aMsgId) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kMsgByMsgId));
-  FQuery->SetParam("tm_msgid", aMsgId);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kMsgByMsgId, {{"tm_msgid", aMsgId}});
   if (FQuery->Eof()) return std::nullopt;
   return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
 }
@@ -866,10 +848,7 @@ std::optional<TJson> TDbMgr::getMsgInTheRoom(const std::string& aRoomID,
                                              const std::string& aMsgID) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kMsgInTheRoom));
-  FQuery->SetParam("tm_msgid", aMsgID);
-  FQuery->SetParam("tr_roomid", aRoomID);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kMsgInTheRoom, {{"tm_msgid", aMsgID}, {"tr_roomid", aRoomID}});
   if (FQuery->Eof()) return std::nullopt;
   return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
 }
@@ -877,9 +856,7 @@ std::optional<TJson> TDbMgr::getMsgInTheRoom(const std::string& aRoomID,
 std::optional<TJson> TDbMgr::getChatRoomLastMsg(const std::string& aRoomId) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kChatRoomLastMsg));
-  FQuery->SetParam("tr_roomid", aRoomId);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kChatRoomLastMsg, {{"tr_roomid", aRoomId}});
   if (FQuery->Eof()) return std::nullopt;
   std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
   if (msg && !msg->contains("date")) {
@@ -892,10 +869,7 @@ std::optional<TJson> TDbMgr::getChatRoomLastMsg(const std::string& aRoomId) {
 bool TDbMgr::ckeckEmptyRoom(const std::string& aRoomId) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kCheckEmptyRoom));
-  FQuery->SetParam("tr_roomid", aRoomId);
-  FQuery->SetParam("limit", std::int64_t{1});
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kCheckEmptyRoom, {{"tr_roomid", aRoomId}, {"limit", std::int64_t{1}}});
   return FQuery->Eof();
 }
 
@@ -915,10 +889,7 @@ void TDbMgr::getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgL
                         const std::string& aMyTalkUserid, const std::string& aExcludeSTID) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kMsgList));
-  FQuery->SetParam("tr_roomid", aRoomID);
-  FQuery->SetParam("tm_date", TDbDate{aLastDate});
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kMsgList, {{"tr_roomid", aRoomID}, {"tm_date", TDbDate{aLastDate}}});
   for (; !FQuery->Eof(); FQuery->Next()) {
     std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
     if (!obj) {
@@ -937,10 +908,8 @@ void TDbMgr::getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList&
                              bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kMsgListLimit));
-  FQuery->SetParam("tr_roomid", aRoomID);
-  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kMsgListLimit,
+           {{"tr_roomid", aRoomID}, {"limit", std::int64_t{aLimit} + 1}});
   aIsMoreMsg = FQuery->RecordCount() > static_cast<std::size_t>(std::max(aLimit, 0));
   for (int n = 0; !FQuery->Eof() && n < aLimit; FQuery->Next(), ++n) {
     std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
@@ -952,11 +921,10 @@ void TDbMgr::getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDat
                                 TDbMsgList& aMsgList, bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kOldMsgListLimit));
-  FQuery->SetParam("tr_roomid", aRoomID);
-  FQuery->SetParam("tm_date", TDbDate{aTopMsgDate});
-  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kOldMsgListLimit,
+           {{"tr_roomid", aRoomID},
+            {"tm_date", TDbDate{aTopMsgDate}},
+            {"limit", std::int64_t{aLimit} + 1}});
   aIsMoreMsg = FQuery->RecordCount() > static_cast<std::size_t>(std::max(aLimit, 0));
   for (int n = 0; !FQuery->Eof() && n < aLimit; FQuery->Next(), ++n) {
     std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
@@ -968,49 +936,38 @@ void TDbMgr::getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDat
 
 void TDbMgr::setLastReadMsgDate(const std::string& aRoomId, TDateTime aLastDate) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kSetReadDate));
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("trs_readdate", TDbDate{aLastDate});
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kSetReadDate,
+         {{"tr_roomid", aRoomId}, {"trs_readdate", TDbDate{aLastDate}}});
   });
 }
 
 TDateTime TDbMgr::getUnreadMsgDate(const std::string& aRoomId) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kUnreadMsgDate));
-  FQuery->SetParam("tr_roomid", aRoomId);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kUnreadMsgDate, {{"tr_roomid", aRoomId}});
   return FQuery->Eof() ? 0 : FQuery->FieldByName("trs_readdate").AsDateTime();
 }
 
 int TDbMgr::getUnreadMsgCnt(const std::string& aRoomId, const std::string& aMyTalkId) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kUnreadMsgCnt));
-  FQuery->SetParam("roomid", aRoomId);
-  FQuery->SetParam("myTalkId", "ID" + aMyTalkId);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kUnreadMsgCnt, {{"roomid", aRoomId}, {"myTalkId", "ID" + aMyTalkId}});
   return FQuery->Eof() ? 0 : FQuery->FieldByName("unreadcnt").AsInteger();
 }
 
 TDateTime TDbMgr::getOtherMsgReadDate(const std::string& aRoomId, const std::string& aTalkUserId) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kOtherMsgReadDate));
-  FQuery->SetParam("tr_roomid", aRoomId);
-  FQuery->SetParam("trr_talkid", aTalkUserId);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kOtherMsgReadDate,
+           {{"tr_roomid", aRoomId}, {"trr_talkid", aTalkUserId}});
   return FQuery->Eof() ? 0 : FQuery->FieldByName("trr_date").AsDateTime();
 }
 
 void TDbMgr::updateMsgReadDate(const std::string& aRoomId, const std::string& aFromTalkId,
                                TDateTime aReadDate) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kReadInfoOfMember));
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("trr_talkid", aFromTalkId);
-    FQuery->Open();
+    OpenWith(*FQuery, dbsql::kReadInfoOfMember,
+             {{"tr_roomid", aRoomId}, {"trr_talkid", aFromTalkId}});
     TDateTime oldDate = 0;
     if (FQuery->Eof()) {
       oldDate = vorel::EncodeDate(2015, 1, 1);
@@ -1027,21 +984,18 @@ void TDbMgr::updateMsgReadDate(const std::string& aRoomId, const std::string& aF
     FQuery->SetParam("trr_date", TDbDate{aReadDate});
     FQuery->ExecSQL();
 
-    FQuery->SetSQL(Str(dbsql::kMsgsNewlyRead));
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("before_date", TDbDate{oldDate});
-    FQuery->SetParam("after_date", TDbDate{aReadDate});
-    FQuery->SetParam("msg_state", std::int64_t{msSendOK});
-    FQuery->Open();
+    OpenWith(*FQuery, dbsql::kMsgsNewlyRead,
+             {{"tr_roomid", aRoomId},
+              {"before_date", TDbDate{oldDate}},
+              {"after_date", TDbDate{aReadDate}},
+              {"msg_state", std::int64_t{msSendOK}}});
     for (; !FQuery->Eof(); FQuery->Next()) {
       const std::string to = FQuery->FieldByName("tms_to").AsString();
       const std::int64_t cnt = FQuery->FieldByName("tms_readcnt").AsLargeInt();
       if (to.find(aFromTalkId) == std::string::npos || cnt <= 0) continue;
       try {
-        FQuery2->SetSQL(Str(dbsql::kUpdateReadCnt));
-        FQuery2->SetParam("tms_readcnt", cnt - 1);
-        FQuery2->SetParam("tm_msgid", FQuery->FieldByName("tm_msgid").AsString());
-        FQuery2->ExecSQL();
+        Exec(*FQuery2, dbsql::kUpdateReadCnt,
+             {{"tms_readcnt", cnt - 1}, {"tm_msgid", FQuery->FieldByName("tm_msgid").AsString()}});
       } catch (const std::exception& e) {
         Log(vorel::lolInfo, std::string("error : ") + e.what());
       }
@@ -1054,22 +1008,19 @@ void TDbMgr::updateMsgReadDate(const std::string& aRoomId, const std::string& aF
 void TDbMgr::SaveMetaInfoOfFile(const std::string& aMsgID, const std::string& aFileName,
                                 const std::string& aSavedFileName, const std::string& aRoomID) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kSaveMetaInfoOfFile));
-    FQuery->SetParam("f_msgid", aMsgID);
-    FQuery->SetParam("f_fname", aFileName);
-    FQuery->SetParam("f_savedfname", aSavedFileName);
-    FQuery->SetParam("f_writedate", TDbDate{vorel::Now()});
-    FQuery->SetParam("f_roomid", aRoomID);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kSaveMetaInfoOfFile,
+         {{"f_msgid", aMsgID},
+          {"f_fname", aFileName},
+          {"f_savedfname", aSavedFileName},
+          {"f_writedate", TDbDate{vorel::Now()}},
+          {"f_roomid", aRoomID}});
   });
 }
 
 std::string TDbMgr::GetSavedFileName(const std::string& aMsgID) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kSavedFileName));
-  FQuery->SetParam("f_msgid", aMsgID);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kSavedFileName, {{"f_msgid", aMsgID}});
   return FQuery->Eof() ? std::string() : Trim(FQuery->FieldByName("fm_savedfname").AsString());
 }
 
@@ -1094,12 +1045,9 @@ void TDbMgr::loadBuddys(std::map<std::string, TDbBuddyRow>& aBuddyList, bool aIs
   QueryCloser closer2{*FQuery2};
   if (aIsNeedTableClear) {
     // The talk id is bound, never written into the statement text.
-    FQuery->SetSQL(Str(dbsql::kClearOtherBuddys));
-    FQuery->SetParam("tb_talkid", FTalkId);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kClearOtherBuddys, {{"tb_talkid", FTalkId}});
   }
-  FQuery->SetSQL(Str(dbsql::kLoadBuddys));
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kLoadBuddys, {});
   for (; !FQuery->Eof(); FQuery->Next()) {
     TDbBuddyRow b;
     b.FTalkId = FQuery->FieldByName("tb_talkid").AsString();
@@ -1115,10 +1063,7 @@ void TDbMgr::loadBuddys(std::map<std::string, TDbBuddyRow>& aBuddyList, bool aIs
     } else if (tel.rfind("10", 0) == 0) {
       // A number stored without its "_" lost its leading "0" on the way in.
       tel = "0" + tel;
-      FQuery2->SetSQL(Str(dbsql::kRepairBuddyTel));
-      FQuery2->SetParam("tb_usertel", "_" + tel);
-      FQuery2->SetParam("tb_talkid", b.FTalkId);
-      FQuery2->ExecSQL();
+      Exec(*FQuery2, dbsql::kRepairBuddyTel, {{"tb_usertel", "_" + tel}, {"tb_talkid", b.FTalkId}});
     }
     b.FUserTel = tel;
     if (Trim(b.FTalkId).empty() || Trim(b.FUserId).empty()) continue;
@@ -1129,54 +1074,44 @@ void TDbMgr::loadBuddys(std::map<std::string, TDbBuddyRow>& aBuddyList, bool aIs
 
 void TDbMgr::addBuddy(const TDbBuddyRow& aBuddy) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kAddBuddy));
-    FQuery->SetParam("tb_talkid", aBuddy.FTalkId);
-    FQuery->SetParam("tb_userid", aBuddy.FUserId);
-    FQuery->SetParam("tb_username", StoredName(aBuddy.FUserName));
-    FQuery->SetParam("tb_usernicname", StoredName(aBuddy.FUserNicName));
-    FQuery->SetParam("tb_userpic", aBuddy.FPicBase64Img);
-    FQuery->SetParam("tb_tnailpicver", std::int64_t{aBuddy.FThumbNailPicVer});
-    FQuery->SetParam("tb_usertel", StoredTel(aBuddy.FUserTel));
-    FQuery->SetParam("tb_additionalinfo", aBuddy.FAdditionalJson);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kAddBuddy,
+         {{"tb_talkid", aBuddy.FTalkId},
+          {"tb_userid", aBuddy.FUserId},
+          {"tb_username", StoredName(aBuddy.FUserName)},
+          {"tb_usernicname", StoredName(aBuddy.FUserNicName)},
+          {"tb_userpic", aBuddy.FPicBase64Img},
+          {"tb_tnailpicver", std::int64_t{aBuddy.FThumbNailPicVer}},
+          {"tb_usertel", StoredTel(aBuddy.FUserTel)},
+          {"tb_additionalinfo", aBuddy.FAdditionalJson}});
   });
 }
 
 void TDbMgr::delBuddy(const std::string& aTalkId) {
-  Write([&] {
-    FQuery->SetSQL(Str(dbsql::kDelBuddy));
-    FQuery->SetParam("tb_talkid", aTalkId);
-    FQuery->ExecSQL();
-  });
+  Write([&] { Exec(*FQuery, dbsql::kDelBuddy, {{"tb_talkid", aTalkId}}); });
 }
 
 bool TDbMgr::checkBuddyExist(const std::string& aTalkid) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kCheckBuddyExist));
-  FQuery->SetParam("tb_talkid", aTalkid);
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kCheckBuddyExist, {{"tb_talkid", aTalkid}});
   return !FQuery->Eof();
 }
 
 void TDbMgr::updateBuddyProfile(const TDbBuddyRow& aBuddy, bool /*aPicUpdate*/) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kUpdateBuddyProfile));
-    FQuery->SetParam("tb_username", StoredName(aBuddy.FUserName));
-    FQuery->SetParam("tb_usernicname", StoredName(aBuddy.FUserNicName));
-    FQuery->SetParam("tb_usertel", StoredTel(aBuddy.FUserTel));
-    FQuery->SetParam("tb_additionalinfo", aBuddy.FAdditionalJson);
-    FQuery->SetParam("tb_talkid", aBuddy.FTalkId);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kUpdateBuddyProfile,
+         {{"tb_username", StoredName(aBuddy.FUserName)},
+          {"tb_usernicname", StoredName(aBuddy.FUserNicName)},
+          {"tb_usertel", StoredTel(aBuddy.FUserTel)},
+          {"tb_additionalinfo", aBuddy.FAdditionalJson},
+          {"tb_talkid", aBuddy.FTalkId}});
   });
 }
 
 void TDbMgr::updateBuddyState(const TDbBuddyRow& aBuddy) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kUpdateBuddyState));
-    FQuery->SetParam("tb_additionalinfo", aBuddy.FAdditionalJson);
-    FQuery->SetParam("tb_talkid", aBuddy.FTalkId);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kUpdateBuddyState,
+         {{"tb_additionalinfo", aBuddy.FAdditionalJson}, {"tb_talkid", aBuddy.FTalkId}});
   });
 }
 
@@ -1207,8 +1142,7 @@ std::optional<TJson> TDbMgr::loadOrgChart(std::string& aOCID, std::string& aOCFi
                                           int& aOCVer) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kLoadOrgChart));
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kLoadOrgChart, {});
   if (FQuery->Eof()) return std::nullopt;
   aOCID = FQuery->FieldByName("oc_id").AsString();
   aOCFileUrl = FQuery->FieldByName("oc_fileurl").AsString();
@@ -1222,14 +1156,12 @@ void TDbMgr::updateOrgChart(const std::string& aOrgID, const std::string& aFileU
     // Delete and insert commit together: a failed insert keeps the old chart
     // instead of leaving the table empty.
     TDbTransaction tx(*FSqlConn);
-    FQuery->SetSQL(Str(dbsql::kDeleteOrgChart));
-    FQuery->ExecSQL();
-    FQuery->SetSQL(Str(dbsql::kInsertOrgChart));
-    FQuery->SetParam("oc_id", aOrgID);
-    FQuery->SetParam("oc_ver", std::int64_t{aOrgVer});
-    FQuery->SetParam("oc_fileurl", aFileUrl);
-    FQuery->SetParam("oc_orgchart", JsonText(aOrgChart));
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kDeleteOrgChart, {});
+    Exec(*FQuery, dbsql::kInsertOrgChart,
+         {{"oc_id", aOrgID},
+          {"oc_ver", std::int64_t{aOrgVer}},
+          {"oc_fileurl", aFileUrl},
+          {"oc_orgchart", JsonText(aOrgChart)}});
     tx.Commit();
   });
 }
@@ -1237,28 +1169,22 @@ void TDbMgr::updateOrgChart(const std::string& aOrgID, const std::string& aFileU
 void TDbMgr::addMacro(const std::string& aName, const std::string& aRoomId,
                       const std::string& aToList, const std::string& aShortCut) {
   Write([&] {
-    FQuery->SetSQL(Str(dbsql::kAddMacro));
-    FQuery->SetParam("mc_name", aName);
-    FQuery->SetParam("mc_roomid", aRoomId);
-    FQuery->SetParam("mc_tolist", aToList);
-    FQuery->SetParam("mc_shortcut", aShortCut);
-    FQuery->ExecSQL();
+    Exec(*FQuery, dbsql::kAddMacro,
+         {{"mc_name", aName},
+          {"mc_roomid", aRoomId},
+          {"mc_tolist", aToList},
+          {"mc_shortcut", aShortCut}});
   });
 }
 
 void TDbMgr::delMacro(const std::string& aRoomid) {
-  Write([&] {
-    FQuery->SetSQL(Str(dbsql::kDelMacro));
-    FQuery->SetParam("mc_roomid", aRoomid);
-    FQuery->ExecSQL();
-  });
+  Write([&] { Exec(*FQuery, dbsql::kDelMacro, {{"mc_roomid", aRoomid}}); });
 }
 
 void TDbMgr::loadMacros(std::vector<std::pair<std::string, TDbMacroRow>>& aList) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  FQuery->SetSQL(Str(dbsql::kLoadMacros));
-  FQuery->Open();
+  OpenWith(*FQuery, dbsql::kLoadMacros, {});
   for (; !FQuery->Eof(); FQuery->Next()) {
     TDbMacroRow m;
     m.FMacroName = FQuery->FieldByName("mc_name").AsString();
