@@ -349,7 +349,7 @@ void TDbMgr::doDBMigration(const std::string& v2File) {
   FSqlConn->AfterConnect = nullptr;
   FSqlConn->Connect();
   FTmpSqlConn = std::make_unique<TDbConnection>(MakeParams(v2File));
-  FTmpSqlConn->AfterConnect = [this](TDbConnection& c) {
+  FTmpSqlConn->AfterConnect = [](TDbConnection& c) {
     // onDataBaseMigrationProcess: the schema on the new file, then the copy.
     c.AfterConnect = nullptr;
     c.ExecScript(dbsql::kSchemaScript);
