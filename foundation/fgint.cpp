@@ -263,6 +263,47 @@ Mag MontMul(const Mag& a, const Mag& b, const Mag& m, uint64_t mInv) {
   return r;
 }
 
+int MagTrailingZeros(const Mag& a) {
+  int n = 0;
+  size_t i = 0;
+  while (i < a.size() && a[i] == 0) ++i, n += 31;
+  if (i == a.size()) return 0;
+  for (int64_t limb = a[i]; (limb & 1) == 0; limb >>= 1) ++n;
+  return n;
+}
+
+void MagShiftRightBitsInPlace(Mag& a, int bits) {
+  const auto limbs = static_cast<size_t>(bits / 31);
+  const int s = bits % 31;
+  if (limbs) a.erase(a.begin(), a.begin() + static_cast<ptrdiff_t>(std::min(limbs, a.size())));
+  if (s)
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] >>= s;
+      if (i + 1 < a.size()) a[i] |= (a[i + 1] << (31 - s)) & kMask;
+    }
+  Trim(a);
+}
+
+Mag MagShiftLeft(const Mag& a, int bits) {
+  Mag r(static_cast<size_t>(bits / 31), 0);
+  const Mag shifted = MagShiftLeftBits(a, bits % 31);
+  r.insert(r.end(), shifted.begin(), shifted.end());
+  Trim(r);
+  return r;
+}
+
+// a -= b in place, for a >= b.
+void MagSubInPlace(Mag& a, const Mag& b) {
+  int64_t borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int64_t t = a[i] - (i < b.size() ? b[i] : 0) - borrow;
+    borrow = t < 0 ? 1 : 0;
+    a[i] = t + borrow * kBase;
+    if (i >= b.size() && !borrow) break;
+  }
+  Trim(a);
+}
+
 const std::string& Alphabet() {
   static const std::string a(constants::kRsaTextAlphabet);
   return a;
@@ -605,17 +646,25 @@ void FGIntMontgomeryModExp(const TFGInt& x, const TFGInt& exp, const TFGInt& m, 
 }
 
 void FGIntGCD(const TFGInt& a, const TFGInt& b, TFGInt& g) {
-  Mag x = MagOf(a), y = MagOf(b);
-  if (MagCmp(x, y) == 0) {
-    Pack(std::move(x), positive, g);
+  // Binary GCD in place: shifts and subtractions only, so a 2048-bit pair
+  // costs a few thousand limb passes instead of a division per Euclid step.
+  Mag u = MagOf(a), v = MagOf(b);
+  if (MagIsZero(u) || MagCmp(u, v) == 0) {
+    Pack(std::move(v), positive, g);
     return;
   }
-  while (!MagIsZero(y)) {
-    Mag r = MagMod(x, y);
-    x = std::move(y);
-    y = std::move(r);
+  if (MagIsZero(v)) {
+    Pack(std::move(u), positive, g);
+    return;
   }
-  Pack(std::move(x), positive, g);
+  const int shift = std::min(MagTrailingZeros(u), MagTrailingZeros(v));
+  MagShiftRightBitsInPlace(u, MagTrailingZeros(u));
+  while (!MagIsZero(v)) {
+    MagShiftRightBitsInPlace(v, MagTrailingZeros(v));
+    if (MagCmp(u, v) > 0) std::swap(u, v);
+    MagSubInPlace(v, u);
+  }
+  Pack(MagShiftLeft(u, shift), positive, g);
 }
 
 void FGIntModInv(const TFGInt& a, const TFGInt& m, TFGInt& inv) {

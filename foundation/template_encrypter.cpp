@@ -1,9 +1,5 @@
 #include "foundation/template_encrypter.h"
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +13,7 @@
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
 #include "foundation/deploy_settings.h"
+#include "foundation/hw_info.h"
 #include "foundation/utf16.h"
 
 namespace vorel {
@@ -56,31 +53,6 @@ std::string AsUtf8Text(const std::string& aBytes) {
   return Utf16ToUtf8(Utf8ToUtf16(aBytes));
 }
 
-// The hardware address of the first network adapter that has one (lowest
-// interface index, loopback and all-zero addresses skipped), as six
-// upper-case hexadecimal pairs joined by ":"; empty when there is none.
-std::string FirstMacAddress() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return {};
-  std::map<int, std::string> byIndex;
-  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET) continue;
-    if (a->ifa_flags & IFF_LOOPBACK) continue;
-    const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-    if (ll->sll_halen != 6) continue;
-    bool zero = true;
-    for (int i = 0; i < 6; ++i) zero = zero && ll->sll_addr[i] == 0;
-    if (zero) continue;
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", ll->sll_addr[0],
-                  ll->sll_addr[1], ll->sll_addr[2], ll->sll_addr[3], ll->sll_addr[4],
-                  ll->sll_addr[5]);
-    byIndex.emplace(ll->sll_ifindex, text);
-  }
-  freeifaddrs(list);
-  return byIndex.empty() ? std::string() : byIndex.begin()->second;
-}
-
 std::string TemplateSalt() {
   return DeploySetting("template", "salt", constants::kTemplateSalt);
 }
@@ -96,7 +68,7 @@ std::string TTemplateEncrypter::TemplateIV() {
 }
 
 std::string TTemplateEncrypter::getKey(const std::string& aKey) {
-  if (aKey.empty()) return TVorelCryptoFmx::SHA256_hashbase64(FirstMacAddress()).substr(0, 16);
+  if (aKey.empty()) return TVorelCryptoFmx::SHA256_hashbase64(GetFirstMacAddress()).substr(0, 16);
   return TVorelCryptoFmx::SHA1_hashbase64(aKey + TemplateSalt()).substr(0, 16);
 }
 
