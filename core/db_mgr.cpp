@@ -17,6 +17,7 @@
 #include "foundation/date_util.h"
 #include "foundation/ini_file.h"
 #include "foundation/logger.h"
+#include "foundation/start_up.h"
 #include "foundation/utf16.h"
 
 namespace fs = std::filesystem;
@@ -212,8 +213,10 @@ TDbMgr::~TDbMgr() {
 }
 
 void TDbMgr::ExecRecovery() {
-  if (!FEnv.RecoveryRequested || recoverymode) return;
-  if (!FEnv.RecoveryRequested()) return;
+  if (recoverymode) return;
+  const bool requested = FEnv.RecoveryRequested ? FEnv.RecoveryRequested()
+                                                : vorel::whatAppStartMode() == 2;  // "-m recovery"
+  if (!requested) return;
   try {
     if (fs::exists(BackupFile())) {
       if (fs::exists(FDatabaseFile)) {

@@ -34,7 +34,8 @@ using TDbMsgList = std::vector<std::pair<std::string, TJson>>;
 // What the database needs from the rest of the session. The session manager
 // wires these at start-up; tests replace them.
 struct TDbMgrEnv {
-  // True when the program was started with "-m" set to "recovery".
+  // True when the program was started with "-m" set to "recovery"; unset:
+  // read from the process's command line.
   std::function<bool()> RecoveryRequested;
   // The login gateway's host: the restore report goes to its port 7088,
   // "/talkgw/errupload", as plain JSON without headers or envelope.
