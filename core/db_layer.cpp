@@ -473,16 +473,15 @@ void DbBackup(TDbConnection& aSource, const TDbConnectionParams& aDest, bool aWa
   } closer{dst};
   sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
   if (!backup) Fail(dst, sqlite3_errcode(dst), "backup");
+  // Waiting for locks: up to 200 rounds of 25 ms (5 s) while another
+  // connection writes the source.
   int rc = SQLITE_OK;
-  int busyRounds = 0;
-  do {
+  for (int busyRounds = 0;; ++busyRounds) {
     rc = sqlite3_backup_step(backup, -1);
-    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && aWaitForLocks && ++busyRounds < 200) {
-      sqlite3_sleep(25);
-      continue;
-    }
-  } while (rc == SQLITE_OK ||
-           ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && aWaitForLocks && busyRounds < 200));
+    const bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+    if (!busy || !aWaitForLocks || busyRounds >= 200) break;
+    sqlite3_sleep(25);
+  }
   const int finish = sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) Fail(dst, rc, "backup step");
   if (finish != SQLITE_OK) Fail(dst, finish, "backup finish");
