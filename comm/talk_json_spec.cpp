@@ -12,6 +12,8 @@ namespace {
 
 std::mutex gMsgIdLock;
 std::string gLastMsgId;
+TTalkJsonSpec::TMsgIdObserver gObserver = nullptr;
+void* gObserverContext = nullptr;
 
 }  // namespace
 
@@ -23,6 +25,7 @@ std::string TTalkJsonSpec::MakeMsgId(const std::string& aTalkID) {
         "ID" + aTalkID + FormatIdTime(LocalNow()) + std::to_string(vorel::SecureRandomBelow(9));
     if (id != gLastMsgId) {
       gLastMsgId = id;
+      if (gObserver) gObserver(id, gObserverContext);
       return id;
     }
   }
@@ -31,6 +34,12 @@ std::string TTalkJsonSpec::MakeMsgId(const std::string& aTalkID) {
 void TTalkJsonSpec::ResetLastMsgId() {
   std::lock_guard<std::mutex> g(gMsgIdLock);
   gLastMsgId.clear();
+}
+
+void TTalkJsonSpec::SetMsgIdObserver(TMsgIdObserver aObserver, void* aContext) {
+  std::lock_guard<std::mutex> g(gMsgIdLock);
+  gObserver = aObserver;
+  gObserverContext = aContext;
 }
 
 int TTalkJsonSpec::getReadCntFromTo(std::string_view aToStr) {

@@ -232,6 +232,10 @@ class TTalkJsonSpec {
 
   // The full talk user id of the meeting-notice account (talk id "0009").
   static std::string MeetingNoticeTalkUserId();
+  // Sees every id in the order the process made them, inside the step that
+  // makes it (tests check the back-to-back rule with it). nullptr removes it.
+  using TMsgIdObserver = void (*)(const std::string& aMsgId, void* aContext);
+  static void SetMsgIdObserver(TMsgIdObserver aObserver, void* aContext);
 };
 
 }  // namespace talk

@@ -1,5 +1,7 @@
 #include "foundation/aes.h"
 
+#include "foundation/cpu_features.h"
+
 #include <immintrin.h>
 
 #include <atomic>
@@ -123,8 +125,8 @@ void EncryptPortable(const TAESContext& ctx, const std::uint8_t* in, std::uint8_
     s3 = t3;
   }
   rk += 4;
-  const auto& sb = T.sbox;
-  auto last = [&sb](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    const auto& sb = T.sbox;
     return std::uint32_t{sb[a & 0xFF]} | (std::uint32_t{sb[(b >> 8) & 0xFF]} << 8) |
            (std::uint32_t{sb[(c >> 16) & 0xFF]} << 16) | (std::uint32_t{sb[d >> 24]} << 24);
   };
@@ -155,8 +157,8 @@ void DecryptPortable(const TAESContext& ctx, const std::uint8_t* in, std::uint8_
     s3 = t3;
   }
   rk -= 4;
-  const auto& ib = T.inv;
-  auto last = [&ib](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    const auto& ib = T.inv;
     return std::uint32_t{ib[a & 0xFF]} | (std::uint32_t{ib[(b >> 8) & 0xFF]} << 8) |
            (std::uint32_t{ib[(c >> 16) & 0xFF]} << 16) | (std::uint32_t{ib[d >> 24]} << 24);
   };
@@ -201,17 +203,51 @@ VOREL_AES_TARGET inline void Store(std::uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// Applies `op(b_j, key)` to eight named blocks; named variables (not an
+// array) keep all eight in registers.
+#define VOREL_AES_8(op, key) \
+  b0 = op(b0, key);          \
+  b1 = op(b1, key);          \
+  b2 = op(b2, key);          \
+  b3 = op(b3, key);          \
+  b4 = op(b4, key);          \
+  b5 = op(b5, key);          \
+  b6 = op(b6, key);          \
+  b7 = op(b7, key)
+
+#define VOREL_AES_LOAD8(p)     \
+  __m128i b0 = Load((p));      \
+  __m128i b1 = Load((p) + 16); \
+  __m128i b2 = Load((p) + 32); \
+  __m128i b3 = Load((p) + 48); \
+  __m128i b4 = Load((p) + 64); \
+  __m128i b5 = Load((p) + 80); \
+  __m128i b6 = Load((p) + 96); \
+  __m128i b7 = Load((p) + 112)
+
+#define VOREL_AES_STORE8(p) \
+  Store((p), b0);           \
+  Store((p) + 16, b1);      \
+  Store((p) + 32, b2);      \
+  Store((p) + 48, b3);      \
+  Store((p) + 64, b4);      \
+  Store((p) + 80, b5);      \
+  Store((p) + 96, b6);      \
+  Store((p) + 112, b7)
+
 VOREL_AES_TARGET void EncryptBlocksNi(const TAESContext& ctx, const std::uint8_t* in,
                                       std::uint8_t* out, std::size_t n) {
   __m128i k[15];
   LoadKeys(ctx, k);
   const int nr = ctx.Rounds;
   for (; n >= 8; n -= 8, in += 128, out += 128) {
-    __m128i b[8];
-    for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(Load(in + 16 * j), k[0]);
-    for (int r = 1; r < nr; ++r)
-      for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], k[r]);
-    for (int j = 0; j < 8; ++j) Store(out + 16 * j, _mm_aesenclast_si128(b[j], k[nr]));
+    VOREL_AES_LOAD8(in);
+    VOREL_AES_8(_mm_xor_si128, k[0]);
+    for (int r = 1; r < nr; ++r) {
+      VOREL_AES_8(_mm_aesenc_si128, k[r]);
+    }
+    VOREL_AES_8(_mm_aesenclast_si128, k[nr]);
+    VOREL_AES_STORE8(out);
   }
   for (; n > 0; --n, in += 16, out += 16) Store(out, EncOne(k, nr, Load(in)));
 }
@@ -222,11 +258,13 @@ VOREL_AES_TARGET void DecryptBlocksNi(const TAESContext& ctx, const std::uint8_t
   LoadKeys(ctx, k);
   const int nr = ctx.Rounds;
   for (; n >= 8; n -= 8, in += 128, out += 128) {
-    __m128i b[8];
-    for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(Load(in + 16 * j), k[nr]);
-    for (int r = nr - 1; r > 0; --r)
-      for (int j = 0; j < 8; ++j) b[j] = _mm_aesdec_si128(b[j], k[r]);
-    for (int j = 0; j < 8; ++j) Store(out + 16 * j, _mm_aesdeclast_si128(b[j], k[0]));
+    VOREL_AES_LOAD8(in);
+    VOREL_AES_8(_mm_xor_si128, k[nr]);
+    for (int r = nr - 1; r > 0; --r) {
+      VOREL_AES_8(_mm_aesdec_si128, k[r]);
+    }
+    VOREL_AES_8(_mm_aesdeclast_si128, k[0]);
+    VOREL_AES_STORE8(out);
   }
   for (; n > 0; --n, in += 16, out += 16) Store(out, DecOne(k, nr, Load(in)));
 }
@@ -251,17 +289,25 @@ VOREL_AES_TARGET void CbcDecryptNi(const TAESContext& ctx, std::uint8_t* iv, con
   const int nr = ctx.Rounds;
   __m128i prev = Load(iv);
   for (; n >= 8; n -= 8, in += 128, out += 128) {
-    __m128i c[8], b[8];
-    for (int j = 0; j < 8; ++j) {
-      c[j] = Load(in + 16 * j);
-      b[j] = _mm_xor_si128(c[j], k[nr]);
+    // Keep the ciphertext blocks: `out` may be `in`.
+    const __m128i c0 = Load(in), c1 = Load(in + 16), c2 = Load(in + 32), c3 = Load(in + 48),
+                  c4 = Load(in + 64), c5 = Load(in + 80), c6 = Load(in + 96), c7 = Load(in + 112);
+    __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
+    VOREL_AES_8(_mm_xor_si128, k[nr]);
+    for (int r = nr - 1; r > 0; --r) {
+      VOREL_AES_8(_mm_aesdec_si128, k[r]);
     }
-    for (int r = nr - 1; r > 0; --r)
-      for (int j = 0; j < 8; ++j) b[j] = _mm_aesdec_si128(b[j], k[r]);
-    for (int j = 0; j < 8; ++j) {
-      Store(out + 16 * j, _mm_xor_si128(_mm_aesdeclast_si128(b[j], k[0]), prev));
-      prev = c[j];
-    }
+    VOREL_AES_8(_mm_aesdeclast_si128, k[0]);
+    b0 = _mm_xor_si128(b0, prev);
+    b1 = _mm_xor_si128(b1, c0);
+    b2 = _mm_xor_si128(b2, c1);
+    b3 = _mm_xor_si128(b3, c2);
+    b4 = _mm_xor_si128(b4, c3);
+    b5 = _mm_xor_si128(b5, c4);
+    b6 = _mm_xor_si128(b6, c5);
+    b7 = _mm_xor_si128(b7, c6);
+    prev = c7;
+    VOREL_AES_STORE8(out);
   }
   for (; n > 0; --n, in += 16, out += 16) {
     const __m128i c = Load(in);
@@ -271,11 +317,14 @@ VOREL_AES_TARGET void CbcDecryptNi(const TAESContext& ctx, std::uint8_t* iv, con
   Store(iv, prev);
 }
 
+#undef VOREL_AES_STORE8
+#undef VOREL_AES_LOAD8
+#undef VOREL_AES_8
 #undef VOREL_AES_TARGET
 
 bool DetectAesHardware() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+  const cpu::Features f = cpu::Detect();
+  return f.aes && f.sse41;
 }
 
 const bool gAesHardware = DetectAesHardware();
@@ -383,6 +432,18 @@ void CbcDecryptBlocks(const TAESContext& ctx, std::uint8_t* aIV, const std::uint
     Xor16(out, p, aIV);
     std::memcpy(aIV, c, 16);
   }
+}
+
+int CheckModeCall(const TAESContext& ctx, bool aDecrypt, const void* aIn, const void* aOut,
+                  std::int64_t ILen, std::size_t& aLen) {
+  aLen = 0;
+  if ((ctx.Decrypt != 0) != aDecrypt) return AES_Err_Invalid_Mode;
+  if (ctx.Flag & 1) return AES_Err_Data_After_Short_Block;
+  if (ILen <= 0) return 1;
+  if (aIn == nullptr || aOut == nullptr) return AES_Err_NIL_Pointer;
+  if (ILen < 16 && ILen % 16 != 0) return AES_Err_Invalid_Length;
+  aLen = static_cast<std::size_t>(ILen);
+  return AES_Err_Ok;
 }
 
 }  // namespace aes_detail

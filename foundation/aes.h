@@ -63,6 +63,12 @@ void CbcEncryptBlocks(const TAESContext& ctx, std::uint8_t* aIV, const std::uint
                       std::uint8_t* out, std::size_t aCount);
 void CbcDecryptBlocks(const TAESContext& ctx, std::uint8_t* aIV, const std::uint8_t* in,
                       std::uint8_t* out, std::size_t aCount);
+// The checks every mode routine makes before touching data, in their order:
+// direction, an earlier short block, nothing to do, missing buffers, a short
+// input with no full block. Sets aLen to the byte count; returns 1 when there
+// is nothing to do, else a result code (0: go on).
+int CheckModeCall(const TAESContext& ctx, bool aDecrypt, const void* aIn, const void* aOut,
+                  std::int64_t ILen, std::size_t& aLen);
 }  // namespace aes_detail
 
 }  // namespace vorel

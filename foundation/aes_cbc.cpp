@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "foundation/aes_ecb.h"
-
 namespace vorel {
 
 int AES_CBC_Init_Encr(const void* Key, std::uint16_t KeyBits, const TAESBlock& IV,

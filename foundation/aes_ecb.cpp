@@ -4,22 +4,6 @@
 
 namespace vorel {
 
-namespace aes_detail {
-
-int CheckModeCall(const TAESContext& ctx, bool aDecrypt, const void* aIn, const void* aOut,
-                  std::int64_t ILen, std::size_t& aLen) {
-  aLen = 0;
-  if ((ctx.Decrypt != 0) != aDecrypt) return AES_Err_Invalid_Mode;
-  if (ctx.Flag & 1) return AES_Err_Data_After_Short_Block;
-  if (ILen <= 0) return 1;
-  if (aIn == nullptr || aOut == nullptr) return AES_Err_NIL_Pointer;
-  if (ILen < 16 && ILen % 16 != 0) return AES_Err_Invalid_Length;
-  aLen = static_cast<std::size_t>(ILen);
-  return AES_Err_Ok;
-}
-
-}  // namespace aes_detail
-
 int AES_ECB_Init_Encr(const void* Key, std::uint16_t KeyBits, TAESContext& ctx) {
   return AES_Init_Encr(Key, KeyBits, ctx);
 }

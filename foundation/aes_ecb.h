@@ -17,13 +17,4 @@ int AES_ECB_Init_Decr(const void* Key, std::uint16_t KeyBits, TAESContext& ctx);
 int AES_ECB_Encrypt(const void* ptp, void* ctp, std::int64_t ILen, TAESContext& ctx);
 int AES_ECB_Decrypt(const void* ctp, void* ptp, std::int64_t ILen, TAESContext& ctx);
 
-namespace aes_detail {
-// The checks every mode routine makes before touching data, in their order:
-// direction, an earlier short block, nothing to do, missing buffers, a short
-// input with no full block. Sets aLen to the byte count; returns 1 when there
-// is nothing to do, else a result code (0: go on).
-int CheckModeCall(const TAESContext& ctx, bool aDecrypt, const void* aIn, const void* aOut,
-                  std::int64_t ILen, std::size_t& aLen);
-}  // namespace aes_detail
-
 }  // namespace vorel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "foundation/aes_cbc.h"
@@ -92,6 +93,37 @@ TBytes DecryptInFront(const std::uint8_t* p, std::size_t n, const std::string& a
 std::size_t Bounded(const TBytes& a, std::int64_t aLen) {
   if (aLen < 0 || static_cast<std::uint64_t>(aLen) > a.size()) Fail("Invalid AES block size");
   return static_cast<std::size_t>(aLen);
+}
+
+// Text inputs: the text's bytes (ANSI, or UTF-8 where the form says so),
+// decoded from Base64 or Base64url, then decrypted with a fixed IV or the IV
+// in front. Empty text gives nothing to decrypt (std::nullopt).
+std::optional<TBytes> DecodeTextInput(const std::string& aTextBytes, bool aUrl) {
+  if (aTextBytes.empty()) return std::nullopt;
+  return aUrl ? syn_Base64URLDecode(ToBytes(aTextBytes)) : syn_Base64Decode(ToBytes(aTextBytes));
+}
+
+std::optional<TBytes> DecryptFixedText(const std::string& aTextBytes, bool aUrl,
+                                       const std::string& aKeyStr, const std::string& aIVStr) {
+  TAESBlock key, iv;
+  TVorelCryptoFmx::AES128_init(aKeyStr, aIVStr, key, iv);
+  const auto c = DecodeTextInput(aTextBytes, aUrl);
+  if (!c) return std::nullopt;
+  return DecryptFixed(c->data(), c->size(), key, iv);
+}
+
+std::optional<TBytes> DecryptInFrontText(const std::string& aTextBytes, bool aUrl,
+                                         const std::string& aKeyStr) {
+  const auto c = DecodeTextInput(aTextBytes, aUrl);
+  if (!c) return std::nullopt;
+  return DecryptInFront(c->data(), c->size(), aKeyStr);
+}
+
+std::string AnsiTextOr(const std::optional<TBytes>& b) {
+  return b ? AnsiText(*b) : std::string();
+}
+std::string Utf8TextOr(const std::optional<TBytes>& b) {
+  return b ? Utf8Text(*b) : std::string();
 }
 
 std::string EncodeText(const TBytes& aCipher, bool aUrl) {
@@ -230,20 +262,12 @@ TBytes TVorelCryptoFmx::AES128CBC_EncryptNonBase64(const TBytes& aPlainStr,
 std::string TVorelCryptoFmx::AES128CBC_Decrypt(const std::string& aEncStr,
                                                const std::string& aKeyStr,
                                                const std::string& aIVStr) {
-  TAESBlock key, iv;
-  AES128_init(aKeyStr, aIVStr, key, iv);
-  const std::string text = Utf8ToAnsi(aEncStr);
-  if (text.empty()) return {};
-  const TBytes c = syn_Base64Decode(ToBytes(text));
-  return AnsiText(DecryptFixed(c.data(), c.size(), key, iv));
+  return AnsiTextOr(DecryptFixedText(Utf8ToAnsi(aEncStr), false, aKeyStr, aIVStr));
 }
 
 std::string TVorelCryptoFmx::AES128CBC_Decrypt(const std::string& aEncStr,
                                                const std::string& aKeyStr) {
-  const std::string text = Utf8ToAnsi(aEncStr);
-  if (text.empty()) return {};
-  const TBytes c = syn_Base64Decode(ToBytes(text));
-  return AnsiText(DecryptInFront(c.data(), c.size(), aKeyStr));
+  return AnsiTextOr(DecryptInFrontText(Utf8ToAnsi(aEncStr), false, aKeyStr));
 }
 
 std::string TVorelCryptoFmx::AES128CBC_Decrypt(const TBytes& aEncBytes, std::int64_t aEncLength,
@@ -279,28 +303,17 @@ TBytes TVorelCryptoFmx::AES128CBC_DecryptNonBase64(const TBytes& aEncStr, std::i
 std::string TVorelCryptoFmx::AES128CBC_DecryptUrl(const std::string& aEncStr,
                                                   const std::string& aKeyStr,
                                                   const std::string& aIVStr) {
-  TAESBlock key, iv;
-  AES128_init(aKeyStr, aIVStr, key, iv);
-  const std::string text = Utf8ToAnsi(aEncStr);
-  if (text.empty()) return {};
-  const TBytes c = syn_Base64URLDecode(ToBytes(text));
-  return AnsiText(DecryptFixed(c.data(), c.size(), key, iv));
+  return AnsiTextOr(DecryptFixedText(Utf8ToAnsi(aEncStr), true, aKeyStr, aIVStr));
 }
 
 std::string TVorelCryptoFmx::AES128CBC_DecryptUrl(const std::string& aEncStr,
                                                   const std::string& aKeyStr) {
-  const std::string text = Utf8ToAnsi(aEncStr);
-  if (text.empty()) return {};
-  const TBytes c = syn_Base64URLDecode(ToBytes(text));
-  return AnsiText(DecryptInFront(c.data(), c.size(), aKeyStr));
+  return AnsiTextOr(DecryptInFrontText(Utf8ToAnsi(aEncStr), true, aKeyStr));
 }
 
 std::string TVorelCryptoFmx::AES128CBC_DecryptUrlUTF8(const std::string& aEncStr,
                                                       const std::string& aKeyStr) {
-  const std::string text = Utf8ToAnsi(aEncStr);
-  if (text.empty()) return {};
-  const TBytes c = syn_Base64URLDecode(ToBytes(text));
-  return Utf8Text(DecryptInFront(c.data(), c.size(), aKeyStr));
+  return Utf8TextOr(DecryptInFrontText(Utf8ToAnsi(aEncStr), true, aKeyStr));
 }
 
 std::string TVorelCryptoFmx::AES128CBC_DecryptUrl(const TBytes& aEncBytes, std::int64_t aLen,
@@ -335,11 +348,7 @@ TBytes TVorelCryptoFmx::AES128CBC_DecryptUrl(const TBytes& aEncBytes, const std:
 std::string TVorelCryptoFmx::AES128CBC_DecryptUTF8(const std::string& aEncStr,
                                                    const std::string& aKeyStr,
                                                    const std::string& aIVStr) {
-  TAESBlock key, iv;
-  AES128_init(aKeyStr, aIVStr, key, iv);
-  if (aEncStr.empty()) return {};
-  const TBytes c = syn_Base64Decode(ToBytes(aEncStr));
-  return Utf8Text(DecryptFixed(c.data(), c.size(), key, iv));
+  return Utf8TextOr(DecryptFixedText(aEncStr, false, aKeyStr, aIVStr));
 }
 
 // ---- Supporting operations ----

@@ -28,33 +28,35 @@ bool TEvent::IsSet() const {
   return set_;
 }
 
+bool TEvent::TakeLocked() {
+  if (!set_) return false;
+  if (!manualReset_) set_ = false;
+  return true;
+}
+
 TWaitResult TEvent::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lk(m_);
-  auto take = [this] {
-    if (!set_) return false;
-    if (!manualReset_) set_ = false;
-    return true;
-  };
-  if (take()) return TWaitResult::wrSignaled;
-  if (timeout.count() == 0) return TWaitResult::wrTimeout;
   if (timeout.count() < 0) {
+    std::unique_lock<std::mutex> lk(m_);
     cv_.wait(lk, [&] { return set_; });
-    take();
+    TakeLocked();
     return TWaitResult::wrSignaled;
   }
-  IClock& clock = Clock();
-  const auto deadline = clock.Steady() + timeout;
-  if (!clock.IsManual()) {
-    // The system clock is the real steady clock: sleep to the deadline.
-    const auto realDeadline = std::chrono::steady_clock::now() + timeout;
-    return cv_.wait_until(lk, realDeadline, [&] { return set_; }) && take()
-               ? TWaitResult::wrSignaled
-               : TWaitResult::wrTimeout;
-  }
+  return WaitUntil(Clock().Steady() + timeout);
+}
+
+TWaitResult TEvent::WaitUntil(std::chrono::steady_clock::time_point aDeadline) {
+  std::unique_lock<std::mutex> lk(m_);
   while (true) {
-    if (take()) return TWaitResult::wrSignaled;
-    if (Clock().Steady() >= deadline) return TWaitResult::wrTimeout;
-    cv_.wait_for(lk, std::chrono::milliseconds(1));
+    if (TakeLocked()) return TWaitResult::wrSignaled;
+    IClock& clock = Clock();
+    const auto now = clock.Steady();
+    if (now >= aDeadline) return TWaitResult::wrTimeout;
+    if (clock.IsManual()) {
+      cv_.wait_for(lk, std::chrono::milliseconds(1));
+    } else {
+      // The system clock is the real steady clock: sleep to the deadline.
+      cv_.wait_until(lk, std::chrono::steady_clock::now() + (aDeadline - now));
+    }
   }
 }
 

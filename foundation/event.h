@@ -12,7 +12,8 @@
 
 namespace vorel {
 
-enum class TWaitResult { wrSignaled, wrTimeout };
+// wrError: there was nothing to wait on (a thread created without events).
+enum class TWaitResult { wrSignaled, wrTimeout, wrError };
 
 inline constexpr std::chrono::milliseconds kInfinite{-1};
 
@@ -30,8 +31,15 @@ class TEvent {
   // Waits until the event is set or `timeout` has passed (kInfinite: no limit;
   // 0: just test it).
   TWaitResult WaitFor(std::chrono::milliseconds timeout);
+  // Waits until the event is set or the process clock reaches `aDeadline`.
+  // A period that must not drift while its waiter is being scheduled (timer
+  // periods) fixes its deadline first and waits for it here.
+  TWaitResult WaitUntil(std::chrono::steady_clock::time_point aDeadline);
 
  private:
+  // Takes the signal (resetting an auto-reset event); m_ held.
+  bool TakeLocked();
+
   const bool manualReset_;
   mutable std::mutex m_;
   std::condition_variable cv_;

@@ -1,5 +1,7 @@
 #include "foundation/hash.h"
 
+#include "foundation/cpu_features.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -36,9 +38,8 @@ Registry& TheRegistry() {
 }
 
 bool DetectShaHardware() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3") &&
-         __builtin_cpu_supports("sha");
+  const cpu::Features f = cpu::Detect();
+  return f.sse41 && f.ssse3 && f.sha;
 }
 
 const bool gShaHardware = DetectShaHardware();
@@ -140,6 +141,22 @@ void Final(THashContext& aContext, THashDigest& Digest, std::uint8_t BData, int 
       Digest[4 * w + k] =
           static_cast<std::uint8_t>(aContext.Hash[w] >> (aBigEndian ? 24 - 8 * k : 8 * k));
   aContext = THashContext{};
+}
+
+THashDesc MakeDesc(THashAlgorithm aAlg, const char* aName, std::uint16_t aDigestLen,
+                   THashInitProc aInit, THashUpdateXLProc aUpdate, THashFinalProc aFinal,
+                   THashFinalBitProc aFinalBit, const std::uint32_t* aOID, std::uint16_t aOIDLen) {
+  THashDesc d;
+  d.HDigestlen = aDigestLen;
+  d.HInit = aInit;
+  d.HFinal = aFinal;
+  d.HUpdateXL = aUpdate;
+  d.HAlgNum = static_cast<std::uint32_t>(aAlg);
+  d.HName = aName;
+  d.HPtrOID = aOID;
+  d.HLenOID = aOIDLen;
+  d.HFinalBit = aFinalBit;
+  return d;
 }
 
 }  // namespace hash_detail

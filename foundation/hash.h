@@ -5,6 +5,7 @@
 // that a hash can also be found by its algorithm number.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,28 @@ void Update(THashContext& aContext, const void* Msg, std::int32_t Len, CompressF
 // state words to Digest in the algorithm's byte order and zeroes the context.
 void Final(THashContext& aContext, THashDigest& Digest, std::uint8_t BData, int bitlen, int aWords,
            bool aBigEndian, CompressFn aCompress);
+THashDesc MakeDesc(THashAlgorithm aAlg, const char* aName, std::uint16_t aDigestLen,
+                   THashInitProc aInit, THashUpdateXLProc aUpdate, THashFinalProc aFinal,
+                   THashFinalBitProc aFinalBit, const std::uint32_t* aOID, std::uint16_t aOIDLen);
+
+// The final into the algorithm's own digest type, and init-update-final in
+// one call.
+template <std::size_t N>
+void FinalTo(THashContext& aContext, std::array<std::uint8_t, N>& Digest, THashFinalProc aFinal) {
+  THashDigest full;
+  aFinal(aContext, full);
+  std::copy(full.begin(), full.begin() + N, Digest.begin());
+}
+
+template <std::size_t N>
+void Full(std::array<std::uint8_t, N>& Digest, const void* Msg, std::int32_t Len,
+          THashInitProc aInit, THashUpdateXLProc aUpdate, THashFinalProc aFinal) {
+  THashContext c;
+  aInit(c);
+  aUpdate(c, Msg, Len);
+  FinalTo(c, Digest, aFinal);
+}
+
 }  // namespace hash_detail
 
 }  // namespace vorel

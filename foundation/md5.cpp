@@ -31,28 +31,39 @@ void Compress(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
       x[i] = std::uint32_t{p[4 * i]} | (std::uint32_t{p[4 * i + 1]} << 8) |
              (std::uint32_t{p[4 * i + 2]} << 16) | (std::uint32_t{p[4 * i + 3]} << 24);
     std::uint32_t a = s[0], b = s[1], c = s[2], d = s[3];
-    for (int i = 0; i < 64; ++i) {
-      std::uint32_t f;
-      int g;
-      if (i < 16) {
-        f = (b & c) | (~b & d);
-        g = i;
-      } else if (i < 32) {
-        f = (d & b) | (~d & c);
-        g = (5 * i + 1) % 16;
-      } else if (i < 48) {
-        f = b ^ c ^ d;
-        g = (3 * i + 5) % 16;
-      } else {
-        f = c ^ (b | ~d);
-        g = (7 * i) % 16;
-      }
-      const std::uint32_t tmp = d;
-      d = c;
-      c = b;
-      b = b + Rol(a + f + T[i] + x[g], S[i]);
-      a = tmp;
-    }
+    // The 64 steps spelt out, so that every shift and constant is immediate.
+#define VOREL_MD5_STEP(f, a, b, c, d, i, k) a = b + Rol(a + (f) + T[i] + x[k], S[i])
+#define VOREL_MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define VOREL_MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
+#define VOREL_MD5_H(b, c, d) ((b) ^ (c) ^ (d))
+#define VOREL_MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
+#define VOREL_MD5_ROUND4(F, i, k0, k1, k2, k3)         \
+  VOREL_MD5_STEP(F(b, c, d), a, b, c, d, i, k0);       \
+  VOREL_MD5_STEP(F(a, b, c), d, a, b, c, (i) + 1, k1); \
+  VOREL_MD5_STEP(F(d, a, b), c, d, a, b, (i) + 2, k2); \
+  VOREL_MD5_STEP(F(c, d, a), b, c, d, a, (i) + 3, k3)
+    VOREL_MD5_ROUND4(VOREL_MD5_F, 0, 0, 1, 2, 3);
+    VOREL_MD5_ROUND4(VOREL_MD5_F, 4, 4, 5, 6, 7);
+    VOREL_MD5_ROUND4(VOREL_MD5_F, 8, 8, 9, 10, 11);
+    VOREL_MD5_ROUND4(VOREL_MD5_F, 12, 12, 13, 14, 15);
+    VOREL_MD5_ROUND4(VOREL_MD5_G, 16, 1, 6, 11, 0);
+    VOREL_MD5_ROUND4(VOREL_MD5_G, 20, 5, 10, 15, 4);
+    VOREL_MD5_ROUND4(VOREL_MD5_G, 24, 9, 14, 3, 8);
+    VOREL_MD5_ROUND4(VOREL_MD5_G, 28, 13, 2, 7, 12);
+    VOREL_MD5_ROUND4(VOREL_MD5_H, 32, 5, 8, 11, 14);
+    VOREL_MD5_ROUND4(VOREL_MD5_H, 36, 1, 4, 7, 10);
+    VOREL_MD5_ROUND4(VOREL_MD5_H, 40, 13, 0, 3, 6);
+    VOREL_MD5_ROUND4(VOREL_MD5_H, 44, 9, 12, 15, 2);
+    VOREL_MD5_ROUND4(VOREL_MD5_I, 48, 0, 7, 14, 5);
+    VOREL_MD5_ROUND4(VOREL_MD5_I, 52, 12, 3, 10, 1);
+    VOREL_MD5_ROUND4(VOREL_MD5_I, 56, 8, 15, 6, 13);
+    VOREL_MD5_ROUND4(VOREL_MD5_I, 60, 4, 11, 2, 9);
+#undef VOREL_MD5_ROUND4
+#undef VOREL_MD5_I
+#undef VOREL_MD5_H
+#undef VOREL_MD5_G
+#undef VOREL_MD5_F
+#undef VOREL_MD5_STEP
     s[0] += a;
     s[1] += b;
     s[2] += c;
@@ -66,19 +77,9 @@ const std::uint32_t kOID[] = {1, 2, 840, 113549, 2, 5};
 
 const THashDesc* MD5Descriptor();
 const THashDesc* MD5Descriptor() {
-  static const THashDesc desc = [] {
-    THashDesc d;
-    d.HDigestlen = 16;
-    d.HInit = &MD5Init;
-    d.HFinal = &MD5FinalEx;
-    d.HUpdateXL = &MD5UpdateXL;
-    d.HAlgNum = static_cast<std::uint32_t>(THashAlgorithm::MD5);
-    d.HName = "MD5";
-    d.HPtrOID = kOID;
-    d.HLenOID = 6;
-    d.HFinalBit = &MD5FinalBitsEx;
-    return d;
-  }();
+  static const THashDesc desc =
+      hash_detail::MakeDesc(THashAlgorithm::MD5, "MD5", 16, &MD5Init, &MD5UpdateXL, &MD5FinalEx,
+                            &MD5FinalBitsEx, kOID, 6);
   return &desc;
 }
 
@@ -103,16 +104,11 @@ void MD5FinalEx(THashContext& aContext, THashDigest& Digest) {
 }
 
 void MD5Final(THashContext& aContext, TMD5Digest& Digest) {
-  THashDigest full;
-  MD5FinalEx(aContext, full);
-  std::memcpy(Digest.data(), full.data(), Digest.size());
+  hash_detail::FinalTo(aContext, Digest, &MD5FinalEx);
 }
 
 void MD5FullXL(TMD5Digest& Digest, const void* Msg, std::int32_t Len) {
-  THashContext c;
-  MD5Init(c);
-  MD5UpdateXL(c, Msg, Len);
-  MD5Final(c, Digest);
+  hash_detail::Full(Digest, Msg, Len, &MD5Init, &MD5UpdateXL, &MD5FinalEx);
 }
 
 void MD5Full(TMD5Digest& Digest, const void* Msg, std::int32_t Len) {

@@ -128,19 +128,9 @@ const std::uint32_t kOID[] = {1, 3, 14, 3, 2, 26};
 
 const THashDesc* SHA1Descriptor();
 const THashDesc* SHA1Descriptor() {
-  static const THashDesc desc = [] {
-    THashDesc d;
-    d.HDigestlen = 20;
-    d.HInit = &SHA1Init;
-    d.HFinal = &SHA1FinalEx;
-    d.HUpdateXL = &SHA1UpdateXL;
-    d.HAlgNum = static_cast<std::uint32_t>(THashAlgorithm::SHA1);
-    d.HName = "SHA1";
-    d.HPtrOID = kOID;
-    d.HLenOID = 6;
-    d.HFinalBit = &SHA1FinalBitsEx;
-    return d;
-  }();
+  static const THashDesc desc =
+      hash_detail::MakeDesc(THashAlgorithm::SHA1, "SHA1", 20, &SHA1Init, &SHA1UpdateXL,
+                            &SHA1FinalEx, &SHA1FinalBitsEx, kOID, 6);
   return &desc;
 }
 
@@ -166,16 +156,11 @@ void SHA1FinalEx(THashContext& aContext, THashDigest& Digest) {
 }
 
 void SHA1Final(THashContext& aContext, TSHA1Digest& Digest) {
-  THashDigest full;
-  SHA1FinalEx(aContext, full);
-  std::memcpy(Digest.data(), full.data(), Digest.size());
+  hash_detail::FinalTo(aContext, Digest, &SHA1FinalEx);
 }
 
 void SHA1FullXL(TSHA1Digest& Digest, const void* Msg, std::int32_t Len) {
-  THashContext c;
-  SHA1Init(c);
-  SHA1UpdateXL(c, Msg, Len);
-  SHA1Final(c, Digest);
+  hash_detail::Full(Digest, Msg, Len, &SHA1Init, &SHA1UpdateXL, &SHA1FinalEx);
 }
 
 void SHA1Full(TSHA1Digest& Digest, const void* Msg, std::int32_t Len) {

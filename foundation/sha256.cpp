@@ -76,22 +76,39 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(std::uint32_t* s,
   for (; count > 0; --count, p += 64) {
     const __m128i abefSave = state0;
     const __m128i cdghSave = state1;
-    __m128i w[4];
-    for (int g = 0; g < 16; ++g) {
-      if (g < 4) {
-        w[g] =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), mask);
-      } else {
-        const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(w[g % 4], w[(g + 1) % 4]),
-                                        _mm_alignr_epi8(w[(g + 3) % 4], w[(g + 2) % 4], 4));
-        w[g % 4] = _mm_sha256msg2_epu32(t, w[(g + 3) % 4]);
-      }
-      __m128i msg =
-          _mm_add_epi32(w[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 4 * g)));
-      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
-      msg = _mm_shuffle_epi32(msg, 0x0E);
-      state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
-    }
+    __m128i w0, w1, w2, w3, msg;
+    // Four rounds with message group `cur`; for groups 4 and up, `cur`
+    // (holding group g-4) first becomes group g from the three after it.
+#define VOREL_SHA256_ROUNDS(cur, g)                                                         \
+  msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 4 * (g)))); \
+  state1 = _mm_sha256rnds2_epu32(state1, state0, msg);                                      \
+  state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E))
+#define VOREL_SHA256_STEP(cur, n1, n2, n3, g)                                        \
+  cur = _mm_sha256msg2_epu32(                                                        \
+      _mm_add_epi32(_mm_sha256msg1_epu32(cur, n1), _mm_alignr_epi8(n3, n2, 4)), n3); \
+  VOREL_SHA256_ROUNDS(cur, g)
+    w0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+    VOREL_SHA256_ROUNDS(w0, 0);
+    w1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), mask);
+    VOREL_SHA256_ROUNDS(w1, 1);
+    w2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), mask);
+    VOREL_SHA256_ROUNDS(w2, 2);
+    w3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), mask);
+    VOREL_SHA256_ROUNDS(w3, 3);
+    VOREL_SHA256_STEP(w0, w1, w2, w3, 4);
+    VOREL_SHA256_STEP(w1, w2, w3, w0, 5);
+    VOREL_SHA256_STEP(w2, w3, w0, w1, 6);
+    VOREL_SHA256_STEP(w3, w0, w1, w2, 7);
+    VOREL_SHA256_STEP(w0, w1, w2, w3, 8);
+    VOREL_SHA256_STEP(w1, w2, w3, w0, 9);
+    VOREL_SHA256_STEP(w2, w3, w0, w1, 10);
+    VOREL_SHA256_STEP(w3, w0, w1, w2, 11);
+    VOREL_SHA256_STEP(w0, w1, w2, w3, 12);
+    VOREL_SHA256_STEP(w1, w2, w3, w0, 13);
+    VOREL_SHA256_STEP(w2, w3, w0, w1, 14);
+    VOREL_SHA256_STEP(w3, w0, w1, w2, 15);
+#undef VOREL_SHA256_STEP
+#undef VOREL_SHA256_ROUNDS
     state0 = _mm_add_epi32(state0, abefSave);
     state1 = _mm_add_epi32(state1, cdghSave);
   }
@@ -116,19 +133,9 @@ const std::uint32_t kOID[] = {2, 16, 840, 1, 101, 3, 4, 2, 1};
 
 const THashDesc* SHA256Descriptor();
 const THashDesc* SHA256Descriptor() {
-  static const THashDesc desc = [] {
-    THashDesc d;
-    d.HDigestlen = 32;
-    d.HInit = &SHA256Init;
-    d.HFinal = &SHA256FinalEx;
-    d.HUpdateXL = &SHA256UpdateXL;
-    d.HAlgNum = static_cast<std::uint32_t>(THashAlgorithm::SHA256);
-    d.HName = "SHA256";
-    d.HPtrOID = kOID;
-    d.HLenOID = 9;
-    d.HFinalBit = &SHA256FinalBitsEx;
-    return d;
-  }();
+  static const THashDesc desc =
+      hash_detail::MakeDesc(THashAlgorithm::SHA256, "SHA256", 32, &SHA256Init, &SHA256UpdateXL,
+                            &SHA256FinalEx, &SHA256FinalBitsEx, kOID, 9);
   return &desc;
 }
 
@@ -153,16 +160,11 @@ void SHA256FinalEx(THashContext& aContext, THashDigest& Digest) {
 }
 
 void SHA256Final(THashContext& aContext, TSHA256Digest& Digest) {
-  THashDigest full;
-  SHA256FinalEx(aContext, full);
-  std::memcpy(Digest.data(), full.data(), Digest.size());
+  hash_detail::FinalTo(aContext, Digest, &SHA256FinalEx);
 }
 
 void SHA256FullXL(TSHA256Digest& Digest, const void* Msg, std::int32_t Len) {
-  THashContext c;
-  SHA256Init(c);
-  SHA256UpdateXL(c, Msg, Len);
-  SHA256Final(c, Digest);
+  hash_detail::Full(Digest, Msg, Len, &SHA256Init, &SHA256UpdateXL, &SHA256FinalEx);
 }
 
 void SHA256Full(TSHA256Digest& Digest, const void* Msg, std::int32_t Len) {

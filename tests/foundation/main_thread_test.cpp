@@ -76,21 +76,21 @@ TEST(Event, AutoResetLetsOneWaitThroughAndTimesOutOnAManualClock) {
   ev.Set();
   EXPECT_EQ(ev.WaitFor(0ms), TWaitResult::wrSignaled);
   EXPECT_EQ(ev.WaitFor(0ms), TWaitResult::wrTimeout);
-  // A two-hour wait ends as soon as the test moves the clock past it.
-  std::atomic<bool> done{false}, waiting{false};
+  // A two-hour wait ends as soon as the test moves the clock past it, and
+  // not before: the waiter checks the clock itself, so the test does not
+  // depend on when the waiter fixed its deadline.
+  std::atomic<bool> done{false};
   std::thread w([&] {
-    waiting = true;
+    const auto start = clock.Steady();
     EXPECT_EQ(ev.WaitFor(std::chrono::hours(2)), TWaitResult::wrTimeout);
+    EXPECT_GE(clock.Steady() - start, std::chrono::hours(2));
     done = true;
   });
-  while (!waiting) std::this_thread::yield();
-  std::this_thread::sleep_for(20ms);
-  clock.Advance(std::chrono::minutes(119));
-  std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(done);
-  clock.Advance(std::chrono::minutes(2));
+  while (!done) {
+    clock.Advance(std::chrono::minutes(1));
+    std::this_thread::sleep_for(1ms);
+  }
   w.join();
-  EXPECT_TRUE(done);
 }
 
 TEST(Event, ManualResetStaysSet) {

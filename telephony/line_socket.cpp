@@ -1,0 +1,85 @@
+#include "telephony/line_socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace halvex {
+
+std::optional<in_addr> ResolveServerAddress(const std::string& strAddress) {
+  std::string name = strAddress;
+  if (name.empty()) {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return std::nullopt;
+    name = host;
+  }
+  in_addr addr{};
+  if (inet_aton(name.c_str(), &addr) != 0) return addr;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+  addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return addr;
+}
+
+std::optional<std::uint16_t> ResolveServerPort(const std::string& strPort) {
+  if (!strPort.empty() && strPort[0] >= '0' && strPort[0] <= '9') {
+    unsigned long value = 0;
+    for (char c : strPort) {
+      if (c < '0' || c > '9') break;
+      value = value * 10 + static_cast<unsigned long>(c - '0');
+      if (value > 65535) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+  }
+  servent result{};
+  servent* found = nullptr;
+  char buf[1024];
+  if (getservbyname_r(strPort.c_str(), nullptr, &result, buf, sizeof buf, &found) != 0 || !found)
+    return std::uint16_t{0};
+  return ntohs(static_cast<std::uint16_t>(found->s_port));
+}
+
+int ReadLine(int fd, std::string& line, std::size_t maxBytes, int& error) {
+  line.clear();
+  error = 0;
+  while (line.size() < maxBytes) {
+    char c;
+    ssize_t n = recv(fd, &c, 1, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return kReadError;
+    }
+    if (n == 0) {
+      if (line.empty()) return kReadClosed;
+      break;
+    }
+    if (c == '\n' || c == '\r' || c == '\0') break;
+    line += c;
+  }
+  return static_cast<int>(line.size()) + 1;
+}
+
+int SendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace halvex

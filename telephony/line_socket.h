@@ -1,0 +1,42 @@
+// The control's TCP side: resolving the server's address and port as hosts
+// give them, sending whole lines, and reading the server's lines one byte at a
+// time so that nothing past a line's end is taken from the socket.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <optional>
+#include <string>
+
+namespace halvex {
+
+// A line read holds at most this many bytes; the rest of a longer line is
+// read as the next line.
+inline constexpr std::size_t kMaxReadLine = 2047;
+// A line sent, with its line feed, fits the server's 1024-byte buffer.
+inline constexpr std::size_t kMaxSendLine = 1023;
+
+// "" means this computer (its own host name); a dotted IPv4 address is used as
+// it is (inet_aton's forms, "255.255.255.255" included); any other text is
+// resolved as a host name and its first IPv4 address taken.
+std::optional<in_addr> ResolveServerAddress(const std::string& strAddress);
+
+// A text that starts with a digit is a decimal port; its leading digits must
+// make a number up to 65535 (a larger one is refused rather than wrapped to 16
+// bits). Any other text is looked up as a service name (0 when unknown).
+std::optional<std::uint16_t> ResolveServerPort(const std::string& strPort);
+
+// Results of ReadLine besides a line (whose result is its length plus one).
+inline constexpr int kReadClosed = 0;
+inline constexpr int kReadError = -1;
+
+// Reads one line into `line`: a line feed, a carriage return or a zero byte
+// ends it (and is not stored), and so does reaching `maxBytes`. A peer that
+// closes after at least one byte gives those bytes as the line. On
+// kReadError, `error` holds errno.
+int ReadLine(int fd, std::string& line, std::size_t maxBytes, int& error);
+
+// Sends all of `bytes` (never raising SIGPIPE). Returns 0 or the errno.
+int SendAll(int fd, const std::string& bytes);
+
+}  // namespace halvex

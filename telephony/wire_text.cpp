@@ -1,0 +1,73 @@
+#include "telephony/wire_text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace halvex {
+namespace {
+
+bool IsUtf8Name(const std::string& name) {
+  return name == "UTF-8" || name == "utf-8";
+}
+
+std::string Convert(std::string_view in, const char* to, const char* from, bool fromUtf8) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+  std::string out(in.size() * 3 + 8, '\0');
+  char* src = const_cast<char*>(in.data());
+  std::size_t srcLeft = in.size();
+  std::size_t used = 0;
+  while (srcLeft > 0) {
+    char* dst = out.data() + used;
+    std::size_t dstLeft = out.size() - used;
+    std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    used = static_cast<std::size_t>(dst - out.data());
+    if (r != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    // One "?" per bad sequence: a whole UTF-8 character, or a lead and trail
+    // byte pair of a double-byte code page.
+    auto lead = static_cast<unsigned char>(*src);
+    std::size_t skip = 1;
+    if (fromUtf8) {
+      skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+      for (std::size_t k = 1; k < skip && k < srcLeft; ++k)
+        if ((static_cast<unsigned char>(src[k]) & 0xC0) != 0x80) skip = k;
+    } else if (lead >= 0x81 && srcLeft >= 2 && static_cast<unsigned char>(src[1]) >= 0x41) {
+      skip = 2;
+    }
+    if (skip > srcLeft) skip = srcLeft;
+    src += skip;
+    srcLeft -= skip;
+    if (used == out.size()) out.resize(out.size() * 2);
+    out[used++] = '?';
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+bool IsKnownCodePage(const std::string& codePage) {
+  iconv_t cd = iconv_open(codePage.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
+std::string ToWire(std::string_view utf8, const std::string& codePage) {
+  if (utf8.empty() || IsUtf8Name(codePage)) return std::string(utf8);
+  return Convert(utf8, codePage.c_str(), "UTF-8", true);
+}
+
+std::string FromWire(std::string_view bytes, const std::string& codePage) {
+  if (bytes.empty() || IsUtf8Name(codePage)) return std::string(bytes);
+  return Convert(bytes, "UTF-8", codePage.c_str(), false);
+}
+
+}  // namespace halvex

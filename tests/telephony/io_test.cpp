@@ -1,0 +1,188 @@
+// The control's own I/O pieces: reading lines off a socket, the code-page
+// conversion, the log file, address and port rules, and IObjectSafety.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "telephony/line_socket.h"
+#include "telephony/log_file.h"
+#include "telephony/object_safety.h"
+#include "telephony/wire_text.h"
+
+namespace halvex {
+namespace {
+
+// Writes `bytes` into one end of a socket pair, closes it, and reads every
+// line (and the final result) off the other end.
+std::vector<std::string> ReadAllLines(const std::string& bytes, int& last) {
+  int sv[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  EXPECT_EQ(SendAll(sv[0], bytes), 0);
+  close(sv[0]);
+  std::vector<std::string> lines;
+  std::string line;
+  int error = 0;
+  while ((last = ReadLine(sv[1], line, kMaxReadLine, error)) > 0) {
+    EXPECT_EQ(static_cast<std::size_t>(last), line.size() + 1);
+    lines.push_back(line);
+  }
+  close(sv[1]);
+  return lines;
+}
+
+struct TReadCase {
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST(ReadLine, SplitsAtLineFeedCarriageReturnAndZeroByte) {
+  const TReadCase cases[] = {
+      {"abc\n", {"abc"}},
+      {"abc\r\ndef\r\n", {"abc", "", "def", ""}},  // the empty reads are skipped by the thread
+      {std::string("a\0b\rc\n", 6), {"a", "b", "c"}},
+      {"tail without end", {"tail without end"}},  // closed after some bytes
+      {"", {}},
+      {std::string(3000, 'x') + "\n", {std::string(2047, 'x'), std::string(953, 'x')}},
+  };
+  for (const auto& c : cases) {
+    int last = 1;
+    EXPECT_EQ(ReadAllLines(c.bytes, last), c.lines) << c.bytes.substr(0, 20);
+    EXPECT_EQ(last, kReadClosed);
+  }
+}
+
+TEST(ReadLine, ReportsAReceiveError) {
+  std::string line;
+  int error = 0;
+  EXPECT_EQ(ReadLine(-1, line, kMaxReadLine, error), kReadError);
+  EXPECT_EQ(error, EBADF);
+}
+
+TEST(ServerAddress, PortsAreDecimalUpTo65535OrServiceNames) {
+  EXPECT_EQ(ResolveServerPort("7700"), 7700);
+  EXPECT_EQ(ResolveServerPort("65535"), 65535);
+  EXPECT_EQ(ResolveServerPort("80abc"), 80);  // leading digits, as hosts have always passed them
+  EXPECT_EQ(ResolveServerPort("70000"), std::nullopt);  // not wrapped to 4464
+  EXPECT_EQ(ResolveServerPort("99999999999999999999"), std::nullopt);
+  EXPECT_EQ(ResolveServerPort("no-such-service-here"), 0);
+  EXPECT_EQ(ResolveServerPort(""), 0);
+}
+
+TEST(ServerAddress, DottedAddressesAreTakenAsTheyAre) {
+  auto a = ResolveServerAddress("127.0.0.9");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(ntohl(a->s_addr), 0x7F000009u);
+  auto broadcast = ResolveServerAddress("255.255.255.255");
+  ASSERT_TRUE(broadcast);
+  EXPECT_EQ(broadcast->s_addr, 0xFFFFFFFFu);
+  EXPECT_TRUE(ResolveServerAddress("localhost"));
+  EXPECT_FALSE(ResolveServerAddress("no-such-host.invalid"));
+}
+
+TEST(WireText, ConvertsToTheServerCodePageWithQuestionMarks) {
+  EXPECT_EQ(ToWire("한글 ok", "CP949"), "\xC7\xD1\xB1\xDB ok");
+  EXPECT_EQ(FromWire("\xC7\xD1\xB1\xDB ok", "CP949"), "한글 ok");
+  EXPECT_EQ(ToWire("a\xF0\x9F\x98\x80z", "CP949"), "a?z");  // no emoji in CP949
+  EXPECT_EQ(ToWire("a\xFFz", "CP949"), "a?z");              // malformed UTF-8
+  EXPECT_EQ(FromWire("a\xFF\xFFz", "CP949"), "a?z");        // an unmapped pair counts once
+  EXPECT_EQ(ToWire("한", "UTF-8"), "한");
+  EXPECT_TRUE(IsKnownCodePage("CP949"));
+  EXPECT_FALSE(IsKnownCodePage("NO-SUCH-CODEPAGE"));
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/halvex_log_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_Dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_Dir); }
+  std::string m_Dir;
+};
+
+TEST_F(LogFileTest, AppendsEntriesToAPrivateFileInAPrivateFolder) {
+  CHalvexLog log;
+  log.SetFolder(m_Dir + "/a/b");
+  ASSERT_TRUE(log.WriteLogLine("수신:700-LOGINRESULT|OK|"));
+  ASSERT_TRUE(log.WriteLogLine("~CHalvexCtrl"));
+  EXPECT_EQ(log.Path(), m_Dir + "/a/b/Halroute_OCX.txt");
+  std::ifstream in(log.Path(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), " --> 수신:700-LOGINRESULT|OK|\n --> ~CHalvexCtrl\n");
+  struct stat st {};
+  ASSERT_EQ(stat(log.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((m_Dir + "/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(LogFileTest, NarrowsAnOldFileAndRefusesALink) {
+  CHalvexLog log;
+  log.SetFolder(m_Dir);
+  std::string path = m_Dir + "/Halroute_OCX.txt";
+  std::ofstream(path) << "old\n";
+  chmod(path.c_str(), 0644);
+  ASSERT_TRUE(log.WriteLogLine("x"));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::filesystem::remove(path);
+  std::string victim = m_Dir + "/victim";
+  std::ofstream(victim) << "keep";
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+  EXPECT_FALSE(log.WriteLogLine("x"));
+  std::ifstream in(victim);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "keep");
+}
+
+TEST(LogFile, DefaultFolderIsPerUser) {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_DATA_HOME", "/tmp/xdg-test", 1);
+  EXPECT_EQ(CHalvexLog::DefaultFolder(), "/tmp/xdg-test/Halvex");
+  if (old)
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(ObjectSafety, AnswersAsTheControlDid) {
+  std::uint32_t supported = 0, enabled = 0;
+  EXPECT_EQ(GetInterfaceSafetyOptions(HALVEX_IID_IOBJECTSAFETY, &supported, &enabled), HALVEX_S_OK);
+  EXPECT_EQ(supported, 3u);
+  EXPECT_EQ(enabled, 3u);
+  supported = enabled = 0;
+  EXPECT_EQ(
+      GetInterfaceSafetyOptions("{11111111-2222-3333-4444-555555555555}", &supported, &enabled),
+      HALVEX_E_NOINTERFACE);
+  EXPECT_EQ(supported, 3u);
+  EXPECT_EQ(
+      GetInterfaceSafetyOptions("{be52cf98-2c95-42c8-bc93-68a4836b570d}", &supported, &enabled),
+      HALVEX_S_OK);  // _DHalvex, any case
+
+  struct {
+    std::uint32_t mask, enabledOptions;
+    std::int32_t result;
+  } cases[] = {{3, 1, HALVEX_E_FAIL}, {1, 3, HALVEX_S_OK},   {3, 3, HALVEX_S_OK},
+               {0, 0, HALVEX_S_OK},   {4, 4, HALVEX_E_FAIL}, {2, 1, HALVEX_E_FAIL}};
+  for (const auto& c : cases)
+    EXPECT_EQ(SetInterfaceSafetyOptions(HALVEX_IID_IDISPATCH, c.mask, c.enabledOptions), c.result)
+        << c.mask << "/" << c.enabledOptions;
+  EXPECT_EQ(SetInterfaceSafetyOptions("{0}", 1, 1), HALVEX_E_NOINTERFACE);
+}
+
+}  // namespace
+}  // namespace halvex
