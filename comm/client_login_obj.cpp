@@ -44,7 +44,11 @@ std::optional<int64_t> Int(const TJson& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end()) return std::nullopt;
   if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (d >= -9.2e18 && d <= 9.2e18) return static_cast<int64_t>(d);
+    return std::nullopt;
+  }
   if (it->is_string()) {
     try {
       size_t used = 0;

@@ -83,7 +83,12 @@ std::string Str(const TJson& j, const char* key) {
 int64_t Num(const TJson& j, const char* key, int64_t def) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_number()) return def;
-  return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
+  if (it->is_number_float()) {
+    // Out-of-range floats (1e300, NaN) would not convert: the default then.
+    const double d = it->get<double>();
+    return (d >= -9.2e18 && d <= 9.2e18) ? static_cast<int64_t>(d) : def;
+  }
+  return it->get<int64_t>();
 }
 
 // Per-user folders are private to the user.
