@@ -10,7 +10,18 @@
 
 namespace vorel::constants {
 
-// (Entries are added by the units that need them.)
+// The 64-character alphabet of the RSA text form (6 bits per character) in
+// which peers exchange secret-room keys. Every client must use this exact
+// string, or room keys sent between them decrypt to garbage.
+inline constexpr char kRsaTextAlphabet[] =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ._";
+
+// The first bytes of the ARIA key-schedule constants C1, C2 and C3 (the other
+// fifteen bytes of each are the standard's). Every party that exchanges
+// meeting chat lines must use these values.
+inline constexpr unsigned char kAriaC1FirstByte = 0x3a;
+inline constexpr unsigned char kAriaC2FirstByte = 0xc5;
+inline constexpr unsigned char kAriaC3FirstByte = 0x69;
 
 // Chat-page template cipher (foundation/template_encrypter.h). Every shipped
 // "talkv5.html.enc" is made with these, so the page hosts and the template

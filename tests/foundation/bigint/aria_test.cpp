@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
+
+#include "foundation/aria.h"
+#include "foundation/utf16.h"
+
+namespace vorel {
+namespace {
+
+TAriaBlock Block(const std::string& hex) {
+  TAriaBlock b{};
+  for (size_t i = 0; i < 16; ++i)
+    b[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  return b;
+}
+
+TAriaBlock Encrypt(const TAriaCrypt& c, const TAriaBlock& in) {
+  TAriaRoundKeys rk;
+  const int rounds = c.EncKeySetup(c.MasterKey(), rk);
+  TAriaBlock out;
+  TAriaCrypt::DoCrypt(in, rounds, rk, out);
+  return out;
+}
+
+TAriaBlock Decrypt(const TAriaCrypt& c, const TAriaBlock& in) {
+  TAriaRoundKeys rk;
+  const int rounds = c.DecKeySetup(c.MasterKey(), rk);
+  TAriaBlock out;
+  TAriaCrypt::DoCrypt(in, rounds, rk, out);
+  return out;
+}
+
+std::string KeyBytes(int n) {
+  std::string k;
+  for (int i = 0; i < n; ++i) k.push_back(static_cast<char>(i));
+  return k;
+}
+
+TEST(Aria, StandardConstantsMatchThePublishedVectors) {
+  struct Case {
+    int bits;
+    const char* cipher;
+  } cases[] = {{128, "d718fbd6ab644c739da95f3be6451778"},
+               {192, "26449c1805dbe7aa25a468ce263a9e79"},
+               {256, "f92bd7c79fb72e2f2b8f80c1972d24fc"}};
+  const TAriaBlock plain = Block("00112233445566778899aabbccddeeff");
+  for (const auto& c : cases) {
+    TAriaCrypt aria(TAriaConstants::Standard());
+    aria.SetKeySize(c.bits);
+    aria.SetKey(KeyBytes(c.bits / 8));
+    EXPECT_EQ(Encrypt(aria, plain), Block(c.cipher)) << c.bits;
+    EXPECT_EQ(Decrypt(aria, Block(c.cipher)), plain) << c.bits;
+  }
+}
+
+TEST(Aria, AgreesWithOpenSslOnRandomBlocks) {
+  std::mt19937 rng(7);
+  for (int bits : {128, 192, 256}) {
+    const EVP_CIPHER* cipher = bits == 128   ? EVP_aria_128_ecb()
+                               : bits == 192 ? EVP_aria_192_ecb()
+                                             : EVP_aria_256_ecb();
+    for (int round = 0; round < 50; ++round) {
+      std::string key(static_cast<size_t>(bits / 8), '\0');
+      for (auto& ch : key) ch = static_cast<char>(rng());
+      if (key.back() == 0) key.back() = 1;  // SetKey copies bytes, so keep the length
+      TAriaBlock in;
+      for (auto& b : in) b = static_cast<uint8_t>(rng());
+      TAriaCrypt aria(TAriaConstants::Standard());
+      aria.SetKeySize(bits);
+      aria.SetKey(key);
+      unsigned char out[32];
+      int len = 0;
+      EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+      EVP_EncryptInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         nullptr);
+      EVP_CIPHER_CTX_set_padding(ctx, 0);
+      EVP_EncryptUpdate(ctx, out, &len, in.data(), 16);
+      EVP_CIPHER_CTX_free(ctx);
+      ASSERT_EQ(len, 16);
+      TAriaBlock expect;
+      std::copy(out, out + 16, expect.begin());
+      ASSERT_EQ(Encrypt(aria, in), expect) << bits;
+    }
+  }
+}
+
+// What a meeting server sends: the chat line as UTF-16LE in the stream format,
+// encrypted, in hexadecimal.
+std::string ChatLineHex(const std::string& key, const std::string& line) {
+  const std::u16string u = Utf8ToUtf16(line);
+  std::vector<uint8_t> bytes;
+  for (char16_t c : u) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xff));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  TAriaCrypt aria;
+  aria.SetKey(key);
+  std::vector<uint8_t> cipher;
+  aria.Crypt(bytes, cipher);
+  static const char* kHex = "0123456789ABCDEF";
+  std::string hex;
+  for (uint8_t b : cipher) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 15]);
+  }
+  return hex;
+}
+
+TEST(Aria, ProjectConstantsDecryptMeetingChatLines) {
+  const std::string key = "meetkey12345";  // meeting keys are 12 bytes
+  // 6 characters: 4 + 12 bytes, one block.
+  const std::string six = ChatLineHex(key, "\xEC\x95\x88\xEB\x85\x95 hi!");
+  EXPECT_EQ(six.size(), 32u);
+  EXPECT_EQ(DecryptAria(key, six), "\xEC\x95\x88\xEB\x85\x95 hi!");
+  // 7 characters: 18 bytes, two blocks; the fill is dropped.
+  const std::string seven = ChatLineHex(key, "abcdefg");
+  EXPECT_EQ(seven.size(), 64u);
+  EXPECT_EQ(DecryptAria(key, seven), "abcdefg");
+  // Lower-case hexadecimal works too.
+  std::string lower = seven;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(c));
+  EXPECT_EQ(DecryptAria(key, lower), "abcdefg");
+  // The project's constants differ from the standard's.
+  std::string other;
+  try {
+    other = DecryptAria(key, seven, TAriaConstants::Standard());
+  } catch (const EReadError&) {
+  }
+  EXPECT_NE(other, "abcdefg");
+}
+
+TEST(Aria, KeysAndSizes) {
+  TAriaCrypt aria;
+  EXPECT_EQ(aria.KeySize(), 192);
+  aria.SetKeySize(100);
+  EXPECT_EQ(aria.KeySize(), 192);
+  aria.SetKey("0123456789ab");
+  TAriaMasterKey expect{};
+  std::copy_n("0123456789ab", 12, expect.begin());
+  EXPECT_EQ(aria.MasterKey(), expect);
+  aria.SetKey("0123456789ab");
+  EXPECT_EQ(aria.MasterKey(), expect);
+  aria.SetKey("xy");  // a shorter key clears the bytes beyond it
+  TAriaMasterKey shorter{};
+  shorter[0] = 'x', shorter[1] = 'y';
+  EXPECT_EQ(aria.MasterKey(), shorter);
+  aria.SetKey(std::string(40, 'k'));  // longer than the master key: cut at 32
+  EXPECT_EQ(aria.MasterKey()[31], 'k');
+}
+
+TEST(Aria, BadLinesNeverReadPastTheData) {
+  const std::string key = "meetkey12345";
+  TAriaCrypt aria;
+  aria.SetKey(key);
+  // Length 0: no text (the original copied the length field and fill).
+  std::vector<uint8_t> cipher;
+  aria.Crypt({}, cipher);
+  std::string hex;
+  for (uint8_t b : cipher) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    hex += buf;
+  }
+  EXPECT_EQ(DecryptAria(key, hex), "");
+  // A wrong key gives an arbitrary length: either some text or a read error.
+  for (const std::string wrong : {"wrongkey0000", "another-key!", "k"}) {
+    try {
+      (void)DecryptAria(wrong, ChatLineHex(key, "hello"));
+    } catch (const EReadError&) {
+    }
+  }
+  // Empty, odd and non-hexadecimal input.
+  EXPECT_EQ(DecryptAria(key, ""), "");
+  EXPECT_NO_FATAL_FAILURE({
+    try {
+      (void)DecryptAria(key, "zz" + ChatLineHex(key, "hello"));
+      (void)DecryptAria(key, "abc");
+    } catch (const EReadError&) {
+    }
+  });
+}
+
+}  // namespace
+}  // namespace vorel
