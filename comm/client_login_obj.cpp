@@ -26,13 +26,6 @@ namespace {
 
 constexpr int kVer = 2;
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 std::string Str(const TJson& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};

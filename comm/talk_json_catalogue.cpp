@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "comm/client_lib.h"
 #include "comm/talk_json_spec.h"
 #include "foundation/constants.h"
 #include "foundation/deploy_settings.h"
@@ -23,13 +24,6 @@ constexpr const char* kVAClosed = "화상회의가 종료되었습니다.";
 
 std::string Full(const std::string& aTalkID, const std::string& aUserID) {
   return aTalkID + "#" + aUserID;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }
 
 // "mcmd", "id", "from", "fromn", "stid", "to"[, "ton"], "ver".
