@@ -17,7 +17,6 @@
 namespace talk {
 
 using vorel::AddLog;
-using vorel::lolError;
 using vorel::lolInfo;
 using vorel::lolWarn;
 using vorel::TVorelCryptoFmx;
@@ -311,21 +310,11 @@ bool TLoginRestClient::doLogoutProcess(const std::string& aTalkID, const std::st
   AddHeader("DevType", std::to_string(etWindows));
   AddHeader("ProgVer", GetVersionForDisp());
   AddHeader("ProtocolVer", "2");
-  try {
-    const std::string text = req.dump();
-    const vorel::TBytes enc = TVorelCryptoFmx::AES128CBC_EncryptNonBase64(
-        vorel::TBytes(text.begin(), text.end()), aSessKey);
-    std::string reply;
-    if (!SendEncStream(std::string(enc.begin(), enc.end()), reply)) return false;
-    const vorel::TBytes dec = TVorelCryptoFmx::AES128CBC_DecryptNonBase64(
-        vorel::TBytes(reply.begin(), reply.end()), aSessKey);
-    const TJson ans = TJson::parse(dec.begin(), dec.end());
-    int result = -1;
-    return ans.is_object() && JsonResultExists(&ans, result) && result == 0;
-  } catch (const std::exception& e) {
-    AddLog(lolError, std::string("TLoginRestClient.doLogoutProcess / Exception : ") + e.what());
-    return false;
-  }
+  std::string reply;
+  if (!SendEncStream(EncryptJsonBody(req, aSessKey), reply)) return false;
+  const std::optional<TJson> ans = DecryptJsonBody(reply, aSessKey);
+  int result = -1;
+  return ans && JsonResultExists(&*ans, result) && result == 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -140,6 +140,26 @@ std::string MakeSettingFileKey(const std::string& aUUID) {
   return TVorelCryptoFmx::SHA256_hashbase64url(SettingFileSalt() + aUUID).substr(0, 16);
 }
 
+std::string EncryptJsonBody(const TJson& aJson, const std::string& aKey) {
+  // Invalid UTF-8 in a value is replaced rather than failing the request.
+  const std::string text = aJson.dump(-1, ' ', false, TJson::error_handler_t::replace);
+  const vorel::TBytes enc =
+      TVorelCryptoFmx::AES128CBC_EncryptNonBase64(vorel::TBytes(text.begin(), text.end()), aKey);
+  return std::string(enc.begin(), enc.end());
+}
+
+std::optional<TJson> DecryptJsonBody(const std::string& aBytes, const std::string& aKey) {
+  try {
+    const vorel::TBytes dec = TVorelCryptoFmx::AES128CBC_DecryptNonBase64(
+        vorel::TBytes(aBytes.begin(), aBytes.end()), aKey);
+    TJson j = TJson::parse(dec.begin(), dec.end());
+    if (j.is_object()) return j;
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolDebug, std::string("DecryptJsonBody / Exception : ") + e.what());
+  }
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 // TTalkClientInfo
 
@@ -336,11 +356,7 @@ void TTalkClientSetting::store() {
     users.push_back(std::move(u));
   }
   doc["talkusers"] = std::move(users);
-  // Invalid UTF-8 in a value is replaced rather than failing the whole write.
-  const std::string text = doc.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-  const vorel::TBytes enc = TVorelCryptoFmx::AES128CBC_EncryptNonBase64(
-      vorel::TBytes(text.begin(), text.end()), SettingFileKey());
-  WriteFileAtomic(FFilePath, std::string(enc.begin(), enc.end()));
+  WriteFileAtomic(FFilePath, EncryptJsonBody(doc, SettingFileKey()));
   ++FStoreCount;
 }
 
@@ -511,18 +527,14 @@ std::string TTalkClientSetting::GetDomain() const {
   return at == std::string::npos ? std::string() : AsciiLower(id.substr(at + 1));
 }
 
-std::string TTalkClientSetting::DefaultStorePath() const {
-  return FUserFileStoreDefaultPath;
-}
-
 std::string TTalkClientSetting::getUserFileStorePath() {
   TTalkClientInfo* a = FActiveTalkClientInfo;
-  if (!a || a->FUserFileStorePath.empty()) return DefaultStorePath();
+  if (!a || a->FUserFileStorePath.empty()) return FUserFileStoreDefaultPath;
   std::error_code ec;
   if (!fs::is_directory(a->FUserFileStorePath, ec)) {
     a->FUserFileStorePath.clear();
     store();
-    return DefaultStorePath();
+    return FUserFileStoreDefaultPath;
   }
   return a->FUserFileStorePath;
 }
@@ -612,10 +624,7 @@ void TTalkClientSetting::AddRestClientHeader(TIdHttpClient& aHttpClient) const {
 }
 
 void TTalkClientSetting::getJsonMsgEncrypt(const TJson& aJson, std::string& aEncBytes) const {
-  const std::string text = aJson.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-  const vorel::TBytes enc = TVorelCryptoFmx::AES128CBC_EncryptNonBase64(
-      vorel::TBytes(text.begin(), text.end()), getSessKey());
-  aEncBytes.assign(enc.begin(), enc.end());
+  aEncBytes = EncryptJsonBody(aJson, getSessKey());
 }
 
 void TTalkClientSetting::getJsonToMsgEncStream(const TJson& aJson, std::iostream& aStream) const {
@@ -629,16 +638,7 @@ void TTalkClientSetting::getJsonToMsgEncStream(const TJson& aJson, std::iostream
 }
 
 std::optional<TJson> TTalkClientSetting::getJsonMsgDecrypt(const std::string& aBytes) const {
-  try {
-    const vorel::TBytes dec = TVorelCryptoFmx::AES128CBC_DecryptNonBase64(
-        vorel::TBytes(aBytes.begin(), aBytes.end()), getSessKey());
-    TJson j = TJson::parse(dec.begin(), dec.end());
-    if (j.is_object()) return j;
-  } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolDebug,
-                  std::string("TTalkClientSetting.getJsonMsgDecrypt / Exception : ") + e.what());
-  }
-  return std::nullopt;
+  return DecryptJsonBody(aBytes, getSessKey());
 }
 
 void TTalkClientSetting::BindAgentClient(TAgentRestClient& aClient) const {

@@ -211,7 +211,6 @@ class TTalkClientSetting {
   };
   template <class F>
   auto Locked(F&& f) const;
-  std::string DefaultStorePath() const;
 
   std::string FFilePath;
   std::string FSettingFolder;
@@ -228,6 +227,10 @@ class TTalkClientSetting {
 
 // The settings file key text for a device id (exposed for tools and tests).
 std::string MakeSettingFileKey(const std::string& aUUID);
+// A request or reply body: IV + AES-128-CBC of the object's UTF-8 text under
+// a key text, and back (nothing when it does not open or is no object).
+std::string EncryptJsonBody(const TJson& aJson, const std::string& aKey);
+std::optional<TJson> DecryptJsonBody(const std::string& aBytes, const std::string& aKey);
 // The salts in force: the deployment settings, else the compiled values.
 std::string SettingFileSalt();
 std::string LoginSalt();
