@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-#include "comm/comm_log.h"
-#include "comm/date_text.h"
+#include "foundation/date_time.h"
+#include "foundation/date_util.h"
+#include "foundation/logger.h"
 #include "foundation/secure_random.h"
 
 namespace talk {
@@ -65,7 +66,7 @@ size_t TAgentMessageQueue::Count() const {
 TAgentRestClient::TAgentRestClient(const std::string& aHostAddr, int aHostPort,
                                    const std::string& aUri, bool aSsl)
     : TRestClient(aHostAddr, aHostPort, aUri, aSsl) {
-  FLastRequestTime = EncodeDateTime(LocalNow());
+  FLastRequestTime = vorel::Now();
   SetResponseTimeOut(5000);
 }
 
@@ -94,7 +95,8 @@ std::optional<TJson> TAgentRestClient::PostOnce(const std::string& aBody, bool& 
       j = TJson::parse(reply);
     if (j && !j->is_null()) return j;
   } catch (const std::exception& e) {
-    CommLog(clDebug, std::string("TAgentRestClient.Request reply unreadable: ") + e.what());
+    vorel::AddLog(vorel::lolDebug,
+                  std::string("TAgentRestClient.Request reply unreadable: ") + e.what());
   }
   return std::nullopt;
 }
@@ -117,13 +119,14 @@ std::optional<TJson> TAgentRestClient::Request(const TJson& aJson) {
     }
     if (!answer) {
       CloseHttpSocket();
-      CommLog(clInfo, "Retry SendJson.../ Response Code : " + std::to_string(FHttpResponseNo));
+      vorel::AddLog(vorel::lolInfo,
+                    "Retry SendJson.../ Response Code : " + std::to_string(FHttpResponseNo));
       answer = PostOnce(body, was401);
     }
-    if (!answer) CommLog(clDebug, "TAgentRestClient.Request failure");
+    if (!answer) vorel::AddLog(vorel::lolDebug, "TAgentRestClient.Request failure");
     return answer;
   } catch (const std::exception& e) {
-    CommLog(clError, std::string("TAgentRestClient.Request Exception :") + e.what());
+    vorel::AddLog(vorel::lolError, std::string("TAgentRestClient.Request Exception :") + e.what());
     return std::nullopt;
   }
 }
@@ -161,7 +164,7 @@ void TAgentWorkThread::Join() {
 void TAgentWorkThread::SendEvtMsg(std::unique_ptr<TAgentMessage> aMsgObj) {
   FOwner.FAsyncMsgQ->Push(std::move(aMsgObj));
   if (!vorel::HasMainThread()) {
-    CommLog(clWarn, "TAgentWorkThread.SendEvtMsg: no main thread to deliver to");
+    vorel::AddLog(vorel::lolWarn, "TAgentWorkThread.SendEvtMsg: no main thread to deliver to");
     return;
   }
   std::weak_ptr<TClientBaseAgent*> alive = FOwner.FAlive;
@@ -172,7 +175,7 @@ void TAgentWorkThread::SendEvtMsg(std::unique_ptr<TAgentMessage> aMsgObj) {
 
 void TAgentWorkThread::Execute() {
   pthread_setname_np(pthread_self(), "AgentWorkThread");
-  CommLog(clDebug, "TAgentWorkThread started.");
+  vorel::AddLog(vorel::lolDebug, "TAgentWorkThread started.");
   const TAgentWaits waits = FOwner.FWaits;
   std::chrono::milliseconds wait = vorel::kInfinite;
   // The flag is tested before every wait: a stop that lands during the
@@ -186,7 +189,8 @@ void TAgentWorkThread::Execute() {
       try {
         r = ProcessQ();
       } catch (const std::exception& e) {
-        CommLog(clError, std::string("TAgentWorkThread.ProcessQ / Exception : ") + e.what());
+        vorel::AddLog(vorel::lolError,
+                      std::string("TAgentWorkThread.ProcessQ / Exception : ") + e.what());
         r = 2;
       }
       if (r == 0) break;
@@ -246,7 +250,8 @@ void TClientBaseAgent::StopWorker() {
 void TClientBaseAgent::Request(std::unique_ptr<TAgtReqData> aData) {
   if (!aData) return;
   if (!FActive) {
-    CommLog(clWarn, "TClientMsgPubAgent.Publish not activate. The request-object was destroyed.");
+    vorel::AddLog(vorel::lolWarn,
+                  "TClientMsgPubAgent.Publish not activate. The request-object was destroyed.");
     return;
   }
   aData->FTalkID = FTalkID;
@@ -258,7 +263,7 @@ void TClientBaseAgent::Request(std::unique_ptr<TAgtReqData> aData) {
 
 void TClientBaseAgent::SetConnectedSignal() {
   if (!FActive) return;
-  CommLog(clInfo, "TClientBaseAgent.SetConnectedSignal");
+  vorel::AddLog(vorel::lolInfo, "TClientBaseAgent.SetConnectedSignal");
   if (FWorkThread) FWorkThread->SendSignal();
 }
 
@@ -266,7 +271,8 @@ void TClientBaseAgent::ProcessAsyncMsgQ() {
   std::unique_ptr<TAgentMessage> msg = FAsyncMsgQ->Pop();
   if (!msg) return;
   if (!FOnWorkComplete) {
-    CommLog(clWarn, "TClientBaseAgent.ProcessAsyncMsgQ: no completion handler; result dropped");
+    vorel::AddLog(vorel::lolWarn,
+                  "TClientBaseAgent.ProcessAsyncMsgQ: no completion handler; result dropped");
     return;
   }
   const auto* sync = dynamic_cast<const TSyncAgentMessage*>(msg.get());

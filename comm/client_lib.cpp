@@ -17,11 +17,14 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "comm/comm_log.h"
-#include "comm/date_text.h"
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
+#include "foundation/date_time.h"
+#include "foundation/date_util.h"
 #include "foundation/deploy_settings.h"
+#include "foundation/desktop_services.h"
+#include "foundation/hw_info.h"
+#include "foundation/logger.h"
 #include "foundation/secure_random.h"
 
 extern char** environ;
@@ -172,7 +175,8 @@ std::string BodyKeyText() {
   bool ok = v.size() == 16;
   for (char c : v) ok = ok && std::isalnum(static_cast<unsigned char>(c));
   if (!ok) {
-    CommLog(clError, "message body key setting must be 16 letters or digits; using the default");
+    vorel::AddLog(vorel::lolError,
+                  "message body key setting must be 16 letters or digits; using the default");
     return def;
   }
   return v;
@@ -316,20 +320,15 @@ std::string HtmlDecode(std::string_view AStr) {
 
 std::string getTimeToStr(TDateTime aTime) {
   if (aTime == 0) return "\xEC\x83\x9D\xEC\x84\xB1\xEB\x90\xA8";  // created
-  const TLocalTime t = DecodeDateTime(aTime);
-  const TLocalTime now = LocalNow();
-  TLocalTime today = now;
-  today.Hour = today.Minute = today.Second = today.MilliSecond = 0;
-  const TLocalTime yesterday = DecodeDateTime(EncodeDateTime(today) - 1);
-  char buf[32];
-  if (t.Year == now.Year && t.Month == now.Month && t.Day == now.Day) {
-    std::snprintf(buf, sizeof buf, "%02d:%02d", t.Hour, t.Minute);
-    return buf;
-  }
-  if (t.Year == yesterday.Year && t.Month == yesterday.Month && t.Day == yesterday.Day)
-    return "\xED\x95\x98\xEB\xA3\xA8\xEC\xA0\x84";  // a day ago
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.Year, t.Month, t.Day);
-  return buf;
+  int y, m, d, ty, tm, td, yy, ym, yd;
+  vorel::DecodeDate(aTime, y, m, d);
+  const TDateTime now = vorel::Now();
+  vorel::DecodeDate(now, ty, tm, td);
+  // Yesterday: the date 24 hours later falls on today.
+  vorel::DecodeDate(aTime + 1, yy, ym, yd);
+  if (y == ty && m == tm && d == td) return vorel::FormatDateTime("hh:nn", aTime);
+  if (yy == ty && ym == tm && yd == td) return "\xED\x95\x98\xEB\xA3\xA8\xEC\xA0\x84";  // a day ago
+  return vorel::FormatDateTime("yyyy-mm-dd", aTime);
 }
 
 std::string RandomHexaString(int strLen) {
@@ -462,8 +461,6 @@ std::string PercentDecode(std::string_view s) {
   return out;
 }
 
-IWindowFlasher* gFlasher = nullptr;
-IIdleTimeSource* gIdle = nullptr;
 std::atomic<TUUIDProvider> gUUIDProvider{nullptr};
 
 }  // namespace
@@ -487,7 +484,8 @@ int ShellFileOpen(const std::string& sCommand, const std::string&) {
 
 int ShellURLOpen(const std::string& sCommand, const std::string&) {
   if (!AllowedAddress(sCommand)) {
-    CommLog(clWarn, "ShellURLOpen refused an address that is not http, https or mailto");
+    vorel::AddLog(vorel::lolWarn,
+                  "ShellURLOpen refused an address that is not http, https or mailto");
     return EINVAL;
   }
   return Spawn({"xdg-open", sCommand});
@@ -509,7 +507,7 @@ void ShellOpenStore(const std::string& aPath, const std::string& aFileName) {
 
 bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam) {
   if (!AllowedAddress(aUrl) || Before(aUrl, ':').size() == 6) {  // not mailto
-    CommLog(clWarn, "openWebBrowerPost refused an address that is not http or https");
+    vorel::AddLog(vorel::lolWarn, "openWebBrowerPost refused an address that is not http or https");
     return false;
   }
   std::string page =
@@ -537,23 +535,17 @@ bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam) {
   return ok && ShellFileOpen(path.data(), "") == 0;
 }
 
-void SetWindowFlasher(IWindowFlasher* aFlasher) {
-  gFlasher = aFlasher;
-}
-void SetIdleTimeSource(IIdleTimeSource* aSource) {
-  gIdle = aSource;
-}
-
 void FormFlashPrc(uintptr_t aHandle) {
-  if (gFlasher) gFlasher->Start(aHandle);
+  if (auto* f = vorel::WindowFlasher()) f->Start(aHandle);
 }
 
 void FlashWindowOff(uintptr_t aHandle) {
-  if (gFlasher) gFlasher->Stop(aHandle);
+  if (auto* f = vorel::WindowFlasher()) f->Stop(aHandle);
 }
 
 uint32_t GetIdleSeconds() {
-  return gIdle ? gIdle->IdleSeconds() : 0;
+  auto* s = vorel::IdleTimeSource();
+  return s ? s->IdleSeconds() : 0;
 }
 
 void SetUUIDProvider(TUUIDProvider aProvider) {
@@ -562,7 +554,8 @@ void SetUUIDProvider(TUUIDProvider aProvider) {
 
 std::string GetUUID(const std::string& aPath) {
   const TUUIDProvider p = gUUIDProvider.load();
-  return p ? p(aPath) : std::string();
+  if (p) return p(aPath);
+  return vorel::GetHDDSerialNo(aPath);
 }
 
 int64_t getFileSize(const std::string& fileName, std::string& aErrMsg) {

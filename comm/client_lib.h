@@ -99,28 +99,15 @@ void ShellOpenStore(const std::string& aPath, const std::string& aFileName);
 // browser, through a self-posting page written to a private temporary file.
 bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam);
 
-// Window flashing and idle time need the display: the Qt layer installs
-// the implementations; without one, flashing does nothing and idle is 0.
-class IWindowFlasher {
- public:
-  virtual ~IWindowFlasher() = default;
-  virtual void Start(uintptr_t aHandle) = 0;
-  virtual void Stop(uintptr_t aHandle) = 0;
-};
-class IIdleTimeSource {
- public:
-  virtual ~IIdleTimeSource() = default;
-  virtual uint32_t IdleSeconds() = 0;
-};
-// The caller keeps ownership; nullptr removes it.
-void SetWindowFlasher(IWindowFlasher* aFlasher);
-void SetIdleTimeSource(IIdleTimeSource* aSource);
+// Window flashing and idle time need the display: they go through the
+// services of foundation/desktop_services.h, which the Qt layer installs.
 void FormFlashPrc(uintptr_t aHandle);
 void FlashWindowOff(uintptr_t aHandle);
 uint32_t GetIdleSeconds();
 
 // The machine id source of the account store: the serial of the storage
-// device behind a folder. Installed by start-up; empty without one.
+// device behind a folder (foundation/hw_info.h), or the machine id. Tests may
+// install another source.
 using TUUIDProvider = std::string (*)(const std::string& aPath);
 void SetUUIDProvider(TUUIDProvider aProvider);
 std::string GetUUID(const std::string& aPath);

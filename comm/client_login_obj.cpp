@@ -7,7 +7,7 @@
 #include "comm/agent.h"
 #include "comm/client_lib.h"
 #include "comm/date_text.h"
-#include "comm/talk_json_spec.h"
+#include "comm/talk_json.h"
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
 #include "foundation/date_util.h"

@@ -24,7 +24,6 @@
 #include "foundation/crypto_fmx.h"
 #include "foundation/date_util.h"
 #include "foundation/deploy_settings.h"
-#include "foundation/hw_info.h"
 #include "foundation/logger.h"
 #include "foundation/start_up.h"
 #include "foundation/sys_paths.h"
@@ -120,12 +119,6 @@ void WriteFileAtomic(const std::string& aPath, const std::string& aBytes) {
   }
 }
 
-std::string DriveSerialOf(const std::string& aPath) {
-  std::string serial = GetUUID(aPath);
-  if (serial.empty()) serial = vorel::GetHDDSerialNo(aPath);
-  return serial;
-}
-
 }  // namespace
 
 std::string SettingFileSalt() {
@@ -202,7 +195,7 @@ TTalkClientSetting::TTalkClientSetting(const std::string& aSettingFolder,
                                      ? vorel::ProductFolder(vorel::DocumentsDir())
                                      : aDocumentsFolder)) {
   FFilePath = FSettingFolder + kSettingFileName;
-  FDriveSerial = DriveSerialOf(FSettingFolder);
+  FDriveSerial = GetUUID(FSettingFolder);
   FUUID = Sha1Upper(FDriveSerial);
   ExecInitMode(FFilePath, FUUID);
   FUserFileStoreDefaultPath = FDocumentsFolder + "Store/";

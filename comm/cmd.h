@@ -11,12 +11,11 @@
 #include <string_view>
 
 #include "comm/json.h"
+#include "foundation/date_time.h"
 
 namespace talk {
 
-// Local date-time as days since 1899-12-30 with the time of day as the
-// fraction (the form the database stores and the date texts read).
-using TDateTime = double;
+using vorel::TDateTime;
 
 enum ERoomType { rtOneNOne, rtGroup, rtSecret, rtVM };
 

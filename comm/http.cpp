@@ -255,9 +255,10 @@ void TIdHttpClient::Head(const std::string& aUrl) {
   Perform(t);
 }
 
-void TIdHttpClient::Post(const std::string& aUrl, std::string_view aBody, std::string& aReply) {
+void TIdHttpClient::SendBody(const char* aMethod, const std::string& aUrl, std::string_view aBody,
+                             std::string& aReply) {
   TTransfer t;
-  t.Method = "POST";
+  t.Method = aMethod;
   t.Url = aUrl;
   t.HasBody = true;
   t.Data = aBody;
@@ -266,15 +267,12 @@ void TIdHttpClient::Post(const std::string& aUrl, std::string_view aBody, std::s
   Perform(t);
 }
 
+void TIdHttpClient::Post(const std::string& aUrl, std::string_view aBody, std::string& aReply) {
+  SendBody("POST", aUrl, aBody, aReply);
+}
+
 void TIdHttpClient::Put(const std::string& aUrl, std::string_view aBody, std::string& aReply) {
-  TTransfer t;
-  t.Method = "PUT";
-  t.Url = aUrl;
-  t.HasBody = true;
-  t.Data = aBody;
-  t.BodySize = static_cast<int64_t>(aBody.size());
-  t.OutStr = &aReply;
-  Perform(t);
+  SendBody("PUT", aUrl, aBody, aReply);
 }
 
 void TIdHttpClient::Post(const std::string& aUrl, std::istream& aBody, std::ostream& aReply) {

@@ -162,6 +162,8 @@ class TIdHttpClient {
  private:
   struct TCurlState;
   void Perform(TTransfer& t);
+  void SendBody(const char* aMethod, const std::string& aUrl, std::string_view aBody,
+                std::string& aReply);
 
   std::vector<std::pair<std::string, std::string>> FHeaders;
   std::unique_ptr<TCurlState> FCurl;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "comm/comm_log.h"
+#include "foundation/logger.h"
 
 namespace talk {
 
@@ -46,7 +46,8 @@ bool TRESTRequestInfo::loadFromFile(const std::string& aFileName, const std::str
     Init(newAddr, newUri, newPort, newSsl);
     return true;
   } catch (const std::exception& e) {
-    CommLog(clWarn, std::string("TRESTRequestInfo.loadFromFile / Exception : ") + e.what());
+    vorel::AddLog(vorel::lolWarn,
+                  std::string("TRESTRequestInfo.loadFromFile / Exception : ") + e.what());
     return false;
   }
 }
@@ -122,7 +123,7 @@ std::optional<TJson> TRestClient::SendStream(const std::string& aBody) {
     if (j.is_object()) return j;
     return std::nullopt;
   } catch (const std::exception& e) {
-    CommLog(clDebug, std::string("TRestClient.SendStream / Exception : ") + e.what());
+    vorel::AddLog(vorel::lolDebug, std::string("TRestClient.SendStream / Exception : ") + e.what());
     Disconnect();
     return std::nullopt;
   }

@@ -4,7 +4,7 @@
 #include "comm/client_lib.h"
 #include "comm/client_login_obj.h"
 #include "comm/client_setting.h"
-#include "comm/talk_json_spec.h"
+#include "comm/talk_json.h"
 #include "foundation/logger.h"
 
 namespace talk {

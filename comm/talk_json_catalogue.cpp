@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "comm/client_lib.h"
-#include "comm/talk_json_spec.h"
+#include "comm/talk_json.h"
 #include "foundation/constants.h"
 #include "foundation/deploy_settings.h"
 

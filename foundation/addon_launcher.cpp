@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "foundation/base64.h"
 #include "foundation/cmd_param_parser.h"
 #include "foundation/deploy_settings.h"
 #include "foundation/logger.h"
@@ -64,12 +65,11 @@ bool MakeCreateParameter(uint64_t aCallerHWND, bool aNeedCallBack, const std::st
     AddLog(lolError, "Add-on launcher: a parameter holds a double quote; not started");
     return false;
   }
-  const std::pair<const char*, std::string> parts[] = {
-      {"vmtype", "create"},
-      {"vmcaller", std::to_string(aCallerHWND)},
-      {"vmcallback", aNeedCallBack ? "1" : "0"},
-      {"vmcallee", aCallee},
-      {"vmurl", url}};
+  const std::pair<const char*, std::string> parts[] = {{"vmtype", "create"},
+                                                       {"vmcaller", std::to_string(aCallerHWND)},
+                                                       {"vmcallback", aNeedCallBack ? "1" : "0"},
+                                                       {"vmcallee", aCallee},
+                                                       {"vmurl", url}};
   for (const auto& [name, value] : parts) {
     if (!aResult.empty()) aResult += ' ';
     aResult += "\"--" + std::string(name) + "=" + value + "\"";
@@ -143,24 +143,8 @@ void ReapAddonLaunchers() {
 }
 
 std::string EncodeParameter(const std::string& aValue) {
-  // TODO(startup): use syn_Base64Encode of the shared codec once it is in.
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(aValue.data());
-  for (; i + 3 <= aValue.size(); i += 3) {
-    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(v >> k) & 63];
-  }
-  if (const size_t rest = aValue.size() - i; rest > 0) {
-    const uint32_t v = (p[i] << 16) | (rest == 2 ? p[i + 1] << 8 : 0);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  const TBytes text = syn_Base64Encode(TBytes(aValue.begin(), aValue.end()), true);
+  return std::string(text.begin(), text.end());
 }
 
 std::string UrlEncodeParam(const std::string& aValue) {
@@ -181,12 +165,17 @@ std::string UrlEncodeParam(const std::string& aValue) {
   return out;
 }
 
-std::string MakeVChatRoomId() { return RandomRoomId(4); }
-std::string MakeRDCRoomId() { return RandomRoomId(2); }
+std::string MakeVChatRoomId() {
+  return RandomRoomId(4);
+}
+std::string MakeRDCRoomId() {
+  return RandomRoomId(2);
+}
 
-bool MakeVChatCreateParameter(uint64_t aCallerHWND, bool aNeedCallBack, const std::string& aUserName,
-                              std::string& aResult, const std::string& aTitle,
-                              const std::string& aVCUrl, const std::string& aCallee) {
+bool MakeVChatCreateParameter(uint64_t aCallerHWND, bool aNeedCallBack,
+                              const std::string& aUserName, std::string& aResult,
+                              const std::string& aTitle, const std::string& aVCUrl,
+                              const std::string& aCallee) {
   return MakeCreateParameter(aCallerHWND, aNeedCallBack, aUserName, aResult, aTitle, aVCUrl,
                              aCallee, MakeVChatRoomId(),
                              DeploySetting("addon", "VChatBaseUrl", kDefaultVChatUrl));

@@ -40,9 +40,10 @@ std::string MakeRDCRoomId();
 
 // Build the parameter text; false (and aResult empty) when a value holds a
 // double quote.
-bool MakeVChatCreateParameter(uint64_t aCallerHWND, bool aNeedCallBack, const std::string& aUserName,
-                              std::string& aResult, const std::string& aTitle = "",
-                              const std::string& aVCUrl = "", const std::string& aCallee = "");
+bool MakeVChatCreateParameter(uint64_t aCallerHWND, bool aNeedCallBack,
+                              const std::string& aUserName, std::string& aResult,
+                              const std::string& aTitle = "", const std::string& aVCUrl = "",
+                              const std::string& aCallee = "");
 bool MakeRDCCreateParameter(uint64_t aCallerHWND, bool aNeedCallBack, const std::string& aUserName,
                             std::string& aResult, const std::string& aTitle = "",
                             const std::string& aVCUrl = "", const std::string& aCallee = "");

@@ -19,7 +19,9 @@ namespace vorel {
 
 std::unique_ptr<TAppOption> gAppOption;
 
-void CreateAppOption() { gAppOption = std::make_unique<TAppOption>(); }
+void CreateAppOption() {
+  gAppOption = std::make_unique<TAppOption>();
+}
 
 namespace {
 
@@ -32,7 +34,9 @@ bool SameText(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // A decimal number: sign, digits, an optional fraction and exponent.
 bool IsDecimalNumber(const std::string& s, bool& aNonZero) {
@@ -81,7 +85,9 @@ bool TryStrToBool(const std::string& aText, bool& aValue) {
 
 TAppOption::TAppOption() : TAppOption(ProductFolder(LocalAppDataDir()) + "option.ini") {}
 
-TAppOption::TAppOption(std::string aFilePath) : FFilePath(std::move(aFilePath)) { Load(); }
+TAppOption::TAppOption(std::string aFilePath) : FFilePath(std::move(aFilePath)) {
+  Load();
+}
 
 TAppOption::~TAppOption() {
   try {

@@ -34,11 +34,22 @@ enum EAppOptionType {
   aotMaxCount
 };
 
-inline constexpr const char* CstAppOptionType[aotMaxCount] = {
-    "NoticeEnable",      "NoticeSoundEnable", "ChatRoomPosSave",   "OrgChartShowNickName",
-    "D2DUse",            "DX9Mode",           "UseUrlSummary",     "AutoIdleTime",
-    "ShowUserPos",       "EnableVorelMenu",   "EnableTestVersion", "EnableMsgDel",
-    "GWPluginEmailNoti", "GWPluginEtcNoti",   "ClearTypeFontUse",  "AdvanceMode"};
+inline constexpr const char* CstAppOptionType[aotMaxCount] = {"NoticeEnable",
+                                                              "NoticeSoundEnable",
+                                                              "ChatRoomPosSave",
+                                                              "OrgChartShowNickName",
+                                                              "D2DUse",
+                                                              "DX9Mode",
+                                                              "UseUrlSummary",
+                                                              "AutoIdleTime",
+                                                              "ShowUserPos",
+                                                              "EnableVorelMenu",
+                                                              "EnableTestVersion",
+                                                              "EnableMsgDel",
+                                                              "GWPluginEmailNoti",
+                                                              "GWPluginEtcNoti",
+                                                              "ClearTypeFontUse",
+                                                              "AdvanceMode"};
 
 // Idle delays in minutes, selected by "AutoIdleTime".
 inline constexpr int CstAutoIdleTime[] = {1, 2, 3, 5, 10};
@@ -62,7 +73,9 @@ class TAppOption {
   // write throws std::runtime_error (the value stays changed in memory).
   void setOption(EAppOptionType aType, bool aValue);
   void setOption(EAppOptionType aType, const std::string& aValue);
-  void setOption(EAppOptionType aType, const char* aValue) { setOption(aType, std::string(aValue)); }
+  void setOption(EAppOptionType aType, const char* aValue) {
+    setOption(aType, std::string(aValue));
+  }
   void setOption(EAppOptionType aType, int aValue);
 
   const std::string& FilePath() const { return FFilePath; }

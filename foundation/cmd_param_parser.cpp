@@ -11,7 +11,9 @@
 namespace vorel {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -152,9 +154,13 @@ void SetProcessCmdLineText(const std::string& aCmdLine) {
     p.text = aCmdLine;
 }
 
-TCmdParamParser::TCmdParamParser(std::string_view aCmdLine) { Parse(aCmdLine, false); }
+TCmdParamParser::TCmdParamParser(std::string_view aCmdLine) {
+  Parse(aCmdLine, false);
+}
 
-TWebCmdParamParser::TWebCmdParamParser(std::string_view aCmdLine) { Parse(aCmdLine, true); }
+TWebCmdParamParser::TWebCmdParamParser(std::string_view aCmdLine) {
+  Parse(aCmdLine, true);
+}
 
 void TCmdParamParser::Parse(std::string_view aCmdLine, bool aSplitAgain) {
   bool first = true;

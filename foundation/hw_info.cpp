@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +39,8 @@ std::string RealPath(const std::string& aPath) {
 THDDInfo::THDDInfo(const std::string& aPath) {
   struct stat st {};
   if (::stat(aPath.empty() ? "/" : aPath.c_str(), &st) != 0) return;
-  const std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                          std::to_string(minor(st.st_dev));
+  const std::string dev =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   std::string dir = RealPath(dev);
   if (dir.empty()) return;
   // A partition's folder sits inside its disk's folder.
@@ -74,7 +75,10 @@ std::string MachineId() {
 }
 
 std::string GetHDDSerialNo(const std::string& aPath) {
-  THDDInfo info(aPath);
+  // Callers written for drive letters ("C", "C:") mean the system disk.
+  const bool driveLetter = (aPath.size() == 1 || (aPath.size() == 2 && aPath[1] == ':')) &&
+                           std::isalpha(static_cast<unsigned char>(aPath[0]));
+  THDDInfo info(driveLetter ? std::string("/") : aPath);
   if (info.IsInfoAvailable() && !info.SerialNumber().empty()) return info.SerialNumber();
   return MachineId();
 }

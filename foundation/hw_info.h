@@ -36,8 +36,9 @@ class THDDInfo {
   std::string FVendorId, FProductId, FProductRevision, FSerialNumber, FDeviceDir;
 };
 
-// The serial of the device behind aPath ("/" when empty); the machine id when
-// the device gives none; "" when neither exists.
+// The serial of the device behind aPath ("/" when empty or a drive letter such
+// as "C" or "C:"); the machine id when the device gives none; "" when neither
+// exists.
 std::string GetHDDSerialNo(const std::string& aPath);
 
 // "XX:XX:XX:XX:XX:XX" (upper case) of the interface with the lowest index that

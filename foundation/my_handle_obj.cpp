@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "foundation/base_x.h"
 #include "foundation/logger.h"
 #include "foundation/main_thread.h"
 #include "foundation/utf16.h"
@@ -10,39 +11,6 @@ namespace vorel {
 namespace {
 
 std::atomic<TMyHandleObj*> gMyAppHandle{nullptr};
-
-// Base64url decoding as the external call's reader needs it: padded or not,
-// line breaks skipped, stopping at the first byte outside the alphabet.
-// TODO(startup): use DecodeBase64URL of the shared codec once it is in.
-std::string DecodeBase64UrlText(const std::string& aText) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : aText) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '-')
-      v = 62;
-    else if (c == '_')
-      v = 63;
-    else if (c == '\r' || c == '\n')
-      continue;
-    else
-      break;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 bool IsValidUtf8(const std::string& s) {
   size_t i = 0;
@@ -123,7 +91,10 @@ std::vector<std::string> Utf16BytesToLines(const std::string& aBytes) {
 }
 
 bool DecodeExternalCallParam(const std::string& aEncoded, std::string& aText) {
-  std::string bytes = DecodeBase64UrlText(aEncoded);
+  // The BaseX form: padded or not, line breaks skipped, stopping at the first
+  // byte outside the alphabet.
+  const TBytes raw = DecodeBase64URL(TBytes(aEncoded.begin(), aEncoded.end()));
+  std::string bytes(raw.begin(), raw.end());
   if (!IsValidUtf8(bytes)) {
     aText.clear();
     return false;
@@ -132,7 +103,9 @@ bool DecodeExternalCallParam(const std::string& aEncoded, std::string& aText) {
   return true;
 }
 
-TMyHandleObj* WM_MY_APP_Handle() { return gMyAppHandle.load(); }
+TMyHandleObj* WM_MY_APP_Handle() {
+  return gMyAppHandle.load();
+}
 
 TMyHandleObj::TMyHandleObj(void* aOwner, const std::string& aClassName)
     : FOwner(aOwner), FAlive(std::make_shared<bool>(true)) {
@@ -180,7 +153,8 @@ bool TMyHandleObj::OnFrame(TWndFrame&& aFrame) {
   return false;
 }
 
-bool TMyHandleObj::RecvWMCOPYDATAMsg(int64_t aWParam, uint32_t aDataCode, const std::string& aData) {
+bool TMyHandleObj::RecvWMCOPYDATAMsg(int64_t aWParam, uint32_t aDataCode,
+                                     const std::string& aData) {
   switch (aDataCode) {
     case CD_CAPTURE_ERROR:
       PostToMain([aWParam](TMyHandleObj& o) { o.WndProc(WM_MY_CAPTURE_ERROR, aWParam, 0); });

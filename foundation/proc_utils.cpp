@@ -31,7 +31,9 @@ bool IsOwnCopy(pid_t aPid, const std::string& aExePath) {
 
 }  // namespace
 
-std::string OwnExePath() { return ReadLink("/proc/self/exe"); }
+std::string OwnExePath() {
+  return ReadLink("/proc/self/exe");
+}
 
 pid_t FindProcIDWithExeName(const std::string& aExePath, pid_t aExceptProcID) {
   DIR* d = ::opendir("/proc");
@@ -50,7 +52,8 @@ pid_t FindProcIDWithExeName(const std::string& aExePath, pid_t aExceptProcID) {
   return found;
 }
 
-void KillDupProcID(pid_t aProcID, const std::string& aExePath, std::chrono::milliseconds aTermGrace) {
+void KillDupProcID(pid_t aProcID, const std::string& aExePath,
+                   std::chrono::milliseconds aTermGrace) {
   // Checked again right before the signal, so a recycled process id is spared.
   if (aProcID <= 0 || aProcID == ::getpid() || !IsOwnCopy(aProcID, aExePath)) return;
   if (::kill(aProcID, SIGTERM) != 0) return;

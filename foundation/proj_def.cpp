@@ -50,7 +50,9 @@ bool IsIEVerGTE9() {
   return IEMajorVer > 8;
 }
 
-bool getOsVerVista() { return kLinuxChecks.OsVerVista; }
+bool getOsVerVista() {
+  return kLinuxChecks.OsVerVista;
+}
 
 std::string getOSVer() {
   utsname u{};
@@ -67,26 +69,55 @@ std::string getOSVer() {
   return out + "0";
 }
 
-bool IsOSGreaterThanEualXP(int /*aServicepackNo*/) { return kLinuxChecks.OsVerVista; }
+bool IsOSGreaterThanEualXP(int /*aServicepackNo*/) {
+  return kLinuxChecks.OsVerVista;
+}
 
-bool IsWindowsXP() { return false; }
+bool IsWindowsXP() {
+  return false;
+}
 
-void SetWindowDragMove() { gDragFullWindows = false; }
+void SetWindowDragMove() {
+  gDragFullWindows = false;
+}
 
-void RestoreWindowDragMove() { gDragFullWindows = false; }
+void RestoreWindowDragMove() {
+  gDragFullWindows = false;
+}
 
 // A scan over the characters with the states below; the text must be used
 // up, end inside a domain label and hold at least two domain labels. The
 // rules are kept as they are: no length limits, a domain label may not begin
 // with a digit, and a quoted local part may hold any character but CR.
 bool ValidEmail(const std::string& email) {
-  enum State { stStart, stLocal, stQuoted, stEscaped, stQuoteClosed, stLocalDot, stExpectLabel,
-               stLabel, stHyphen };
+  enum State {
+    stStart,
+    stLocal,
+    stQuoted,
+    stEscaped,
+    stQuoteClosed,
+    stLocalDot,
+    stExpectLabel,
+    stLabel,
+    stHyphen
+  };
   auto isAtom = [](char32_t c) {
     if (c < 33 || c > 255 || c == 127) return false;
     switch (c) {
-      case '(': case ')': case ',': case '.': case '/': case ':': case ';': case '<':
-      case '>': case '@': case '[': case '\\': case ']': case '"':
+      case '(':
+      case ')':
+      case ',':
+      case '.':
+      case '/':
+      case ':':
+      case ';':
+      case '<':
+      case '>':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '"':
         return false;
       default:
         return true;
@@ -104,32 +135,46 @@ bool ValidEmail(const std::string& email) {
     switch (st) {
       case stStart:
       case stLocalDot:
-        if (isAtom(c)) st = stLocal;
-        else if (c == '"') st = stQuoted;
-        else return false;
+        if (isAtom(c))
+          st = stLocal;
+        else if (c == '"')
+          st = stQuoted;
+        else
+          return false;
         break;
       case stLocal:
-        if (c == '@') st = stExpectLabel;
-        else if (c == '.') st = stLocalDot;
-        else if (!isAtom(c)) return false;
+        if (c == '@')
+          st = stExpectLabel;
+        else if (c == '.')
+          st = stLocalDot;
+        else if (!isAtom(c))
+          return false;
         break;
       case stQuoted:
-        if (c == '\\') st = stEscaped;
-        else if (c == '"') st = stQuoteClosed;
-        else if (c == 13 || c > 255) return false;
+        if (c == '\\')
+          st = stEscaped;
+        else if (c == '"')
+          st = stQuoteClosed;
+        else if (c == 13 || c > 255)
+          return false;
         break;
       case stEscaped:
         if (c > 255) return false;
         st = stQuoted;
         break;
       case stQuoteClosed:
-        if (c == '@') st = stExpectLabel;
-        else if (c == '.') st = stLocalDot;
-        else return false;
+        if (c == '@')
+          st = stExpectLabel;
+        else if (c == '.')
+          st = stLocalDot;
+        else
+          return false;
         break;
       case stExpectLabel:
-        if (isLetter(c)) st = stLabel;
-        else return false;
+        if (isLetter(c))
+          st = stLabel;
+        else
+          return false;
         break;
       case stLabel:
         if (c == '.') {
@@ -142,8 +187,10 @@ bool ValidEmail(const std::string& email) {
         }
         break;
       case stHyphen:
-        if (isLetterOrDigit(c)) st = stLabel;
-        else if (c != '-') return false;
+        if (isLetterOrDigit(c))
+          st = stLabel;
+        else if (c != '-')
+          return false;
         break;
     }
   }

@@ -53,7 +53,9 @@ void SetWindowDragMove();
 void RestoreWindowDragMove();
 
 // newTick - oldTick as an unsigned 32-bit difference (correct across a wrap).
-inline uint32_t GetTickDiff(uint32_t oldTick, uint32_t newTick) { return newTick - oldTick; }
+inline uint32_t GetTickDiff(uint32_t oldTick, uint32_t newTick) {
+  return newTick - oldTick;
+}
 
 // Whether the text has the syntax of an e-mail address (see the .cpp).
 bool ValidEmail(const std::string& email);

@@ -16,7 +16,7 @@
 #include <exception>
 #include <fstream>
 
-#include "foundation/clock.h"
+#include "foundation/date_util.h"
 #include "foundation/logger.h"
 #include "foundation/sys_paths.h"
 
@@ -41,23 +41,15 @@ struct sigaction gPrevActions[NSIG];
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 alignas(16) char gAltStack[64 * 1024];
 
-pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t CurrentTid() {
+  return static_cast<pid_t>(::syscall(SYS_gettid));
+}
 
-std::string LocalTimeText(std::chrono::system_clock::time_point t, bool aForName) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  ::localtime_r(&secs, &tm);
-  char buf[64];
-  if (aForName) {
-    std::snprintf(buf, sizeof buf, "%02d_%02d_%02d_%02d%02d%02d_%03d", tm.tm_year % 100,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms % 1000));
-  } else {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  }
-  return buf;
+// "yy_mm_dd_hhnnss_zzz" for file names, the regional default form (the
+// plain "yyyy-mm-dd hh:nn:ss") for the TIME line.
+std::string LocalTimeText(TDateTime aTime, bool aForName) {
+  return aForName ? FormatDateTime("yyyy_mm_dd_hhnnss_zzz", aTime).substr(2)
+                  : TVorelDateUtil::DatetimeToStr(aTime);
 }
 
 std::string FrameText(const char* aSymbol) {
@@ -116,7 +108,9 @@ void SafeWrite(int fd, const char* s, size_t n) {
   }
 }
 
-void SafePuts(int fd, const char* s) { SafeWrite(fd, s, SafeLen(s)); }
+void SafePuts(int fd, const char* s) {
+  SafeWrite(fd, s, SafeLen(s));
+}
 
 // Appends v zero-padded to `width` digits.
 char* PutNum(char* p, long v, int width) {
@@ -151,12 +145,18 @@ void CivilFromDays(long z, long& y, long& m, long& d) {
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
   }
 }
 
@@ -322,7 +322,9 @@ std::vector<std::string> CurrentStackLines(int aSkip) {
   return lines;
 }
 
-std::string StackTraceTimeName() { return LocalTimeText(Clock().Now(), true); }
+std::string StackTraceTimeName() {
+  return LocalTimeText(Now(), true);
+}
 
 TStackTraceObj::TStackTraceObj(const std::string& aLogDir) {
   LogDirExists = DirExists(aLogDir);
@@ -330,6 +332,18 @@ TStackTraceObj::TStackTraceObj(const std::string& aLogDir) {
 }
 
 TStackTraceObj::~TStackTraceObj() = default;
+
+void TStackTraceObj::BuildAndSave(std::vector<std::string>& aList, const char* aPrefix,
+                                  std::initializer_list<std::string> aHead) {
+  const TDateTime now = Now();
+  aList.clear();
+  aList.push_back("TIME : " + LocalTimeText(now, false));
+  aList.insert(aList.end(), aHead.begin(), aHead.end());
+  // The reporting function and this one are left out of the stack.
+  for (auto& l : CurrentStackLines(2)) aList.push_back(std::move(l));
+  if (LogDirExists && !SaveLines(LogDir + "/" + aPrefix + LocalTimeText(now, true) + ".txt", aList))
+    AddLog(lolError, std::string("Crash trace not written in ") + LogDir);
+}
 
 void TStackTraceObj::AppException(const std::string& aMessage) {
   // The original dropped socket errors silently; they are still logged.
@@ -340,14 +354,7 @@ void TStackTraceObj::AppException(const std::string& aMessage) {
   std::string text;
   {
     std::lock_guard<std::mutex> g(FLock);
-    const auto now = Clock().Now();
-    LogStackList.clear();
-    LogStackList.push_back("TIME : " + LocalTimeText(now, false));
-    LogStackList.push_back("ERRR : " + aMessage);
-    LogStackList.push_back(kDashLine);
-    for (auto& l : CurrentStackLines(1)) LogStackList.push_back(std::move(l));
-    if (LogDirExists && !SaveLines(LogDir + "/EL_" + LocalTimeText(now, true) + ".txt", LogStackList))
-      AddLog(lolError, "AppException: trace file not written in " + LogDir);
+    BuildAndSave(LogStackList, "EL_", {"ERRR : " + aMessage, kDashLine});
     text = Joined(LogStackList);
   }
   if (OnStackTrace) OnStackTrace(aMessage, text);
@@ -355,20 +362,14 @@ void TStackTraceObj::AppException(const std::string& aMessage) {
 
 void TStackTraceObj::ThreadException(const std::string& aThreadDesc, const std::string& aMessage) {
   std::lock_guard<std::mutex> g(FLock);
-  const auto now = Clock().Now();
-  LogThreadStackList.clear();
-  LogThreadStackList.push_back("TIME : " + LocalTimeText(now, false));
-  LogThreadStackList.push_back("Exception in thread: " + aThreadDesc);
-  LogThreadStackList.push_back(kDashLine);
   // The message is kept with the stack: a worker's trace is of no use without it.
-  LogThreadStackList.push_back(aMessage);
-  for (auto& l : CurrentStackLines(1)) LogThreadStackList.push_back(std::move(l));
-  if (LogDirExists &&
-      !SaveLines(LogDir + "/THEL_" + LocalTimeText(now, true) + ".txt", LogThreadStackList))
-    AddLog(lolError, "ThreadException: trace file not written in " + LogDir);
+  BuildAndSave(LogThreadStackList, "THEL_",
+               {"Exception in thread: " + aThreadDesc, kDashLine, aMessage});
 }
 
-std::string GetDefaultDirforStackTraceLog() { return GetAppModulePath() + "StackLog"; }
+std::string GetDefaultDirforStackTraceLog() {
+  return GetAppModulePath() + "StackLog";
+}
 
 void InitStackTraceLog(bool ALogActive, const std::string& ALogDir, TStackTraceNotify callback) {
   if (!ALogActive) return;

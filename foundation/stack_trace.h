@@ -17,6 +17,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,10 @@ class TStackTraceObj {
   TStackTraceNotify OnStackTrace;
 
  private:
+  // aList := TIME line, aHead, the stack; saved as <aPrefix><time>.txt.
+  void BuildAndSave(std::vector<std::string>& aList, const char* aPrefix,
+                    std::initializer_list<std::string> aHead);
+
   std::mutex FLock;
 };
 

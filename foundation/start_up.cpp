@@ -59,9 +59,13 @@ int whatAppStartMode(const std::string& aCmdLine) {
   return 0;
 }
 
-int whatAppStartMode() { return whatAppStartMode(ProcessCmdLine()); }
+int whatAppStartMode() {
+  return whatAppStartMode(ProcessCmdLine());
+}
 
-bool IsAppRestartMode() { return whatAppStartMode() == 1; }
+bool IsAppRestartMode() {
+  return whatAppStartMode() == 1;
+}
 
 bool AlreadyAppRunningWithMutextObj() {
   // The original handed over whenever the mutex call did not make a new one.
@@ -70,7 +74,9 @@ bool AlreadyAppRunningWithMutextObj() {
   return TryTakeLock() == TLockResult::lrHeldElsewhere;
 }
 
-bool IsAppRunableWithMutextObj() { return TryTakeLock() == TLockResult::lrTaken; }
+bool IsAppRunableWithMutextObj() {
+  return TryTakeLock() == TLockResult::lrTaken;
+}
 
 void CloseMutextObj() {
   std::lock_guard<std::mutex> g(gLockMutex);
@@ -80,7 +86,9 @@ void CloseMutextObj() {
   }
 }
 
-void WaitASecond() { TEvent().WaitFor(std::chrono::milliseconds(1000)); }
+void WaitASecond() {
+  TEvent().WaitFor(std::chrono::milliseconds(1000));
+}
 
 bool ForegroundThisApp() {
   TWndFrame f;
@@ -89,6 +97,13 @@ bool ForegroundThisApp() {
   f.WParam = kForegroundWParam;
   f.LParam = kForegroundLParam;
   return SendWindowFrame(kMainWindowClassName, f);
+}
+
+bool IsExecExternalCall(const std::string& aText) {
+  const auto json = nlohmann::json::parse(aText, nullptr, false);
+  if (!json.is_object()) return false;
+  const auto it = json.find("cmd");
+  return it != json.end() && it->is_string() && it->get<std::string>() == "exec";
 }
 
 bool ExternalCallByPass(const std::string& aCmdLine) {
@@ -102,11 +117,7 @@ bool ExternalCallByPass(const std::string& aCmdLine) {
     AddLog(lolError, "ExternalCallByPass: the \"-p\" parameter is not UTF-8 text; not handed over");
     return false;
   }
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_object()) {
-    auto it = json.find("cmd");
-    if (it != json.end() && it->is_string() && it->get<std::string>() == "exec") return false;
-  }
+  if (IsExecExternalCall(text)) return false;
   if (!WindowExists(kMainWindowClassName)) return false;
   TWndFrame f;
   f.Kind = TWndFrameKind::wfkCopyData;
@@ -115,7 +126,9 @@ bool ExternalCallByPass(const std::string& aCmdLine) {
   return SendWindowFrame(kMainWindowClassName, f);
 }
 
-bool ExternalCallByPass() { return ExternalCallByPass(ProcessCmdLine()); }
+bool ExternalCallByPass() {
+  return ExternalCallByPass(ProcessCmdLine());
+}
 
 int StartMainApplication(const std::function<int()>& aStartRunMainApp,
                          const TStartUpTimes& aTimes) {

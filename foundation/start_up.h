@@ -43,6 +43,10 @@ bool ForegroundThisApp();
 bool ExternalCallByPass();
 bool ExternalCallByPass(const std::string& aCmdLine);
 
+// True when the decoded "-p" text is a JSON object whose "cmd" is "exec"
+// (such a call is never handed over).
+bool IsExecExternalCall(const std::string& aText);
+
 struct TStartUpTimes {
   int RestartTries = 6;
   std::chrono::milliseconds RestartWait{1000};

@@ -55,9 +55,13 @@ std::string GetAppModulePath() {
   return GetAppModulePath(name);
 }
 
-std::string LocalAppDataDir() { return FromEnv("XDG_DATA_HOME", HomeDir() + "/.local/share"); }
+std::string LocalAppDataDir() {
+  return FromEnv("XDG_DATA_HOME", HomeDir() + "/.local/share");
+}
 
-std::string DocumentsDir() { return FromEnv("XDG_DOCUMENTS_DIR", HomeDir() + "/Documents"); }
+std::string DocumentsDir() {
+  return FromEnv("XDG_DOCUMENTS_DIR", HomeDir() + "/Documents");
+}
 
 std::string ProductFolder(const std::string& aBase) {
   return WclAddBackSlash(aBase) + "Vorel/" + kProductFolderName + "/";

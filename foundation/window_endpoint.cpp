@@ -21,12 +21,13 @@ namespace vorel {
 namespace {
 
 constexpr uint32_t kMagic = 0x314D5756;  // "VWM1"
-constexpr size_t kHeaderSize = 4 + 4 + 4 + 8 + 8 + 4;
+static_assert(kWndFrameHeaderSize == 4 + 4 + 4 + 8 + 8 + 4);
 
 using Deadline = std::chrono::steady_clock::time_point;
 
 int RemainingMs(Deadline d) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(d - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -107,8 +108,12 @@ int ConnectTo(const std::string& aPath, Deadline d) {
   return fd;
 }
 
-void PutU32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
-void PutI64(std::string& s, int64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+void PutU32(std::string& s, uint32_t v) {
+  s.append(reinterpret_cast<const char*>(&v), 4);
+}
+void PutI64(std::string& s, int64_t v) {
+  s.append(reinterpret_cast<const char*>(&v), 8);
+}
 
 struct Registry {
   std::mutex m;
@@ -165,28 +170,47 @@ bool SendWindowFrame(const std::string& aClassName, const TWndFrame& aFrame,
   const auto d = std::chrono::steady_clock::now() + aTimes.IoTimeout;
   int fd = ConnectTo(path, d);
   if (fd < 0) {
-    AddLog(lolDebug, "SendWindowFrame: no window of class " + aClassName + ": " + std::strerror(errno));
+    AddLog(lolDebug,
+           "SendWindowFrame: no window of class " + aClassName + ": " + std::strerror(errno));
     return false;
   }
   bool ok = false;
   if (!PeerIsThisUser(fd)) {
     AddLog(lolError, "SendWindowFrame: the receiver of " + aClassName + " is another user");
   } else {
-    std::string buf;
-    PutU32(buf, kMagic);
-    buf += static_cast<char>(aFrame.Kind);
-    buf.append(3, '\0');
-    PutU32(buf, aFrame.Code);
-    PutI64(buf, aFrame.WParam);
-    PutI64(buf, aFrame.LParam);
-    PutU32(buf, static_cast<uint32_t>(aFrame.Data.size()));
-    buf += aFrame.Data;
+    const std::string buf = EncodeWndFrame(aFrame);
     char ack = 0;
     ok = WriteAll(fd, buf.data(), buf.size(), d) && ReadAll(fd, &ack, 1, d) && ack == 1;
     if (!ok) AddLog(lolDebug, "SendWindowFrame: " + aClassName + " did not acknowledge");
   }
   ::close(fd);
   return ok;
+}
+
+std::string EncodeWndFrame(const TWndFrame& aFrame) {
+  std::string buf;
+  PutU32(buf, kMagic);
+  buf += static_cast<char>(aFrame.Kind);
+  buf.append(3, '\0');
+  PutU32(buf, aFrame.Code);
+  PutI64(buf, aFrame.WParam);
+  PutI64(buf, aFrame.LParam);
+  PutU32(buf, static_cast<uint32_t>(aFrame.Data.size()));
+  buf += aFrame.Data;
+  return buf;
+}
+
+bool DecodeWndFrameHeader(const char* aHead, TWndFrame& aFrame, uint32_t& aDataSize) {
+  uint32_t magic;
+  std::memcpy(&magic, aHead, 4);
+  std::memcpy(&aFrame.Code, aHead + 8, 4);
+  std::memcpy(&aFrame.WParam, aHead + 12, 8);
+  std::memcpy(&aFrame.LParam, aHead + 20, 8);
+  std::memcpy(&aDataSize, aHead + 28, 4);
+  const auto kind = static_cast<uint8_t>(aHead[4]);
+  if (magic != kMagic || kind < 1 || kind > 3 || aDataSize > kMaxWndFrameData) return false;
+  aFrame.Kind = static_cast<TWndFrameKind>(kind);
+  return true;
 }
 
 uint32_t RegisterWindowMessage(const std::string& aName) {
@@ -279,25 +303,14 @@ void TWindowEndpoint::ServeOne(int aFd) {
     return;
   }
   const auto d = std::chrono::steady_clock::now() + FTimes.IoTimeout;
-  char head[kHeaderSize];
+  char head[kWndFrameHeaderSize];
   if (!ReadAll(aFd, head, sizeof head, d)) return;  // a probe (WindowExists) sends nothing
-  uint32_t magic, code, size;
-  int64_t w, l;
-  std::memcpy(&magic, head, 4);
-  std::memcpy(&code, head + 8, 4);
-  std::memcpy(&w, head + 12, 8);
-  std::memcpy(&l, head + 20, 8);
-  std::memcpy(&size, head + 28, 4);
-  const auto kind = static_cast<uint8_t>(head[4]);
-  if (magic != kMagic || kind < 1 || kind > 3 || size > kMaxWndFrameData) {
+  TWndFrame f;
+  uint32_t size = 0;
+  if (!DecodeWndFrameHeader(head, f, size)) {
     AddLog(lolError, "TWindowEndpoint: malformed frame on " + FPath);
     return;
   }
-  TWndFrame f;
-  f.Kind = static_cast<TWndFrameKind>(kind);
-  f.Code = code;
-  f.WParam = w;
-  f.LParam = l;
   f.Data.resize(size);
   if (size && !ReadAll(aFd, f.Data.data(), size, d)) {
     AddLog(lolError, "TWindowEndpoint: truncated frame on " + FPath);

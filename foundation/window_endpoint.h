@@ -36,6 +36,16 @@ struct TWndFrame {
   std::string Data;
 };
 
+// Size of a frame's fixed part.
+constexpr size_t kWndFrameHeaderSize = 32;
+
+// Reads a frame's fixed part into aFrame (kind, code, parameters) and the data
+// size; false for a frame that must be refused (bad magic or kind, data over
+// kMaxWndFrameData).
+bool DecodeWndFrameHeader(const char* aHead, TWndFrame& aFrame, uint32_t& aDataSize);
+// The fixed part and data of a frame, as a sender writes them.
+std::string EncodeWndFrame(const TWndFrame& aFrame);
+
 // Largest data a frame may carry; bigger frames are refused (a command line
 // or an add-on's answer is a few kilobytes).
 constexpr uint32_t kMaxWndFrameData = 1u << 20;

@@ -1,5 +1,7 @@
 #include "platform/x11/screenshot.h"
 
+#include "platform/x11/xcb_connection.h"
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -12,7 +14,7 @@ namespace vorel {
 namespace {
 
 template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+using Reply = TXcbReply<T>;
 
 void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
   v[at] = x & 0xFF;
@@ -23,19 +25,9 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 }
 
 struct Display {
-  xcb_connection_t* c;
-  xcb_screen_t* screen = nullptr;
-  Display() {
-    int n = 0;
-    c = xcb_connect(nullptr, &n);
-    if (xcb_connection_has_error(c)) return;
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < n && it.rem; ++i) xcb_screen_next(&it);
-    if (it.rem) screen = it.data;
-  }
-  ~Display() { xcb_disconnect(c); }
-  Display(const Display&) = delete;
-  Display& operator=(const Display&) = delete;
+  TXcbConnection x;
+  xcb_connection_t* c = x.Conn();
+  xcb_screen_t* screen = x.Ok() ? x.Screen() : nullptr;
 
   std::vector<TMonitorRect> Monitors() {
     std::vector<TMonitorRect> out;
@@ -65,7 +57,8 @@ bool FormatIs32Bit(xcb_connection_t* c, uint8_t depth) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeBmp32(int aWidth, int aHeight, const std::vector<uint8_t>& aBgrxTopDown) {
+std::vector<uint8_t> EncodeBmp32(int aWidth, int aHeight,
+                                 const std::vector<uint8_t>& aBgrxTopDown) {
   const size_t row = static_cast<size_t>(aWidth) * 4;
   const size_t pixels = row * static_cast<size_t>(aHeight);
   std::vector<uint8_t> v(54 + pixels, 0);
@@ -104,13 +97,12 @@ bool WriteWindowsToStream(std::vector<uint8_t>& AStream, int aScrIdx) {
   for (int y = 0; y < m.Height; y += strip) {
     const int h = std::min(strip, m.Height - y);
     Reply<xcb_get_image_reply_t> r(
-        xcb_get_image_reply(d.c,
-                            xcb_get_image(d.c, XCB_IMAGE_FORMAT_Z_PIXMAP, d.screen->root,
-                                          static_cast<int16_t>(m.X),
-                                          static_cast<int16_t>(m.Y + y),
-                                          static_cast<uint16_t>(m.Width),
-                                          static_cast<uint16_t>(h), ~0u),
-                            nullptr),
+        xcb_get_image_reply(
+            d.c,
+            xcb_get_image(d.c, XCB_IMAGE_FORMAT_Z_PIXMAP, d.screen->root, static_cast<int16_t>(m.X),
+                          static_cast<int16_t>(m.Y + y), static_cast<uint16_t>(m.Width),
+                          static_cast<uint16_t>(h), ~0u),
+            nullptr),
         &std::free);
     const size_t want = static_cast<size_t>(m.Width) * h * 4;
     if (!r || static_cast<size_t>(xcb_get_image_data_length(r.get())) < want) return false;

@@ -1,5 +1,8 @@
 #include "platform/x11/window_finder.h"
 
+#include "foundation/addon_launcher.h"
+#include "platform/x11/xcb_connection.h"
+
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -14,30 +17,17 @@ namespace vorel {
 namespace {
 
 struct Conn {
-  xcb_connection_t* c = nullptr;
-  xcb_window_t root = 0;
-  xcb_atom_t netWmName = XCB_ATOM_NONE;
-  xcb_atom_t utf8 = XCB_ATOM_NONE;
+  TXcbConnection x;
+  xcb_connection_t* c = x.Conn();
+  xcb_window_t root = x.Screen() ? x.Screen()->root : 0;
+  xcb_atom_t netWmName = x.Ok() ? Atom("_NET_WM_NAME") : xcb_atom_t{XCB_ATOM_NONE};
+  xcb_atom_t utf8 = x.Ok() ? Atom("UTF8_STRING") : xcb_atom_t{XCB_ATOM_NONE};
 
-  Conn() {
-    int screenNo = 0;
-    c = xcb_connect(nullptr, &screenNo);
-    if (xcb_connection_has_error(c)) return;
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNo && it.rem; ++i) xcb_screen_next(&it);
-    if (it.rem) root = it.data->root;
-    netWmName = Atom("_NET_WM_NAME");
-    utf8 = Atom("UTF8_STRING");
-  }
-  ~Conn() { xcb_disconnect(c); }
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-  bool ok() const { return root != 0 && !xcb_connection_has_error(c); }
+  bool ok() const { return x.Ok(); }
 
   xcb_atom_t Atom(const char* name) {
     auto ck = xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-        xcb_intern_atom_reply(c, ck, nullptr), &std::free);
+    TXcbReply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, ck, nullptr), &std::free);
     return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
@@ -45,8 +35,7 @@ struct Conn {
   bool Property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, std::string& out) {
     if (prop == XCB_ATOM_NONE) return false;
     auto ck = xcb_get_property(c, 0, w, prop, type, 0, 1024);
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
-        xcb_get_property_reply(c, ck, nullptr), &std::free);
+    TXcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, ck, nullptr), &std::free);
     if (!r || r->type == XCB_ATOM_NONE) return false;
     const int len = xcb_get_property_value_length(r.get());
     out.assign(static_cast<const char*>(xcb_get_property_value(r.get())),
@@ -74,13 +63,14 @@ struct Conn {
   }
 
   std::vector<xcb_window_t> Children(xcb_window_t w) {
-    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> r(
-        xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), &std::free);
+    TXcbReply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr),
+                                        &std::free);
     if (!r) return {};
     const xcb_window_t* kids = xcb_query_tree_children(r.get());
     // Topmost first, as a z-order walk from the top would meet them.
-    return std::vector<xcb_window_t>(std::make_reverse_iterator(kids + xcb_query_tree_children_length(r.get())),
-                                     std::make_reverse_iterator(kids));
+    return std::vector<xcb_window_t>(
+        std::make_reverse_iterator(kids + xcb_query_tree_children_length(r.get())),
+        std::make_reverse_iterator(kids));
   }
 
   bool ClassIs(xcb_window_t w, const std::string& aClass) {
@@ -103,7 +93,8 @@ struct Conn {
     return 0;
   }
 
-  xcb_window_t FindDescendant(xcb_window_t w, const std::string& aClass, const std::string& aTitle) {
+  xcb_window_t FindDescendant(xcb_window_t w, const std::string& aClass,
+                              const std::string& aTitle) {
     for (xcb_window_t k : Children(w)) {
       if (ClassIs(k, aClass) && (aTitle.empty() || Title(k) == aTitle)) return k;
       if (xcb_window_t f = FindDescendant(k, aClass, aTitle)) return f;
@@ -112,7 +103,9 @@ struct Conn {
   }
 };
 
-bool ValidHandle(TWndHandle h) { return h != 0 && h != static_cast<TWndHandle>(-1) && h <= 0xFFFFFFFFu; }
+bool ValidHandle(TWndHandle h) {
+  return h != 0 && h != static_cast<TWndHandle>(-1) && h <= 0xFFFFFFFFu;
+}
 
 }  // namespace
 
@@ -138,7 +131,8 @@ TWndHandle TFindWndObj::FindTopLevelWindowByClass(const std::string& aWndClass) 
   return c.ok() ? c.FindTop(c.root, aWndClass, nullptr, 0) : 0;
 }
 
-TWndHandle TFindWndObj::FindChildWindowHandle(TWndHandle aWndHandle, const std::string& aChildClass) {
+TWndHandle TFindWndObj::FindChildWindowHandle(TWndHandle aWndHandle,
+                                              const std::string& aChildClass) {
   if (!ValidHandle(aWndHandle) || aChildClass.empty()) return 0;
   Conn c;
   return c.ok() ? c.FindDescendant(static_cast<xcb_window_t>(aWndHandle), aChildClass, "") : 0;
@@ -169,10 +163,10 @@ void TFindWndObj::ClickWndObj(TWndHandle aHandle) {
     ev.child = XCB_NONE;
     ev.same_screen = 1;
     ev.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
-    xcb_send_event(c.c, 0, w,
-                   type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
-                                            : XCB_EVENT_MASK_BUTTON_RELEASE,
-                   reinterpret_cast<const char*>(&ev));
+    xcb_send_event(
+        c.c, 0, w,
+        type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
+        reinterpret_cast<const char*>(&ev));
     xcb_flush(c.c);
     if (type == XCB_BUTTON_PRESS) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -186,6 +180,10 @@ bool TFindWndObj::FindChildWndAndClick(const std::string& aWndClass, const std::
   if (!h) return false;
   ClickWndObj(h);
   return true;
+}
+
+void InstallX11TopWindowFinder() {
+  SetTopWindowFinder(&TFindWndObj::FindTopLevelWindowByClass);
 }
 
 }  // namespace vorel

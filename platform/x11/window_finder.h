@@ -27,7 +27,8 @@ class TFindWndObj {
 
   // The first top-level window of that class whose title is exactly
   // aWndCaption (an empty caption matches only a window without a title).
-  static TWndHandle FindTopLevelWindow(const std::string& aWndClass, const std::string& aWndCaption);
+  static TWndHandle FindTopLevelWindow(const std::string& aWndClass,
+                                       const std::string& aWndCaption);
   // The first top-level window of that class, whatever its title.
   static TWndHandle FindTopLevelWindowByClass(const std::string& aWndClass);
   // The first descendant of aWndHandle of class aChildClass; 0 when aWndHandle
@@ -42,7 +43,11 @@ class TFindWndObj {
   // A left button press, 1 ms, a release, sent to the window (errors ignored).
   static void ClickWndObj(TWndHandle aHandle);
   static bool FindChildWndAndClick(const std::string& aWndClass, const std::string& aWndCaption,
-                                   const std::string& aChildClass, const std::string& aChildCaption);
+                                   const std::string& aChildClass,
+                                   const std::string& aChildCaption);
 };
+
+// Lets the add-on launcher find the main window's id ("vmcaller") here.
+void InstallX11TopWindowFinder();
 
 }  // namespace vorel

@@ -8,11 +8,12 @@
 #include <fstream>
 
 #include "comm/client_lib.h"
-#include "comm/date_text.h"
 #include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
-#include "tests/comm/comm_test_util.h"
+#include "foundation/date_time.h"
+#include "foundation/desktop_services.h"
+#include "foundation/hw_info.h"
 
 namespace talk {
 namespace {
@@ -196,12 +197,11 @@ TEST(ClientLib, HtmlEscaping) {
 }
 
 TEST(ClientLib, TimeToStrTable) {
-  vorel::ManualClock clock(test::LocalInstant(2024, 3, 1, 9, 30, 0, 0));
+  vorel::ManualClock clock(vorel::DateTimeToSystemTime(
+      vorel::ComposeDateTime(vorel::EncodeDate(2024, 3, 1), vorel::EncodeTime(9, 30, 0, 0))));
   vorel::ScopedClock scoped(clock);
   auto at = [](int y, int mo, int d, int h, int mi) {
-    TLocalTime t;
-    t.Year = y, t.Month = mo, t.Day = d, t.Hour = h, t.Minute = mi;
-    return EncodeDateTime(t);
+    return vorel::ComposeDateTime(vorel::EncodeDate(y, mo, d), vorel::EncodeTime(h, mi, 0, 0));
   };
   struct Case {
     TDateTime when;
@@ -218,17 +218,6 @@ TEST(ClientLib, TimeToStrTable) {
       {at(1999, 12, 31, 12, 0), "1999-12-31"},
   };
   for (const Case& c : cases) EXPECT_EQ(getTimeToStr(c.when), c.want) << c.when;
-}
-
-TEST(ClientLib, DateTimeNumbersMatchTheDateType) {
-  TLocalTime t;
-  t.Year = 1899, t.Month = 12, t.Day = 30;
-  EXPECT_EQ(EncodeDateTime(t), 0.0);
-  t.Year = 2000, t.Month = 1, t.Day = 1, t.Hour = 12;
-  EXPECT_DOUBLE_EQ(EncodeDateTime(t), 36526.5);
-  const TLocalTime back = DecodeDateTime(36526.5);
-  EXPECT_EQ(back.Year, 2000);
-  EXPECT_EQ(back.Hour, 12);
 }
 
 TEST(ClientLib, RandomHexaString) {
@@ -315,6 +304,44 @@ TEST(ClientLib, FileSizeAndUserName) {
   EXPECT_EQ(GetVersion(), GetVersionForDisp());
   const std::string v = GetVersion();
   EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2);
+}
+
+}  // namespace
+}  // namespace talk
+
+namespace talk {
+namespace {
+
+TEST(ClientLib, FlashAndIdleGoThroughTheInstalledServices) {
+  struct Fake : vorel::IWindowFlasher, vorel::IIdleTimeSource {
+    std::vector<std::string> calls;
+    void Start(uintptr_t h) override { calls.push_back("start " + std::to_string(h)); }
+    void Stop(uintptr_t h) override { calls.push_back("stop " + std::to_string(h)); }
+    uint32_t IdleSeconds() override { return 42; }
+  } fake;
+  FormFlashPrc(7);  // nothing installed: nothing happens
+  EXPECT_EQ(GetIdleSeconds(), 0u);
+  vorel::SetWindowFlasher(&fake);
+  vorel::SetIdleTimeSource(&fake);
+  FormFlashPrc(7);
+  FlashWindowOff(7);
+  EXPECT_EQ(GetIdleSeconds(), 42u);
+  vorel::SetWindowFlasher(nullptr);
+  vorel::SetIdleTimeSource(nullptr);
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"start 7", "stop 7"}));
+}
+
+}  // namespace
+}  // namespace talk
+
+namespace talk {
+namespace {
+
+TEST(ClientLib, DeviceIdComesFromTheStorageSerialOrAnInstalledSource) {
+  EXPECT_EQ(GetUUID("/"), vorel::GetHDDSerialNo("/"));
+  SetUUIDProvider([](const std::string& path) { return "serial-of-" + path; });
+  EXPECT_EQ(GetUUID("/data"), "serial-of-/data");
+  SetUUIDProvider(nullptr);
 }
 
 }  // namespace

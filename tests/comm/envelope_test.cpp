@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "comm/json.h"
-#include "comm/talk_json_spec.h"
+#include "comm/talk_json.h"
 #include "foundation/clock.h"
-#include "tests/comm/comm_test_util.h"
+#include "foundation/date_time.h"
 
 namespace talk {
 namespace {
@@ -23,7 +23,8 @@ bool IsMsgId(const std::string& id) {
 class EnvelopeTest : public ::testing::Test {
  protected:
   void SetUp() override { TTalkJsonSpec::ResetLastMsgId(); }
-  vorel::ManualClock clock{test::LocalInstant(2024, 3, 5, 14, 7, 9, 23)};
+  vorel::ManualClock clock{vorel::DateTimeToSystemTime(
+      vorel::ComposeDateTime(vorel::EncodeDate(2024, 3, 5), vorel::EncodeTime(14, 7, 9, 23)))};
   vorel::ScopedClock scoped{clock};
 };
 

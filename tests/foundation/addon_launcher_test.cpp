@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "foundation/base64.h"
 #include "foundation/cmd_param_parser.h"
 
 namespace vorel {
@@ -28,22 +29,8 @@ bool Matches(const std::string& aText, const std::string& aPattern) {
 }
 
 std::string DecodeBase64(const std::string& s) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    const auto v = kAlphabet.find(c);
-    if (v == std::string::npos) break;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
+  const TBytes raw = syn_Base64Decode(TBytes(s.begin(), s.end()));
+  return std::string(raw.begin(), raw.end());
 }
 
 class Launcher : public ::testing::Test {
@@ -76,16 +63,19 @@ TEST_F(Launcher, RoomIdsHaveTheirGroupWidths) {
 
 TEST_F(Launcher, ParameterTextAndSessionAddress) {
   std::string text;
-  ASSERT_TRUE(MakeVChatCreateParameter(12345, true, "kim lee#1", text, "", "http://vc:8080/", "u@v"));
-  EXPECT_TRUE(Matches(text,
-                      "\"--vmtype=create\" \"--vmcaller=12345\" \"--vmcallback=1\" \"--vmcallee=u@v\" "
-                      "\"--vmurl=http://vc:8080/?clientId=kim+lee%231&roomId=####-####-####"
-                      "&title=&cmd=create\""))
+  ASSERT_TRUE(
+      MakeVChatCreateParameter(12345, true, "kim lee#1", text, "", "http://vc:8080/", "u@v"));
+  EXPECT_TRUE(
+      Matches(text,
+              "\"--vmtype=create\" \"--vmcaller=12345\" \"--vmcallback=1\" \"--vmcallee=u@v\" "
+              "\"--vmurl=http://vc:8080/?clientId=kim+lee%231&roomId=####-####-####"
+              "&title=&cmd=create\""))
       << text;
 
   SetProcessCmdLineText("vt -vmbaseurl:https://rdc.example:8723/s");
   ASSERT_TRUE(MakeRDCCreateParameter(0, false, "kim", text));
-  EXPECT_NE(text.find("\"--vmurl=https://rdc.example:8723/s?clientId=kim&roomId="), std::string::npos)
+  EXPECT_NE(text.find("\"--vmurl=https://rdc.example:8723/s?clientId=kim&roomId="),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("\"--vmcallback=0\" \"--vmcallee=\" "), std::string::npos);
   const auto at = text.find("roomId=");
@@ -113,9 +103,9 @@ class FakeLauncher : public Launcher {
     dir_ = ::mkdtemp(tmpl);
     const std::string script = dir_ + "/" + kAddonLauncherFileName;
     // Writes its working folder and each argument on its own line.
-    std::ofstream(script) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > "
-                          << dir_ << "/argv.tmp && mv " << dir_ << "/argv.tmp " << dir_
-                          << "/argv.txt\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " << dir_
+        << "/argv.tmp && mv " << dir_ << "/argv.tmp " << dir_ << "/argv.txt\n";
     ::chmod(script.c_str(), 0755);
     SetAddonLauncherDir(dir_);
   }
@@ -137,7 +127,8 @@ class FakeLauncher : public Launcher {
 };
 
 TEST_F(FakeLauncher, VideoChatArgvDecodesToTheParameterText) {
-  SetTopWindowFinder([](const std::string& cls) -> uint64_t { return cls == "FMTfrmVorelTalk" ? 0x2a00007 : 0; });
+  SetTopWindowFinder(
+      [](const std::string& cls) -> uint64_t { return cls == "FMTfrmVorelTalk" ? 0x2a00007 : 0; });
   MakeVChatRoom("FMTfrmVorelTalk", "kim", true, "lee@vorel.com");
   const auto argv = CapturedArgv();
   ASSERT_EQ(argv.size(), 3u);

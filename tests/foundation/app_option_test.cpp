@@ -10,6 +10,7 @@
 
 #include "foundation/code_page.h"
 #include "foundation/proj_def.h"
+#include "tests/foundation/test_support.h"
 
 namespace vorel {
 namespace {
@@ -18,23 +19,15 @@ namespace fs = std::filesystem;
 
 class OptionFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorel_opt_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    path_ = dir_ + "/Vorel/QelloTalk/option.ini";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  test::TestDir tmp_{"vorel_opt"};
+  const std::string dir_ = tmp_.path().string();
+  const std::string path_ = dir_ + "/Vorel/QelloTalk/option.ini";
 
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string Bytes() const { return test::ReadBytes(path_); }
   void Write(const std::string& bytes) const {
     fs::create_directories(fs::path(path_).parent_path());
     std::ofstream(path_, std::ios::binary) << bytes;
   }
-
-  std::string dir_, path_;
 };
 
 TEST_F(OptionFile, FreshUserThenOneBooleanGivesOneLine) {
@@ -68,12 +61,13 @@ TEST_F(OptionFile, GoldenBytesKeepFirstWriteOrder) {
 }
 
 TEST_F(OptionFile, ReadsValuesAsThePlatformDid) {
-  Write("d2duse=True\r\nDX9Mode=yes\r\nNoticeEnable=1\r\nShowUserPos=-1\r\nEnableMsgDel=0.0\r\n"
-        "AutoIdleTime=-1\r\nGWPluginEtcNoti=FALSE\r\nUseUrlSummary=\r\nClearTypeFontUse=2.5e1\n"
-        "EnableTestVersion=12abc\n");
+  Write(
+      "d2duse=True\r\nDX9Mode=yes\r\nNoticeEnable=1\r\nShowUserPos=-1\r\nEnableMsgDel=0.0\r\n"
+      "AutoIdleTime=-1\r\nGWPluginEtcNoti=FALSE\r\nUseUrlSummary=\r\nClearTypeFontUse=2.5e1\n"
+      "EnableTestVersion=12abc\n");
   TAppOption opt(path_);
-  EXPECT_TRUE(opt.getBoolOption(aotD2DUse, false));   // key compared without case
-  EXPECT_TRUE(opt.getBoolOption(aotDX9Mode, true));   // "yes" -> default
+  EXPECT_TRUE(opt.getBoolOption(aotD2DUse, false));  // key compared without case
+  EXPECT_TRUE(opt.getBoolOption(aotDX9Mode, true));  // "yes" -> default
   EXPECT_FALSE(opt.getBoolOption(aotDX9Mode, false));
   EXPECT_TRUE(opt.getBoolOption(aotNoticeEnable, false));
   EXPECT_TRUE(opt.getBoolOption(aotShowUserPos, false));
@@ -96,12 +90,10 @@ TEST_F(OptionFile, ForeignLinesAndAnsiTextSurviveARewrite) {
 }
 
 TEST_F(OptionFile, WriteFailureReachesTheCaller) {
-  TAppOption opt(path_);
-  opt.setOption(aotNoticeEnable, true);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  ::chmod(fs::path(path_).parent_path().c_str(), 0500);
+  std::ofstream(dir_ + "/blocker") << "x";  // a file where the folder should be
+  TAppOption opt(dir_ + "/blocker/option.ini");
   EXPECT_THROW(opt.setOption(aotNoticeEnable, false), std::runtime_error);
-  ::chmod(fs::path(path_).parent_path().c_str(), 0700);
+  EXPECT_FALSE(opt.getBoolOption(aotNoticeEnable, true));  // kept in memory
 }
 
 // The engine choice from "AdvanceMode" and "-a", run as consecutive starts.
@@ -178,11 +170,11 @@ TEST(ValidEmail, Table) {
       {"kim@vo-rel.com", true},
       {"kim@vo--rel.com", true},
       {"kim@v0rel.c0m", true},
-      {"kim@vorel", false},          // one label
-      {"kim@1vorel.com", false},     // label begins with a digit
+      {"kim@vorel", false},       // one label
+      {"kim@1vorel.com", false},  // label begins with a digit
       {"kim@vorel.1com", false},
-      {"kim.@vorel.com", false},     // "." right before "@"
-      {"kim@vorel.com.", false},     // trailing "."
+      {"kim.@vorel.com", false},  // "." right before "@"
+      {"kim@vorel.com.", false},  // trailing "."
       {"kim@vorel-.com", false},
       {"kim@vorel.com-", false},
       {".kim@vorel.com", false},

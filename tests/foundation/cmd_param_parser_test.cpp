@@ -15,7 +15,9 @@ struct ParseCase {
   std::vector<std::string> options;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ParserTable : public ::testing::TestWithParam<ParseCase> {};
 
@@ -33,33 +35,61 @@ TEST_P(ParserTable, TokensAndOptions) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParserTable,
     ::testing::Values(
-        ParseCase{"Plain", "/opt/vt/voreltalk -m:restart -a", false,
-                  {"/opt/vt/voreltalk", "-m:restart", "-a"}, {"-m=restart", "-a"}},
-        ParseCase{"RunsOfBlanks", "prog   -x:1 \t -y", false, {"prog", "-x:1", "-y"}, {"-x=1", "-y"}},
-        ParseCase{"QuotedPathLosesQuotes", "\"/opt/my app/vt\" -a:1", false,
-                  {"/opt/my app/vt", "-a:1"}, {"-a=1"}},
-        ParseCase{"InnerQuotesStay", "prog -u:\"a b\"", false, {"prog", "-u:\"a b\""},
-                  {"-u=\"a b\""}},
-        ParseCase{"SingleQuotesKeepTogether", "prog -u:'a b'", false, {"prog", "-u:'a b'"},
-                  {"-u='a b'"}},
-        ParseCase{"LaterColonsInValue", "prog -vmbaseurl:http://h:8080/x", false,
-                  {"prog", "-vmbaseurl:http://h:8080/x"}, {"-vmbaseurl=http://h:8080/x"}},
-        ParseCase{"LaterReplacesCaseInsensitively", "prog -m:init -M:restart", false,
-                  {"prog", "-m:init", "-M:restart"}, {"-m=restart"}},
+        ParseCase{"Plain",
+                  "/opt/vt/voreltalk -m:restart -a",
+                  false,
+                  {"/opt/vt/voreltalk", "-m:restart", "-a"},
+                  {"-m=restart", "-a"}},
+        ParseCase{
+            "RunsOfBlanks", "prog   -x:1 \t -y", false, {"prog", "-x:1", "-y"}, {"-x=1", "-y"}},
+        ParseCase{"QuotedPathLosesQuotes",
+                  "\"/opt/my app/vt\" -a:1",
+                  false,
+                  {"/opt/my app/vt", "-a:1"},
+                  {"-a=1"}},
+        ParseCase{
+            "InnerQuotesStay", "prog -u:\"a b\"", false, {"prog", "-u:\"a b\""}, {"-u=\"a b\""}},
+        ParseCase{
+            "SingleQuotesKeepTogether", "prog -u:'a b'", false, {"prog", "-u:'a b'"}, {"-u='a b'"}},
+        ParseCase{"LaterColonsInValue",
+                  "prog -vmbaseurl:http://h:8080/x",
+                  false,
+                  {"prog", "-vmbaseurl:http://h:8080/x"},
+                  {"-vmbaseurl=http://h:8080/x"}},
+        ParseCase{"LaterReplacesCaseInsensitively",
+                  "prog -m:init -M:restart",
+                  false,
+                  {"prog", "-m:init", "-M:restart"},
+                  {"-m=restart"}},
         ParseCase{"EmptyValueStoresNothing", "prog -m:", false, {"prog", "-m:"}, {}},
-        ParseCase{"EmptyValueRemovesEarlier", "prog -m:init -m:", false,
-                  {"prog", "-m:init", "-m:"}, {}},
-        ParseCase{"NonOptionTokensIgnored", "prog file.txt -a", false, {"prog", "file.txt", "-a"},
+        ParseCase{
+            "EmptyValueRemovesEarlier", "prog -m:init -m:", false, {"prog", "-m:init", "-m:"}, {}},
+        ParseCase{"NonOptionTokensIgnored",
+                  "prog file.txt -a",
+                  false,
+                  {"prog", "file.txt", "-a"},
                   {"-a"}},
         ParseCase{"OneCharTokenSkipped", "prog - x -a:1", false, {"prog", "-a:1"}, {"-a=1"}},
-        ParseCase{"PlainParserKeepsQuotedGroupWhole", "prog \"-c:weblink -p:abc\"", false,
-                  {"prog", "-c:weblink -p:abc"}, {"-c=weblink -p:abc"}},
-        ParseCase{"WebParserSplitsQuotedGroup", "prog \"-c:weblink -p:abc\"", true,
-                  {"prog", "-c:weblink -p:abc"}, {"-c=weblink", "-p=abc"}},
-        ParseCase{"WebParserUnquotesInnerParts", "prog -t:\"a b\"", true, {"prog", "-t:\"a b\""},
+        ParseCase{"PlainParserKeepsQuotedGroupWhole",
+                  "prog \"-c:weblink -p:abc\"",
+                  false,
+                  {"prog", "-c:weblink -p:abc"},
+                  {"-c=weblink -p:abc"}},
+        ParseCase{"WebParserSplitsQuotedGroup",
+                  "prog \"-c:weblink -p:abc\"",
+                  true,
+                  {"prog", "-c:weblink -p:abc"},
+                  {"-c=weblink", "-p=abc"}},
+        ParseCase{"WebParserUnquotesInnerParts",
+                  "prog -t:\"a b\"",
+                  true,
+                  {"prog", "-t:\"a b\""},
                   {"-t=a b"}},
-        ParseCase{"WebParserIgnoresNonOptionPieces", "prog \"x -a:1 y\"", true,
-                  {"prog", "x -a:1 y"}, {"-a=1"}}),
+        ParseCase{"WebParserIgnoresNonOptionPieces",
+                  "prog \"x -a:1 y\"",
+                  true,
+                  {"prog", "x -a:1 y"},
+                  {"-a=1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CmdParamParser, FilePathAndFileName) {
@@ -101,7 +131,8 @@ TEST(CmdParamParser, RebuiltCommandLineCarriesArguments) {
   };
   for (const auto& c : cases) EXPECT_EQ(BuildCmdLine(c.argv), c.text);
 
-  const std::vector<std::string> launcherArgv = {"/opt/vt/voreltalk", "-c:weblink -p:eyJjbWQiOiJ4In0"};
+  const std::vector<std::string> launcherArgv = {"/opt/vt/voreltalk",
+                                                 "-c:weblink -p:eyJjbWQiOiJ4In0"};
   TWebCmdParamParser p(BuildCmdLine(launcherArgv));
   EXPECT_EQ(p.OptionValues("-c"), "weblink");
   EXPECT_EQ(p.OptionValues("-p"), "eyJjbWQiOiJ4In0");

@@ -93,7 +93,8 @@ TEST_F(HandleObj, CopyDataCodesReachTheirEvents) {
     EXPECT_EQ(s, nullptr);
     ++captureErrors;
   };
-  EXPECT_TRUE(SendCopyData(1225, TextToUtf16Bytes("joinurl=http://h/r?x=1\r\ncallee=kim@vorel.com")));
+  EXPECT_TRUE(
+      SendCopyData(1225, TextToUtf16Bytes("joinurl=http://h/r?x=1\r\ncallee=kim@vorel.com")));
   EXPECT_TRUE(SendCopyData(1226, TextToUtf16Bytes("joinurl=a\ncallee=b\r\n")));
   EXPECT_TRUE(SendCopyData(3, ""));
   // {"cmd":"open","url":"가"} in Base64url without padding
@@ -183,15 +184,14 @@ TEST_F(HandleObj, BadClassNamesAndFramesAreRefused) {
   // Raw garbage, a short header and an oversized length: each closed without
   // an acknowledgement, the receiver keeps serving.
   const std::string path = WindowEndpointPath(kMainWindowClassName);
-  for (const std::string& junk : {std::string(40, 'x'), std::string("VWM1"),
-                                 [] {
-                                   std::string h(32, '\0');
-                                   const uint32_t magic = 0x314D5756, size = 0xFFFFFFFF;
-                                   std::memcpy(&h[0], &magic, 4);
-                                   h[4] = 3;
-                                   std::memcpy(&h[28], &size, 4);
-                                   return h;
-                                 }()}) {
+  for (const std::string& junk : {std::string(40, 'x'), std::string("VWM1"), [] {
+                                    std::string h(32, '\0');
+                                    const uint32_t magic = 0x314D5756, size = 0xFFFFFFFF;
+                                    std::memcpy(&h[0], &magic, 4);
+                                    h[4] = 3;
+                                    std::memcpy(&h[28], &size, 4);
+                                    return h;
+                                  }()}) {
     int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -220,7 +220,8 @@ TEST(Utf16Lines, SplitAsAStringListTakesText) {
       {"a\n\nb", {"a", "", "b"}},
       {"", {}},
   };
-  for (const auto& [text, lines] : cases) EXPECT_EQ(Utf16BytesToLines(TextToUtf16Bytes(text)), lines);
+  for (const auto& [text, lines] : cases)
+    EXPECT_EQ(Utf16BytesToLines(TextToUtf16Bytes(text)), lines);
   // Text ends at the first zero unit; an odd trailing byte is ignored.
   EXPECT_EQ(Utf16BytesToText(std::string("a\0b\0\0\0c\0", 8)), "ab");
   EXPECT_EQ(Utf16BytesToText(std::string("a\0b", 3)), "a");

@@ -8,7 +8,9 @@
 #include <iterator>
 
 #include "foundation/clock.h"
+#include "foundation/date_time.h"
 #include "foundation/sys_paths.h"
+#include "tests/foundation/test_support.h"
 
 namespace vorel {
 
@@ -24,14 +26,7 @@ namespace fs = std::filesystem;
 
 class StackTrace : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorel_trace_XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    DoneStackTraceLog();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { DoneStackTraceLog(); }
   std::vector<fs::path> Files(const std::string& dir) const {
     std::vector<fs::path> out;
     if (fs::exists(dir))
@@ -44,22 +39,16 @@ class StackTrace : public ::testing::Test {
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
   }
-  std::string root_;
+  test::TestDir tmp_{"vorel_trace"};
+  const std::string root_ = tmp_.path().string();
 };
 
+std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s, int ms) {
+  return DateTimeToSystemTime(EncodeDate(y, mo, d) + EncodeTime(h, mi, s, ms));
+}
 
 TEST_F(StackTrace, MainThreadExceptionWritesFileAndNotifies) {
-  // 2026-03-04 05:06:07.089 local time
-  std::tm tm{};
-  tm.tm_year = 126;
-  tm.tm_mon = 2;
-  tm.tm_mday = 4;
-  tm.tm_hour = 5;
-  tm.tm_min = 6;
-  tm.tm_sec = 7;
-  tm.tm_isdst = -1;
-  ManualClock clock(std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
-                    std::chrono::milliseconds(89));
+  ManualClock clock(LocalTime(2026, 3, 4, 5, 6, 7, 89));
   ScopedClock sc(clock);
   const std::string dir = root_ + "/a/b/StackLog";
   std::string gotMsg, gotStack;
@@ -157,16 +146,7 @@ TEST_F(StackTrace, FolderChoice) {
 }
 
 TEST(StackTraceTime, NameFormat) {
-  std::tm tm{};
-  tm.tm_year = 99;
-  tm.tm_mon = 11;
-  tm.tm_mday = 31;
-  tm.tm_hour = 23;
-  tm.tm_min = 59;
-  tm.tm_sec = 58;
-  tm.tm_isdst = -1;
-  ManualClock clock(std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
-                    std::chrono::milliseconds(7));
+  ManualClock clock(LocalTime(1999, 12, 31, 23, 59, 58, 7));
   ScopedClock sc(clock);
   EXPECT_EQ(StackTraceTimeName(), "99_12_31_235958_007");
 }

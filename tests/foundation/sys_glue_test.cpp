@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 
 #include "foundation/hw_info.h"
@@ -93,6 +93,8 @@ TEST(HddInfo, SerialFallsBackToTheMachineId) {
   const std::string serial = GetHDDSerialNo("/");
   EXPECT_FALSE(serial.empty());
   EXPECT_EQ(serial, GetHDDSerialNo("/"));  // stable
+  EXPECT_EQ(serial, GetHDDSerialNo("C"));  // a drive letter means the system disk
+  EXPECT_EQ(serial, GetHDDSerialNo("c:"));
   ::unsetenv("VOREL_MACHINE_ID_FILE");
   fs::remove_all(dir);
 }
@@ -105,7 +107,9 @@ TEST(MacAddress, FormatWhenPresent) {
     if (i % 3 == 2)
       EXPECT_EQ(mac[i], ':') << mac;
     else
-      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(mac[i])) || (mac[i] >= 'A' && mac[i] <= 'F')) << mac;
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(mac[i])) ||
+                  (mac[i] >= 'A' && mac[i] <= 'F'))
+          << mac;
   }
   EXPECT_NE(mac, "00:00:00:00:00:00");
   EXPECT_EQ(mac, GetFirstMacAddress());

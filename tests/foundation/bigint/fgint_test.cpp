@@ -112,11 +112,14 @@ struct BnDeleter {
 };
 using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 
+// Through bytes rather than decimal text: the comparisons stay cheap enough
+// for 10,000 operand sets under the sanitizers.
 Bn ToBn(const TFGInt& a) {
-  BIGNUM* b = nullptr;
-  const std::string s = Str(a);
-  BN_dec2bn(&b, s.c_str());
-  return Bn(b);
+  std::vector<uint8_t> bytes;
+  FGIntToBytes(a, bytes);
+  Bn b(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+  BN_set_negative(b.get(), a.Sign == negative && !FGIntIsZero(a));
+  return b;
 }
 
 std::string BnStr(const BIGNUM* b) {
@@ -124,6 +127,11 @@ std::string BnStr(const BIGNUM* b) {
   std::string r(s);
   OPENSSL_free(s);
   return r == "-0" ? "0" : r;
+}
+
+::testing::AssertionResult Same(const TFGInt& ours, const BIGNUM* theirs) {
+  if (BN_cmp(ToBn(ours).get(), theirs) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << Str(ours) << " != " << BnStr(theirs);
 }
 
 TFGInt Random(std::mt19937_64& rng, int maxBits, bool allowNegative) {
@@ -151,13 +159,13 @@ TEST(FGInt, AgreesWithOpenSslOnRandomOperands) {
     TFGInt r;
     FGIntAdd(a, b, r);
     BN_add(t.get(), A.get(), B.get());
-    ASSERT_EQ(Str(r), BnStr(t.get())) << "add " << Str(a) << " " << Str(b);
+    ASSERT_TRUE(Same(r, t.get())) << "add " << Str(a) << " " << Str(b);
     FGIntSub(a, b, r);
     BN_sub(t.get(), A.get(), B.get());
-    ASSERT_EQ(Str(r), BnStr(t.get())) << "sub";
+    ASSERT_TRUE(Same(r, t.get())) << "sub";
     FGIntMul(a, b, r);
     BN_mul(t.get(), A.get(), B.get(), ctx);
-    ASSERT_EQ(Str(r), BnStr(t.get())) << "mul";
+    ASSERT_TRUE(Same(r, t.get())) << "mul";
 
     // Euclidean division: OpenSSL truncates, so fix its pair up first.
     TFGInt q;
@@ -172,19 +180,19 @@ TEST(FGInt, AgreesWithOpenSslOnRandomOperands) {
       else
         BN_sub_word(t.get(), 1);
     }
-    ASSERT_EQ(Str(q), BnStr(t.get())) << "div " << Str(a) << " / " << Str(b);
-    ASSERT_EQ(Str(r), BnStr(u.get())) << "mod " << Str(a) << " / " << Str(b);
+    ASSERT_TRUE(Same(q, t.get())) << "div " << Str(a) << " / " << Str(b);
+    ASSERT_TRUE(Same(r, u.get())) << "mod " << Str(a) << " / " << Str(b);
 
     TFGInt g;
     FGIntGCD(a, b, g);
     BN_gcd(t.get(), A.get(), B.get(), ctx);
-    ASSERT_EQ(Str(g), BnStr(t.get())) << "gcd";
+    ASSERT_TRUE(Same(g, t.get())) << "gcd";
 
     if (i % 10 == 0) {
       // Modular exponentiation and inverse with a positive odd modulus.
       TFGInt m = Random(rng, maxBits, false);
       if ((m.Number[1] & 1) == 0) FGIntAdd(m, FGIntFromInt(1), m);
-      if (Str(m) == "1") m = FGIntFromInt(3);  // OpenSSL has no inverse modulo 1
+      if (FGIntCompareAbs(m, FGIntFromInt(1)) == Eq) m = FGIntFromInt(3);  // OpenSSL has no inverse modulo 1
       TFGInt e = Random(rng, std::min(maxBits, 512), false);
       const Bn M = ToBn(m), E = ToBn(e);
       TFGInt res;
@@ -192,12 +200,12 @@ TEST(FGInt, AgreesWithOpenSslOnRandomOperands) {
       Bn aMod(BN_new());
       BN_nnmod(aMod.get(), A.get(), M.get(), ctx);
       BN_mod_exp(t.get(), aMod.get(), E.get(), M.get(), ctx);
-      ASSERT_EQ(Str(res), BnStr(t.get())) << "modexp";
+      ASSERT_TRUE(Same(res, t.get())) << "modexp";
       TFGInt inv = FGIntFromInt(-1);
       FGIntModInv(a, m, inv);
       BIGNUM* bi = BN_mod_inverse(nullptr, aMod.get(), M.get(), ctx);
       if (bi) {
-        ASSERT_EQ(Str(inv), BnStr(bi)) << "inverse";
+        ASSERT_TRUE(Same(inv, bi)) << "inverse";
         BN_free(bi);
       } else {
         ERR_clear_error();

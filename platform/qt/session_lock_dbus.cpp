@@ -1,4 +1,4 @@
-#include "platform/qt_dbus/session_lock_dbus.h"
+#include "platform/qt/session_lock_dbus.h"
 
 #include <unistd.h>
 
@@ -22,8 +22,8 @@ QString FindSessionPath() {
   QDBusInterface mgr(kLogin1, QStringLiteral("/org/freedesktop/login1"),
                      QStringLiteral("org.freedesktop.login1.Manager"), bus);
   if (!mgr.isValid()) return {};
-  QDBusReply<QDBusObjectPath> r = mgr.call(QStringLiteral("GetSessionByPID"),
-                                           static_cast<quint32>(::getpid()));
+  QDBusReply<QDBusObjectPath> r =
+      mgr.call(QStringLiteral("GetSessionByPID"), static_cast<quint32>(::getpid()));
   if (r.isValid()) return r.value().path();
   const QByteArray id = qgetenv("XDG_SESSION_ID");
   if (id.isEmpty()) return {};
@@ -35,7 +35,9 @@ QString FindSessionPath() {
 
 TDBusSessionLockSource::TDBusSessionLockSource() = default;
 
-TDBusSessionLockSource::~TDBusSessionLockSource() { Stop(); }
+TDBusSessionLockSource::~TDBusSessionLockSource() {
+  Stop();
+}
 
 void TDBusSessionLockSource::Start(TSink aSink) {
   FSink = std::move(aSink);
@@ -66,9 +68,9 @@ void TDBusSessionLockSource::Stop() {
     bus.disconnect(kLogin1, FSessionPath, kSessionIface, QStringLiteral("Unlock"), this,
                    SLOT(OnUnlock()));
   }
-  QDBusConnection::sessionBus().disconnect(kScreenSaver, QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                           kScreenSaver, QStringLiteral("ActiveChanged"), this,
-                                           SLOT(OnScreenSaverActive(bool)));
+  QDBusConnection::sessionBus().disconnect(
+      kScreenSaver, QStringLiteral("/org/freedesktop/ScreenSaver"), kScreenSaver,
+      QStringLiteral("ActiveChanged"), this, SLOT(OnScreenSaverActive(bool)));
   FSink = nullptr;
 }
 

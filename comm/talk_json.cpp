@@ -1,8 +1,9 @@
-#include "comm/talk_json_spec.h"
+#include "comm/talk_json.h"
 
 #include <mutex>
 
-#include "comm/date_text.h"
+#include "foundation/date_time.h"
+#include "foundation/date_util.h"
 #include "foundation/secure_random.h"
 #include "foundation/utf16.h"
 
@@ -21,8 +22,8 @@ std::string TTalkJsonSpec::MakeMsgId(const std::string& aTalkID) {
   // The comparison with the last id and its replacement are one step.
   std::lock_guard<std::mutex> g(gMsgIdLock);
   for (;;) {
-    std::string id =
-        "ID" + aTalkID + FormatIdTime(LocalNow()) + std::to_string(vorel::SecureRandomBelow(9));
+    std::string id = "ID" + aTalkID + vorel::TVorelDateUtil::FullDatetimeToStrEx(vorel::Now()) +
+                     std::to_string(vorel::SecureRandomBelow(9));
     if (id != gLastMsgId) {
       gLastMsgId = id;
       if (gObserver) gObserver(id, gObserverContext);
@@ -66,7 +67,10 @@ std::optional<TJson> TTalkJsonSpec::MakeTalkMsg(
   if (aToStr.empty()) return std::nullopt;
   const int count = getReadCntFromTo(aToStr);
   const std::string from = aTalkID + "#" + aUserID;
-  if (aRoomId.empty()) aRoomId = count == 0 ? from : "RM$" + aTalkID + FormatIdTime(LocalNow());
+  if (aRoomId.empty())
+    aRoomId = count == 0
+                  ? from
+                  : "RM$" + aTalkID + vorel::TVorelDateUtil::FullDatetimeToStrEx(vorel::Now());
   const std::string msgId = MakeMsgId(aTalkID);
   const int type = (aContentType >= 0 && aContentType < tbdtMaxCount) ? aContentType : tbdtText;
   aPushSummaryMsg = MakePushSummary(static_cast<TTalkBodyDataType>(type), aContentStr, aAttach);

@@ -1,0 +1,25 @@
+// Command lines as launchers and users pass them: both parsers, the start
+// mode and the engine option, and the e-mail syntax check.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "foundation/cmd_param_parser.h"
+#include "foundation/proj_def.h"
+#include "foundation/start_up.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  vorel::TCmdParamParser plain(text);
+  vorel::TWebCmdParamParser web(text);
+  for (const auto* p : {static_cast<const vorel::TCmdParamParser*>(&plain),
+                        static_cast<const vorel::TCmdParamParser*>(&web)}) {
+    for (const auto& param : p->Params()) (void)p->OptionValues(param);
+    for (const auto& line : p->Options()) (void)p->OptionExists(line);
+  }
+  (void)vorel::whatAppStartMode(text);
+  (void)vorel::ValidEmail(text);
+  return 0;
+}

@@ -1,0 +1,210 @@
+// The X11 window finder and the monitor screenshot against a private Xvfb.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/x11/screenshot.h"
+#include "platform/x11/window_finder.h"
+
+extern char** environ;
+
+namespace vorel {
+namespace {
+
+// One Xvfb for the whole test program, started on a free display number.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb",       "-displayfd", "3",         "-screen", "0",
+                          "640x480x24", "-br",        "-nolisten", "tcp",     nullptr};
+    ASSERT_EQ(::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// The test's own client, making windows as another program would.
+class X11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    c_ = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c_));
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+  }
+  void TearDown() override {
+    for (auto w : made_) xcb_destroy_window(c_, w);
+    Sync();
+    xcb_disconnect(c_);
+  }
+  void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_window_t Make(xcb_window_t parent, const char* instance, const char* cls, const char* title,
+                    int x = 0, int y = 0, int w = 100, int h = 80, uint32_t background = 0) {
+    const xcb_window_t win = xcb_generate_id(c_);
+    const uint32_t values[] = {background,
+                               XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, win, parent ? parent : screen_->root,
+                      static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w),
+                      static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    if (cls) {
+      std::string wmClass = std::string(instance) + '\0' + cls + '\0';
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                          static_cast<uint32_t>(wmClass.size()), wmClass.data());
+    }
+    if (title)
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                          static_cast<uint32_t>(std::strlen(title)), title);
+    xcb_map_window(c_, win);
+    if (!parent) made_.push_back(win);
+    Sync();
+    return win;
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  std::vector<xcb_window_t> made_;
+};
+
+TEST_F(X11, TopLevelWindowsByClassAndTitle) {
+  const auto dialer = Make(0, "dialer", "VorelDialer", "Dialer - 1");
+  const auto untitled = Make(0, "dialer", "VorelDialer", nullptr);
+  // A window manager's frame (no class) around a client window.
+  const auto frame = Make(0, nullptr, nullptr, nullptr);
+  const auto client = Make(frame, "voreltalk", "FMTfrmVorelTalk", "QelloTalk");
+
+  EXPECT_EQ(TFindWndObj::FindTopLevelWindow("VorelDialer", "Dialer - 1"), dialer);
+  EXPECT_EQ(TFindWndObj::FindTopLevelWindow("dialer", "Dialer - 1"), dialer);  // instance name
+  EXPECT_EQ(TFindWndObj::FindTopLevelWindow("VorelDialer", ""), untitled);
+  EXPECT_EQ(TFindWndObj::FindTopLevelWindow("VorelDialer", "Dialer"), 0u);  // exact only
+  EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass("FMTfrmVorelTalk"), client);
+  EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass("NoSuchClass"), 0u);
+  EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass(""), 0u);
+
+  TFindWndObj f;
+  EXPECT_FALSE(f.IsSame(dialer));  // empty class never matches
+  f.WndClassName = "VorelDialer";
+  EXPECT_TRUE(f.IsSame(dialer));
+  EXPECT_TRUE(f.IsSame(untitled));
+  f.WndCaption = "Dialer - 1";
+  EXPECT_TRUE(f.IsSame(dialer));
+  EXPECT_FALSE(f.IsSame(untitled));
+  EXPECT_FALSE(f.IsSame(0xFFFFFF));  // no such window: an error reply, not a crash
+}
+
+TEST_F(X11, ChildWindowsAndClicks) {
+  const auto top = Make(0, "dialer", "VorelDialer", "Dialer");
+  const auto panel = Make(top, "panel", "Panel", nullptr);
+  const auto other = Make(panel, "button", "Button", "Hang up");
+  const auto button = Make(panel, "button", "Button", "Call");  // above its sibling: met first
+
+  EXPECT_EQ(TFindWndObj::FindChildWindowHandle(top, "Button"), button);
+  EXPECT_EQ(TFindWndObj::FindChildWindowHandle(top, "Missing"), 0u);
+  EXPECT_EQ(TFindWndObj::FindChildWindowHandle(0, "Button"), 0u);
+  EXPECT_EQ(TFindWndObj::FindChildWindowHandle(static_cast<TWndHandle>(-1), "Button"), 0u);
+  EXPECT_EQ(TFindWndObj::FindChildWindowHandle("VorelDialer", "Dialer", "Button", "Hang up"),
+            other);
+  EXPECT_EQ(TFindWndObj::FindChildWindowHandle("VorelDialer", "Dialer", "Button", ""), button);
+  EXPECT_EQ(TFindWndObj::FindChildWindowHandle("VorelDialer", "Nope", "Button", ""), 0u);
+
+  EXPECT_TRUE(TFindWndObj::FindChildWndAndClick("VorelDialer", "Dialer", "Button", "Hang up"));
+  EXPECT_FALSE(TFindWndObj::FindChildWndAndClick("VorelDialer", "Dialer", "Missing", ""));
+  std::vector<uint8_t> got;
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+    const uint8_t type = ev->response_type & 0x7F;
+    if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+      EXPECT_EQ(reinterpret_cast<xcb_button_press_event_t*>(ev)->event, other);
+      got.push_back(type);
+    }
+    std::free(ev);
+  }
+  EXPECT_EQ(got, (std::vector<uint8_t>{XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}));
+}
+
+uint32_t Pixel(const std::vector<uint8_t>& bmp, int x, int y) {
+  int32_t w, h;
+  std::memcpy(&w, &bmp[18], 4);
+  std::memcpy(&h, &bmp[22], 4);
+  const size_t at = 54 + (static_cast<size_t>(h - 1 - y) * w + x) * 4;
+  return bmp[at] | (bmp[at + 1] << 8) | (bmp[at + 2] << 16);
+}
+
+TEST_F(X11, MonitorScreenshotAsBmp) {
+  Make(0, "red", "Red", nullptr, 10, 20, 50, 40, 0xFF0000);
+  const auto monitors = ScreenMonitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].Width, 640);
+  EXPECT_EQ(monitors[0].Height, 480);
+
+  std::vector<uint8_t> bmp;
+  TakeScreenshot(bmp, 0);
+  ASSERT_EQ(bmp.size(), 54u + 640 * 480 * 4);
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[1], 'M');
+  EXPECT_EQ(bmp[28], 32);  // bits per pixel
+  EXPECT_EQ(Pixel(bmp, 10, 20), 0xFF0000u);
+  EXPECT_EQ(Pixel(bmp, 59, 59), 0xFF0000u);
+  EXPECT_EQ(Pixel(bmp, 60, 30), 0u);  // black root beside it
+  EXPECT_EQ(Pixel(bmp, 9, 20), 0u);
+
+  TakeScreenshot(bmp, 1);  // no such monitor
+  EXPECT_TRUE(bmp.empty());
+}
+
+TEST(X11NoDisplay, EverythingIsEmpty) {
+  const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::setenv("DISPLAY", ":9999", 1);
+  EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass("FMTfrmVorelTalk"), 0u);
+  std::vector<uint8_t> bmp;
+  TakeScreenshot(bmp, 0);
+  EXPECT_TRUE(bmp.empty());
+  EXPECT_TRUE(ScreenMonitors().empty());
+  ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(Bmp, BottomUpRows) {
+  // 2 x 2: top row blue, green; bottom row red, white (BGRX).
+  const std::vector<uint8_t> px = {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 255, 255, 0};
+  const auto bmp = EncodeBmp32(2, 2, px);
+  ASSERT_EQ(bmp.size(), 54u + 16);
+  EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 54, bmp.begin() + 62),
+            (std::vector<uint8_t>{0, 0, 255, 0, 255, 255, 255, 0}));
+  EXPECT_EQ(Pixel(bmp, 0, 0), 0x0000FFu);
+  EXPECT_EQ(Pixel(bmp, 1, 1), 0xFFFFFFu);
+}
+
+}  // namespace
+}  // namespace vorel
