@@ -6,7 +6,7 @@
 
 #include "comm/agent.h"
 #include "comm/client_lib.h"
-#include "comm/date_text.h"
+#include "foundation/date_time.h"
 #include "comm/talk_json.h"
 #include "foundation/constants.h"
 #include "foundation/crypto_fmx.h"
@@ -79,7 +79,7 @@ std::string LoginGatewayHost() {
 TLoginRestClient::TLoginRestClient(const std::string& aHostAddr, int aHostPort,
                                    const std::string& aUri, bool aSsl)
     : TRestClient(aHostAddr, aHostPort, aUri, aSsl) {
-  FLastRequestTime = EncodeDateTime(LocalNow());
+  FLastRequestTime = vorel::Now();
   SetResponseTimeOut(cReadTimeOut);
 }
 
@@ -331,7 +331,7 @@ std::optional<TJson> TLegacySign::Request(TTalkClientSetting& aSetting,
   };
   const TJson req = TTalkJsonSpec::MakeLegacySignRequest(
       aSetting.getTalkUserId(), aSetting.getUserId(), aLogout ? std::string() : aPassword,
-      vorel::TVorelDateUtil::FullDatetimeToStr(EncodeDateTime(LocalNow())), aLogout);
+      vorel::TVorelDateUtil::FullDatetimeToStr(vorel::Now()), aLogout);
   return client.Request(req);
 }
 
