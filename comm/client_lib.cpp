@@ -264,6 +264,13 @@ std::string jsonToBytes(const TJson& aJson) {
 // ---------------------------------------------------------------------------
 // Text
 
+std::string Trim(std::string_view aText) {
+  size_t b = 0, e = aText.size();
+  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ') --e;
+  return std::string(aText.substr(b, e - b));
+}
+
 std::string HtmlEncode(std::string_view AStr) {
   const std::string s = NormaliseLineBreaks(AStr);
   std::string out;

@@ -65,6 +65,10 @@ std::string jsonToBytes(const TJson& aJson);
 
 // ---- Text
 
+// The text without leading and trailing blanks and control characters
+// (every byte up to the space), as the platform's Trim did.
+std::string Trim(std::string_view aText);
+
 std::string HtmlEncode(std::string_view AStr);
 // Decodes each entity once: "&amp;lt;" gives "&lt;", never "<".
 std::string HtmlDecode(std::string_view AStr);
