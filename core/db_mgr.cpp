@@ -11,7 +11,7 @@
 
 #include "comm/agent.h"
 #include "comm/client_lib.h"
-#include "comm/talk_json_spec.h"
+#include "comm/talk_json.h"
 #include "core/db_sql.h"
 #include "foundation/crypto_fmx.h"
 #include "foundation/date_util.h"
