@@ -68,12 +68,13 @@ void TVorelRSA::GenerateKey() {
   FGIntRandomRound(_p, r);
   PrimeSearch(_p);
 
-  // q starts from 4r - 2 random bytes whose top byte keeps the range of an
-  // ASCII character (bit 6 or bit 5 highest), so q has the 8(4r-2)-1 or -2
-  // bits the key format has always had, with every bit drawn from the kernel.
+  // q starts from 4r - 2 random bytes whose top byte stays in the range of
+  // the Base64url characters the key format has always drawn it from ("-" to
+  // "z"), so q keeps its 8(4r-2)-1 or -2 bits and the modulus its size, with
+  // every bit drawn from the kernel.
   TBytes qBytes(static_cast<size_t>(4 * r - 2));
   SecureRandomBytes(qBytes.data(), qBytes.size());
-  qBytes[0] = static_cast<uint8_t>(0x20 | (qBytes[0] & 0x5F));
+  qBytes[0] = static_cast<uint8_t>('-' + SecureRandomBelow('z' - '-' + 1));
   BytesToFGInt(qBytes, _q);
   PrimeSearch(_q);
 
