@@ -12,4 +12,13 @@ namespace vorel::constants {
 
 // (Entries are added by the units that need them.)
 
+// Chat-page template cipher (foundation/template_encrypter.h). Every shipped
+// "talkv5.html.enc" is made with these, so the page hosts and the template
+// tool must agree on all three. The deployment settings may replace each
+// ([template] key, iv, salt); these are the defaults.
+inline constexpr char kTemplateKeyText[] = "glimtorvasekn407";
+inline constexpr char kTemplateIV[] = "kep!urd#sol^vamy";
+// Four decimal digits appended to the key text before it is hashed.
+inline constexpr char kTemplateSalt[] = "5926";
+
 }  // namespace vorel::constants

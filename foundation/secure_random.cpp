@@ -1,0 +1,37 @@
+#include "foundation/secure_random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace vorel {
+
+void SecureRandomBytes(void* aBuf, std::size_t aLen) {
+  auto* p = static_cast<unsigned char*>(aBuf);
+  while (aLen > 0) {
+    const ssize_t n = getrandom(p, aLen, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("getrandom failed: ") + std::strerror(errno));
+    }
+    p += n;
+    aLen -= static_cast<std::size_t>(n);
+  }
+}
+
+std::uint32_t SecureRandomBelow(std::uint32_t aBound) {
+  if (aBound == 0) return 0;
+  // Values at or above the largest multiple of aBound that fits are redrawn,
+  // so each result has the same number of sources.
+  const std::uint32_t limit = UINT32_MAX - UINT32_MAX % aBound;
+  for (;;) {
+    std::uint32_t v;
+    SecureRandomBytes(&v, sizeof v);
+    if (v < limit) return v % aBound;
+  }
+}
+
+}  // namespace vorel

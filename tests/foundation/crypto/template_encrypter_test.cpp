@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "foundation/constants.h"
+#include "foundation/crypto_fmx.h"
+#include "foundation/deploy_settings.h"
+#include "foundation/template_encrypter.h"
+#include "tests/foundation/crypto/crypto_test_util.h"
+
+namespace vorel {
+namespace {
+
+namespace fs = std::filesystem;
+using T = TTemplateEncrypter;
+
+class TemplateEncrypterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vorel_tpl_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    ReloadDeploySettings((dir_ / "none.ini").string());  // compiled defaults
+  }
+  void TearDown() override {
+    ReloadDeploySettings((dir_ / "none.ini").string());
+    fs::remove_all(dir_);
+  }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  static void Write(const std::string& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+  }
+  static std::string Read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static std::string What(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+  fs::path dir_;
+};
+
+const std::string kPage =
+    "<!DOCTYPE html><html><body><p>\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94"
+    "</p><script>function addMsg(a){}</script></body></html>\n";
+
+TEST_F(TemplateEncrypterTest, RoundTripIsStableAndIsTheStandardCipherText) {
+  const std::string key = T::TemplateKeyText();
+  EXPECT_EQ(key, constants::kTemplateKeyText);
+  Write(Path("page.html"), kPage);
+  T::doEncryptFile(key, Path("page.html"), Path("page.enc"));
+  const std::string enc = Read(Path("page.enc"));
+  // Base64 text only: no line break, no byte-order mark.
+  EXPECT_EQ(
+      enc.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+      std::string::npos);
+  // The file is AES-128-CBC of the page's UTF-8 bytes under the file key and IV.
+  const std::string fileKey = T::getKey(key);
+  EXPECT_EQ(fileKey,
+            TVorelCryptoFmx::SHA1_hashbase64(key + constants::kTemplateSalt).substr(0, 16));
+  EXPECT_EQ(
+      fileKey.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
+      std::string::npos);
+  const TBytes expect =
+      test::EvpCipher("AES-128-CBC", true, test::Bytes(fileKey),
+                      test::Bytes(constants::kTemplateIV), test::Bytes(kPage), true);
+  TBytes b64(4 * ((expect.size() + 2) / 3) + 1);
+  b64.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(b64.data(), expect.data(), static_cast<int>(expect.size()))));
+  EXPECT_EQ(enc, test::Str(b64));
+
+  EXPECT_EQ(T::getDecryptFile(key, Path("page.enc")), kPage);
+  T::doDecryptFile(key, Path("page.enc"), Path("back.html"));
+  EXPECT_EQ(Read(Path("back.html")), kPage);
+  // Fixed IV: the same page gives the same file.
+  T::doEncryptFile(key, Path("page.html"), Path("again.enc"));
+  EXPECT_EQ(Read(Path("again.enc")), enc);
+}
+
+TEST_F(TemplateEncrypterTest, EmptyPageAndBadFiles) {
+  const std::string key = T::TemplateKeyText();
+  Write(Path("empty.html"), "");
+  T::doEncryptFile(key, Path("empty.html"), Path("empty.enc"));
+  EXPECT_EQ(Read(Path("empty.enc")), "");
+  EXPECT_EQ(T::getDecryptFile(key, Path("empty.enc")), "");
+
+  Write(Path("page.html"), kPage);
+  T::doEncryptFile(key, Path("page.html"), Path("page.enc"));
+  Write(Path("newline.enc"), Read(Path("page.enc")) + "\n");
+  EXPECT_EQ(What([&] { T::getDecryptFile(key, Path("newline.enc")); }), "Invalid AES block size");
+  Write(Path("junk.enc"), "<html>not encrypted</html>");
+  EXPECT_EQ(What([&] { T::getDecryptFile(key, Path("junk.enc")); }), "Invalid AES block size");
+  EXPECT_NE(What([&] { T::getDecryptFile(key, Path("missing.enc")); }).find("missing.enc"),
+            std::string::npos);
+  EXPECT_NE(What([&] { T::doEncryptFile(key, Path("page.html"), Path("no/such/dir/x.enc")); }),
+            "no error");
+  // Another key text mostly fails on the padding; it never gives the page.
+  std::string other;
+  try {
+    other = T::getDecryptFile("otherkeytext0001", Path("page.enc"));
+  } catch (const std::runtime_error& e) {
+    other = e.what();
+  }
+  EXPECT_NE(other, kPage);
+  // A destination is replaced whole.
+  Write(Path("dst.html"), std::string(5000, 'x'));
+  T::doDecryptFile(key, Path("page.enc"), Path("dst.html"));
+  EXPECT_EQ(Read(Path("dst.html")), kPage);
+}
+
+TEST_F(TemplateEncrypterTest, DeploymentSettingsReplaceKeyIvAndSalt) {
+  Write(Path("page.html"), kPage);
+  T::doEncryptFile(T::TemplateKeyText(), Path("page.html"), Path("default.enc"));
+  Write(Path("deploy.ini"), "[template]\nkey=abcdefghijklm123\niv=0123456789ABCDEF\nsalt=1111\n");
+  ReloadDeploySettings(Path("deploy.ini"));
+  EXPECT_EQ(T::TemplateKeyText(), "abcdefghijklm123");
+  EXPECT_EQ(T::TemplateIV(), "0123456789ABCDEF");
+  EXPECT_EQ(T::getKey("abcdefghijklm123"),
+            TVorelCryptoFmx::SHA1_hashbase64("abcdefghijklm1231111").substr(0, 16));
+  T::doEncryptFile(T::TemplateKeyText(), Path("page.html"), Path("deployed.enc"));
+  EXPECT_NE(Read(Path("deployed.enc")), Read(Path("default.enc")));
+  EXPECT_EQ(T::getDecryptFile(T::TemplateKeyText(), Path("deployed.enc")), kPage);
+  // The machine-bound key for an empty key text is still a 16-character key.
+  const std::string machine = T::getKey("");
+  EXPECT_EQ(machine.size(), 16u);
+  EXPECT_EQ(machine, T::getKey(""));
+}
+
+}  // namespace
+}  // namespace vorel
