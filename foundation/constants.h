@@ -21,4 +21,12 @@ inline constexpr char kTemplateIV[] = "kep!urd#sol^vamy";
 // Four decimal digits appended to the key text before it is hashed.
 inline constexpr char kTemplateSalt[] = "5926";
 
+// Chat message body key (comm/client_lib.h, "bcrp" messages). Each message's
+// body key is the first 16 characters of the padded Base64url SHA-256 of the
+// message id followed by this text, so every client and server component that
+// reads "bcrp" messages (the loopback talk server included) must use the same
+// 16 ASCII letters and digits. The deployment settings may replace it
+// ([message] bodykey).
+inline constexpr char kMessageBodyKeyText[] = "Vr7qTalkB0dyK3y9";
+
 }  // namespace vorel::constants
