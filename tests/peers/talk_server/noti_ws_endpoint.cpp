@@ -258,9 +258,12 @@ awaitable<void> TNotiWsEndpoint::Impl::Handle(tcp::socket aSocket) {
   auto self = shared_from_this();
   boost::system::error_code ec;
   beast::flat_buffer buf;
-  http::request<http::string_body> req;
-  co_await http::async_read(aSocket, buf, req, Redirect(ec));
+  // Control requests carry whole notifications in their address.
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(1024 * 1024);
+  co_await http::async_read(aSocket, buf, parser, Redirect(ec));
   if (ec) co_return;
+  http::request<http::string_body> req = parser.release();
   const std::string target(req.target());
   if (!websocket::is_upgrade(req)) {
     if (Opt.Control && target.rfind("/ctl/", 0) == 0)
