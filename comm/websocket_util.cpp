@@ -200,6 +200,13 @@ THandShakeReader::TStatus THandShakeReader::Append(const uint8_t* aData, size_t 
     return FStatus;
   }
   end += from;
+  if (end > kMaxReplySize) {
+    // Refused however the reply was cut into reads.
+    FStatus = hsRefused;
+    FErrCode = 0;
+    FErrMsg = "reply too long";
+    return FStatus;
+  }
   FRemainder.assign(FText.begin() + static_cast<std::ptrdiff_t>(end), FText.end());
   FText.resize(end);
   ParseStatusLine();
