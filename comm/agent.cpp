@@ -175,7 +175,9 @@ void TAgentWorkThread::Execute() {
   CommLog(clDebug, "TAgentWorkThread started.");
   const TAgentWaits waits = FOwner.FWaits;
   std::chrono::milliseconds wait = vorel::kInfinite;
-  for (;;) {
+  // The flag is tested before every wait: a stop that lands during the
+  // pause between requests consumes the signal there.
+  while (!FExitFlag) {
     FEvent.WaitFor(wait);
     if (FExitFlag) break;
     wait = vorel::kInfinite;

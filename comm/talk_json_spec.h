@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "comm/cmd.h"
 #include "comm/json.h"
 
 namespace talk {
@@ -88,6 +89,149 @@ class TTalkJsonSpec {
 
   // Forgets the last id (the process's end, and tests).
   static void ResetLastMsgId();
+
+  // ---- The message catalogue (comm/talk_json_catalogue.cpp): every other
+  // message and request body, keys in their wire order, "ver" the number 2.
+  // Builders returning std::optional give nothing for an empty aToStr,
+  // before a message id is made.
+
+  // Room messages ("mcmd" "imsg").
+  static std::optional<TJson> MakeInviteMsg(const std::string& aTalkID, const std::string& aUserID,
+                                            const std::string& aFromName, const std::string& aToStr,
+                                            const std::string& aToNStr, const std::string& aIvUsers,
+                                            const std::string& aStID, const std::string& aRoomId);
+  static std::optional<TJson> MakeExitMsg(const std::string& aTalkID, const std::string& aUserID,
+                                          const std::string& aFromName, const std::string& aToStr,
+                                          const std::string& aToNStr, const std::string& aStID,
+                                          const std::string& aRoomId);
+  static std::optional<TJson> MakeForceExitMsg(
+      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
+      const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
+      const std::string& aRoomId, const std::string& aDestTalkID, const std::string& aDestUserID,
+      const std::string& aDestUserName);
+  static std::optional<TJson> MakeMsgReadDate(
+      const std::string& aRoomId, const std::string& aTalkID, const std::string& aUserID,
+      const std::string& aFromName, const std::string& aToStr, const std::string& aToNStr,
+      const std::string& aContentStr, const std::string& aStID);
+  static TJson MakeBroadCastMsg(const std::string& aTalkID, const std::string& aUserID,
+                                const std::string& aFromName, const std::string& aStID,
+                                const std::string& aContentStr);
+  static std::optional<TJson> MakeVChatInviteMsg(
+      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
+      const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
+      const std::string& aJoinUrl);
+  static std::optional<TJson> MakeRDCInviteMsg(const std::string& aTalkID,
+                                               const std::string& aUserID,
+                                               const std::string& aFromName,
+                                               const std::string& aToStr,
+                                               const std::string& aToNStr, const std::string& aStID,
+                                               const std::string& aJoinUrl);
+
+  // Meeting notices ("scmd" "va"). aVAInfo and aVAJoinList become part of the
+  // message.
+  static TJson MakeVAMeetMakeNotiMsg(const std::string& aTalkID, const std::string& aUserID,
+                                     const std::string& aFromName, const std::string& aStID,
+                                     const std::string& aRoomId, int aVAState, TJson aVAInfo,
+                                     TJson aVAJoinList);
+  static std::optional<TJson> MakeVAMeetInviteMsg(
+      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
+      const std::string& aToStr, const std::string& aToNStr, const std::string& aIvUsers,
+      const std::string& aStID, const std::string& aRoomId, int aVAState, TJson aVAInfo,
+      TJson aVAJoinList);
+  static std::optional<TJson> MakeVAMeetJoinNotiMsg(
+      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
+      const std::string& aToStr, const std::string& aStID, const std::string& aRoomId, int aVAState,
+      TJson aVAJoinList);
+  static std::optional<TJson> MakeVAMeetExitNotiMsg(
+      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
+      const std::string& aStID, const std::string& aRoomId, const std::string& aToStr);
+  static TJson MakeVAMeetRemoveNotiMsg(const std::string& aTalkID, const std::string& aUserID,
+                                       const std::string& aFromName, const std::string& aToStr,
+                                       const std::string& aStID, const std::string& aRoomId);
+  static TJson MakeVAMeetCloseNotiMsg(const std::string& aTalkID, const std::string& aUserID,
+                                      const std::string& aFromName, const std::string& aStID,
+                                      const std::string& aRoomId, const std::string& aToStr,
+                                      int aVAState);
+
+  // Secret-room key exchange.
+  static std::optional<TJson> MakeSecretRoomCreateHandShakeMsg(
+      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
+      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
+      const std::string& aRoomId);
+  static std::optional<TJson> MakeSecretRoomReceiveKeyMsg(
+      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
+      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
+      const std::string& aRoomId);
+  static std::optional<TJson> MakeSecretRoomRequestKeyMsg(
+      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
+      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
+      const std::string& aRoomId, const std::string& aSign, const std::string& aPubKey,
+      bool aAccept);
+  static std::optional<TJson> MakeSecretRoomResponseKeyMsg(
+      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
+      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
+      const std::string& aRoomId, const std::string& aSecretKey);
+
+  // Profile handshake and the profile object.
+  static std::optional<TJson> MakeProfileHandShakeMsg(const std::string& aTalkID,
+                                                      const std::string& aUserID,
+                                                      const std::string& aStID,
+                                                      const std::string& aToStr,
+                                                      const std::string& aSCMD, TJson aBody);
+  static TJson MakeProfile(const std::string& aUserName, const std::string& aUserNick,
+                           const std::string& aUserThumbNailUrl, const std::string& aUserID,
+                           const std::string& aUserTel, const std::string& aPicUrl, int aPicVer,
+                           int aProfileVer, const std::string& aOfficeTel,
+                           const std::string& aOfficeExt);
+
+  // Organisation-wide messages ("mcmd" "bmsg").
+  static std::optional<TJson> MakeJoinBroadCastMsg(
+      const std::string& aTalkID, const std::string& aToStr, const std::string& aStID,
+      const std::string& aHashMail, const std::string& aHashTel, const std::string& aHashDomain);
+  static TJson MakeOrgChartReqeust(const std::string& aTalkID, const std::string& aUserID,
+                                   const std::string& aStID);
+  static std::optional<TJson> MakeOrgChartSendRequest(
+      const std::string& aMsgID, const std::string& aTalkID, const std::string& aUserID,
+      const std::string& aFromName, const std::string& aToStr, TTalkBodyDataType aContentType,
+      const std::string& aContentStr, const std::string& aStID, const std::string& aAttach,
+      int64_t aAttachSize, const std::string& aFileUrl, int64_t ocver);
+
+  // Option requests ("mcmd" "options", to "/talkex/getoptions").
+  static TJson MakeOptionMsgDevInfo(const std::string& aTalkID, const std::string& aUserID,
+                                    const std::string& aStID);
+  static TJson MakeOptionMsgRecommendApp(const std::string& aTalkID, const std::string& aUserID,
+                                         const std::string& aStID, const std::string& aToEmail,
+                                         const std::string& aToTel);
+  static TJson MakeOptionMsgUserManage(const std::string& aTalkID, const std::string& aUserID,
+                                       const std::string& aStID, const std::string& aWork,
+                                       const std::string& aToEmail);
+  static TJson MakeOptionMsgUserSel(const std::string& aTalkID, const std::string& aUserID,
+                                    const std::string& aStID, int aOffset, int aLimit);
+
+  // Other request bodies.
+  static TJson MakeRequestPluginUrl(const std::string& aTalkID, const std::string& aUserID,
+                                    const std::string& aStID, const std::string& aUrl,
+                                    const std::string& aParam);
+  static TJson MakeUserState(const std::string& aTalkID, TUserStateType aState);
+  static TJson MakeDeviceIdleState(const std::string& aTalkUserId, int aState);
+  static TJson MakeProfileUpdate(const std::string& aTalkID, TJson aBody);
+  static TJson MakeRequestDomainPolicy(const std::string& aTalkID, const std::string& aUserID,
+                                       const std::string& aStID, const std::string& aDomain);
+  static TJson MakeSelectIndvSetting(const std::string& aTalkID, const std::string& aUserID,
+                                     const std::string& aCurUpdate);
+  static TJson MakeUpdateIndvSetting(const std::string& aTalkID, const std::string& aUserID,
+                                     const std::string& aCategory, TJson aBodyJson);
+  static TJson MakeLegacySignRequest(const std::string& aTalkUserId, const std::string& aUserID,
+                                     const std::string& aPasswd, const std::string& aReqDate,
+                                     int aLoginParam);
+  static TJson MakeHttpApiByPassRequest(const std::string& aTalkID, const std::string& aUserID,
+                                        const std::string& aUrl, const std::string& aMethod,
+                                        TJson aHead, TJson aContent);
+  static std::optional<TJson> MakeVAMeetMakeAuth(const std::string& aUserID,
+                                                 const std::string& aApiKey);
+
+  // The full talk user id of the meeting-notice account (talk id "0009").
+  static std::string MeetingNoticeTalkUserId();
   // Sees every id in the order the process made them, inside the step that
   // makes it (tests check the back-to-back rule with it). nullptr removes it.
   using TMsgIdObserver = void (*)(const std::string& aMsgId, void* aContext);

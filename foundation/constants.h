@@ -29,4 +29,29 @@ inline constexpr char kTemplateSalt[] = "5926";
 // ([message] bodykey).
 inline constexpr char kMessageBodyKeyText[] = "Vr7qTalkB0dyK3y9";
 
+// Account file key ("setting.json", comm/client_setting.h). The file key is
+// the first 16 characters of the padded Base64url SHA-256 of these four
+// decimal digits followed by the device id; a build reads only account files
+// written with the same digits. The deployment settings may replace it
+// ([talk] settingsalt).
+inline constexpr char kSettingFileSalt[] = "7305";
+
+// Login salt of the groupware-password mode that proves itself with a random
+// key (comm/client_login_obj.h): "!", 18 lower-case letters, "#". The login
+// gateway checks MD5(session id + salt + random key), so it must know the
+// same 20 characters. The deployment settings may replace it to match a
+// gateway ([talk] loginsalt).
+inline constexpr char kLoginSalt[] = "!qvornelktasbmwipud#";
+
+// User id of the meeting-notice account (talk id "0009"): meeting notices are
+// addressed to "0009#" followed by it, so the talk server (and the loopback
+// talk server) must route that address to the meeting service. The
+// deployment settings may replace it ([talk] meetingnoticeuserid).
+inline constexpr char kMeetingNoticeUserId[] = "vameeting@voreltalk.local";
+
+// Host of the login gateway (port 7088, "/talkgw/..."): an endpoint of the
+// operator's service. The deployment settings give the real one
+// ([talk] gatewayhost); this default only names the place.
+inline constexpr char kLoginGatewayHost[] = "talkgw.voreltalk.local";
+
 }  // namespace vorel::constants

@@ -22,9 +22,9 @@ namespace {
 std::string B64UrlDecode(std::string s) {
   for (char& c : s) c = c == '-' ? '+' : c == '_' ? '/' : c;
   std::string out(s.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(s.data()),
-                                static_cast<int>(s.size()));
+  const int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   if (n < 0) return {};
   size_t pad = 0;
   while (pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
@@ -34,7 +34,8 @@ std::string B64UrlDecode(std::string s) {
 
 std::string B64UrlEncode(const unsigned char* p, size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
+  const int len =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
   out.resize(static_cast<size_t>(len));
   for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
   return out;
@@ -71,8 +72,11 @@ std::string OpenSslBodyKey(const std::string& id) {
 
 TEST(Bcrp, RoundTripWithoutRoomKeyCheckedByOpenSsl) {
   const std::string body = "\xEC\x95\x88\xEB\x85\x95 hello";  // "안녕 hello"
-  TJson m = {{"mcmd", "imsg"}, {"id", "ID00012024030514070902305"}, {"body", body},
-             {"bcrp", 0},      {"rmid", "R"}};
+  TJson m = {{"mcmd", "imsg"},
+             {"id", "ID00012024030514070902305"},
+             {"body", body},
+             {"bcrp", 0},
+             {"rmid", "R"}};
   EncryptJsonBodyField(m, "   ");
   // "body" and exactly one "bcrp" 1 end the object.
   auto it = m.end();
@@ -105,7 +109,8 @@ TEST(Bcrp, DecryptionFailuresFallBack) {
   TJson plain = {{"id", "ID1"}, {"body", "plain"}};
   EXPECT_EQ(DecryptJsonBodyField(plain, ""), "plain");
   // An older message: no "bcrp", body under the room key in ANSI form.
-  const std::string old = vorel::TVorelCryptoFmx::AES128CBC_EncryptUrl("\xEA\xB0\x80", "0123456789abcdef");
+  const std::string old =
+      vorel::TVorelCryptoFmx::AES128CBC_EncryptUrl("\xEA\xB0\x80", "0123456789abcdef");
   TJson legacy = {{"id", "ID1"}, {"body", old}};
   EXPECT_EQ(DecryptJsonBodyField(legacy, "0123456789abcdef"), "\xEA\xB0\x80");
   EXPECT_EQ(DecryptJsonBodyField(TJson(), "k"), "");
@@ -246,8 +251,8 @@ TEST(ClientLib, RandomHexaString) {
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("vorel-autostart-" + std::to_string(::getpid()));
+    dir =
+        std::filesystem::temp_directory_path() / ("vorel-autostart-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const char* old = std::getenv("XDG_CONFIG_HOME");
     saved = old ? old : "";
@@ -294,8 +299,8 @@ TEST(ClientLib, ShellOpenRefusesOtherSchemes) {
 }
 
 TEST(ClientLib, FileSizeAndUserName) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("vorel-size-" + std::to_string(::getpid()));
+  const auto path =
+      std::filesystem::temp_directory_path() / ("vorel-size-" + std::to_string(::getpid()));
   {
     std::ofstream o(path, std::ios::binary);
     o << std::string(1234, 'x');

@@ -36,9 +36,9 @@ std::string Fixture(const std::string& pattern, const std::string& id) {
 
 TEST_F(EnvelopeTest, MakeTalkMsgBytesForOneRecipient) {
   std::string room, summary = "old";
-  auto m = TTalkJsonSpec::MakeTalkMsg("0001", "kim@corp.kr", "\xEA\xB9\x80", "0002#lee@corp.kr",
-                                      "\xEC\x9D\xB4", tbdtText, "hello", "ST1", room, "", 0,
-                                      summary);
+  auto m =
+      TTalkJsonSpec::MakeTalkMsg("0001", "kim@corp.kr", "\xEA\xB9\x80", "0002#lee@corp.kr",
+                                 "\xEC\x9D\xB4", tbdtText, "hello", "ST1", room, "", 0, summary);
   ASSERT_TRUE(m);
   const std::string id = (*m)["id"];
   EXPECT_TRUE(IsMsgId(id)) << id;
@@ -57,8 +57,8 @@ TEST_F(EnvelopeTest, MakeTalkMsgBytesForAGroupWithAttachment) {
   std::string room, summary;
   const int64_t big = 5'000'000'000;  // above 2^31: still a JSON number
   auto m = TTalkJsonSpec::MakeTalkMsg("0001", "kim@corp.kr", "Kim", "0002#a@x;0003#b@x;0004#c@x",
-                                      "A;B;C", tbdtBIN, "report.pdf", "ST", room, "report.pdf",
-                                      big, summary);
+                                      "A;B;C", tbdtBIN, "report.pdf", "ST", room, "report.pdf", big,
+                                      summary);
   ASSERT_TRUE(m);
   EXPECT_EQ(room, "RM$000120240305140709023");
   EXPECT_EQ(summary, "report.pdf");

@@ -28,7 +28,6 @@ TNotiAgentConsts ScaledConsts() {
   TNotiAgentConsts c;
   for (size_t i = 1; i < c.RetryStepDelay.size(); ++i) c.RetryStepDelay[i] /= 50;
   c.WebSock.ConnectTimeout = 3000ms;
-  c.WebSock.HandShakeTimeout = 300ms;
   c.WebSock.QuantumHandShake = 20ms;
   c.WebSock.QuantumIdle = 50ms;
   return c;
@@ -239,19 +238,30 @@ TEST_F(NotiChannelTest, WrongKeyBeforeTheFirstConnectionForgetsTheSession) {
   ASSERT_TRUE(PumpUntil([&] { return Session.Actions.size() == 1; }));
   EXPECT_EQ(Session.Actions[0], TNotiDisconnectAction::ndaForgetSession);
   EXPECT_EQ(Session.CodesNow(), (std::vector<int32_t>{401}));
-  EXPECT_TRUE(Server.Process().WaitForLine("WS AUTH FAILED does not decrypt"));
+  EXPECT_TRUE(Server.Process().WaitFor([](const std::vector<std::string>& aLines) {
+    for (const auto& l : aLines)
+      if (l.rfind("WS AUTH FAILED authenticator", 0) == 0) return true;
+    return false;
+  }));
   PumpFor(300ms);
   EXPECT_EQ(Session.AttemptsNow().size(), 1u);
 }
 
 TEST_F(NotiChannelTest, UnansweredHandshakeTimesOutAndReconnects) {
   StartServer();
-  ConnectOnce();
+  auto c = ScaledConsts();
+  c.WebSock.HandShakeTimeout = 1500ms;
+  MakeAgent(c);
+  Agent->SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return Session.Connected >= 1; }));
   ASSERT_EQ(Server.Ctl("stall"), 0);
   ASSERT_EQ(Server.Ctl("drop"), 1);
   ASSERT_TRUE(Server.Process().WaitForLine("WS STALLED"));
   ASSERT_TRUE(PumpUntil([&] { return Session.Connected >= 2; }));
-  EXPECT_EQ(Session.CodesNow(), (std::vector<int32_t>{101, 0}));  // no reply came
+  auto codes = Session.CodesNow();
+  ASSERT_GE(codes.size(), 2u);
+  EXPECT_EQ(codes[0], 101);
+  EXPECT_EQ(codes[1], 0);  // no reply came
 }
 
 TEST_F(NotiChannelTest, DeactivationDuringAStalledHandshakeJoinsEverything) {

@@ -95,8 +95,9 @@ class TalkServerPeer {
 
  private:
   std::vector<std::string> Args(const std::string& aAddress) const {
-    std::vector<std::string> a = {"--address", aAddress, "--talkid", kTalkID,  "--stid",   kStID,
-                                  "--ticket",  kTicket,  "--key",    kSessKey, "--control"};
+    std::vector<std::string> a = {
+        "--address", aAddress, "--control", "--session",
+        std::string(kTalkID) + "," + kStID + "," + kTicket + "," + kSessKey};
     a.insert(a.end(), FExtra.begin(), FExtra.end());
     return a;
   }

@@ -1,56 +1,69 @@
-// The loopback talk server. For now it runs the WebSocket notification
-// endpoint (7018); the HTTP API endpoint (7088) joins it as its own module.
+// The loopback talk server: the login gateway and the talk server's HTTP API
+// on one loopback address, port 7088 unless told otherwise, and the WebSocket
+// notification endpoint on port 7018 of the same address.
 //
-//   talk_server --address 127.0.0.N --talkid T --stid S --key K16
-//       [--ticket X] [--ws-port 7018] [--max-skew-s 600] [--keepalive-ms N]
-//       [--control]
-//
-// Prints "READY" once it listens, "BIND FAILED" (exit 2) when it cannot.
+// Options: --address 127.0.0.N, --port n, --login-salt text (the salt that
+// clients prove the groupware password with), --user spec (repeatable; see
+// state.h); for the notification endpoint --ws-port n, --keepalive-ms n (a
+// "PING" text frame at that period), --control (the scripting requests of
+// noti_ws_endpoint.h), --session talkid,stid,ticket,key (repeatable: a talk
+// session as if handed out at login). Output lines: READY, BIND FAILED, and
+// one line per event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT,
+// LEGACYSIGN, OPTIONS, REJECT, WS ..., CTL ...).
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <cstdlib>
-#include <iostream>
-#include <string>
 
+#include <csignal>
+#include <iostream>
+
+#include "tests/peers/talk_server/endpoints.h"
 #include "tests/peers/talk_server/noti_ws_endpoint.h"
 
 int main(int argc, char** argv) {
-  talkpeer::TNotiEndpointOptions opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--address")
-      opt.Address = next();
-    else if (a == "--ws-port")
-      opt.Port = static_cast<unsigned short>(std::stoi(next()));
-    else if (a == "--talkid")
-      opt.TalkID = next();
-    else if (a == "--stid")
-      opt.StID = next();
-    else if (a == "--ticket")
-      opt.Ticket = next();
-    else if (a == "--key")
-      opt.SessionKey = next();
-    else if (a == "--max-skew-s")
-      opt.MaxSkewSeconds = std::stol(next());
-    else if (a == "--keepalive-ms")
-      opt.KeepAliveMs = std::stol(next());
-    else if (a == "--control")
-      opt.Control = true;
-    else {
-      std::cerr << "unknown argument " << a << std::endl;
-      return 1;
+  talkserver::TState state;
+  talkserver::TNotiEndpointOptions noti;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+      if (a == "--address")
+        state.address = value();
+      else if (a == "--port")
+        state.port = static_cast<unsigned short>(std::stoi(value()));
+      else if (a == "--login-salt")
+        state.loginSalt = value();
+      else if (a == "--user")
+        state.users.push_back(talkserver::ParseUser(value()));
+      else if (a == "--ws-port")
+        noti.Port = static_cast<unsigned short>(std::stoi(value()));
+      else if (a == "--keepalive-ms")
+        noti.KeepAliveMs = std::stol(value());
+      else if (a == "--control")
+        noti.Control = true;
+      else if (a == "--session")
+        talkserver::AddSession(state, value());
+      else
+        throw std::runtime_error("unknown option " + a);
     }
-  }
-  boost::asio::io_context io;
-  talkpeer::TNotiWsEndpoint noti(io, opt);
-  if (!noti.Start()) {
-    std::cout << "BIND FAILED" << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
     return 2;
   }
-  boost::asio::signal_set stop(io, SIGTERM, SIGINT);
-  stop.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
-  std::cout << "READY" << std::endl;
+  boost::asio::io_context io;
+  peers::THttpServer server(io);
+  talkserver::RegisterGateway(server, state);
+  talkserver::RegisterAccount(server, state);
+  talkserver::RegisterOptions(server, state);
+  if (!server.Listen(state.address, state.port)) return 3;
+  talkserver::TNotiWsEndpoint notiEndpoint(io, state, noti);
+  if (!notiEndpoint.Start()) {
+    peers::Print("BIND FAILED");
+    return 3;
+  }
+  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+  server.Start();
+  peers::Print("READY");
   io.run();
   return 0;
 }

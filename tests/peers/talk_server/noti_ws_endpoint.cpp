@@ -11,13 +11,15 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
-#include <iostream>
+#include <stdexcept>
 #include <map>
 #include <vector>
 
-#include "tests/peers/talk_server/peer_crypto.h"
+#include "tests/peers/common/http_server.h"
+#include "tests/peers/common/ossl.h"
+#include "tests/peers/talk_server/envelope.h"
 
-namespace talkpeer {
+namespace talkserver {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -28,9 +30,7 @@ using asio::ip::tcp;
 
 namespace {
 
-void Print(const std::string& aLine) {
-  std::cout << aLine << std::endl;
-}
+using peers::Print;
 
 auto Redirect(boost::system::error_code& ec) {
   return asio::redirect_error(asio::use_awaitable, ec);
@@ -87,8 +87,8 @@ struct TCmd {
   bool AutoFragment = true;
 };
 
-struct TSession {
-  TSession(tcp::socket aSocket, int aId)
+struct TWsSession {
+  TWsSession(tcp::socket aSocket, int aId)
       : Ws(std::move(aSocket)), Signal(Ws.get_executor()), Id(aId) {}
   void Push(TCmd aCmd) {
     Queue.push_back(std::move(aCmd));
@@ -99,41 +99,55 @@ struct TSession {
   std::deque<TCmd> Queue;
   bool Closed = false;
   int Id;
+  std::string SessKey;  // notifications are encrypted under it
 };
 
 }  // namespace
 
+void AddSession(TState& aState, const std::string& aSpec) {
+  auto f = Split(aSpec, ',');
+  if (f.size() != 4 || f[3].size() != 16) throw std::runtime_error("--session talkid,stid,ticket,key16");
+  TSession s;
+  s.talkid = f[0];
+  s.stid = f[1];
+  s.ticket = f[2];
+  s.sesskey = f[3];
+  aState.sessions[s.talkid] = s;
+}
+
 struct TNotiWsEndpoint::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& aIo, TNotiEndpointOptions aOptions)
-      : Io(aIo), Opt(std::move(aOptions)), Acceptor(aIo), PingTimer(aIo) {}
+  Impl(asio::io_context& aIo, TState& aState, TNotiEndpointOptions aOptions)
+      : Io(aIo), State(aState), Opt(std::move(aOptions)), Acceptor(aIo), PingTimer(aIo) {}
 
   awaitable<void> AcceptLoop();
   awaitable<void> Handle(tcp::socket aSocket);
   awaitable<void> Respond(tcp::socket& aSocket, unsigned aStatus, const std::string& aBody);
   awaitable<void> Control(tcp::socket& aSocket, const std::string& aTarget);
-  awaitable<void> Writer(std::shared_ptr<TSession> aSession);
+  awaitable<void> Writer(std::shared_ptr<TWsSession> aSession);
   awaitable<void> KeepAlive();
   int ForAll(const TCmd& aCmd, int aCount = 1);
 
   asio::io_context& Io;
+  TState& State;
   TNotiEndpointOptions Opt;
   tcp::acceptor Acceptor;
   asio::steady_timer PingTimer;
-  std::map<int, std::weak_ptr<TSession>> Sessions;
+  std::map<int, std::weak_ptr<TWsSession>> Sessions;
   int NextId = 1;
   unsigned RefuseStatus = 0;
   int RefuseCount = 0;
   int StallCount = 0;
 };
 
-TNotiWsEndpoint::TNotiWsEndpoint(asio::io_context& aIo, TNotiEndpointOptions aOptions)
-    : FImpl(std::make_shared<Impl>(aIo, std::move(aOptions))) {}
+TNotiWsEndpoint::TNotiWsEndpoint(asio::io_context& aIo, TState& aState,
+                                 TNotiEndpointOptions aOptions)
+    : FImpl(std::make_shared<Impl>(aIo, aState, std::move(aOptions))) {}
 
 TNotiWsEndpoint::~TNotiWsEndpoint() = default;
 
 bool TNotiWsEndpoint::Start() {
   boost::system::error_code ec;
-  tcp::endpoint ep(asio::ip::make_address(FImpl->Opt.Address, ec), FImpl->Opt.Port);
+  tcp::endpoint ep(asio::ip::make_address(FImpl->State.address, ec), FImpl->Opt.Port);
   if (ec) return false;
   FImpl->Acceptor.open(ep.protocol(), ec);
   if (!ec) FImpl->Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -182,7 +196,7 @@ int TNotiWsEndpoint::Impl::ForAll(const TCmd& aCmd, int aCount) {
       TCmd c = aCmd;
       // Each notification gets its own IV.
       if (c.Kind == TCmd::ckBinary || c.Kind == TCmd::ckFrag)
-        c.Data = EncryptWithIV(c.Data, Opt.SessionKey);
+        c.Data = peers::ossl::EncryptIvFront(s->SessKey, c.Data);
       s->Push(std::move(c));
     }
     ++n;
@@ -290,19 +304,23 @@ awaitable<void> TNotiWsEndpoint::Impl::Handle(tcp::socket aSocket) {
   // "/noti/T/T_S/A"
   auto parts = Split(target, '/');
   std::string why;
-  if (parts.size() != 5 || !parts[0].empty() || parts[1] != "noti")
+  const TSession* talk = nullptr;
+  if (parts.size() != 5 || !parts[0].empty() || parts[1] != "noti") {
     why = "bad path";
-  else if (parts[2] != Opt.TalkID || parts[3] != Opt.TalkID + "_" + Opt.StID)
-    why = "talk id or STID differs";
-  else
-    why = CheckAuthenticator(parts[4], Opt.SessionKey, Opt.TalkID, Opt.StID, Opt.Ticket,
-                             Opt.MaxSkewSeconds);
+  } else if (auto it = State.sessions.find(parts[2]);
+             it == State.sessions.end() || parts[3] != it->second.talkid + "_" + it->second.stid) {
+    why = "no session";
+  } else {
+    talk = &it->second;
+    why = CheckAuthenticator(State, *talk, parts[4]);
+  }
   if (!why.empty()) {
     Print("WS AUTH FAILED " + why);
     co_await Respond(aSocket, 401, "unauthorized");
     co_return;
   }
-  auto session = std::make_shared<TSession>(std::move(aSocket), NextId++);
+  auto session = std::make_shared<TWsSession>(std::move(aSocket), NextId++);
+  session->SessKey = talk->sesskey;
   websocket::stream_base::timeout t{std::chrono::seconds(30), websocket::stream_base::none(),
                                     false};
   session->Ws.set_option(t);
@@ -323,9 +341,9 @@ awaitable<void> TNotiWsEndpoint::Impl::Handle(tcp::socket aSocket) {
   Print("WS CLOSED " + std::to_string(session->Id));
 }
 
-awaitable<void> TNotiWsEndpoint::Impl::Writer(std::shared_ptr<TSession> aSession) {
+awaitable<void> TNotiWsEndpoint::Impl::Writer(std::shared_ptr<TWsSession> aSession) {
   auto self = shared_from_this();
-  TSession& s = *aSession;
+  TWsSession& s = *aSession;
   boost::system::error_code ec;
   for (;;) {
     while (s.Queue.empty() && !s.Closed) {
@@ -378,4 +396,4 @@ awaitable<void> TNotiWsEndpoint::Impl::Writer(std::shared_ptr<TSession> aSession
   }
 }
 
-}  // namespace talkpeer
+}  // namespace talkserver

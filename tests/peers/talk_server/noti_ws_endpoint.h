@@ -1,8 +1,9 @@
 // The talk server's notification endpoint (WebSocket on 7018), on
 // Boost.Beast's WebSocket: an independent implementation of the server side.
 //
-// "/noti/T/T_S/A" is accepted when T and S are the configured talk id and
-// STID and A is a valid authenticator; anything else is refused with 401.
+// "/noti/T/T_S/A" is accepted when T names a talk session (handed out at
+// login, or given on the command line) whose STID is S, and A is a valid
+// authenticator of that session; anything else is refused with 401.
 // Notifications go out as binary frames: IV and AES-128-CBC ciphertext of
 // the JSON under the session key. With a keep-alive period, a text frame
 // "PING" goes to every session at that period.
@@ -27,20 +28,25 @@
 #include <memory>
 #include <string>
 
-namespace talkpeer {
+#include "tests/peers/talk_server/state.h"
+
+namespace talkserver {
 
 struct TNotiEndpointOptions {
-  std::string Address = "127.0.0.1";
   unsigned short Port = 7018;
-  std::string TalkID, StID, Ticket, SessionKey;
-  long MaxSkewSeconds = 600;
   long KeepAliveMs = 0;  // 0: no "PING"
   bool Control = false;
 };
 
+// "talkid,stid,ticket,key": a talk session as the login would hand it out.
+// Throws on another form.
+void AddSession(TState& aState, const std::string& aSpec);
+
 class TNotiWsEndpoint {
  public:
-  TNotiWsEndpoint(boost::asio::io_context& aIo, TNotiEndpointOptions aOptions);
+  // The endpoint binds the state's address; it reads and changes the state
+  // on the io_context thread only.
+  TNotiWsEndpoint(boost::asio::io_context& aIo, TState& aState, TNotiEndpointOptions aOptions);
   ~TNotiWsEndpoint();
   // Binds and starts accepting; false when the address is taken.
   bool Start();
@@ -50,4 +56,4 @@ class TNotiWsEndpoint {
   std::shared_ptr<Impl> FImpl;
 };
 
-}  // namespace talkpeer
+}  // namespace talkserver

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <thread>
+
+#include "platform/qt/clipboard.h"
+#include "platform/qt/constrained_form.h"
+#include "platform/qt/fonts.h"
+#include "platform/qt/list_view_helper.h"
+#include "platform/qt/vorel_menu.h"
+#include "tests/platform/qt_test_util.h"
+
+namespace vorel {
+namespace {
+
+using test::ProcessEventsUntil;
+using namespace std::chrono_literals;
+
+TEST(VorelMenu, RowsSkipSeparatorsAndHiddenEntries) {
+  QMenu menu;
+  int clickedA = 0, clickedC = 0;
+  QObject::connect(menu.addAction("A"), &QAction::triggered, [&] { ++clickedA; });
+  menu.addAction("-");
+  menu.addSeparator();
+  menu.addAction("B")->setVisible(false);
+  QAction* c = menu.addAction("C");
+  QObject::connect(c, &QAction::triggered, [&] { ++clickedC; });
+
+  TVorelMenuMgr mgr(10ms);
+  TVorelMenu* popup = mgr.showVorelMenu(nullptr, &menu, QPoint(50, 60));
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(popup->isVisible());
+  ASSERT_EQ(popup->ListBox()->count(), 2);
+  EXPECT_EQ(popup->ListBox()->item(0)->text(), "A");
+  EXPECT_EQ(popup->ListBox()->item(1)->text(), "C");
+  // Rows as laid out: 24 pixels each, one under the other.
+  const QRect row0 = popup->ListBox()->visualItemRect(popup->ListBox()->item(0));
+  const QRect row1 = popup->ListBox()->visualItemRect(popup->ListBox()->item(1));
+  EXPECT_EQ(row0.height(), 24);
+  EXPECT_EQ(row1.top(), row0.top() + 24);
+  // 24 per row + 4; narrow texts give the 20-pixel minimum + 10.
+  EXPECT_EQ(popup->size(), QSize(30, 52));
+
+  // A click runs the entry's handler from the event loop and closes the popup.
+  emit popup->ListBox()->itemClicked(popup->ListBox()->item(1));
+  EXPECT_FALSE(popup->isVisible());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return clickedC == 1; }));
+  EXPECT_EQ(clickedA, 0);
+  // The closed popup is freed by the manager's timer.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return mgr.Count() == 0; }));
+}
+
+TEST(VorelMenu, WidthFollowsTheWidestTextAndHandlersPrepareTheMenu) {
+  QMenu menu;
+  const QString wide = QString::fromUtf8("대화방 나가기 그리고 아주 긴 항목");
+  QAction* longItem = menu.addAction(wide);
+  QAction* disabled = menu.addAction("&Disabled");
+  int disabledClicks = 0;
+  QObject::connect(disabled, &QAction::triggered, [&] { ++disabledClicks; });
+  // The menu's own preparation runs before the rows are built.
+  QObject::connect(&menu, &QMenu::aboutToShow, [&] {
+    longItem->setVisible(true);
+    disabled->setEnabled(false);
+  });
+  longItem->setVisible(false);
+
+  TVorelMenuMgr mgr(10ms);
+  TVorelMenu* popup = mgr.showVorelMenu(nullptr, &menu, QPoint(0, 0));
+  ASSERT_EQ(popup->ListBox()->count(), 2);
+  EXPECT_EQ(popup->ListBox()->item(1)->text(), "Disabled");
+  const QFontMetrics metrics(popup->ListBox()->font());
+  EXPECT_EQ(popup->width(), 10 + metrics.horizontalAdvance(wide));
+  EXPECT_EQ(popup->height(), 52);
+
+  emit popup->ListBox()->itemClicked(popup->ListBox()->item(1));
+  EXPECT_TRUE(popup->isVisible());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(disabledClicks, 0);
+  // Esc dismisses it.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(popup, &escape);
+  EXPECT_FALSE(popup->isVisible());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return mgr.Count() == 0; }));
+}
+
+TEST(VorelMenu, OpenPopupsOutliveTheDeleteTimer) {
+  QMenu menu;
+  menu.addAction("A");
+  TVorelMenuMgr mgr(5ms);
+  TVorelMenu* popup = mgr.showVorelMenu(nullptr, &menu, QPoint(10, 10));
+  // An empty menu still makes a (minimal) popup.
+  QMenu empty;
+  TVorelMenu* none = mgr.showVorelMenu(nullptr, &empty, QPoint(10, 10));
+  EXPECT_EQ(none->size(), QSize(30, 4));
+  EXPECT_EQ(mgr.showVorelMenu(nullptr, nullptr), nullptr);
+  none->ClosePopup();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return mgr.Count() == 1; }));
+  // Opening the second popup closed the first one (Qt keeps one popup open);
+  // show it again and check that it stays recorded while open.
+  popup->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(mgr.Count(), 1u);
+  popup->ClosePopup();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return mgr.Count() == 0; }));
+}
+
+TEST(ConstrainedForm, ReturnsToItsMinimumSizeAfterTheDelay) {
+  TConstrainedForm form(nullptr, TConstrainedFormTimings{20ms});
+  form.Constraints().MinWidth = 400;
+  form.Constraints().MinHeight = 300;
+  form.resize(500, 400);
+  form.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form.ResizePending(); }));
+
+  form.resize(300, 350);
+  EXPECT_EQ(form.width(), 300);  // the drag itself is not blocked
+  EXPECT_TRUE(form.ResizePending());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form.width() == 400; }));
+  EXPECT_EQ(form.height(), 350);
+
+  form.resize(450, 100);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form.height() == 300; }));
+  EXPECT_EQ(form.width(), 450);
+}
+
+TEST(ConstrainedForm, HiddenOrMinimisedFormsAreLeftAlone) {
+  TConstrainedForm form(nullptr, TConstrainedFormTimings{5ms});
+  form.Constraints().MinWidth = 400;
+  form.resize(300, 200);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form.ResizePending(); }));
+  EXPECT_EQ(form.width(), 300);
+
+  // Minimised while the restore is due: the restore leaves it alone.
+  form.show();
+  form.resize(320, 200);
+  ASSERT_TRUE(form.ResizePending());
+  form.ExecMinimize();
+  EXPECT_TRUE(form.isMinimized());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form.ResizePending(); }));
+  EXPECT_EQ(form.width(), 320);
+}
+
+TEST(ConstrainedForm, AdjustWindowsPosBringsAStrayFormBack) {
+  TConstrainedForm form;
+  const QRect area = form.LastScrDispWorkArea();
+  ASSERT_FALSE(area.isEmpty());
+  const QPoint home = area.topLeft() + QPoint(20, 20);
+  struct Case {
+    QPoint at;
+    bool moved;
+  };
+  const int right = area.x() + area.width();
+  const int bottom = area.y() + area.height();
+  for (const Case c : {Case{area.topLeft() + QPoint(50, 50), false},
+                       Case{QPoint(right - 100, area.y() + 10), false},
+                       Case{QPoint(right - 99, area.y() + 10), true},
+                       Case{QPoint(area.x() + 10, bottom - 99), true},
+                       Case{QPoint(area.x() - 5000, area.y()), true}}) {
+    form.move(c.at);
+    form.AdjustWindowsPos();
+    EXPECT_EQ(form.pos(), c.moved ? home : c.at) << c.at.x() << "," << c.at.y();
+  }
+}
+
+class ListViewHelper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 10; ++i) {
+      auto* item = new QStandardItem(QString::number(i));
+      item->setSizeHint(QSize(100, 50));
+      model_.appendRow(item);
+    }
+    view_.setModel(&model_);
+    view_.setFrameShape(QFrame::NoFrame);
+    view_.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view_.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_.setUniformItemSizes(true);
+    view_.resize(200, 200);
+    view_.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view_.viewport()->height(), 200);
+  }
+
+  QStandardItemModel model_;
+  QListView view_;
+};
+
+TEST_F(ListViewHelper, IndexesInView) {
+  struct Case {
+    int scroll, start, end;
+  };
+  for (const Case c : {Case{120, 2, 6}, Case{0, 0, 4}, Case{300, 6, 9}, Case{49, 0, 4}}) {
+    view_.verticalScrollBar()->setValue(c.scroll);
+    int start = -1, end = -1;
+    ASSERT_TRUE(TScrollListViewHelper::GetIndexInView(view_, start, end));
+    EXPECT_EQ(start, c.start) << c.scroll;
+    EXPECT_EQ(end, c.end) << c.scroll;
+  }
+  QStandardItemModel empty;
+  QListView emptyView;
+  emptyView.setModel(&empty);
+  int start = -1, end = -1;
+  EXPECT_FALSE(TScrollListViewHelper::GetIndexInView(emptyView, start, end));
+}
+
+TEST_F(ListViewHelper, PointsSelectionAndContextMenuPoint) {
+  view_.verticalScrollBar()->setValue(0);
+  EXPECT_EQ(TScrollListViewHelper::GetItemByPoint(view_, 10, 49).row(), 0);
+  EXPECT_EQ(TScrollListViewHelper::GetItemByPoint(view_, 10, 50).row(), 1);
+  view_.verticalScrollBar()->setValue(120);
+  EXPECT_EQ(TScrollListViewHelper::GetItemByPoint(view_, 0, 0).row(), 2);
+
+  QPoint point;
+  EXPECT_FALSE(TScrollListViewHelper::ScrollToSelectedItem(view_, point));
+  const QModelIndex picked = TScrollListViewHelper::SelectOnMouseRightDown(view_, 5, 100);
+  EXPECT_EQ(picked.row(), 4);  // (120 + 100) / 50
+  EXPECT_TRUE(view_.selectionModel()->isSelected(picked));
+  // Outside every row: nothing picked, the selection stays.
+  view_.verticalScrollBar()->setValue(0);
+  view_.resize(200, 600);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(TScrollListViewHelper::SelectOnMouseRightDown(view_, 5, 550).isValid());
+  EXPECT_TRUE(view_.selectionModel()->isSelected(picked));
+  view_.resize(200, 200);
+  QCoreApplication::processEvents();
+
+  // Select the last row while the top is shown: it is scrolled into view and
+  // the menu point lies 30 % across and 60 % down it.
+  view_.verticalScrollBar()->setValue(0);
+  view_.selectionModel()->select(model_.index(9, 0), QItemSelectionModel::ClearAndSelect);
+  ASSERT_TRUE(TScrollListViewHelper::ScrollToSelectedItem(view_, point));
+  const QRect rect = view_.visualRect(model_.index(9, 0));
+  EXPECT_TRUE(view_.viewport()->rect().contains(rect));
+  EXPECT_EQ(point,
+            view_.viewport()->mapToGlobal(QPoint(rect.x() + rect.width() * 3 / 10, rect.y() + 30)));
+}
+
+TEST(Clipboard, TextIsTrimmedAndEmptyTextChangesNothing) {
+  TFmxClipboard::SetText("첫 줄\n둘째 줄 \t\r\n  ");
+  EXPECT_EQ(TFmxClipboard::GetText(), "첫 줄\n둘째 줄");
+  TFmxClipboard::SetText("");
+  EXPECT_EQ(TFmxClipboard::GetText(), "첫 줄\n둘째 줄");
+  TFmxClipboard::SetText("  leading kept");
+  EXPECT_EQ(TFmxClipboard::GetText(), "  leading kept");
+}
+
+TEST(Clipboard, HtmlBecomesPlainText) {
+  struct Case {
+    const char* html;
+    const char* text;
+  };
+  for (const Case c :
+       {Case{"<p>a &amp; b</p>", "a & b"}, Case{"<p>one<br>two</p><p>three</p>", "one\ntwo\nthree"},
+        Case{"<p><b>굵게</b> &lt;tag&gt; &quot;q&quot;</p>", "굵게 <tag> \"q\""},
+        Case{"<p>x&nbsp;y</p>\n\n", "x y"}}) {
+    TFmxClipboard::SetHtmlText(c.html);
+    EXPECT_EQ(TFmxClipboard::GetText(), c.text) << c.html;
+  }
+}
+
+TEST(Clipboard, WorkerThreadSettersAreQueuedToTheGuiThread) {
+  TFmxClipboard::SetText("before");
+  std::string seenByWorker = "unset";
+  std::thread worker([&] {
+    seenByWorker = TFmxClipboard::GetText();
+    TFmxClipboard::SetHtmlText("<p>from worker</p>");
+  });
+  worker.join();
+  EXPECT_EQ(seenByWorker, "");
+  EXPECT_EQ(TFmxClipboard::GetText(), "before");
+  ASSERT_TRUE(ProcessEventsUntil([] { return TFmxClipboard::GetText() == "from worker"; }));
+}
+
+TEST(Clipboard, Pictures) {
+  QImage picture(8, 6, QImage::Format_ARGB32);
+  picture.fill(qRgba(10, 200, 30, 255));
+  TFmxClipboard::SetBitmap(picture);
+  ASSERT_TRUE(TFmxClipboard::HasBitmap());
+  const QImage back = TFmxClipboard::GetBitmap();
+  ASSERT_EQ(back.size(), picture.size());
+  EXPECT_EQ(back.pixel(3, 3), picture.pixel(3, 3));
+  TFmxClipboard::SetText("text again");
+  EXPECT_FALSE(TFmxClipboard::HasBitmap());
+  EXPECT_TRUE(TFmxClipboard::GetBitmap().isNull());
+}
+
+TEST(Fonts, WindowsFacesMapToNanum) {
+  ASSERT_TRUE(InstallFontSubstitutions()) << "fonts-nanum is not installed";
+  struct Case {
+    const char* family;
+    const char* expected;
+  };
+  for (const Case c : {Case{"맑은 고딕", "NanumGothic"}, Case{"돋움", "NanumGothic"},
+                       Case{"Malgun Gothic", "NanumGothic"}, Case{"돋움체", "NanumGothicCoding"},
+                       Case{"MS Sans Serif", "NanumGothic"}}) {
+    EXPECT_EQ(QFontInfo(QFont(QString::fromUtf8(c.family))).family().toStdString(), c.expected)
+        << c.family;
+  }
+}
+
+}  // namespace
+}  // namespace vorel
