@@ -12,10 +12,6 @@ namespace talk {
 
 namespace {
 
-void PutMaskKey(uint8_t* aAt, const uint8_t aKey[4]) {
-  std::memcpy(aAt, aKey, 4);
-}
-
 bool IsControl(uint8_t aOpCode) {
   return (aOpCode & 0x08) != 0;
 }
@@ -56,16 +52,6 @@ void TRWebSockData8::SetPayloadLen(uint64_t aLen) {
   FillPayloadLen(static_cast<uint8_t>(aLen));
 }
 
-void TRWebSockData8::SetMaskKey(const uint8_t aKey[4]) {
-  if (MASKEnabled()) PutMaskKey(P + kLenBytes, aKey);
-}
-
-bool TRWebSockData8::GetMaskKey(uint8_t aKey[4]) const {
-  if (!MASKEnabled()) return false;
-  std::memcpy(aKey, P + kLenBytes, 4);
-  return true;
-}
-
 void TRWebSockData16::SetPayloadLen(uint64_t aLen) {
   if (aLen < 126 || aLen > 0xFFFF)
     throw EWebSockFrameError("TRWebSockData16.SetPayloadLen Error. Limit Error");
@@ -78,16 +64,6 @@ uint64_t TRWebSockData16::GetPayloadLen() const {
   return (static_cast<uint64_t>(P[2]) << 8) | P[3];
 }
 
-void TRWebSockData16::SetMaskKey(const uint8_t aKey[4]) {
-  if (MASKEnabled()) PutMaskKey(P + kLenBytes, aKey);
-}
-
-bool TRWebSockData16::GetMaskKey(uint8_t aKey[4]) const {
-  if (!MASKEnabled()) return false;
-  std::memcpy(aKey, P + kLenBytes, 4);
-  return true;
-}
-
 void TRWebSockData64::SetPayloadLen(uint64_t aLen) {
   if (aLen <= 0xFFFF) throw EWebSockFrameError("TRWebSockData64.SetPayloadLen Error. Limit Error");
   FillPayloadLen(127);
@@ -98,16 +74,6 @@ uint64_t TRWebSockData64::GetPayloadLen() const {
   uint64_t len = 0;
   for (int i = 0; i < 8; ++i) len = (len << 8) | P[2 + i];
   return len;
-}
-
-void TRWebSockData64::SetMaskKey(const uint8_t aKey[4]) {
-  if (MASKEnabled()) PutMaskKey(P + kLenBytes, aKey);
-}
-
-bool TRWebSockData64::GetMaskKey(uint8_t aKey[4]) const {
-  if (!MASKEnabled()) return false;
-  std::memcpy(aKey, P + kLenBytes, 4);
-  return true;
 }
 
 // ---- Class-level operations ---------------------------------------------

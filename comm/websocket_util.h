@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,40 +75,47 @@ class TRWebSockDataAbstract {
   uint8_t* P;
 };
 
-// Length code 0-125; the mask key at byte 2.
-class TRWebSockData8 : public TRWebSockDataAbstract {
+// The parts every header form shares once its length field's size is known:
+// the mask key behind the length field, then the payload.
+template <size_t LenBytes>
+class TRWebSockDataSized : public TRWebSockDataAbstract {
  public:
   using TRWebSockDataAbstract::TRWebSockDataAbstract;
-  static constexpr size_t kLenBytes = 2;
+  static constexpr size_t kLenBytes = LenBytes;
+  // Only when the mask bit is set.
+  void SetMaskKey(const uint8_t aKey[4]) {
+    if (MASKEnabled()) std::memcpy(P + kLenBytes, aKey, 4);
+  }
+  bool GetMaskKey(uint8_t aKey[4]) const {
+    if (!MASKEnabled()) return false;
+    std::memcpy(aKey, P + kLenBytes, 4);
+    return true;
+  }
+  uint8_t* GetPayloadPtr() const { return P + kLenBytes + (MASKEnabled() ? 4 : 0); }
+};
+
+// Length code 0-125.
+class TRWebSockData8 : public TRWebSockDataSized<2> {
+ public:
+  using TRWebSockDataSized::TRWebSockDataSized;
   void SetPayloadLen(uint64_t aLen);
   uint64_t GetPayloadLen() const { return PayloadLenCode(); }
-  void SetMaskKey(const uint8_t aKey[4]);
-  bool GetMaskKey(uint8_t aKey[4]) const;
-  uint8_t* GetPayloadPtr() const { return P + kLenBytes + (MASKEnabled() ? 4 : 0); }
 };
 
 // Length code 126; a 16-bit big-endian length in bytes 2-3.
-class TRWebSockData16 : public TRWebSockDataAbstract {
+class TRWebSockData16 : public TRWebSockDataSized<4> {
  public:
-  using TRWebSockDataAbstract::TRWebSockDataAbstract;
-  static constexpr size_t kLenBytes = 4;
+  using TRWebSockDataSized::TRWebSockDataSized;
   void SetPayloadLen(uint64_t aLen);
   uint64_t GetPayloadLen() const;
-  void SetMaskKey(const uint8_t aKey[4]);
-  bool GetMaskKey(uint8_t aKey[4]) const;
-  uint8_t* GetPayloadPtr() const { return P + kLenBytes + (MASKEnabled() ? 4 : 0); }
 };
 
 // Length code 127; a 64-bit big-endian length in bytes 2-9.
-class TRWebSockData64 : public TRWebSockDataAbstract {
+class TRWebSockData64 : public TRWebSockDataSized<10> {
  public:
-  using TRWebSockDataAbstract::TRWebSockDataAbstract;
-  static constexpr size_t kLenBytes = 10;
+  using TRWebSockDataSized::TRWebSockDataSized;
   void SetPayloadLen(uint64_t aLen);
   uint64_t GetPayloadLen() const;
-  void SetMaskKey(const uint8_t aKey[4]);
-  bool GetMaskKey(uint8_t aKey[4]) const;
-  uint8_t* GetPayloadPtr() const { return P + kLenBytes + (MASKEnabled() ? 4 : 0); }
 };
 
 class TWebSocketRfc6455 {

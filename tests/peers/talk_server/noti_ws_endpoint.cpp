@@ -11,8 +11,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
-#include <stdexcept>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "tests/peers/common/http_server.h"
@@ -106,7 +106,8 @@ struct TWsSession {
 
 void AddSession(TState& aState, const std::string& aSpec) {
   auto f = Split(aSpec, ',');
-  if (f.size() != 4 || f[3].size() != 16) throw std::runtime_error("--session talkid,stid,ticket,key16");
+  if (f.size() != 4 || f[3].size() != 16)
+    throw std::runtime_error("--session talkid,stid,ticket,key16");
   TSession s;
   s.talkid = f[0];
   s.stid = f[1];
