@@ -56,6 +56,22 @@ void Unauthorized(peers::THttpResponse& aRes, const std::string& aWhy) {
 
 }  // namespace
 
+std::string CheckAuthenticator(TState& s, const TSession& sess, const std::string& auth) {
+  std::string plain;
+  try {
+    plain = ossl::DecryptUrl(sess.sesskey, auth);
+  } catch (const std::exception&) {
+    return "authenticator does not open";
+  }
+  const std::string prefix = sess.talkid + "," + sess.stid + "," + sess.ticket + ",";
+  const auto when = plain.compare(0, prefix.size(), prefix) == 0
+                        ? ParseTime(plain.substr(prefix.size()))
+                        : std::nullopt;
+  if (!when || std::llabs(*when - KstNowSeconds()) > 300) return "authenticator fields";
+  if (!s.seenAuthenticators.insert(auth).second) return "authenticator replayed";
+  return {};
+}
+
 std::optional<TEnvelope> OpenEnvelope(TState& s, const peers::THttpRequest& aReq,
                                       peers::THttpResponse& aRes) {
   if (!HeadersInOrder(aReq)) {
@@ -73,24 +89,8 @@ std::optional<TEnvelope> OpenEnvelope(TState& s, const peers::THttpRequest& aReq
     return std::nullopt;
   }
   TSession& sess = it->second;
-  const std::string auth = Header(aReq, "Authenticator");
-  std::string plain;
-  try {
-    plain = ossl::DecryptUrl(sess.sesskey, auth);
-  } catch (const std::exception&) {
-    Unauthorized(aRes, "authenticator does not open");
-    return std::nullopt;
-  }
-  const std::string prefix = sess.talkid + "," + sess.stid + "," + sess.ticket + ",";
-  const auto when = plain.compare(0, prefix.size(), prefix) == 0
-                        ? ParseTime(plain.substr(prefix.size()))
-                        : std::nullopt;
-  if (!when || std::llabs(*when - KstNowSeconds()) > 300) {
-    Unauthorized(aRes, "authenticator fields");
-    return std::nullopt;
-  }
-  if (!s.seenAuthenticators.insert(auth).second) {
-    Unauthorized(aRes, "authenticator replayed");
+  if (std::string why = CheckAuthenticator(s, sess, Header(aReq, "Authenticator")); !why.empty()) {
+    Unauthorized(aRes, why);
     return std::nullopt;
   }
   if (Header(aReq, "ProtocolVer") != "2") {

@@ -18,6 +18,11 @@ struct TEnvelope {
   TJson body;
 };
 
+// Empty when `aAuth` opens under the session's key, names its talk id, STID
+// and ticket, is dated within five minutes and was not seen before; else why
+// not. The notification endpoint checks its address's authenticator here too.
+std::string CheckAuthenticator(TState& aState, const TSession& aSession, const std::string& aAuth);
+
 // The opened request, or nothing after answering it: HTTP 401 for a bad
 // session or authenticator, "result" 99 for another protocol version.
 std::optional<TEnvelope> OpenEnvelope(TState& aState, const peers::THttpRequest& aReq,

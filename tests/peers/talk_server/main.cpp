@@ -1,11 +1,15 @@
 // The loopback talk server: the login gateway and the talk server's HTTP API
-// on one loopback address, port 7088 unless told otherwise.
+// on one loopback address, port 7088 unless told otherwise, and the WebSocket
+// notification endpoint on port 7018 of the same address.
 //
 // Options: --address 127.0.0.N, --port n, --login-salt text (the salt that
 // clients prove the groupware password with), --user spec (repeatable; see
-// state.h). Output lines: READY, BIND FAILED, and one line per event that
-// tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT, LEGACYSIGN, OPTIONS,
-// REJECT).
+// state.h); for the notification endpoint --ws-port n, --keepalive-ms n (a
+// "PING" text frame at that period), --control (the scripting requests of
+// noti_ws_endpoint.h), --session talkid,stid,ticket,key (repeatable: a talk
+// session as if handed out at login). Output lines: READY, BIND FAILED, and
+// one line per event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT,
+// LEGACYSIGN, OPTIONS, REJECT, WS ..., CTL ...).
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -13,9 +17,11 @@
 #include <iostream>
 
 #include "tests/peers/talk_server/endpoints.h"
+#include "tests/peers/talk_server/noti_ws_endpoint.h"
 
 int main(int argc, char** argv) {
   talkserver::TState state;
+  talkserver::TNotiEndpointOptions noti;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
@@ -28,6 +34,14 @@ int main(int argc, char** argv) {
         state.loginSalt = value();
       else if (a == "--user")
         state.users.push_back(talkserver::ParseUser(value()));
+      else if (a == "--ws-port")
+        noti.Port = static_cast<unsigned short>(std::stoi(value()));
+      else if (a == "--keepalive-ms")
+        noti.KeepAliveMs = std::stol(value());
+      else if (a == "--control")
+        noti.Control = true;
+      else if (a == "--session")
+        talkserver::AddSession(state, value());
       else
         throw std::runtime_error("unknown option " + a);
     }
@@ -41,6 +55,11 @@ int main(int argc, char** argv) {
   talkserver::RegisterAccount(server, state);
   talkserver::RegisterOptions(server, state);
   if (!server.Listen(state.address, state.port)) return 3;
+  talkserver::TNotiWsEndpoint notiEndpoint(io, state, noti);
+  if (!notiEndpoint.Start()) {
+    peers::Print("BIND FAILED");
+    return 3;
+  }
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
   server.Start();
