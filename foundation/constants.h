@@ -32,4 +32,32 @@ inline constexpr char kTemplateIV[] = "kep!urd#sol^vamy";
 // Four decimal digits appended to the key text before it is hashed.
 inline constexpr char kTemplateSalt[] = "5926";
 
+// Chat message body key (comm/client_lib.h, "bcrp" messages). Each message's
+// body key is the first 16 characters of the padded Base64url SHA-256 of the
+// message id followed by this text, so every client and server component that
+// reads "bcrp" messages (the loopback talk server included) must use the same
+// 16 ASCII letters and digits. The deployment settings may replace it
+// ([message] bodykey).
+inline constexpr char kMessageBodyKeyText[] = "Vr7qTalkB0dyK3y9";
+
+// Account file key ("setting.json", comm/client_setting.h). The file key is
+// the first 16 characters of the padded Base64url SHA-256 of these four
+// decimal digits followed by the device id; a build reads only account files
+// written with the same digits. The deployment settings may replace it
+// ([talk] settingsalt).
+inline constexpr char kSettingFileSalt[] = "7305";
+
+// Login salt of the groupware-password mode that proves itself with a random
+// key (comm/client_login_obj.h): "!", 18 lower-case letters, "#". The login
+// gateway checks MD5(session id + salt + random key), so it must know the
+// same 20 characters. The deployment settings may replace it to match a
+// gateway ([talk] loginsalt).
+inline constexpr char kLoginSalt[] = "!qvornelktasbmwipud#";
+
+// User id of the meeting-notice account (talk id "0009"): meeting notices are
+// addressed to "0009#" followed by it, so the talk server (and the loopback
+// talk server) must route that address to the meeting service. The
+// deployment settings may replace it ([talk] meetingnoticeuserid).
+inline constexpr char kMeetingNoticeUserId[] = "vameeting@voreltalk.local";
+
 }  // namespace vorel::constants

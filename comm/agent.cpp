@@ -1,0 +1,276 @@
+#include "comm/agent.h"
+
+#include <pthread.h>
+
+#include "comm/comm_log.h"
+#include "comm/date_text.h"
+#include "foundation/secure_random.h"
+
+namespace talk {
+
+// ---------------------------------------------------------------------------
+// Queues
+
+void TAgentReqQueue::Push(std::unique_ptr<TAgtReqData> aData) {
+  if (!aData) return;
+  std::lock_guard<std::mutex> g(FLock);
+  if (!aData->FAllowDuplication) {
+    for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+      if ((*it)->FDuplicationType == aData->FDuplicationType) return;  // the new one is freed
+  }
+  FItems.push_back(std::move(aData));
+}
+
+std::unique_ptr<TAgtReqData> TAgentReqQueue::Pop() {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FItems.empty()) return nullptr;
+  auto r = std::move(FItems.front());
+  FItems.pop_front();
+  return r;
+}
+
+void TAgentReqQueue::PushAtHead(std::unique_ptr<TAgtReqData> aData) {
+  if (!aData) return;
+  std::lock_guard<std::mutex> g(FLock);
+  FItems.push_front(std::move(aData));
+}
+
+size_t TAgentReqQueue::Count() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FItems.size();
+}
+
+void TAgentMessageQueue::Push(std::unique_ptr<TAgentMessage> aObj) {
+  if (!aObj) return;
+  std::lock_guard<std::mutex> g(FLock);
+  FItems.push_back(std::move(aObj));
+}
+
+std::unique_ptr<TAgentMessage> TAgentMessageQueue::Pop() {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FItems.empty()) return nullptr;
+  auto r = std::move(FItems.front());
+  FItems.pop_front();
+  return r;
+}
+
+size_t TAgentMessageQueue::Count() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FItems.size();
+}
+
+// ---------------------------------------------------------------------------
+// TAgentRestClient
+
+TAgentRestClient::TAgentRestClient(const std::string& aHostAddr, int aHostPort,
+                                   const std::string& aUri, bool aSsl)
+    : TRestClient(aHostAddr, aHostPort, aUri, aSsl) {
+  FLastRequestTime = EncodeDateTime(LocalNow());
+  SetResponseTimeOut(5000);
+}
+
+void TAgentRestClient::CloseHttpSocket() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+}
+
+std::optional<TJson> TAgentRestClient::PostOnce(const std::string& aBody, bool& aFailedWith401) {
+  aFailedWith401 = false;
+  std::string reply;
+  if (!SendEncStream(aBody, reply)) {
+    FHttpResponseNo = GetResponseCode();
+    aFailedWith401 = FHttpResponseNo == 401;
+    return std::nullopt;
+  }
+  // A reply that does not turn into JSON counts as no answer (and is sent
+  // again), whatever the step that failed.
+  try {
+    std::optional<TJson> j;
+    if (FOnJsonMsgDecryptCallBack)
+      j = FOnJsonMsgDecryptCallBack(reply);
+    else
+      j = TJson::parse(reply);
+    if (j && !j->is_null()) return j;
+  } catch (const std::exception& e) {
+    CommLog(clDebug, std::string("TAgentRestClient.Request reply unreadable: ") + e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<TJson> TAgentRestClient::Request(const TJson& aJson) {
+  try {
+    if (FOnHeaderSettingCallBack && HttpClient()) FOnHeaderSettingCallBack(*HttpClient());
+    std::string body;
+    if (FOnJsonMsgEncryptCallBack)
+      FOnJsonMsgEncryptCallBack(aJson, body);
+    else
+      body = aJson.dump();
+    bool was401 = false;
+    std::optional<TJson> answer = PostOnce(body, was401);
+    if (!answer && was401) {
+      // Unauthorised: the session is gone; a resend cannot help.
+      TJson r = TJson::object();
+      r["result"] = cUnauthorizedResult;
+      return r;
+    }
+    if (!answer) {
+      CloseHttpSocket();
+      CommLog(clInfo, "Retry SendJson.../ Response Code : " + std::to_string(FHttpResponseNo));
+      answer = PostOnce(body, was401);
+    }
+    if (!answer) CommLog(clDebug, "TAgentRestClient.Request failure");
+    return answer;
+  } catch (const std::exception& e) {
+    CommLog(clError, std::string("TAgentRestClient.Request Exception :") + e.what());
+    return std::nullopt;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TAgentWorkThread
+
+TAgentWorkThread::TAgentWorkThread(TClientBaseAgent& aOwner)
+    : FOwner(aOwner), FpReqMsgQ(*aOwner.FReqQueue), FpRestClient(*aOwner.FRestClient) {}
+
+TAgentWorkThread::~TAgentWorkThread() {
+  StopWork();
+  Join();
+}
+
+void TAgentWorkThread::Start() {
+  if (FThread.joinable()) return;
+  FThread = std::thread([this] { Execute(); });
+}
+
+void TAgentWorkThread::SendSignal() {
+  FEvent.Set();
+}
+
+void TAgentWorkThread::StopWork() {
+  FExitFlag = true;
+  FCancel.Cancel();
+  FEvent.Set();
+}
+
+void TAgentWorkThread::Join() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TAgentWorkThread::SendEvtMsg(std::unique_ptr<TAgentMessage> aMsgObj) {
+  FOwner.FAsyncMsgQ->Push(std::move(aMsgObj));
+  if (!vorel::HasMainThread()) {
+    CommLog(clWarn, "TAgentWorkThread.SendEvtMsg: no main thread to deliver to");
+    return;
+  }
+  std::weak_ptr<TClientBaseAgent*> alive = FOwner.FAlive;
+  vorel::MainThread().Post([alive] {
+    if (auto owner = alive.lock()) (*owner)->ProcessAsyncMsgQ();
+  });
+}
+
+void TAgentWorkThread::Execute() {
+  pthread_setname_np(pthread_self(), "AgentWorkThread");
+  CommLog(clDebug, "TAgentWorkThread started.");
+  const TAgentWaits waits = FOwner.FWaits;
+  std::chrono::milliseconds wait = vorel::kInfinite;
+  // The flag is tested before every wait: a stop that lands during the
+  // pause between requests consumes the signal there.
+  while (!FExitFlag) {
+    FEvent.WaitFor(wait);
+    if (FExitFlag) break;
+    wait = vorel::kInfinite;
+    while (!FExitFlag) {
+      uint8_t r = 0;
+      try {
+        r = ProcessQ();
+      } catch (const std::exception& e) {
+        CommLog(clError, std::string("TAgentWorkThread.ProcessQ / Exception : ") + e.what());
+        r = 2;
+      }
+      if (r == 0) break;
+      if (r == 2) {
+        const auto spread =
+            static_cast<uint32_t>(std::max<int64_t>(1, waits.FailRestSpread.count()));
+        wait = waits.FailRestBase + std::chrono::milliseconds(vorel::SecureRandomBelow(spread));
+        break;
+      }
+      FEvent.WaitFor(waits.NextRequestPause);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TClientBaseAgent
+
+TClientBaseAgent::TClientBaseAgent(const std::string& aHostAddr, int aHostPort,
+                                   const std::string& aUri)
+    : FAsyncMsgQ(std::make_unique<TAgentMessageQueue>()),
+      FReqQueue(std::make_unique<TAgentReqQueue>()),
+      FRestClient(std::make_unique<TAgentRestClient>(aHostAddr, aHostPort, aUri, false)),
+      FAlive(std::make_shared<TClientBaseAgent*>(this)) {
+  if (FRestClient->HttpClient()) FRestClient->HttpClient()->SetAbortFlag(&FAbortHttp);
+}
+
+TClientBaseAgent::~TClientBaseAgent() {
+  SetActive(false);
+  StopWorker();
+  FAlive.reset();
+}
+
+void TClientBaseAgent::SetActive(bool Value) {
+  if (Value == FActive.load()) return;
+  FActive = Value;
+  if (Value) {
+    DoActivate();
+    if (!FWorkThread) {
+      FAbortHttp = false;
+      FWorkThread = CreateWorkThread();
+      if (FWorkThread) FWorkThread->Start();
+    }
+  } else {
+    DoDeactivate();
+    StopWorker();
+  }
+}
+
+void TClientBaseAgent::StopWorker() {
+  if (!FWorkThread) return;
+  FAbortHttp = true;
+  FWorkThread->StopWork();
+  FWorkThread->Join();
+  FWorkThread.reset();
+}
+
+void TClientBaseAgent::Request(std::unique_ptr<TAgtReqData> aData) {
+  if (!aData) return;
+  if (!FActive) {
+    CommLog(clWarn, "TClientMsgPubAgent.Publish not activate. The request-object was destroyed.");
+    return;
+  }
+  aData->FTalkID = FTalkID;
+  aData->FSTID = FStID;
+  aData->FAuth = FAuthenticator;
+  FReqQueue->Push(std::move(aData));
+  if (FWorkThread) FWorkThread->SendSignal();
+}
+
+void TClientBaseAgent::SetConnectedSignal() {
+  if (!FActive) return;
+  CommLog(clInfo, "TClientBaseAgent.SetConnectedSignal");
+  if (FWorkThread) FWorkThread->SendSignal();
+}
+
+void TClientBaseAgent::ProcessAsyncMsgQ() {
+  std::unique_ptr<TAgentMessage> msg = FAsyncMsgQ->Pop();
+  if (!msg) return;
+  if (!FOnWorkComplete) {
+    CommLog(clWarn, "TClientBaseAgent.ProcessAsyncMsgQ: no completion handler; result dropped");
+    return;
+  }
+  const auto* sync = dynamic_cast<const TSyncAgentMessage*>(msg.get());
+  if (msg->TagObject) FOnWorkComplete(*msg->TagObject, sync != nullptr && sync->FIsIMSync);
+}
+
+}  // namespace talk

@@ -1,0 +1,244 @@
+// The agent framework: a long-lived object that sends one kind of request to
+// the talk server in the background. It keeps a locked queue of requests, one
+// worker thread that posts them one at a time through its REST client with
+// encrypted JSON bodies, and a locked queue of results that reach the main
+// thread one queued call each.
+//
+// Ownership: the agent owns its queues, its REST client and its worker; the
+// worker is stopped and joined before any of them is freed. Agents are made,
+// activated, deactivated and freed on the main thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "comm/cmd.h"
+#include "comm/json.h"
+#include "comm/rest.h"
+#include "foundation/event.h"
+#include "foundation/main_thread.h"
+
+namespace talk {
+
+// The worker's waits, with the values peers and servers are used to.
+struct TAgentWaits {
+  // After a failed request the worker rests Base plus a random 0..Spread-1
+  // (10 to 20 s), so that a server in trouble is not hammered by every
+  // client at once; a new request wakes it earlier.
+  std::chrono::milliseconds FailRestBase{10000};
+  std::chrono::milliseconds FailRestSpread{10000};
+  // Pause between two handled requests.
+  std::chrono::milliseconds NextRequestPause{1};
+};
+
+// One queued request; owned by the queue while queued, then by the worker.
+class TAgtReqData {
+ public:
+  explicit TAgtReqData(TJson aRequestJson) : FRequestJson(std::move(aRequestJson)) {}
+  virtual ~TAgtReqData() = default;
+
+  TJson FRequestJson;
+  std::string FTalkID;  // stamped when queued
+  std::string FSTID;    // stamped when queued
+  std::string FAuth;    // stamped when queued; never logged
+  // False: the queue keeps at most one request of FDuplicationType.
+  bool FAllowDuplication = true;
+  std::string FDuplicationType;
+  bool FIsIMSyncReq = false;
+  bool FIsSyncModeForRestore = false;
+};
+
+// One result, handed to the main thread.
+class TAgtReqStatus {
+ public:
+  explicit TAgtReqStatus(const TAgtReqData* /*aReq*/) {}
+  virtual ~TAgtReqStatus() = default;
+
+  bool FWorkResult = false;
+  std::string FWorkErrMsg;
+  int FWorkErrCode = -1;
+  std::optional<TJson> FResponseJson;
+};
+
+class TAgentReqQueue {
+ public:
+  // Appends; a record that disallows duplicates is dropped when one of its
+  // duplication type is already queued.
+  void Push(std::unique_ptr<TAgtReqData> aData);
+  std::unique_ptr<TAgtReqData> Pop();
+  void PushAtHead(std::unique_ptr<TAgtReqData> aData);
+  size_t Count() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::deque<std::unique_ptr<TAgtReqData>> FItems;
+};
+
+// A carrier of one result record.
+class TAgentMessage {
+ public:
+  explicit TAgentMessage(std::unique_ptr<TAgtReqStatus> aObj) : TagObject(std::move(aObj)) {}
+  virtual ~TAgentMessage() = default;
+  std::unique_ptr<TAgtReqStatus> TagObject;
+};
+
+class TSyncAgentMessage : public TAgentMessage {
+ public:
+  TSyncAgentMessage(std::unique_ptr<TAgtReqStatus> aObj, bool aIsIMSync)
+      : TAgentMessage(std::move(aObj)), FIsIMSync(aIsIMSync) {}
+  bool FIsIMSync;
+};
+
+class TPubAgentMessage : public TAgentMessage {
+ public:
+  using TAgentMessage::TAgentMessage;
+};
+
+class TAgentMessageQueue {
+ public:
+  void Push(std::unique_ptr<TAgentMessage> aObj);
+  std::unique_ptr<TAgentMessage> Pop();
+  size_t Count() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::deque<std::unique_ptr<TAgentMessage>> FItems;
+};
+
+// The agent's REST client: headers, encryption and decryption as callbacks,
+// HTTP 401 as the answer "result" 97, and one immediate resend on any other
+// failure.
+class TAgentRestClient : public TRestClient {
+ public:
+  using THeaderSettingPrc = std::function<void(TIdHttpClient& aHttpClient)>;
+  using TJsonMsgEncryptPrc = std::function<void(const TJson& aJsonMsg, std::string& aEncMsgByte)>;
+  using TJsonMsgDecryptPrc = std::function<std::optional<TJson>(const std::string& aMsg)>;
+
+  static constexpr int cUnauthorizedResult = 97;
+
+  TAgentRestClient(const std::string& aHostAddr, int aHostPort, const std::string& aUri,
+                   bool aSsl = false);
+
+  // The reply JSON, or nothing.
+  std::optional<TJson> Request(const TJson& aJson);
+  void CloseHttpSocket();
+
+  TDateTime FLastRequestTime = 0;
+  THeaderSettingPrc FOnHeaderSettingCallBack;
+  TJsonMsgEncryptPrc FOnJsonMsgEncryptCallBack;
+  TJsonMsgDecryptPrc FOnJsonMsgDecryptCallBack;
+  int FHttpResponseNo = 0;  // status of the last failed POST
+
+ private:
+  // One POST; the reply JSON when it came with 200 and turned into JSON.
+  std::optional<TJson> PostOnce(const std::string& aBody, bool& aFailedWith401);
+};
+
+class TClientBaseAgent;
+
+// The worker. Subclasses implement ProcessQ: 0 nothing to do, 1 one request
+// handled, 2 one request failed.
+class TAgentWorkThread {
+ public:
+  explicit TAgentWorkThread(TClientBaseAgent& aOwner);
+  // Stops and joins the thread.
+  virtual ~TAgentWorkThread();
+  TAgentWorkThread(const TAgentWorkThread&) = delete;
+  TAgentWorkThread& operator=(const TAgentWorkThread&) = delete;
+
+  void Start();
+  void SendSignal();
+  void StopWork();
+  void Join();
+  // Hands a result to the owner's result queue and queues one delivery on
+  // the main thread.
+  void SendEvtMsg(std::unique_ptr<TAgentMessage> aMsgObj);
+  bool Exiting() const { return FExitFlag.load(); }
+  // Cancelled when the worker is told to stop: pass it to main-thread calls.
+  const vorel::TCancelToken& CancelToken() const { return FCancel; }
+
+ protected:
+  virtual uint8_t ProcessQ() { return 0; }
+
+  TClientBaseAgent& FOwner;
+  TAgentReqQueue& FpReqMsgQ;
+  TAgentRestClient& FpRestClient;
+
+ private:
+  void Execute();
+
+  vorel::TAutoResetEvent FEvent;
+  std::atomic<bool> FExitFlag{false};
+  vorel::TCancelToken FCancel;
+  std::thread FThread;
+};
+
+class TClientBaseAgent {
+ public:
+  using TAgentWorkCompleteEvent = std::function<void(TAgtReqStatus& aStatus, bool aIsIMSync)>;
+
+  TClientBaseAgent(const std::string& aHostAddr, int aHostPort, const std::string& aUri);
+  // Deactivates (joining the worker), then frees the client and the queues.
+  // A subclass whose worker uses the subclass's own members calls
+  // SetActive(false) in its own destructor.
+  virtual ~TClientBaseAgent();
+  TClientBaseAgent(const TClientBaseAgent&) = delete;
+  TClientBaseAgent& operator=(const TClientBaseAgent&) = delete;
+
+  bool Active() const { return FActive.load(); }
+  // true: DoActivate, then the worker from CreateWorkThread starts.
+  // false: DoDeactivate, then the worker is stopped and joined.
+  void SetActive(bool Value);
+
+  // Queues a request while active (stamping the identity) and wakes the
+  // worker; while inactive the request is dropped with a warning.
+  void Request(std::unique_ptr<TAgtReqData> aData);
+  void SetConnectedSignal();
+  std::string getTalkUserID() const { return FTalkID + "#" + FUserID; }
+
+  // Runs on the main thread, once per queued result: pops one carrier and
+  // hands its record to FOnWorkComplete.
+  virtual void ProcessAsyncMsgQ();
+
+  // Identity and session values, set by the session manager before
+  // activation.
+  std::string FTalkID, FStID, FUserID, FSessKey, FAuthenticator;
+  TAgentWorkCompleteEvent FOnWorkComplete;
+  TAgentWaits FWaits;
+
+  TAgentReqQueue& ReqQueue() { return *FReqQueue; }
+  TAgentMessageQueue& AsyncMsgQ() { return *FAsyncMsgQ; }
+  TAgentRestClient& RestClient() { return *FRestClient; }
+
+ protected:
+  virtual void DoActivate() {}
+  virtual void DoDeactivate() {}
+  // The worker of this kind of agent; the base has none.
+  virtual std::unique_ptr<TAgentWorkThread> CreateWorkThread() { return nullptr; }
+
+  std::atomic<bool> FActive{false};
+  std::unique_ptr<TAgentMessageQueue> FAsyncMsgQ;
+  std::unique_ptr<TAgentReqQueue> FReqQueue;
+  std::unique_ptr<TAgentRestClient> FRestClient;
+  std::unique_ptr<TAgentWorkThread> FWorkThread;
+
+ private:
+  friend class TAgentWorkThread;
+  void StopWorker();
+
+  // Set while the worker is told to stop: a request in flight ends at once.
+  std::atomic<bool> FAbortHttp{false};
+  // Queued deliveries hold a weak reference, so a result whose call runs
+  // after the agent is gone is dropped.
+  std::shared_ptr<TClientBaseAgent*> FAlive;
+};
+
+}  // namespace talk

@@ -1,0 +1,241 @@
+// The chat message envelope and its ids.
+//
+// Every message that users exchange through the talk server is one JSON
+// object; its keys are in a fixed order on the wire, and keys added later in
+// its life ("emoticon", "body"+"bcrp", "rmid", "pmsg", "fileurl", "date") are
+// each removed and appended at the end.
+//
+// Ids:
+//  - full talk user id: talk id "#" user id (an e-mail address);
+//  - room id: the peer's full talk user id in a one-to-one room, else "RM$",
+//    "SM$" or "VM$" + the creator's talk id + local "yyyymmddhhnnsszzz";
+//  - message id: "ID" + talk id + local "yyyymmddhhnnsszzz" + one digit 0..8.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "comm/cmd.h"
+#include "comm/json.h"
+
+namespace talk {
+
+enum TTalkBodyDataType {
+  tbdtText,
+  tbdtHTML,
+  tbdtBIN,
+  tbdtIMG,
+  tbdVCARD,
+  tbdRVCARD,
+  tbdtGWLINK,
+  tbdtEmoticon,
+  tbdtMaxCount
+};
+
+// The "type" texts, by TTalkBodyDataType.
+inline constexpr std::array<std::string_view, tbdtMaxCount> CstTalkBodyDataType = {
+    "TEXT", "HTML", "BIN", "IMG", "VCARD", "RVCARD", "GWLINK", "EMOTICON"};
+
+// The push summary of an emoticon, and the prefix of an emoticon's body.
+inline constexpr std::string_view cEmoticonSummary =
+    "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98";
+inline constexpr std::string_view cEmoticonBodyPrefix =
+    "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98 : ";
+
+// Push summaries longer than this many characters (UTF-16 units) are cut and
+// given "...".
+inline constexpr size_t cPushSummaryMaxChars = 80;
+
+class TTalkJsonSpec {
+ public:
+  TTalkJsonSpec() = delete;
+
+  // A new message id; never the same as the one this process made just
+  // before it (safe to call from several threads).
+  static std::string MakeMsgId(const std::string& aTalkID);
+
+  // A written message ("scmd" "wr"), or nothing when aToStr is empty (then
+  // aRoomId and aPushSummaryMsg stay as they were). An empty aRoomId is set:
+  // the sender's own full talk user id for one recipient, a new "RM$" id for
+  // more. aPushSummaryMsg receives the summary for "pmsg".
+  static std::optional<TJson> MakeTalkMsg(const std::string& aTalkID, const std::string& aUserID,
+                                          const std::string& aFromName, const std::string& aToStr,
+                                          const std::string& aToNStr,
+                                          TTalkBodyDataType aContentType,
+                                          const std::string& aContentStr, const std::string& aStID,
+                                          std::string& aRoomId, const std::string& aAttach,
+                                          int64_t aAttachSize, std::string& aPushSummaryMsg);
+
+  // The push summary of a body of this type.
+  static std::string MakePushSummary(TTalkBodyDataType aContentType, const std::string& aContentStr,
+                                     const std::string& aAttach);
+
+  // Number of ";" in aToStr.
+  static int getReadCntFromTo(std::string_view aToStr);
+
+  // Reads "id", the talk id of "from", "rmid", "scmd" and "body"; true when
+  // all five came out non-empty.
+  static bool SelectIDsFromJSONData(const TJson& aJson, std::string& aMsgID, std::string& aTalkID,
+                                    std::string& aRoomId, std::string& aSCMD, std::string& aBody);
+
+  // The part of a "from" before the first "#" (all of it without "#").
+  static std::string ParseTalkIDInFrom(std::string_view aFromStr);
+
+  // The document's UTF-8 bytes as stored and handed on; empty for null.
+  static std::string JsonToRawByteString(const TJson& aJson);
+
+  // Forgets the last id (the process's end, and tests).
+  static void ResetLastMsgId();
+
+  // ---- The message catalogue (comm/talk_json_catalogue.cpp): every other
+  // message and request body, keys in their wire order, "ver" the number 2.
+  // Builders returning std::optional give nothing for an empty aToStr,
+  // before a message id is made.
+
+  // Room messages ("mcmd" "imsg").
+  static std::optional<TJson> MakeInviteMsg(const std::string& aTalkID, const std::string& aUserID,
+                                            const std::string& aFromName, const std::string& aToStr,
+                                            const std::string& aToNStr, const std::string& aIvUsers,
+                                            const std::string& aStID, const std::string& aRoomId);
+  static std::optional<TJson> MakeExitMsg(const std::string& aTalkID, const std::string& aUserID,
+                                          const std::string& aFromName, const std::string& aToStr,
+                                          const std::string& aToNStr, const std::string& aStID,
+                                          const std::string& aRoomId);
+  static std::optional<TJson> MakeForceExitMsg(
+      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
+      const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
+      const std::string& aRoomId, const std::string& aDestTalkID, const std::string& aDestUserID,
+      const std::string& aDestUserName);
+  static std::optional<TJson> MakeMsgReadDate(
+      const std::string& aRoomId, const std::string& aTalkID, const std::string& aUserID,
+      const std::string& aFromName, const std::string& aToStr, const std::string& aToNStr,
+      const std::string& aContentStr, const std::string& aStID);
+  static TJson MakeBroadCastMsg(const std::string& aTalkID, const std::string& aUserID,
+                                const std::string& aFromName, const std::string& aStID,
+                                const std::string& aContentStr);
+  static std::optional<TJson> MakeVChatInviteMsg(
+      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
+      const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
+      const std::string& aJoinUrl);
+  static std::optional<TJson> MakeRDCInviteMsg(const std::string& aTalkID,
+                                               const std::string& aUserID,
+                                               const std::string& aFromName,
+                                               const std::string& aToStr,
+                                               const std::string& aToNStr, const std::string& aStID,
+                                               const std::string& aJoinUrl);
+
+  // Meeting notices ("scmd" "va"). aVAInfo and aVAJoinList become part of the
+  // message.
+  static TJson MakeVAMeetMakeNotiMsg(const std::string& aTalkID, const std::string& aUserID,
+                                     const std::string& aFromName, const std::string& aStID,
+                                     const std::string& aRoomId, int aVAState, TJson aVAInfo,
+                                     TJson aVAJoinList);
+  static std::optional<TJson> MakeVAMeetInviteMsg(
+      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
+      const std::string& aToStr, const std::string& aToNStr, const std::string& aIvUsers,
+      const std::string& aStID, const std::string& aRoomId, int aVAState, TJson aVAInfo,
+      TJson aVAJoinList);
+  static std::optional<TJson> MakeVAMeetJoinNotiMsg(
+      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
+      const std::string& aToStr, const std::string& aStID, const std::string& aRoomId, int aVAState,
+      TJson aVAJoinList);
+  static std::optional<TJson> MakeVAMeetExitNotiMsg(
+      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
+      const std::string& aStID, const std::string& aRoomId, const std::string& aToStr);
+  static TJson MakeVAMeetRemoveNotiMsg(const std::string& aTalkID, const std::string& aUserID,
+                                       const std::string& aFromName, const std::string& aToStr,
+                                       const std::string& aStID, const std::string& aRoomId);
+  static TJson MakeVAMeetCloseNotiMsg(const std::string& aTalkID, const std::string& aUserID,
+                                      const std::string& aFromName, const std::string& aStID,
+                                      const std::string& aRoomId, const std::string& aToStr,
+                                      int aVAState);
+
+  // Secret-room key exchange.
+  static std::optional<TJson> MakeSecretRoomCreateHandShakeMsg(
+      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
+      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
+      const std::string& aRoomId);
+  static std::optional<TJson> MakeSecretRoomReceiveKeyMsg(
+      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
+      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
+      const std::string& aRoomId);
+  static std::optional<TJson> MakeSecretRoomRequestKeyMsg(
+      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
+      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
+      const std::string& aRoomId, const std::string& aSign, const std::string& aPubKey,
+      bool aAccept);
+  static std::optional<TJson> MakeSecretRoomResponseKeyMsg(
+      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
+      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
+      const std::string& aRoomId, const std::string& aSecretKey);
+
+  // Profile handshake and the profile object.
+  static std::optional<TJson> MakeProfileHandShakeMsg(const std::string& aTalkID,
+                                                      const std::string& aUserID,
+                                                      const std::string& aStID,
+                                                      const std::string& aToStr,
+                                                      const std::string& aSCMD, TJson aBody);
+  static TJson MakeProfile(const std::string& aUserName, const std::string& aUserNick,
+                           const std::string& aUserThumbNailUrl, const std::string& aUserID,
+                           const std::string& aUserTel, const std::string& aPicUrl, int aPicVer,
+                           int aProfileVer, const std::string& aOfficeTel,
+                           const std::string& aOfficeExt);
+
+  // Organisation-wide messages ("mcmd" "bmsg").
+  static std::optional<TJson> MakeJoinBroadCastMsg(
+      const std::string& aTalkID, const std::string& aToStr, const std::string& aStID,
+      const std::string& aHashMail, const std::string& aHashTel, const std::string& aHashDomain);
+  static TJson MakeOrgChartReqeust(const std::string& aTalkID, const std::string& aUserID,
+                                   const std::string& aStID);
+  static std::optional<TJson> MakeOrgChartSendRequest(
+      const std::string& aMsgID, const std::string& aTalkID, const std::string& aUserID,
+      const std::string& aFromName, const std::string& aToStr, TTalkBodyDataType aContentType,
+      const std::string& aContentStr, const std::string& aStID, const std::string& aAttach,
+      int64_t aAttachSize, const std::string& aFileUrl, int64_t ocver);
+
+  // Option requests ("mcmd" "options", to "/talkex/getoptions").
+  static TJson MakeOptionMsgDevInfo(const std::string& aTalkID, const std::string& aUserID,
+                                    const std::string& aStID);
+  static TJson MakeOptionMsgRecommendApp(const std::string& aTalkID, const std::string& aUserID,
+                                         const std::string& aStID, const std::string& aToEmail,
+                                         const std::string& aToTel);
+  static TJson MakeOptionMsgUserManage(const std::string& aTalkID, const std::string& aUserID,
+                                       const std::string& aStID, const std::string& aWork,
+                                       const std::string& aToEmail);
+  static TJson MakeOptionMsgUserSel(const std::string& aTalkID, const std::string& aUserID,
+                                    const std::string& aStID, int aOffset, int aLimit);
+
+  // Other request bodies.
+  static TJson MakeRequestPluginUrl(const std::string& aTalkID, const std::string& aUserID,
+                                    const std::string& aStID, const std::string& aUrl,
+                                    const std::string& aParam);
+  static TJson MakeUserState(const std::string& aTalkID, TUserStateType aState);
+  static TJson MakeDeviceIdleState(const std::string& aTalkUserId, int aState);
+  static TJson MakeProfileUpdate(const std::string& aTalkID, TJson aBody);
+  static TJson MakeRequestDomainPolicy(const std::string& aTalkID, const std::string& aUserID,
+                                       const std::string& aStID, const std::string& aDomain);
+  static TJson MakeSelectIndvSetting(const std::string& aTalkID, const std::string& aUserID,
+                                     const std::string& aCurUpdate);
+  static TJson MakeUpdateIndvSetting(const std::string& aTalkID, const std::string& aUserID,
+                                     const std::string& aCategory, TJson aBodyJson);
+  static TJson MakeLegacySignRequest(const std::string& aTalkUserId, const std::string& aUserID,
+                                     const std::string& aPasswd, const std::string& aReqDate,
+                                     int aLoginParam);
+  static TJson MakeHttpApiByPassRequest(const std::string& aTalkID, const std::string& aUserID,
+                                        const std::string& aUrl, const std::string& aMethod,
+                                        TJson aHead, TJson aContent);
+  static std::optional<TJson> MakeVAMeetMakeAuth(const std::string& aUserID,
+                                                 const std::string& aApiKey);
+
+  // The full talk user id of the meeting-notice account (talk id "0009").
+  static std::string MeetingNoticeTalkUserId();
+  // Sees every id in the order the process made them, inside the step that
+  // makes it (tests check the back-to-back rule with it). nullptr removes it.
+  using TMsgIdObserver = void (*)(const std::string& aMsgId, void* aContext);
+  static void SetMsgIdObserver(TMsgIdObserver aObserver, void* aContext);
+};
+
+}  // namespace talk

@@ -1,0 +1,57 @@
+// The program's start: start modes of option "-m", the single-instance lock,
+// and the hand-over of a second start's call to the running instance.
+//
+// The instance lock is an flock on "<runtime>/QelloTalkClient_150129_qiv.lock",
+// held for the life of the process (the kernel drops it when the process
+// ends, however it ends).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace vorel {
+
+inline constexpr const char* CstAppRunMode[] = {"", "restart", "recovery", "init"};
+inline constexpr const char* kInstanceMutexName = "QelloTalkClient_150129_qiv";
+
+// Value "restart" of "-m" on the process's command line.
+bool IsAppRestartMode();
+// 1, 2 or 3 for "restart", "recovery" and "init" (exact words), else 0.
+int whatAppStartMode();
+int whatAppStartMode(const std::string& aCmdLine);
+
+// Takes the lock when nobody holds it (and keeps it); true only when another
+// process is known to hold it. When the lock file cannot be opened at all the
+// program runs unguarded, so this gives false.
+bool AlreadyAppRunningWithMutextObj();
+// True when this call took the lock (kept); false when it is held elsewhere or
+// cannot be taken.
+bool IsAppRunableWithMutextObj();
+// Releases the lock, if held.
+void CloseMutextObj();
+
+// Sleeps 1,000 ms on the process clock.
+void WaitASecond();
+
+// Tells the running instance to restore its main window and come to the
+// front (the registered application message with 1124 and 1125).
+bool ForegroundThisApp();
+
+// A second start's call ("-c", "-p") handed to the running instance. Returns
+// true when the "-p" text was handed over.
+bool ExternalCallByPass();
+bool ExternalCallByPass(const std::string& aCmdLine);
+
+struct TStartUpTimes {
+  int RestartTries = 6;
+  std::chrono::milliseconds RestartWait{1000};
+};
+
+// The single-instance start around aStartRunMainApp (which initialises the
+// application, creates the main window and runs the loop, returning the exit
+// code). Returns the process's exit code.
+int StartMainApplication(const std::function<int()>& aStartRunMainApp,
+                         const TStartUpTimes& aTimes = {});
+
+}  // namespace vorel

@@ -1,0 +1,191 @@
+#include "platform/x11/window_finder.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vorel {
+namespace {
+
+struct Conn {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  xcb_atom_t netWmName = XCB_ATOM_NONE;
+  xcb_atom_t utf8 = XCB_ATOM_NONE;
+
+  Conn() {
+    int screenNo = 0;
+    c = xcb_connect(nullptr, &screenNo);
+    if (xcb_connection_has_error(c)) return;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNo && it.rem; ++i) xcb_screen_next(&it);
+    if (it.rem) root = it.data->root;
+    netWmName = Atom("_NET_WM_NAME");
+    utf8 = Atom("UTF8_STRING");
+  }
+  ~Conn() { xcb_disconnect(c); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  bool ok() const { return root != 0 && !xcb_connection_has_error(c); }
+
+  xcb_atom_t Atom(const char* name) {
+    auto ck = xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+        xcb_intern_atom_reply(c, ck, nullptr), &std::free);
+    return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+
+  // The property's bytes; false when the window has no such property.
+  bool Property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, std::string& out) {
+    if (prop == XCB_ATOM_NONE) return false;
+    auto ck = xcb_get_property(c, 0, w, prop, type, 0, 1024);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
+        xcb_get_property_reply(c, ck, nullptr), &std::free);
+    if (!r || r->type == XCB_ATOM_NONE) return false;
+    const int len = xcb_get_property_value_length(r.get());
+    out.assign(static_cast<const char*>(xcb_get_property_value(r.get())),
+               static_cast<size_t>(len < 0 ? 0 : len));
+    return true;
+  }
+
+  // WM_CLASS "instance\0class\0"; false when absent.
+  bool Class(xcb_window_t w, std::string& instance, std::string& cls) {
+    std::string raw;
+    if (!Property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, raw)) return false;
+    const auto z = raw.find('\0');
+    instance = raw.substr(0, z);
+    cls = z == std::string::npos ? std::string() : raw.substr(z + 1);
+    if (const auto z2 = cls.find('\0'); z2 != std::string::npos) cls.resize(z2);
+    return true;
+  }
+
+  std::string Title(xcb_window_t w) {
+    std::string t;
+    if (Property(w, netWmName, utf8, t) && !t.empty()) return t;
+    t.clear();
+    Property(w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, t);
+    return t;
+  }
+
+  std::vector<xcb_window_t> Children(xcb_window_t w) {
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> r(
+        xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), &std::free);
+    if (!r) return {};
+    const xcb_window_t* kids = xcb_query_tree_children(r.get());
+    // Topmost first, as a z-order walk from the top would meet them.
+    return std::vector<xcb_window_t>(std::make_reverse_iterator(kids + xcb_query_tree_children_length(r.get())),
+                                     std::make_reverse_iterator(kids));
+  }
+
+  bool ClassIs(xcb_window_t w, const std::string& aClass) {
+    std::string inst, cls;
+    return !aClass.empty() && Class(w, inst, cls) && (cls == aClass || inst == aClass);
+  }
+
+  // Top-level search: does not descend below a window that has a class.
+  xcb_window_t FindTop(xcb_window_t w, const std::string& aClass, const std::string* aTitle,
+                       int depth) {
+    for (xcb_window_t k : Children(w)) {
+      std::string inst, cls;
+      if (Class(k, inst, cls)) {
+        if ((cls == aClass || inst == aClass) && (!aTitle || Title(k) == *aTitle)) return k;
+        continue;
+      }
+      if (depth < 4)
+        if (xcb_window_t f = FindTop(k, aClass, aTitle, depth + 1)) return f;
+    }
+    return 0;
+  }
+
+  xcb_window_t FindDescendant(xcb_window_t w, const std::string& aClass, const std::string& aTitle) {
+    for (xcb_window_t k : Children(w)) {
+      if (ClassIs(k, aClass) && (aTitle.empty() || Title(k) == aTitle)) return k;
+      if (xcb_window_t f = FindDescendant(k, aClass, aTitle)) return f;
+    }
+    return 0;
+  }
+};
+
+bool ValidHandle(TWndHandle h) { return h != 0 && h != static_cast<TWndHandle>(-1) && h <= 0xFFFFFFFFu; }
+
+}  // namespace
+
+bool TFindWndObj::IsSame(TWndHandle aHandle) const {
+  if (WndClassName.empty() || !ValidHandle(aHandle)) return false;
+  Conn c;
+  if (!c.ok()) return false;
+  const auto w = static_cast<xcb_window_t>(aHandle);
+  if (!c.ClassIs(w, WndClassName)) return false;
+  return WndCaption.empty() || c.Title(w) == WndCaption;
+}
+
+TWndHandle TFindWndObj::FindTopLevelWindow(const std::string& aWndClass,
+                                           const std::string& aWndCaption) {
+  if (aWndClass.empty()) return 0;
+  Conn c;
+  return c.ok() ? c.FindTop(c.root, aWndClass, &aWndCaption, 0) : 0;
+}
+
+TWndHandle TFindWndObj::FindTopLevelWindowByClass(const std::string& aWndClass) {
+  if (aWndClass.empty()) return 0;
+  Conn c;
+  return c.ok() ? c.FindTop(c.root, aWndClass, nullptr, 0) : 0;
+}
+
+TWndHandle TFindWndObj::FindChildWindowHandle(TWndHandle aWndHandle, const std::string& aChildClass) {
+  if (!ValidHandle(aWndHandle) || aChildClass.empty()) return 0;
+  Conn c;
+  return c.ok() ? c.FindDescendant(static_cast<xcb_window_t>(aWndHandle), aChildClass, "") : 0;
+}
+
+TWndHandle TFindWndObj::FindChildWindowHandle(const std::string& aWndClass,
+                                              const std::string& aWndCaption,
+                                              const std::string& aChildClass,
+                                              const std::string& aChildCaption) {
+  if (aWndClass.empty() || aChildClass.empty()) return 0;
+  Conn c;
+  if (!c.ok()) return 0;
+  const xcb_window_t top = c.FindTop(c.root, aWndClass, &aWndCaption, 0);
+  return top ? c.FindDescendant(top, aChildClass, aChildCaption) : 0;
+}
+
+void TFindWndObj::ClickWndObj(TWndHandle aHandle) {
+  if (!ValidHandle(aHandle)) return;
+  Conn c;
+  if (!c.ok()) return;
+  const auto w = static_cast<xcb_window_t>(aHandle);
+  for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+    xcb_button_press_event_t ev{};
+    ev.response_type = type;
+    ev.detail = 1;
+    ev.root = c.root;
+    ev.event = w;
+    ev.child = XCB_NONE;
+    ev.same_screen = 1;
+    ev.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+    xcb_send_event(c.c, 0, w,
+                   type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
+                                            : XCB_EVENT_MASK_BUTTON_RELEASE,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c.c);
+    if (type == XCB_BUTTON_PRESS) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::free(xcb_get_input_focus_reply(c.c, xcb_get_input_focus(c.c), nullptr));
+}
+
+bool TFindWndObj::FindChildWndAndClick(const std::string& aWndClass, const std::string& aWndCaption,
+                                       const std::string& aChildClass,
+                                       const std::string& aChildCaption) {
+  const TWndHandle h = FindChildWindowHandle(aWndClass, aWndCaption, aChildClass, aChildCaption);
+  if (!h) return false;
+  ClickWndObj(h);
+  return true;
+}
+
+}  // namespace vorel

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "comm/agent.h"
+#include "foundation/clock.h"
+#include "foundation/main_thread.h"
+
+namespace talk {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<TAgtReqData> Req(const std::string& name, bool allowDup = true,
+                                 const std::string& dupType = "") {
+  auto r = std::make_unique<TAgtReqData>(TJson{{"name", name}});
+  r->FAllowDuplication = allowDup;
+  r->FDuplicationType = dupType;
+  return r;
+}
+
+TEST(AgentReqQueue, DuplicateRule) {
+  TAgentReqQueue q;
+  q.Push(Req("a", false, "sync"));
+  q.Push(Req("b", false, "sync"));  // same type still queued: dropped
+  q.Push(Req("c", true, "sync"));   // duplicates allowed: kept
+  q.Push(Req("d", false, "other"));
+  EXPECT_EQ(q.Count(), 3u);
+  EXPECT_EQ(q.Pop()->FRequestJson["name"], "a");
+  // Once popped, the type may be queued again.
+  q.Push(Req("e", false, "sync"));
+  q.PushAtHead(Req("f"));
+  std::vector<std::string> order;
+  while (auto r = q.Pop()) order.push_back(r->FRequestJson["name"]);
+  // "e" was dropped: "c" (which itself allows duplicates) is of its type.
+  EXPECT_EQ(order, (std::vector<std::string>{"f", "c", "d"}));
+}
+
+// A worker that handles requests without a network: {"fail":true} fails.
+class TFakeWorker : public TAgentWorkThread {
+ public:
+  TFakeWorker(TClientBaseAgent& owner, std::atomic<int>& calls, std::atomic<bool>& block)
+      : TAgentWorkThread(owner), FCalls(calls), FBlock(block) {}
+
+ protected:
+  uint8_t ProcessQ() override {
+    auto req = FpReqMsgQ.Pop();
+    if (!req) return 0;
+    ++FCalls;
+    if (FBlock) {
+      // Waits for the main thread, which is busy joining this worker: only
+      // the cancel token lets it go.
+      vorel::MainThread().Call([] {}, CancelToken());
+      return 1;
+    }
+    if (req->FRequestJson.value("fail", false)) return 2;
+    auto st = std::make_unique<TAgtReqStatus>(req.get());
+    st->FWorkResult = true;
+    st->FResponseJson = req->FRequestJson;
+    SendEvtMsg(std::make_unique<TSyncAgentMessage>(std::move(st), req->FIsIMSyncReq));
+    return 1;
+  }
+
+ private:
+  std::atomic<int>& FCalls;
+  std::atomic<bool>& FBlock;
+};
+
+class TFakeAgent : public TClientBaseAgent {
+ public:
+  TFakeAgent() : TClientBaseAgent("127.0.0.1", 9, "/none") {}
+  ~TFakeAgent() override { SetActive(false); }
+  std::atomic<int> calls{0};
+  std::atomic<bool> block{false};
+
+ protected:
+  std::unique_ptr<TAgentWorkThread> CreateWorkThread() override {
+    return std::make_unique<TFakeWorker>(*this, calls, block);
+  }
+};
+
+TEST(ClientBaseAgent, CompletionsArriveOnThePumpedMainThread) {
+  vorel::THandPumpedInvoker main;
+  TFakeAgent agent;
+  std::vector<std::string> got;
+  std::vector<bool> imSync;
+  std::thread::id where;
+  agent.FOnWorkComplete = [&](TAgtReqStatus& st, bool isIM) {
+    where = std::this_thread::get_id();
+    got.push_back((*st.FResponseJson)["name"]);
+    imSync.push_back(isIM);
+  };
+  agent.FTalkID = "0001";
+  agent.FUserID = "me@x";
+  agent.SetActive(true);
+  auto r = Req("one");
+  r->FIsIMSyncReq = true;
+  agent.Request(std::move(r));
+  agent.Request(Req("two"));
+  ASSERT_TRUE(main.PumpUntil([&] { return got.size() == 2; }, 10s));
+  EXPECT_EQ(where, std::this_thread::get_id());
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(imSync, (std::vector<bool>{true, false}));
+  EXPECT_EQ(agent.getTalkUserID(), "0001#me@x");
+}
+
+TEST(ClientBaseAgent, InactiveAgentDropsRequests) {
+  vorel::THandPumpedInvoker main;
+  TFakeAgent agent;
+  agent.Request(Req("x"));
+  EXPECT_EQ(agent.ReqQueue().Count(), 0u);
+  EXPECT_EQ(agent.calls, 0);
+}
+
+TEST(ClientBaseAgent, FailedRequestRestsUntilTheClockOrARequestWakesIt) {
+  vorel::ManualClock clock;
+  vorel::ScopedClock scoped(clock);
+  vorel::THandPumpedInvoker main;
+  TFakeAgent agent;
+  int done = 0;
+  agent.FOnWorkComplete = [&](TAgtReqStatus&, bool) { ++done; };
+  agent.FWaits.NextRequestPause = 0ms;  // the clock stands still between requests
+  agent.SetActive(true);
+  agent.Request(Req("good"));
+  auto bad = std::make_unique<TAgtReqData>(TJson{{"fail", true}});
+  agent.Request(std::move(bad));
+  ASSERT_TRUE(main.PumpUntil([&] { return agent.calls == 2 && done == 1; }, 10s));
+  // Resting now (10 to 20 s on the agent's clock); the next request waits.
+  agent.ReqQueue().Push(Req("later"));
+  clock.Advance(9999ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(agent.calls, 2);
+  clock.Advance(10001ms);  // past the longest rest
+  ASSERT_TRUE(main.PumpUntil([&] { return done == 2; }, 10s));
+
+  // A request during a rest wakes the worker at once.
+  agent.Request(std::make_unique<TAgtReqData>(TJson{{"fail", true}}));
+  ASSERT_TRUE(main.PumpUntil([&] { return agent.calls == 4; }, 10s));
+  agent.Request(Req("woken"));
+  ASSERT_TRUE(main.PumpUntil([&] { return done == 3; }, 10s));
+}
+
+TEST(ClientBaseAgent, DeactivationJoinsAWorkerThatWaitsForTheMainThread) {
+  vorel::THandPumpedInvoker main;
+  auto agent = std::make_unique<TFakeAgent>();
+  agent->block = true;
+  agent->SetActive(true);
+  agent->Request(Req("stuck"));
+  while (agent->calls == 0) std::this_thread::sleep_for(1ms);
+  agent->SetActive(false);  // returns: the worker's call to the main thread is cancelled
+  EXPECT_FALSE(agent->Active());
+  agent.reset();
+  main.PumpAll();  // nothing queued for the freed agent runs
+}
+
+TEST(ClientBaseAgent, ResultsQueuedForAFreedAgentAreDropped) {
+  vorel::THandPumpedInvoker main;
+  int done = 0;
+  {
+    TFakeAgent agent;
+    agent.FOnWorkComplete = [&](TAgtReqStatus&, bool) { ++done; };
+    agent.SetActive(true);
+    agent.Request(Req("a"));
+    while (main.Pending() == 0) std::this_thread::sleep_for(1ms);
+  }
+  main.PumpAll();
+  EXPECT_EQ(done, 0);
+}
+
+}  // namespace
+}  // namespace talk

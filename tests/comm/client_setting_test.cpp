@@ -1,0 +1,327 @@
+// The account store and the request envelope, checked against OpenSSL: the
+// account file and every encrypted form must open with the key derived
+// independently from the salt and the device id.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "comm/client_setting.h"
+#include "comm/http.h"
+#include "foundation/clock.h"
+#include "foundation/constants.h"
+#include "foundation/crypto_fmx.h"
+#include "foundation/date_util.h"
+#include "tests/foundation/test_support.h"
+#include "tests/peers/common/ossl.h"
+
+namespace talk {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ossl = peers::ossl;
+
+struct Folders {
+  vorel::test::TestDir dir{"client_setting"};
+  std::string app = (dir.path() / "app").string() + "/";
+  std::string docs = (dir.path() / "docs").string() + "/";
+  Folders() { fs::create_directories(app); }
+};
+
+// The file's JSON, opened with OpenSSL and a key derived here.
+TJson OpenFile(const TTalkClientSetting& s) {
+  const std::string key = ossl::KeyText(std::string(vorel::constants::kSettingFileSalt) + s.FUUID);
+  return TJson::parse(ossl::DecryptIvFront(key, vorel::test::ReadBytes(s.FilePath())));
+}
+
+void Login(TTalkClientSetting& s, const std::string& aUser, const std::string& aTalkId,
+           int aPubDev = 0) {
+  s.setActiveTalkClient(aUser);
+  s.BeginUpdate();
+  s.setPubDev(aPubDev);
+  s.setTalkHost("127.0.0.9");
+  s.setTalkId(aTalkId);
+  s.setUserId(aUser);
+  s.setUserPw("pw");
+  s.setLastSTID("ST-" + aTalkId);
+  s.setSessKey("0123456789abcdef");
+  s.setServiceTicket("TK-" + aTalkId);
+  s.EndUpdate();
+}
+
+TEST(ClientSetting, FileOpensWithOpenSSLKeyAndKeepsKeyOrder) {
+  Folders f;
+  {
+    TTalkClientSetting s(f.app, f.docs);
+    EXPECT_EQ(s.FUUID.size(), 40u);
+    Login(s, "kim@corp.kr", "1001");
+    s.setLastLoginDate(vorel::EncodeDate(2024, 1, 2) + vorel::EncodeTime(3, 4, 5, 6));
+    s.setPluginApps(TJson::parse(R"([{"appid":"x"}])"));
+    Login(s, "guest@corp.kr", "1002", /*public PC*/ 1);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((f.app + "setting.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  TTalkClientSetting again(f.app, f.docs);
+  const TJson doc = OpenFile(again);
+  EXPECT_EQ(doc.dump(),
+            R"({"filever":"1","autologin":0,"autologinuserid":"guest@corp.kr","talkusers":[)"
+            R"({"laststid":"ST-1001","talkid":"1001","userid":"kim@corp.kr","password":"pw",)"
+            R"("sesskey":"0123456789abcdef","serviceticket":"TK-1001","talkhost":"127.0.0.9",)"
+            R"("pubdev":0,"legacy":0,"uplimit":30,"policyinit":0,)"
+            R"("lastlogindate":"2024-01-02 03:04:05.006","profinitialized":0,)"
+            R"("userfilestorepath":"","pluginapps":[{"appid":"x"}]}]})");
+  // The public-PC account never reached the disk, so it cannot start again.
+  std::string user;
+  bool legacy = true;
+  EXPECT_FALSE(again.doCheckDeviceAuthed(user, legacy));
+  EXPECT_EQ(user, "");
+  EXPECT_FALSE(legacy);
+  ASSERT_NE(again.getTalkClientInfoByUserId("KIM@corp.kr"), nullptr);
+  EXPECT_EQ(again.ActiveTalkClientInfo(), nullptr);
+}
+
+TEST(ClientSetting, OneWritePerUpdateBracket) {
+  Folders f;
+  TTalkClientSetting s(f.app, f.docs);
+  s.setActiveTalkClient("kim@corp.kr");
+  const int before = s.StoreCount();
+  s.BeginUpdate();
+  s.setTalkId("1001");
+  s.setSessKey("0123456789abcdef");
+  s.store();
+  EXPECT_EQ(s.StoreCount(), before);
+  s.EndUpdate();
+  EXPECT_EQ(s.StoreCount(), before + 1);
+  s.EndUpdate();
+  EXPECT_EQ(s.StoreCount(), before + 1);
+  s.setTalkHost("h");  // a storing setter outside a bracket writes at once
+  EXPECT_EQ(s.StoreCount(), before + 2);
+  s.setPrivateSyncNum(5);  // positions are memory only
+  EXPECT_EQ(s.StoreCount(), before + 2);
+}
+
+TEST(ClientSetting, LoadDropsDuplicatesAndEntriesWithoutTalkId) {
+  Folders f;
+  std::string uuid;
+  {
+    TTalkClientSetting s(f.app, f.docs);
+    uuid = s.FUUID;
+  }
+  const TJson doc = TJson::parse(R"({"filever":"3","autologin":1,"autologinuserid":"Kim@corp.kr",
+    "talkusers":[{"talkid":"1","userid":"Kim@corp.kr","sesskey":"k","serviceticket":"t","talkhost":"h","legacy":2},
+                 {"talkid":"2","userid":"kim@CORP.kr"},
+                 {"userid":"notalkid@corp.kr"},
+                 {"talkid":"3","userid":"lee@corp.kr","uplimit":5,"lastlogindate":"garbage"},
+                 "not an object", {"talkid":7,"userid":"wrongtype@corp.kr"}]})");
+  const std::string key = ossl::KeyText(std::string(vorel::constants::kSettingFileSalt) + uuid);
+  std::ofstream(f.app + "setting.json", std::ios::binary) << ossl::EncryptIvFront(key, doc.dump());
+
+  TTalkClientSetting s(f.app, f.docs);
+  EXPECT_EQ(s.FFileVer, "3");
+  EXPECT_EQ(s.getAuthedUserCount(), 2);
+  ASSERT_NE(s.getTalkClientInfoByUserId("KIM@corp.kr"), nullptr);
+  EXPECT_EQ(s.getTalkClientInfoByUserId("KIM@corp.kr")->TalkID(), "1");
+  EXPECT_EQ(s.getTalkClientInfoByUserId("notalkid@corp.kr"), nullptr);
+  EXPECT_EQ(s.getTalkClientInfoByUserId("  "), nullptr);
+  std::string user;
+  bool legacy = false;
+  EXPECT_TRUE(s.doCheckDeviceAuthed(user, legacy));
+  EXPECT_EQ(user, "Kim@corp.kr");
+  EXPECT_TRUE(legacy);
+
+  s.setActiveTalkClient("lee@corp.kr");
+  EXPECT_EQ(s.getPrivateSyncNum(), -1);
+  EXPECT_EQ(s.getCommonSyncNum(), -1);
+  EXPECT_EQ(s.getLastLoginDate(), 0);
+  EXPECT_EQ(s.getFileUploadLimit(), 31457280);
+  EXPECT_EQ(s.ActiveTalkClientInfo()->FFileUploadLimit, 30);
+  s.setFileUploadLimit(100);
+  EXPECT_EQ(s.getFileUploadLimit(), 104857600);
+  EXPECT_EQ(s.getEncFolderName(), ossl::Sha1HexUpper("3" + s.ActiveTalkClientInfo()->FDriveSerial));
+}
+
+TEST(ClientSetting, UndecryptableOrNonObjectFileGivesEmptyStoreAndStaysOnDisk) {
+  for (const std::string& content :
+       {std::string("0123456789abcdef0123456789abcdef"), std::string("short"), std::string()}) {
+    Folders f;
+    std::ofstream(f.app + "setting.json", std::ios::binary) << content;
+    TTalkClientSetting s(f.app, f.docs);
+    EXPECT_EQ(s.getAuthedUserCount(), 0);
+    EXPECT_TRUE(fs::exists(f.app + "setting.json"));
+  }
+  Folders f;
+  std::string uuid;
+  { uuid = TTalkClientSetting(f.app, f.docs).FUUID; }
+  const std::string key = ossl::KeyText(std::string(vorel::constants::kSettingFileSalt) + uuid);
+  std::ofstream(f.app + "setting.json", std::ios::binary) << ossl::EncryptIvFront(key, "[1,2]");
+  TTalkClientSetting s(f.app, f.docs);
+  EXPECT_EQ(s.getAuthedUserCount(), 0);
+}
+
+TEST(ClientSetting, GettersWithoutAndWithAnActiveAccount) {
+  Folders f;
+  TTalkClientSetting s(f.app, f.docs);
+  EXPECT_EQ(s.getTalkUserId(), "");
+  EXPECT_EQ(s.getPrivateSyncNum(), -1);
+  EXPECT_EQ(s.getDomProfSyncDate(), "2015-01-01 00:00:00.000 00000");
+  EXPECT_EQ(s.getFileUploadLimit(), 31457280);
+  EXPECT_EQ(s.GetDomain(), "");
+  Login(s, "Kim@Corp.KR", "1001");
+  EXPECT_EQ(s.getTalkUserId(), "1001#Kim@Corp.KR");
+  EXPECT_EQ(s.GetDomain(), "corp.kr");
+  EXPECT_TRUE(s.ValidAuthInfo());
+  EXPECT_EQ(s.FAutoLoginUserId, "Kim@Corp.KR");
+  std::string lowered = s.FUUID + "Kim@Corp.KR";
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(s.getHashedUUID("Kim@Corp.KR"), ossl::Sha1HexUpper(lowered));
+  s.setUserId("nodomain");
+  EXPECT_EQ(s.GetDomain(), "");
+}
+
+TEST(ClientSetting, UserFileStorePathFallsBackWhenTheChosenFolderIsGone) {
+  Folders f;
+  TTalkClientSetting s(f.app, f.docs);
+  Login(s, "kim@corp.kr", "1001");
+  const std::string chosen = (f.dir.path() / "chosen").string();
+  fs::create_directories(chosen);
+  s.setUserFileStorePath(chosen);
+  EXPECT_EQ(s.getUserFileStorePath(), chosen);
+  fs::remove(chosen);
+  EXPECT_EQ(s.getUserFileStorePath(), f.docs + "Store/");
+  EXPECT_TRUE(fs::is_directory(f.docs + "Store/attachdb"));
+  EXPECT_EQ(OpenFile(s)["talkusers"][0]["userfilestorepath"], "");
+}
+
+TEST(ClientSetting, DeleteSettingKeepsTheEntryWithoutSession) {
+  Folders f;
+  {
+    TTalkClientSetting s(f.app, f.docs);
+    Login(s, "kim@corp.kr", "1001");
+    s.deleteSetting();
+    EXPECT_EQ(s.ActiveTalkClientInfo(), nullptr);
+    EXPECT_FALSE(s.ValidAuthInfo());
+  }
+  TTalkClientSetting s(f.app, f.docs);
+  std::string user;
+  bool legacy = false;
+  EXPECT_FALSE(s.doCheckDeviceAuthed(user, legacy));
+  const TJson u = OpenFile(s)["talkusers"][0];
+  EXPECT_EQ(u["talkid"], "1001");
+  EXPECT_EQ(u["laststid"], "ST-1001");
+  EXPECT_EQ(u["sesskey"], "");
+  EXPECT_EQ(u["serviceticket"], "");
+  EXPECT_EQ(u["talkhost"], "");
+  EXPECT_EQ(u["password"], "");
+}
+
+TEST(ClientSetting, InitUserSettingDirEmptiesOnlyANewAccountsFolders) {
+  Folders f;
+  auto owner = std::make_unique<TTalkClientSetting>(f.app, f.docs);
+  TTalkClientSetting& s = *owner;
+  // An account made by this login but without a folder name: the product
+  // folders themselves must survive.
+  s.setActiveTalkClient("new@corp.kr");
+  std::ofstream(f.app + "keep.txt") << "x";
+  s.InitUserSettingDir();
+  EXPECT_TRUE(fs::exists(f.app + "keep.txt"));
+
+  Login(s, "new@corp.kr", "1001");
+  const std::string app = s.GetAppSettingPath(), pic = s.GetDefaultProfilePicStorePath();
+  ASSERT_NE(app, f.app + "/");
+  fs::create_directories(app);
+  fs::create_directories(pic);
+  std::ofstream(app + "db") << "x";
+  s.InitUserSettingDir();
+  EXPECT_FALSE(fs::exists(app));
+  EXPECT_FALSE(fs::exists(pic));
+  EXPECT_TRUE(fs::exists(f.app + "keep.txt"));
+  EXPECT_TRUE(fs::is_directory(s.GetProfThumbStorePath()));
+
+  // An account loaded from the file is never emptied.
+  owner.reset();
+  TTalkClientSetting reloaded(f.app, f.docs);
+  reloaded.setActiveTalkClient("new@corp.kr");
+  fs::create_directories(app);
+  reloaded.InitUserSettingDir();
+  EXPECT_TRUE(fs::exists(app));
+}
+
+TEST(ClientSetting, InitModeDeletesTheFileOncePerProcess) {
+  Folders f;
+  const std::string file = f.app + "setting.json";
+  TTalkClientSetting::ResetInitModeForTest();
+  std::ofstream(file) << "x";
+  TTalkClientSetting::ExecInitMode(file, "", 1);  // "restart": kept
+  EXPECT_TRUE(fs::exists(file));
+  TTalkClientSetting::ExecInitMode(file, "", 3);
+  EXPECT_FALSE(fs::exists(file));
+  std::ofstream(file) << "x";
+  TTalkClientSetting::ExecInitMode(file, "", 3);
+  EXPECT_TRUE(fs::exists(file));
+  TTalkClientSetting::ResetInitModeForTest();
+}
+
+TEST(ClientSetting, EnvelopeHeadersAndBodiesOpenWithOpenSSL) {
+  Folders f;
+  TTalkClientSetting s(f.app, f.docs);
+  Login(s, "kim@corp.kr", "1001");
+  const auto headers = s.MakeRestClientHeader();
+  ASSERT_EQ(headers.size(), 7u);
+  const char* names[] = {"Encryption", "TalkID",  "STID",       "Authenticator",
+                         "DevType",    "ProgVer", "ProtocolVer"};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(headers[i].first, names[i]);
+  EXPECT_EQ(headers[0].second, "1");
+  EXPECT_EQ(headers[1].second, "1001");
+  EXPECT_EQ(headers[2].second, "ST-1001");
+  EXPECT_EQ(headers[4].second, "4");
+  EXPECT_EQ(headers[6].second, "2");
+
+  TIdHttpClient http;
+  s.AddRestClientHeader(http);
+  http.AddHeader("legacysign", "1");
+  ASSERT_EQ(http.CustomHeaders().size(), 8u);
+  s.AddRestClientHeader(http);  // reused: each header keeps its place
+  EXPECT_EQ(http.CustomHeaders()[3].first, "Authenticator");
+  EXPECT_EQ(http.CustomHeaders()[7].first, "legacysign");
+
+  const TJson req = TJson::parse(R"({"userid":"kim@corp.kr","body":"한글","ver":2})");
+  std::string enc;
+  s.getJsonMsgEncrypt(req, enc);
+  EXPECT_EQ(ossl::DecryptIvFront("0123456789abcdef", enc), req.dump());
+  std::stringstream stream;
+  s.getJsonToMsgEncStream(req, stream);
+  EXPECT_EQ(ossl::DecryptIvFront("0123456789abcdef", stream.str()), req.dump());
+
+  const auto reply =
+      s.getJsonMsgDecrypt(ossl::EncryptIvFront("0123456789abcdef", R"({"result":0,"x":"y"})"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["x"], "y");
+  EXPECT_FALSE(s.getJsonMsgDecrypt(ossl::EncryptIvFront("0123456789abcdef", "[1]")));
+  EXPECT_FALSE(s.getJsonMsgDecrypt(ossl::EncryptIvFront("fedcba9876543210", R"({"result":0})")));
+  EXPECT_FALSE(s.getJsonMsgDecrypt("garbage"));
+}
+
+TEST(ClientSetting, AuthenticatorIsFreshAndDatedInKoreanTime) {
+  Folders f;
+  TTalkClientSetting s(f.app, f.docs);
+  Login(s, "kim@corp.kr", "1001");
+  // 2024-03-01 23:30:00 UTC is 2024-03-02 08:30:00 in Seoul.
+  vorel::ManualClock clock(std::chrono::system_clock::from_time_t(1709335800));
+  vorel::ScopedClock use(clock);
+  for (const char* tz : {"UTC", "Asia/Seoul", "America/New_York"}) {
+    vorel::test::ScopedTz zone(tz);
+    const std::string a = s.Authenticator(), b = s.Authenticator();
+    EXPECT_NE(a, b) << tz;
+    EXPECT_EQ(ossl::DecryptUrl("0123456789abcdef", a), "1001,ST-1001,TK-1001,2024-03-02 08:30:00")
+        << tz;
+    EXPECT_EQ(ossl::DecryptUrl("0123456789abcdef", b), "1001,ST-1001,TK-1001,2024-03-02 08:30:00");
+  }
+}
+
+}  // namespace
+}  // namespace talk

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "comm/json.h"
+#include "comm/talk_json_spec.h"
+#include "foundation/clock.h"
+#include "tests/comm/comm_test_util.h"
+
+namespace talk {
+namespace {
+
+// "ID", the talk id, 17 digits of local time and one digit 0..8.
+bool IsMsgId(const std::string& id) {
+  if (id.size() != 2 + 4 + 17 + 1 || id.rfind("ID0001", 0) != 0) return false;
+  for (size_t i = 6; i < id.size(); ++i)
+    if (id[i] < '0' || id[i] > '9') return false;
+  return id.back() != '9';
+}
+
+class EnvelopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TTalkJsonSpec::ResetLastMsgId(); }
+  vorel::ManualClock clock{test::LocalInstant(2024, 3, 5, 14, 7, 9, 23)};
+  vorel::ScopedClock scoped{clock};
+};
+
+// The envelope's bytes, with the id (which ends in a random digit) put in.
+std::string Fixture(const std::string& pattern, const std::string& id) {
+  std::string s = pattern;
+  s.replace(s.find("@ID@"), 4, id);
+  return s;
+}
+
+TEST_F(EnvelopeTest, MakeTalkMsgBytesForOneRecipient) {
+  std::string room, summary = "old";
+  auto m =
+      TTalkJsonSpec::MakeTalkMsg("0001", "kim@corp.kr", "\xEA\xB9\x80", "0002#lee@corp.kr",
+                                 "\xEC\x9D\xB4", tbdtText, "hello", "ST1", room, "", 0, summary);
+  ASSERT_TRUE(m);
+  const std::string id = (*m)["id"];
+  EXPECT_TRUE(IsMsgId(id)) << id;
+  EXPECT_EQ(id.substr(6, 17), "20240305140709023");
+  EXPECT_EQ(room, "0001#kim@corp.kr");
+  EXPECT_EQ(summary, "hello");
+  EXPECT_EQ(TTalkJsonSpec::JsonToRawByteString(*m),
+            Fixture("{\"mcmd\":\"imsg\",\"id\":\"@ID@\",\"from\":\"0001#kim@corp.kr\","
+                    "\"fromn\":\"\xEA\xB9\x80\",\"stid\":\"ST1\",\"to\":\"0002#lee@corp.kr\","
+                    "\"ton\":\"\xEC\x9D\xB4\",\"ver\":2,\"scmd\":\"wr\",\"type\":\"TEXT\","
+                    "\"body\":\"hello\",\"rcnt\":1,\"rmid\":\"0001#kim@corp.kr\"}",
+                    id));
+}
+
+TEST_F(EnvelopeTest, MakeTalkMsgBytesForAGroupWithAttachment) {
+  std::string room, summary;
+  const int64_t big = 5'000'000'000;  // above 2^31: still a JSON number
+  auto m = TTalkJsonSpec::MakeTalkMsg("0001", "kim@corp.kr", "Kim", "0002#a@x;0003#b@x;0004#c@x",
+                                      "A;B;C", tbdtBIN, "report.pdf", "ST", room, "report.pdf", big,
+                                      summary);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(room, "RM$000120240305140709023");
+  EXPECT_EQ(summary, "report.pdf");
+  EXPECT_EQ(TTalkJsonSpec::JsonToRawByteString(*m),
+            Fixture("{\"mcmd\":\"imsg\",\"id\":\"@ID@\",\"from\":\"0001#kim@corp.kr\","
+                    "\"fromn\":\"Kim\",\"stid\":\"ST\",\"to\":\"0002#a@x;0003#b@x;0004#c@x\","
+                    "\"ton\":\"A;B;C\",\"ver\":2,\"scmd\":\"wr\",\"type\":\"BIN\","
+                    "\"body\":\"report.pdf\",\"attach\":\"report.pdf\",\"attachsz\":5000000000,"
+                    "\"rcnt\":3,\"rmid\":\"RM$000120240305140709023\"}",
+                    (*m)["id"].get<std::string>()));
+}
+
+TEST_F(EnvelopeTest, EmptyRecipientsMakeNothingAndTouchNothing) {
+  std::string room = "keep", summary = "keep";
+  EXPECT_FALSE(TTalkJsonSpec::MakeTalkMsg("0001", "u@x", "n", "", "", tbdtText, "b", "s", room, "",
+                                          0, summary));
+  EXPECT_EQ(room, "keep");
+  EXPECT_EQ(summary, "keep");
+  // A given room id is kept.
+  room = "SM$0009";
+  auto m = TTalkJsonSpec::MakeTalkMsg("0001", "u@x", "n", "a;b", "", tbdtText, "b", "s", room, "",
+                                      0, summary);
+  EXPECT_EQ((*m)["rmid"], "SM$0009");
+}
+
+TEST(PushSummary, Table) {
+  const std::string s80(80, 'a');
+  // 79 ASCII and one Korean character: 80 UTF-16 units, its own summary.
+  const std::string k80 = std::string(79, 'b') + "\xED\x95\x9C";
+  struct Case {
+    TTalkBodyDataType type;
+    std::string body, attach, want;
+  };
+  const Case cases[] = {
+      {tbdtText, s80, "", s80},
+      {tbdtText, s80 + "x", "", s80 + "..."},
+      {tbdtText, k80, "", k80},
+      {tbdtText, k80 + "c", "", k80 + "..."},
+      {tbdtIMG, "data:image/jpg;base64,AAAA", "pic.jpg", "pic.jpg"},
+      {tbdtBIN, "f.zip", "f.zip", "f.zip"},
+      {tbdtEmoticon, "x", "", "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TTalkJsonSpec::MakePushSummary(c.type, c.body, c.attach), c.want) << c.body;
+}
+
+TEST_F(EnvelopeTest, IdsNeverRepeatBackToBackEvenInTheSameMillisecond) {
+  // The clock stands still, so only the random digit can differ: ten ids in
+  // a row all differ from their predecessor.
+  std::string prev;
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = TTalkJsonSpec::MakeMsgId("0001");
+    EXPECT_TRUE(IsMsgId(id));
+    EXPECT_NE(id, prev);
+    prev = id;
+  }
+}
+
+TEST_F(EnvelopeTest, IdsUnderEightThreadsNeverRepeatBackToBack) {
+  // With the clock almost still only nine ids exist, so the threads collide
+  // all the time; the observer sees the process's own order of making.
+  std::vector<std::string> order;
+  TTalkJsonSpec::SetMsgIdObserver(
+      [](const std::string& id, void* ctx) {
+        static_cast<std::vector<std::string>*>(ctx)->push_back(id);
+      },
+      &order);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 300; ++i) TTalkJsonSpec::MakeMsgId("0001");
+    });
+  for (int i = 0; i < 20; ++i) {
+    clock.Advance(std::chrono::milliseconds(1));
+    std::this_thread::yield();
+  }
+  for (auto& th : threads) th.join();
+  TTalkJsonSpec::SetMsgIdObserver(nullptr, nullptr);
+  ASSERT_EQ(order.size(), 2400u);
+  for (size_t i = 0; i < order.size(); ++i) {
+    ASSERT_TRUE(IsMsgId(order[i])) << order[i];
+    if (i > 0) {
+      ASSERT_NE(order[i], order[i - 1]) << i;
+    }
+  }
+}
+
+TEST(TalkJsonSpec, SelectIdsAndTalkIdOfFrom) {
+  TJson j = {{"id", "ID1"}, {"from", "0001#a@b"}, {"rmid", "R"}, {"scmd", "wr"}, {"body", "x"}};
+  std::string id, talk, room, scmd, body;
+  EXPECT_TRUE(TTalkJsonSpec::SelectIDsFromJSONData(j, id, talk, room, scmd, body));
+  EXPECT_EQ(talk, "0001");
+  j.erase("body");
+  id.clear(), talk.clear(), room.clear(), scmd.clear(), body.clear();
+  EXPECT_FALSE(TTalkJsonSpec::SelectIDsFromJSONData(j, id, talk, room, scmd, body));
+  EXPECT_EQ(id, "");
+  EXPECT_EQ(TTalkJsonSpec::ParseTalkIDInFrom("nohash"), "nohash");
+  EXPECT_EQ(TTalkJsonSpec::ParseTalkIDInFrom(""), "");
+  EXPECT_EQ(TTalkJsonSpec::getReadCntFromTo("a;b;c"), 2);
+  EXPECT_EQ(TTalkJsonSpec::getReadCntFromTo(""), 0);
+}
+
+TEST(VorelJson, FieldChecksAndReplaceMovesToTheEnd) {
+  TJson j = {{"id", 1}, {"body", "a"}, {"x", 2}};
+  EXPECT_FALSE(TVorelJson::fieldExistCheck(j, "id,from"));
+  EXPECT_TRUE(TVorelJson::fieldExistCheck(j, "id, body"));
+  EXPECT_TRUE(TVorelJson::fieldExistCheck(j, ""));
+  EXPECT_TRUE(TVorelJson::fieldExistCheck(j, "  "));
+  TVorelJson::Replace(j, "body", "b");
+  EXPECT_EQ(j.dump(), R"({"id":1,"x":2,"body":"b"})");
+  TVorelJson::FreePair(j, "missing");
+  TVorelJson::FreePair(j, "id");
+  EXPECT_EQ(j.dump(), R"({"x":2,"body":"b"})");
+  EXPECT_EQ(TTalkJsonSpec::JsonToRawByteString(TJson()), "");
+}
+
+}  // namespace
+}  // namespace talk

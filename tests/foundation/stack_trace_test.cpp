@@ -1,0 +1,175 @@
+#include "foundation/stack_trace.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "foundation/clock.h"
+#include "foundation/sys_paths.h"
+
+namespace vorel {
+
+// Exported (not in the anonymous namespace) so that the trace can name it.
+[[gnu::noinline]] void StackTraceTestFailingOperation();
+void StackTraceTestFailingOperation() {
+  if (gStrakTraceObject) gStrakTraceObject->AppException("Access violation at address 0");
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StackTrace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorel_trace_XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    DoneStackTraceLog();
+    fs::remove_all(root_);
+  }
+  std::vector<fs::path> Files(const std::string& dir) const {
+    std::vector<fs::path> out;
+    if (fs::exists(dir))
+      for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+    return out;
+  }
+  static std::vector<std::string> Lines(const fs::path& p) {
+    std::ifstream in(p);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  std::string root_;
+};
+
+
+TEST_F(StackTrace, MainThreadExceptionWritesFileAndNotifies) {
+  // 2026-03-04 05:06:07.089 local time
+  std::tm tm{};
+  tm.tm_year = 126;
+  tm.tm_mon = 2;
+  tm.tm_mday = 4;
+  tm.tm_hour = 5;
+  tm.tm_min = 6;
+  tm.tm_sec = 7;
+  tm.tm_isdst = -1;
+  ManualClock clock(std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
+                    std::chrono::milliseconds(89));
+  ScopedClock sc(clock);
+  const std::string dir = root_ + "/a/b/StackLog";
+  std::string gotMsg, gotStack;
+  InitStackTraceLog(true, dir, [&](const std::string& m, const std::string& s) {
+    gotMsg = m;
+    gotStack = s;
+  });
+  ASSERT_TRUE(gStrakTraceObject->LogDirExists);
+  StackTraceTestFailingOperation();
+  const auto files = Files(dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename(), "EL_26_03_04_050607_089.txt");
+  const auto lines = Lines(files[0]);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "TIME : 2026-03-04 05:06:07");
+  EXPECT_EQ(lines[1], "ERRR : Access violation at address 0");
+  EXPECT_EQ(lines[2], std::string(90, '-'));
+  bool sawCaller = false;
+  for (size_t i = 3; i < lines.size(); ++i) {
+    sawCaller |= lines[i].find("StackTraceTestFailingOperation") != std::string::npos;
+    EXPECT_EQ(lines[i].find('['), std::string::npos) << "no addresses: " << lines[i];
+  }
+  EXPECT_TRUE(sawCaller);
+  EXPECT_EQ(gotMsg, "Access violation at address 0");
+  EXPECT_EQ(gotStack.rfind("TIME : 2026-03-04 05:06:07\r\nERRR : Access violation", 0), 0u);
+
+  // Same millisecond: the second file replaces the first.
+  gStrakTraceObject->AppException("second");
+  ASSERT_EQ(Files(dir).size(), 1u);
+  EXPECT_EQ(Lines(files[0])[1], "ERRR : second");
+
+  // After ClearStackTraceHandler the file is still written, nobody is called.
+  ClearStackTraceHandler();
+  gotMsg.clear();
+  clock.Advance(std::chrono::milliseconds(1));
+  gStrakTraceObject->AppException("third");
+  EXPECT_EQ(Files(dir).size(), 2u);
+  EXPECT_EQ(gotMsg, "");
+}
+
+TEST_F(StackTrace, SocketErrorsLeaveNoFileAndNoNotice) {
+  const std::string dir = root_ + "/StackLog";
+  bool notified = false;
+  InitStackTraceLog(true, dir, [&](const std::string&, const std::string&) { notified = true; });
+  gStrakTraceObject->AppException("Socket Error # 10054\nWindows socket error: reset (10054)");
+  EXPECT_TRUE(Files(dir).empty());
+  EXPECT_FALSE(notified);
+}
+
+TEST_F(StackTrace, ThreadExceptionWritesThelFileOnly) {
+  const std::string dir = root_ + "/StackLog";
+  bool notified = false;
+  InitStackTraceLog(true, dir, [&](const std::string&, const std::string&) { notified = true; });
+  gStrakTraceObject->ThreadException("TMsgSyncAgent (4242)", "invalid padding");
+  const auto files = Files(dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string().rfind("THEL_", 0), 0u);
+  const auto lines = Lines(files[0]);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("TIME : ", 0), 0u);
+  EXPECT_EQ(lines[1], "Exception in thread: TMsgSyncAgent (4242)");
+  EXPECT_EQ(lines[2], std::string(90, '-'));
+  EXPECT_EQ(lines[3], "invalid padding");
+  EXPECT_FALSE(notified);
+}
+
+// One test for both uses of the default folder beside the test binary, so
+// that parallel tests never see each other's folder.
+TEST_F(StackTrace, FolderChoice) {
+  // Inactive: nothing at all.
+  InitStackTraceLog(false, root_ + "/x", nullptr);
+  EXPECT_EQ(gStrakTraceObject, nullptr);
+  EXPECT_FALSE(fs::exists(root_ + "/x"));
+  const std::string def = GetDefaultDirforStackTraceLog();
+  EXPECT_EQ(def, GetAppModulePath() + "StackLog");
+  if (fs::exists(def)) GTEST_SKIP() << def << " exists";
+
+  // Empty folder: the default, not made, so no file is written but the
+  // notice still comes.
+  bool notified = false;
+  InitStackTraceLog(true, "", [&](const std::string&, const std::string&) { notified = true; });
+  EXPECT_FALSE(gStrakTraceObject->LogDirExists);
+  gStrakTraceObject->AppException("boom");
+  EXPECT_TRUE(notified);
+  EXPECT_FALSE(fs::exists(def));
+
+  // A folder that cannot be made: the default, made.
+  std::ofstream(root_ + "/file") << "x";  // a file where a folder should be
+  InitStackTraceLog(true, root_ + "/file/StackLog", nullptr);
+  EXPECT_EQ(gStrakTraceObject->LogDir, def);
+  gStrakTraceObject->AppException("fallback");
+  EXPECT_EQ(Files(def).size(), 1u);
+  DoneStackTraceLog();
+  fs::remove_all(def);
+}
+
+TEST(StackTraceTime, NameFormat) {
+  std::tm tm{};
+  tm.tm_year = 99;
+  tm.tm_mon = 11;
+  tm.tm_mday = 31;
+  tm.tm_hour = 23;
+  tm.tm_min = 59;
+  tm.tm_sec = 58;
+  tm.tm_isdst = -1;
+  ManualClock clock(std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
+                    std::chrono::milliseconds(7));
+  ScopedClock sc(clock);
+  EXPECT_EQ(StackTraceTimeName(), "99_12_31_235958_007");
+}
+
+}  // namespace
+}  // namespace vorel
