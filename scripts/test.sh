@@ -3,7 +3,9 @@
 #   1. the sanitizer build (ASan + UBSan, GCC 12): every unit, integration, gui
 #      and fuzz-seed-replay test, and a one-shot smoke run of each benchmark;
 #   2. the fuzz build (clang 14, libFuzzer): each target fuzzes for
-#      VOREL_FUZZ_SECONDS (default 20) from its seed corpus.
+#      VOREL_FUZZ_SECONDS (default 20) from its seed corpus;
+#   3. the ThreadSanitizer build (GCC 12, no benchmarks or peers), running only
+#      the threaded tests (suites named "...Race", the tsan test preset).
 # Budget: CI has 90 minutes on 2 cores; keep this whole script well inside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,3 +22,7 @@ ctest --preset asan -j "$jobs"
 cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-20}"
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j "$jobs" --no-tests=ignore
+
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"

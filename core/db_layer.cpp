@@ -1,0 +1,405 @@
+#include "core/db_layer.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "foundation/date_util.h"
+
+namespace talk {
+
+namespace {
+
+[[noreturn]] void Fail(sqlite3* aDb, int aRc, const std::string& aWhat) {
+  std::string text = aWhat;
+  text += ": ";
+  text += aDb ? sqlite3_errmsg(aDb) : sqlite3_errstr(aRc);
+  throw EDbError(aRc, text);
+}
+
+bool IsMemory(const std::string& aPath) { return aPath.empty() || aPath == ":memory:"; }
+
+std::string Quote(const std::string& aText) {
+  std::string out = "'";
+  for (char c : aText) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+void ExecPlain(sqlite3* aDb, const std::string& aSql) {
+  char* err = nullptr;
+  const int rc = sqlite3_exec(aDb, aSql.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string text = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw EDbError(rc, text);
+  }
+}
+
+// Opens a handle and applies the key and the connection pragmas. On error
+// the handle is closed and the error thrown.
+sqlite3* OpenKeyed(const TDbConnectionParams& p) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  const std::string path = IsMemory(p.Database) ? ":memory:" : p.Database;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    throw EDbError(rc, "open " + p.Database + ": " + text);
+  }
+  try {
+    sqlite3_busy_timeout(db, p.BusyTimeoutMs);
+#ifdef SQLITE_HAS_CODEC
+    if (!p.Password.empty()) {
+      rc = sqlite3_key(db, p.Password.data(), static_cast<int>(p.Password.size()));
+      if (rc != SQLITE_OK) Fail(db, rc, "key");
+      // Must precede the first read of the file.
+      ExecPlain(db, "PRAGMA cipher = " + Quote(p.Cipher) + ";");
+    }
+#endif
+    // The first statement that reads the file: a wrong key or a file that
+    // is not a database ("file is encrypted or is not a database") ends here.
+    ExecPlain(db, "SELECT count(*) FROM sqlite_master;");
+    if (p.CreateUtf16) {
+      // Takes effect only on a file that holds no table yet.
+      ExecPlain(db, "PRAGMA encoding = 'UTF-16le';");
+    }
+    ExecPlain(db, "PRAGMA cache_size = " + std::to_string(p.CacheSize) + ";");
+    if (!p.TempStore.empty()) ExecPlain(db, "PRAGMA temp_store = " + p.TempStore + ";");
+    if (!p.JournalMode.empty() && !IsMemory(p.Database)) {
+      ExecPlain(db, "PRAGMA journal_mode = " + p.JournalMode + ";");
+    }
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+  return db;
+}
+
+// Sets aSql's parameters from aParams; a parameter the map lacks is NULL.
+void BindAll(sqlite3* aDb, sqlite3_stmt* aStmt, const std::map<std::string, TDbValue>& aParams) {
+  const int n = sqlite3_bind_parameter_count(aStmt);
+  for (int i = 1; i <= n; ++i) {
+    const char* raw = sqlite3_bind_parameter_name(aStmt, i);
+    if (!raw) throw EDbError(SQLITE_MISUSE, "unnamed parameter in statement");
+    const auto it = aParams.find(raw + 1);  // skip ':'
+    if (it == aParams.end()) {
+      // A name nobody set is a statement fault (two pieces glued into one
+      // name, say); binding NULL would hide it.
+      throw EDbError(SQLITE_RANGE, std::string("parameter not set: ") + raw);
+    }
+    int rc = SQLITE_OK;
+    {
+      const TDbValue& v = it->second;
+      if (std::holds_alternative<TDbNull>(v)) {
+        rc = sqlite3_bind_null(aStmt, i);
+      } else if (const auto* iv = std::get_if<std::int64_t>(&v)) {
+        rc = sqlite3_bind_int64(aStmt, i, *iv);
+      } else if (const auto* dv = std::get_if<double>(&v)) {
+        rc = sqlite3_bind_double(aStmt, i, *dv);
+      } else if (const auto* sv = std::get_if<std::string>(&v)) {
+        rc = sqlite3_bind_text(aStmt, i, sv->data(), static_cast<int>(sv->size()),
+                               SQLITE_TRANSIENT);
+      } else {
+        const std::string text = DbDateToText(std::get<TDbDate>(v).Value);
+        rc = sqlite3_bind_text(aStmt, i, text.data(), static_cast<int>(text.size()),
+                               SQLITE_TRANSIENT);
+      }
+    }
+    if (rc != SQLITE_OK) Fail(aDb, rc, std::string("bind ") + raw);
+  }
+}
+
+struct StmtCloser {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+// Calls aEach for every statement of aSql with its prepared handle.
+template <class F>
+void ForEachStatement(sqlite3* aDb, const std::string& aSql, F&& aEach) {
+  const char* tail = aSql.c_str();
+  const char* end = tail + aSql.size();
+  while (tail < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    const int rc = sqlite3_prepare_v2(aDb, tail, static_cast<int>(end - tail), &raw, &next);
+    if (rc != SQLITE_OK) Fail(aDb, rc, "prepare");
+    StmtPtr stmt(raw);
+    tail = next;
+    if (!stmt) continue;  // whitespace or a comment
+    aEach(stmt.get());
+  }
+}
+
+}  // namespace
+
+std::string DbDateToText(TDbDateTime aValue) {
+  return vorel::TVorelDateUtil::FullDatetimeToStr(aValue);
+}
+
+TDbDateTime DbTextToDate(std::string_view aText) {
+  try {
+    return vorel::TVorelDateUtil::FullStrToDateTime(aText);
+  } catch (const vorel::EConvertError& e) {
+    throw EDbError(SQLITE_MISMATCH, e.what());
+  }
+}
+
+// --- TDbConnection ---------------------------------------------------------
+
+TDbConnection::TDbConnection(TDbConnectionParams aParams) : FParams(std::move(aParams)) {}
+
+TDbConnection::~TDbConnection() {
+  if (FDb) sqlite3_close_v2(FDb);
+}
+
+void TDbConnection::Connect() {
+  if (FDb) return;
+  FDb = OpenKeyed(FParams);
+  // A copy: the handler may clear or replace itself while it runs.
+  const auto handler = AfterConnect;
+  if (handler) handler(*this);
+}
+
+void TDbConnection::Disconnect() {
+  if (!FDb) return;
+  sqlite3_close_v2(FDb);
+  FDb = nullptr;
+  const auto handler = AfterDisconnect;
+  if (handler) handler(*this);
+}
+
+sqlite3* TDbConnection::RequireHandle() const {
+  if (!FDb) throw EDbError(SQLITE_MISUSE, "SQLConnection not connected!");
+  return FDb;
+}
+
+void TDbConnection::ExecScript(std::string_view aSql) {
+  ExecPlain(RequireHandle(), std::string(aSql));
+}
+
+void TDbConnection::StartTransaction() { ExecPlain(RequireHandle(), "BEGIN IMMEDIATE;"); }
+void TDbConnection::Commit() { ExecPlain(RequireHandle(), "COMMIT;"); }
+void TDbConnection::Rollback() { ExecPlain(RequireHandle(), "ROLLBACK;"); }
+bool TDbConnection::InTransaction() const { return FDb && sqlite3_get_autocommit(FDb) == 0; }
+
+TDbTransaction::TDbTransaction(TDbConnection& aConn) : FConn(aConn) { FConn.StartTransaction(); }
+
+TDbTransaction::~TDbTransaction() {
+  if (FDone) return;
+  try {
+    if (FConn.InTransaction()) FConn.Rollback();
+  } catch (...) {  // a failed rollback leaves SQLite's own rollback on close
+  }
+}
+
+void TDbTransaction::Commit() {
+  FConn.Commit();
+  FDone = true;
+}
+
+// --- TDbField ----------------------------------------------------------------
+
+bool TDbField::IsNull() const { return std::holds_alternative<TDbNull>(*FValue); }
+
+std::string TDbField::AsString() const {
+  if (const auto* s = std::get_if<std::string>(FValue)) return *s;
+  if (const auto* i = std::get_if<std::int64_t>(FValue)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(FValue)) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", *d);
+    return buf;
+  }
+  if (const auto* t = std::get_if<TDbDate>(FValue)) return DbDateToText(t->Value);
+  return {};
+}
+
+std::int64_t TDbField::AsLargeInt() const {
+  if (const auto* i = std::get_if<std::int64_t>(FValue)) return *i;
+  if (const auto* d = std::get_if<double>(FValue)) return static_cast<std::int64_t>(*d);
+  if (const auto* s = std::get_if<std::string>(FValue)) {
+    try {
+      std::size_t used = 0;
+      const long long v = std::stoll(*s, &used);
+      return v;
+    } catch (const std::exception&) {
+      throw EDbError(SQLITE_MISMATCH, "not an integer: " + *s);
+    }
+  }
+  return 0;
+}
+
+TDbDateTime TDbField::AsDateTime() const {
+  if (const auto* d = std::get_if<double>(FValue)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(FValue)) return static_cast<double>(*i);
+  if (const auto* s = std::get_if<std::string>(FValue)) {
+    if (s->empty()) return 0;
+    return DbTextToDate(*s);
+  }
+  return 0;
+}
+
+// --- TDbQuery ------------------------------------------------------------------
+
+void TDbQuery::SetSQL(std::string aSql) {
+  Close();
+  FSql = std::move(aSql);
+  FParams.clear();
+  FArrayParams.clear();
+}
+
+void TDbQuery::SetParam(const std::string& aName, TDbValue aValue) {
+  FParams[aName] = std::move(aValue);
+}
+
+void TDbQuery::SetArrayParam(const std::string& aName, std::vector<TDbValue> aValues) {
+  FArrayParams[aName] = std::move(aValues);
+}
+
+void TDbQuery::Close() {
+  FColumns.clear();
+  FRows.clear();
+  FRow = 0;
+  FActive = false;
+}
+
+void TDbQuery::Run(bool aCollect, const std::map<std::string, TDbValue>& aParams) {
+  sqlite3* db = FConn->RequireHandle();
+  ForEachStatement(db, FSql, [&](sqlite3_stmt* stmt) {
+    BindAll(db, stmt, aParams);
+    const int cols = sqlite3_column_count(stmt);
+    if (aCollect && cols > 0) {
+      FColumns.clear();
+      FRows.clear();
+      for (int c = 0; c < cols; ++c) FColumns.emplace_back(sqlite3_column_name(stmt, c));
+    }
+    for (;;) {
+      const int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) Fail(db, rc, "step");
+      if (!aCollect) continue;
+      std::vector<TDbValue> row;
+      row.reserve(static_cast<std::size_t>(cols));
+      for (int c = 0; c < cols; ++c) {
+        switch (sqlite3_column_type(stmt, c)) {
+          case SQLITE_INTEGER:
+            row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
+            break;
+          case SQLITE_FLOAT:
+            row.emplace_back(sqlite3_column_double(stmt, c));
+            break;
+          case SQLITE_NULL:
+            row.emplace_back(TDbNull{});
+            break;
+          default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+            row.emplace_back(std::string(text ? text : "",
+                                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+          }
+        }
+      }
+      FRows.push_back(std::move(row));
+    }
+    FRowsAffected = sqlite3_changes(db);
+  });
+}
+
+void TDbQuery::Open() {
+  Close();
+  Run(true, FParams);
+  FActive = true;
+}
+
+void TDbQuery::ExecSQL() {
+  Close();
+  Run(false, FParams);
+}
+
+void TDbQuery::Execute(std::size_t aArraySize) {
+  Close();
+  if (aArraySize == 0) return;
+  for (const auto& [name, values] : FArrayParams) {
+    if (values.size() < aArraySize) {
+      throw EDbError(SQLITE_RANGE, "array parameter " + name + " has too few rows");
+    }
+  }
+  // One prepared statement for all rows, inside one transaction (or inside
+  // the caller's), so that N rows cost one commit.
+  sqlite3* db = FConn->RequireHandle();
+  const bool own = !FConn->InTransaction();
+  if (own) FConn->StartTransaction();
+  try {
+    ForEachStatement(db, FSql, [&](sqlite3_stmt* stmt) {
+      std::map<std::string, TDbValue> row = FParams;
+      for (std::size_t i = 0; i < aArraySize; ++i) {
+        for (const auto& [name, values] : FArrayParams) row[name] = values[i];
+        BindAll(db, stmt, row);
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) Fail(db, rc, "step");
+        sqlite3_reset(stmt);
+      }
+    });
+    if (own) FConn->Commit();
+  } catch (...) {
+    if (own && FConn->InTransaction()) FConn->Rollback();
+    throw;
+  }
+}
+
+std::vector<std::string> TDbQuery::Prepare() const {
+  sqlite3* db = FConn->RequireHandle();
+  std::vector<std::string> names;
+  ForEachStatement(db, FSql, [&](sqlite3_stmt* stmt) {
+    const int n = sqlite3_bind_parameter_count(stmt);
+    for (int i = 1; i <= n; ++i) {
+      const char* raw = sqlite3_bind_parameter_name(stmt, i);
+      names.emplace_back(raw ? raw + 1 : "");
+    }
+  });
+  return names;
+}
+
+TDbField TDbQuery::FieldByName(const std::string& aName) const {
+  if (Eof()) throw EDbError(SQLITE_RANGE, "no current row");
+  for (std::size_t c = 0; c < FColumns.size(); ++c) {
+    if (sqlite3_stricmp(FColumns[c].c_str(), aName.c_str()) == 0) return TDbField(&FRows[FRow][c]);
+  }
+  throw EDbError(SQLITE_RANGE, "Field '" + aName + "' not found");
+}
+
+// --- Backup --------------------------------------------------------------------
+
+void DbBackup(TDbConnection& aSource, const TDbConnectionParams& aDest, bool aWaitForLocks) {
+  sqlite3* src = aSource.RequireHandle();
+  TDbConnectionParams destParams = aDest;
+  destParams.JournalMode.clear();  // the copy brings the source's header
+  sqlite3* dst = OpenKeyed(destParams);
+  struct Closer {
+    sqlite3* db;
+    ~Closer() { sqlite3_close_v2(db); }
+  } closer{dst};
+  sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+  if (!backup) Fail(dst, sqlite3_errcode(dst), "backup");
+  int rc = SQLITE_OK;
+  int busyRounds = 0;
+  do {
+    rc = sqlite3_backup_step(backup, -1);
+    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && aWaitForLocks && ++busyRounds < 200) {
+      sqlite3_sleep(25);
+      continue;
+    }
+  } while (rc == SQLITE_OK || ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && aWaitForLocks &&
+                               busyRounds < 200));
+  const int finish = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) Fail(dst, rc, "backup step");
+  if (finish != SQLITE_OK) Fail(dst, finish, "backup finish");
+}
+
+std::string DbLibVersion() { return sqlite3_libversion(); }
+
+}  // namespace talk

@@ -1,0 +1,193 @@
+// A small layer over SQLite (SQLCipher) for the local database: connections
+// with page encryption, queries with named parameters and materialised
+// results, multi-statement scripts, array binding, transactions and the
+// online backup.
+//
+// Pages are encrypted with AES-128-CBC: every connection keys itself with
+// sqlite3_key and issues PRAGMA cipher before its first read, because
+// SQLCipher 3.x defaults to AES-256 and a connection that skipped the pragma
+// would read the file as garbage.
+//
+// Date-times are stored as text "yyyy-mm-dd hh:nn:ss.zzz" (local time), so
+// that comparing and ordering by a date column is chronological.
+//
+// Not thread-safe: the owner serialises every use of a connection and its
+// queries (the database manager holds its lock around each operation).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "foundation/date_time.h"
+
+struct sqlite3;
+
+namespace talk {
+
+using TDbDateTime = vorel::TDateTime;
+
+class EDbError : public std::runtime_error {
+ public:
+  EDbError(int aCode, const std::string& aText) : std::runtime_error(aText), FCode(aCode) {}
+  int Code() const { return FCode; }
+
+ private:
+  int FCode;
+};
+
+// A date-time parameter; stored as its "yyyy-mm-dd hh:nn:ss.zzz" text.
+struct TDbDate {
+  TDbDateTime Value = 0;
+};
+struct TDbNull {};
+
+using TDbValue = std::variant<TDbNull, std::int64_t, double, std::string, TDbDate>;
+
+// The stored text form, "yyyy-mm-dd hh:nn:ss.zzz".
+std::string DbDateToText(TDbDateTime aValue);
+// Throws EDbError on a short text or a field out of range.
+TDbDateTime DbTextToDate(std::string_view aText);
+
+struct TDbConnectionParams {
+  std::string Database;  // file path, or ":memory:"
+  std::string Password;  // page key; empty for an unencrypted database
+  std::string Cipher = "aes-128-cbc";
+  bool CreateUtf16 = true;  // text encoding of a newly created file
+  int CacheSize = 200000;   // pages
+  std::string JournalMode = "WAL";
+  std::string TempStore = "MEMORY";
+  int BusyTimeoutMs = 5000;
+};
+
+class TDbConnection {
+ public:
+  explicit TDbConnection(TDbConnectionParams aParams = {});
+  ~TDbConnection();
+  TDbConnection(const TDbConnection&) = delete;
+  TDbConnection& operator=(const TDbConnection&) = delete;
+
+  TDbConnectionParams& Params() { return FParams; }
+  const TDbConnectionParams& Params() const { return FParams; }
+
+  // Opens the file (creating it when missing), keys it, sets the connection
+  // pragmas, then calls AfterConnect. A wrong key or a file that is not a
+  // database fails here, on the first statement that reads the file.
+  void Connect();
+  void Disconnect();
+  bool Connected() const { return FDb != nullptr; }
+
+  // Runs every statement of a text, one after the other; no parameters.
+  void ExecScript(std::string_view aSql);
+
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const;
+
+  std::function<void(TDbConnection&)> AfterConnect;
+  std::function<void(TDbConnection&)> AfterDisconnect;
+
+  sqlite3* Handle() const { return FDb; }
+  // Throws EDbError when not connected.
+  sqlite3* RequireHandle() const;
+
+ private:
+  TDbConnectionParams FParams;
+  sqlite3* FDb = nullptr;
+};
+
+// A transaction for a scope: commits on Commit(), rolls back otherwise.
+class TDbTransaction {
+ public:
+  explicit TDbTransaction(TDbConnection& aConn);
+  ~TDbTransaction();
+  TDbTransaction(const TDbTransaction&) = delete;
+  TDbTransaction& operator=(const TDbTransaction&) = delete;
+  void Commit();
+
+ private:
+  TDbConnection& FConn;
+  bool FDone = false;
+};
+
+class TDbField {
+ public:
+  explicit TDbField(const TDbValue* aValue) : FValue(aValue) {}
+  bool IsNull() const;
+  std::string AsString() const;
+  std::int64_t AsLargeInt() const;
+  int AsInteger() const { return static_cast<int>(AsLargeInt()); }
+  // The zero date for NULL or an empty text; throws on unreadable text.
+  TDbDateTime AsDateTime() const;
+
+ private:
+  const TDbValue* FValue;
+};
+
+// A statement text with named parameters (":name"); each statement of a
+// multi-statement text takes the parameters it names. Open() reads the whole
+// result into memory, so RecordCount() is known before the rows are read and
+// the connection is free for other statements while the rows are walked.
+class TDbQuery {
+ public:
+  explicit TDbQuery(TDbConnection& aConn) : FConn(&aConn) {}
+
+  void SetSQL(std::string aSql);
+  const std::string& SQL() const { return FSql; }
+
+  void SetParam(const std::string& aName, TDbValue aValue);  // name without ':'
+  void ClearParams() { FParams.clear(); }
+
+  // Array binding: row i of every added column is bound for execution i.
+  // Execute(n) runs the text n times in one transaction.
+  void SetArrayParam(const std::string& aName, std::vector<TDbValue> aValues);
+
+  void Open();
+  void ExecSQL();
+  void Execute(std::size_t aArraySize);
+  void Close();
+
+  bool Active() const { return FActive; }
+  bool Eof() const { return FRow >= FRows.size(); }
+  void Next() { ++FRow; }
+  std::size_t RecordCount() const { return FRows.size(); }
+  // Throws EDbError for a name the result lacks.
+  TDbField FieldByName(const std::string& aName) const;
+  const std::vector<std::string>& FieldNames() const { return FColumns; }
+  int RowsAffected() const { return FRowsAffected; }
+
+  // Prepares every statement of the text without running it (and without
+  // binding): checks syntax, table and column names, and returns the
+  // parameter names of every statement. Throws EDbError.
+  std::vector<std::string> Prepare() const;
+
+ private:
+  void Run(bool aCollect, const std::map<std::string, TDbValue>& aParams);
+
+  TDbConnection* FConn;
+  std::string FSql;
+  std::map<std::string, TDbValue> FParams;
+  std::map<std::string, std::vector<TDbValue>> FArrayParams;
+  std::vector<std::string> FColumns;
+  std::vector<std::vector<TDbValue>> FRows;
+  std::size_t FRow = 0;
+  bool FActive = false;
+  int FRowsAffected = 0;
+};
+
+// Copies the whole database of aSource into the file of aDest (opened here
+// with aDest's key and cipher). When aWaitForLocks is false a busy source
+// fails at once instead of waiting.
+void DbBackup(TDbConnection& aSource, const TDbConnectionParams& aDest, bool aWaitForLocks);
+
+// Version of the linked SQLite library ("3.15.2" for SQLCipher 3.4.1).
+std::string DbLibVersion();
+
+}  // namespace talk

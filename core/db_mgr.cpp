@@ -1,0 +1,1245 @@
+#include "core/db_mgr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "core/db_sql.h"
+#include "foundation/date_util.h"
+#include "foundation/ini_file.h"
+#include "foundation/logger.h"
+#include "foundation/utf16.h"
+
+namespace fs = std::filesystem;
+
+namespace talk {
+
+std::atomic<bool> TDbMgr::recoverymode{false};
+
+namespace {
+
+constexpr const char* kClassName = "TDbMgr";
+constexpr const char* kDefaultSyncDate = "2015-01-01 00:00:00.000 00000";
+constexpr const char* kIniSection = "DB";
+
+void Log(vorel::TLoggingLevel aLevel, const std::string& aText) { vorel::AddLog(aLevel, aText); }
+
+std::string Str(std::string_view aView) { return std::string(aView); }
+
+// The stored form of a JSON object (one line, UTF-8; invalid UTF-8 replaced
+// rather than failing the write).
+std::string JsonText(const TJson& aJson) {
+  if (aJson.is_null()) return {};
+  return aJson.dump(-1, ' ', false, TJson::error_handler_t::replace);
+}
+
+std::optional<TJson> ParseObject(const std::string& aText) {
+  TJson j = TJson::parse(aText, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+
+// Replaces a key the way every document of the protocol does: erase, then
+// append, so that it moves to the end of the object.
+void PutPair(TJson& aObj, const std::string& aKey, TJson aValue) {
+  aObj.erase(aKey);
+  aObj[aKey] = std::move(aValue);
+}
+
+std::string JsonString(const TJson& aObj, const char* aKey) {
+  const auto it = aObj.find(aKey);
+  if (it == aObj.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+std::string Trim(const std::string& aText) {
+  const auto b = aText.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const auto e = aText.find_last_not_of(" \t\r\n");
+  return aText.substr(b, e - b + 1);
+}
+
+std::int64_t ToInt64Or(const std::string& aText, std::int64_t aDefault) {
+  try {
+    std::size_t used = 0;
+    const long long v = std::stoll(aText, &used);
+    return used == aText.size() ? v : aDefault;
+  } catch (const std::exception&) {
+    return aDefault;
+  }
+}
+
+// Closes the query objects when an operation ends, also on an error.
+struct QueryCloser {
+  TDbQuery& q;
+  ~QueryCloser() { q.Close(); }
+};
+
+// Moves a database file with its write-ahead log and index along, so that a
+// log of the old file is never applied to the file that replaces it.
+void MoveWithCompanions(const std::string& aFrom, const std::string& aTo) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::error_code ec;
+    fs::remove(aTo + suffix, ec);
+    if (fs::exists(aFrom + suffix)) fs::rename(aFrom + suffix, aTo + suffix);
+  }
+  fs::rename(aFrom, aTo);
+}
+
+void RemoveWithCompanions(const std::string& aFile) {
+  fs::remove(aFile);
+  fs::remove(aFile + "-wal");
+  fs::remove(aFile + "-shm");
+}
+
+bool IsToday(TDateTime aDate) {
+  return std::floor(aDate) == std::floor(vorel::Now()) && aDate != 0;
+}
+
+}  // namespace
+
+template <class F>
+void TDbMgr::Write(F&& aBody) {
+  std::lock_guard lock(FSqlSync);
+  try {
+    aBody();
+  } catch (const std::exception& e) {
+    Log(vorel::lolInfo, std::string("error : ") + e.what());
+  }
+  FQuery->Close();
+  FQuery2->Close();
+}
+
+// ---- Construction and file choice --------------------------------------------------
+
+std::string TDbMgr::DBFileName(const std::string& aPath, int aVer) {
+  return aPath + "VorelTalk" + CST_DBVerHistory[aVer] + ".db3";
+}
+
+int TDbMgr::getCurrentDBVer(const std::string& aPath) {
+  for (int v = kCurrentDBVer; v >= 0; --v) {
+    if (fs::exists(DBFileName(aPath, v))) return v;
+  }
+  return kCurrentDBVer;
+}
+
+TDbConnectionParams TDbMgr::MakeParams(const std::string& aDatabase) const {
+  TDbConnectionParams p;
+  p.Database = aDatabase;
+  p.Password = FPw;
+  return p;
+}
+
+TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::string& aUUID,
+               bool aPubDev, const std::string& aUserID, TDbMgrEnv aEnv)
+    : FEnv(std::move(aEnv)), FTalkId(aTalkId), FUserID(aUserID), FPubDev(aPubDev) {
+  if (!FEnv.Sha256HashBase64Url) throw std::invalid_argument("TDbMgr: no password hash");
+  // 16 characters of the padded Base64url SHA-256 of talk id + device UUID;
+  // derived at each start, never stored.
+  FPw = FEnv.Sha256HashBase64Url(aTalkId + aUUID).substr(0, 16);
+  FLastBackupDomProfDate = FLastBackupDomStaDate = kDefaultSyncDate;
+  FLastBackupDomProfDateTmp = FLastBackupDomStaDateTmp = kDefaultSyncDate;
+  FLastBackupDate = vorel::EncodeDate(2015, 1, 1);
+
+  FSqlConn = std::make_unique<TDbConnection>();
+  FQuery = std::make_unique<TDbQuery>(*FSqlConn);
+  FQuery2 = std::make_unique<TDbQuery>(*FSqlConn);
+  FSqlConn->AfterConnect = [this](TDbConnection& c) { onDataBaseV2Connected(c); };
+
+  if (FPubDev) {
+    FDatabaseFile = ":memory:";
+    FSqlConn->Params() = MakeParams(FDatabaseFile);
+    return;
+  }
+  const int ver = getCurrentDBVer(aPath);
+  FDatabaseFile = DBFileName(aPath, ver);
+  FSqlConn->Params() = MakeParams(FDatabaseFile);
+  ExecRecovery();
+  if (ver == kCurrentDBVer) {
+    ReadBackupIni();
+  } else {
+    FDatabaseFile = DBFileName(aPath, kCurrentDBVer);
+    doDBMigration(FDatabaseFile);
+  }
+}
+
+TDbMgr::~TDbMgr() {
+  FInited = false;
+  FTmpSqlConn.reset();
+  if (FSqlConn->Connected()) FSqlConn->Disconnect();
+  FQuery.reset();
+  FQuery2.reset();
+  FSqlConn.reset();
+}
+
+void TDbMgr::ExecRecovery() {
+  if (!FEnv.RecoveryRequested || recoverymode) return;
+  if (!FEnv.RecoveryRequested()) return;
+  try {
+    if (fs::exists(BackupFile())) {
+      if (fs::exists(FDatabaseFile)) {
+        if (fs::exists(CrashFile())) RemoveWithCompanions(CrashFile());
+        MoveWithCompanions(FDatabaseFile, CrashFile());
+      }
+      MoveWithCompanions(BackupFile(), FDatabaseFile);
+    }
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string(kClassName) + ".ExecRecovery / Exception : " + e.what());
+  }
+  recoverymode = true;
+}
+
+void TDbMgr::ReadBackupIni() {
+  const vorel::TIniFile ini(BackupIniFile());
+  const std::string priv = ini.ReadString(kIniSection, "LastPrivSeq", "-1");
+  const std::string comm = ini.ReadString(kIniSection, "LastCommSeq", "-1");
+  FLastBackupPrivSeq = ToInt64Or(priv, -1);
+  FLastBackupCommSeq = ToInt64Or(comm, -1);
+  FLastBackupDomProfDate = ini.ReadString(kIniSection, "LastDomProfDate", kDefaultSyncDate);
+  FLastBackupDomStaDate = ini.ReadString(kIniSection, "LastDomStaDate", kDefaultSyncDate);
+  FLastBackupDate = ini.ReadDateTime(kIniSection, "LastDate", vorel::EncodeDate(2015, 1, 1));
+  FLastBackupPrivSeqTmp = FLastBackupPrivSeq;
+  FLastBackupCommSeqTmp = FLastBackupCommSeq;
+  FLastBackupDomProfDateTmp = FLastBackupDomProfDate;
+  FLastBackupDomStaDateTmp = FLastBackupDomStaDate;
+}
+
+// ---- Schema set-up -------------------------------------------------------------------
+
+void TDbMgr::onDataBaseV2Connected(TDbConnection& aConn) {
+  if (FInited) return;
+  try {
+    aConn.ExecScript(dbsql::kSchemaScript);
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string("DB Table Init Failed. : ") + e.what());
+    try {
+      aConn.ExecScript(dbsql::kSchemaScript);
+    } catch (const std::exception& e2) {
+      Log(vorel::lolError, std::string("DB Table Retry Init Failed. : ") + e2.what());
+    }
+  }
+  FInited = true;
+  const std::pair<const char*, void (TDbMgr::*)()> steps[] = {
+      {"PatchSchemaTalkBuddys", &TDbMgr::PatchSchemaTalkBuddys},
+      {"PatchSchemaTalkRoom", &TDbMgr::PatchSchemaTalkRoom},
+      {"PatchSchemaOrgChart", &TDbMgr::PatchSchemaOrgChart},
+      {"AlterSchema", &TDbMgr::AlterSchema}};
+  for (const auto& [name, step] : steps) {
+    try {
+      (this->*step)();
+    } catch (const std::exception& e) {
+      Log(vorel::lolError, std::string(kClassName) + ".onDataBaseV2Connected / " + name +
+                               " / Exception : " + e.what());
+    }
+    FQuery->Close();
+  }
+}
+
+// Copies a table through "<name>_new" into a table of the current
+// definition. The six steps run in one transaction: a failure part-way
+// would otherwise leave the rows only in the temporary table (or nowhere).
+void TDbMgr::RebuildTable(const std::string& aTable, std::string_view aColumns,
+                          const std::string& aCopyList) {
+  const std::string tmp = aTable + "_new";
+  const std::string cols = aCopyList.empty() ? "" : " (" + aCopyList + ")";
+  const std::string sel = aCopyList.empty() ? "*" : aCopyList;
+  TDbTransaction tx(*FSqlConn);
+  FSqlConn->ExecScript("CREATE TABLE " + tmp + " " + std::string(aColumns) + ";");
+  FSqlConn->ExecScript("INSERT or IGNORE INTO " + tmp + cols + " SELECT " + sel + " FROM " +
+                       aTable + ";");
+  FSqlConn->ExecScript("Drop Table " + aTable + ";");
+  FSqlConn->ExecScript("CREATE TABLE " + aTable + " " + std::string(aColumns) + ";");
+  FSqlConn->ExecScript("INSERT or IGNORE INTO " + aTable + cols + " SELECT " + sel + " FROM " +
+                       tmp + ";");
+  FSqlConn->ExecScript("Drop Table " + tmp + ";");
+  tx.Commit();
+}
+
+void TDbMgr::PatchSchemaTalkBuddys() {
+  FQuery->SetSQL(Str(dbsql::kTalkBuddysSql));
+  FQuery->Open();
+  const std::string sql = FQuery->Eof() ? "" : FQuery->FieldByName("sql").AsString();
+  FQuery->Close();
+  if (sql.find("tb_talkid STRING(10)") == std::string::npos &&
+      sql.find("tb_userid String(30)") == std::string::npos) {
+    return;
+  }
+  RebuildTable("talkbuddys", dbsql::kTalkBuddysColumns, Str(dbsql::kTalkBuddysCopyColumns));
+  Log(vorel::lolSysInfo,
+      std::string(kClassName) + ".PatchSchemaTalkBuddys / talkbuddys schema Patch success");
+}
+
+void TDbMgr::PatchSchemaTalkRoom() {
+  FQuery->SetSQL(Str(dbsql::kTalkRoomOld));
+  FQuery->Open();
+  const bool old = !FQuery->Eof();
+  FQuery->Close();
+  if (!old) return;
+  RebuildTable("talkroom", dbsql::kTalkRoomColumns, "");
+  FTalkRoomSchemaChanged = true;
+  Log(vorel::lolSysInfo, std::string(kClassName) + ".PatchSchemaTalkRoom / success");
+}
+
+void TDbMgr::PatchSchemaOrgChart() {
+  FQuery->SetSQL(Str(dbsql::kOrgChartOld));
+  FQuery->Open();
+  const bool old = !FQuery->Eof();
+  FQuery->Close();
+  if (!old) return;
+  RebuildTable("orgchart", dbsql::kOrgChartColumns, "");
+  Log(vorel::lolSysInfo, std::string(kClassName) + ".PatchSchemaOrgChart / success");
+}
+
+void TDbMgr::AlterSchema() {
+  for (std::size_t i = 0; i < std::size(dbsql::kAddColumnsQry); ++i) {
+    FQuery->Close();
+    FQuery->SetSQL(Str(dbsql::kAddColumnsQry[i]));
+    FQuery->Open();
+    if (FQuery->Eof()) {
+      FQuery->Close();
+      FQuery->SetSQL(Str(dbsql::kAddColumnsDdl[i]));
+      FQuery->ExecSQL();
+      Log(vorel::lolSysInfo, std::string(kClassName) + ".AlterSchema success / Qry : " +
+                                 Str(dbsql::kAddColumnsDdl[i]));
+    }
+    FQuery->Close();
+  }
+}
+
+// ---- Migration ---------------------------------------------------------------------------
+
+void TDbMgr::doDBMigration(const std::string& v2File) {
+  Log(vorel::lolInfo, "DB Migration");
+  FSqlConn->AfterConnect = nullptr;
+  FSqlConn->Connect();
+  FTmpSqlConn = std::make_unique<TDbConnection>(MakeParams(v2File));
+  FTmpSqlConn->AfterConnect = [this](TDbConnection& c) {
+    // onDataBaseMigrationProcess: the schema on the new file, then the copy.
+    c.AfterConnect = nullptr;
+    c.ExecScript(dbsql::kSchemaScript);
+    c.Disconnect();
+  };
+  FTmpSqlConn->Connect();
+  DbBackup(*FSqlConn, MakeParams(v2File), true);
+  FSqlConn->Disconnect();
+  FSqlConn->AfterConnect = [this](TDbConnection& c) { onDataBaseV2Connected(c); };
+  FSqlConn->Params().Database = v2File;
+  FSqlConn->Connect();
+}
+
+// ---- Daily backup ------------------------------------------------------------------------
+
+void TDbMgr::reqDBBackup(std::int64_t aLastPrivSeq, std::int64_t aLastCommSeq,
+                         const std::string& aLastDomProfDate, const std::string& aLastDomStaDate,
+                         bool aIsCompulsion) {
+  if (FPubDev) return;
+  if (!aIsCompulsion && IsToday(FLastBackupDate)) return;
+  FLastBackupPrivSeqTmp = aLastPrivSeq;
+  FLastBackupCommSeqTmp = aLastCommSeq;
+  FLastBackupDomProfDateTmp = aLastDomProfDate;
+  FLastBackupDomStaDateTmp = aLastDomStaDate;
+  doDBBackup();
+}
+
+void TDbMgr::doDBBackup() {
+  try {
+    if (!FSqlConn->Connected()) FSqlConn->Connect();
+    FTmpSqlConn = std::make_unique<TDbConnection>(MakeParams(BackupFile()));
+    FTmpSqlConn->AfterConnect = [this](TDbConnection& c) {
+      c.AfterConnect = nullptr;
+      onDataBaseBackupProcess();
+    };
+    FTmpSqlConn->Connect();
+  } catch (const std::exception& e) {
+    Log(vorel::lolInfo, std::string("onDataBaseBackupProcess Exception : ") + e.what());
+  }
+}
+
+void TDbMgr::onDataBaseBackupProcess() {
+  std::lock_guard lock(FSqlSync);
+  try {
+    try {
+      FTmpSqlConn->ExecScript(dbsql::kSchemaScript);
+      FTmpSqlConn->Disconnect();
+      DbBackup(*FSqlConn, MakeParams(BackupFile()), false);
+    } catch (...) {
+      FTmpSqlConn->Disconnect();
+      throw;
+    }
+    FLastBackupPrivSeq = FLastBackupPrivSeqTmp;
+    FLastBackupCommSeq = FLastBackupCommSeqTmp;
+    FLastBackupDomProfDate = FLastBackupDomProfDateTmp;
+    FLastBackupDomStaDate = FLastBackupDomStaDateTmp;
+    FLastBackupDate = vorel::Now();
+    // One save for the five keys.
+    vorel::TMemIniFile ini(BackupIniFile());
+    ini.WriteInt64(kIniSection, "LastPrivSeq", FLastBackupPrivSeq);
+    ini.WriteInt64(kIniSection, "LastCommSeq", FLastBackupCommSeq);
+    ini.WriteString(kIniSection, "LastDomProfDate", FLastBackupDomProfDate);
+    ini.WriteString(kIniSection, "LastDomStaDate", FLastBackupDomStaDate);
+    ini.WriteDateTime(kIniSection, "LastDate", FLastBackupDate);
+    ini.UpdateFile();
+    if (vorel::gLoggerLevel.load() == vorel::lolDebug) {
+      char buf[512];
+      std::snprintf(buf, sizeof buf,
+                    "DB Backuped LastPrivSeq:%lld, LastCommSeq:%lld, LastDomProfDate:%s, "
+                    "LastDomStaDate:%s",
+                    static_cast<long long>(FLastBackupPrivSeq),
+                    static_cast<long long>(FLastBackupCommSeq), FLastBackupDomProfDate.c_str(),
+                    FLastBackupDomStaDate.c_str());
+      Log(vorel::lolDebug, buf);
+    }
+  } catch (const std::exception& e) {
+    Log(vorel::lolInfo, std::string("onDataBaseBackupProcess Exception : ") + e.what());
+  }
+}
+
+// ---- Schema check and restore ------------------------------------------------------------
+
+bool TDbMgr::doDBSchemaCheck() {
+  std::lock_guard lock(FSqlSync);
+  try {
+    if (!FSqlConn->Connected()) FSqlConn->Connect();
+    if (!FSqlConn->Connected()) throw EDbError(0, "SQLConnection not connected!");
+    for (const auto table : dbsql::kCheckedTables) {
+      FQuery->SetSQL("select * from " + Str(table) + " limit 1");
+      FQuery->Open();
+    }
+    FQuery->Close();
+    return true;
+  } catch (const std::exception& e) {
+    FQuery->Close();
+    Log(vorel::lolError, std::string(kClassName) + ".doDBSchemaCheck / Exception : " + e.what());
+    return false;
+  }
+}
+
+bool TDbMgr::doDBSchemaCheckAndRecovery() {
+  try {
+    if (doDBSchemaCheck()) return true;
+    Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / recovery start");
+    if (doDBRestore()) {
+      if (!FSqlConn->Connected()) {
+        FInited = false;
+        FSqlConn->Connect();
+      }
+      Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / recovery success");
+      return true;
+    }
+    Log(vorel::lolError, std::string(kClassName) + ".doDBErrorCheck / recovery failure!");
+    return false;
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string(kClassName) + ".doDBErrorCheck / Exception : " + e.what());
+    return false;
+  }
+}
+
+// Disconnects first: the file must not be moved from under an open
+// connection, and a connection left open would keep writing its log.
+void TDbMgr::SetDamagedFileAside() {
+  try {
+    FSqlConn->Disconnect();
+    if (fs::exists(CrashFile())) RemoveWithCompanions(CrashFile());
+    if (fs::exists(FDatabaseFile)) MoveWithCompanions(FDatabaseFile, CrashFile());
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string("doDBResotre / Exception : ") + e.what());
+  }
+}
+
+bool TDbMgr::doDBRestore() {
+  ++FDBRestoreCount;
+  if (!fs::exists(BackupFile())) {
+    Log(vorel::lolError, "DB restore fail : backup db not exist");
+    SetDamagedFileAside();
+    DBRestoreComplete(false, FLastBackupPrivSeq, FLastBackupCommSeq, FLastBackupDomProfDate,
+                      FLastBackupDomStaDate, FDBRestoreCount);
+    return false;
+  }
+  try {
+    FSqlConn->Disconnect();
+    SetDamagedFileAside();
+    fs::copy_file(BackupFile(), FDatabaseFile, fs::copy_options::overwrite_existing);
+    if (fs::exists(BackupFile() + "-wal")) {
+      fs::copy_file(BackupFile() + "-wal", FDatabaseFile + "-wal",
+                    fs::copy_options::overwrite_existing);
+    }
+    DBRestoreComplete(true, FLastBackupPrivSeq, FLastBackupCommSeq, FLastBackupDomProfDate,
+                      FLastBackupDomStaDate, FDBRestoreCount);
+    return true;
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string("DB restore fail : ") + e.what());
+    SetDamagedFileAside();
+    DBRestoreComplete(false, FLastBackupPrivSeq, FLastBackupCommSeq, FLastBackupDomProfDate,
+                      FLastBackupDomStaDate, FDBRestoreCount);
+    return false;
+  }
+}
+
+std::string TDbMgr::IniPathBeside(const std::string& aName) const {
+  return (fs::path(FDatabaseFile).parent_path() / aName).string();
+}
+
+void TDbMgr::DBRestoreComplete(bool aResult, std::int64_t aPrivSeq, std::int64_t aCommSeq,
+                               const std::string& aDomProfDate, const std::string& aDomStaDate,
+                               int aRestoreCount) {
+  try {
+    const std::string def = kDefaultSyncDate;
+    if (!aResult) {
+      // No usable backup: the profile sync starts again from the beginning.
+      vorel::TMemIniFile prof(IniPathBeside("profilesync.ini"));
+      const std::string oldProf = prof.ReadString("ProfileSyncAgent", "LastDomProfDate", def);
+      const std::string oldSta = prof.ReadString("ProfileSyncAgent", "LastDomStaDate", def);
+      prof.WriteString("ProfileSyncAgent", "LastDomProfDate", def);
+      prof.WriteString("ProfileSyncAgent", "LastDomStaDate", def);
+      prof.WriteBool("ProfileSyncAgent", "RestoreMode", true);
+      prof.UpdateFile();
+      Log(vorel::lolInfo, "modify sync date DomProfDate : " + oldProf + " -> " + def);
+      Log(vorel::lolInfo, "modify sync date DomStaDate : " + oldSta + " -> " + def);
+    } else if (aRestoreCount == 1) {
+      vorel::TMemIniFile msg(IniPathBeside("msgsync.ini"));
+      const std::string oldPriv = msg.ReadString("MsgSyncAgent", "LastPrivSeq", "-1");
+      const std::string oldComm = msg.ReadString("MsgSyncAgent", "LastCommSeq", "-1");
+      msg.WriteInt64("MsgSyncAgent", "LastPrivSeq", aPrivSeq);
+      msg.WriteInt64("MsgSyncAgent", "LastCommSeq", aCommSeq);
+      msg.WriteBool("MsgSyncAgent", "RestoreMode", true);
+      msg.UpdateFile();
+      vorel::TMemIniFile prof(IniPathBeside("profilesync.ini"));
+      const std::string oldProf = prof.ReadString("ProfileSyncAgent", "LastDomProfDate", def);
+      const std::string oldSta = prof.ReadString("ProfileSyncAgent", "LastDomStaDate", def);
+      prof.WriteString("ProfileSyncAgent", "LastDomProfDate", aDomProfDate);
+      prof.WriteString("ProfileSyncAgent", "LastDomStaDate", aDomStaDate);
+      prof.WriteBool("ProfileSyncAgent", "RestoreMode", true);
+      prof.UpdateFile();
+      Log(vorel::lolInfo,
+          "modify sync seq LastPrivSeq : " + oldPriv + " -> " + std::to_string(aPrivSeq));
+      Log(vorel::lolInfo,
+          "modify sync seq LastCommSeq : " + oldComm + " -> " + std::to_string(aCommSeq));
+      Log(vorel::lolInfo, "modify sync date LastDomProfDate : " + oldProf + " -> " + aDomProfDate);
+      Log(vorel::lolInfo, "modify sync date LastDomStaDate : " + oldSta + " -> " + aDomStaDate);
+    }
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string(kClassName) + ".DBRestoreComplete / Exception : " + e.what());
+  }
+  SendErrorReport(aResult, aRestoreCount);
+}
+
+void TDbMgr::SendErrorReport(bool aResult, int aRestoreCount) {
+  try {
+    TJson report = TJson::object();
+    report["date"] = vorel::TVorelDateUtil::FullDatetimeToStr(vorel::Now());
+    report["talkid"] = FTalkId;
+    report["userid"] = FUserID;
+    report["os"] = FEnv.OsVersion;
+    report["error"] = "DB 손상으로 인한 복구 리포트(" + std::to_string(aRestoreCount) +
+                      "), Restore Result : " + (aResult ? "True" : "False");
+    report["appver"] = FEnv.AppVersion;
+    if (FEnv.PostErrorReport) FEnv.PostErrorReport(JsonText(report));
+  } catch (...) {  // the report never fails the caller
+  }
+}
+
+// ---- Rooms -----------------------------------------------------------------------------
+
+TChatRoomInfo TDbMgr::ReadRoomRow(bool aWithReadDate) {
+  TChatRoomInfo info;
+  info.RoomId = FQuery->FieldByName("tr_roomid").AsString();
+  info.RoomUsers = FQuery->FieldByName("tr_roomusers").AsString();
+  info.RoomUserNames = FQuery->FieldByName("tr_roomusernames").AsString();
+  info.RecentMsg = FQuery->FieldByName("tr_recentmsg").AsString();
+  info.RecentSenderTalkUserId = FQuery->FieldByName("tr_recentsenderid").AsString();
+  info.RecentMsgDate = FQuery->FieldByName("tr_recentdate").AsDateTime();
+  info.SecretKey = FQuery->FieldByName("roomscreatkey").AsString();
+  if (aWithReadDate) {
+    const TDbField readDate = FQuery->FieldByName("tr_readdate");
+    if (!Trim(readDate.AsString()).empty()) info.LastReadDate = readDate.AsDateTime();
+  }
+  if (getRoomType(info.RoomId) == rtVM) {
+    info.VAState = FQuery->FieldByName("tr_vastate").AsInteger();
+    info.VAStartDate = FQuery->FieldByName("tr_vastartdate").AsDateTime();
+    TJson vaInfo = TJson::parse(FQuery->FieldByName("tr_vainfo").AsString(), nullptr, false);
+    if (!vaInfo.is_discarded() && vaInfo.is_object()) info.VAInfo = std::move(vaInfo);
+    TJson join = TJson::parse(FQuery->FieldByName("tr_joinlist").AsString(), nullptr, false);
+    if (!join.is_discarded() && join.is_array()) info.VAJoinList = std::move(join);
+  }
+  return info;
+}
+
+std::optional<TChatRoomInfo> TDbMgr::getChatRoomInfoWithRoomID(const std::string& aRoomID) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kRoomWithRoomId));
+  FQuery->SetParam("f_roomid", aRoomID);
+  FQuery->Open();
+  if (FQuery->Eof()) return std::nullopt;
+  return ReadRoomRow(true);
+}
+
+void TDbMgr::getChatRooms(std::vector<std::pair<std::string, TChatRoomInfo>>& aChatRoomList) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kRooms));
+  FQuery->Open();
+  for (; !FQuery->Eof(); FQuery->Next()) {
+    TChatRoomInfo info = ReadRoomRow(true);
+    std::string id = info.RoomId;
+    aChatRoomList.emplace_back(std::move(id), std::move(info));
+  }
+}
+
+void TDbMgr::getChatRoomsByMsgDate(
+    std::vector<std::pair<std::string, TChatRoomInfo>>& aChatRoomList) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kRoomsByMsgDate));
+  FQuery->Open();
+  for (; !FQuery->Eof(); FQuery->Next()) {
+    const std::string roomId = FQuery->FieldByName("tr_roomid").AsString();
+    if (getRoomType(roomId) == rtVM) continue;
+    TChatRoomInfo info;
+    info.RoomId = roomId;
+    info.RoomUsers = FQuery->FieldByName("tr_roomusers").AsString();
+    info.RoomUserNames = FQuery->FieldByName("tr_roomusernames").AsString();
+    info.RecentMsg = FQuery->FieldByName("tr_recentmsg").AsString();
+    info.RecentSenderTalkUserId = FQuery->FieldByName("tr_recentsenderid").AsString();
+    info.RecentMsgDateStr =
+        vorel::TVorelDateUtil::DatetimeToStr(FQuery->FieldByName("tr_recentdate").AsDateTime());
+    info.SecretKey = FQuery->FieldByName("roomscreatkey").AsString();
+    std::string key = info.RecentMsgDateStr;
+    aChatRoomList.emplace_back(std::move(key), std::move(info));
+  }
+  std::stable_sort(aChatRoomList.begin(), aChatRoomList.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void TDbMgr::updateRoomInfo(const std::string& aRoomId, const std::string& aRoomUsers,
+                            const std::string& aRoomUserNames, const std::string& aRecentSenderId,
+                            const std::string& aRoomTitle, TDateTime aRecentDate,
+                            bool aIsOwnerRead) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kUpdateRoomInfo));
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->SetParam("tr_roomusers", aRoomUsers);
+    FQuery->SetParam("tr_roomusernames", aRoomUserNames);
+    FQuery->SetParam("tr_recentsenderid", aRecentSenderId);
+    FQuery->SetParam("tr_roomtitle", aRoomTitle);
+    FQuery->SetParam("tr_recentdate", TDbDate{aRecentDate});
+    FQuery->SetParam("tr_roomtype", std::int64_t{getRoomType(aRoomId) == rtVM ? 1 : 0});
+    FQuery->ExecSQL();
+    if (aIsOwnerRead) {
+      FQuery->SetSQL(Str(dbsql::kSetReadDate));
+      FQuery->SetParam("tr_roomid", aRoomId);
+      FQuery->SetParam("trs_readdate", TDbDate{aRecentDate});
+      FQuery->ExecSQL();
+    }
+  });
+}
+
+void TDbMgr::setChatRoomAddUsers(const std::string& aRoomId, const std::string& aUserList,
+                                 const std::string& aUserNameList, const std::string& aFrom,
+                                 const std::string& aRecentMsg, const std::string& aRoomTitle,
+                                 TDateTime aDate) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kRoomExists));
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->Open();
+    const bool exists = !FQuery->Eof();
+    if (!exists) {
+      FQuery->SetSQL(Str(dbsql::kInsertRoom));
+      FQuery->SetParam("tr_recentmsg", aRecentMsg);
+      FQuery->SetParam("tr_recentsenderid", aFrom);
+      FQuery->SetParam("tr_roomtitle", aRoomTitle);
+      FQuery->SetParam("tr_recentdate", TDbDate{aDate});
+    } else {
+      FQuery->SetSQL(Str(dbsql::kUpdateRoomUsers));
+    }
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->SetParam("tr_roomusers", aUserList);
+    FQuery->SetParam("tr_roomusernames", aUserNameList);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::setChatRoomDelUsers(const std::string& aRoomId, const std::string& aUserList,
+                                 const std::string& aUserNameList, const std::string& aExitUser) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kRoomExists));
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->Open();
+    if (!FQuery->Eof()) {
+      FQuery->SetSQL(Str(dbsql::kUpdateRoomUsers));
+      FQuery->SetParam("tr_roomid", aRoomId);
+      FQuery->SetParam("tr_roomusers", aUserList);
+      FQuery->SetParam("tr_roomusernames", aUserNameList);
+      FQuery->ExecSQL();
+    }
+    FQuery->SetSQL(Str(dbsql::kDeleteReadInfoOfUser));
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->SetParam("trr_talkid", aExitUser);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::deleteRoomInfos(const std::string& aRoomId, bool aIsDeleteMsgs) {
+  Write([&] {
+    std::string sql(dbsql::kDeleteRoom);
+    if (aIsDeleteMsgs) sql += "\n" + Str(dbsql::kDeleteRoomMsgs);
+    FQuery->SetSQL(sql);
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::updateSecretKey(const std::string& aRoomId, const std::string& aSecretKey) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kUpdateSecretKey));
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->SetParam("tr_secretkey", aSecretKey);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::updateVARoomInfo(const std::string& aRoomId, int aVAState, TDateTime aVAStartDate,
+                              const TJson& aVAInfoJson, const TJson& aVAJoinList) {
+  if (getRoomType(aRoomId) != rtVM) return;
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kUpdateVARoomInfo));
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->SetParam("tr_vastate", std::int64_t{aVAState});
+    FQuery->SetParam("tr_vastartdate", TDbDate{aVAStartDate});
+    FQuery->SetParam("tr_vainfo", JsonText(aVAInfoJson));
+    FQuery->SetParam("tr_joinlist", JsonText(aVAJoinList));
+    FQuery->ExecSQL();
+  });
+}
+
+// ---- Messages ---------------------------------------------------------------------------
+
+void TDbMgr::InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonMsg,
+                                 EMsgStatus aMsgStatus) {
+  if (!aJsonMsg.is_object()) throw EDbError(0, "message is not a JSON object");
+  const auto& rcnt = aJsonMsg.at("rcnt");
+  if (!rcnt.is_number_integer()) throw EDbError(0, "rcnt is not an integer");
+  const std::string date = JsonString(aJsonMsg, "date");
+  const TDateTime msgDate = aJsonMsg.contains("date")
+                                ? vorel::TVorelDateUtil::FullStrToDateTime(date)
+                                : vorel::Now();
+  const std::string from = JsonString(aJsonMsg, "from");
+  FQuery->SetSQL(Str(dbsql::kInsertTalkMsg));
+  FQuery->SetParam("f_msgid", aJsonMsg.at("id").get<std::string>());
+  FQuery->SetParam("f_roomid", aRoomId);
+  FQuery->SetParam("f_msgdate", TDbDate{msgDate});
+  FQuery->SetParam("f_msgstate", std::int64_t{aMsgStatus});
+  FQuery->SetParam("f_msgtype", aJsonMsg.at("scmd").get<std::string>());
+  FQuery->SetParam("f_msgto",
+                   aJsonMsg.contains("to") ? JsonString(aJsonMsg, "to") + ";" + from : from);
+  FQuery->SetParam("f_readcnt", rcnt.get<std::int64_t>());
+  FQuery->SetParam("f_jsonmsg", JsonText(aJsonMsg));
+  FQuery->ExecSQL();
+}
+
+void TDbMgr::insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg,
+                           EMsgStatus aMsgStatus) {
+  Write([&] { InsertTalkMsgLocked(aRoomId, aJsonMsg, aMsgStatus); });
+}
+
+void TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
+                               EMsgStatus aMsgStatus) {
+  std::lock_guard lock(FSqlSync);
+  // One commit for the page instead of one per message (each commit of a
+  // WAL database syncs the log). A failed message rolls back only its own
+  // statement, trigger rows included, and the page goes on.
+  std::optional<TDbTransaction> tx;
+  try {
+    tx.emplace(*FSqlConn);
+  } catch (const std::exception& e) {
+    Log(vorel::lolInfo, std::string("error : ") + e.what());
+  }
+  for (const auto& [roomId, msg] : aRoomMsgs) {
+    try {
+      InsertTalkMsgLocked(roomId, msg, aMsgStatus);
+    } catch (const std::exception& e) {
+      Log(vorel::lolInfo, std::string("error : ") + e.what());
+    }
+  }
+  try {
+    if (tx) tx->Commit();
+  } catch (const std::exception& e) {
+    Log(vorel::lolInfo, std::string("error : ") + e.what());
+  }
+  FQuery->Close();
+}
+
+void TDbMgr::updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId,
+                           EMsgStatus aMsgStatus) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kUpdateTalkMsgState));
+    FQuery->SetParam("tm_msgstate", std::int64_t{aMsgStatus});
+    FQuery->SetParam("tm_msgid", aMsgId);
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg,
+                           EMsgStatus aMsgStatus, bool /*aIsMyMsg*/) {
+  Write([&] {
+    const TDateTime date =
+        vorel::TVorelDateUtil::FullStrToDateTime(aJsonMsg.at("date").get<std::string>());
+    FQuery->SetSQL(Str(dbsql::kUpdateTalkMsgJson));
+    FQuery->SetParam("tm_jsonmsg", JsonText(aJsonMsg));
+    FQuery->SetParam("tm_msgstate", std::int64_t{aMsgStatus});
+    FQuery->SetParam("tm_date", TDbDate{date});
+    FQuery->SetParam("tm_msgid", aJsonMsg.at("id").get<std::string>());
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::updateTalkIVMsg(const std::string& aRoomId, const std::string& aMsgId,
+                             const std::string& aPubDate, EMsgStatus aMsgStatus) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kSelectMsgInRoomAll));
+    FQuery->SetParam("tm_msgid", aMsgId);
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->Open();
+    if (FQuery->Eof()) return;
+    std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+    if (!msg) return;
+    PutPair(*msg, "date", aPubDate);
+    FQuery->SetSQL(Str(dbsql::kUpdateTalkIVMsg));
+    FQuery->SetParam("tm_msgstate", std::int64_t{aMsgStatus});
+    FQuery->SetParam("tm_date", TDbDate{vorel::TVorelDateUtil::FullStrToDateTime(aPubDate)});
+    FQuery->SetParam("tm_jsonmsg", JsonText(*msg));
+    FQuery->SetParam("tm_msgid", aMsgId);
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::deleteTalkMsg(const std::string& aMsgId) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kDeleteTalkMsg));
+    FQuery->SetParam("tm_msgid", aMsgId);
+    FQuery->ExecSQL();
+  });
+}
+
+std::optional<TJson> TDbMgr::getMsgByMsgId(const std::string& aMsgId) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kMsgByMsgId));
+  FQuery->SetParam("tm_msgid", aMsgId);
+  FQuery->Open();
+  if (FQuery->Eof()) return std::nullopt;
+  return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+}
+
+std::optional<TJson> TDbMgr::getMsgInTheRoom(const std::string& aRoomID,
+                                             const std::string& aMsgID) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kMsgInTheRoom));
+  FQuery->SetParam("tm_msgid", aMsgID);
+  FQuery->SetParam("tr_roomid", aRoomID);
+  FQuery->Open();
+  if (FQuery->Eof()) return std::nullopt;
+  return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+}
+
+std::optional<TJson> TDbMgr::getChatRoomLastMsg(const std::string& aRoomId) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kChatRoomLastMsg));
+  FQuery->SetParam("tr_roomid", aRoomId);
+  FQuery->Open();
+  if (FQuery->Eof()) return std::nullopt;
+  std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+  if (msg && !msg->contains("date")) {
+    (*msg)["date"] =
+        vorel::TVorelDateUtil::FullDatetimeToStr(FQuery->FieldByName("tm_date").AsDateTime());
+  }
+  return msg;
+}
+
+bool TDbMgr::ckeckEmptyRoom(const std::string& aRoomId) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kCheckEmptyRoom));
+  FQuery->SetParam("tr_roomid", aRoomId);
+  FQuery->SetParam("limit", std::int64_t{1});
+  FQuery->Open();
+  return FQuery->Eof();
+}
+
+// A stored text that does not parse is skipped (and logged): one damaged row
+// must not hide the rest of the room.
+void TDbMgr::AddListedMsg(TDbMsgList& aMsgList, const TJson& aObj) {
+  TJson obj = aObj;
+  PutPair(obj, "readcnt", FQuery->FieldByName("readcnt").AsString());
+  PutPair(obj, "msgtype", FQuery->FieldByName("tm_msgtype").AsString());
+  PutPair(obj, "msgstate", FQuery->FieldByName("tm_msgstate").AsLargeInt());
+  aMsgList.emplace_back(
+      vorel::TVorelDateUtil::FullDatetimeToStr(FQuery->FieldByName("tm_date").AsDateTime()),
+      std::move(obj));
+}
+
+void TDbMgr::getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgList& aMsgList,
+                        const std::string& aMyTalkUserid, const std::string& aExcludeSTID) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kMsgList));
+  FQuery->SetParam("tr_roomid", aRoomID);
+  FQuery->SetParam("tm_date", TDbDate{aLastDate});
+  FQuery->Open();
+  for (; !FQuery->Eof(); FQuery->Next()) {
+    std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+    if (!obj) {
+      Log(vorel::lolError, std::string(kClassName) + ".getMsgList / unreadable message " +
+                               FQuery->FieldByName("tm_msgid").AsString());
+      continue;
+    }
+    if (JsonString(*obj, "stid") == aExcludeSTID && JsonString(*obj, "from") == aMyTalkUserid) {
+      continue;
+    }
+    AddListedMsg(aMsgList, *obj);
+  }
+}
+
+void TDbMgr::getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
+                             bool& aIsMoreMsg) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kMsgListLimit));
+  FQuery->SetParam("tr_roomid", aRoomID);
+  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+  FQuery->Open();
+  aIsMoreMsg = FQuery->RecordCount() > static_cast<std::size_t>(std::max(aLimit, 0));
+  for (int n = 0; !FQuery->Eof() && n < aLimit; FQuery->Next(), ++n) {
+    std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+    if (obj) AddListedMsg(aMsgList, *obj);
+  }
+}
+
+void TDbMgr::getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
+                                TDbMsgList& aMsgList, bool& aIsMoreMsg) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kOldMsgListLimit));
+  FQuery->SetParam("tr_roomid", aRoomID);
+  FQuery->SetParam("tm_date", TDbDate{aTopMsgDate});
+  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+  FQuery->Open();
+  aIsMoreMsg = FQuery->RecordCount() > static_cast<std::size_t>(std::max(aLimit, 0));
+  for (int n = 0; !FQuery->Eof() && n < aLimit; FQuery->Next(), ++n) {
+    std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+    if (obj) AddListedMsg(aMsgList, *obj);
+  }
+}
+
+// ---- Read information ------------------------------------------------------------------
+
+void TDbMgr::setLastReadMsgDate(const std::string& aRoomId, TDateTime aLastDate) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kSetReadDate));
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->SetParam("trs_readdate", TDbDate{aLastDate});
+    FQuery->ExecSQL();
+  });
+}
+
+TDateTime TDbMgr::getUnreadMsgDate(const std::string& aRoomId) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kUnreadMsgDate));
+  FQuery->SetParam("tr_roomid", aRoomId);
+  FQuery->Open();
+  return FQuery->Eof() ? 0 : FQuery->FieldByName("trs_readdate").AsDateTime();
+}
+
+int TDbMgr::getUnreadMsgCnt(const std::string& aRoomId, const std::string& aMyTalkId) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kUnreadMsgCnt));
+  FQuery->SetParam("roomid", aRoomId);
+  FQuery->SetParam("myTalkId", "ID" + aMyTalkId);
+  FQuery->Open();
+  return FQuery->Eof() ? 0 : FQuery->FieldByName("unreadcnt").AsInteger();
+}
+
+TDateTime TDbMgr::getOtherMsgReadDate(const std::string& aRoomId,
+                                      const std::string& aTalkUserId) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kOtherMsgReadDate));
+  FQuery->SetParam("tr_roomid", aRoomId);
+  FQuery->SetParam("trr_talkid", aTalkUserId);
+  FQuery->Open();
+  return FQuery->Eof() ? 0 : FQuery->FieldByName("trr_date").AsDateTime();
+}
+
+void TDbMgr::updateMsgReadDate(const std::string& aRoomId, const std::string& aFromTalkId,
+                               TDateTime aReadDate) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kReadInfoOfMember));
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->SetParam("trr_talkid", aFromTalkId);
+    FQuery->Open();
+    TDateTime oldDate = 0;
+    if (FQuery->Eof()) {
+      oldDate = vorel::EncodeDate(2015, 1, 1);
+      FQuery->SetSQL(Str(dbsql::kInsertReadInfo));
+    } else {
+      oldDate = FQuery->FieldByName("trr_date").AsDateTime();
+      // Compare as stored (to the millisecond), so that the same date read
+      // back is "at or after" and lowers nothing twice.
+      if (DbDateToText(oldDate) >= DbDateToText(aReadDate)) return;
+      FQuery->SetSQL(Str(dbsql::kUpdateReadInfo));
+    }
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->SetParam("trr_talkid", aFromTalkId);
+    FQuery->SetParam("trr_date", TDbDate{aReadDate});
+    FQuery->ExecSQL();
+
+    FQuery->SetSQL(Str(dbsql::kMsgsNewlyRead));
+    FQuery->SetParam("tr_roomid", aRoomId);
+    FQuery->SetParam("before_date", TDbDate{oldDate});
+    FQuery->SetParam("after_date", TDbDate{aReadDate});
+    FQuery->SetParam("msg_state", std::int64_t{msSendOK});
+    FQuery->Open();
+    for (; !FQuery->Eof(); FQuery->Next()) {
+      const std::string to = FQuery->FieldByName("tms_to").AsString();
+      const std::int64_t cnt = FQuery->FieldByName("tms_readcnt").AsLargeInt();
+      if (to.find(aFromTalkId) == std::string::npos || cnt <= 0) continue;
+      try {
+        FQuery2->SetSQL(Str(dbsql::kUpdateReadCnt));
+        FQuery2->SetParam("tms_readcnt", cnt - 1);
+        FQuery2->SetParam("tm_msgid", FQuery->FieldByName("tm_msgid").AsString());
+        FQuery2->ExecSQL();
+      } catch (const std::exception& e) {
+        Log(vorel::lolInfo, std::string("error : ") + e.what());
+      }
+    }
+  });
+}
+
+// ---- File metadata ---------------------------------------------------------------------
+
+void TDbMgr::SaveMetaInfoOfFile(const std::string& aMsgID, const std::string& aFileName,
+                                const std::string& aSavedFileName, const std::string& aRoomID) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kSaveMetaInfoOfFile));
+    FQuery->SetParam("f_msgid", aMsgID);
+    FQuery->SetParam("f_fname", aFileName);
+    FQuery->SetParam("f_savedfname", aSavedFileName);
+    FQuery->SetParam("f_writedate", TDbDate{vorel::Now()});
+    FQuery->SetParam("f_roomid", aRoomID);
+    FQuery->ExecSQL();
+  });
+}
+
+std::string TDbMgr::GetSavedFileName(const std::string& aMsgID) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kSavedFileName));
+  FQuery->SetParam("f_msgid", aMsgID);
+  FQuery->Open();
+  return FQuery->Eof() ? std::string() : Trim(FQuery->FieldByName("fm_savedfname").AsString());
+}
+
+// ---- Contacts ----------------------------------------------------------------------------
+
+namespace {
+
+// Names and nicknames keep their first 30 characters; the number is stored
+// as "_" + number, the whole cut to 20 (UTF-16 units, as counted elsewhere).
+std::string StoredName(const std::string& aName) { return vorel::Utf16Left(aName, 30); }
+std::string StoredTel(const std::string& aTel) { return vorel::Utf16Left("_" + aTel, 20); }
+
+}  // namespace
+
+void TDbMgr::loadBuddys(std::map<std::string, TDbBuddyRow>& aBuddyList, bool aIsNeedTableClear) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  QueryCloser closer2{*FQuery2};
+  if (aIsNeedTableClear) {
+    // The talk id is bound, never written into the statement text.
+    FQuery->SetSQL(Str(dbsql::kClearOtherBuddys));
+    FQuery->SetParam("tb_talkid", FTalkId);
+    FQuery->ExecSQL();
+  }
+  FQuery->SetSQL(Str(dbsql::kLoadBuddys));
+  FQuery->Open();
+  for (; !FQuery->Eof(); FQuery->Next()) {
+    TDbBuddyRow b;
+    b.FTalkId = FQuery->FieldByName("tb_talkid").AsString();
+    b.FUserId = FQuery->FieldByName("tb_userid").AsString();
+    b.FUserName = FQuery->FieldByName("tb_username").AsString();
+    b.FUserNicName = FQuery->FieldByName("tb_usernicname").AsString();
+    b.FPicBase64Img = FQuery->FieldByName("tb_userpic").AsString();
+    b.FThumbNailPicVer = FQuery->FieldByName("tb_tnailpicver").AsInteger();
+    b.FAdditionalJson = FQuery->FieldByName("tb_additionalinfo").AsString();
+    std::string tel = FQuery->FieldByName("tb_usertel").AsString();
+    if (!tel.empty() && tel[0] == '_') {
+      tel.erase(0, 1);
+    } else if (tel.rfind("10", 0) == 0) {
+      // A number stored without its "_" lost its leading "0" on the way in.
+      tel = "0" + tel;
+      FQuery2->SetSQL(Str(dbsql::kRepairBuddyTel));
+      FQuery2->SetParam("tb_usertel", "_" + tel);
+      FQuery2->SetParam("tb_talkid", b.FTalkId);
+      FQuery2->ExecSQL();
+    }
+    b.FUserTel = tel;
+    if (Trim(b.FTalkId).empty() || Trim(b.FUserId).empty()) continue;
+    std::string key = b.FTalkId;
+    aBuddyList[key] = std::move(b);
+  }
+}
+
+void TDbMgr::addBuddy(const TDbBuddyRow& aBuddy) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kAddBuddy));
+    FQuery->SetParam("tb_talkid", aBuddy.FTalkId);
+    FQuery->SetParam("tb_userid", aBuddy.FUserId);
+    FQuery->SetParam("tb_username", StoredName(aBuddy.FUserName));
+    FQuery->SetParam("tb_usernicname", StoredName(aBuddy.FUserNicName));
+    FQuery->SetParam("tb_userpic", aBuddy.FPicBase64Img);
+    FQuery->SetParam("tb_tnailpicver", std::int64_t{aBuddy.FThumbNailPicVer});
+    FQuery->SetParam("tb_usertel", StoredTel(aBuddy.FUserTel));
+    FQuery->SetParam("tb_additionalinfo", aBuddy.FAdditionalJson);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::delBuddy(const std::string& aTalkId) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kDelBuddy));
+    FQuery->SetParam("tb_talkid", aTalkId);
+    FQuery->ExecSQL();
+  });
+}
+
+bool TDbMgr::checkBuddyExist(const std::string& aTalkid) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kCheckBuddyExist));
+  FQuery->SetParam("tb_talkid", aTalkid);
+  FQuery->Open();
+  return !FQuery->Eof();
+}
+
+void TDbMgr::updateBuddyProfile(const TDbBuddyRow& aBuddy, bool /*aPicUpdate*/) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kUpdateBuddyProfile));
+    FQuery->SetParam("tb_username", StoredName(aBuddy.FUserName));
+    FQuery->SetParam("tb_usernicname", StoredName(aBuddy.FUserNicName));
+    FQuery->SetParam("tb_usertel", StoredTel(aBuddy.FUserTel));
+    FQuery->SetParam("tb_additionalinfo", aBuddy.FAdditionalJson);
+    FQuery->SetParam("tb_talkid", aBuddy.FTalkId);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::updateBuddyState(const TDbBuddyRow& aBuddy) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kUpdateBuddyState));
+    FQuery->SetParam("tb_additionalinfo", aBuddy.FAdditionalJson);
+    FQuery->SetParam("tb_talkid", aBuddy.FTalkId);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::updateBuddyPicThumbnail(const std::vector<TDbBuddyRow>& aBuddyList) {
+  std::lock_guard lock(FSqlSync);
+  try {
+    std::vector<TDbValue> pics, vers, ids;
+    for (const TDbBuddyRow& b : aBuddyList) {
+      pics.emplace_back(b.FPicBase64Img);
+      vers.emplace_back(std::int64_t{b.FThumbNailPicVer});
+      ids.emplace_back(b.FTalkId);
+    }
+    FQuery->SetSQL(Str(dbsql::kUpdateBuddyPicThumbnail));
+    FQuery->SetArrayParam("tb_userpic", std::move(pics));
+    FQuery->SetArrayParam("tb_tnailpicver", std::move(vers));
+    FQuery->SetArrayParam("tb_talkid", std::move(ids));
+    FQuery->Execute(aBuddyList.size());
+  } catch (const std::exception& e) {
+    Log(vorel::lolError,
+        std::string(kClassName) + ".updateBuddyPicThumbnail / Exception : " + e.what());
+  }
+  FQuery->Close();
+}
+
+// ---- Organisation chart and macros --------------------------------------------------------
+
+std::optional<TJson> TDbMgr::loadOrgChart(std::string& aOCID, std::string& aOCFileUrl,
+                                          int& aOCVer) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kLoadOrgChart));
+  FQuery->Open();
+  if (FQuery->Eof()) return std::nullopt;
+  aOCID = FQuery->FieldByName("oc_id").AsString();
+  aOCFileUrl = FQuery->FieldByName("oc_fileurl").AsString();
+  aOCVer = FQuery->FieldByName("oc_ver").AsInteger();
+  return ParseObject(FQuery->FieldByName("oc_orgchart").AsString());
+}
+
+void TDbMgr::updateOrgChart(const std::string& aOrgID, const std::string& aFileUrl, int aOrgVer,
+                            const TJson& aOrgChart) {
+  Write([&] {
+    // Delete and insert commit together: a failed insert keeps the old chart
+    // instead of leaving the table empty.
+    TDbTransaction tx(*FSqlConn);
+    FQuery->SetSQL(Str(dbsql::kDeleteOrgChart));
+    FQuery->ExecSQL();
+    FQuery->SetSQL(Str(dbsql::kInsertOrgChart));
+    FQuery->SetParam("oc_id", aOrgID);
+    FQuery->SetParam("oc_ver", std::int64_t{aOrgVer});
+    FQuery->SetParam("oc_fileurl", aFileUrl);
+    FQuery->SetParam("oc_orgchart", JsonText(aOrgChart));
+    FQuery->ExecSQL();
+    tx.Commit();
+  });
+}
+
+void TDbMgr::addMacro(const std::string& aName, const std::string& aRoomId,
+                      const std::string& aToList, const std::string& aShortCut) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kAddMacro));
+    FQuery->SetParam("mc_name", aName);
+    FQuery->SetParam("mc_roomid", aRoomId);
+    FQuery->SetParam("mc_tolist", aToList);
+    FQuery->SetParam("mc_shortcut", aShortCut);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::delMacro(const std::string& aRoomid) {
+  Write([&] {
+    FQuery->SetSQL(Str(dbsql::kDelMacro));
+    FQuery->SetParam("mc_roomid", aRoomid);
+    FQuery->ExecSQL();
+  });
+}
+
+void TDbMgr::loadMacros(std::vector<std::pair<std::string, TDbMacroRow>>& aList) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  FQuery->SetSQL(Str(dbsql::kLoadMacros));
+  FQuery->Open();
+  for (; !FQuery->Eof(); FQuery->Next()) {
+    TDbMacroRow m;
+    m.FMacroName = FQuery->FieldByName("mc_name").AsString();
+    m.FRoomId = FQuery->FieldByName("mc_roomid").AsString();
+    m.FToList = FQuery->FieldByName("mc_tolist").AsString();
+    m.FShortKey = FQuery->FieldByName("mc_shortcut").AsString();
+    std::string key = m.FShortKey;
+    aList.emplace_back(std::move(key), std::move(m));
+  }
+}
+
+}  // namespace talk

@@ -1,0 +1,252 @@
+// The signed-in session's local store: one encrypted SQLite file per account
+// in the per-account folder, with its schema and patches, the migration from
+// the first file version, the daily backup, the restore after a failed schema
+// check, and the operations on rooms, messages, read information, file
+// metadata, contacts, the organisation chart and macros.
+//
+// Every operation takes FSqlSync for its whole run and uses the shared query
+// objects. Writes log an error ("error : " + text at lolInfo) and return;
+// reads let their error reach the caller.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comm/cmd.h"
+#include "core/db_layer.h"
+#include "foundation/simple_locker.h"
+
+namespace talk {
+
+using TJson = nlohmann::ordered_json;
+// (date text "yyyy-mm-dd hh:nn:ss.zzz", message JSON) pairs.
+using TDbMsgList = std::vector<std::pair<std::string, TJson>>;
+
+// What the database needs from the rest of the session. The session manager
+// wires these at start-up; tests replace them.
+struct TDbMgrEnv {
+  // SHA-256 of the text's ANSI bytes as padded Base64url
+  // (TVorelCryptoFmx.SHA256_hashbase64url).
+  std::function<std::string(const std::string&)> Sha256HashBase64Url;
+  // True when the program was started with "-m" set to "recovery".
+  std::function<bool()> RecoveryRequested;
+  // Posts the restore report's JSON text to the login gateway's
+  // "/talkgw/errupload" (port 7088, plain HTTP, no envelope). Errors are
+  // ignored by the caller.
+  std::function<void(const std::string& aJsonText)> PostErrorReport;
+  std::string OsVersion;   // "os" of the error report
+  std::string AppVersion;  // "appver" of the error report (GetVersionForDisp)
+};
+
+// A contact row (talkbuddys); TBuddy wraps it.
+struct TDbBuddyRow {
+  std::string FTalkId;
+  std::string FUserId;
+  std::string FUserName;
+  std::string FUserNicName;
+  std::string FUserTel;  // without the stored "_" prefix
+  std::string FAdditionalJson;
+  std::string FPicBase64Img;
+  int FThumbNailPicVer = 0;
+};
+
+// A macro row (macro); TMacroInfo wraps it.
+struct TDbMacroRow {
+  std::string FMacroName;
+  std::string FRoomId;
+  std::string FToList;
+  std::string FShortKey;
+};
+
+class TDbMgr {
+ public:
+  // The file-name suffixes of the file versions; index 1 is current.
+  static constexpr const char* CST_DBVerHistory[2] = {"", "V2"};
+  static constexpr int kCurrentDBVer = 1;
+
+  // aPath is the per-account folder and ends with "/". Chooses the file, runs
+  // the recovery-mode replacement and reads the backup INI, or migrates a
+  // first-version file (which leaves the connection open). Not connected
+  // otherwise; doDBSchemaCheckAndRecovery connects.
+  TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::string& aUUID,
+         bool aPubDev, const std::string& aUserID, TDbMgrEnv aEnv);
+  ~TDbMgr();
+  TDbMgr(const TDbMgr&) = delete;
+  TDbMgr& operator=(const TDbMgr&) = delete;
+
+  static std::string DBFileName(const std::string& aPath, int aVer);
+  static int getCurrentDBVer(const std::string& aPath);
+  // Clears the once-per-process recovery flag (tests).
+  static void ResetRecoveryModeForTest() { recoverymode = false; }
+
+  void SqlLockAcquire() { FSqlSync.Acquire(); }
+  void SqlLockRelease() { FSqlSync.Release(); }
+
+  // ---- File life (migration, backup, restore) ----
+  bool doDBSchemaCheckAndRecovery();
+  bool doDBSchemaCheck();
+  void reqDBBackup(std::int64_t aLastPrivSeq, std::int64_t aLastCommSeq,
+                   const std::string& aLastDomProfDate, const std::string& aLastDomStaDate,
+                   bool aIsCompulsion);
+
+  const std::string& DatabaseFile() const { return FDatabaseFile; }
+  std::string BackupFile() const { return FDatabaseFile + ".backup"; }
+  std::string CrashFile() const { return FDatabaseFile + ".crash"; }
+  std::string BackupIniFile() const { return FDatabaseFile + ".ini"; }
+  TDateTime LastBackupDate() const { return FLastBackupDate; }
+  std::int64_t LastBackupPrivSeq() const { return FLastBackupPrivSeq; }
+  std::int64_t LastBackupCommSeq() const { return FLastBackupCommSeq; }
+  const std::string& LastBackupDomProfDate() const { return FLastBackupDomProfDate; }
+  const std::string& LastBackupDomStaDate() const { return FLastBackupDomStaDate; }
+  int DBRestoreCount() const { return FDBRestoreCount; }
+
+  // ---- Rooms ----
+  std::optional<TChatRoomInfo> getChatRoomInfoWithRoomID(const std::string& aRoomID);
+  // (room id, record) pairs, every room.
+  void getChatRooms(std::vector<std::pair<std::string, TChatRoomInfo>>& aChatRoomList);
+  // (date text, record) pairs without meeting rooms, sorted by the date text.
+  void getChatRoomsByMsgDate(std::vector<std::pair<std::string, TChatRoomInfo>>& aChatRoomList);
+  void updateRoomInfo(const std::string& aRoomId, const std::string& aRoomUsers,
+                      const std::string& aRoomUserNames, const std::string& aRecentSenderId,
+                      const std::string& aRoomTitle, TDateTime aRecentDate, bool aIsOwnerRead);
+  void setChatRoomAddUsers(const std::string& aRoomId, const std::string& aUserList,
+                           const std::string& aUserNameList, const std::string& aFrom,
+                           const std::string& aRecentMsg, const std::string& aRoomTitle,
+                           TDateTime aDate);
+  void setChatRoomDelUsers(const std::string& aRoomId, const std::string& aUserList,
+                           const std::string& aUserNameList, const std::string& aExitUser);
+  void deleteRoomInfos(const std::string& aRoomId, bool aIsDeleteMsgs);
+  void updateSecretKey(const std::string& aRoomId, const std::string& aSecretKey);
+  void updateVARoomInfo(const std::string& aRoomId, int aVAState, TDateTime aVAStartDate,
+                        const TJson& aVAInfoJson, const TJson& aVAJoinList);
+
+  // ---- Messages ----
+  void insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus);
+  // One synced page: every message inserted in one transaction. A message
+  // that fails (a duplicate, a bad field) is logged and skipped.
+  void insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
+                         EMsgStatus aMsgStatus);
+  void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId,
+                     EMsgStatus aMsgStatus);
+  void updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
+                     bool aIsMyMsg);
+  void updateTalkIVMsg(const std::string& aRoomId, const std::string& aMsgId,
+                       const std::string& aPubDate, EMsgStatus aMsgStatus);
+  void deleteTalkMsg(const std::string& aMsgId);
+  std::optional<TJson> getMsgByMsgId(const std::string& aMsgId);
+  std::optional<TJson> getMsgInTheRoom(const std::string& aRoomID, const std::string& aMsgID);
+  std::optional<TJson> getChatRoomLastMsg(const std::string& aRoomId);
+  bool ckeckEmptyRoom(const std::string& aRoomId);
+  void getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgList& aMsgList,
+                  const std::string& aMyTalkUserid, const std::string& aExcludeSTID);
+  void getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
+                       bool& aIsMoreMsg);
+  void getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
+                          TDbMsgList& aMsgList, bool& aIsMoreMsg);
+
+  // ---- Read information ----
+  void setLastReadMsgDate(const std::string& aRoomId, TDateTime aLastDate);
+  TDateTime getUnreadMsgDate(const std::string& aRoomId);
+  int getUnreadMsgCnt(const std::string& aRoomId, const std::string& aMyTalkId);
+  TDateTime getOtherMsgReadDate(const std::string& aRoomId, const std::string& aTalkUserId);
+  void updateMsgReadDate(const std::string& aRoomId, const std::string& aFromTalkId,
+                         TDateTime aReadDate);
+
+  // ---- File metadata ----
+  void SaveMetaInfoOfFile(const std::string& aMsgID, const std::string& aFileName,
+                          const std::string& aSavedFileName, const std::string& aRoomID);
+  std::string GetSavedFileName(const std::string& aMsgID);
+
+  // ---- Contacts ----
+  void loadBuddys(std::map<std::string, TDbBuddyRow>& aBuddyList, bool aIsNeedTableClear);
+  void addBuddy(const TDbBuddyRow& aBuddy);
+  void delBuddy(const std::string& aTalkId);
+  bool checkBuddyExist(const std::string& aTalkid);
+  void updateBuddyProfile(const TDbBuddyRow& aBuddy, bool aPicUpdate);
+  void updateBuddyState(const TDbBuddyRow& aBuddy);
+  void updateBuddyPicThumbnail(const std::vector<TDbBuddyRow>& aBuddyList);
+
+  // ---- Organisation chart and macros ----
+  std::optional<TJson> loadOrgChart(std::string& aOCID, std::string& aOCFileUrl, int& aOCVer);
+  void updateOrgChart(const std::string& aOrgID, const std::string& aFileUrl, int aOrgVer,
+                      const TJson& aOrgChart);
+  void addMacro(const std::string& aName, const std::string& aRoomId, const std::string& aToList,
+                const std::string& aShortCut);
+  void delMacro(const std::string& aRoomid);
+  void loadMacros(std::vector<std::pair<std::string, TDbMacroRow>>& aList);
+
+  // The one connection of the session; other stores bind their queries to it
+  // (under SqlLockAcquire).
+  TDbConnection& SqlConn() { return *FSqlConn; }
+
+  // Set when the talkroom patch rebuilt that table during this connect; the
+  // chat-room list reads and clears it.
+  std::atomic<bool> FTalkRoomSchemaChanged{false};
+
+ private:
+  TDbConnectionParams MakeParams(const std::string& aDatabase) const;
+  void ExecRecovery();
+  void ReadBackupIni();
+  void doDBMigration(const std::string& v2File);
+  void onDataBaseV2Connected(TDbConnection& aConn);
+  void PatchSchemaTalkBuddys();
+  void PatchSchemaTalkRoom();
+  void PatchSchemaOrgChart();
+  void RebuildTable(const std::string& aTable, std::string_view aColumns,
+                    const std::string& aCopyList);
+  void AlterSchema();
+  void doDBBackup();
+  void onDataBaseBackupProcess();
+  bool doDBRestore();
+  void SetDamagedFileAside();
+  void DBRestoreComplete(bool aResult, std::int64_t aPrivSeq, std::int64_t aCommSeq,
+                         const std::string& aDomProfDate, const std::string& aDomStaDate,
+                         int aRestoreCount);
+  void SendErrorReport(bool aResult, int aRestoreCount);
+  std::string IniPathBeside(const std::string& aName) const;
+
+  // Shared by the operations (lock held).
+  void InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonMsg,
+                           EMsgStatus aMsgStatus);
+  TChatRoomInfo ReadRoomRow(bool aWithReadDate);
+  void AddListedMsg(TDbMsgList& aMsgList, const TJson& aObj);
+  template <class F>
+  void Write(F&& aBody);
+
+  static std::atomic<bool> recoverymode;
+
+  vorel::TSimpleLocker FSqlSync;
+  std::unique_ptr<TDbConnection> FSqlConn;
+  std::unique_ptr<TDbQuery> FQuery;
+  std::unique_ptr<TDbQuery> FQuery2;
+  std::unique_ptr<TDbConnection> FTmpSqlConn;
+  TDbMgrEnv FEnv;
+  std::string FPw;
+  std::string FTalkId;
+  std::string FUserID;
+  bool FPubDev = false;
+  std::string FDatabaseFile;
+  bool FInited = false;
+
+  std::int64_t FLastBackupPrivSeq = -1;
+  std::int64_t FLastBackupCommSeq = -1;
+  std::string FLastBackupDomProfDate;
+  std::string FLastBackupDomStaDate;
+  std::int64_t FLastBackupPrivSeqTmp = -1;
+  std::int64_t FLastBackupCommSeqTmp = -1;
+  std::string FLastBackupDomProfDateTmp;
+  std::string FLastBackupDomStaDateTmp;
+  TDateTime FLastBackupDate = 0;
+  int FDBRestoreCount = 0;
+};
+
+}  // namespace talk

@@ -1,0 +1,172 @@
+#include "core/db_layer.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/date_time.h"
+#include "tests/core/db_test_util.h"
+
+namespace talk {
+namespace {
+
+using testing::ReadHead;
+using testing::TempDir;
+
+TDbConnectionParams Params(const std::string& aFile, const std::string& aKey = "0123456789abcdef") {
+  TDbConnectionParams p;
+  p.Database = aFile;
+  p.Password = aKey;
+  return p;
+}
+
+std::string ScalarText(TDbConnection& c, const std::string& aSql) {
+  TDbQuery q(c);
+  q.SetSQL(aSql);
+  q.Open();
+  return q.Eof() ? "<none>" : q.FieldByName(q.FieldNames().at(0)).AsString();
+}
+
+TEST(DbLayer, FileIsEncryptedAndAWrongKeyFailsOnTheFirstStatement) {
+  TempDir dir;
+  const std::string file = dir.File("enc.db3");
+  {
+    TDbConnection c(Params(file));
+    c.Connect();
+    c.ExecScript("create table t (a TEXT); insert into t values ('secret text 1234');");
+    EXPECT_EQ(ScalarText(c, "PRAGMA cipher"), "AES-128-CBC");
+  }
+  const std::string head = ReadHead(file, 1 << 20);
+  ASSERT_GE(head.size(), 1024u);
+  EXPECT_NE(head.substr(0, 15), "SQLite format 3");
+  EXPECT_EQ(head.find("secret text"), std::string::npos);
+  EXPECT_EQ(head.find("create table"), std::string::npos);
+
+  TDbConnection wrong(Params(file, "fedcba9876543210"));
+  EXPECT_THROW(wrong.Connect(), EDbError);
+  EXPECT_FALSE(wrong.Connected());
+
+  // The same key with SQLCipher's default cipher (AES-256) must not read it:
+  // the cipher pragma is part of the key.
+  TDbConnectionParams aes256 = Params(file);
+  aes256.Cipher = "aes-256-cbc";
+  TDbConnection other(aes256);
+  EXPECT_THROW(other.Connect(), EDbError);
+
+  TDbConnection right(Params(file));
+  right.Connect();
+  EXPECT_EQ(ScalarText(right, "select a from t"), "secret text 1234");
+  EXPECT_EQ(ScalarText(right, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(ScalarText(right, "PRAGMA encoding"), "UTF-16le");
+  EXPECT_EQ(ScalarText(right, "PRAGMA cache_size"), "200000");
+  EXPECT_EQ(ScalarText(right, "PRAGMA temp_store"), "2");
+}
+
+TEST(DbLayer, NamedParametersRepeatAndMustAllBeSet) {
+  TDbConnection c(Params(":memory:"));
+  c.Connect();
+  c.ExecScript("create table t (a TEXT, b INTEGER, d DATETIME);");
+  TDbQuery q(c);
+  q.SetSQL("insert into t (a, b, d) values (:a, :b, :d);\ninsert into t (a, b) values (:a, :b + 1)");
+  q.SetParam("a", std::string("x'); drop table t; --"));
+  q.SetParam("b", std::int64_t{41});
+  q.SetParam("d", TDbDate{vorel::EncodeDate(2019, 7, 5) + vorel::EncodeTime(9, 3, 4, 5)});
+  q.ExecSQL();
+
+  q.SetSQL("select a, b, d from t where a = :a order by b");
+  q.SetParam("a", std::string("x'); drop table t; --"));
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 2u);
+  EXPECT_EQ(q.FieldByName("b").AsInteger(), 41);
+  EXPECT_EQ(q.FieldByName("D").AsString(), "2019-07-05 09:03:04.005");
+  EXPECT_DOUBLE_EQ(q.FieldByName("d").AsDateTime(),
+                   vorel::EncodeDate(2019, 7, 5) + vorel::EncodeTime(9, 3, 4, 5));
+  q.Next();
+  EXPECT_EQ(q.FieldByName("b").AsInteger(), 42);
+  EXPECT_TRUE(q.FieldByName("d").IsNull());
+  EXPECT_EQ(q.FieldByName("d").AsDateTime(), 0);
+  EXPECT_THROW(q.FieldByName("nope"), EDbError);
+  q.Next();
+  EXPECT_TRUE(q.Eof());
+
+  // A parameter nobody set is an error, not a silent NULL.
+  q.SetSQL("update t set b = :b where a = :a");
+  q.SetParam("b", std::int64_t{1});
+  EXPECT_THROW(q.ExecSQL(), EDbError);
+}
+
+TEST(DbLayer, ArrayBindingRunsAllRowsOrNone) {
+  TDbConnection c(Params(":memory:"));
+  c.Connect();
+  c.ExecScript("create table t (k TEXT UNIQUE, v INTEGER);");
+  TDbQuery q(c);
+  q.SetSQL("insert into t (k, v) values (:k, :v)");
+  q.SetArrayParam("k", {std::string("a"), std::string("b"), std::string("c")});
+  q.SetArrayParam("v", {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}});
+  q.Execute(3);
+  EXPECT_EQ(ScalarText(c, "select sum(v) from t"), "6");
+
+  q.SetSQL("insert into t (k, v) values (:k, :v)");
+  q.SetArrayParam("k", {std::string("d"), std::string("a")});  // "a" exists
+  q.SetArrayParam("v", {std::int64_t{4}, std::int64_t{5}});
+  EXPECT_THROW(q.Execute(2), EDbError);
+  EXPECT_EQ(ScalarText(c, "select count(*) from t"), "3");
+  EXPECT_FALSE(c.InTransaction());
+
+  q.SetSQL("insert into t (k, v) values (:k, :v)");
+  q.SetArrayParam("k", {std::string("e")});
+  q.SetArrayParam("v", {});
+  EXPECT_THROW(q.Execute(1), EDbError);
+}
+
+TEST(DbLayer, TransactionRollsBackUnlessCommitted) {
+  TDbConnection c(Params(":memory:"));
+  c.Connect();
+  c.ExecScript("create table t (v INTEGER);");
+  {
+    TDbTransaction tx(c);
+    c.ExecScript("insert into t values (1);");
+  }
+  EXPECT_EQ(ScalarText(c, "select count(*) from t"), "0");
+  {
+    TDbTransaction tx(c);
+    c.ExecScript("insert into t values (1);");
+    tx.Commit();
+  }
+  EXPECT_EQ(ScalarText(c, "select count(*) from t"), "1");
+}
+
+TEST(DbLayer, BackupCopiesIntoAnEncryptedFile) {
+  TempDir dir;
+  TDbConnection src(Params(dir.File("src.db3")));
+  src.Connect();
+  src.ExecScript("create table t (v TEXT); insert into t values ('kept');");
+  DbBackup(src, Params(dir.File("copy.db3")), false);
+
+  EXPECT_NE(ReadHead(dir.File("copy.db3"), 15), "SQLite format 3");
+  TDbConnection copy(Params(dir.File("copy.db3")));
+  copy.Connect();
+  EXPECT_EQ(ScalarText(copy, "select v from t"), "kept");
+  TDbConnection wrong(Params(dir.File("copy.db3"), "another-key-0000"));
+  EXPECT_THROW(wrong.Connect(), EDbError);
+}
+
+TEST(DbLayer, DateTextRoundTripAndRejects) {
+  const TDbDateTime d = vorel::EncodeDate(2024, 2, 29) + vorel::EncodeTime(23, 59, 59, 999);
+  EXPECT_EQ(DbDateToText(d), "2024-02-29 23:59:59.999");
+  EXPECT_DOUBLE_EQ(DbTextToDate("2024-02-29 23:59:59.999"), d);
+  for (const char* bad : {"2023-02-29 00:00:00.000", "2024-13-01 00:00:00.000",
+                          "2024-01-01 24:00:00.000", "2024-01-01 00:00:00"}) {
+    EXPECT_THROW(DbTextToDate(bad), EDbError) << bad;
+  }
+  EXPECT_LT(DbDateToText(d), DbDateToText(d + 1.0 / 86400000.0 * 2));
+}
+
+TEST(DbLayer, NotConnectedFails) {
+  TDbConnection c(Params(":memory:"));
+  TDbQuery q(c);
+  q.SetSQL("select 1");
+  EXPECT_THROW(q.Open(), EDbError);
+  EXPECT_THROW(c.ExecScript("select 1"), EDbError);
+}
+
+}  // namespace
+}  // namespace talk

@@ -1,0 +1,512 @@
+// The table operations: rooms, messages, read information, file metadata,
+// contacts, the organisation chart and macros.
+#include <gtest/gtest.h>
+
+#include "core/db_mgr.h"
+#include "foundation/date_util.h"
+#include "tests/core/db_test_util.h"
+
+namespace talk {
+namespace {
+
+using testing::EnvCapture;
+using testing::TempDir;
+using vorel::TVorelDateUtil;
+
+constexpr const char* kMe = "AB12#kim";  // full talk user id of the user
+constexpr const char* kMyTalkId = "AB12";
+
+TDateTime D(const char* aText) { return TVorelDateUtil::FullStrToDateTime(aText); }
+
+class DbOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = std::make_unique<TDbMgr>(dir.Path(), kMyTalkId, "uuid-1", false, "kim", env.Env());
+    ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
+  }
+
+  // A "wr" message from aFrom in a room of the given members, confirmed.
+  TJson Msg(const std::string& aId, const std::string& aFrom, const std::string& aTo,
+            const std::string& aDate, int aRcnt, const std::string& aScmd = "wr") {
+    TJson m = {{"id", aId}, {"from", aFrom}, {"stid", "S1"}};
+    if (!aTo.empty()) m["to"] = aTo;
+    m["scmd"] = aScmd;
+    m["rcnt"] = aRcnt;
+    m["date"] = aDate;
+    return m;
+  }
+
+  int ReadCnt(const std::string& aMsgId) {
+    TDbQuery q(db->SqlConn());
+    q.SetSQL("select tms_readcnt from talkmsgsub where tm_msgid = :id");
+    q.SetParam("id", aMsgId);
+    q.Open();
+    return q.Eof() ? -1 : q.FieldByName("tms_readcnt").AsInteger();
+  }
+
+  std::string Scalar(const std::string& aSql) {
+    TDbQuery q(db->SqlConn());
+    q.SetSQL(aSql);
+    q.Open();
+    return q.Eof() ? "<none>" : q.FieldByName(q.FieldNames().at(0)).AsString();
+  }
+
+  TempDir dir;
+  EnvCapture env;
+  std::unique_ptr<TDbMgr> db;
+};
+
+// ---- Read counts ---------------------------------------------------------------------
+
+TEST_F(DbOps, ReadMarksLowerEachCountOnceAndOnlyForListedConfirmedMessages) {
+  const std::string room = "RM$group";
+  const std::string to = "CD34#lee;EF56#park";
+  db->insertTalkMsg(room, Msg("IDAB12a", kMe, to, "2024-05-01 10:00:00.000", 2), msSendOK);
+  db->insertTalkMsg(room, Msg("IDAB12b", kMe, to, "2024-05-01 11:00:00.000", 2), msSendOK);
+  db->insertTalkMsg(room, Msg("IDAB12c", kMe, to, "2024-05-01 12:00:00.000", 2), msTrySend);
+  db->insertTalkMsg(room, Msg("IDAB12d", kMe, "EF56#park", "2024-05-01 12:30:00.000", 1),
+                    msSendOK);
+  db->insertTalkMsg(room, Msg("IDAB12e", kMe, to, "2024-05-01 13:00:00.000", 0), msSendOK);
+
+  struct Step {
+    const char* who;
+    const char* date;
+    int a, b, c, d, e;  // counts after the step
+  };
+  const Step steps[] = {
+      // First mark of lee: everything since 2015 up to 10:30 that lists lee.
+      {"CD34#lee", "2024-05-01 10:30:00.000", 1, 2, 2, 1, 0},
+      // The same mark again lowers nothing.
+      {"CD34#lee", "2024-05-01 10:30:00.000", 1, 2, 2, 1, 0},
+      // An older mark changes nothing.
+      {"CD34#lee", "2024-05-01 09:00:00.000", 1, 2, 2, 1, 0},
+      // A date exactly on b counts b; c is not confirmed; d does not list lee.
+      {"CD34#lee", "2024-05-01 12:30:00.000", 1, 1, 2, 1, 0},
+      // park reads everything; e is already 0 and stays there.
+      {"EF56#park", "2024-05-02 00:00:00.000", 0, 0, 2, 0, 0},
+      // The user's own mark lowers nothing: the user is only the sender.
+      {"AB12#kim", "2024-05-03 00:00:00.000", 0, 0, 2, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.who) + " " + s.date);
+    db->updateMsgReadDate(room, s.who, D(s.date));
+    EXPECT_EQ(ReadCnt("IDAB12a"), s.a);
+    EXPECT_EQ(ReadCnt("IDAB12b"), s.b);
+    EXPECT_EQ(ReadCnt("IDAB12c"), s.c);
+    EXPECT_EQ(ReadCnt("IDAB12d"), s.d);
+    EXPECT_EQ(ReadCnt("IDAB12e"), s.e);
+  }
+  EXPECT_EQ(TVorelDateUtil::FullDatetimeToStr(db->getOtherMsgReadDate(room, "CD34#lee")),
+            "2024-05-01 12:30:00.000");
+  EXPECT_EQ(db->getOtherMsgReadDate(room, "XX99#nobody"), 0);
+  // A member who leaves loses the read mark.
+  db->setChatRoomDelUsers(room, "EF56#park", "Park", "CD34#lee");
+  EXPECT_EQ(db->getOtherMsgReadDate(room, "CD34#lee"), 0);
+}
+
+// ---- Paging limits -------------------------------------------------------------------
+
+TEST_F(DbOps, PagingReturnsNewestFirstAndFlagsMore) {
+  const std::string room = "CD34#lee";
+  for (int i = 0; i < 21; ++i) {
+    char date[48];
+    std::snprintf(date, sizeof date, "2024-05-01 10:%02d:00.000", i);
+    db->insertTalkMsg(room, Msg("IDCD34m" + std::to_string(i), "CD34#lee", kMe, date, 1),
+                      msSendOK);
+  }
+  struct Case {
+    const char* name;
+    int limit;
+    const char* top;  // nullptr: getMsgListLimit
+    std::size_t count;
+    bool more;
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"newest 20 of 21", 20, nullptr, 20, true, "IDCD34m20", "IDCD34m1"},
+      {"all 21 with room to spare", 21, nullptr, 21, false, "IDCD34m20", "IDCD34m0"},
+      {"20 of the 20 older than m20", 20, "2024-05-01 10:20:00.000", 20, false, "IDCD34m19",
+       "IDCD34m0"},
+      {"5 older than m10", 5, "2024-05-01 10:10:00.000", 5, true, "IDCD34m9", "IDCD34m5"},
+      {"nothing older than m0", 20, "2024-05-01 10:00:00.000", 0, false, nullptr, nullptr},
+      {"limit 0", 0, nullptr, 0, true, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDbMsgList list;
+    bool more = !c.more;
+    if (c.top) {
+      db->getOldMsgListLimit(room, D(c.top), c.limit, list, more);
+    } else {
+      db->getMsgListLimit(room, c.limit, list, more);
+    }
+    ASSERT_EQ(list.size(), c.count);
+    EXPECT_EQ(more, c.more);
+    if (c.first) {
+      EXPECT_EQ(list.front().second["id"], c.first);
+      EXPECT_EQ(list.back().second["id"], c.last);
+    }
+  }
+  TDbMsgList list;
+  bool more = false;
+  db->getMsgListLimit(room, 1, list, more);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].first, "2024-05-01 10:20:00.000");
+  // The three added pairs come last, in this order, with their types.
+  const TJson& m = list[0].second;
+  ASSERT_GE(m.size(), 3u);
+  auto it = m.end();
+  EXPECT_EQ((--it).key(), "msgstate");
+  EXPECT_TRUE(it->is_number());
+  EXPECT_EQ((--it).key(), "msgtype");
+  EXPECT_EQ(*it, "wr");
+  EXPECT_EQ((--it).key(), "readcnt");
+  EXPECT_EQ(*it, "1");
+}
+
+TEST_F(DbOps, MsgListAfterADateDropsOnlyOwnMessagesOfThisLogin) {
+  const std::string room = "CD34#lee";
+  TJson mine = Msg("IDAB12s1", kMe, "CD34#lee", "2024-05-01 10:00:00.000", 1);
+  TJson mineElsewhere = Msg("IDAB12s2", kMe, "CD34#lee", "2024-05-01 10:01:00.000", 1);
+  mineElsewhere["stid"] = "S2";
+  TJson theirs = Msg("IDCD34s3", "CD34#lee", kMe, "2024-05-01 10:02:00.000", 1);
+  TJson old = Msg("IDCD34s0", "CD34#lee", kMe, "2024-04-01 10:00:00.000", 1);
+  for (const TJson* m : {&mine, &mineElsewhere, &theirs, &old}) db->insertTalkMsg(room, *m, msSendOK);
+  TDbMsgList list;
+  db->getMsgList(room, D("2024-05-01 00:00:00.000"), list, kMe, "S1");
+  std::vector<std::string> ids;
+  for (const auto& [date, m] : list) ids.push_back(m["id"]);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"IDAB12s2", "IDCD34s3"}));
+}
+
+// ---- Unread counts -------------------------------------------------------------------
+
+TEST_F(DbOps, UnreadCountsOnlyOthersWrittenMessagesAfterTheReadDate) {
+  const std::string room = "RM$u";
+  const std::string to = "AB12#kim;CD34#lee";
+  db->insertTalkMsg(room, Msg("IDCD34u1", "CD34#lee", to, "2024-05-01 10:00:00.000", 1), msSendOK);
+  db->insertTalkMsg(room, Msg("IDCD34u2", "CD34#lee", to, "2024-05-01 11:00:00.000", 1), msSendOK);
+  db->insertTalkMsg(room, Msg("IDAB12u3", kMe, to, "2024-05-01 12:00:00.000", 1), msSendOK);
+  db->insertTalkMsg(room, Msg("IDCD34u4", "CD34#lee", to, "2024-05-01 13:00:00.000", 1, "rd"),
+                    msSendOK);
+  db->insertTalkMsg(room, Msg("IDCD34u5", "CD34#lee", to, "2024-05-01 14:00:00.000", 1, "iv"),
+                    msSendOK);
+  db->insertTalkMsg("RM$other", Msg("IDCD34u6", "CD34#lee", to, "2024-05-01 15:00:00.000", 1),
+                    msSendOK);
+
+  struct Case {
+    const char* readDate;  // nullptr: no read date stored
+    int expected;
+  };
+  const Case cases[] = {{nullptr, 0},
+                        {"2015-01-01 00:00:00.000", 2},
+                        {"2024-05-01 10:00:00.000", 1},  // at the date: read
+                        {"2024-05-01 10:59:59.999", 1},
+                        {"2024-05-01 11:00:00.000", 0},
+                        {"2024-06-01 00:00:00.000", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.readDate ? c.readDate : "none");
+    if (c.readDate) db->setLastReadMsgDate(room, D(c.readDate));
+    EXPECT_EQ(db->getUnreadMsgCnt(room, kMyTalkId), c.expected);
+  }
+  EXPECT_EQ(TVorelDateUtil::FullDatetimeToStr(db->getUnreadMsgDate(room)),
+            "2024-06-01 00:00:00.000");
+  EXPECT_EQ(db->getUnreadMsgDate("RM$none"), 0);
+}
+
+// ---- Messages ------------------------------------------------------------------------
+
+TEST_F(DbOps, MessageWritesAndBadMessages) {
+  const std::string room = "CD34#lee";
+  TJson m = Msg("IDAB12w1", kMe, "CD34#lee", "2024-05-01 10:00:00.000", 1);
+  db->insertTalkMsg(room, m, msTrySend);
+  m["body"] = "changed";
+  db->insertTalkMsg(room, m, msSendOK);  // the same id again: stored once
+  EXPECT_EQ(Scalar("select count(*) from talkmsg"), "1");
+  EXPECT_EQ(db->getMsgByMsgId("IDAB12w1")->contains("body"), false);
+
+  struct Bad {
+    const char* name;
+    TJson msg;
+  };
+  const Bad bad[] = {
+      {"no id", {{"from", "x"}, {"scmd", "wr"}, {"rcnt", 1}}},
+      {"no scmd", {{"id", "IDb1"}, {"from", "x"}, {"rcnt", 1}}},
+      {"no rcnt", {{"id", "IDb2"}, {"from", "x"}, {"scmd", "wr"}}},
+      {"rcnt text", {{"id", "IDb3"}, {"from", "x"}, {"scmd", "wr"}, {"rcnt", "2"}}},
+      {"bad date", {{"id", "IDb4"}, {"scmd", "wr"}, {"rcnt", 1}, {"date", "2024-13-01 00:00"}}},
+      {"not an object", TJson::array({1, 2})},
+  };
+  for (const Bad& b : bad) db->insertTalkMsg(room, b.msg, msSendOK);
+  EXPECT_EQ(Scalar("select count(*) from talkmsgview"), "1");
+
+  // Without a date the message takes the local time.
+  db->insertTalkMsg(room, {{"id", "IDAB12w2"}, {"from", kMe}, {"scmd", "wr"}, {"rcnt", 0}},
+                    msTrySend);
+  EXPECT_EQ(Scalar("select tms_to from talkmsgsub where tm_msgid = 'IDAB12w2'"), kMe);
+  EXPECT_NE(Scalar("select tm_date from talkmsg where tm_msgid = 'IDAB12w2'"), "");
+
+  // Publish confirmed: JSON, state and the server's date.
+  TJson sent = Msg("IDAB12w1", kMe, "CD34#lee", "2024-05-02 09:00:00.000", 1);
+  db->updateTalkMsg(room, sent, msSendOK, true);
+  EXPECT_EQ(Scalar("select tm_msgstate || ' ' || tm_date from talkmsg where tm_msgid='IDAB12w1'"),
+            "1 2024-05-02 09:00:00.000");
+  db->updateTalkMsg(room, "IDAB12w1", msSendFail);
+  EXPECT_EQ(Scalar("select tm_msgstate from talkmsg where tm_msgid='IDAB12w1'"), "2");
+  db->updateTalkMsg("RM$wrongroom", "IDAB12w1", msSendOK);
+  EXPECT_EQ(Scalar("select tm_msgstate from talkmsg where tm_msgid='IDAB12w1'"), "2");
+
+  // An invitation confirmed: "date" appended, state and date set.
+  db->insertTalkMsg(room, Msg("IDAB12iv", kMe, "CD34#lee", "2024-05-02 10:00:00.000", 1, "iv"),
+                    msTrySend);
+  db->updateTalkIVMsg(room, "IDAB12iv", "2024-05-02 10:00:05.123", msSendOK);
+  const auto iv = db->getMsgInTheRoom(room, "IDAB12iv");
+  ASSERT_TRUE(iv);
+  EXPECT_EQ(iv->back(), "2024-05-02 10:00:05.123");
+  EXPECT_EQ(Scalar("select tm_date from talkmsg where tm_msgid='IDAB12iv'"),
+            "2024-05-02 10:00:05.123");
+  EXPECT_FALSE(db->getMsgInTheRoom("RM$x", "IDAB12iv"));
+
+  // The last "wr" message (w2, stamped now), which gets its stored date
+  // since its JSON has none; and empty rooms.
+  const auto last = db->getChatRoomLastMsg(room);
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["id"], "IDAB12w2");
+  EXPECT_EQ((*last)["date"], Scalar("select tm_date from talkmsg where tm_msgid = 'IDAB12w2'"));
+  EXPECT_FALSE(db->ckeckEmptyRoom(room));
+  EXPECT_TRUE(db->ckeckEmptyRoom("RM$empty"));
+  EXPECT_FALSE(db->getChatRoomLastMsg("RM$empty"));
+}
+
+TEST_F(DbOps, SyncedPageInsertsInOneTransactionAndSkipsFailures) {
+  std::vector<std::pair<std::string, TJson>> page;
+  for (int i = 0; i < 100; ++i) {
+    page.emplace_back("RM$p", Msg("IDCD34p" + std::to_string(i % 90), "CD34#lee",
+                                  "AB12#kim;CD34#lee", "2024-05-01 10:00:00.000", 1));
+  }
+  page.emplace_back("RM$p", TJson{{"id", "IDbad"}});
+  db->insertTalkMsgPage(page, msSendOK);
+  EXPECT_EQ(Scalar("select count(*) from talkmsgview"), "90");
+  EXPECT_EQ(Scalar("select count(*) from talkmsgcontent"), "90");
+  EXPECT_FALSE(db->SqlConn().InTransaction());
+}
+
+// ---- Rooms ---------------------------------------------------------------------------
+
+TEST_F(DbOps, RoomsRoundTripAndDeletesMatchTheIdExactly) {
+  db->updateRoomInfo("RM$a_1", "a;b", "A;B", "a", "", D("2024-05-02 00:00:00.000"), true);
+  db->updateRoomInfo("RM$aX1", "a;c", "A;C", "c", "", D("2024-05-01 00:00:00.000"), false);
+  db->updateSecretKey("RM$a_1", "stored-key");
+  db->setChatRoomAddUsers("VM$meet", "a;b", "A;B", "a", "hello", "", D("2024-05-03 00:00:00.000"));
+  db->updateVARoomInfo("VM$meet", 2, D("2024-05-03 01:00:00.000"), TJson{{"host", "a"}},
+                       TJson::array({"a", "b"}));
+  db->updateVARoomInfo("RM$a_1", 2, 0, TJson{{"x", 1}}, TJson::array());  // not a meeting room
+
+  auto a = db->getChatRoomInfoWithRoomID("RM$a_1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->RoomUsers, "a;b");
+  EXPECT_EQ(a->SecretKey, "stored-key");
+  EXPECT_EQ(TVorelDateUtil::FullDatetimeToStr(a->LastReadDate), "2024-05-02 00:00:00.000");
+  EXPECT_TRUE(a->VAInfo.is_null());
+  EXPECT_EQ(Scalar("select tr_vainfo is null from talkroom where tr_roomid='RM$a_1'"), "1");
+  EXPECT_EQ(db->getChatRoomInfoWithRoomID("RM$aX1")->LastReadDate, 0);
+  EXPECT_FALSE(db->getChatRoomInfoWithRoomID("RM$none"));
+
+  auto vm = db->getChatRoomInfoWithRoomID("VM$meet");
+  ASSERT_TRUE(vm);
+  EXPECT_EQ(vm->RecentMsg, "hello");
+  EXPECT_EQ(vm->VAState, 2);
+  EXPECT_EQ(vm->VAInfo["host"], "a");
+  EXPECT_EQ(vm->VAJoinList.size(), 2u);
+
+  // Adding users to an existing room keeps its recent message and date.
+  db->setChatRoomAddUsers("VM$meet", "a;b;c", "A;B;C", "c", "other", "", 0);
+  vm = db->getChatRoomInfoWithRoomID("VM$meet");
+  EXPECT_EQ(vm->RoomUsers, "a;b;c");
+  EXPECT_EQ(vm->RecentMsg, "hello");
+  EXPECT_EQ(TVorelDateUtil::FullDatetimeToStr(vm->RecentMsgDate), "2024-05-03 00:00:00.000");
+
+  std::vector<std::pair<std::string, TChatRoomInfo>> all, byDate;
+  db->getChatRooms(all);
+  EXPECT_EQ(all.size(), 3u);
+  db->getChatRoomsByMsgDate(byDate);
+  ASSERT_EQ(byDate.size(), 2u);
+  EXPECT_EQ(byDate[0].first, "2024-05-01 00:00:00");
+  EXPECT_EQ(byDate[0].second.RoomId, "RM$aX1");
+  EXPECT_EQ(byDate[1].second.SecretKey, "stored-key");
+
+  // "_" in an id is no wildcard: deleting RM$a_1 leaves RM$aX1. The secret
+  // key goes with the room; messages stay unless asked.
+  db->insertTalkMsg("RM$a_1", Msg("IDAB12r1", kMe, "a;b", "2024-05-02 00:00:00.000", 1), msSendOK);
+  db->SaveMetaInfoOfFile("IDAB12r1", "a.txt", " a(1).txt ", "RM$a_1");
+  db->deleteRoomInfos("RM$a_1", false);
+  EXPECT_FALSE(db->getChatRoomInfoWithRoomID("RM$a_1"));
+  EXPECT_TRUE(db->getChatRoomInfoWithRoomID("RM$aX1"));
+  EXPECT_EQ(Scalar("select count(*) from talksecretroom"), "0");
+  EXPECT_EQ(db->GetSavedFileName("IDAB12r1"), "a(1).txt");
+  EXPECT_FALSE(db->ckeckEmptyRoom("RM$a_1"));
+  db->deleteRoomInfos("RM$a_1", true);
+  EXPECT_TRUE(db->ckeckEmptyRoom("RM$a_1"));
+  EXPECT_EQ(db->GetSavedFileName("IDAB12r1"), "");
+  EXPECT_EQ(Scalar("select count(*) from talkmsgcontent"), "0");
+}
+
+// ---- Contacts ------------------------------------------------------------------------
+
+TEST_F(DbOps, ContactsRepairPhonesCutNamesAndSkipRowsWithoutUserId) {
+  struct Case {
+    const char* name;
+    const char* storedTel;  // written straight into the row
+    const char* loadedTel;
+    const char* rowAfter;
+  };
+  const Case cases[] = {
+      {"with underscore", "_01012345678", "01012345678", "_01012345678"},
+      {"lost leading zero", "1012345678", "01012345678", "_01012345678"},
+      {"other number", "0212345678", "0212345678", "0212345678"},
+      {"empty", "", "", ""},
+      {"underscore only", "_", "", "_"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    TDbQuery q(db->SqlConn());
+    q.SetSQL("insert into talkbuddys (tb_talkid, tb_userid, tb_username, tb_usertel) values "
+             "(:id, 'u', :name, :tel)");
+    q.SetParam("id", "T" + std::to_string(n++));
+    q.SetParam("name", std::string(c.name));
+    q.SetParam("tel", std::string(c.storedTel));
+    q.ExecSQL();
+  }
+  std::map<std::string, TDbBuddyRow> list;
+  db->loadBuddys(list, false);
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "T" + std::to_string(n++);
+    ASSERT_EQ(list.count(id), 1u);
+    EXPECT_EQ(list[id].FUserTel, c.loadedTel);
+    EXPECT_EQ(Scalar("select tb_usertel from talkbuddys where tb_talkid='" + id + "'"),
+              c.rowAfter);
+  }
+
+  struct Cut {
+    const char* name;
+    std::string in;
+    std::string stored;
+  };
+  const std::string k30(30, 'k');
+  const std::string han = "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나";  // 30
+  const Cut cuts[] = {
+      {"31 characters keep 30", k30 + "x", k30},
+      {"30 keep all", k30, k30},
+      {"Hangul counted by character", han + "다", han},
+      {"surrogate pair never split", std::string(29, 'a') + "\xF0\x9F\x98\x80", std::string(29, 'a')},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    TDbBuddyRow b;
+    b.FTalkId = "CUT1";
+    b.FUserId = "u";
+    b.FUserName = c.in;
+    b.FUserNicName = c.in;
+    b.FUserTel = "010123456789012345678";
+    db->addBuddy(b);
+    EXPECT_EQ(Scalar("select tb_username from talkbuddys where tb_talkid='CUT1'"), c.stored);
+    EXPECT_EQ(Scalar("select tb_usernicname from talkbuddys where tb_talkid='CUT1'"), c.stored);
+    EXPECT_EQ(Scalar("select tb_usertel from talkbuddys where tb_talkid='CUT1'"),
+              "_0101234567890123456");
+  }
+
+  // Rows without a user id are not loaded; the clear keeps only the user.
+  TDbBuddyRow me;
+  me.FTalkId = kMyTalkId;
+  me.FUserId = "kim";
+  db->addBuddy(me);
+  TDbBuddyRow noUser;
+  noUser.FTalkId = "NOUS";
+  noUser.FUserId = "  ";
+  db->addBuddy(noUser);
+  list.clear();
+  db->loadBuddys(list, false);
+  EXPECT_EQ(list.count("NOUS"), 0u);
+  EXPECT_TRUE(db->checkBuddyExist("NOUS"));
+  list.clear();
+  db->loadBuddys(list, true);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.begin()->first, kMyTalkId);
+  EXPECT_FALSE(db->checkBuddyExist("NOUS"));
+}
+
+TEST_F(DbOps, ContactUpdatesAndThumbnailsInOneArrayStatement) {
+  std::vector<TDbBuddyRow> rows(3);
+  for (int i = 0; i < 3; ++i) {
+    rows[i].FTalkId = "B" + std::to_string(i);
+    rows[i].FUserId = "u" + std::to_string(i);
+    rows[i].FPicBase64Img = "old";
+    db->addBuddy(rows[i]);
+    rows[i].FPicBase64Img = "pic" + std::to_string(i);
+    rows[i].FThumbNailPicVer = 10 + i;
+  }
+  db->updateBuddyPicThumbnail(rows);
+  EXPECT_EQ(Scalar("select group_concat(tb_userpic || ':' || tb_tnailpicver, ',') from "
+                   "(select * from talkbuddys order by tb_talkid)"),
+            "pic0:10,pic1:11,pic2:12");
+  rows[1].FUserName = "New";
+  rows[1].FAdditionalJson = R"({"state":3})";
+  rows[1].FPicBase64Img = "ignored";
+  db->updateBuddyProfile(rows[1], true);
+  EXPECT_EQ(Scalar("select tb_username || tb_additionalinfo || tb_userpic from talkbuddys where "
+                   "tb_talkid='B1'"),
+            R"(New{"state":3}pic1)");
+  rows[2].FAdditionalJson = "{}";
+  db->updateBuddyState(rows[2]);
+  EXPECT_EQ(Scalar("select tb_additionalinfo from talkbuddys where tb_talkid='B2'"), "{}");
+  db->delBuddy("B0");
+  EXPECT_FALSE(db->checkBuddyExist("B0"));
+}
+
+// ---- Organisation chart and macros ----------------------------------------------------
+
+TEST_F(DbOps, OrgChartReplaceKeepsTheOldChartWhenTheInsertFails) {
+  std::string id = "keep", url = "keep";
+  int ver = -5;
+  EXPECT_FALSE(db->loadOrgChart(id, url, ver));
+  EXPECT_EQ(id, "keep");
+  EXPECT_EQ(ver, -5);
+
+  db->updateOrgChart("org", "http://h/chart", 3, TJson{{"dept", "R&D"}});
+  auto chart = db->loadOrgChart(id, url, ver);
+  ASSERT_TRUE(chart);
+  EXPECT_EQ((*chart)["dept"], "R&D");
+  EXPECT_EQ(id + url + std::to_string(ver), "orghttp://h/chart3");
+
+  // oc_id is NOT NULL: an insert with a NULL id fails; the delete before it
+  // must be undone with it.
+  db->SqlConn().ExecScript(
+      "CREATE TRIGGER fail_insert BEFORE INSERT ON orgchart BEGIN SELECT RAISE(ABORT, 'x'); END;");
+  db->updateOrgChart("org2", "u", 4, TJson::object());
+  ASSERT_TRUE(db->loadOrgChart(id, url, ver));
+  EXPECT_EQ(ver, 3);
+}
+
+TEST_F(DbOps, MacrosReplacePerRoom) {
+  db->addMacro("one", "RM$1", "a;b", "Ctrl+1");
+  db->addMacro("two", "RM$2", "c", "Ctrl+2");
+  db->addMacro("one again", "RM$1", "a", "Ctrl+3");
+  std::vector<std::pair<std::string, TDbMacroRow>> list;
+  db->loadMacros(list);
+  ASSERT_EQ(list.size(), 2u);
+  std::sort(list.begin(), list.end(), [](auto& x, auto& y) { return x.first < y.first; });
+  EXPECT_EQ(list[0].first, "Ctrl+2");
+  EXPECT_EQ(list[1].second.FMacroName, "one again");
+  EXPECT_EQ(list[1].second.FToList, "a");
+  db->delMacro("RM$1");
+  list.clear();
+  db->loadMacros(list);
+  EXPECT_EQ(list.size(), 1u);
+}
+
+}  // namespace
+}  // namespace talk

@@ -1,0 +1,84 @@
+// Three threads on one database, as in a session: the message sync worker
+// inserts pages, the publish worker confirms sent messages, the main thread
+// reads lists and counts, applies read marks and makes the daily backup.
+// Suites named "...Race" also run under ThreadSanitizer (preset tsan).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/db_mgr.h"
+#include "tests/core/db_test_util.h"
+
+namespace talk {
+namespace {
+
+using testing::EnvCapture;
+using testing::TempDir;
+
+TJson Msg(const std::string& aId, const std::string& aDate) {
+  return TJson{{"id", aId},     {"from", "CD34#lee"}, {"to", "AB12#kim;CD34#lee"},
+               {"scmd", "wr"},  {"rcnt", 1},          {"date", aDate}};
+}
+
+std::string DateOf(int i) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "2024-05-01 %02d:%02d:%02d.000", (i / 3600) % 24, (i / 60) % 60,
+                i % 60);
+  return buf;
+}
+
+TEST(DbMgrRace, ThreeThreadsShareTheLayer) {
+  TempDir dir;
+  EnvCapture env;
+  TDbMgr db(dir.Path(), "AB12", "uuid", false, "kim", env.Env());
+  ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());
+  constexpr int kPages = 20;
+  constexpr int kPageSize = 25;
+  std::atomic<int> inserted{0};
+  std::atomic<bool> done{false};
+
+  std::thread sync([&] {
+    for (int p = 0; p < kPages; ++p) {
+      std::vector<std::pair<std::string, TJson>> page;
+      for (int i = 0; i < kPageSize; ++i) {
+        const int n = p * kPageSize + i;
+        page.emplace_back(n % 2 ? "RM$a" : "RM$b", Msg("IDCD34s" + std::to_string(n), DateOf(n)));
+      }
+      db.insertTalkMsgPage(page, msSendOK);
+      inserted.store((p + 1) * kPageSize);
+    }
+  });
+  std::thread publish([&] {
+    for (int n = 0; !done.load() || n < 50; ++n) {
+      db.insertTalkMsg("RM$a", Msg("IDAB12p" + std::to_string(n), DateOf(n)), msTrySend);
+      db.updateTalkMsg("RM$a", "IDAB12p" + std::to_string(n), msSendOK);
+      db.updateRoomInfo("RM$a", "AB12#kim;CD34#lee", "Kim;Lee", "AB12#kim", "", 45000.0 + n, true);
+      if (n > 400) break;
+    }
+  });
+  int reads = 0;
+  while (inserted.load() < kPages * kPageSize) {
+    TDbMsgList list;
+    bool more = false;
+    db.getMsgListLimit("RM$a", 20, list, more);
+    db.getUnreadMsgCnt("RM$b", "AB12");
+    db.updateMsgReadDate("RM$b", "AB12#kim", 45413.0 + reads / 1000.0);
+    std::vector<std::pair<std::string, TChatRoomInfo>> rooms;
+    db.getChatRooms(rooms);
+    if (++reads % 10 == 0) db.reqDBBackup(reads, reads, "p", "s", true);
+  }
+  done.store(true);
+  sync.join();
+  publish.join();
+
+  TDbMsgList list;
+  bool more = false;
+  db.getMsgListLimit("RM$b", 1000, list, more);
+  EXPECT_EQ(list.size(), static_cast<std::size_t>(kPages * kPageSize / 2));
+  EXPECT_FALSE(more);
+  EXPECT_TRUE(db.doDBSchemaCheck());
+}
+
+}  // namespace
+}  // namespace talk

@@ -1,0 +1,298 @@
+// The database file, its schema, the patches of older definitions and the
+// migration of a first-version file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/db_mgr.h"
+#include "core/db_sql.h"
+#include "tests/core/db_test_util.h"
+
+namespace talk {
+namespace {
+
+using testing::EnvCapture;
+using testing::FakeHash;
+using testing::FileExists;
+using testing::TempDir;
+
+constexpr const char* kTalkId = "AB12";
+constexpr const char* kUUID = "6f1c2a9e-uuid";
+constexpr const char* kUserId = "kim@example.com";
+
+std::string Key() { return FakeHash(std::string(kTalkId) + kUUID).substr(0, 16); }
+
+TDbConnectionParams KeyedParams(const std::string& aFile) {
+  TDbConnectionParams p;
+  p.Database = aFile;
+  p.Password = Key();
+  return p;
+}
+
+std::string Dump(TDbConnection& c, const std::string& aSql) {
+  TDbQuery q(c);
+  q.SetSQL(aSql);
+  q.Open();
+  std::string out;
+  for (; !q.Eof(); q.Next()) {
+    for (std::size_t i = 0; i < q.FieldNames().size(); ++i) {
+      if (i) out += "|";
+      const TDbField f = q.FieldByName(q.FieldNames()[i]);
+      out += f.IsNull() ? "NULL" : f.AsString();
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string SchemaDump(const std::string& aFile) {
+  TDbConnection c(KeyedParams(aFile));
+  c.Connect();
+  return Dump(c, "select type, name, tbl_name, sql from sqlite_master order by type, name");
+}
+
+std::string Golden() {
+  std::ifstream in(std::string(VOREL_TEST_SOURCE_DIR) + "/golden/db_schema.txt");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Session {
+  EnvCapture env;
+  std::unique_ptr<TDbMgr> db;
+  void Open(const std::string& aPath, bool aPubDev = false) {
+    db = std::make_unique<TDbMgr>(aPath, kTalkId, kUUID, aPubDev, kUserId, env.Env());
+    ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
+  }
+};
+
+TEST(DbMgrSchema, FreshFileMatchesGoldenSchemaAndASecondConnectChangesNothing) {
+  TempDir dir;
+  std::string firstDump;
+  {
+    Session s;
+    s.Open(dir.Path());
+    EXPECT_EQ(s.db->DatabaseFile(), dir.File("VorelTalkV2.db3"));
+    EXPECT_FALSE(s.db->FTalkRoomSchemaChanged);
+  }
+  firstDump = SchemaDump(dir.File("VorelTalkV2.db3"));
+  if (std::getenv("VOREL_WRITE_GOLDEN")) {
+    std::ofstream(std::string(VOREL_TEST_SOURCE_DIR) + "/golden/db_schema.txt") << firstDump;
+  }
+  EXPECT_EQ(firstDump, Golden());
+  // tb_tnailpicver comes from AlterSchema, not from the table's definition.
+  EXPECT_NE(firstDump.find("tb_userpic TEXT, tb_tnailpicver INTEGER default 0)"),
+            std::string::npos);
+  EXPECT_EQ(firstDump.find("filemeta_fm_roomid_idx"), std::string::npos);
+
+  std::string version;
+  {
+    TDbConnection c(KeyedParams(dir.File("VorelTalkV2.db3")));
+    c.Connect();
+    version = Dump(c, "PRAGMA schema_version");
+  }
+  {
+    Session s;
+    s.Open(dir.Path());
+  }
+  EXPECT_EQ(SchemaDump(dir.File("VorelTalkV2.db3")), firstDump);
+  TDbConnection c(KeyedParams(dir.File("VorelTalkV2.db3")));
+  c.Connect();
+  EXPECT_EQ(Dump(c, "PRAGMA schema_version"), version);
+}
+
+TEST(DbMgrSchema, EveryStatementPreparesAndItsParameterNamesStayApart) {
+  TempDir dir;
+  Session s;
+  s.Open(dir.Path());
+  const char* glued[] = {"where", "and", "from", "values", "set", "order", "select"};
+  for (const std::string_view sql : dbsql::kQueryStatements) {
+    TDbQuery q(s.db->SqlConn());
+    q.SetSQL(std::string(sql));
+    std::vector<std::string> names;
+    ASSERT_NO_THROW(names = q.Prepare()) << sql;
+    for (const std::string& name : names) {
+      for (const char* word : glued) {
+        const std::string w = word;
+        EXPECT_FALSE(name.size() > w.size() && name.compare(name.size() - w.size(), w.size(), w) == 0)
+            << "parameter " << name << " in: " << sql;
+      }
+    }
+  }
+}
+
+TEST(DbMgrSchema, ViewWritesAndDeletesExactlyOneRowPerTable) {
+  TempDir dir;
+  Session s;
+  s.Open(dir.Path());
+  TJson msg = {{"id", "IDAB12x1"}, {"from", "AB12#kim"}, {"to", "CD34#lee"}, {"scmd", "wr"},
+               {"rcnt", 1},        {"date", "2024-05-01 10:00:00.000"}};
+  s.db->insertTalkMsg("CD34#lee", msg, msSendOK);
+  TDbConnection& c = s.db->SqlConn();
+  EXPECT_EQ(Dump(c, "select count(*) from talkmsg"), "1\n");
+  EXPECT_EQ(Dump(c, "select count(*) from talkmsgsub"), "1\n");
+  EXPECT_EQ(Dump(c, "select rowid, content is null from talkmsgcontent"),
+            Dump(c, "select rowid, 1 from talkmsg"));
+  s.db->deleteTalkMsg("IDAB12x1");
+  EXPECT_EQ(Dump(c, "select (select count(*) from talkmsg) + (select count(*) from talkmsgsub) + "
+                    "(select count(*) from talkmsgcontent)"),
+            "0\n");
+}
+
+// An older file's definition, the rows in it, and what the connect must make
+// of them.
+struct PatchCase {
+  const char* name;
+  const char* oldSchema;
+  const char* check;
+  const char* expected;
+  bool roomSchemaChanged;
+};
+
+const PatchCase kPatchCases[] = {
+    {"talkbuddys with tb_userid String(30)",
+     "CREATE TABLE talkbuddys (tb_talkid TEXT UNIQUE NOT NULL, tb_userid String(30), "
+     "tb_username TEXT, tb_usertel TEXT, tb_usernicname TEXT, tb_additionalinfo TEXT, "
+     "tb_userpic TEXT);"
+     "INSERT INTO talkbuddys VALUES ('AB12','kim','Kim','_010','K','{}','pic');"
+     "INSERT INTO talkbuddys VALUES ('CD34','lee','Lee','_011','L','{}','');",
+     "select tb_talkid, tb_userid, tb_userpic, tb_tnailpicver, "
+     "(select sql like '%String(30)%' from sqlite_master where name='talkbuddys') "
+     "from talkbuddys order by 1",
+     "AB12|kim|pic|0|0\nCD34|lee||0|0\n", false},
+    {"talkbuddys with tb_talkid STRING(10)",
+     "CREATE TABLE talkbuddys (tb_talkid STRING(10) UNIQUE NOT NULL, tb_userid TEXT, "
+     "tb_username TEXT, tb_usertel TEXT, tb_usernicname TEXT, tb_additionalinfo TEXT, "
+     "tb_userpic TEXT);"
+     "INSERT INTO talkbuddys VALUES ('AB12','kim','Kim','_010','K','{}','pic');",
+     "select tb_talkid, tb_tnailpicver, (select count(*) from sqlite_master where name like "
+     "'talkbuddys_new') from talkbuddys",
+     "AB12|0|0\n", false},
+    {"talkroom with tr_recentsenderid STRING",
+     "CREATE TABLE talkroom (tr_roomid STRING(80) UNIQUE NOT NULL, tr_roomusers TEXT NOT NULL, "
+     "tr_roomusernames TEXT NOT NULL, tr_recentmsg TEXT, tr_recentsenderid STRING(30), "
+     "tr_roomtitle TEXT, tr_roomtype INTEGER, tr_vastate INTEGER, tr_vastartdate DATETIME, "
+     "tr_vainfo TEXT, tr_joinlist TEXT, tr_recentdate DATETIME);"
+     "INSERT INTO talkroom VALUES ('RM$1','a;b','A;B','hi','a','',0,0,NULL,NULL,NULL,"
+     "'2024-01-01 00:00:00.000');",
+     "select tr_roomid, tr_recentsenderid, tr_recentdate, (select sql like "
+     "'%tr_recentsenderid TEXT%' from sqlite_master where name='talkroom') from talkroom",
+     "RM$1|a|2024-01-01 00:00:00.000|1\n", true},
+    {"orgchart with oc_fileurl String",
+     "CREATE TABLE orgchart (oc_id String(100) UNIQUE NOT NULL, oc_ver INTEGER NOT NULL, "
+     "oc_fileurl String(255), oc_orgchart TEXT);"
+     "INSERT INTO orgchart VALUES ('org1', 7, 'http://x/y', '{\"a\":1}');",
+     "select oc_id, oc_ver, oc_fileurl, oc_orgchart, (select sql like '%oc_fileurl TEXT%' from "
+     "sqlite_master where name='orgchart') from orgchart",
+     "org1|7|http://x/y|{\"a\":1}|1\n", false},
+    {"filemeta without fm_roomid",
+     "CREATE TABLE filemeta (fm_msgid string(30) PRIMARY KEY, fm_fname string(255) not null, "
+     "fm_savedfname string(255), fm_writedate DATETIME);"
+     "INSERT INTO filemeta VALUES ('IDAB12x','a.txt','a(1).txt','2024-01-01 00:00:00.000');",
+     "select fm_msgid, fm_roomid is null, (select count(*) from sqlite_master where name = "
+     "'filemeta_fm_roomid_idx') from filemeta",
+     "IDAB12x|1|1\n", false},
+};
+
+TEST(DbMgrSchema, PatchesRebuildOlderDefinitionsKeepingTheRows) {
+  for (const PatchCase& pc : kPatchCases) {
+    SCOPED_TRACE(pc.name);
+    TempDir dir;
+    {
+      TDbConnection old(KeyedParams(dir.File("VorelTalkV2.db3")));
+      old.Connect();
+      old.ExecScript(pc.oldSchema);
+    }
+    Session s;
+    s.Open(dir.Path());
+    EXPECT_EQ(Dump(s.db->SqlConn(), pc.check), pc.expected);
+    EXPECT_EQ(s.db->FTalkRoomSchemaChanged.exchange(false), pc.roomSchemaChanged);
+    EXPECT_EQ(Dump(s.db->SqlConn(), "select count(*) from sqlite_master where name like '%_new'"),
+              "0\n");
+  }
+}
+
+// A first-version file as the program's first release left it: older
+// definitions, no view, no file metadata.
+constexpr const char* kVersion1Schema =
+    "CREATE TABLE talkroom (tr_roomid STRING(80) UNIQUE NOT NULL, tr_roomusers TEXT NOT NULL, "
+    "tr_roomusernames TEXT NOT NULL, tr_recentmsg TEXT, tr_recentsenderid STRING(30), "
+    "tr_roomtitle TEXT, tr_roomtype INTEGER, tr_vastate INTEGER, tr_vastartdate DATETIME, "
+    "tr_vainfo TEXT, tr_joinlist TEXT, tr_recentdate DATETIME);"
+    "CREATE TABLE talkmsg (tm_msgid STRING(30) UNIQUE NOT NULL, tr_roomid STRING(80), "
+    "tm_jsonmsg TEXT NOT NULL, tm_date DATETIME, tm_msgstate INTEGER, tm_msgtype STRING(2));"
+    "CREATE INDEX TALKMSG_RMID_MSGID_IDX ON talkmsg (tr_roomid, tm_msgid);"
+    "CREATE TABLE talkbuddys (tb_talkid STRING(10) UNIQUE NOT NULL, tb_userid String(30), "
+    "tb_username TEXT, tb_usertel TEXT, tb_usernicname TEXT, tb_additionalinfo TEXT, "
+    "tb_userpic TEXT);"
+    "INSERT INTO talkroom VALUES ('RM$old','a;b','A;B','hi','a','',0,0,NULL,NULL,NULL,"
+    "'2016-03-01 08:00:00.000');"
+    "INSERT INTO talkmsg VALUES ('IDAB12m1','RM$old','{\"id\":\"IDAB12m1\"}',"
+    "'2016-03-01 08:00:00.000',1,'wr');"
+    "INSERT INTO talkbuddys VALUES ('AB12','kim','Kim','_010','K','{}','');";
+
+TEST(DbMgrSchema, FirstVersionFileIsMigratedAndKeptAsItWas) {
+  TempDir dir;
+  {
+    TDbConnection v1(KeyedParams(dir.File("VorelTalk.db3")));
+    v1.Connect();
+    v1.ExecScript(kVersion1Schema);
+  }
+  const std::string v1Before = SchemaDump(dir.File("VorelTalk.db3"));
+  {
+    EnvCapture env;
+    TDbMgr db(dir.Path(), kTalkId, kUUID, false, kUserId, env.Env());
+    EXPECT_EQ(db.DatabaseFile(), dir.File("VorelTalkV2.db3"));
+    EXPECT_TRUE(db.SqlConn().Connected());
+    ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());
+    EXPECT_TRUE(db.FTalkRoomSchemaChanged);
+    EXPECT_EQ(Dump(db.SqlConn(), "select tr_roomid, tr_roomusers from talkroom"), "RM$old|a;b\n");
+    EXPECT_EQ(Dump(db.SqlConn(), "select tm_msgid from talkmsg"), "IDAB12m1\n");
+    EXPECT_EQ(Dump(db.SqlConn(), "select tb_talkid, tb_tnailpicver from talkbuddys"), "AB12|0\n");
+    EXPECT_EQ(Dump(db.SqlConn(), "select count(*) from sqlite_master where name = "
+                                 "'TALKMSG_RMID_MSGID_IDX'"),
+              "0\n");
+  }
+  EXPECT_EQ(SchemaDump(dir.File("VorelTalk.db3")), v1Before);
+  // Once the second version exists, it is the one used.
+  EXPECT_EQ(TDbMgr::getCurrentDBVer(dir.Path()), 1);
+  Session s;
+  s.Open(dir.Path());
+  EXPECT_FALSE(s.db->FTalkRoomSchemaChanged);
+  EXPECT_EQ(Dump(s.db->SqlConn(), "select count(*) from talkmsg"), "1\n");
+}
+
+TEST(DbMgrSchema, BothVersionsPresentUsesTheSecondWithoutMigrating) {
+  TempDir dir;
+  {
+    Session s;
+    s.Open(dir.Path());
+    s.db->addMacro("m", "RM$new", "a;b", "Ctrl+1");
+  }
+  {
+    TDbConnection v1(KeyedParams(dir.File("VorelTalk.db3")));
+    v1.Connect();
+    v1.ExecScript(kVersion1Schema);
+  }
+  Session s;
+  s.Open(dir.Path());
+  EXPECT_EQ(Dump(s.db->SqlConn(), "select count(*) from talkroom"), "0\n");
+  EXPECT_EQ(Dump(s.db->SqlConn(), "select mc_roomid from macro"), "RM$new\n");
+}
+
+TEST(DbMgrSchema, PublicPcKeepsNothingOnDisk) {
+  TempDir dir;
+  for (int round = 0; round < 2; ++round) {
+    Session s;
+    s.Open(dir.Path(), true);
+    EXPECT_EQ(Dump(s.db->SqlConn(), "select count(*) from macro"), "0\n");
+    s.db->addMacro("m", "RM$1", "a", "Ctrl+1");
+    s.db->reqDBBackup(1, 2, "x", "y", true);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+}  // namespace
+}  // namespace talk
