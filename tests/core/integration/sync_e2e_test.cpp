@@ -266,3 +266,110 @@ TEST_F(SyncE2E, ProfileSyncTypesMoveTheirBaselines) {
 
 }  // namespace
 }  // namespace talk
+
+namespace talk {
+namespace {
+
+class PublishE2E : public SyncE2E {
+ public:
+  void SetUp() override {
+    SyncE2E::SetUp();
+    pub = std::make_unique<TClientMsgPubAgent>(addr, kPort, "/talkex/publishmsg");
+    Fast(*pub);
+    pub->FTalkID = "TA";
+    pub->FUserID = "a@x.com";
+    pub->FStID = "SA";
+    pub->FPubWaits.UploadWait = 300ms;
+    pub->FOnWorkComplete = [this](TAgtReqStatus& aStatus, bool) {
+      auto& st = static_cast<TMsgPubAgtStatus&>(aStatus);
+      results.push_back(st.FMsgID + ":" + (st.FWorkResult ? "ok" : st.FWorkErrMsg) + ":" +
+                        std::to_string(st.FWorkErrCode));
+    };
+    pub->FOnMsgPublishingUpdate = [this](const TJson& aJson) { published.push_back(aJson); };
+  }
+  void TearDown() override { pub.reset(); }
+
+  static TJson Msg(const std::string& aId) {
+    return {{"mcmd", "imsg"}, {"id", aId}, {"from", kA}, {"stid", "SA"}, {"to", kB},
+            {"ver", 2}, {"scmd", "wr"}, {"type", "BIN"}, {"body", "f.txt"}, {"rcnt", 1},
+            {"rmid", kA}};
+  }
+  bool WaitResults(size_t aCount) {
+    return main.PumpUntil([&] { return results.size() >= aCount; }, 30s);
+  }
+  void ForceReply(const TJson& aReply) {
+    TAgentRestClient control(addr, kPort, "/test/publishreply");
+    ASSERT_TRUE(control.Request(aReply));
+  }
+
+  std::unique_ptr<TClientMsgPubAgent> pub;
+  std::vector<std::string> results;
+  std::vector<TJson> published;
+};
+
+TEST_F(PublishE2E, OnlyResultZeroWithADateIsSent) {
+  ForceReply({{"result", 5}, {"date", "2024-03-01 10:00:00.000"}});  // refused, dated
+  ForceReply({{"result", 0}});                                      // no date
+  ForceReply({{"date", "2024-03-01 10:00:00.000"}});                // no result
+  ForceReply({{"result", 99}});
+  ForceReply({{"result", 97}});
+  pub->SetActive(true);
+  for (const char* id : {"m1", "m2", "m3", "m4", "m5", "m6"})
+    pub->RequestMsg(std::make_unique<TAgtReqData>(Msg(id)));
+  ASSERT_TRUE(WaitResults(6));
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "m1:Msg Publish Failed.:-1", "m2:Msg Publish Failed.:-1",
+                         "m3:Msg Publish Failed.:-1", "m4:Protocol Version Dismatched.:99",
+                         "m5:Unauthorized:97", "m6:ok:-1"}));
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0]["id"], "m6");
+  EXPECT_EQ(published[0].items().begin().key(), "mcmd");
+  EXPECT_EQ((--published[0].end()).key(), "date");  // appended last
+}
+
+TEST_F(PublishE2E, LateUploadResultsAreDroppedAndTheWaitGoesOn) {
+  std::thread uploader;
+  pub->FOnFileUploadCallBack = [&](const std::string& aMsgID, const std::string&,
+                                   const std::string&, const std::string&, const std::string&,
+                                   const std::string&, const std::string&, const std::string&,
+                                   const std::string&, int) {
+    if (uploader.joinable()) uploader.join();
+    // The upload agent's thread: a late result of an earlier upload first,
+    // then this message's own (only for "u1"; "u2" never gets one).
+    uploader = std::thread([this, aMsgID] {
+      pub->FileUploadThreadNotify({"stale-" + aMsgID, "http://files/stale", true});
+      if (aMsgID == "u1") {
+        std::this_thread::sleep_for(20ms);
+        pub->FileUploadThreadNotify({aMsgID, "http://files/" + aMsgID, true});
+      }
+    });
+  };
+  pub->SetActive(true);
+  pub->RequestMsg(std::make_unique<TMsgPubAgtReqData>(Msg("u1"), "/tmp/f.txt", "", ""));
+  pub->RequestMsg(std::make_unique<TMsgPubAgtReqData>(Msg("u2"), "/tmp/f.txt", "", ""));
+  pub->RequestMsg(std::make_unique<TAgtReqData>(Msg("u3")));
+  ASSERT_TRUE(WaitResults(3));
+  if (uploader.joinable()) uploader.join();
+  EXPECT_EQ(results, (std::vector<std::string>{"u1:ok:-1", "u2:File upload failed.:-1",
+                                               "u3:ok:-1"}));
+  ASSERT_GE(published.size(), 1u);
+  EXPECT_EQ(published[0]["fileurl"], "http://files/u1");
+}
+
+TEST_F(PublishE2E, DeactivationEndsAnUploadWait) {
+  pub->FPubWaits.UploadWait = 60s;
+  std::atomic<bool> asked{false};
+  pub->FOnFileUploadCallBack = [&](const std::string&, const std::string&, const std::string&,
+                                   const std::string&, const std::string&, const std::string&,
+                                   const std::string&, const std::string&, const std::string&,
+                                   int) { asked = true; };
+  pub->SetActive(true);
+  pub->RequestMsg(std::make_unique<TMsgPubAgtReqData>(Msg("w1"), "/tmp/f.txt", "", ""));
+  ASSERT_TRUE(main.PumpUntil([&] { return asked.load(); }, 30s));
+  const auto start = std::chrono::steady_clock::now();
+  pub->SetActive(false);  // joins the worker: must not sit out the 60 s
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+}  // namespace
+}  // namespace talk

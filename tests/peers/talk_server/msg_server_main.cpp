@@ -6,7 +6,8 @@
 //
 // Test control: POST "/test/setprofile" (a profile object),
 // "/test/setstate" ({"talkid":..,"state":n}) and "/test/fill"
-// ({"from":..,"to":..,"count":n,"prefix":..}).
+// ({"from":..,"to":..,"count":n,"prefix":..}), "/test/publishreply" (a
+// reply that the next publish gets instead of being stored).
 // Prints "READY" once it listens, "BIND FAILED" (exit 2) when it cannot.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     }
   }
   talkpeer::TMsgEndpoints endpoints(page);
+  // Replies that the next publishes get instead of being stored.
+  std::vector<talkpeer::TPeerJson> forcedPublishReplies;
   asio::io_context io;
   tcp::acceptor acceptor(io);
   boost::system::error_code ec;
@@ -92,6 +95,12 @@ int main(int argc, char** argv) {
           endpoints.Publish(m);
         }
         reply = {{"result", 0}};
+      } else if (path == "/test/publishreply") {
+        forcedPublishReplies.push_back(body);
+        reply = {{"result", 0}};
+      } else if (path == "/talkex/publishmsg" && !forcedPublishReplies.empty()) {
+        reply = forcedPublishReplies.front();
+        forcedPublishReplies.erase(forcedPublishReplies.begin());
       } else if (path == "/test/setstate") {
         endpoints.SetState(body.value("talkid", ""), body.value("state", 0));
         reply = {{"result", 0}};
