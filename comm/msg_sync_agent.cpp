@@ -33,6 +33,30 @@ int64_t ParseSeq(const std::string& aText) {
 
 }  // namespace
 
+TSyncPage::TOutcome PostSyncPage(TAgentRestClient& aClient, std::optional<TJson> aQry,
+                                 const std::string& aWorkerName, TSyncPage& aPage) {
+  aPage.Qry = std::move(aQry);
+  if (!aPage.Qry) {
+    Log(vorel::lolWarn, "MakeSyncQry failure");
+    return TSyncPage::spNoQuery;
+  }
+  aPage.Reply = aClient.Request(*aPage.Qry);
+  if (!aPage.Reply) {
+    Log(vorel::lolInfo, aWorkerName + ".ProcessQ failure.");
+    return TSyncPage::spNoReply;
+  }
+  const TJson& reply = *aPage.Reply;
+  auto res = reply.is_object() ? reply.find("result") : reply.end();
+  if (!reply.is_object() || res == reply.end()) {
+    Log(vorel::lolError, aWorkerName + ".ProcessQ / Invalid Return JSON");
+    return TSyncPage::spInvalid;
+  }
+  aPage.Result = res->is_number_integer() ? res->get<int>() : -1;
+  auto more = reply.find("moremsg");
+  aPage.MoreMsg = more != reply.end() && more->is_boolean() && more->get<bool>();
+  return TSyncPage::spReply;
+}
+
 class TMsgSyncThread : public TAgentWorkThread {
  public:
   explicit TMsgSyncThread(TClientMsgSyncAgent& aOwner) : TAgentWorkThread(aOwner), FAgent(aOwner) {}
@@ -72,27 +96,19 @@ uint8_t TMsgSyncThread::ProcessQ() {
     bool more = true;
     while (more && !Exiting()) {
       more = false;
-      std::optional<TJson> qry = FAgent.MakeSyncQry(req->FRequestJson, req->FIsSyncModeForRestore);
-      if (!qry) {
-        Log(vorel::lolWarn, "MakeSyncQry failure");
-        break;
-      }
-      std::optional<TJson> reply = FpRestClient.Request(*qry);
-      if (!reply) {
-        Log(vorel::lolInfo, "TMsgSyncThread.ProcessQ failure.");
+      TSyncPage page;
+      const auto outcome = PostSyncPage(
+          FpRestClient, FAgent.MakeSyncQry(req->FRequestJson, req->FIsSyncModeForRestore),
+          "TMsgSyncThread", page);
+      if (outcome == TSyncPage::spNoReply)
         answer = 2;
-        break;
-      }
-      answer = 1;
-      auto res = reply->find("result");
-      if (res == reply->end() || !reply->is_object()) {
-        Log(vorel::lolError, "TMsgSyncThread.ProcessQ / Invalid Return JSON");
-        break;
-      }
-      const int result = res->is_number_integer() ? res->get<int>() : -1;
-      auto moreIt = reply->find("moremsg");
-      const bool moreMsg = moreIt != reply->end() && moreIt->is_boolean() && moreIt->get<bool>();
-      const std::string table = (*qry)["tbl"].get<std::string>();
+      else if (outcome != TSyncPage::spNoQuery)
+        answer = 1;
+      if (outcome != TSyncPage::spReply) break;
+      TJson* reply = &*page.Reply;
+      const int result = page.Result;
+      const bool moreMsg = page.MoreMsg;
+      const std::string table = (*page.Qry)["tbl"].get<std::string>();
       if (result == 0) {
         if (!doMsgSync(table, *reply, status, req->FIsSyncModeForRestore)) {
           answer = 2;

@@ -29,6 +29,19 @@ class TSyncParserObject {
   virtual ~TSyncParserObject() = default;
 };
 
+// One page of a sync request, as both sync workers post it.
+struct TSyncPage {
+  enum TOutcome { spNoQuery, spNoReply, spInvalid, spReply };
+  std::optional<TJson> Qry;
+  std::optional<TJson> Reply;
+  int Result = -1;       // "result"
+  bool MoreMsg = false;  // "moremsg" is JSON true
+};
+// Posts aQry and reads the reply's "result" and "moremsg"; logs the
+// failures under aWorkerName.
+TSyncPage::TOutcome PostSyncPage(TAgentRestClient& aClient, std::optional<TJson> aQry,
+                                 const std::string& aWorkerName, TSyncPage& aPage);
+
 class TMsgSyncAgtStatus : public TAgtReqStatus {
  public:
   using TAgtReqStatus::TAgtReqStatus;

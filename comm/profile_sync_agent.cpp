@@ -46,28 +46,19 @@ uint8_t TProfileSyncThread::ProcessQ() {
     bool more = true;
     while (more && !Exiting()) {
       more = false;
-      std::optional<TJson> qry = FAgent.MakeSyncQry(req->FRequestJson);
-      if (!qry) {
-        Log(vorel::lolWarn, "MakeSyncQry failure");
-        break;
-      }
-      std::optional<TJson> reply = FpRestClient.Request(*qry);
-      if (!reply) {
-        Log(vorel::lolInfo, "TProfileSyncThread.ProcessQ failure.");
+      TSyncPage page;
+      const auto outcome = PostSyncPage(FpRestClient, FAgent.MakeSyncQry(req->FRequestJson),
+                                        "TProfileSyncThread", page);
+      if (outcome == TSyncPage::spNoReply)
         answer = 2;
-        break;
-      }
-      answer = 1;
-      auto res = reply->is_object() ? reply->find("result") : reply->end();
-      if (!reply->is_object() || res == reply->end()) {
-        Log(vorel::lolError, "TProfileSyncThread.ProcessQ / Invalid Return JSON");
-        break;
-      }
-      const int result = res->is_number_integer() ? res->get<int>() : -1;
-      auto moreIt = reply->find("moremsg");
-      const bool moreMsg = moreIt != reply->end() && moreIt->is_boolean() && moreIt->get<bool>();
+      else if (outcome != TSyncPage::spNoQuery)
+        answer = 1;
+      if (outcome != TSyncPage::spReply) break;
+      const TJson& reply = *page.Reply;
+      const int result = page.Result;
+      const bool moreMsg = page.MoreMsg;
       if (result == 0) {
-        doProfileSync((*qry)["tbl"].get<std::string>(), *reply, status, *req);
+        doProfileSync((*page.Qry)["tbl"].get<std::string>(), reply, status, *req);
         more = moreMsg;
       } else if (result == 97 || result == 99) {
         if (!status) status = std::make_unique<TProfileSyncAgtStatus>(req.get());

@@ -5,12 +5,16 @@
 
 namespace talk {
 
-namespace {
-
-std::string Text(const TJson& aJson, const char* aKey) {
+std::string JsonFieldText(const TJson& aJson, const char* aKey) {
   auto it = aJson.find(aKey);
   if (it == aJson.end() || it->is_null()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+namespace {
+
+std::string Text(const TJson& aJson, const char* aKey) {
+  return JsonFieldText(aJson, aKey);
 }
 
 std::string TextOr(const TJson& aJson, const char* aKey, const char* aFallbackKey) {

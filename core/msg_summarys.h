@@ -16,6 +16,10 @@
 
 namespace talk {
 
+// A message field as text: a string as it is, another value as its JSON
+// text, empty when absent or null.
+std::string JsonFieldText(const TJson& aJson, const char* aKey);
+
 // One member of a room. Main thread only.
 class TTalkUser {
  public:

@@ -9,9 +9,7 @@ namespace talk {
 namespace {
 
 std::string Text(const TJson& aJson, const char* aKey) {
-  auto it = aJson.find(aKey);
-  if (it == aJson.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return JsonFieldText(aJson, aKey);
 }
 
 bool IsOneOf(const std::string& aValue, std::initializer_list<const char*> aList) {

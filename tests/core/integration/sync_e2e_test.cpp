@@ -290,9 +290,9 @@ class PublishE2E : public SyncE2E {
   void TearDown() override { pub.reset(); }
 
   static TJson Msg(const std::string& aId) {
-    return {{"mcmd", "imsg"}, {"id", aId}, {"from", kA}, {"stid", "SA"}, {"to", kB},
-            {"ver", 2}, {"scmd", "wr"}, {"type", "BIN"}, {"body", "f.txt"}, {"rcnt", 1},
-            {"rmid", kA}};
+    return {{"mcmd", "imsg"},  {"id", aId}, {"from", kA},   {"stid", "SA"},
+            {"to", kB},        {"ver", 2},  {"scmd", "wr"}, {"type", "BIN"},
+            {"body", "f.txt"}, {"rcnt", 1}, {"rmid", kA}};
   }
   bool WaitResults(size_t aCount) {
     return main.PumpUntil([&] { return results.size() >= aCount; }, 30s);
@@ -309,8 +309,8 @@ class PublishE2E : public SyncE2E {
 
 TEST_F(PublishE2E, OnlyResultZeroWithADateIsSent) {
   ForceReply({{"result", 5}, {"date", "2024-03-01 10:00:00.000"}});  // refused, dated
-  ForceReply({{"result", 0}});                                      // no date
-  ForceReply({{"date", "2024-03-01 10:00:00.000"}});                // no result
+  ForceReply({{"result", 0}});                                       // no date
+  ForceReply({{"date", "2024-03-01 10:00:00.000"}});                 // no result
   ForceReply({{"result", 99}});
   ForceReply({{"result", 97}});
   pub->SetActive(true);
@@ -350,8 +350,8 @@ TEST_F(PublishE2E, LateUploadResultsAreDroppedAndTheWaitGoesOn) {
   pub->RequestMsg(std::make_unique<TAgtReqData>(Msg("u3")));
   ASSERT_TRUE(WaitResults(3));
   if (uploader.joinable()) uploader.join();
-  EXPECT_EQ(results, (std::vector<std::string>{"u1:ok:-1", "u2:File upload failed.:-1",
-                                               "u3:ok:-1"}));
+  EXPECT_EQ(results,
+            (std::vector<std::string>{"u1:ok:-1", "u2:File upload failed.:-1", "u3:ok:-1"}));
   ASSERT_GE(published.size(), 1u);
   EXPECT_EQ(published[0]["fileurl"], "http://files/u1");
 }
