@@ -6,15 +6,13 @@
 // second.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 
 #include "comm/msg_sync_agent.h"
 #include "core/db_mgr.h"
 #include "core/sync_msg_parser.h"
 #include "foundation/main_thread.h"
+#include "tests/core/db_test_util.h"
 #include "tests/support/peer_process.h"
 
 namespace {
@@ -26,33 +24,11 @@ constexpr int kMessages = 10000;
 constexpr int kPage = 100;
 constexpr int kPort = 7088;
 
-class Folder {
- public:
-  Folder() {
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path();
-    std::string tmpl = (base / "vorel-bench-XXXXXX").string();
-    FPath = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  std::string Path() const { return FPath + "/"; }
-
- private:
-  std::string FPath;
-};
+using Folder = talk::testing::TempDir;
 
 TDbMgrEnv Env() {
-  TDbMgrEnv env;
-  env.Sha256HashBase64Url = [](const std::string&) {
-    return std::string("Kbenchbenchbenchbench0000");
-  };
-  env.RecoveryRequested = [] { return false; };
-  env.PostErrorReport = [](const std::string&) {};
-  return env;
+  static talk::testing::EnvCapture capture;
+  return capture.Env();
 }
 
 class Rooms : public ISyncChatRoomMgr {
