@@ -60,4 +60,9 @@ inline constexpr char kLoginSalt[] = "!qvornelktasbmwipud#";
 // deployment settings may replace it ([talk] meetingnoticeuserid).
 inline constexpr char kMeetingNoticeUserId[] = "vameeting@voreltalk.local";
 
+// Host of the login gateway (port 7088, "/talkgw/..."): an endpoint of the
+// operator's service. The deployment settings give the real one
+// ([talk] gatewayhost); this default only names the place.
+inline constexpr char kLoginGatewayHost[] = "talkgw.voreltalk.local";
+
 }  // namespace vorel::constants

@@ -1,0 +1,384 @@
+#include "comm/client_login_obj.h"
+
+#include <sys/utsname.h>
+
+#include <stdexcept>
+
+#include "comm/agent.h"
+#include "comm/client_lib.h"
+#include "comm/date_text.h"
+#include "comm/talk_json_spec.h"
+#include "foundation/constants.h"
+#include "foundation/crypto_fmx.h"
+#include "foundation/date_util.h"
+#include "foundation/deploy_settings.h"
+#include "foundation/logger.h"
+
+namespace talk {
+
+using vorel::AddLog;
+using vorel::lolError;
+using vorel::lolInfo;
+using vorel::lolWarn;
+using vorel::TVorelCryptoFmx;
+
+namespace {
+
+constexpr int kVer = 2;
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+std::string Str(const TJson& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// A number, or a text of digits; nothing otherwise.
+std::optional<int64_t> Int(const TJson& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  if (it->is_string()) {
+    try {
+      size_t used = 0;
+      const std::string s = it->get<std::string>();
+      const int64_t v = std::stoll(s, &used);
+      if (used == s.size()) return v;
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
+
+std::string OsName() {
+  utsname u{};
+  if (::uname(&u) != 0) return "Linux";
+  return std::string(u.sysname) + " " + u.release;
+}
+
+std::string UserNameOrEmpty() {
+  try {
+    return GetOSUserName();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::string LoginGatewayHost() {
+  return vorel::DeploySetting("talk", "gatewayhost", vorel::constants::kLoginGatewayHost);
+}
+
+// ---------------------------------------------------------------------------
+// TLoginRestClient
+
+TLoginRestClient::TLoginRestClient(const std::string& aHostAddr, int aHostPort,
+                                   const std::string& aUri, bool aSsl)
+    : TRestClient(aHostAddr, aHostPort, aUri, aSsl) {
+  FLastRequestTime = EncodeDateTime(LocalNow());
+  SetResponseTimeOut(cReadTimeOut);
+}
+
+std::unique_ptr<TLoginRestClient> TLoginRestClient::CreateGatewayClient(
+    const std::string& aGatewayHost) {
+  auto c = std::make_unique<TLoginRestClient>(aGatewayHost, cTalkHttpPort, cPreRegiPath, false);
+  c->AddHeader("DevType", std::to_string(etWindows));
+  c->AddHeader("ProgVer", GetVersionForDisp());
+  c->AddHeader("ProtocolVer", "2");
+  return c;
+}
+
+void TLoginRestClient::CloseHttpSocket() {
+  Disconnect();
+}
+
+std::optional<TJson> TLoginRestClient::Exchange(const TJson& aRequest) {
+  std::optional<TJson> answer = SendJson(aRequest);
+  Disconnect();
+  return answer;
+}
+
+int TLoginRestClient::doGetRedirectUrl() {
+  FDomainBroadCastFlag = -1;
+  TJson req = TJson::object();
+  req["userid"] = FLoginReqInfo.FUserId;
+  req["ver"] = kVer;
+  const std::optional<TJson> ans = Exchange(req);
+  int result = -1;
+  if (!ans || !JsonResultExists(&*ans, result)) {
+    AddLog(lolWarn, "ExecSessReg failed. ret_j is null");
+    return -1;
+  }
+  if (result != 0 && result != 1) {
+    AddLog(lolWarn, "join failed. redirecturl field not exists 2");
+    return result;
+  }
+  if (!ans->contains("redirecturl")) {
+    AddLog(lolWarn, "join failed. redirecturl field not exists 1");
+    return result;
+  }
+  FRcvRedirectUrl = Str(*ans, "redirecturl");
+  if (auto legacy = Int(*ans, "legacy")) {
+    FLegacyParam =
+        (*legacy == lpPC || *legacy == lpAll) ? static_cast<TLegacyParam>(*legacy) : lpDefault;
+    if (*legacy == lpPC) FLoginReqInfo.FAuthType = "login";
+    if (*legacy == lpAll) FLoginReqInfo.FAuthType = "legacy";
+    if (*legacy == lpPC || *legacy == lpAll) FLoginReqInfo.FParam = "-";
+  }
+  if (auto flag = Int(*ans, "domainbroadcast")) FDomainBroadCastFlag = static_cast<int>(*flag);
+  if (Trim(FRcvRedirectUrl).empty()) result = -1;
+  return result;
+}
+
+bool TLoginRestClient::doGetTempSSID() {
+  clearHeader();
+  AddHeader("Encryption", "1");
+  TJson req = TJson::object();
+  req["devicetype"] = static_cast<int>(FLoginReqInfo.FDevType);
+  req["authstep"] = FLoginReqInfo.FAuthStep;
+  req["userid"] = FLoginReqInfo.FUserId;
+  req["authtype"] = FLoginReqInfo.FAuthType;
+  req["param"] = FLoginReqInfo.FParam;
+  req["hashuuid"] = FLoginReqInfo.FHashUUID;
+  req["ver"] = kVer;
+  const std::optional<TJson> ans = Exchange(req);
+  int result = -1;
+  if (!ans || !JsonResultExists(&*ans, result)) {
+    AddLog(lolInfo, "ExecSessReg failed. ret_j is null");
+    return false;
+  }
+  if (result != 0 || !ans->contains("sessid")) {
+    AddLog(lolInfo, "join failed. FTempSessId field not exists");
+    return false;
+  }
+  FTempSessId = Str(*ans, "sessid");
+  if (Trim(FTempSessId).empty()) {
+    AddLog(lolInfo, "join failed. FTempSessId is empty");
+    return false;
+  }
+  return true;
+}
+
+int TLoginRestClient::getTempSSID(TLoginReqInfo& aReqInfo) {
+  FLoginReqInfo = aReqInfo;
+  int result = doGetRedirectUrl();
+  if (result != 0 && result != 1) return result;
+  // The gateway names the address of step 2; only http and https are
+  // followed, so a reply cannot point the client at another kind of
+  // resource.
+  std::string host, uri;
+  bool ssl = false;
+  int port = 0;
+  if (!ParseUrl(FRcvRedirectUrl, host, ssl, port, uri) || host.empty()) {
+    AddLog(lolWarn, "join failed. redirecturl is not an http or https address");
+    return -1;
+  }
+  TRestClient::FReqInfo.Init(host, uri, port, ssl);
+  FUrl = FRcvRedirectUrl;
+  if (!doGetTempSSID()) result = -1;
+  aReqInfo = FLoginReqInfo;
+  return result;
+}
+
+TJson TLoginRestClient::CreateUserInfoRequest(const std::string& aAuthNum,
+                                              const std::string& aPassword,
+                                              const std::string& aUUID, int aIsOtherClose,
+                                              int aIsPubPC) {
+  TJson req = TJson::object();
+  req["devicetype"] = static_cast<int>(FLoginReqInfo.FDevType);
+  req["authstep"] = 1;
+  req["userid"] = FLoginReqInfo.FUserId;
+  req["legacy"] = static_cast<int>(FLegacyParam);
+  std::string proof;
+  if (FLegacyParam == lpPC) {
+    const std::string randKey = TVorelCryptoFmx::GetRandomBase64String(16);
+    proof = TVorelCryptoFmx::MD5_toString(FTempSessId + LoginSalt() + randKey);
+    req["randkey"] = randKey;
+  } else if (FLegacyParam == lpAll) {
+    proof = TVorelCryptoFmx::MD5_toString(FTempSessId + TVorelCryptoFmx::MD5_toString(aPassword));
+    req["hashsessid"] = proof;
+  }
+  req["pubdev"] = aIsPubPC;
+  req["sessid"] = FTempSessId;
+  req["close"] = aIsOtherClose;
+
+  TJson inner = TJson::object();
+  inner["userid"] = FLoginReqInfo.FUserId;
+  inner["sessid"] = FTempSessId;
+  inner["uuid"] = aUUID;
+  if (FLegacyParam != lpAll) inner["pwd"] = aPassword;
+  TJson dev = TJson::object();
+  dev["model"] = OsName();
+  dev["macaddr"] = UserNameOrEmpty();
+  inner["devinfo"] = std::move(dev);
+
+  const std::string x =
+      TVorelCryptoFmx::SHA256_hashbase64url(FLegacyParam == lpDefault ? aAuthNum : proof);
+  FKey = TVorelCryptoFmx::SHA256_hashbase64url(FLoginReqInfo.FUserId + x).substr(0, 16);
+  req["body"] = TVorelCryptoFmx::AES128CBC_EncryptUrlUTF8(
+      inner.dump(-1, ' ', false, TJson::error_handler_t::replace), FKey);
+  req["ver"] = kVer;
+  return req;
+}
+
+int TLoginRestClient::doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
+                                     const std::string& aUUID, int aIsOtherClose, int aIsPubPC,
+                                     TLoginResult& aResult) {
+  FTotalDevs = -1;
+  FAuthDevs = -1;
+  const std::optional<TJson> ans =
+      Exchange(CreateUserInfoRequest(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC));
+  int result = -1;
+  if (!ans || !JsonResultExists(&*ans, result)) {
+    AddLog(lolInfo, "ExecSessReg failed. ret_j is null");
+    return -1;
+  }
+  if (result != 0) {
+    const std::string err = Str(*ans, "body");
+    switch (result) {
+      case 8:
+        AddLog(lolInfo, "join failed. ret_code=8 errormsg:" + err);
+        break;
+      case 12:
+        AddLog(lolInfo, "join failed. ret_code=12 errormsg:" + err);
+        break;
+      case 13:
+        AddLog(lolInfo, "join failed. ret_code=13 errormsg:" + err);
+        break;
+      default:
+        AddLog(lolInfo, "join failed. FTempSessId field not exists errormsg:" + err);
+    }
+    return result;
+  }
+  // A success without a session would activate an account with empty ids.
+  if (!ans->contains("body") || !(*ans)["body"].is_string()) {
+    AddLog(lolInfo, "join failed. FTempSessId field not exists");
+    return -1;
+  }
+  TJson body;
+  try {
+    body = TJson::parse(TVorelCryptoFmx::AES128CBC_DecryptUrlUTF8(Str(*ans, "body"), FKey));
+  } catch (const std::exception& e) {
+    AddLog(lolInfo, std::string("join failed. body unreadable: ") + e.what());
+    return -1;
+  }
+  if (!body.is_object() ||
+      !TVorelJson::fieldExistCheck(
+          body, "userid,talkid,talkhost,stid,sesskey,svcticket,priboxno,pubboxno"))
+    return -1;
+  const auto pri = Int(body, "priboxno"), pub = Int(body, "pubboxno");
+  aResult.FEmail = Str(body, "userid");
+  // A session for another user, or without ids, is refused.
+  if (aResult.FEmail != FLoginReqInfo.FUserId) {
+    AddLog(lolWarn, "join failed. the answer names another user");
+    return -1;
+  }
+  if (Trim(Str(body, "talkid")).empty() || !pri || !pub) {
+    AddLog(lolWarn, "join failed. the answer carries no session");
+    return -1;
+  }
+  aResult.FTalkID = Str(body, "talkid");
+  aResult.FTalkHost = Str(body, "talkhost");
+  aResult.FSTID = Str(body, "stid");
+  aResult.FSessKey = Str(body, "sesskey");
+  aResult.FServiceTicket = Str(body, "svcticket");
+  aResult.FPrivateSyncNum = *pri;
+  aResult.FCommonSyncNum = *pub;
+  if (auto n = Int(*ans, "totaldevs")) FTotalDevs = static_cast<int>(*n);
+  if (auto n = Int(*ans, "authdevs")) FAuthDevs = static_cast<int>(*n);
+  return 0;
+}
+
+bool TLoginRestClient::doLogoutProcess(const std::string& aTalkID, const std::string& aUserID,
+                                       const std::string& aSTID, const std::string& aSessKey,
+                                       const std::string& aAuthenticator) {
+  TJson req = TJson::object();
+  req["userid"] = aUserID;
+  req["from"] = aTalkID + "#" + aUserID;
+  req["unregi"] = 0;
+  req["close"] = 0;
+  req["ver"] = kVer;
+  AddLog(lolInfo, " >> Request Logout : " + req.dump());
+  AddHeader("Encryption", "1");
+  AddHeader("TalkID", aTalkID);
+  AddHeader("STID", aSTID);
+  AddHeader("Authenticator", aAuthenticator);
+  AddHeader("DevType", std::to_string(etWindows));
+  AddHeader("ProgVer", GetVersionForDisp());
+  AddHeader("ProtocolVer", "2");
+  try {
+    const std::string text = req.dump();
+    const vorel::TBytes enc = TVorelCryptoFmx::AES128CBC_EncryptNonBase64(
+        vorel::TBytes(text.begin(), text.end()), aSessKey);
+    std::string reply;
+    if (!SendEncStream(std::string(enc.begin(), enc.end()), reply)) return false;
+    const vorel::TBytes dec = TVorelCryptoFmx::AES128CBC_DecryptNonBase64(
+        vorel::TBytes(reply.begin(), reply.end()), aSessKey);
+    const TJson ans = TJson::parse(dec.begin(), dec.end());
+    int result = -1;
+    return ans.is_object() && JsonResultExists(&ans, result) && result == 0;
+  } catch (const std::exception& e) {
+    AddLog(lolError, std::string("TLoginRestClient.doLogoutProcess / Exception : ") + e.what());
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TLegacySign
+
+std::optional<TJson> TLegacySign::Request(TTalkClientSetting& aSetting,
+                                          const std::string& aPassword, int aLogout) {
+  TAgentRestClient client(aSetting.getTalkHost(), cTalkHttpPort, cLegacySignPath, false);
+  aSetting.BindAgentClient(client);
+  auto headers = client.FOnHeaderSettingCallBack;
+  client.FOnHeaderSettingCallBack = [headers](TIdHttpClient& h) {
+    headers(h);
+    h.AddHeader("legacysign", "1");
+  };
+  const TJson req = TTalkJsonSpec::MakeLegacySignRequest(
+      aSetting.getTalkUserId(), aSetting.getUserId(), aLogout ? std::string() : aPassword,
+      vorel::TVorelDateUtil::FullDatetimeToStr(EncodeDateTime(LocalNow())), aLogout);
+  return client.Request(req);
+}
+
+bool TLegacySign::SignIn(TTalkClientSetting& aSetting, const std::string& aPassword,
+                         std::string& aErrorMsg, bool& aAuthCanceled) {
+  aErrorMsg.clear();
+  aAuthCanceled = false;
+  const std::optional<TJson> ans = Request(aSetting, aPassword, 0);
+  int result = -1;
+  if (!ans || !JsonResultExists(&*ans, result)) return false;
+  switch (result) {
+    case 0:
+      aSetting.setUserPw(aPassword);
+      if (auto n = Int(*ans, "priboxseq")) aSetting.setPrivateSyncNum(*n);
+      if (auto n = Int(*ans, "pubboxseq")) aSetting.setCommonSyncNum(*n);
+      return true;
+    case 97:
+      aAuthCanceled = true;
+      try {
+        aSetting.deleteSetting();
+      } catch (const std::exception& e) {
+        AddLog(lolWarn,
+               std::string("TLegacySign.SignIn /  FClientSetting.deleteSetting / Exception : ") +
+                   e.what());
+      }
+      return false;
+    case 98:
+      aErrorMsg = cReAuthMessage;
+      return false;
+    default:
+      if (ans->contains("errmsg")) aErrorMsg = Str(*ans, "errmsg");
+      return false;
+  }
+}
+
+}  // namespace talk

@@ -1,0 +1,16 @@
+// The talk server's endpoints, one group per file.
+#pragma once
+
+#include "tests/peers/common/http_server.h"
+#include "tests/peers/talk_server/state.h"
+
+namespace talkserver {
+
+// gateway.cpp: "/talkgw/preregi" and the redirect address of steps 2 and 3.
+void RegisterGateway(peers::THttpServer& aServer, TState& aState);
+// talkex_account.cpp: "/talkex/logout" and "/talkex/legacysign".
+void RegisterAccount(peers::THttpServer& aServer, TState& aState);
+// talkex_options.cpp: "/talkex/getoptions".
+void RegisterOptions(peers::THttpServer& aServer, TState& aState);
+
+}  // namespace talkserver

@@ -1,0 +1,69 @@
+// The loopback talk server: the login gateway and the talk server's HTTP API
+// on one loopback address, port 7088 unless told otherwise, and the WebSocket
+// notification endpoint on port 7018 of the same address.
+//
+// Options: --address 127.0.0.N, --port n, --login-salt text (the salt that
+// clients prove the groupware password with), --user spec (repeatable; see
+// state.h); for the notification endpoint --ws-port n, --keepalive-ms n (a
+// "PING" text frame at that period), --control (the scripting requests of
+// noti_ws_endpoint.h), --session talkid,stid,ticket,key (repeatable: a talk
+// session as if handed out at login). Output lines: READY, BIND FAILED, and
+// one line per event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT,
+// LEGACYSIGN, OPTIONS, REJECT, WS ..., CTL ...).
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <iostream>
+
+#include "tests/peers/talk_server/endpoints.h"
+#include "tests/peers/talk_server/noti_ws_endpoint.h"
+
+int main(int argc, char** argv) {
+  talkserver::TState state;
+  talkserver::TNotiEndpointOptions noti;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+      if (a == "--address")
+        state.address = value();
+      else if (a == "--port")
+        state.port = static_cast<unsigned short>(std::stoi(value()));
+      else if (a == "--login-salt")
+        state.loginSalt = value();
+      else if (a == "--user")
+        state.users.push_back(talkserver::ParseUser(value()));
+      else if (a == "--ws-port")
+        noti.Port = static_cast<unsigned short>(std::stoi(value()));
+      else if (a == "--keepalive-ms")
+        noti.KeepAliveMs = std::stol(value());
+      else if (a == "--control")
+        noti.Control = true;
+      else if (a == "--session")
+        talkserver::AddSession(state, value());
+      else
+        throw std::runtime_error("unknown option " + a);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 2;
+  }
+  boost::asio::io_context io;
+  peers::THttpServer server(io);
+  talkserver::RegisterGateway(server, state);
+  talkserver::RegisterAccount(server, state);
+  talkserver::RegisterOptions(server, state);
+  if (!server.Listen(state.address, state.port)) return 3;
+  talkserver::TNotiWsEndpoint notiEndpoint(io, state, noti);
+  if (!notiEndpoint.Start()) {
+    peers::Print("BIND FAILED");
+    return 3;
+  }
+  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+  server.Start();
+  peers::Print("READY");
+  io.run();
+  return 0;
+}

@@ -1,0 +1,68 @@
+// The loopback talk server's state: its directory of users, the gateway's
+// temporary sessions and the talk sessions it handed out. Everything runs on
+// the one server thread, so nothing here locks.
+//
+// A user is given on the command line as "key=value" pairs joined by ";":
+//   talkid, userid, password, authnum (the number it "mails"), legacy (0, 1
+//   or 2), manager (1: manages the domain), and answers a test may force:
+//   preregi (code of step 1), redirect (the address step 1 hands out),
+//   sessid (the temporary session id of step 2), login (code of step 3),
+//   reply (step 3 quirk: "otheruser" names someone else, "nobody" leaves the
+//   body out), legacysign (code of the legacy sign-in).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace talkserver {
+
+using TJson = nlohmann::ordered_json;
+
+struct TUser {
+  std::string talkid, userid, password, authnum;
+  int legacy = 0;
+  bool manager = false;
+  std::optional<int> preregi, login, legacysign;
+  std::optional<std::string> redirect, sessid;
+  std::string reply;
+  int failures = 0;  // failed proofs in a row
+};
+
+struct TTempSession {
+  std::string userid, hashuuid;
+};
+
+struct TSession {
+  std::string talkid, userid, stid, sesskey, ticket;
+};
+
+struct TState {
+  std::string address;  // the loopback address the server binds
+  unsigned short port = 7088;
+  std::string loginSalt;
+  std::vector<TUser> users;
+  std::map<std::string, TTempSession> tempSessions;  // by session id
+  std::map<std::string, TSession> sessions;          // by talk id
+  std::set<std::string> seenAuthenticators;
+  int64_t privateBox = 100, commonBox = 200;
+
+  TUser* FindUser(const std::string& aUserId);
+  TUser* FindUserByTalkId(const std::string& aTalkId);
+};
+
+// Parses one "--user" text; throws on an unknown key.
+TUser ParseUser(const std::string& aSpec);
+// Letters and digits from OpenSSL's generator.
+std::string RandomText(size_t aLen);
+// The keys of an object in order, joined with ",".
+std::string KeyOrder(const TJson& aJson);
+// "yyyy-mm-dd hh:nn:ss" of now in Korean standard time (UTC+9).
+int64_t KstNowSeconds();
+
+}  // namespace talkserver
