@@ -72,7 +72,7 @@ class TMsgSyncThread : public TAgentWorkThread {
   // Hands the page to its parser, then moves the position; false when the
   // page was not stored (paging stops, the position stays).
   bool doMsgSync(const std::string& aTable, TJson& aSyncJson,
-                 std::unique_ptr<TMsgSyncAgtStatus>& aStatusObj, bool aIsRestoreSync);
+                 std::unique_ptr<TMsgSyncAgtStatus>& aStatusObj, const TAgtReqData& aReq);
   void UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson);
   std::unique_ptr<TMsgSyncAgtStatus> NewStatus(const TAgtReqData& aReq) const;
 
@@ -110,7 +110,7 @@ uint8_t TMsgSyncThread::ProcessQ() {
       const bool moreMsg = page.MoreMsg;
       const std::string table = (*page.Qry)["tbl"].get<std::string>();
       if (result == 0) {
-        if (!doMsgSync(table, *reply, status, req->FIsSyncModeForRestore)) {
+        if (!doMsgSync(table, *reply, status, *req)) {
           answer = 2;
           break;
         }
@@ -134,16 +134,12 @@ uint8_t TMsgSyncThread::ProcessQ() {
 
 bool TMsgSyncThread::doMsgSync(const std::string& aTable, TJson& aSyncJson,
                                std::unique_ptr<TMsgSyncAgtStatus>& aStatusObj,
-                               bool aIsRestoreSync) {
+                               const TAgtReqData& aReq) {
   auto list = aSyncJson.find("msglist");
   const bool hasList = list != aSyncJson.end() && list->is_array();
   if (aTable == "im" && hasList) {
     FAgent.decSecretMsgs(*list);
-    if (!aStatusObj) {
-      TAgtReqData none{TJson()};
-      none.FIsSyncModeForRestore = aIsRestoreSync;
-      aStatusObj = NewStatus(none);
-    }
+    if (!aStatusObj) aStatusObj = NewStatus(aReq);
     if (!FAgent.DoIMParse(*aStatusObj, *list)) {
       Log(vorel::lolError, "TMsgSyncThread.doMsgSync / page not stored; position kept");
       return false;
