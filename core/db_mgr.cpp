@@ -769,17 +769,19 @@ void TDbMgr::insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg,
   Write([&] { InsertTalkMsgLocked(aRoomId, aJsonMsg, aMsgStatus); });
 }
 
-void TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
+bool TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
                                EMsgStatus aMsgStatus) {
   std::lock_guard lock(FSqlSync);
   // One commit for the page instead of one per message (each commit of a
   // WAL database syncs the log). A failed message rolls back only its own
   // statement, trigger rows included, and the page goes on.
+  if (!FSqlConn) return false;
   std::optional<TDbTransaction> tx;
   try {
     tx.emplace(*FSqlConn);
   } catch (const std::exception& e) {
     Log(vorel::lolInfo, std::string("error : ") + e.what());
+    return false;
   }
   for (const auto& [roomId, msg] : aRoomMsgs) {
     try {
@@ -788,12 +790,15 @@ void TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>&
       Log(vorel::lolInfo, std::string("error : ") + e.what());
     }
   }
+  bool committed = true;
   try {
-    if (tx) tx->Commit();
+    tx->Commit();
   } catch (const std::exception& e) {
     Log(vorel::lolInfo, std::string("error : ") + e.what());
+    committed = false;
   }
   FQuery->Close();
+  return committed;
 }
 
 void TDbMgr::updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId,

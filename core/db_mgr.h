@@ -134,8 +134,10 @@ class TDbMgr {
   // ---- Messages ----
   void insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus);
   // One synced page: every message inserted in one transaction. A message
-  // that fails (a duplicate, a bad field) is logged and skipped.
-  void insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
+  // that fails (a duplicate, a bad field) is logged and skipped. False when
+  // the transaction could not begin or commit: the page is not stored, and a
+  // sync must not move its position past it.
+  bool insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
                          EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,

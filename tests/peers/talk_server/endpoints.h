@@ -13,4 +13,8 @@ void RegisterAccount(peers::THttpServer& aServer, TState& aState);
 // talkex_options.cpp: "/talkex/getoptions".
 void RegisterOptions(peers::THttpServer& aServer, TState& aState);
 
+// talkex_messages.cpp: "/talkex/publishmsg", "/talkex/requestmsgsync" and
+// "/talkex/requestprofsync".
+void RegisterMessages(peers::THttpServer& aServer, TState& aState);
+
 }  // namespace talkserver

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   talkserver::RegisterGateway(server, state);
   talkserver::RegisterAccount(server, state);
   talkserver::RegisterOptions(server, state);
+  talkserver::RegisterMessages(server, state);
   if (!server.Listen(state.address, state.port)) return 3;
   talkserver::TNotiWsEndpoint notiEndpoint(io, state, noti);
   if (!notiEndpoint.Start()) {

@@ -1,0 +1,120 @@
+// The message sync agent: fetches the private ("im") and common ("al")
+// message tables from "/talkex/requestmsgsync", page by page while the server
+// says "moremsg", keeping each table's last 64-bit sequence (its position) in
+// memory and in the per-account "msgsync.ini".
+//
+// A page is handed to its parser first (private pages on the worker, common
+// pages synchronously on the main thread) and only when the parser has stored
+// it does the position move past it: a crash or a database error between two
+// pages makes the next sync fetch the unstored page again, and the database
+// drops what it already holds by message id.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "comm/agent.h"
+
+namespace talk {
+
+// Base of the parser objects that a sync status owns across the pages of one
+// request (the message and profile parsers live in higher layers).
+class TSyncParserObject {
+ public:
+  virtual ~TSyncParserObject() = default;
+};
+
+// One page of a sync request, as both sync workers post it.
+struct TSyncPage {
+  enum TOutcome { spNoQuery, spNoReply, spInvalid, spReply };
+  std::optional<TJson> Qry;
+  std::optional<TJson> Reply;
+  int Result = -1;       // "result"
+  bool MoreMsg = false;  // "moremsg" is JSON true
+};
+// Posts aQry and reads the reply's "result" and "moremsg"; logs the
+// failures under aWorkerName.
+TSyncPage::TOutcome PostSyncPage(TAgentRestClient& aClient, std::optional<TJson> aQry,
+                                 const std::string& aWorkerName, TSyncPage& aPage);
+
+class TMsgSyncAgtStatus : public TAgtReqStatus {
+ public:
+  using TAgtReqStatus::TAgtReqStatus;
+  std::unique_ptr<TSyncParserObject> ParserObj;
+  int64_t LastPrivSeq = -1;
+  int64_t LastCommSeq = -1;
+  bool IsRestoreSyncMode = false;
+  // The request ended with no page that carried a list and no error code:
+  // the handler gets this empty status where there is nothing to report.
+  bool IsEmptyResult = false;
+};
+
+class TClientMsgSyncAgent : public TClientBaseAgent {
+ public:
+  // Private page on the worker; true when the page is stored.
+  using TSyncIMMsgParsingNotify =
+      std::function<bool(TMsgSyncAgtStatus& aStatusObj, TJson& aJsonArr)>;
+  // Common page on the main thread.
+  using TSyncALMsgParsingNotify = std::function<void(TJson& aJsonArr)>;
+
+  static constexpr const char* kSection = "MsgSyncAgent";
+
+  TClientMsgSyncAgent(const std::string& aHostAddr, int aHostPort, const std::string& aUri);
+  // Stops the worker, then writes both positions.
+  ~TClientMsgSyncAgent() override;
+
+  // aValue is the per-account folder with its trailing separator.
+  void setSettingFilePath(const std::string& Value) { FSettingFilePath = Value + "msgsync.ini"; }
+  const std::string& SettingFilePath() const { return FSettingFilePath; }
+
+  // "im" or "al"; at most one request per table waits in the queue.
+  void requestSync(const std::string& aTableType);
+  // The request record of a sync of "im" or "al" (null for another table);
+  // takes the restore mode for "im".
+  std::unique_ptr<TAgtReqData> MakeSyncRequest(const std::string& aTableType);
+  void RequestMsg(std::unique_ptr<TAgtReqData> aData) { Request(std::move(aData)); }
+
+  // Only forward; written to the file while active, unless on a public
+  // device (before activation the destructor writes it).
+  void SetLastPrivSeq(int64_t Value);
+  void SetLastCommSeq(int64_t Value);
+  int64_t LastPrivSeq() const { return FLastPrivSeq.load(); }
+  int64_t LastCommSeq() const { return FLastCommSeq.load(); }
+  void loadLastSeq();
+  void storeLastSeq();
+
+  bool DoIMParse(TMsgSyncAgtStatus& aStatusObj, TJson& aJsonArr);
+  // False when the main thread did not run the handler (the worker stops).
+  bool DoALParse(TJson& aJsonArr);
+
+  // The query of the next page, from the request and the positions as they
+  // are now; nothing when the request has no "notitype".
+  std::optional<TJson> MakeSyncQry(const TJson& aJson, bool aIsIMRestoreSync) const;
+  // Removes the user's own "wr" messages to secret rooms from a page.
+  void decSecretMsgs(TJson& aJsonArray) const;
+
+  TSyncIMMsgParsingNotify FOnSyncIMMsgParse;
+  TSyncALMsgParsingNotify FOnSyncALMsgParse;
+  bool FIsPubDev = false;
+  bool FIsRestoreMode = false;
+
+ protected:
+  void DoActivate() override { loadLastSeq(); }
+  std::unique_ptr<TAgentWorkThread> CreateWorkThread() override;
+
+ private:
+  friend class TMsgSyncThread;
+  void WriteSeq(const char* aKey, int64_t aValue, const char* aOperation);
+
+  std::atomic<int64_t> FLastPrivSeq{-1};
+  std::atomic<int64_t> FLastCommSeq{-1};
+  std::string FSettingFilePath;
+  std::mutex FSettingFileLock;
+};
+
+}  // namespace talk

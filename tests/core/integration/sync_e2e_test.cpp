@@ -1,0 +1,375 @@
+// Publishing and synchronising against the loopback talk server's message
+// endpoints: A publishes to B, B's sync stores every message exactly once
+// across pages and across syncs cut short between two pages; the profile
+// sync moves the right baselines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "comm/msg_pub_agent.h"
+#include "comm/msg_sync_agent.h"
+#include "comm/profile_sync_agent.h"
+#include "comm/sync_profile_parser.h"
+#include "core/db_mgr.h"
+#include "core/sync_msg_parser.h"
+#include "foundation/ini_file.h"
+#include "foundation/main_thread.h"
+#include "tests/core/db_test_util.h"
+#include "tests/support/peer_process.h"
+
+namespace talk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EnvCapture;
+using testing::TempDir;
+
+constexpr int kPort = 7088;
+constexpr const char* kA = "TA#a@x.com";
+constexpr const char* kB = "TB#b@x.com";
+
+class BRooms : public ISyncChatRoomMgr {
+ public:
+  std::string MyTalkUserId() const override { return kB; }
+  std::string MyUserName() const override { return "B"; }
+};
+
+class SyncE2E : public ::testing::Test {
+ public:
+  void SetUp() override {
+    server = vorel::test::StartPeerOnLoopback(
+        TALK_MSG_SERVER_PATH,
+        [](const std::string& aAddr) {
+          return std::vector<std::string>{"--address",           aAddr,    "--port",
+                                          std::to_string(kPort), "--page", "100"};
+        },
+        addr);
+    ASSERT_TRUE(server);
+  }
+
+  template <class T>
+  void Fast(T& aAgent) {
+    // A failed request would rest 10 to 20 s; here a failure is a test
+    // failure, so the rest only needs to be short.
+    aAgent.FWaits.FailRestBase = 10ms;
+    aAgent.FWaits.FailRestSpread = 10ms;
+  }
+
+  // A publishes aCount messages to B; every one must come back sent.
+  void PublishFromA(int aCount) {
+    TClientMsgPubAgent pub(addr, kPort, "/talkex/publishmsg");
+    Fast(pub);
+    pub.FTalkID = "TA";
+    pub.FUserID = "a@x.com";
+    pub.FStID = "SA";
+    int ok = 0, failed = 0;
+    std::atomic<int> updates{0};
+    pub.FOnWorkComplete = [&](TAgtReqStatus& aStatus, bool) {
+      (aStatus.FWorkResult ? ok : failed)++;
+    };
+    pub.FOnMsgPublishingUpdate = [&](const TJson& aJson) {
+      if (aJson.contains("date")) updates++;
+    };
+    pub.SetActive(true);
+    for (int i = 1; i <= aCount; ++i) {
+      char id[32];
+      std::snprintf(id, sizeof id, "A-%06d", i);
+      TJson m = {{"mcmd", "imsg"},
+                 {"id", id},
+                 {"from", kA},
+                 {"fromn", "A"},
+                 {"stid", "SA"},
+                 {"to", kB},
+                 {"ton", "B"},
+                 {"ver", 2},
+                 {"scmd", "wr"},
+                 {"type", "TEXT"},
+                 {"body", std::string("message ") + id},
+                 {"attach", ""},
+                 {"attachsz", 0},
+                 {"rcnt", 1},
+                 {"rmid", kA}};
+      pub.RequestMsg(std::make_unique<TAgtReqData>(std::move(m)));
+    }
+    ASSERT_TRUE(main.PumpUntil([&] { return ok + failed == aCount; }, 120s));
+    EXPECT_EQ(ok, aCount);
+    EXPECT_EQ(updates.load(), aCount);
+  }
+
+  int64_t Count(TDbMgr& aDb, const std::string& aSql) {
+    TDbQuery q(aDb.SqlConn());
+    q.SetSQL(aSql);
+    q.Open();
+    return q.FieldByName("n").AsLargeInt();
+  }
+
+  vorel::THandPumpedInvoker main;
+  std::string addr;
+  std::unique_ptr<vorel::test::PeerProcess> server;
+};
+
+// One sync run of B. aOnPage sees the page number (from 1) after the parser
+// stored it and answers whether the page counts as stored.
+struct BSync {
+  BSync(SyncE2E& aTest, const std::string& aAddr, const std::string& aFolder, TDbMgr& aDb,
+        BRooms& aRooms)
+      : agent(aAddr, kPort, "/talkex/requestmsgsync") {
+    aTest.Fast(agent);
+    agent.FTalkID = "TB";
+    agent.FUserID = "b@x.com";
+    agent.FStID = "SB";
+    agent.setSettingFilePath(aFolder);
+    agent.FOnSyncIMMsgParse = [this, &aDb, &aRooms](TMsgSyncAgtStatus& aStatus, TJson& aPage) {
+      if (!aStatus.ParserObj)
+        aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", aDb, aRooms);
+      auto& parser = static_cast<TSyncMsgParser&>(*aStatus.ParserObj);
+      const bool stored = parser.addPrivateSyncMsg(aPage, aStatus.IsRestoreSyncMode);
+      const int n = ++pages;
+      return stored && (!OnPage || OnPage(n));
+    };
+    agent.FOnWorkComplete = [this](TAgtReqStatus&, bool aIsIMSync) {
+      if (aIsIMSync) completions++;
+    };
+  }
+  // The worker calls back into the members below: stop it first.
+  ~BSync() { agent.SetActive(false); }
+  TClientMsgSyncAgent agent;
+  std::function<bool(int)> OnPage;
+  std::atomic<int> pages{0};
+  int completions = 0;
+};
+
+TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
+  PublishFromA(1000);
+
+  TempDir dir;
+  EnvCapture env;
+  TDbMgr db(dir.Path(), "TB", "uuid-b", false, "b@x.com", env.Env());
+  ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());
+  BRooms rooms;
+  const std::string ini = dir.Path() + "msgsync.ini";
+
+  // Run 1: the process dies on page 4 after the database committed it but
+  // before the position was written.
+  {
+    BSync b(*this, addr, dir.Path(), db, rooms);
+    b.OnPage = [](int n) { return n < 4; };
+    b.agent.SetActive(true);
+    b.agent.requestSync("im");
+    ASSERT_TRUE(main.PumpUntil([&] { return b.completions == 1; }, 60s));
+    EXPECT_EQ(b.agent.LastPrivSeq(), 300);
+  }
+  EXPECT_EQ(vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", ""), "300");
+  EXPECT_EQ(Count(db, "select count(*) as n from talkmsg"), 400);
+
+  // Run 2: killed between two pages (the agent is freed while it pages).
+  {
+    BSync b(*this, addr, dir.Path(), db, rooms);
+    std::atomic<bool> kill{false};
+    b.OnPage = [&](int n) {
+      if (n == 2) {
+        // Hold the page until the kill has begun, so that the worker is
+        // stopped right after it.
+        kill = true;
+        for (int i = 0; i < 10000 && b.agent.Active(); ++i) std::this_thread::sleep_for(1ms);
+      }
+      return true;
+    };
+    b.agent.SetActive(true);
+    EXPECT_EQ(b.agent.LastPrivSeq(), 300);  // from the file
+    b.agent.requestSync("im");
+    ASSERT_TRUE(main.PumpUntil([&] { return kill.load(); }, 60s));
+  }
+  const int64_t afterKill = vorel::TIniFile(ini).ReadInt64("MsgSyncAgent", "LastPrivSeq", -1);
+  EXPECT_EQ(afterKill, 500);
+
+  // Run 3: the login knows an older position; the file's stands.
+  {
+    BSync b(*this, addr, dir.Path(), db, rooms);
+    b.agent.SetLastPrivSeq(100);
+    b.agent.SetActive(true);
+    EXPECT_EQ(b.agent.LastPrivSeq(), afterKill);
+    b.agent.requestSync("im");
+    ASSERT_TRUE(main.PumpUntil([&] { return b.completions == 1; }, 60s));
+  }
+  EXPECT_EQ(vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", ""), "1000");
+  EXPECT_EQ(Count(db, "select count(*) as n from talkmsg"), 1000);
+  EXPECT_EQ(Count(db, "select count(distinct tm_msgid) as n from talkmsg where tr_roomid = '" +
+                          std::string(kA) + "'"),
+            1000);
+  auto last = db.getMsgByMsgId("A-001000");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->contains("date"));  // the server's stamp
+}
+
+TEST_F(SyncE2E, ProfileSyncTypesMoveTheirBaselines) {
+  TAgentRestClient control(addr, kPort, "/test/setprofile");
+  ASSERT_TRUE(control.Request(TJson{{"ftalkid", "12"}, {"name", "Lee"}}));
+  ASSERT_TRUE(control.Request(TJson{{"ftalkid", "15"}, {"name", "Park"}}));
+  TAgentRestClient state(addr, kPort, "/test/setstate");
+  ASSERT_TRUE(state.Request(TJson{{"talkid", "12"}, {"state", 3}}));
+
+  TempDir dir;
+  TClientProfileSyncAgent agent(addr, kPort, "/talkex/requestprofsync");
+  Fast(agent);
+  agent.FTalkID = "TB";
+  agent.setSettingFilePath(dir.Path());
+  agent.FOnSyncProfileParse = [](TProfileSyncAgtStatus& aStatus, const TJson* aProfiles,
+                                 const std::string& aStates) {
+    if (!aStatus.ParserObj) aStatus.ParserObj = std::make_unique<TSyncProfileParser>(kB, "SB");
+    static_cast<TSyncProfileParser&>(*aStatus.ParserObj).addSyncProfile(aProfiles, aStates);
+  };
+  std::vector<std::string> profiles, states;
+  int done = 0;
+  agent.FOnWorkComplete = [&](TAgtReqStatus& aStatus, bool) {
+    auto& st = static_cast<TProfileSyncAgtStatus&>(aStatus);
+    profiles.clear();
+    states.clear();
+    if (auto* p = static_cast<TSyncProfileParser*>(st.ParserObj.get())) {
+      for (const auto& e : p->ProfileList) profiles.push_back(e.first);
+      for (const auto& e : p->StatusList) states.push_back(e.first);
+    }
+    done++;
+  };
+  agent.SetActive(true);
+  const std::string def = TClientProfileSyncAgent::kDefaultDate;
+  auto run = [&](ESyncType aType) {
+    const int before = done;
+    agent.requestSync("pa", aType, "");
+    return main.PumpUntil([&] { return done == before + 1; }, 30s);
+  };
+  ASSERT_TRUE(run(stAll));
+  EXPECT_EQ(profiles, (std::vector<std::string>{"12", "15"}));
+  EXPECT_EQ(agent.LastDomProfDate(), def);  // type 0 moves neither
+  EXPECT_EQ(agent.LastDomStaDate(), def);
+
+  ASSERT_TRUE(run(stProfileOnly));
+  const std::string profToken = agent.LastDomProfDate();
+  EXPECT_NE(profToken, def);
+  EXPECT_EQ(agent.LastDomStaDate(), def);
+
+  ASSERT_TRUE(run(stStateOnly));
+  EXPECT_EQ(states, (std::vector<std::string>{"12"}));
+  EXPECT_NE(agent.LastDomStaDate(), def);
+  EXPECT_EQ(agent.LastDomProfDate(), profToken);
+
+  // Only what changed after the baseline comes next time.
+  ASSERT_TRUE(control.Request(TJson{{"ftalkid", "16"}, {"name", "Choi"}}));
+  ASSERT_TRUE(run(stProfileOnly));
+  EXPECT_EQ(profiles, (std::vector<std::string>{"16"}));
+  EXPECT_EQ(vorel::TIniFile(dir.Path() + "profilesync.ini")
+                .ReadString("ProfileSyncAgent", "LastDomProfDate", ""),
+            agent.LastDomProfDate());
+}
+
+}  // namespace
+}  // namespace talk
+
+namespace talk {
+namespace {
+
+class PublishE2E : public SyncE2E {
+ public:
+  void SetUp() override {
+    SyncE2E::SetUp();
+    pub = std::make_unique<TClientMsgPubAgent>(addr, kPort, "/talkex/publishmsg");
+    Fast(*pub);
+    pub->FTalkID = "TA";
+    pub->FUserID = "a@x.com";
+    pub->FStID = "SA";
+    pub->FPubWaits.UploadWait = 300ms;
+    pub->FOnWorkComplete = [this](TAgtReqStatus& aStatus, bool) {
+      auto& st = static_cast<TMsgPubAgtStatus&>(aStatus);
+      results.push_back(st.FMsgID + ":" + (st.FWorkResult ? "ok" : st.FWorkErrMsg) + ":" +
+                        std::to_string(st.FWorkErrCode));
+    };
+    pub->FOnMsgPublishingUpdate = [this](const TJson& aJson) { published.push_back(aJson); };
+  }
+  void TearDown() override { pub.reset(); }
+
+  static TJson Msg(const std::string& aId) {
+    return {{"mcmd", "imsg"},  {"id", aId}, {"from", kA},   {"stid", "SA"},
+            {"to", kB},        {"ver", 2},  {"scmd", "wr"}, {"type", "BIN"},
+            {"body", "f.txt"}, {"rcnt", 1}, {"rmid", kA}};
+  }
+  bool WaitResults(size_t aCount) {
+    return main.PumpUntil([&] { return results.size() >= aCount; }, 30s);
+  }
+  void ForceReply(const TJson& aReply) {
+    TAgentRestClient control(addr, kPort, "/test/publishreply");
+    ASSERT_TRUE(control.Request(aReply));
+  }
+
+  std::unique_ptr<TClientMsgPubAgent> pub;
+  std::vector<std::string> results;
+  std::vector<TJson> published;
+};
+
+TEST_F(PublishE2E, OnlyResultZeroWithADateIsSent) {
+  ForceReply({{"result", 5}, {"date", "2024-03-01 10:00:00.000"}});  // refused, dated
+  ForceReply({{"result", 0}});                                       // no date
+  ForceReply({{"date", "2024-03-01 10:00:00.000"}});                 // no result
+  ForceReply({{"result", 99}});
+  ForceReply({{"result", 97}});
+  pub->SetActive(true);
+  for (const char* id : {"m1", "m2", "m3", "m4", "m5", "m6"})
+    pub->RequestMsg(std::make_unique<TAgtReqData>(Msg(id)));
+  ASSERT_TRUE(WaitResults(6));
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "m1:Msg Publish Failed.:-1", "m2:Msg Publish Failed.:-1",
+                         "m3:Msg Publish Failed.:-1", "m4:Protocol Version Dismatched.:99",
+                         "m5:Unauthorized:97", "m6:ok:-1"}));
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0]["id"], "m6");
+  EXPECT_EQ(published[0].items().begin().key(), "mcmd");
+  EXPECT_EQ((--published[0].end()).key(), "date");  // appended last
+}
+
+TEST_F(PublishE2E, LateUploadResultsAreDroppedAndTheWaitGoesOn) {
+  std::thread uploader;
+  pub->FOnFileUploadCallBack = [&](const std::string& aMsgID, const std::string&,
+                                   const std::string&, const std::string&, const std::string&,
+                                   const std::string&, const std::string&, const std::string&,
+                                   const std::string&, int) {
+    if (uploader.joinable()) uploader.join();
+    // The upload agent's thread: a late result of an earlier upload first,
+    // then this message's own (only for "u1"; "u2" never gets one).
+    uploader = std::thread([this, aMsgID] {
+      pub->FileUploadThreadNotify({"stale-" + aMsgID, "http://files/stale", true});
+      if (aMsgID == "u1") {
+        std::this_thread::sleep_for(20ms);
+        pub->FileUploadThreadNotify({aMsgID, "http://files/" + aMsgID, true});
+      }
+    });
+  };
+  pub->SetActive(true);
+  pub->RequestMsg(std::make_unique<TMsgPubAgtReqData>(Msg("u1"), "/tmp/f.txt", "", ""));
+  pub->RequestMsg(std::make_unique<TMsgPubAgtReqData>(Msg("u2"), "/tmp/f.txt", "", ""));
+  pub->RequestMsg(std::make_unique<TAgtReqData>(Msg("u3")));
+  ASSERT_TRUE(WaitResults(3));
+  if (uploader.joinable()) uploader.join();
+  EXPECT_EQ(results,
+            (std::vector<std::string>{"u1:ok:-1", "u2:File upload failed.:-1", "u3:ok:-1"}));
+  ASSERT_GE(published.size(), 1u);
+  EXPECT_EQ(published[0]["fileurl"], "http://files/u1");
+}
+
+TEST_F(PublishE2E, DeactivationEndsAnUploadWait) {
+  pub->FPubWaits.UploadWait = 60s;
+  std::atomic<bool> asked{false};
+  pub->FOnFileUploadCallBack = [&](const std::string&, const std::string&, const std::string&,
+                                   const std::string&, const std::string&, const std::string&,
+                                   const std::string&, const std::string&, const std::string&,
+                                   int) { asked = true; };
+  pub->SetActive(true);
+  pub->RequestMsg(std::make_unique<TMsgPubAgtReqData>(Msg("w1"), "/tmp/f.txt", "", ""));
+  ASSERT_TRUE(main.PumpUntil([&] { return asked.load(); }, 30s));
+  const auto start = std::chrono::steady_clock::now();
+  pub->SetActive(false);  // joins the worker: must not sit out the 60 s
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+}  // namespace
+}  // namespace talk

@@ -1,0 +1,157 @@
+// The private-message sync parser against a real encrypted database.
+#include <gtest/gtest.h>
+
+#include "core/db_mgr.h"
+#include "core/sync_msg_parser.h"
+#include "tests/core/db_test_util.h"
+
+namespace talk {
+namespace {
+
+using testing::EnvCapture;
+using testing::TempDir;
+
+constexpr const char* kMe = "AB12#kim@x.com";
+constexpr const char* kPeer = "CD34#lee@x.com";
+constexpr const char* kSTID = "ST-1";
+
+class FakeRooms : public ISyncChatRoomMgr {
+ public:
+  std::string MyTalkUserId() const override { return kMe; }
+  std::string MyUserName() const override { return "Kim"; }
+};
+
+class SyncMsgParserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = std::make_unique<TDbMgr>(dir.Path(), "AB12", "uuid-1", false, "kim@x.com", env.Env());
+    ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
+    parser = std::make_unique<TSyncMsgParser>(kSTID, *db, rooms);
+  }
+
+  static TJson Msg(const std::string& aId, const std::string& aScmd, const std::string& aFrom,
+                   const std::string& aTo, const std::string& aStid = "ST-9") {
+    TJson m = {{"mcmd", "imsg"},
+               {"id", aId},
+               {"from", aFrom},
+               {"fromn", "Lee"},
+               {"stid", aStid},
+               {"to", aTo},
+               {"ton", "Kim"},
+               {"ver", 2},
+               {"scmd", aScmd},
+               {"type", "TEXT"},
+               {"body", "hello"},
+               {"rcnt", 1},
+               {"date", "2024-03-01 10:00:00.000"}, {"rmid", aFrom}};
+    return m;
+  }
+
+  bool Apply(std::vector<TJson> aMsgs, bool aRestore = false) {
+    TJson page = TJson::array();
+    for (auto& m : aMsgs) page.push_back(std::move(m));
+    return parser->addPrivateSyncMsg(page, aRestore);
+  }
+
+  std::optional<TJson> Stored(const std::string& aId) { return db->getMsgByMsgId(aId); }
+
+  TempDir dir;
+  EnvCapture env;
+  FakeRooms rooms;
+  std::unique_ptr<TDbMgr> db;
+  std::unique_ptr<TSyncMsgParser> parser;
+};
+
+TEST_F(SyncMsgParserTest, OwnSessionMessagesAreSkippedExceptInRestore) {
+  ASSERT_TRUE(Apply({Msg("own1", "wr", kMe, kPeer, kSTID), Msg("dev2", "wr", kMe, kPeer, "ST-2")}));
+  EXPECT_FALSE(Stored("own1"));
+  EXPECT_TRUE(Stored("dev2"));  // another device of the user
+  ASSERT_TRUE(Apply({Msg("own2", "wr", kMe, kPeer, kSTID)}, true));
+  EXPECT_TRUE(Stored("own2"));
+  EXPECT_TRUE(parser->FIsRestoreSync);
+}
+
+TEST_F(SyncMsgParserTest, OrganisationWideMessageLandsWithItsSender) {
+  ASSERT_TRUE(Apply({Msg("br1", "wr", kPeer, "*all")}));
+  auto m = Stored("br1");
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)["to"], kMe);
+  EXPECT_EQ((*m)["ton"], "Kim");
+  EXPECT_EQ((*m)["rmid"], kPeer);
+  ASSERT_EQ(parser->FChatSummaryList.count(kPeer), 1u);
+  EXPECT_TRUE(db->getMsgInTheRoom(kPeer, "br1"));
+}
+
+TEST_F(SyncMsgParserTest, InvitationAndExitTexts) {
+  TJson iv = Msg("iv1", "iv", kPeer, std::string(kMe) + ";EF56#park@x.com");
+  TVorelJson::Replace(iv, "rmid", "RM100");
+  iv["ton"] = "Kim;Park";
+  iv["body"] = "EF56#park@x.com;GH78#choi@x.com";
+  TJson ex = Msg("ex1", "ex", kPeer, kMe);
+  ASSERT_TRUE(Apply({iv, ex}));
+  EXPECT_EQ((*Stored("iv1"))["body"], "Lee님이 Park, GH78#choi@x.com님을 초대하였습니다.");
+  EXPECT_EQ((*Stored("ex1"))["body"], "Lee님이 대화방을 나갔습니다.");
+  // The summary saw the body as received; the peer's exit of a one-to-one
+  // room adds nothing.
+  const auto& ivs =
+      static_cast<const TIVSummary&>(*parser->FChatSummaryList.at("RM100")->WRSummaryList()[0]);
+  EXPECT_EQ(ivs.FInviteUsers, "EF56#park@x.com;GH78#choi@x.com");
+  EXPECT_EQ(parser->FChatSummaryList.count(kPeer), 0u);
+  EXPECT_EQ(parser->FChatSummaryList.size(), 1u);
+  EXPECT_TRUE(db->getMsgInTheRoom(kPeer, "ex1"));
+}
+
+TEST_F(SyncMsgParserTest, InviteNames) {
+  struct Case {
+    const char *To, *ToN, *Body, *Expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a;b", "A;B", "a;b", "A, B"},
+           {"a;b", "A", "b;a", "b, A"},  // names list too short
+           {"a", "A", "a;z", "A, z"},    // not in "to"
+           {"", "", "", ""},
+       })
+    EXPECT_EQ(TSyncMsgParser::parseInviteUserNameList(c.To, c.ToN, c.Body), c.Expected);
+}
+
+TEST_F(SyncMsgParserTest, ReadMarksAndOtherKinds) {
+  TJson rd = Msg("rd1", "rd", kPeer, kMe);
+  rd["body"] = "2024-03-01 10:00:00.000";
+  TJson oc1 = Msg("oc1", "oc", kPeer, kMe), oc2 = Msg("oc2", "oc", kPeer, kMe);
+  ASSERT_TRUE(Apply({rd, Msg("fx1", "fx", kPeer, kMe), Msg("nt1", "nt", kPeer, kMe),
+                     Msg("bwr1", "bwr", kPeer, kMe), Msg("hs1", "skq", kPeer, kMe),
+                     Msg("ln1", "ln", kPeer, kMe), oc1, oc2, Msg("va1", "va", kPeer, kMe)}));
+  for (const char* id : {"rd1", "fx1", "nt1", "bwr1", "hs1", "ln1", "oc1", "oc2", "va1"})
+    EXPECT_FALSE(Stored(id)) << id;
+  ASSERT_EQ(parser->FChatSummaryList.count(kPeer), 1u);
+  EXPECT_TRUE(parser->FChatSummaryList.at(kPeer)->isOnlyRDMsg());
+  ASSERT_EQ(parser->FHandShakeMsgList.size(), 2u);
+  EXPECT_EQ(parser->FHandShakeMsgList[1]["id"], "va1");
+  ASSERT_EQ(parser->FExternalLinkMsgList.size(), 1u);
+  ASSERT_TRUE(parser->FOrgChartNotiJson);
+  EXPECT_EQ((*parser->FOrgChartNotiJson)["id"], "oc2");
+  EXPECT_TRUE(parser->FIsOrgChartUpdate);
+}
+
+TEST_F(SyncMsgParserTest, BadMessagesAreSkippedAndTheRestStored) {
+  TJson noStid = Msg("x1", "wr", kPeer, kMe);
+  noStid.erase("stid");
+  TJson badDate = Msg("x2", "wr", kPeer, kMe);
+  badDate["date"] = "yesterday";
+  TJson page = TJson::array(
+      {noStid, badDate, 42, "text", Msg("ok1", "wr", kPeer, kMe), TJson{{"id", "nomcmd"}}});
+  ASSERT_TRUE(parser->addPrivateSyncMsg(page, false));
+  EXPECT_FALSE(Stored("x1"));
+  EXPECT_FALSE(Stored("x2"));
+  EXPECT_TRUE(Stored("ok1"));
+  // A page applied twice (fetched again after a crash) stores nothing twice.
+  TJson again = TJson::array({Msg("ok1", "wr", kPeer, kMe)});
+  ASSERT_TRUE(parser->addPrivateSyncMsg(again, false));
+  TDbQuery q(db->SqlConn());
+  q.SetSQL("select count(*) as n from talkmsg where tm_msgid = 'ok1'");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("n").AsInteger(), 1);
+}
+
+}  // namespace
+}  // namespace talk

@@ -1,0 +1,175 @@
+#include "tests/peers/talk_server/msg_endpoints.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace talkpeer {
+
+namespace {
+
+std::string Str(const TPeerJson& aJson, const char* aKey) {
+  auto it = aJson.find(aKey);
+  return it != aJson.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string TalkIdOf(const std::string& aTalkUserId) {
+  return aTalkUserId.substr(0, aTalkUserId.find('#'));
+}
+
+std::vector<std::string> Split(const std::string& aText) {
+  std::vector<std::string> out;
+  size_t s = 0;
+  while (s <= aText.size()) {
+    size_t e = aText.find(';', s);
+    if (e == std::string::npos) e = aText.size();
+    if (e > s) out.push_back(aText.substr(s, e - s));
+    s = e + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool TMsgEndpoints::Handle(const std::string& aPath, const TPeerJson& aBody, TPeerJson& aReply) {
+  if (aPath == "/talkex/publishmsg")
+    aReply = Publish(aBody);
+  else if (aPath == "/talkex/requestmsgsync")
+    aReply = MsgSync(aBody);
+  else if (aPath == "/talkex/requestprofsync")
+    aReply = ProfSync(aBody);
+  else
+    return false;
+  return true;
+}
+
+std::string TMsgEndpoints::NowText() const {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t t = system_clock::to_time_t(now);
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+std::string TMsgEndpoints::Token(int64_t aChange) const {
+  char num[24];
+  std::snprintf(num, sizeof num, "%05lld", static_cast<long long>(aChange));
+  return NowText() + " " + num;
+}
+
+int64_t TMsgEndpoints::ChangeOfToken(const std::string& aToken) {
+  const size_t sp = aToken.rfind(' ');
+  if (sp == std::string::npos) return 0;
+  try {
+    return std::stoll(aToken.substr(sp + 1));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+TPeerJson TMsgEndpoints::Publish(const TPeerJson& aMsg) {
+  if (!aMsg.is_object() || Str(aMsg, "id").empty() || Str(aMsg, "from").empty())
+    return {{"result", 1}, {"errmsg", "bad message"}};
+  TPeerJson stored = aMsg;
+  const std::string date = NowText();
+  stored.erase("date");
+  stored["date"] = date;
+  const std::string to = Str(aMsg, "to");
+  std::vector<std::pair<std::string, TPeerJson>> notices;
+  {
+    std::lock_guard lock(FLock);
+    std::vector<std::string> boxes;
+    if (!to.empty() && to[0] == '*') {
+      // Organisation-wide: one common box that every user pages.
+      boxes.push_back("*/al");
+    } else {
+      // Each recipient, and the sender's own other devices.
+      std::vector<std::string> ids = Split(to);
+      ids.push_back(Str(aMsg, "from"));
+      for (const auto& id : ids) {
+        const std::string key = TalkIdOf(id) + "/im";
+        bool dup = false;
+        for (const auto& b : boxes) dup = dup || b == key;
+        if (!dup) boxes.push_back(key);
+      }
+    }
+    for (const auto& key : boxes) {
+      TBox& box = FBoxes[key];
+      box.Entries.push_back({++box.LastSeq, stored});
+      notices.emplace_back(key.substr(0, key.find('/')), stored);
+    }
+  }
+  if (FNotify)
+    for (const auto& [talkId, msg] : notices) FNotify(talkId, msg);
+  return {{"result", 0}, {"date", date}};
+}
+
+TPeerJson TMsgEndpoints::MsgSync(const TPeerJson& aQry) {
+  const std::string tbl = Str(aQry, "tbl");
+  const std::string talkId = Str(aQry, "talkid");
+  auto seqIt = aQry.find("seq");
+  if ((tbl != "im" && tbl != "al") || talkId.empty() || seqIt == aQry.end() ||
+      !seqIt->is_number_integer())
+    return {{"result", 1}, {"errmsg", "bad query"}};
+  const int64_t after = seqIt->get<int64_t>();
+  std::lock_guard lock(FLock);
+  TBox& box = FBoxes[tbl == "al" ? "*/al" : talkId + "/im"];
+  TPeerJson list = TPeerJson::array();
+  int64_t last = after < 0 ? 0 : after;
+  bool more = false;
+  for (const auto& e : box.Entries) {
+    if (e.Seq <= after) continue;
+    if (list.size() == FPageSize) {
+      more = true;
+      break;
+    }
+    list.push_back(e.Msg);
+    last = e.Seq;
+  }
+  TPeerJson reply = {{"result", 0}, {"seq", last}, {"moremsg", more}};
+  if (!list.empty()) reply["msglist"] = std::move(list);
+  return reply;
+}
+
+void TMsgEndpoints::SetProfile(const TPeerJson& aProfile) {
+  std::lock_guard lock(FLock);
+  FProfiles[Str(aProfile, "ftalkid")] = {++FChange, aProfile};
+}
+
+void TMsgEndpoints::SetState(const std::string& aTalkId, int aState) {
+  std::lock_guard lock(FLock);
+  FStates[aTalkId] = {++FChange, aState};
+}
+
+TPeerJson TMsgEndpoints::ProfSync(const TPeerJson& aQry) {
+  if (Str(aQry, "tbl") != "pa") return {{"result", 1}, {"errmsg", "bad table"}};
+  auto typeIt = aQry.find("synctype");
+  const int syncType = typeIt != aQry.end() && typeIt->is_number_integer() ? typeIt->get<int>() : 0;
+  // Type 0 is everything; 1 and 2 what changed after the client's token.
+  const int64_t after = syncType == 0 ? 0 : ChangeOfToken(Str(aQry, "date"));
+  std::lock_guard lock(FLock);
+  TPeerJson reply = {
+      {"result", 0}, {"moremsg", false}, {"date", Token(FChange)}, {"synctype", syncType}};
+  if (syncType == 2) {
+    std::string states;
+    for (const auto& [id, s] : FStates) {
+      if (s.Change <= after) continue;
+      if (!states.empty()) states += ';';
+      states += id + "=" + std::to_string(s.State);
+    }
+    reply["msglist"] = states;
+  } else {
+    TPeerJson list = TPeerJson::array();
+    for (const auto& [id, p] : FProfiles)
+      if (p.Change > after) list.push_back(p.Profile);
+    reply["msglist"] = std::move(list);
+  }
+  return reply;
+}
+
+}  // namespace talkpeer

@@ -1,0 +1,80 @@
+// The talk server's message semantics, kept apart from the transport so that
+// the HTTP API router (7088) and the WebSocket notifier (7018) can share them:
+//
+//   "/talkex/publishmsg"     stamps "date", stores the message in each
+//                            recipient's box ("im" private, "al" common: a
+//                            "to" that begins with "*") under the box's next
+//                            sequence number, and names the recipients to
+//                            notify.
+//   "/talkex/requestmsgsync" pages a box after the client's "seq", at most
+//                            PageSize messages a page, with "moremsg".
+//   "/talkex/requestprofsync" serves profiles and presence states changed
+//                            after the client's date token.
+//
+// Plain nlohmann JSON in and out; the envelope is the transport's business.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace talkpeer {
+
+using TPeerJson = nlohmann::ordered_json;
+
+class TMsgEndpoints {
+ public:
+  // Called for each recipient's talk id after a message was stored.
+  using TNotify = std::function<void(const std::string& aTalkId, const TPeerJson& aMsg)>;
+
+  explicit TMsgEndpoints(size_t aPageSize = 100) : FPageSize(aPageSize) {}
+
+  // Routes one request; false for a path that is not one of these.
+  bool Handle(const std::string& aPath, const TPeerJson& aBody, TPeerJson& aReply);
+
+  TPeerJson Publish(const TPeerJson& aMsg);
+  TPeerJson MsgSync(const TPeerJson& aQry);
+  TPeerJson ProfSync(const TPeerJson& aQry);
+
+  // Test control: a profile object (keyed by its "ftalkid") and a state.
+  void SetProfile(const TPeerJson& aProfile);
+  void SetState(const std::string& aTalkId, int aState);
+
+  TNotify FNotify;
+
+ private:
+  struct TEntry {
+    int64_t Seq;
+    TPeerJson Msg;
+  };
+  struct TBox {
+    int64_t LastSeq = 0;
+    std::vector<TEntry> Entries;
+  };
+  struct TProfileEntry {
+    int64_t Change;
+    TPeerJson Profile;
+  };
+  struct TStateEntry {
+    int64_t Change;
+    int State;
+  };
+
+  std::string NowText() const;
+  std::string Token(int64_t aChange) const;
+  static int64_t ChangeOfToken(const std::string& aToken);
+
+  std::mutex FLock;
+  size_t FPageSize;
+  std::map<std::string, TBox> FBoxes;  // "talkid/tbl"
+  std::map<std::string, TProfileEntry> FProfiles;
+  std::map<std::string, TStateEntry> FStates;
+  int64_t FChange = 0;  // the number in the date tokens
+};
+
+}  // namespace talkpeer
