@@ -131,8 +131,13 @@ TEST(ClientBaseAgent, FailedRequestRestsUntilTheClockOrARequestWakesIt) {
   clock.Advance(9999ms);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(agent.calls, 2);
-  clock.Advance(10001ms);  // past the longest rest
-  ASSERT_TRUE(main.PumpUntil([&] { return done == 2; }, 10s));
+  // Past the longest rest (20 s), counted from whenever the worker began it:
+  // on a loaded machine that may be after the advance above.
+  for (int i = 0; i < 40 && done < 2; ++i) {
+    clock.Advance(1000ms);
+    main.PumpUntil([&] { return done == 2; }, 50ms);
+  }
+  ASSERT_EQ(done, 2);
 
   // A request during a rest wakes the worker at once.
   agent.Request(std::make_unique<TAgtReqData>(TJson{{"fail", true}}));
