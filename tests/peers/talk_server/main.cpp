@@ -6,7 +6,7 @@
 // clients prove the groupware password with), --user spec (repeatable; see
 // state.h); for the notification endpoint --ws-port n, --keepalive-ms n (a
 // "PING" text frame at that period), --control (the scripting requests of
-// noti_ws_endpoint.h), --session talkid,stid,ticket,key (repeatable: a talk
+// noti_ws_endpoint.h), --session talkid,stid,ticket,key[,userid] (repeatable: a talk
 // session as if handed out at login). Output lines: READY, BIND FAILED, and
 // one line per event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT,
 // LEGACYSIGN, OPTIONS, REJECT, WS ..., CTL ...).

@@ -80,7 +80,11 @@ TPeerJson TMsgEndpoints::Publish(const TPeerJson& aMsg) {
   stored.erase("date");
   stored["date"] = date;
   const std::string to = Str(aMsg, "to");
-  std::vector<std::pair<std::string, TPeerJson>> notices;
+  struct TNotice {
+    std::string TalkId, Tbl;
+    int64_t Seq;
+  };
+  std::vector<TNotice> notices;
   {
     std::lock_guard lock(FLock);
     std::vector<std::string> boxes;
@@ -101,11 +105,12 @@ TPeerJson TMsgEndpoints::Publish(const TPeerJson& aMsg) {
     for (const auto& key : boxes) {
       TBox& box = FBoxes[key];
       box.Entries.push_back({++box.LastSeq, stored});
-      notices.emplace_back(key.substr(0, key.find('/')), stored);
+      const size_t slash = key.find('/');
+      notices.push_back({key.substr(0, slash), key.substr(slash + 1), box.LastSeq});
     }
   }
   if (FNotify)
-    for (const auto& [talkId, msg] : notices) FNotify(talkId, msg);
+    for (const auto& n : notices) FNotify(n.TalkId, n.Tbl, n.Seq, stored);
   return {{"result", 0}, {"date", date}};
 }
 

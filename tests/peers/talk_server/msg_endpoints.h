@@ -29,8 +29,11 @@ using TPeerJson = nlohmann::ordered_json;
 
 class TMsgEndpoints {
  public:
-  // Called for each recipient's talk id after a message was stored.
-  using TNotify = std::function<void(const std::string& aTalkId, const TPeerJson& aMsg)>;
+  // Called for each box a message was stored in, after the store: the box
+  // owner's talk id ("*" for the common box), the table ("im" or "al"), the
+  // message's sequence number in that box and the stored message.
+  using TNotify = std::function<void(const std::string& aTalkId, const std::string& aTbl,
+                                     int64_t aSeq, const TPeerJson& aMsg)>;
 
   explicit TMsgEndpoints(size_t aPageSize = 100) : FPageSize(aPageSize) {}
 

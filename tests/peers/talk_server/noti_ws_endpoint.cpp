@@ -99,6 +99,7 @@ struct TWsSession {
   std::deque<TCmd> Queue;
   bool Closed = false;
   int Id;
+  std::string TalkId;
   std::string SessKey;  // notifications are encrypted under it
 };
 
@@ -106,13 +107,14 @@ struct TWsSession {
 
 void AddSession(TState& aState, const std::string& aSpec) {
   auto f = Split(aSpec, ',');
-  if (f.size() != 4 || f[3].size() != 16)
-    throw std::runtime_error("--session talkid,stid,ticket,key16");
+  if ((f.size() != 4 && f.size() != 5) || f[3].size() != 16)
+    throw std::runtime_error("--session talkid,stid,ticket,key16[,userid]");
   TSession s;
   s.talkid = f[0];
   s.stid = f[1];
   s.ticket = f[2];
   s.sesskey = f[3];
+  if (f.size() == 5) s.userid = f[4];
   aState.sessions[s.talkid] = s;
 }
 
@@ -127,6 +129,8 @@ struct TNotiWsEndpoint::Impl : std::enable_shared_from_this<Impl> {
   awaitable<void> Writer(std::shared_ptr<TWsSession> aSession);
   awaitable<void> KeepAlive();
   int ForAll(const TCmd& aCmd, int aCount = 1);
+  // aJson to the open sessions of aTalkId ("*": all); how many it reached.
+  int ForTalk(const std::string& aTalkId, const std::string& aJson);
 
   asio::io_context& Io;
   TState& State;
@@ -156,6 +160,11 @@ bool TNotiWsEndpoint::Start() {
   if (!ec) FImpl->Acceptor.listen(64, ec);
   if (ec) return false;
   asio::co_spawn(FImpl->Io, FImpl->AcceptLoop(), asio::detached);
+  std::weak_ptr<Impl> weak = FImpl;
+  FImpl->State.notify = [weak](const std::string& aTalkId, const TJson& aNoti) {
+    auto impl = weak.lock();
+    return impl ? impl->ForTalk(aTalkId, aNoti.dump()) : 0;
+  };
   if (FImpl->Opt.KeepAliveMs > 0) asio::co_spawn(FImpl->Io, FImpl->KeepAlive(), asio::detached);
   return true;
 }
@@ -202,6 +211,17 @@ int TNotiWsEndpoint::Impl::ForAll(const TCmd& aCmd, int aCount) {
     }
     ++n;
     ++it;
+  }
+  return n;
+}
+
+int TNotiWsEndpoint::Impl::ForTalk(const std::string& aTalkId, const std::string& aJson) {
+  int n = 0;
+  for (auto& [id, weak] : Sessions) {
+    auto s = weak.lock();
+    if (!s || s->Closed || (aTalkId != "*" && s->TalkId != aTalkId)) continue;
+    s->Push({TCmd::ckBinary, peers::ossl::EncryptIvFront(s->SessKey, aJson)});
+    ++n;
   }
   return n;
 }
@@ -321,6 +341,7 @@ awaitable<void> TNotiWsEndpoint::Impl::Handle(tcp::socket aSocket) {
     co_return;
   }
   auto session = std::make_shared<TWsSession>(std::move(aSocket), NextId++);
+  session->TalkId = talk->talkid;
   session->SessKey = talk->sesskey;
   websocket::stream_base::timeout t{std::chrono::seconds(30), websocket::stream_base::none(),
                                     false};

@@ -5,7 +5,9 @@
 // login, or given on the command line) whose STID is S, and A is a valid
 // authenticator of that session; anything else is refused with 401.
 // Notifications go out as binary frames: IV and AES-128-CBC ciphertext of
-// the JSON under the session key. With a keep-alive period, a text frame
+// the JSON under the session key. Messages stored by the talk API are
+// announced to their recipients' sessions through TState::notify, which the
+// endpoint sets when it starts. With a keep-alive period, a text frame
 // "PING" goes to every session at that period.
 //
 // With control on, plain GETs of "/ctl/<command>?<args>" on the same port
@@ -38,7 +40,8 @@ struct TNotiEndpointOptions {
   bool Control = false;
 };
 
-// "talkid,stid,ticket,key": a talk session as the login would hand it out.
+// "talkid,stid,ticket,key[,userid]": a talk session as the login would hand
+// it out.
 // Throws on another form.
 void AddSession(TState& aState, const std::string& aSpec);
 

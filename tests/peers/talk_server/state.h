@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,6 +52,9 @@ struct TState {
   std::map<std::string, TSession> sessions;          // by talk id
   std::set<std::string> seenAuthenticators;
   int64_t privateBox = 100, commonBox = 200;
+  // Set by the notification endpoint: sends a notification to every open
+  // channel of a talk id ("*": of everybody) and answers how many it reached.
+  std::function<int(const std::string& aTalkId, const TJson& aNoti)> notify;
 
   TUser* FindUser(const std::string& aUserId);
   TUser* FindUserByTalkId(const std::string& aTalkId);

@@ -2,7 +2,9 @@
 // behind the talk API's envelope: the message semantics of msg_endpoints.h
 // for the signed-in session. A publish is taken only from the session's own
 // user ("from" equal to its talk id and user id, exactly), and a sync only
-// for the session's own talk id.
+// for the session's own talk id. Each stored message is announced on the
+// recipients' notification channels: {"notitype":"im"} for a private box,
+// {"notitype":"al","msglist":[message with its "seq"]} for the common one.
 #include "tests/peers/talk_server/endpoints.h"
 #include "tests/peers/talk_server/envelope.h"
 #include "tests/peers/talk_server/msg_endpoints.h"
@@ -21,8 +23,17 @@ std::string Text(const TJson& aJson, const char* aKey) {
 void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
   // One store for the process; handlers run one at a time on the io thread.
   static talkpeer::TMsgEndpoints store;
-  store.FNotify = [](const std::string& aTalkId, const talkpeer::TPeerJson& aMsg) {
-    peers::Print("MSG STORED " + Text(aMsg, "id") + " " + aTalkId);
+  store.FNotify = [&aState](const std::string& aTalkId, const std::string& aTbl, int64_t aSeq,
+                            const talkpeer::TPeerJson& aMsg) {
+    TJson noti = {{"notitype", aTbl}};
+    if (aTbl == "al") {
+      TJson msg = aMsg;
+      msg["seq"] = aSeq;
+      noti["msglist"] = TJson::array({std::move(msg)});
+    }
+    const int reached = aState.notify ? aState.notify(aTalkId, noti) : 0;
+    peers::Print("MSG STORED " + Text(aMsg, "id") + " " + aTalkId + " " + aTbl + " " +
+                 std::to_string(aSeq) + " notified " + std::to_string(reached));
   };
   const auto route = [&aServer, &aState](const std::string& aPath) {
     aServer.Route(aPath,
