@@ -1,7 +1,7 @@
 // Message sync into the encrypted database, as users feel it when they sign
 // in after a while: B syncs and stores 10,000 waiting messages from the
-// loopback talk server (HTTP pages of 100, the parser, one transaction a
-// page). Beside it, the raw database insert of the same messages in the same
+// loopback talk server (HTTP pages of 100 in the talk API's encrypted
+// envelope, the parser, one transaction a page). Beside it, the raw database insert of the same messages in the same
 // pages, which is the floor the sync can reach. Both report messages per
 // second.
 #include <benchmark/benchmark.h>
@@ -13,7 +13,7 @@
 #include "core/sync_msg_parser.h"
 #include "foundation/main_thread.h"
 #include "tests/core/db_test_util.h"
-#include "tests/support/peer_process.h"
+#include "tests/core/integration/talk_session.h"
 
 namespace {
 
@@ -77,13 +77,7 @@ void BM_RawDbInsert(benchmark::State& state) {
 void BM_SyncAndStore(benchmark::State& state) {
   vorel::THandPumpedInvoker main;
   std::string addr;
-  auto server = vorel::test::StartPeerOnLoopback(
-      TALK_MSG_SERVER_PATH,
-      [](const std::string& a) {
-        return std::vector<std::string>{"--address",           a,        "--port",
-                                        std::to_string(kPort), "--page", std::to_string(kPage)};
-      },
-      addr);
+  auto server = talk::testing::StartTalkServer(addr, kPage);
   if (!server) {
     state.SkipWithError("talk server did not start");
     return;
@@ -91,13 +85,14 @@ void BM_SyncAndStore(benchmark::State& state) {
   TAgentRestClient fill(addr, kPort, "/test/fill");
   fill.Request(TJson{{"from", "TA#a@x.com"}, {"to", "TB#b@x.com"}, {"count", kMessages}});
   Rooms rooms;
+  Folder home;
+  const talk::testing::SignedIn b(home.Path(), addr, talk::testing::kAccountB);
   for (auto _ : state) {
     Folder dir;
     TDbMgr db(dir.Path(), "TB", "uuid-b", false, "b@x.com", Env());
     db.doDBSchemaCheckAndRecovery();
     TClientMsgSyncAgent agent(addr, kPort, "/talkex/requestmsgsync");
-    agent.FTalkID = "TB";
-    agent.FUserID = "b@x.com";
+    b.Bind(agent);
     agent.setSettingFilePath(dir.Path());
     agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus& aStatus, TJson& aPage) {
       if (!aStatus.ParserObj) aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", db, rooms);

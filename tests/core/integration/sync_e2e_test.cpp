@@ -17,18 +17,15 @@
 #include "foundation/ini_file.h"
 #include "foundation/main_thread.h"
 #include "tests/core/db_test_util.h"
-#include "tests/support/peer_process.h"
+#include "tests/core/integration/talk_session.h"
 
 namespace talk {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EnvCapture;
-using testing::TempDir;
+using namespace talk::testing;
 
-constexpr int kPort = 7088;
-constexpr const char* kA = "TA#a@x.com";
-constexpr const char* kB = "TB#b@x.com";
+constexpr int kPort = kApiPort;
 
 class BRooms : public ISyncChatRoomMgr {
  public:
@@ -39,31 +36,16 @@ class BRooms : public ISyncChatRoomMgr {
 class SyncE2E : public ::testing::Test {
  public:
   void SetUp() override {
-    server = vorel::test::StartPeerOnLoopback(
-        TALK_MSG_SERVER_PATH,
-        [](const std::string& aAddr) {
-          return std::vector<std::string>{"--address",           aAddr,    "--port",
-                                          std::to_string(kPort), "--page", "100"};
-        },
-        addr);
+    server = StartTalkServer(addr);
     ASSERT_TRUE(server);
-  }
-
-  template <class T>
-  void Fast(T& aAgent) {
-    // A failed request would rest 10 to 20 s; here a failure is a test
-    // failure, so the rest only needs to be short.
-    aAgent.FWaits.FailRestBase = 10ms;
-    aAgent.FWaits.FailRestSpread = 10ms;
+    a = std::make_unique<SignedIn>(home.Path() + "a/", addr, kAccountA);
+    b = std::make_unique<SignedIn>(home.Path() + "b/", addr, kAccountB);
   }
 
   // A publishes aCount messages to B; every one must come back sent.
   void PublishFromA(int aCount) {
     TClientMsgPubAgent pub(addr, kPort, "/talkex/publishmsg");
-    Fast(pub);
-    pub.FTalkID = "TA";
-    pub.FUserID = "a@x.com";
-    pub.FStID = "SA";
+    a->Bind(pub);
     int ok = 0, failed = 0;
     std::atomic<int> updates{0};
     pub.FOnWorkComplete = [&](TAgtReqStatus& aStatus, bool) {
@@ -106,8 +88,10 @@ class SyncE2E : public ::testing::Test {
   }
 
   vorel::THandPumpedInvoker main;
+  TempDir home;  // the accounts' stores
   std::string addr;
   std::unique_ptr<vorel::test::PeerProcess> server;
+  std::unique_ptr<SignedIn> a, b;
 };
 
 // One sync run of B. aOnPage sees the page number (from 1) after the parser
@@ -116,10 +100,7 @@ struct BSync {
   BSync(SyncE2E& aTest, const std::string& aAddr, const std::string& aFolder, TDbMgr& aDb,
         BRooms& aRooms)
       : agent(aAddr, kPort, "/talkex/requestmsgsync") {
-    aTest.Fast(agent);
-    agent.FTalkID = "TB";
-    agent.FUserID = "b@x.com";
-    agent.FStID = "SB";
+    aTest.b->Bind(agent);
     agent.setSettingFilePath(aFolder);
     agent.FOnSyncIMMsgParse = [this, &aDb, &aRooms](TMsgSyncAgtStatus& aStatus, TJson& aPage) {
       if (!aStatus.ParserObj)
@@ -213,8 +194,7 @@ TEST_F(SyncE2E, ProfileSyncTypesMoveTheirBaselines) {
 
   TempDir dir;
   TClientProfileSyncAgent agent(addr, kPort, "/talkex/requestprofsync");
-  Fast(agent);
-  agent.FTalkID = "TB";
+  b->Bind(agent);
   agent.setSettingFilePath(dir.Path());
   agent.FOnSyncProfileParse = [](TProfileSyncAgtStatus& aStatus, const TJson* aProfiles,
                                  const std::string& aStates) {
@@ -275,10 +255,7 @@ class PublishE2E : public SyncE2E {
   void SetUp() override {
     SyncE2E::SetUp();
     pub = std::make_unique<TClientMsgPubAgent>(addr, kPort, "/talkex/publishmsg");
-    Fast(*pub);
-    pub->FTalkID = "TA";
-    pub->FUserID = "a@x.com";
-    pub->FStID = "SA";
+    a->Bind(*pub);
     pub->FPubWaits.UploadWait = 300ms;
     pub->FOnWorkComplete = [this](TAgtReqStatus& aStatus, bool) {
       auto& st = static_cast<TMsgPubAgtStatus&>(aStatus);

@@ -18,62 +18,16 @@
 #include "foundation/ini_file.h"
 #include "foundation/main_thread.h"
 #include "tests/core/db_test_util.h"
-#include "tests/support/peer_process.h"
+#include "tests/core/integration/talk_session.h"
 
 namespace talk {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EnvCapture;
-using testing::TempDir;
+using namespace talk::testing;
 
-constexpr int kApiPort = 7088;
 constexpr int kNotiPort = 7018;
-constexpr const char* kA = "TA#a@x.com";
-constexpr const char* kB = "TB#b@x.com";
 constexpr auto kPatience = 60s;  // an upper bound for a stuck peer, not a speed
-
-struct Account {
-  const char* TalkId;
-  const char* UserId;
-  const char* StId;
-  const char* Ticket;
-  const char* Key;
-  std::string SessionArg() const {
-    return std::string(TalkId) + "," + StId + "," + Ticket + "," + Key + "," + UserId;
-  }
-};
-const Account kAccountA{"TA", "a@x.com", "SA", "TKA", "aaaaaaaaaaaaaaaa"};
-const Account kAccountB{"TB", "b@x.com", "SB", "TKB", "bbbbbbbbbbbbbbbb"};
-
-// An account's store as the session manager leaves it after a login.
-struct SignedIn {
-  SignedIn(const std::string& aFolder, const std::string& aHost, const Account& aAcc) {
-    std::filesystem::create_directories(aFolder);
-    Setting = std::make_unique<TTalkClientSetting>(aFolder, aFolder + "docs/");
-    TTalkClientSetting& s = *Setting;
-    s.setActiveTalkClient(aAcc.UserId);
-    s.BeginUpdate();
-    s.setPubDev(0);
-    s.setTalkHost(aHost);
-    s.setTalkId(aAcc.TalkId);
-    s.setUserId(aAcc.UserId);
-    s.setLastSTID(aAcc.StId);
-    s.setSessKey(aAcc.Key);
-    s.setServiceTicket(aAcc.Ticket);
-    s.EndUpdate();
-  }
-  template <class TAgent>
-  void Bind(TAgent& aAgent) const {
-    aAgent.FTalkID = Setting->getTalkId();
-    aAgent.FUserID = Setting->getUserId();
-    aAgent.FStID = Setting->getLastSTID();
-    aAgent.FWaits.FailRestBase = 10ms;
-    aAgent.FWaits.FailRestSpread = 10ms;
-    Setting->BindAgentClient(aAgent.RestClient());
-  }
-  std::unique_ptr<TTalkClientSetting> Setting;
-};
 
 class BRooms : public ISyncChatRoomMgr {
  public:
@@ -110,13 +64,7 @@ TJson Msg(const std::string& aId, const std::string& aFrom, const std::string& a
 class TalkServerMessages : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = vorel::test::StartPeerOnLoopback(
-        TALK_SERVER_PATH,
-        [](const std::string& aAddr) {
-          return std::vector<std::string>{"--address", aAddr, "--session", kAccountA.SessionArg(),
-                                          "--session", kAccountB.SessionArg()};
-        },
-        addr);
+    server = StartTalkServer(addr);
     ASSERT_TRUE(server);
     a = std::make_unique<SignedIn>(dir.Path() + "a/", addr, kAccountA);
     b = std::make_unique<SignedIn>(dir.Path() + "b/", addr, kAccountB);

@@ -14,7 +14,8 @@ void RegisterAccount(peers::THttpServer& aServer, TState& aState);
 void RegisterOptions(peers::THttpServer& aServer, TState& aState);
 
 // talkex_messages.cpp: "/talkex/publishmsg", "/talkex/requestmsgsync" and
-// "/talkex/requestprofsync".
+// "/talkex/requestprofsync"; with control on, the "/test/..." requests that
+// script the message store.
 void RegisterMessages(peers::THttpServer& aServer, TState& aState);
 
 }  // namespace talkserver

@@ -4,12 +4,14 @@
 //
 // Options: --address 127.0.0.N, --port n, --login-salt text (the salt that
 // clients prove the groupware password with), --user spec (repeatable; see
-// state.h); for the notification endpoint --ws-port n, --keepalive-ms n (a
-// "PING" text frame at that period), --control (the scripting requests of
-// noti_ws_endpoint.h), --session talkid,stid,ticket,key[,userid] (repeatable: a talk
-// session as if handed out at login). Output lines: READY, BIND FAILED, and
-// one line per event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT,
-// LEGACYSIGN, OPTIONS, REJECT, WS ..., CTL ...).
+// state.h), --page n (messages a sync page holds at the most, 100 unless
+// told otherwise), --session talkid,stid,ticket,key[,userid] (repeatable: a
+// talk session as if handed out at login); for the notification endpoint
+// --ws-port n, --keepalive-ms n (a "PING" text frame at that period);
+// --control (the scripting requests of noti_ws_endpoint.h and
+// talkex_messages.cpp). Output lines: READY, BIND FAILED, and one line per
+// event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT, LEGACYSIGN,
+// OPTIONS, REJECT, MSG STORED, WS ..., CTL ...).
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -39,7 +41,9 @@ int main(int argc, char** argv) {
       else if (a == "--keepalive-ms")
         noti.KeepAliveMs = std::stol(value());
       else if (a == "--control")
-        noti.Control = true;
+        noti.Control = state.control = true;
+      else if (a == "--page")
+        state.msgPageSize = std::stoul(value());
       else if (a == "--session")
         talkserver::AddSession(state, value());
       else

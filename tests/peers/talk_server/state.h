@@ -52,6 +52,8 @@ struct TState {
   std::map<std::string, TSession> sessions;          // by talk id
   std::set<std::string> seenAuthenticators;
   int64_t privateBox = 100, commonBox = 200;
+  size_t msgPageSize = 100;  // messages a sync page holds at the most
+  bool control = false;      // the scripting requests (tests only)
   // Set by the notification endpoint: sends a notification to every open
   // channel of a talk id ("*": of everybody) and answers how many it reached.
   std::function<int(const std::string& aTalkId, const TJson& aNoti)> notify;

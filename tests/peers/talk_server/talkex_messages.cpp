@@ -5,6 +5,17 @@
 // for the session's own talk id. Each stored message is announced on the
 // recipients' notification channels: {"notitype":"im"} for a private box,
 // {"notitype":"al","msglist":[message with its "seq"]} for the common one.
+//
+// With control on, plain JSON POSTs script the store (tests only):
+//   "/test/setprofile"    a profile object, keyed by its "ftalkid"
+//   "/test/setstate"      {"talkid":..,"state":n}
+//   "/test/fill"          {"from":..,"to":..,"count":n,"prefix":..}: n
+//                         messages published as the sender's client would
+//   "/test/publishreply"  a reply that the next publish gets (sealed as
+//                         usual) instead of being stored
+#include <deque>
+#include <memory>
+
 #include "tests/peers/talk_server/endpoints.h"
 #include "tests/peers/talk_server/envelope.h"
 #include "tests/peers/talk_server/msg_endpoints.h"
@@ -18,23 +29,76 @@ std::string Text(const TJson& aJson, const char* aKey) {
   return it != aJson.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// One store for the process; handlers run one at a time on the io thread.
+struct TMessages {
+  explicit TMessages(size_t aPageSize) : Store(aPageSize) {}
+  talkpeer::TMsgEndpoints Store;
+  std::deque<TJson> ForcedPublishReplies;
+};
+
+void Announce(TState& aState, const std::string& aTalkId, const std::string& aTbl, int64_t aSeq,
+              const talkpeer::TPeerJson& aMsg) {
+  TJson noti = {{"notitype", aTbl}};
+  if (aTbl == "al") {
+    TJson msg = aMsg;
+    msg["seq"] = aSeq;
+    noti["msglist"] = TJson::array({std::move(msg)});
+  }
+  const int reached = aState.notify ? aState.notify(aTalkId, noti) : 0;
+  peers::Print("MSG STORED " + Text(aMsg, "id") + " " + aTalkId + " " + aTbl + " " +
+               std::to_string(aSeq) + " notified " + std::to_string(reached));
+}
+
+void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {
+  const auto control = [&aServer](const std::string& aPath,
+                                   std::function<void(const TJson&)> aAction) {
+    aServer.Route(aPath, [aAction](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
+      const TJson body = TJson::parse(aReq.body(), nullptr, false);
+      if (!body.is_object()) {
+        aRes.result(boost::beast::http::status::bad_request);
+        return;
+      }
+      aAction(body);
+      aRes.set("Content-Type", "application/json");
+      aRes.body() = R"({"result":0})";
+    });
+  };
+  control("/test/setprofile", [&aMsgs](const TJson& b) { aMsgs.Store.SetProfile(b); });
+  control("/test/setstate", [&aMsgs](const TJson& b) {
+    aMsgs.Store.SetState(b.value("talkid", ""), b.value("state", 0));
+  });
+  control("/test/publishreply",
+          [&aMsgs](const TJson& b) { aMsgs.ForcedPublishReplies.push_back(b); });
+  control("/test/fill", [&aMsgs](const TJson& b) {
+    const int count = b.value("count", 0);
+    const std::string prefix = b.value("prefix", "F");
+    const std::string from = b.value("from", "");
+    for (int n = 1; n <= count; ++n)
+      aMsgs.Store.Publish({{"mcmd", "imsg"},
+                           {"id", prefix + std::to_string(n)},
+                           {"from", from},
+                           {"fromn", "F"},
+                           {"stid", "S-fill"},
+                           {"to", b.value("to", "")},
+                           {"ton", "T"},
+                           {"ver", 2},
+                           {"scmd", "wr"},
+                           {"type", "TEXT"},
+                           {"body", "waiting message " + std::to_string(n)},
+                           {"rcnt", 1},
+                           {"rmid", from}});
+  });
+}
+
 }  // namespace
 
 void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
-  // One store for the process; handlers run one at a time on the io thread.
-  static talkpeer::TMsgEndpoints store;
-  store.FNotify = [&aState](const std::string& aTalkId, const std::string& aTbl, int64_t aSeq,
-                            const talkpeer::TPeerJson& aMsg) {
-    TJson noti = {{"notitype", aTbl}};
-    if (aTbl == "al") {
-      TJson msg = aMsg;
-      msg["seq"] = aSeq;
-      noti["msglist"] = TJson::array({std::move(msg)});
-    }
-    const int reached = aState.notify ? aState.notify(aTalkId, noti) : 0;
-    peers::Print("MSG STORED " + Text(aMsg, "id") + " " + aTalkId + " " + aTbl + " " +
-                 std::to_string(aSeq) + " notified " + std::to_string(reached));
+  static const auto msgs = std::make_unique<TMessages>(aState.msgPageSize);
+  msgs->Store.FNotify = [&aState](const std::string& aTalkId, const std::string& aTbl,
+                                  int64_t aSeq, const talkpeer::TPeerJson& aMsg) {
+    Announce(aState, aTalkId, aTbl, aSeq, aMsg);
   };
+  if (aState.control) RegisterControl(aServer, *msgs);
   const auto route = [&aServer, &aState](const std::string& aPath) {
     aServer.Route(aPath,
                   [&aState, aPath](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
@@ -42,15 +106,20 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
                     if (!env) return;
                     const TSession& sess = *env->session;
                     const TJson& b = env->body;
-                    const bool own = aPath == "/talkex/publishmsg"
-                                         ? Text(b, "from") == sess.talkid + "#" + sess.userid
-                                         : Text(b, "talkid") == sess.talkid;
+                    const bool publish = aPath == "/talkex/publishmsg";
+                    const bool own = publish ? Text(b, "from") == sess.talkid + "#" + sess.userid
+                                             : Text(b, "talkid") == sess.talkid;
                     if (!b.is_object() || !own) {
                       peers::Print("REJECT " + aPath + " " + b.dump());
                       return SealReply(sess, TJson{{"result", 5}}, aRes);
                     }
+                    if (publish && !msgs->ForcedPublishReplies.empty()) {
+                      SealReply(sess, msgs->ForcedPublishReplies.front(), aRes);
+                      msgs->ForcedPublishReplies.pop_front();
+                      return;
+                    }
                     TJson reply;
-                    store.Handle(aPath, b, reply);
+                    msgs->Store.Handle(aPath, b, reply);
                     SealReply(sess, reply, aRes);
                   });
   };
