@@ -31,12 +31,6 @@ TDbMgrEnv Env() {
   return capture.Env();
 }
 
-class Rooms : public ISyncChatRoomMgr {
- public:
-  std::string MyTalkUserId() const override { return "TB#b@x.com"; }
-  std::string MyUserName() const override { return "B"; }
-};
-
 TJson Message(int n) {
   return {{"mcmd", "imsg"},
           {"id", "F" + std::to_string(n)},
@@ -84,7 +78,7 @@ void BM_SyncAndStore(benchmark::State& state) {
   }
   TAgentRestClient fill(addr, kPort, "/test/fill");
   fill.Request(TJson{{"from", "TA#a@x.com"}, {"to", "TB#b@x.com"}, {"count", kMessages}});
-  Rooms rooms;
+  talk::testing::BRooms rooms;
   Folder home;
   const talk::testing::SignedIn b(home.Path(), addr, talk::testing::kAccountB);
   for (auto _ : state) {

@@ -66,6 +66,14 @@ inline void SetIniValue(const std::string& aFile, const std::string& aSection,
   vorel::TIniFile(aFile).WriteString(aSection, aKey, aValue);
 }
 
+// The column "n" of a query's first row (a "select count(*) as n ...").
+inline int64_t CountRows(TDbMgr& aDb, const std::string& aSql) {
+  TDbQuery q(aDb.SqlConn());
+  q.SetSQL(aSql);
+  q.Open();
+  return q.FieldByName("n").AsLargeInt();
+}
+
 inline bool FileExists(const std::string& aPath) {
   return std::filesystem::exists(aPath);
 }

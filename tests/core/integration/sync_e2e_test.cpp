@@ -27,12 +27,6 @@ using namespace talk::testing;
 
 constexpr int kPort = kApiPort;
 
-class BRooms : public ISyncChatRoomMgr {
- public:
-  std::string MyTalkUserId() const override { return kB; }
-  std::string MyUserName() const override { return "B"; }
-};
-
 class SyncE2E : public ::testing::Test {
  public:
   void SetUp() override {
@@ -78,13 +72,6 @@ class SyncE2E : public ::testing::Test {
     ASSERT_TRUE(main.PumpUntil([&] { return ok + failed == aCount; }, 120s));
     EXPECT_EQ(ok, aCount);
     EXPECT_EQ(updates.load(), aCount);
-  }
-
-  int64_t Count(TDbMgr& aDb, const std::string& aSql) {
-    TDbQuery q(aDb.SqlConn());
-    q.SetSQL(aSql);
-    q.Open();
-    return q.FieldByName("n").AsLargeInt();
   }
 
   vorel::THandPumpedInvoker main;
@@ -143,7 +130,7 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
     EXPECT_EQ(b.agent.LastPrivSeq(), 300);
   }
   EXPECT_EQ(vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", ""), "300");
-  EXPECT_EQ(Count(db, "select count(*) as n from talkmsg"), 400);
+  EXPECT_EQ(CountRows(db, "select count(*) as n from talkmsg"), 400);
 
   // Run 2: killed between two pages (the agent is freed while it pages).
   {
@@ -176,8 +163,8 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
     ASSERT_TRUE(main.PumpUntil([&] { return b.completions == 1; }, 60s));
   }
   EXPECT_EQ(vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", ""), "1000");
-  EXPECT_EQ(Count(db, "select count(*) as n from talkmsg"), 1000);
-  EXPECT_EQ(Count(db, "select count(distinct tm_msgid) as n from talkmsg where tr_roomid = '" +
+  EXPECT_EQ(CountRows(db, "select count(*) as n from talkmsg"), 1000);
+  EXPECT_EQ(CountRows(db, "select count(distinct tm_msgid) as n from talkmsg where tr_roomid = '" +
                           std::string(kA) + "'"),
             1000);
   auto last = db.getMsgByMsgId("A-001000");

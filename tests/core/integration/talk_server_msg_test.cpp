@@ -29,12 +29,6 @@ using namespace talk::testing;
 constexpr int kNotiPort = 7018;
 constexpr auto kPatience = 60s;  // an upper bound for a stuck peer, not a speed
 
-class BRooms : public ISyncChatRoomMgr {
- public:
-  std::string MyTalkUserId() const override { return kB; }
-  std::string MyUserName() const override { return "B"; }
-};
-
 // B's side of the session: every "im" notice asks for a sync, as the
 // session manager's dispatcher does.
 struct BChannel : INotiChannelHandler {
@@ -86,13 +80,6 @@ class TalkServerMessages : public ::testing::Test {
     for (const auto& m : aMsgs) pub->RequestMsg(std::make_unique<TAgtReqData>(m));
     return main.PumpUntil([&] { return sent + failed == before + static_cast<int>(aMsgs.size()); },
                           kPatience);
-  }
-
-  int64_t Count(TDbMgr& aDb, const std::string& aSql) {
-    TDbQuery q(aDb.SqlConn());
-    q.SetSQL(aSql);
-    q.Open();
-    return q.FieldByName("n").AsLargeInt();
   }
 
   vorel::THandPumpedInvoker main;
@@ -150,8 +137,8 @@ TEST_F(TalkServerMessages, NoticesDriveBsSyncAndEveryMessageIsStoredOnce) {
   sync.SetActive(false);  // joins the worker: nothing is stored after this
   EXPECT_EQ(channel.Notis.size(), static_cast<size_t>(kCount));
   for (const auto& n : channel.Notis) EXPECT_EQ(n, (nlohmann::json{{"notitype", "im"}}));
-  EXPECT_EQ(Count(db, "select count(*) as n from talkmsg"), kCount);
-  EXPECT_EQ(Count(db, "select count(distinct tm_msgid) as n from talkmsg"), kCount);
+  EXPECT_EQ(CountRows(db, "select count(*) as n from talkmsg"), kCount);
+  EXPECT_EQ(CountRows(db, "select count(distinct tm_msgid) as n from talkmsg"), kCount);
   EXPECT_EQ(vorel::TIniFile(bFolder + "msgsync.ini").ReadString("MsgSyncAgent", "LastPrivSeq", ""),
             std::to_string(kCount));
 

@@ -12,6 +12,7 @@
 
 #include "comm/agent.h"
 #include "comm/client_setting.h"
+#include "core/sync_msg_parser.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::testing {
@@ -78,6 +79,13 @@ struct SignedIn {
     Setting->BindAgentClient(aAgent.RestClient());
   }
   std::unique_ptr<TTalkClientSetting> Setting;
+};
+
+// B's room registry, as far as the sync parser asks it.
+class BRooms : public ISyncChatRoomMgr {
+ public:
+  std::string MyTalkUserId() const override { return kB; }
+  std::string MyUserName() const override { return "B"; }
 };
 
 }  // namespace talk::testing
