@@ -1,9 +1,9 @@
 // Message sync into the encrypted database, as users feel it when they sign
 // in after a while: B syncs and stores 10,000 waiting messages from the
 // loopback talk server (HTTP pages of 100 in the talk API's encrypted
-// envelope, the parser, one transaction a page). Beside it, the raw database insert of the same messages in the same
-// pages, which is the floor the sync can reach. Both report messages per
-// second.
+// envelope, the parser, one transaction a page). Beside it, the raw
+// database insert of the same messages in the same pages, which is the floor
+// the sync can reach. Both report messages per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -128,9 +128,9 @@ struct TNotiWsEndpoint::Impl : std::enable_shared_from_this<Impl> {
   awaitable<void> Control(tcp::socket& aSocket, const std::string& aTarget);
   awaitable<void> Writer(std::shared_ptr<TWsSession> aSession);
   awaitable<void> KeepAlive();
-  int ForAll(const TCmd& aCmd, int aCount = 1);
-  // aJson to the open sessions of aTalkId ("*": all); how many it reached.
-  int ForTalk(const std::string& aTalkId, const std::string& aJson);
+  // aCount copies of aCmd to the open sessions of aTalkId ("*": all); how
+  // many sessions it reached.
+  int ForAll(const TCmd& aCmd, int aCount = 1, const std::string& aTalkId = "*");
 
   asio::io_context& Io;
   TState& State;
@@ -163,7 +163,7 @@ bool TNotiWsEndpoint::Start() {
   std::weak_ptr<Impl> weak = FImpl;
   FImpl->State.notify = [weak](const std::string& aTalkId, const TJson& aNoti) {
     auto impl = weak.lock();
-    return impl ? impl->ForTalk(aTalkId, aNoti.dump()) : 0;
+    return impl ? impl->ForAll({TCmd::ckBinary, aNoti.dump()}, 1, aTalkId) : 0;
   };
   if (FImpl->Opt.KeepAliveMs > 0) asio::co_spawn(FImpl->Io, FImpl->KeepAlive(), asio::detached);
   return true;
@@ -194,12 +194,16 @@ awaitable<void> TNotiWsEndpoint::Impl::KeepAlive() {
   }
 }
 
-int TNotiWsEndpoint::Impl::ForAll(const TCmd& aCmd, int aCount) {
+int TNotiWsEndpoint::Impl::ForAll(const TCmd& aCmd, int aCount, const std::string& aTalkId) {
   int n = 0;
   for (auto it = Sessions.begin(); it != Sessions.end();) {
     auto s = it->second.lock();
     if (!s || s->Closed) {
       it = Sessions.erase(it);
+      continue;
+    }
+    if (aTalkId != "*" && s->TalkId != aTalkId) {
+      ++it;
       continue;
     }
     for (int i = 0; i < aCount; ++i) {
@@ -211,17 +215,6 @@ int TNotiWsEndpoint::Impl::ForAll(const TCmd& aCmd, int aCount) {
     }
     ++n;
     ++it;
-  }
-  return n;
-}
-
-int TNotiWsEndpoint::Impl::ForTalk(const std::string& aTalkId, const std::string& aJson) {
-  int n = 0;
-  for (auto& [id, weak] : Sessions) {
-    auto s = weak.lock();
-    if (!s || s->Closed || (aTalkId != "*" && s->TalkId != aTalkId)) continue;
-    s->Push({TCmd::ckBinary, peers::ossl::EncryptIvFront(s->SessKey, aJson)});
-    ++n;
   }
   return n;
 }
