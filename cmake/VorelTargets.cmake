@@ -1,16 +1,21 @@
 # Helpers that every folder uses to declare its libraries, tests, fuzzers and
 # benchmarks, so that flags, labels and include paths stay in one place.
 
-# vorel_add_library(NAME <target> [SOURCES ...] [GLOB] [DEPS ...] [SYSTEM_DEPS ...])
-# GLOB takes every .cpp of the current folder (not recursing), so that work
-# on separate units never collides in this file.
+# vorel_add_library(NAME <target> [SOURCES ...] [GLOB] [DIRS dir ...] [DEPS ...]
+#                   [SYSTEM_DEPS ...])
+# GLOB takes every .cpp of the current folder, DIRS every .cpp of the named
+# subfolders (neither recursing), so that work on separate units never
+# collides in these files.
 function(vorel_add_library)
-  cmake_parse_arguments(A "GLOB" "NAME" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
+  cmake_parse_arguments(A "GLOB" "NAME" "SOURCES;DIRS;DEPS;SYSTEM_DEPS" ${ARGN})
   set(srcs ${A_SOURCES})
   if(A_GLOB)
-    file(GLOB globbed CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-    list(APPEND srcs ${globbed})
+    list(APPEND A_DIRS ".")
   endif()
+  foreach(dir IN LISTS A_DIRS)
+    file(GLOB globbed CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+    list(APPEND srcs ${globbed})
+  endforeach()
   if(srcs)
     add_library(${A_NAME} STATIC ${srcs})
     target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
@@ -22,20 +27,23 @@ function(vorel_add_library)
   endif()
 endfunction()
 
-# vorel_add_test(NAME <exe> LABEL unit|integration|gui [SOURCES ...] [GLOB dir] [DEPS ...]
-#                [ENV var=value ...] [TIMEOUT s])
-# One executable per group; every GoogleTest case becomes its own CTest test
-# (discovered when the tests run, so nothing runs at build time).
+# vorel_add_test(NAME <exe> LABEL unit|integration|gui [SOURCES ...] [GLOB dir ...]
+#                [DEPS ...] [ENV var=value ...] [TIMEOUT s])
+# One executable per group, so that each group links once; GLOB takes every
+# .cpp of each folder named (relative ones from the current folder). Every
+# GoogleTest case becomes its own CTest test (discovered when the tests run,
+# so nothing runs at build time).
 function(vorel_add_test)
   if(NOT VOREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "NAME;LABEL;GLOB;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV" ${ARGN})
   set(srcs ${A_SOURCES})
-  if(A_GLOB)
-    file(GLOB globbed CONFIGURE_DEPENDS "${A_GLOB}/*.cpp")
+  foreach(dir IN LISTS A_GLOB)
+    cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(GLOB globbed CONFIGURE_DEPENDS "${dir}/*.cpp")
     list(APPEND srcs ${globbed})
-  endif()
+  endforeach()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/deploy_settings.h"
-#include "foundation/template_encrypter.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/crypto/template_encrypter.h"
 
 namespace {
 

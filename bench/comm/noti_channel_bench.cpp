@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "comm/client_noti_rcv_agent.h"
-#include "foundation/main_thread.h"
+#include "comm/agents/client_noti_rcv_agent.h"
+#include "foundation/runtime/main_thread.h"
 #include "tests/comm/noti/talk_server_peer.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db_mgr.h"
+#include "core/db/db_mgr.h"
 
 namespace {
 

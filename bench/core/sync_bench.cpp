@@ -8,11 +8,11 @@
 
 #include <chrono>
 
-#include "comm/msg_sync_agent.h"
-#include "core/db_mgr.h"
-#include "core/sync_msg_parser.h"
-#include "foundation/main_thread.h"
-#include "tests/core/db_test_util.h"
+#include "comm/agents/msg_sync_agent.h"
+#include "core/db/db_mgr.h"
+#include "core/sync/sync_msg_parser.h"
+#include "foundation/runtime/main_thread.h"
+#include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_session.h"
 
 namespace {

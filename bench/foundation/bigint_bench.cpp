@@ -10,9 +10,9 @@
 #include <chrono>
 #include <random>
 
-#include "foundation/aria.h"
-#include "foundation/fgint.h"
-#include "foundation/rsa.h"
+#include "foundation/crypto/aria.h"
+#include "foundation/crypto/fgint.h"
+#include "foundation/crypto/rsa.h"
 
 namespace {
 

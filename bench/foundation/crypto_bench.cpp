@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/aes.h"
-#include "foundation/aes_cbc.h"
-#include "foundation/aes_ecb.h"
-#include "foundation/hash.h"
-#include "foundation/md5.h"
-#include "foundation/sha1.h"
-#include "foundation/sha256.h"
+#include "foundation/crypto/aes.h"
+#include "foundation/crypto/aes_cbc.h"
+#include "foundation/crypto/aes_ecb.h"
+#include "foundation/crypto/hash.h"
+#include "foundation/crypto/md5.h"
+#include "foundation/crypto/sha1.h"
+#include "foundation/crypto/sha256.h"
 
 namespace {
 

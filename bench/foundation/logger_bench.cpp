@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/logger.h"
+#include "foundation/runtime/logger.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
-#include "comm/client_login_obj.h"
+#include "comm/account/client_login_obj.h"
 
 #include <sys/utsname.h>
 
 #include <stdexcept>
 
-#include "comm/agent.h"
-#include "comm/client_lib.h"
-#include "foundation/date_time.h"
-#include "comm/talk_json.h"
-#include "foundation/constants.h"
-#include "foundation/crypto_fmx.h"
-#include "foundation/date_util.h"
-#include "foundation/deploy_settings.h"
-#include "foundation/logger.h"
+#include "comm/agents/agent.h"
+#include "comm/protocol/client_lib.h"
+#include "foundation/time/date_time.h"
+#include "comm/protocol/talk_json.h"
+#include "foundation/system/constants.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/time/date_util.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/runtime/logger.h"
 
 namespace talk {
 

@@ -20,10 +20,10 @@
 #include <optional>
 #include <string>
 
-#include "comm/client_setting.h"
-#include "comm/cmd.h"
-#include "comm/json.h"
-#include "comm/rest.h"
+#include "comm/account/client_setting.h"
+#include "comm/protocol/cmd.h"
+#include "comm/transport/json.h"
+#include "comm/transport/rest.h"
 
 namespace talk {
 

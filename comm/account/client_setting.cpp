@@ -1,4 +1,4 @@
-#include "comm/client_setting.h"
+#include "comm/account/client_setting.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,19 +14,19 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "comm/agent.h"
-#include "comm/client_lib.h"
-#include "comm/http.h"
-#include "comm/rest.h"
-#include "foundation/clock.h"
-#include "foundation/code_page.h"
-#include "foundation/constants.h"
-#include "foundation/crypto_fmx.h"
-#include "foundation/date_util.h"
-#include "foundation/deploy_settings.h"
-#include "foundation/logger.h"
-#include "foundation/start_up.h"
-#include "foundation/sys_paths.h"
+#include "comm/agents/agent.h"
+#include "comm/protocol/client_lib.h"
+#include "comm/transport/http.h"
+#include "comm/transport/rest.h"
+#include "foundation/time/clock.h"
+#include "foundation/text/code_page.h"
+#include "foundation/system/constants.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/time/date_util.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/app/start_up.h"
+#include "foundation/system/sys_paths.h"
 
 namespace talk {
 

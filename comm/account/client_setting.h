@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "comm/cmd.h"
-#include "comm/json.h"
+#include "comm/protocol/cmd.h"
+#include "comm/transport/json.h"
 
 namespace talk {
 

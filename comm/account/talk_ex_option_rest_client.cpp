@@ -1,11 +1,11 @@
-#include "comm/talk_ex_option_rest_client.h"
+#include "comm/account/talk_ex_option_rest_client.h"
 
-#include "comm/agent.h"
-#include "comm/client_lib.h"
-#include "comm/client_login_obj.h"
-#include "comm/client_setting.h"
-#include "comm/talk_json.h"
-#include "foundation/logger.h"
+#include "comm/agents/agent.h"
+#include "comm/protocol/client_lib.h"
+#include "comm/account/client_login_obj.h"
+#include "comm/account/client_setting.h"
+#include "comm/protocol/talk_json.h"
+#include "foundation/runtime/logger.h"
 
 namespace talk {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "comm/cmd.h"
-#include "comm/json.h"
+#include "comm/protocol/cmd.h"
+#include "comm/transport/json.h"
 
 namespace talk {
 

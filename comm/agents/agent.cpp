@@ -1,11 +1,11 @@
-#include "comm/agent.h"
+#include "comm/agents/agent.h"
 
 #include <pthread.h>
 
-#include "foundation/date_time.h"
-#include "foundation/date_util.h"
-#include "foundation/logger.h"
-#include "foundation/secure_random.h"
+#include "foundation/time/date_time.h"
+#include "foundation/time/date_util.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/crypto/secure_random.h"
 
 namespace talk {
 

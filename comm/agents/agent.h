@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "comm/cmd.h"
-#include "comm/json.h"
-#include "comm/rest.h"
-#include "foundation/event.h"
-#include "foundation/main_thread.h"
+#include "comm/protocol/cmd.h"
+#include "comm/transport/json.h"
+#include "comm/transport/rest.h"
+#include "foundation/runtime/event.h"
+#include "foundation/runtime/main_thread.h"
 
 namespace talk {
 

@@ -1,11 +1,11 @@
-#include "comm/client_noti_rcv_agent.h"
+#include "comm/agents/client_noti_rcv_agent.h"
 
 #include <thread>
 
-#include "foundation/clock.h"
-#include "foundation/crypto_fmx.h"
-#include "foundation/logger.h"
-#include "foundation/secure_random.h"
+#include "foundation/time/clock.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/crypto/secure_random.h"
 
 namespace talk {
 

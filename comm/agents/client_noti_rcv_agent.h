@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/indy_web_sock_client.h"
-#include "foundation/sync_thread.h"
+#include "comm/transport/indy_web_sock_client.h"
+#include "foundation/runtime/sync_thread.h"
 
 namespace talk {
 

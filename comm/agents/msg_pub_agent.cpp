@@ -1,10 +1,10 @@
-#include "comm/msg_pub_agent.h"
+#include "comm/agents/msg_pub_agent.h"
 
-#include "comm/client_lib.h"
-#include "comm/talk_json.h"
-#include "foundation/clock.h"
-#include "foundation/date_util.h"
-#include "foundation/logger.h"
+#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_json.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/date_util.h"
+#include "foundation/runtime/logger.h"
 
 namespace talk {
 

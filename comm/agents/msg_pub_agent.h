@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "comm/agent.h"
-#include "foundation/event.h"
+#include "comm/agents/agent.h"
+#include "foundation/runtime/event.h"
 
 namespace talk {
 

@@ -1,8 +1,8 @@
-#include "comm/msg_sync_agent.h"
+#include "comm/agents/msg_sync_agent.h"
 
-#include "comm/client_lib.h"
-#include "foundation/ini_file.h"
-#include "foundation/logger.h"
+#include "comm/protocol/client_lib.h"
+#include "foundation/text/ini_file.h"
+#include "foundation/runtime/logger.h"
 
 namespace talk {
 

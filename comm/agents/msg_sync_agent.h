@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "comm/agent.h"
+#include "comm/agents/agent.h"
 
 namespace talk {
 

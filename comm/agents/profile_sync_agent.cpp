@@ -1,10 +1,10 @@
-#include "comm/profile_sync_agent.h"
+#include "comm/agents/profile_sync_agent.h"
 
 #include <cmath>
 
-#include "foundation/date_time.h"
-#include "foundation/ini_file.h"
-#include "foundation/logger.h"
+#include "foundation/time/date_time.h"
+#include "foundation/text/ini_file.h"
+#include "foundation/runtime/logger.h"
 
 namespace talk {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "comm/agent.h"
-#include "comm/msg_sync_agent.h"
+#include "comm/agents/agent.h"
+#include "comm/agents/msg_sync_agent.h"
 
 namespace talk {
 

@@ -1,10 +1,10 @@
-#include "comm/sync_profile_parser.h"
+#include "comm/agents/sync_profile_parser.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "comm/client_lib.h"
-#include "foundation/logger.h"
+#include "comm/protocol/client_lib.h"
+#include "foundation/runtime/logger.h"
 
 namespace talk {
 

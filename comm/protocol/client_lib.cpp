@@ -1,4 +1,4 @@
-#include "comm/client_lib.h"
+#include "comm/protocol/client_lib.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -17,15 +17,15 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "foundation/constants.h"
-#include "foundation/crypto_fmx.h"
-#include "foundation/date_time.h"
-#include "foundation/date_util.h"
-#include "foundation/deploy_settings.h"
-#include "foundation/desktop_services.h"
-#include "foundation/hw_info.h"
-#include "foundation/logger.h"
-#include "foundation/secure_random.h"
+#include "foundation/system/constants.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/time/date_time.h"
+#include "foundation/time/date_util.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/system/desktop_services.h"
+#include "foundation/system/hw_info.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/crypto/secure_random.h"
 
 extern char** environ;
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "comm/cmd.h"
-#include "comm/json.h"
+#include "comm/protocol/cmd.h"
+#include "comm/transport/json.h"
 
 namespace talk {
 
@@ -100,13 +100,13 @@ void ShellOpenStore(const std::string& aPath, const std::string& aFileName);
 bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam);
 
 // Window flashing and idle time need the display: they go through the
-// services of foundation/desktop_services.h, which the Qt layer installs.
+// services of foundation/system/desktop_services.h, which the Qt layer installs.
 void FormFlashPrc(uintptr_t aHandle);
 void FlashWindowOff(uintptr_t aHandle);
 uint32_t GetIdleSeconds();
 
 // The machine id source of the account store: the serial of the storage
-// device behind a folder (foundation/hw_info.h), or the machine id. Tests may
+// device behind a folder (foundation/system/hw_info.h), or the machine id. Tests may
 // install another source.
 using TUUIDProvider = std::string (*)(const std::string& aPath);
 void SetUUIDProvider(TUUIDProvider aProvider);

@@ -1,4 +1,4 @@
-#include "comm/cmd.h"
+#include "comm/protocol/cmd.h"
 
 namespace talk {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "comm/json.h"
-#include "foundation/date_time.h"
+#include "comm/transport/json.h"
+#include "foundation/time/date_time.h"
 
 namespace talk {
 

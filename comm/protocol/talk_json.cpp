@@ -1,11 +1,11 @@
-#include "comm/talk_json.h"
+#include "comm/protocol/talk_json.h"
 
 #include <mutex>
 
-#include "foundation/date_time.h"
-#include "foundation/date_util.h"
-#include "foundation/secure_random.h"
-#include "foundation/utf16.h"
+#include "foundation/time/date_time.h"
+#include "foundation/time/date_util.h"
+#include "foundation/crypto/secure_random.h"
+#include "foundation/text/utf16.h"
 
 namespace talk {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "comm/cmd.h"
-#include "comm/json.h"
+#include "comm/protocol/cmd.h"
+#include "comm/transport/json.h"
 
 namespace talk {
 
@@ -90,7 +90,7 @@ class TTalkJsonSpec {
   // Forgets the last id (the process's end, and tests).
   static void ResetLastMsgId();
 
-  // ---- The message catalogue (comm/talk_json_catalogue.cpp): every other
+  // ---- The message catalogue (comm/protocol/talk_json_catalogue.cpp): every other
   // message and request body, keys in their wire order, "ver" the number 2.
   // Builders returning std::optional give nothing for an empty aToStr,
   // before a message id is made.

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "comm/client_lib.h"
-#include "comm/talk_json.h"
-#include "foundation/constants.h"
-#include "foundation/deploy_settings.h"
+#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_json.h"
+#include "foundation/system/constants.h"
+#include "foundation/system/deploy_settings.h"
 
 namespace talk {
 

@@ -1,4 +1,4 @@
-#include "comm/http.h"
+#include "comm/transport/http.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -10,9 +10,9 @@
 #include <ostream>
 #include <sstream>
 
-#include "foundation/code_page.h"
-#include "foundation/deploy_settings.h"
-#include "foundation/utf16.h"
+#include "foundation/text/code_page.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/text/utf16.h"
 
 namespace talk {
 

@@ -1,13 +1,13 @@
-#include "comm/indy_web_sock_client.h"
+#include "comm/transport/indy_web_sock_client.h"
 
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "foundation/clock.h"
-#include "foundation/logger.h"
-#include "foundation/secure_random.h"
+#include "foundation/time/clock.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/crypto/secure_random.h"
 
 namespace talk {
 

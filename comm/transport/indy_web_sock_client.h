@@ -1,5 +1,5 @@
 // TIndyWebSockClient: the WebSocket client over our blocking TCP socket
-// (foundation/net_socket.h), with its receive thread TIdWebSocketThread.
+// (foundation/net/net_socket.h), with its receive thread TIdWebSocketThread.
 //
 // One activation is one connection attempt: connect (5 s), start the receive
 // thread, which sets TCP keep-alive, sends the handshake and reads until the
@@ -19,9 +19,9 @@
 #include <mutex>
 #include <string>
 
-#include "comm/web_sock_client.h"
-#include "foundation/net_socket.h"
-#include "foundation/sync_thread.h"
+#include "comm/transport/web_sock_client.h"
+#include "foundation/net/net_socket.h"
+#include "foundation/runtime/sync_thread.h"
 
 namespace talk {
 

@@ -1,4 +1,4 @@
-#include "comm/json.h"
+#include "comm/transport/json.h"
 
 namespace talk {
 

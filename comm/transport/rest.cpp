@@ -1,11 +1,11 @@
-#include "comm/rest.h"
+#include "comm/transport/rest.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "foundation/logger.h"
+#include "foundation/runtime/logger.h"
 
 namespace talk {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "comm/http.h"
-#include "comm/json.h"
+#include "comm/transport/http.h"
+#include "comm/transport/json.h"
 
 namespace talk {
 

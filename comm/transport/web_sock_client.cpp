@@ -1,8 +1,8 @@
-#include "comm/web_sock_client.h"
+#include "comm/transport/web_sock_client.h"
 
-#include "foundation/code_page.h"
-#include "foundation/logger.h"
-#include "foundation/main_thread.h"
+#include "foundation/text/code_page.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/runtime/main_thread.h"
 
 namespace talk {
 

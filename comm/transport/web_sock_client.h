@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/websocket_util.h"
-#include "foundation/simple_locker.h"
+#include "comm/transport/websocket_util.h"
+#include "foundation/runtime/simple_locker.h"
 
 namespace talk {
 

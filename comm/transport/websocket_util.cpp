@@ -1,12 +1,12 @@
-#include "comm/websocket_util.h"
+#include "comm/transport/websocket_util.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "foundation/code_page.h"
-#include "foundation/secure_random.h"
+#include "foundation/text/code_page.h"
+#include "foundation/crypto/secure_random.h"
 
 namespace talk {
 

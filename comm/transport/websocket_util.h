@@ -1,5 +1,5 @@
 // WebSocket (RFC 6455) framing and the opening handshake, as pure code over
-// byte buffers: the notification channel's client (comm/web_sock_client.h)
+// byte buffers: the notification channel's client (comm/transport/web_sock_client.h)
 // feeds it what the socket reads.
 //
 // Wire forms that the talk server's peers rely on stay as they are: the
@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/bytes.h"
-#include "foundation/reuse_stream.h"
+#include "foundation/text/bytes.h"
+#include "foundation/runtime/reuse_stream.h"
 
 namespace talk {
 

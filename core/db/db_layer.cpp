@@ -1,4 +1,4 @@
-#include "core/db_layer.h"
+#include "core/db/db_layer.h"
 
 #include <sqlite3.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "foundation/date_util.h"
+#include "foundation/time/date_util.h"
 
 namespace talk {
 

@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "foundation/date_time.h"
+#include "foundation/time/date_time.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

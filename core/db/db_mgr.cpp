@@ -1,4 +1,4 @@
-#include "core/db_mgr.h"
+#include "core/db/db_mgr.h"
 
 #include <sys/utsname.h>
 
@@ -9,16 +9,16 @@
 #include <mutex>
 #include <system_error>
 
-#include "comm/agent.h"
-#include "comm/client_lib.h"
-#include "comm/talk_json.h"
-#include "core/db_sql.h"
-#include "foundation/crypto_fmx.h"
-#include "foundation/date_util.h"
-#include "foundation/ini_file.h"
-#include "foundation/logger.h"
-#include "foundation/start_up.h"
-#include "foundation/utf16.h"
+#include "comm/agents/agent.h"
+#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_json.h"
+#include "core/db/db_sql.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/time/date_util.h"
+#include "foundation/text/ini_file.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/app/start_up.h"
+#include "foundation/text/utf16.h"
 
 namespace fs = std::filesystem;
 

@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "comm/cmd.h"
-#include "comm/json.h"
-#include "core/db_layer.h"
-#include "foundation/simple_locker.h"
+#include "comm/protocol/cmd.h"
+#include "comm/transport/json.h"
+#include "core/db/db_layer.h"
+#include "foundation/runtime/simple_locker.h"
 
 namespace talk {
 

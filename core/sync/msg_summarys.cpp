@@ -1,7 +1,7 @@
-#include "core/msg_summarys.h"
+#include "core/sync/msg_summarys.h"
 
-#include "comm/client_lib.h"
-#include "foundation/date_util.h"
+#include "comm/protocol/client_lib.h"
+#include "foundation/time/date_util.h"
 
 namespace talk {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/cmd.h"
-#include "comm/json.h"
+#include "comm/protocol/cmd.h"
+#include "comm/transport/json.h"
 
 namespace talk {
 

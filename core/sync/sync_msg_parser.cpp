@@ -1,8 +1,8 @@
-#include "core/sync_msg_parser.h"
+#include "core/sync/sync_msg_parser.h"
 
-#include "comm/client_lib.h"
-#include "core/db_mgr.h"
-#include "foundation/logger.h"
+#include "comm/protocol/client_lib.h"
+#include "core/db/db_mgr.h"
+#include "foundation/runtime/logger.h"
 
 namespace talk {
 

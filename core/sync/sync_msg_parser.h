@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/msg_sync_agent.h"
-#include "core/msg_summarys.h"
+#include "comm/agents/msg_sync_agent.h"
+#include "core/sync/msg_summarys.h"
 
 namespace talk {
 

@@ -1,4 +1,4 @@
-#include "foundation/addon_launcher.h"
+#include "foundation/app/addon_launcher.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "foundation/base64.h"
-#include "foundation/cmd_param_parser.h"
-#include "foundation/deploy_settings.h"
-#include "foundation/logger.h"
-#include "foundation/sys_paths.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/app/cmd_param_parser.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/system/sys_paths.h"
 
 extern char** environ;
 

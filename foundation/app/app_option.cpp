@@ -1,4 +1,4 @@
-#include "foundation/app_option.h"
+#include "foundation/app/app_option.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "foundation/code_page.h"
-#include "foundation/logger.h"
-#include "foundation/sys_paths.h"
+#include "foundation/text/code_page.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/system/sys_paths.h"
 
 namespace vorel {
 

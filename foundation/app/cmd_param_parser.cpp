@@ -1,4 +1,4 @@
-#include "foundation/cmd_param_parser.h"
+#include "foundation/app/cmd_param_parser.h"
 
 #include <algorithm>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "foundation/logger.h"
+#include "foundation/runtime/logger.h"
 
 namespace vorel {
 namespace {

@@ -1,14 +1,14 @@
-#include "foundation/proj_def.h"
+#include "foundation/app/proj_def.h"
 
 #include <sys/utsname.h>
 
 #include <atomic>
 #include <cstdlib>
 
-#include "foundation/app_option.h"
-#include "foundation/cmd_param_parser.h"
-#include "foundation/logger.h"
-#include "foundation/utf16.h"
+#include "foundation/app/app_option.h"
+#include "foundation/app/cmd_param_parser.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/text/utf16.h"
 
 namespace vorel {
 

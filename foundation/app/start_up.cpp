@@ -1,4 +1,4 @@
-#include "foundation/start_up.h"
+#include "foundation/app/start_up.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,12 +9,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "foundation/cmd_param_parser.h"
-#include "foundation/event.h"
-#include "foundation/logger.h"
-#include "foundation/my_handle_obj.h"
-#include "foundation/runtime_dir.h"
-#include "foundation/window_endpoint.h"
+#include "foundation/app/cmd_param_parser.h"
+#include "foundation/runtime/event.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/ipc/my_handle_obj.h"
+#include "foundation/ipc/runtime_dir.h"
+#include "foundation/ipc/window_endpoint.h"
 
 namespace vorel {
 namespace {

@@ -1,6 +1,6 @@
-#include "foundation/aes.h"
+#include "foundation/crypto/aes.h"
 
-#include "foundation/cpu_features.h"
+#include "foundation/crypto/cpu_features.h"
 
 #include <immintrin.h>
 

@@ -1,5 +1,5 @@
 // AES (FIPS 197): key schedules for 128, 192 and 256-bit keys and the single
-// block cipher, under which the CBC and ECB modes (foundation/aes_cbc.h,
+// block cipher, under which the CBC and ECB modes (foundation/crypto/aes_cbc.h,
 // aes_ecb.h) and the crypto facade work.
 //
 // Two implementations give the same results: a portable table-driven one

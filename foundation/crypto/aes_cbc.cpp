@@ -1,4 +1,4 @@
-#include "foundation/aes_cbc.h"
+#include "foundation/crypto/aes_cbc.h"
 
 #include <cstring>
 

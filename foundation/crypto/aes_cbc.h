@@ -2,13 +2,13 @@
 // addendum to SP 800-38A) for a length that is not a multiple of 16.
 //
 // Consecutive calls on one context continue one chain. After a short final
-// block the context refuses further data (-4). Result codes in foundation/aes.h;
+// block the context refuses further data (-4). Result codes in foundation/crypto/aes.h;
 // a negative ILen counts as 0.
 #pragma once
 
 #include <cstdint>
 
-#include "foundation/aes.h"
+#include "foundation/crypto/aes.h"
 
 namespace vorel {
 

@@ -1,4 +1,4 @@
-#include "foundation/aes_ecb.h"
+#include "foundation/crypto/aes_ecb.h"
 
 #include <cstring>
 

@@ -3,12 +3,12 @@
 // as the input). The file bodies of transfers use it.
 //
 // After a short final block the context refuses further data (-4). Result
-// codes in foundation/aes.h; a negative ILen counts as 0.
+// codes in foundation/crypto/aes.h; a negative ILen counts as 0.
 #pragma once
 
 #include <cstdint>
 
-#include "foundation/aes.h"
+#include "foundation/crypto/aes.h"
 
 namespace vorel {
 

@@ -1,9 +1,9 @@
-#include "foundation/aria.h"
+#include "foundation/crypto/aria.h"
 
 #include <cstring>
 
-#include "foundation/constants.h"
-#include "foundation/utf16.h"
+#include "foundation/system/constants.h"
+#include "foundation/text/utf16.h"
 
 namespace vorel {
 namespace {

@@ -4,7 +4,7 @@
 //
 // The cipher is standard ARIA except for the first byte of each of the three
 // key-schedule constants C1, C2 and C3, which every party that exchanges these
-// texts sets to the same values (foundation/constants.h). The constants are a
+// texts sets to the same values (foundation/system/constants.h). The constants are a
 // parameter, so the standard's own values can be run too.
 #pragma once
 

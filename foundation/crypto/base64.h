@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/bytes.h"
+#include "foundation/text/bytes.h"
 
 namespace vorel {
 

@@ -1,4 +1,4 @@
-#include "foundation/base_x.h"
+#include "foundation/crypto/base_x.h"
 
 #include <array>
 #include <atomic>

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "foundation/bytes.h"
+#include "foundation/text/bytes.h"
 
 namespace vorel {
 

@@ -1,18 +1,18 @@
-#include "foundation/crypto_fmx.h"
+#include "foundation/crypto/crypto_fmx.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 
-#include "foundation/aes_cbc.h"
-#include "foundation/base64.h"
-#include "foundation/code_page.h"
-#include "foundation/md5.h"
-#include "foundation/secure_random.h"
-#include "foundation/sha1.h"
-#include "foundation/sha256.h"
-#include "foundation/utf16.h"
+#include "foundation/crypto/aes_cbc.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/text/code_page.h"
+#include "foundation/crypto/md5.h"
+#include "foundation/crypto/secure_random.h"
+#include "foundation/crypto/sha1.h"
+#include "foundation/crypto/sha256.h"
+#include "foundation/text/utf16.h"
 
 namespace vorel {
 namespace {

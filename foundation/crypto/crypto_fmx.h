@@ -3,7 +3,7 @@
 // use.
 //
 // Text is UTF-8 inside the program. A text turns into bytes through the ANSI
-// code page (foundation/code_page.h), or as UTF-8 for the operations whose
+// code page (foundation/text/code_page.h), or as UTF-8 for the operations whose
 // name ends in UTF8; decrypted bytes turn back the same way. A key text must
 // give exactly 16 ANSI bytes, a fixed IV text likewise. With a random IV the
 // 16 IV bytes go in front of the ciphertext. Base64 forms use the standard
@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/aes.h"
-#include "foundation/bytes.h"
+#include "foundation/crypto/aes.h"
+#include "foundation/text/bytes.h"
 
 namespace vorel {
 

@@ -1,4 +1,4 @@
-#include "foundation/cx_base64.h"
+#include "foundation/crypto/cx_base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "foundation/fgint.h"
+#include "foundation/crypto/fgint.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/constants.h"
-#include "foundation/secure_random.h"
+#include "foundation/system/constants.h"
+#include "foundation/crypto/secure_random.h"
 
 namespace vorel {
 namespace {

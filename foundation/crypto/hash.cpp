@@ -1,6 +1,6 @@
-#include "foundation/hash.h"
+#include "foundation/crypto/hash.h"
 
-#include "foundation/cpu_features.h"
+#include "foundation/crypto/cpu_features.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 // The shared hash context, digest types and the registry of hash descriptors.
 //
-// SHA-1, SHA-256 and MD5 (foundation/sha1.h, sha256.h, md5.h) each give an
+// SHA-1, SHA-256 and MD5 (foundation/crypto/sha1.h, sha256.h, md5.h) each give an
 // incremental interface over THashContext and register a descriptor here, so
 // that a hash can also be found by its algorithm number.
 #pragma once

@@ -1,4 +1,4 @@
-#include "foundation/md5.h"
+#include "foundation/crypto/md5.h"
 
 #include <cstring>
 

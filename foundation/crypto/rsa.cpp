@@ -1,11 +1,11 @@
-#include "foundation/rsa.h"
+#include "foundation/crypto/rsa.h"
 
 #include <stdexcept>
 
-#include "foundation/base_x.h"
-#include "foundation/code_page.h"
-#include "foundation/crypto_fmx.h"
-#include "foundation/secure_random.h"
+#include "foundation/crypto/base_x.h"
+#include "foundation/text/code_page.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/crypto/secure_random.h"
 
 namespace vorel {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "foundation/bytes.h"
-#include "foundation/fgint.h"
+#include "foundation/text/bytes.h"
+#include "foundation/crypto/fgint.h"
 
 namespace vorel {
 

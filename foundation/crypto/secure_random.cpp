@@ -1,4 +1,4 @@
-#include "foundation/secure_random.h"
+#include "foundation/crypto/secure_random.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/sha1.h"
+#include "foundation/crypto/sha1.h"
 
 #include <immintrin.h>
 

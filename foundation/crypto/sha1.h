@@ -1,4 +1,4 @@
-// SHA-1 (FIPS 180-4) over the shared hash context (foundation/hash.h).
+// SHA-1 (FIPS 180-4) over the shared hash context (foundation/crypto/hash.h).
 //
 // Init, then any number of updates, then one final; the Full forms do all
 // three. Lengths are 32-bit signed; 0 or less adds nothing.
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "foundation/hash.h"
+#include "foundation/crypto/hash.h"
 
 namespace vorel {
 

@@ -1,4 +1,4 @@
-#include "foundation/sha256.h"
+#include "foundation/crypto/sha256.h"
 
 #include <immintrin.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/template_encrypter.h"
+#include "foundation/crypto/template_encrypter.h"
 
 #include <unistd.h>
 
@@ -10,11 +10,11 @@
 #include <map>
 #include <stdexcept>
 
-#include "foundation/constants.h"
-#include "foundation/crypto_fmx.h"
-#include "foundation/deploy_settings.h"
-#include "foundation/hw_info.h"
-#include "foundation/utf16.h"
+#include "foundation/system/constants.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/system/hw_info.h"
+#include "foundation/text/utf16.h"
 
 namespace vorel {
 namespace {

@@ -6,7 +6,7 @@
 // UTF-8 bytes, under the file key and the template IV. The file key is the
 // first 16 characters of SHA1_hashbase64 of the key text followed by the
 // template salt. Key text, IV and salt come from the deployment settings
-// ([template] key, iv, salt) with the values in foundation/constants.h as
+// ([template] key, iv, salt) with the values in foundation/system/constants.h as
 // defaults. An empty page gives an empty file and back.
 //
 // Errors throw: a file that cannot be read or written (std::runtime_error

@@ -1,11 +1,11 @@
-#include "foundation/my_handle_obj.h"
+#include "foundation/ipc/my_handle_obj.h"
 
 #include <atomic>
 
-#include "foundation/base_x.h"
-#include "foundation/logger.h"
-#include "foundation/main_thread.h"
-#include "foundation/utf16.h"
+#include "foundation/crypto/base_x.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/runtime/main_thread.h"
+#include "foundation/text/utf16.h"
 
 namespace vorel {
 namespace {

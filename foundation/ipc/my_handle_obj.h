@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/window_endpoint.h"
+#include "foundation/ipc/window_endpoint.h"
 
 namespace vorel {
 

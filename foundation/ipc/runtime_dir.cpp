@@ -1,4 +1,4 @@
-#include "foundation/runtime_dir.h"
+#include "foundation/ipc/runtime_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

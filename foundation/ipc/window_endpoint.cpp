@@ -1,4 +1,4 @@
-#include "foundation/window_endpoint.h"
+#include "foundation/ipc/window_endpoint.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "foundation/logger.h"
-#include "foundation/runtime_dir.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/ipc/runtime_dir.h"
 
 namespace vorel {
 namespace {

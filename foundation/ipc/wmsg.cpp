@@ -1,9 +1,9 @@
-#include "foundation/wmsg.h"
+#include "foundation/ipc/wmsg.h"
 
 #include <algorithm>
 
-#include "foundation/main_thread.h"
-#include "foundation/sync_thread.h"
+#include "foundation/runtime/main_thread.h"
+#include "foundation/runtime/sync_thread.h"
 
 namespace vorel {
 

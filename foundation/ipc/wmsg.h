@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/event.h"
+#include "foundation/runtime/event.h"
 
 namespace vorel {
 

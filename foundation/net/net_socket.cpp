@@ -1,4 +1,4 @@
-#include "foundation/net_socket.h"
+#include "foundation/net/net_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "foundation/buffer.h"
+#include "foundation/runtime/buffer.h"
 
 #include <algorithm>
 #include <cstring>

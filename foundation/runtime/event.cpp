@@ -1,6 +1,6 @@
-#include "foundation/event.h"
+#include "foundation/runtime/event.h"
 
-#include "foundation/clock.h"
+#include "foundation/time/clock.h"
 
 namespace vorel {
 

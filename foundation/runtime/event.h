@@ -1,7 +1,7 @@
 // Auto-reset and manual-reset events, in place of the desktop platform's
 // kernel events.
 //
-// Time-outs are measured on the process clock (foundation/clock.h): with the
+// Time-outs are measured on the process clock (foundation/time/clock.h): with the
 // system clock a wait sleeps until its deadline; with a manual clock it polls
 // every millisecond of real time, so a test that advances the clock wakes it.
 #pragma once

@@ -1,4 +1,4 @@
-#include "foundation/logger.h"
+#include "foundation/runtime/logger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/date_util.h"
-#include "foundation/utf16.h"
+#include "foundation/time/date_util.h"
+#include "foundation/text/utf16.h"
 
 namespace vorel {
 

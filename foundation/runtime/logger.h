@@ -20,10 +20,10 @@
 #include <string_view>
 #include <thread>
 
-#include "foundation/buffer.h"
-#include "foundation/date_time.h"
-#include "foundation/event.h"
-#include "foundation/simple_locker.h"
+#include "foundation/runtime/buffer.h"
+#include "foundation/time/date_time.h"
+#include "foundation/runtime/event.h"
+#include "foundation/runtime/simple_locker.h"
 
 namespace vorel {
 

@@ -1,4 +1,4 @@
-#include "foundation/main_thread.h"
+#include "foundation/runtime/main_thread.h"
 
 #include <atomic>
 #include <condition_variable>

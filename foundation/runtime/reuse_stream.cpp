@@ -1,4 +1,4 @@
-#include "foundation/reuse_stream.h"
+#include "foundation/runtime/reuse_stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "foundation/sync_thread.h"
+#include "foundation/runtime/sync_thread.h"
 
-#include "foundation/logger.h"
+#include "foundation/runtime/logger.h"
 
 #include <pthread.h>
 

@@ -40,8 +40,8 @@
 #include <string>
 #include <thread>
 
-#include "foundation/event.h"
-#include "foundation/main_thread.h"
+#include "foundation/runtime/event.h"
+#include "foundation/runtime/main_thread.h"
 
 namespace vorel {
 

@@ -1,10 +1,10 @@
-#include "foundation/thread_timer.h"
+#include "foundation/runtime/thread_timer.h"
 
 #include <chrono>
 #include <stdexcept>
 
-#include "foundation/clock.h"
-#include "foundation/sync_thread.h"
+#include "foundation/time/clock.h"
+#include "foundation/runtime/sync_thread.h"
 
 namespace vorel {
 

@@ -1,10 +1,10 @@
 // A timer whose handler runs on the timer's own thread, so that periodic
 // network polls never block the main thread.
 //
-// Periods are measured on the process clock (foundation/clock.h). A subclass
+// Periods are measured on the process clock (foundation/time/clock.h). A subclass
 // replaces DoTimer, GetNextInterval or Pulsh; it must call Stop() first in
 // its destructor (or be held in a TThreadPtr), because its DoTimer may be
-// running on the timer thread until then (see foundation/sync_thread.h).
+// running on the timer thread until then (see foundation/runtime/sync_thread.h).
 #pragma once
 
 #include <atomic>
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/event.h"
-#include "foundation/main_thread.h"
+#include "foundation/runtime/event.h"
+#include "foundation/runtime/main_thread.h"
 
 namespace vorel {
 

@@ -4,7 +4,7 @@
 // says what must match it.
 //
 // Keys and salts that an installation may need to replace are also readable
-// through the deployment settings (foundation/deploy_settings.h), with the
+// through the deployment settings (foundation/system/deploy_settings.h), with the
 // value here as the default.
 #pragma once
 
@@ -23,7 +23,7 @@ inline constexpr unsigned char kAriaC1FirstByte = 0x3a;
 inline constexpr unsigned char kAriaC2FirstByte = 0xc5;
 inline constexpr unsigned char kAriaC3FirstByte = 0x69;
 
-// Chat-page template cipher (foundation/template_encrypter.h). Every shipped
+// Chat-page template cipher (foundation/crypto/template_encrypter.h). Every shipped
 // "talkv5.html.enc" is made with these, so the page hosts and the template
 // tool must agree on all three. The deployment settings may replace each
 // ([template] key, iv, salt); these are the defaults.
@@ -32,7 +32,7 @@ inline constexpr char kTemplateIV[] = "kep!urd#sol^vamy";
 // Four decimal digits appended to the key text before it is hashed.
 inline constexpr char kTemplateSalt[] = "5926";
 
-// Chat message body key (comm/client_lib.h, "bcrp" messages). Each message's
+// Chat message body key (comm/protocol/client_lib.h, "bcrp" messages). Each message's
 // body key is the first 16 characters of the padded Base64url SHA-256 of the
 // message id followed by this text, so every client and server component that
 // reads "bcrp" messages (the loopback talk server included) must use the same
@@ -40,7 +40,7 @@ inline constexpr char kTemplateSalt[] = "5926";
 // ([message] bodykey).
 inline constexpr char kMessageBodyKeyText[] = "Vr7qTalkB0dyK3y9";
 
-// Account file key ("setting.json", comm/client_setting.h). The file key is
+// Account file key ("setting.json", comm/account/client_setting.h). The file key is
 // the first 16 characters of the padded Base64url SHA-256 of these four
 // decimal digits followed by the device id; a build reads only account files
 // written with the same digits. The deployment settings may replace it
@@ -48,7 +48,7 @@ inline constexpr char kMessageBodyKeyText[] = "Vr7qTalkB0dyK3y9";
 inline constexpr char kSettingFileSalt[] = "7305";
 
 // Login salt of the groupware-password mode that proves itself with a random
-// key (comm/client_login_obj.h): "!", 18 lower-case letters, "#". The login
+// key (comm/account/client_login_obj.h): "!", 18 lower-case letters, "#". The login
 // gateway checks MD5(session id + salt + random key), so it must know the
 // same 20 characters. The deployment settings may replace it to match a
 // gateway ([talk] loginsalt).

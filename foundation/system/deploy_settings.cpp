@@ -1,4 +1,4 @@
-#include "foundation/deploy_settings.h"
+#include "foundation/system/deploy_settings.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "foundation/ini_file.h"
+#include "foundation/text/ini_file.h"
 
 namespace vorel {
 namespace {

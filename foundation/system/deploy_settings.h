@@ -3,7 +3,7 @@
 // user's "option.ini":
 //   $VOREL_DEPLOY_SETTINGS when set, else "deploy.ini" beside the executable.
 // A missing file or key gives the caller's default (the compiled value from
-// foundation/constants.h), so a plain installation behaves as compiled.
+// foundation/system/constants.h), so a plain installation behaves as compiled.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "foundation/desktop_services.h"
+#include "foundation/system/desktop_services.h"
 
 #include <atomic>
 

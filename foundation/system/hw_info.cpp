@@ -1,4 +1,4 @@
-#include "foundation/hw_info.h"
+#include "foundation/system/hw_info.h"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>

@@ -1,4 +1,4 @@
-#include "foundation/proc_utils.h"
+#include "foundation/system/proc_utils.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "foundation/event.h"
-#include "foundation/logger.h"
+#include "foundation/runtime/event.h"
+#include "foundation/runtime/logger.h"
 
 namespace vorel {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/stack_trace.h"
+#include "foundation/system/stack_trace.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -16,9 +16,9 @@
 #include <exception>
 #include <fstream>
 
-#include "foundation/date_util.h"
-#include "foundation/logger.h"
-#include "foundation/sys_paths.h"
+#include "foundation/time/date_util.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/system/sys_paths.h"
 
 namespace vorel {
 

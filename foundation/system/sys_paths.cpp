@@ -1,4 +1,4 @@
-#include "foundation/sys_paths.h"
+#include "foundation/system/sys_paths.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "foundation/win_session.h"
+#include "foundation/system/win_session.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "foundation/ini_file.h"
+#include "foundation/text/ini_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <type_traits>
 
-#include "foundation/code_page.h"
-#include "foundation/date_util.h"
+#include "foundation/text/code_page.h"
+#include "foundation/time/date_util.h"
 
 namespace vorel {
 namespace {

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/date_time.h"
+#include "foundation/time/date_time.h"
 
 namespace vorel {
 
@@ -37,7 +37,7 @@ class EIniFileException : public std::runtime_error {
 };
 
 // How the file's bytes are read and written. The original kept these files
-// in the system ANSI code page (foundation/code_page.h); files of our own
+// in the system ANSI code page (foundation/text/code_page.h); files of our own
 // (the deployment settings) are UTF-8.
 enum class TIniEncoding { ieAnsi, ieUtf8 };
 

@@ -1,4 +1,4 @@
-#include "foundation/utf16.h"
+#include "foundation/text/utf16.h"
 
 namespace vorel {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/clock.h"
+#include "foundation/time/clock.h"
 
 namespace vorel {
 namespace {

@@ -3,7 +3,7 @@
 // Every clock read and every timed wait of the program goes through Clock(),
 // so that tests can replace it with a ManualClock and run a two-hour schedule
 // in milliseconds, or put the wall clock at 23:59:59.990 to see a midnight
-// roll. Waits themselves live in AutoResetEvent (foundation/event.h), which
+// roll. Waits themselves live in AutoResetEvent (foundation/runtime/event.h), which
 // measures its time-outs on this clock.
 #pragma once
 

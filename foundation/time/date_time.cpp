@@ -1,9 +1,9 @@
-#include "foundation/date_time.h"
+#include "foundation/time/date_time.h"
 
 #include <cmath>
 #include <ctime>
 
-#include "foundation/clock.h"
+#include "foundation/time/clock.h"
 
 namespace vorel {
 namespace {

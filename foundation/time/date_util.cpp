@@ -1,4 +1,4 @@
-#include "foundation/date_util.h"
+#include "foundation/time/date_util.h"
 
 #include <cstdio>
 

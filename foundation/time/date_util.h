@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/date_time.h"
+#include "foundation/time/date_time.h"
 
 namespace vorel {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "comm/client_setting.h"
-#include "foundation/crypto_fmx.h"
+#include "comm/account/client_setting.h"
+#include "foundation/crypto/crypto_fmx.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "comm/client_lib.h"
-#include "comm/http.h"
-#include "comm/rest.h"
-#include "comm/talk_json.h"
+#include "comm/protocol/client_lib.h"
+#include "comm/transport/http.h"
+#include "comm/transport/rest.h"
+#include "comm/protocol/talk_json.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/websocket_util.h"
+#include "comm/transport/websocket_util.h"
 
 using talk::TBytes;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/sync_profile_parser.h"
-#include "core/msg_summarys.h"
+#include "comm/agents/sync_profile_parser.h"
+#include "core/sync/msg_summarys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

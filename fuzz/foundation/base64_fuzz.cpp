@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/base64.h"
-#include "foundation/base_x.h"
-#include "foundation/cx_base64.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/base_x.h"
+#include "foundation/crypto/cx_base64.h"
 
 using vorel::TBytes;
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/aes_cbc.h"
-#include "foundation/aes_ecb.h"
-#include "foundation/crypto_fmx.h"
+#include "foundation/crypto/aes_cbc.h"
+#include "foundation/crypto/aes_ecb.h"
+#include "foundation/crypto/crypto_fmx.h"
 
 using vorel::TBytes;
 using F = vorel::TVorelCryptoFmx;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/cmd_param_parser.h"
-#include "foundation/proj_def.h"
-#include "foundation/start_up.h"
+#include "foundation/app/cmd_param_parser.h"
+#include "foundation/app/proj_def.h"
+#include "foundation/app/start_up.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

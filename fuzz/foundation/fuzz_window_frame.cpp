@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/my_handle_obj.h"
-#include "foundation/start_up.h"
-#include "foundation/window_endpoint.h"
+#include "foundation/ipc/my_handle_obj.h"
+#include "foundation/app/start_up.h"
+#include "foundation/ipc/window_endpoint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/aria.h"
-#include "foundation/rsa.h"
+#include "foundation/crypto/aria.h"
+#include "foundation/crypto/rsa.h"
 
 namespace {
 

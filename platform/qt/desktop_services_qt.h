@@ -1,11 +1,11 @@
-// The desktop services of foundation/desktop_services.h on Qt and X11:
+// The desktop services of foundation/system/desktop_services.h on Qt and X11:
 // window flashing through the window manager's attention hint, idle time
 // from the X screen-saver extension. Make them on the GUI thread after the
 // QApplication exists and install them with Install(); they uninstall
 // themselves when destroyed.
 #pragma once
 
-#include "foundation/desktop_services.h"
+#include "foundation/system/desktop_services.h"
 
 namespace vorel {
 

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "foundation/logger.h"
+#include "foundation/runtime/logger.h"
 
 namespace vorel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/logger.h"
+#include "foundation/runtime/logger.h"
 #include "platform/qt/constrained_form.h"
 
 namespace vorel {

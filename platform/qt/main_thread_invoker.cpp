@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include "foundation/logger.h"
+#include "foundation/runtime/logger.h"
 
 namespace vorel {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "foundation/main_thread.h"
+#include "foundation/runtime/main_thread.h"
 
 namespace vorel {
 

@@ -7,7 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 
-#include "foundation/logger.h"
+#include "foundation/runtime/logger.h"
 
 namespace vorel {
 namespace {

@@ -8,7 +8,7 @@
 #include <QString>
 #include <memory>
 
-#include "foundation/win_session.h"
+#include "foundation/system/win_session.h"
 
 namespace vorel {
 

@@ -1,6 +1,6 @@
 #include "platform/x11/window_finder.h"
 
-#include "foundation/addon_launcher.h"
+#include "foundation/app/addon_launcher.h"
 #include "platform/x11/xcb_connection.h"
 
 #include <xcb/xcb.h>

@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
-#include "foundation/constants.h"
-#include "foundation/deploy_settings.h"
-#include "foundation/template_encrypter.h"
+#include "foundation/system/constants.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/crypto/template_encrypter.h"
 
 namespace vorel {
 namespace {

@@ -9,12 +9,12 @@
 #include <memory>
 #include <sstream>
 
-#include "comm/client_setting.h"
-#include "comm/http.h"
-#include "foundation/clock.h"
-#include "foundation/constants.h"
-#include "foundation/crypto_fmx.h"
-#include "foundation/date_util.h"
+#include "comm/account/client_setting.h"
+#include "comm/transport/http.h"
+#include "foundation/time/clock.h"
+#include "foundation/system/constants.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/time/date_util.h"
 #include "tests/foundation/test_support.h"
 #include "tests/peers/common/ossl.h"
 

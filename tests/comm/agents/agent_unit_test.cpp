@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "comm/agent.h"
-#include "foundation/clock.h"
-#include "foundation/main_thread.h"
+#include "comm/agents/agent.h"
+#include "foundation/time/clock.h"
+#include "foundation/runtime/main_thread.h"
 
 namespace talk {
 namespace {

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "comm/msg_pub_agent.h"
-#include "comm/msg_sync_agent.h"
-#include "comm/profile_sync_agent.h"
-#include "comm/sync_profile_parser.h"
-#include "foundation/ini_file.h"
+#include "comm/agents/msg_pub_agent.h"
+#include "comm/agents/msg_sync_agent.h"
+#include "comm/agents/profile_sync_agent.h"
+#include "comm/agents/sync_profile_parser.h"
+#include "foundation/text/ini_file.h"
 
 namespace talk {
 namespace {

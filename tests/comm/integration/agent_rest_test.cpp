@@ -2,8 +2,8 @@
 // and an agent whose worker posts through it.
 #include <gtest/gtest.h>
 
-#include "comm/agent.h"
-#include "foundation/main_thread.h"
+#include "comm/agents/agent.h"
+#include "foundation/runtime/main_thread.h"
 #include "tests/comm/integration/http_peer_fixture.h"
 
 namespace talk {

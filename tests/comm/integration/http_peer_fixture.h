@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/http.h"
+#include "comm/transport/http.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::test {

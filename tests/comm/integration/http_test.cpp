@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "comm/http.h"
-#include "comm/rest.h"
-#include "foundation/net_socket.h"
+#include "comm/transport/http.h"
+#include "comm/transport/rest.h"
+#include "foundation/net/net_socket.h"
 #include "tests/comm/integration/http_peer_fixture.h"
 
 namespace talk {

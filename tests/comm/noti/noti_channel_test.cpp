@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "comm/client_noti_rcv_agent.h"
-#include "foundation/clock.h"
-#include "foundation/main_thread.h"
+#include "comm/agents/client_noti_rcv_agent.h"
+#include "foundation/time/clock.h"
+#include "foundation/runtime/main_thread.h"
 #include "tests/comm/noti/talk_server_peer.h"
 
 namespace talk {

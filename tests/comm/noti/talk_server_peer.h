@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/crypto_fmx.h"
-#include "foundation/net_socket.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/net/net_socket.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::test {

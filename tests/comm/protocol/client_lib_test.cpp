@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "comm/client_lib.h"
-#include "foundation/clock.h"
-#include "foundation/constants.h"
-#include "foundation/crypto_fmx.h"
-#include "foundation/date_time.h"
-#include "foundation/desktop_services.h"
-#include "foundation/hw_info.h"
+#include "comm/protocol/client_lib.h"
+#include "foundation/time/clock.h"
+#include "foundation/system/constants.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/time/date_time.h"
+#include "foundation/system/desktop_services.h"
+#include "foundation/system/hw_info.h"
 
 namespace talk {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "comm/cmd.h"
+#include "comm/protocol/cmd.h"
 
 namespace talk {
 namespace {

@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "comm/json.h"
-#include "comm/talk_json.h"
-#include "foundation/clock.h"
-#include "foundation/date_time.h"
+#include "comm/transport/json.h"
+#include "comm/protocol/talk_json.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/date_time.h"
 
 namespace talk {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "comm/talk_json.h"
+#include "comm/protocol/talk_json.h"
 
 namespace talk {
 namespace {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "comm/http.h"
-#include "comm/rest.h"
+#include "comm/transport/http.h"
+#include "comm/transport/rest.h"
 
 namespace talk {
 namespace {

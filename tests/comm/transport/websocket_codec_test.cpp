@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "comm/client_noti_rcv_agent.h"
-#include "comm/web_sock_client.h"
-#include "comm/websocket_util.h"
-#include "foundation/main_thread.h"
+#include "comm/agents/client_noti_rcv_agent.h"
+#include "comm/transport/web_sock_client.h"
+#include "comm/transport/websocket_util.h"
+#include "foundation/runtime/main_thread.h"
 
 namespace talk {
 namespace {

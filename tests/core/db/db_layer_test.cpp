@@ -1,9 +1,9 @@
-#include "core/db_layer.h"
+#include "core/db/db_layer.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/date_time.h"
-#include "tests/core/db_test_util.h"
+#include "foundation/time/date_time.h"
+#include "tests/core/db/db_test_util.h"
 
 namespace talk {
 namespace {

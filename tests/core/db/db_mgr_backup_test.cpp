@@ -5,10 +5,10 @@
 #include <chrono>
 #include <fstream>
 
-#include "core/db_mgr.h"
-#include "foundation/clock.h"
-#include "foundation/date_util.h"
-#include "tests/core/db_test_util.h"
+#include "core/db/db_mgr.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/date_util.h"
+#include "tests/core/db/db_test_util.h"
 
 namespace talk {
 namespace {

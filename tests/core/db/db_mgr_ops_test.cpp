@@ -2,9 +2,9 @@
 // contacts, the organisation chart and macros.
 #include <gtest/gtest.h>
 
-#include "core/db_mgr.h"
-#include "foundation/date_util.h"
-#include "tests/core/db_test_util.h"
+#include "core/db/db_mgr.h"
+#include "foundation/time/date_util.h"
+#include "tests/core/db/db_test_util.h"
 
 namespace talk {
 namespace {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/db_mgr.h"
-#include "tests/core/db_test_util.h"
+#include "core/db/db_mgr.h"
+#include "tests/core/db/db_test_util.h"
 
 namespace talk {
 namespace {

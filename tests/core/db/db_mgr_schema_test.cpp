@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/db_mgr.h"
-#include "core/db_sql.h"
-#include "tests/core/db_test_util.h"
+#include "core/db/db_mgr.h"
+#include "core/db/db_sql.h"
+#include "tests/core/db/db_test_util.h"
 
 namespace talk {
 namespace {

@@ -4,8 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "core/db_layer.h"
-#include "tests/core/db_test_util.h"
+#include "core/db/db_layer.h"
+#include "tests/core/db/db_test_util.h"
 
 namespace talk {
 namespace {

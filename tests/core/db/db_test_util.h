@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/db_mgr.h"
-#include "foundation/ini_file.h"
+#include "core/db/db_mgr.h"
+#include "foundation/text/ini_file.h"
 
 namespace talk::testing {
 

@@ -2,9 +2,9 @@
 // it on its own 127.0.0.N address and the standard port 7088.
 #include <gtest/gtest.h>
 
-#include "core/db_mgr.h"
+#include "core/db/db_mgr.h"
 #include "tests/comm/integration/http_peer_fixture.h"
-#include "tests/core/db_test_util.h"
+#include "tests/core/db/db_test_util.h"
 
 namespace talk {
 namespace {

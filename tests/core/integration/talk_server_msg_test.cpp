@@ -9,15 +9,15 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "comm/client_noti_rcv_agent.h"
-#include "comm/client_setting.h"
-#include "comm/msg_pub_agent.h"
-#include "comm/msg_sync_agent.h"
-#include "core/db_mgr.h"
-#include "core/sync_msg_parser.h"
-#include "foundation/ini_file.h"
-#include "foundation/main_thread.h"
-#include "tests/core/db_test_util.h"
+#include "comm/agents/client_noti_rcv_agent.h"
+#include "comm/account/client_setting.h"
+#include "comm/agents/msg_pub_agent.h"
+#include "comm/agents/msg_sync_agent.h"
+#include "core/db/db_mgr.h"
+#include "core/sync/sync_msg_parser.h"
+#include "foundation/text/ini_file.h"
+#include "foundation/runtime/main_thread.h"
+#include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_session.h"
 
 namespace talk {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/agent.h"
-#include "comm/client_setting.h"
-#include "core/sync_msg_parser.h"
+#include "comm/agents/agent.h"
+#include "comm/account/client_setting.h"
+#include "core/sync/sync_msg_parser.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::testing {

@@ -1,8 +1,8 @@
 // Sync summaries and room members.
 #include <gtest/gtest.h>
 
-#include "core/msg_summarys.h"
-#include "foundation/date_util.h"
+#include "core/sync/msg_summarys.h"
+#include "foundation/time/date_util.h"
 
 namespace talk {
 namespace {

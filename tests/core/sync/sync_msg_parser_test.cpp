@@ -1,9 +1,9 @@
 // The private-message sync parser against a real encrypted database.
 #include <gtest/gtest.h>
 
-#include "core/db_mgr.h"
-#include "core/sync_msg_parser.h"
-#include "tests/core/db_test_util.h"
+#include "core/db/db_mgr.h"
+#include "core/sync/sync_msg_parser.h"
+#include "tests/core/db/db_test_util.h"
 
 namespace talk {
 namespace {

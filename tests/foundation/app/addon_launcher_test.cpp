@@ -1,4 +1,4 @@
-#include "foundation/addon_launcher.h"
+#include "foundation/app/addon_launcher.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <iterator>
 #include <thread>
 
-#include "foundation/base64.h"
-#include "foundation/cmd_param_parser.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/app/cmd_param_parser.h"
 
 namespace vorel {
 namespace {

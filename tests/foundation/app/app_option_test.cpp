@@ -1,4 +1,4 @@
-#include "foundation/app_option.h"
+#include "foundation/app/app_option.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/code_page.h"
-#include "foundation/proj_def.h"
+#include "foundation/text/code_page.h"
+#include "foundation/app/proj_def.h"
 #include "tests/foundation/test_support.h"
 
 namespace vorel {

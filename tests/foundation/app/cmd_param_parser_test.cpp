@@ -1,8 +1,8 @@
-#include "foundation/cmd_param_parser.h"
+#include "foundation/app/cmd_param_parser.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/start_up.h"
+#include "foundation/app/start_up.h"
 
 namespace vorel {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "foundation/aes.h"
-#include "foundation/aes_cbc.h"
-#include "foundation/aes_ecb.h"
+#include "foundation/crypto/aes.h"
+#include "foundation/crypto/aes_cbc.h"
+#include "foundation/crypto/aes_ecb.h"
 #include "tests/foundation/crypto/crypto_test_util.h"
 
 namespace vorel {

@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "foundation/aria.h"
-#include "foundation/utf16.h"
+#include "foundation/crypto/aria.h"
+#include "foundation/text/utf16.h"
 
 namespace vorel {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "foundation/base64.h"
-#include "foundation/base_x.h"
-#include "foundation/cx_base64.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/base_x.h"
+#include "foundation/crypto/cx_base64.h"
 #include "tests/foundation/crypto/crypto_test_util.h"
 
 namespace vorel {

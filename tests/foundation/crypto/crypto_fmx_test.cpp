@@ -3,9 +3,9 @@
 #include <cstring>
 #include <set>
 
-#include "foundation/base64.h"
-#include "foundation/code_page.h"
-#include "foundation/crypto_fmx.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/text/code_page.h"
+#include "foundation/crypto/crypto_fmx.h"
 #include "tests/foundation/crypto/crypto_test_util.h"
 
 namespace vorel {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/aes.h"
-#include "foundation/bytes.h"
-#include "foundation/hash.h"
+#include "foundation/crypto/aes.h"
+#include "foundation/text/bytes.h"
+#include "foundation/crypto/hash.h"
 
 namespace vorel::test {
 

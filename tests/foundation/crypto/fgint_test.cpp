@@ -5,7 +5,7 @@
 #include <memory>
 #include <random>
 
-#include "foundation/fgint.h"
+#include "foundation/crypto/fgint.h"
 
 namespace vorel {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/aes.h"
-#include "foundation/hash.h"
+#include "foundation/crypto/aes.h"
+#include "foundation/crypto/hash.h"
 
 namespace vorel {
 namespace {

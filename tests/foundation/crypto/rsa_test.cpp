@@ -3,8 +3,8 @@
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
 
-#include "foundation/crypto_fmx.h"
-#include "foundation/rsa.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/crypto/rsa.h"
 
 namespace vorel {
 namespace {

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/constants.h"
-#include "foundation/crypto_fmx.h"
-#include "foundation/deploy_settings.h"
-#include "foundation/template_encrypter.h"
+#include "foundation/system/constants.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/crypto/template_encrypter.h"
 #include "tests/foundation/crypto/crypto_test_util.h"
 
 namespace vorel {

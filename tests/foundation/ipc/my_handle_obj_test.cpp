@@ -1,4 +1,4 @@
-#include "foundation/my_handle_obj.h"
+#include "foundation/ipc/my_handle_obj.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <thread>
 
-#include "foundation/main_thread.h"
-#include "foundation/runtime_dir.h"
+#include "foundation/runtime/main_thread.h"
+#include "foundation/ipc/runtime_dir.h"
 #include "tests/foundation/runtime_test_dir.h"
 
 namespace vorel {

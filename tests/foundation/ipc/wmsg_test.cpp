@@ -1,4 +1,4 @@
-#include "foundation/wmsg.h"
+#include "foundation/ipc/wmsg.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/main_thread.h"
+#include "foundation/runtime/main_thread.h"
 #include "tests/foundation/wait_until.h"
 
 namespace vorel {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "foundation/net_socket.h"
+#include "foundation/net/net_socket.h"
 
 namespace vorel {
 namespace {

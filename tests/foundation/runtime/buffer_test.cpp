@@ -1,4 +1,4 @@
-#include "foundation/buffer.h"
+#include "foundation/runtime/buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/reuse_stream.h"
-#include "foundation/simple_locker.h"
+#include "foundation/runtime/reuse_stream.h"
+#include "foundation/runtime/simple_locker.h"
 
 namespace vorel {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/logger.h"
+#include "foundation/runtime/logger.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/clock.h"
-#include "foundation/utf16.h"
+#include "foundation/time/clock.h"
+#include "foundation/text/utf16.h"
 #include "tests/foundation/test_support.h"
 
 namespace vorel {

@@ -1,4 +1,4 @@
-#include "foundation/sync_thread.h"
+#include "foundation/runtime/sync_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/clock.h"
-#include "foundation/main_thread.h"
+#include "foundation/time/clock.h"
+#include "foundation/runtime/main_thread.h"
 #include "tests/foundation/wait_until.h"
 
 namespace vorel {

@@ -1,4 +1,4 @@
-#include "foundation/thread_timer.h"
+#include "foundation/runtime/thread_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/clock.h"
+#include "foundation/time/clock.h"
 #include "tests/foundation/wait_until.h"
 
 namespace vorel {

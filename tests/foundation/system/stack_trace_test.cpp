@@ -1,4 +1,4 @@
-#include "foundation/stack_trace.h"
+#include "foundation/system/stack_trace.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/clock.h"
-#include "foundation/date_time.h"
-#include "foundation/sys_paths.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/date_time.h"
+#include "foundation/system/sys_paths.h"
 #include "tests/foundation/test_support.h"
 
 namespace vorel {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/hw_info.h"
-#include "foundation/sys_paths.h"
-#include "foundation/win_session.h"
+#include "foundation/system/hw_info.h"
+#include "foundation/system/sys_paths.h"
+#include "foundation/system/win_session.h"
 
 namespace vorel {
 namespace {

@@ -1,11 +1,11 @@
-#include "foundation/ini_file.h"
+#include "foundation/text/ini_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/date_util.h"
+#include "foundation/time/date_util.h"
 #include "tests/foundation/test_support.h"
 
 namespace vorel {

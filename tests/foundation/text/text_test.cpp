@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/code_page.h"
-#include "foundation/deploy_settings.h"
-#include "foundation/utf16.h"
+#include "foundation/text/code_page.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/text/utf16.h"
 
 namespace vorel {
 namespace {

@@ -1,10 +1,10 @@
-#include "foundation/date_util.h"
+#include "foundation/time/date_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "foundation/clock.h"
+#include "foundation/time/clock.h"
 #include "tests/foundation/test_support.h"
 
 namespace vorel {

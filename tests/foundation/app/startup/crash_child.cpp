@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/stack_trace.h"
+#include "foundation/system/stack_trace.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "foundation/proc_utils.h"
+#include "foundation/system/proc_utils.h"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "sleep") == 0 || std::strcmp(argv[1], "stubborn") == 0)) {

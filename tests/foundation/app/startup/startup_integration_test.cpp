@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/base64.h"
+#include "foundation/crypto/base64.h"
 #include "tests/foundation/runtime_test_dir.h"
-#include "tests/foundation/startup/child_process.h"
+#include "tests/foundation/app/startup/child_process.h"
 
 namespace vorel {
 namespace {

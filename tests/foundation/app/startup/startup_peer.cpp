@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "foundation/cmd_param_parser.h"
-#include "foundation/main_thread.h"
-#include "foundation/my_handle_obj.h"
-#include "foundation/start_up.h"
+#include "foundation/app/cmd_param_parser.h"
+#include "foundation/runtime/main_thread.h"
+#include "foundation/ipc/my_handle_obj.h"
+#include "foundation/app/start_up.h"
 
 namespace {
 
