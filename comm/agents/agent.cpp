@@ -1,7 +1,5 @@
 #include "comm/agents/agent.h"
 
-#include <pthread.h>
-
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 #include "foundation/runtime/logger.h"
@@ -135,30 +133,13 @@ std::optional<TJson> TAgentRestClient::Request(const TJson& aJson) {
 // TAgentWorkThread
 
 TAgentWorkThread::TAgentWorkThread(TClientBaseAgent& aOwner)
-    : FOwner(aOwner), FpReqMsgQ(*aOwner.FReqQueue), FpRestClient(*aOwner.FRestClient) {}
+    : vorel::TSyncThread(false, true, "AgentWorkThread"),
+      FOwner(aOwner),
+      FpReqMsgQ(*aOwner.FReqQueue),
+      FpRestClient(*aOwner.FRestClient) {}
 
 TAgentWorkThread::~TAgentWorkThread() {
-  StopWork();
-  Join();
-}
-
-void TAgentWorkThread::Start() {
-  if (FThread.joinable()) return;
-  FThread = std::thread([this] { Execute(); });
-}
-
-void TAgentWorkThread::SendSignal() {
-  FEvent.Set();
-}
-
-void TAgentWorkThread::StopWork() {
-  FExitFlag = true;
-  FCancel.Cancel();
-  FEvent.Set();
-}
-
-void TAgentWorkThread::Join() {
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+  Stop();
 }
 
 void TAgentWorkThread::SendEvtMsg(std::unique_ptr<TAgentMessage> aMsgObj) {
@@ -174,17 +155,16 @@ void TAgentWorkThread::SendEvtMsg(std::unique_ptr<TAgentMessage> aMsgObj) {
 }
 
 void TAgentWorkThread::Execute() {
-  pthread_setname_np(pthread_self(), "AgentWorkThread");
   vorel::AddLog(vorel::lolDebug, "TAgentWorkThread started.");
   const TAgentWaits waits = FOwner.FWaits;
   std::chrono::milliseconds wait = vorel::kInfinite;
   // The flag is tested before every wait: a stop that lands during the
   // pause between requests consumes the signal there.
-  while (!FExitFlag) {
-    FEvent.WaitFor(wait);
-    if (FExitFlag) break;
+  while (!Exiting()) {
+    WaitSig(wait);
+    if (Exiting()) break;
     wait = vorel::kInfinite;
-    while (!FExitFlag) {
+    while (!Exiting()) {
       uint8_t r = 0;
       try {
         r = ProcessQ();
@@ -200,9 +180,10 @@ void TAgentWorkThread::Execute() {
         wait = waits.FailRestBase + std::chrono::milliseconds(vorel::SecureRandomBelow(spread));
         break;
       }
-      FEvent.WaitFor(waits.NextRequestPause);
+      WaitSig(waits.NextRequestPause);
     }
   }
+  SendExitSig();
 }
 
 // ---------------------------------------------------------------------------
@@ -230,7 +211,7 @@ void TClientBaseAgent::SetActive(bool Value) {
     DoActivate();
     if (!FWorkThread) {
       FAbortHttp = false;
-      FWorkThread = CreateWorkThread();
+      FWorkThread.reset(CreateWorkThread().release());
       if (FWorkThread) FWorkThread->Start();
     }
   } else {
@@ -242,8 +223,9 @@ void TClientBaseAgent::SetActive(bool Value) {
 void TClientBaseAgent::StopWorker() {
   if (!FWorkThread) return;
   FAbortHttp = true;
-  FWorkThread->StopWork();
-  FWorkThread->Join();
+  // Joined while FWorkThread still points at it: the worker reads it (the
+  // cancel token of its main-thread calls) until it ends.
+  FWorkThread->Stop();
   FWorkThread.reset();
 }
 
@@ -258,13 +240,13 @@ void TClientBaseAgent::Request(std::unique_ptr<TAgtReqData> aData) {
   aData->FSTID = FStID;
   aData->FAuth = FAuthenticator;
   FReqQueue->Push(std::move(aData));
-  if (FWorkThread) FWorkThread->SendSignal();
+  if (FWorkThread) FWorkThread->SendSig();
 }
 
 void TClientBaseAgent::SetConnectedSignal() {
   if (!FActive) return;
   vorel::AddLog(vorel::lolInfo, "TClientBaseAgent.SetConnectedSignal");
-  if (FWorkThread) FWorkThread->SendSignal();
+  if (FWorkThread) FWorkThread->SendSig();
 }
 
 void TClientBaseAgent::ProcessAsyncMsgQ() {

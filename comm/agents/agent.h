@@ -18,13 +18,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "comm/protocol/cmd.h"
 #include "comm/transport/json.h"
 #include "comm/transport/rest.h"
 #include "foundation/runtime/event.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/runtime/sync_thread.h"
 
 namespace talk {
 
@@ -144,26 +144,25 @@ class TAgentRestClient : public TRestClient {
 
 class TClientBaseAgent;
 
-// The worker. Subclasses implement ProcessQ: 0 nothing to do, 1 one request
-// handled, 2 one request failed.
-class TAgentWorkThread {
+// The worker: a TSyncThread, so it follows the one thread lifecycle of the
+// program (see foundation/runtime/sync_thread.h). The agent creates it
+// suspended and starts it; a request wakes it with SendSig; deactivation
+// stops and joins it with Stop before the agent frees anything it uses.
+// Subclasses implement ProcessQ: 0 nothing to do, 1 one request handled,
+// 2 one request failed. A subclass with members of its own calls Stop()
+// first thing in its destructor.
+class TAgentWorkThread : public vorel::TSyncThread {
  public:
   explicit TAgentWorkThread(TClientBaseAgent& aOwner);
   // Stops and joins the thread.
-  virtual ~TAgentWorkThread();
-  TAgentWorkThread(const TAgentWorkThread&) = delete;
-  TAgentWorkThread& operator=(const TAgentWorkThread&) = delete;
+  ~TAgentWorkThread() override;
 
-  void Start();
-  void SendSignal();
-  void StopWork();
-  void Join();
   // Hands a result to the owner's result queue and queues one delivery on
   // the main thread.
   void SendEvtMsg(std::unique_ptr<TAgentMessage> aMsgObj);
-  bool Exiting() const { return FExitFlag.load(); }
-  // Cancelled when the worker is told to stop: pass it to main-thread calls.
-  const vorel::TCancelToken& CancelToken() const { return FCancel; }
+  // True once the worker is told to stop: a request with several steps ends
+  // between two of them.
+  bool Exiting() const { return FreeFlag() || Terminated(); }
 
  protected:
   virtual uint8_t ProcessQ() { return 0; }
@@ -173,12 +172,9 @@ class TAgentWorkThread {
   TAgentRestClient& FpRestClient;
 
  private:
-  void Execute();
-
-  vorel::TAutoResetEvent FEvent;
-  std::atomic<bool> FExitFlag{false};
-  vorel::TCancelToken FCancel;
-  std::thread FThread;
+  // Waits for a request, handles the queue one request at a time, rests
+  // after a failure; ends when told to stop.
+  void Execute() final;
 };
 
 class TClientBaseAgent {
@@ -221,17 +217,19 @@ class TClientBaseAgent {
  protected:
   virtual void DoActivate() {}
   virtual void DoDeactivate() {}
-  // The worker of this kind of agent; the base has none.
+  // The worker of this kind of agent, not started yet; the base has none.
   virtual std::unique_ptr<TAgentWorkThread> CreateWorkThread() { return nullptr; }
 
   std::atomic<bool> FActive{false};
   std::unique_ptr<TAgentMessageQueue> FAsyncMsgQ;
   std::unique_ptr<TAgentReqQueue> FReqQueue;
   std::unique_ptr<TAgentRestClient> FRestClient;
-  std::unique_ptr<TAgentWorkThread> FWorkThread;
+  // Its deleter stops and joins the worker before freeing it.
+  vorel::TThreadPtr<TAgentWorkThread> FWorkThread;
 
  private:
   friend class TAgentWorkThread;
+  // Ends a request in flight, stops and joins the worker, then frees it.
   void StopWorker();
 
   // Set while the worker is told to stop: a request in flight ends at once.

@@ -75,10 +75,7 @@ bool TFileUploadResultWaitQ::GetFileDownloadUrl(TAgtReqData& aReqData) {
 class TMsgPubThread : public TAgentWorkThread {
  public:
   explicit TMsgPubThread(TClientMsgPubAgent& aOwner) : TAgentWorkThread(aOwner), FAgent(aOwner) {}
-  ~TMsgPubThread() override {
-    StopWork();
-    Join();
-  }
+  ~TMsgPubThread() override { Stop(); }
 
   bool ProcessAttachFile(TMsgPubAgtReqData& aReqData);
 

@@ -60,10 +60,7 @@ TSyncPage::TOutcome PostSyncPage(TAgentRestClient& aClient, std::optional<TJson>
 class TMsgSyncThread : public TAgentWorkThread {
  public:
   explicit TMsgSyncThread(TClientMsgSyncAgent& aOwner) : TAgentWorkThread(aOwner), FAgent(aOwner) {}
-  ~TMsgSyncThread() override {
-    StopWork();
-    Join();
-  }
+  ~TMsgSyncThread() override { Stop(); }
 
  protected:
   uint8_t ProcessQ() override;

@@ -22,10 +22,7 @@ class TProfileSyncThread : public TAgentWorkThread {
  public:
   explicit TProfileSyncThread(TClientProfileSyncAgent& aOwner)
       : TAgentWorkThread(aOwner), FAgent(aOwner) {}
-  ~TProfileSyncThread() override {
-    StopWork();
-    Join();
-  }
+  ~TProfileSyncThread() override { Stop(); }
 
  protected:
   uint8_t ProcessQ() override;

@@ -1,5 +1,5 @@
-// Worker threads: the thread base of the meeting workers, and the rule every
-// thread of the program follows.
+// Worker threads: the thread base of the meeting and agent workers, and the
+// rule every thread of the program follows.
 //
 // Thread ownership
 // ----------------

@@ -173,5 +173,32 @@ TEST(ClientBaseAgent, ResultsQueuedForAFreedAgentAreDropped) {
   EXPECT_EQ(done, 0);
 }
 
+// The main thread activates, queues and deactivates while the worker
+// handles, rests after a failure and delivers: no request is lost or handled
+// twice across the stops and starts, and every result reaches the handler.
+TEST(AgentRace, StartAndStopAgainstRequests) {
+  vorel::THandPumpedInvoker main;
+  TFakeAgent agent;
+  int done = 0;
+  agent.FOnWorkComplete = [&](TAgtReqStatus&, bool) { ++done; };
+  agent.FWaits.NextRequestPause = 0ms;
+  constexpr int kRounds = 40, kGood = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    agent.SetActive(true);
+    // A failure first: the worker may be resting when it is stopped.
+    agent.Request(std::make_unique<TAgtReqData>(TJson{{"fail", true}}));
+    for (int i = 0; i < kGood; ++i) agent.Request(Req("r"));
+    if (round % 2 == 0) main.PumpAll();
+    agent.SetActive(false);
+  }
+  // What is still queued is handled by the next worker, with no rest.
+  agent.FWaits.FailRestBase = agent.FWaits.FailRestSpread = 0ms;
+  agent.SetActive(true);
+  agent.SetConnectedSignal();
+  ASSERT_TRUE(main.PumpUntil([&] { return done == kRounds * kGood; }, 20s));
+  EXPECT_EQ(agent.calls, kRounds * (kGood + 1));
+  EXPECT_EQ(agent.ReqQueue().Count(), 0u);
+}
+
 }  // namespace
 }  // namespace talk
