@@ -10,7 +10,6 @@
 // VOREL_BENCH_DB_MSGS overrides the message count (the CTest smoke run uses a
 // small one).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +18,13 @@
 #include <vector>
 
 #include "core/db/db_mgr.h"
+#include "tests/core/db/db_test_util.h"
 
 namespace {
 
-using talk::TDbMgr;
 using talk::TJson;
+using talk::testing::DbAccount;
+using talk::testing::ScratchDb;
 
 int MessageCount() {
   const char* env = std::getenv("VOREL_BENCH_DB_MSGS");
@@ -34,28 +35,14 @@ constexpr int kPageSize = 100;
 constexpr const char* kWords[] = {"meeting", "report", "lunch", "release", "budget", "회의",
                                   "보고서",  "점심",   "배포",  "예산",    "review", "deadline"};
 
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorel-dbbench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    FPath = tmpl;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  std::string Path() const { return FPath + "/"; }
-
- private:
-  std::string FPath;
-};
-
-std::unique_ptr<TDbMgr> OpenDb(const Folder& aFolder) {
-  talk::TDbMgrEnv env;
-  auto db = std::make_unique<TDbMgr>(aFolder.Path(), "AB12", "bench-uuid", false, "kim", env);
-  if (!db->doDBSchemaCheckAndRecovery()) std::abort();
-  return db;
+// A new database, opened. In the system's temporary folder, not on the
+// tests' tmpfs: the commits' syncs are part of what a sync costs.
+std::unique_ptr<ScratchDb> OpenDb() {
+  auto scratch = std::make_unique<ScratchDb>(
+      DbAccount{.TalkId = "AB12", .UUID = "bench-uuid", .UserId = "kim"},
+      std::filesystem::temp_directory_path());
+  if (!scratch->Open()) std::abort();
+  return scratch;
 }
 
 std::vector<std::vector<std::pair<std::string, TJson>>> MakePages(int aCount) {
@@ -82,13 +69,11 @@ void BM_SyncInsert(benchmark::State& state) {
   const auto pages = MakePages(count);
   for (auto _ : state) {
     state.PauseTiming();
-    auto folder = std::make_unique<Folder>();
-    auto db = OpenDb(*folder);
+    auto scratch = OpenDb();
     state.ResumeTiming();
-    for (const auto& page : pages) db->insertTalkMsgPage(page, talk::msSendOK);
+    for (const auto& page : pages) scratch->db->insertTalkMsgPage(page, talk::msSendOK);
     state.PauseTiming();
-    db.reset();
-    folder.reset();
+    scratch.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -101,8 +86,8 @@ BENCHMARK(BM_SyncInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealT
 // it with words from each message (untimed) to see what a search would cost.
 void BM_Fts3Search(benchmark::State& state) {
   const int count = MessageCount();
-  Folder folder;
-  auto db = OpenDb(folder);
+  const auto scratch = OpenDb();
+  const auto& db = scratch->db;
   for (const auto& page : MakePages(count)) db->insertTalkMsgPage(page, talk::msSendOK);
   {
     talk::TDbQuery q(db->SqlConn());

@@ -24,12 +24,8 @@ constexpr int kMessages = 10000;
 constexpr int kPage = 100;
 constexpr int kPort = 7088;
 
-using Folder = talk::testing::TempDir;
-
-TDbMgrEnv Env() {
-  static talk::testing::EnvCapture capture;
-  return capture.Env();
-}
+using talk::testing::kDbAccountB;
+using talk::testing::ScratchDb;
 
 TJson Message(int n) {
   return {{"mcmd", "imsg"},
@@ -53,14 +49,12 @@ void BM_RawDbInsert(benchmark::State& state) {
   for (int n = 0; n < kMessages; ++n) pages[n / kPage].emplace_back("TA#a@x.com", Message(n + 1));
   for (auto _ : state) {
     state.PauseTiming();
-    Folder dir;
-    {
-      TDbMgr db(dir.Path(), "TB", "uuid-b", false, "b@x.com", Env());
-      db.doDBSchemaCheckAndRecovery();
-      state.ResumeTiming();
-      for (const auto& p : pages) db.insertTalkMsgPage(p, msSendOK);
-      state.PauseTiming();
-    }
+    ScratchDb dir(kDbAccountB);
+    dir.Open();
+    state.ResumeTiming();
+    for (const auto& p : pages) dir.db->insertTalkMsgPage(p, msSendOK);
+    state.PauseTiming();
+    dir.db.reset();
     state.ResumeTiming();
   }
   state.counters["msgs/s"] =
@@ -79,12 +73,12 @@ void BM_SyncAndStore(benchmark::State& state) {
   TAgentRestClient fill(addr, kPort, "/test/fill");
   fill.Request(TJson{{"from", "TA#a@x.com"}, {"to", "TB#b@x.com"}, {"count", kMessages}});
   talk::testing::BRooms rooms;
-  Folder home;
+  ScratchDb home;
   const talk::testing::SignedIn b(home.Path(), addr, talk::testing::kAccountB);
   for (auto _ : state) {
-    Folder dir;
-    TDbMgr db(dir.Path(), "TB", "uuid-b", false, "b@x.com", Env());
-    db.doDBSchemaCheckAndRecovery();
+    ScratchDb dir(kDbAccountB);
+    dir.Open();
+    TDbMgr& db = *dir.db;
     TClientMsgSyncAgent agent(addr, kPort, "/talkex/requestmsgsync");
     b.Bind(agent);
     agent.setSettingFilePath(dir.Path());

@@ -9,7 +9,7 @@ namespace talk {
 namespace {
 
 using testing::ReadHead;
-using testing::TempDir;
+using testing::ScratchDb;
 
 TDbConnectionParams Params(const std::string& aFile, const std::string& aKey = "0123456789abcdef") {
   TDbConnectionParams p;
@@ -26,7 +26,7 @@ std::string ScalarText(TDbConnection& c, const std::string& aSql) {
 }
 
 TEST(DbLayer, FileIsEncryptedAndAWrongKeyFailsOnTheFirstStatement) {
-  TempDir dir;
+  ScratchDb dir;
   const std::string file = dir.File("enc.db3");
   {
     TDbConnection c(Params(file));
@@ -136,9 +136,8 @@ TEST(DbLayer, TransactionRollsBackUnlessCommitted) {
 }
 
 TEST(DbLayer, BackupCopiesIntoAnEncryptedFile) {
-  TempDir dir;
-  TDbConnection src(Params(dir.File("src.db3")));
-  src.Connect();
+  ScratchDb dir;
+  TDbConnection& src = dir.Connect(Params(dir.File("src.db3")));
   src.ExecScript("create table t (v TEXT); insert into t values ('kept');");
   DbBackup(src, Params(dir.File("copy.db3")), false);
 

@@ -15,7 +15,7 @@ namespace {
 
 using testing::EnvCapture;
 using testing::FileExists;
-using testing::TempDir;
+using testing::ScratchDb;
 
 constexpr const char* kTalkId = "AB12";
 constexpr const char* kUUID = "uuid-7";
@@ -27,12 +27,7 @@ std::chrono::system_clock::time_point LocalNoon(int aYear, int aMonth, int aDay)
 
 class DbBackup : public ::testing::Test {
  protected:
-  void SetUp() override { TDbMgr::ResetRecoveryModeForTest(); }
-  void TearDown() override { TDbMgr::ResetRecoveryModeForTest(); }
-
-  std::unique_ptr<TDbMgr> Open(const std::string& aUUID = kUUID) {
-    return std::make_unique<TDbMgr>(dir.Path(), kTalkId, aUUID, false, "kim", env.Env());
-  }
+  std::unique_ptr<TDbMgr> Open(const std::string& aUUID = kUUID) { return dir.Make(aUUID); }
   std::string Db() const { return dir.File("VorelTalkV2.db3"); }
   std::string Get(const std::string& aFile, const std::string& aSection, const std::string& aKey) {
     return testing::IniValue(dir.File(aFile), aSection, aKey);
@@ -52,8 +47,8 @@ class DbBackup : public ::testing::Test {
     f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   }
 
-  TempDir dir;
-  EnvCapture env;
+  ScratchDb dir{{.TalkId = kTalkId, .UUID = kUUID, .UserId = "kim"}};
+  EnvCapture& env = dir.env;
   vorel::ManualClock clock{LocalNoon(2024, 5, 1)};
   vorel::ScopedClock scoped{clock};
 };

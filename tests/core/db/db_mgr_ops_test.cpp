@@ -9,8 +9,7 @@
 namespace talk {
 namespace {
 
-using testing::EnvCapture;
-using testing::TempDir;
+using testing::ScratchDb;
 using vorel::TVorelDateUtil;
 
 constexpr const char* kMe = "AB12#kim";  // full talk user id of the user
@@ -23,8 +22,8 @@ TDateTime D(const char* aText) {
 class DbOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    db = std::make_unique<TDbMgr>(dir.Path(), kMyTalkId, "uuid-1", false, "kim", env.Env());
-    ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
+    ASSERT_TRUE(dir.Open());
+    db = dir.db.get();
   }
 
   // A "wr" message from aFrom in a room of the given members, confirmed.
@@ -53,9 +52,8 @@ class DbOps : public ::testing::Test {
     return q.Eof() ? "<none>" : q.FieldByName(q.FieldNames().at(0)).AsString();
   }
 
-  TempDir dir;
-  EnvCapture env;
-  std::unique_ptr<TDbMgr> db;
+  ScratchDb dir{{.TalkId = kMyTalkId, .UUID = "uuid-1", .UserId = "kim"}};
+  TDbMgr* db = nullptr;  // dir's
 };
 
 // ---- Read counts ---------------------------------------------------------------------

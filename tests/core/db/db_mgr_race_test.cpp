@@ -13,8 +13,7 @@
 namespace talk {
 namespace {
 
-using testing::EnvCapture;
-using testing::TempDir;
+using testing::ScratchDb;
 
 TJson Msg(const std::string& aId, const std::string& aDate) {
   return TJson{{"id", aId},    {"from", "CD34#lee"}, {"to", "AB12#kim;CD34#lee"},
@@ -29,10 +28,9 @@ std::string DateOf(int i) {
 }
 
 TEST(DbMgrRace, ThreeThreadsShareTheLayer) {
-  TempDir dir;
-  EnvCapture env;
-  TDbMgr db(dir.Path(), "AB12", "uuid", false, "kim", env.Env());
-  ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());
+  ScratchDb dir({.TalkId = "AB12", .UUID = "uuid", .UserId = "kim"});
+  ASSERT_TRUE(dir.Open());
+  TDbMgr& db = *dir.db;
   constexpr int kPages = 20;
   constexpr int kPageSize = 25;
   std::atomic<int> inserted{0};

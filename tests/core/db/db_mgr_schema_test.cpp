@@ -12,13 +12,13 @@
 namespace talk {
 namespace {
 
-using testing::EnvCapture;
-using testing::FileExists;
-using testing::TempDir;
+using testing::DbAccount;
+using testing::ScratchDb;
 
 constexpr const char* kTalkId = "AB12";
 constexpr const char* kUUID = "6f1c2a9e-uuid";
 constexpr const char* kUserId = "kim@example.com";
+const DbAccount kAccount{.TalkId = kTalkId, .UUID = kUUID, .UserId = kUserId};
 
 std::string Key() {
   return TDbMgr::PasswordFor(kTalkId, kUUID);
@@ -60,23 +60,14 @@ std::string Golden() {
   return ss.str();
 }
 
-struct Session {
-  EnvCapture env;
-  std::unique_ptr<TDbMgr> db;
-  void Open(const std::string& aPath, bool aPubDev = false) {
-    db = std::make_unique<TDbMgr>(aPath, kTalkId, kUUID, aPubDev, kUserId, env.Env());
-    ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
-  }
-};
-
 TEST(DbMgrSchema, FreshFileMatchesGoldenSchemaAndASecondConnectChangesNothing) {
-  TempDir dir;
+  ScratchDb dir(kAccount);
   std::string firstDump;
   {
-    Session s;
-    s.Open(dir.Path());
-    EXPECT_EQ(s.db->DatabaseFile(), dir.File("VorelTalkV2.db3"));
-    EXPECT_FALSE(s.db->FTalkRoomSchemaChanged);
+    ASSERT_TRUE(dir.Open());
+    EXPECT_EQ(dir.db->DatabaseFile(), dir.File("VorelTalkV2.db3"));
+    EXPECT_FALSE(dir.db->FTalkRoomSchemaChanged);
+    dir.db.reset();
   }
   firstDump = SchemaDump(dir.File("VorelTalkV2.db3"));
   if (std::getenv("VOREL_WRITE_GOLDEN")) {
@@ -95,8 +86,8 @@ TEST(DbMgrSchema, FreshFileMatchesGoldenSchemaAndASecondConnectChangesNothing) {
     version = Dump(c, "PRAGMA schema_version");
   }
   {
-    Session s;
-    s.Open(dir.Path());
+    ASSERT_TRUE(dir.Open());
+    dir.db.reset();
   }
   EXPECT_EQ(SchemaDump(dir.File("VorelTalkV2.db3")), firstDump);
   TDbConnection c(KeyedParams(dir.File("VorelTalkV2.db3")));
@@ -105,12 +96,11 @@ TEST(DbMgrSchema, FreshFileMatchesGoldenSchemaAndASecondConnectChangesNothing) {
 }
 
 TEST(DbMgrSchema, EveryStatementPreparesAndItsParameterNamesStayApart) {
-  TempDir dir;
-  Session s;
-  s.Open(dir.Path());
+  ScratchDb dir(kAccount);
+  ASSERT_TRUE(dir.Open());
   const char* glued[] = {"where", "and", "from", "values", "set", "order", "select"};
   for (const std::string_view sql : dbsql::kQueryStatements) {
-    TDbQuery q(s.db->SqlConn());
+    TDbQuery q(dir.db->SqlConn());
     q.SetSQL(std::string(sql));
     std::vector<std::string> names;
     ASSERT_NO_THROW(names = q.Prepare()) << sql;
@@ -126,18 +116,17 @@ TEST(DbMgrSchema, EveryStatementPreparesAndItsParameterNamesStayApart) {
 }
 
 TEST(DbMgrSchema, ViewWritesAndDeletesExactlyOneRowPerTable) {
-  TempDir dir;
-  Session s;
-  s.Open(dir.Path());
+  ScratchDb dir(kAccount);
+  ASSERT_TRUE(dir.Open());
   TJson msg = {{"id", "IDAB12x1"}, {"from", "AB12#kim"}, {"to", "CD34#lee"},
                {"scmd", "wr"},     {"rcnt", 1},          {"date", "2024-05-01 10:00:00.000"}};
-  s.db->insertTalkMsg("CD34#lee", msg, msSendOK);
-  TDbConnection& c = s.db->SqlConn();
+  dir.db->insertTalkMsg("CD34#lee", msg, msSendOK);
+  TDbConnection& c = dir.db->SqlConn();
   EXPECT_EQ(Dump(c, "select count(*) from talkmsg"), "1\n");
   EXPECT_EQ(Dump(c, "select count(*) from talkmsgsub"), "1\n");
   EXPECT_EQ(Dump(c, "select rowid, content is null from talkmsgcontent"),
             Dump(c, "select rowid, 1 from talkmsg"));
-  s.db->deleteTalkMsg("IDAB12x1");
+  dir.db->deleteTalkMsg("IDAB12x1");
   EXPECT_EQ(Dump(c,
                  "select (select count(*) from talkmsg) + (select count(*) from talkmsgsub) + "
                  "(select count(*) from talkmsgcontent)"),
@@ -202,17 +191,16 @@ const PatchCase kPatchCases[] = {
 TEST(DbMgrSchema, PatchesRebuildOlderDefinitionsKeepingTheRows) {
   for (const PatchCase& pc : kPatchCases) {
     SCOPED_TRACE(pc.name);
-    TempDir dir;
+    ScratchDb dir(kAccount);
     {
       TDbConnection old(KeyedParams(dir.File("VorelTalkV2.db3")));
       old.Connect();
       old.ExecScript(pc.oldSchema);
     }
-    Session s;
-    s.Open(dir.Path());
-    EXPECT_EQ(Dump(s.db->SqlConn(), pc.check), pc.expected);
-    EXPECT_EQ(s.db->FTalkRoomSchemaChanged.exchange(false), pc.roomSchemaChanged);
-    EXPECT_EQ(Dump(s.db->SqlConn(), "select count(*) from sqlite_master where name like '%_new'"),
+    ASSERT_TRUE(dir.Open());
+    EXPECT_EQ(Dump(dir.db->SqlConn(), pc.check), pc.expected);
+    EXPECT_EQ(dir.db->FTalkRoomSchemaChanged.exchange(false), pc.roomSchemaChanged);
+    EXPECT_EQ(Dump(dir.db->SqlConn(), "select count(*) from sqlite_master where name like '%_new'"),
               "0\n");
   }
 }
@@ -237,7 +225,7 @@ constexpr const char* kVersion1Schema =
     "INSERT INTO talkbuddys VALUES ('AB12','kim','Kim','_010','K','{}','');";
 
 TEST(DbMgrSchema, FirstVersionFileIsMigratedAndKeptAsItWas) {
-  TempDir dir;
+  ScratchDb dir(kAccount);
   {
     TDbConnection v1(KeyedParams(dir.File("VorelTalk.db3")));
     v1.Connect();
@@ -245,8 +233,8 @@ TEST(DbMgrSchema, FirstVersionFileIsMigratedAndKeptAsItWas) {
   }
   const std::string v1Before = SchemaDump(dir.File("VorelTalk.db3"));
   {
-    EnvCapture env;
-    TDbMgr db(dir.Path(), kTalkId, kUUID, false, kUserId, env.Env());
+    const auto migrated = dir.Make();
+    TDbMgr& db = *migrated;
     EXPECT_EQ(db.DatabaseFile(), dir.File("VorelTalkV2.db3"));
     EXPECT_TRUE(db.SqlConn().Connected());
     ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());
@@ -262,38 +250,36 @@ TEST(DbMgrSchema, FirstVersionFileIsMigratedAndKeptAsItWas) {
   EXPECT_EQ(SchemaDump(dir.File("VorelTalk.db3")), v1Before);
   // Once the second version exists, it is the one used.
   EXPECT_EQ(TDbMgr::getCurrentDBVer(dir.Path()), 1);
-  Session s;
-  s.Open(dir.Path());
-  EXPECT_FALSE(s.db->FTalkRoomSchemaChanged);
-  EXPECT_EQ(Dump(s.db->SqlConn(), "select count(*) from talkmsg"), "1\n");
+  ASSERT_TRUE(dir.Open());
+  EXPECT_FALSE(dir.db->FTalkRoomSchemaChanged);
+  EXPECT_EQ(Dump(dir.db->SqlConn(), "select count(*) from talkmsg"), "1\n");
 }
 
 TEST(DbMgrSchema, BothVersionsPresentUsesTheSecondWithoutMigrating) {
-  TempDir dir;
+  ScratchDb dir(kAccount);
   {
-    Session s;
-    s.Open(dir.Path());
-    s.db->addMacro("m", "RM$new", "a;b", "Ctrl+1");
+    ASSERT_TRUE(dir.Open());
+    dir.db->addMacro("m", "RM$new", "a;b", "Ctrl+1");
+    dir.db.reset();
   }
   {
     TDbConnection v1(KeyedParams(dir.File("VorelTalk.db3")));
     v1.Connect();
     v1.ExecScript(kVersion1Schema);
   }
-  Session s;
-  s.Open(dir.Path());
-  EXPECT_EQ(Dump(s.db->SqlConn(), "select count(*) from talkroom"), "0\n");
-  EXPECT_EQ(Dump(s.db->SqlConn(), "select mc_roomid from macro"), "RM$new\n");
+  ASSERT_TRUE(dir.Open());
+  EXPECT_EQ(Dump(dir.db->SqlConn(), "select count(*) from talkroom"), "0\n");
+  EXPECT_EQ(Dump(dir.db->SqlConn(), "select mc_roomid from macro"), "RM$new\n");
 }
 
 TEST(DbMgrSchema, PublicPcKeepsNothingOnDisk) {
-  TempDir dir;
+  ScratchDb dir({.TalkId = kTalkId, .UUID = kUUID, .UserId = kUserId, .PubDev = true});
   for (int round = 0; round < 2; ++round) {
-    Session s;
-    s.Open(dir.Path(), true);
-    EXPECT_EQ(Dump(s.db->SqlConn(), "select count(*) from macro"), "0\n");
-    s.db->addMacro("m", "RM$1", "a", "Ctrl+1");
-    s.db->reqDBBackup(1, 2, "x", "y", true);
+    ASSERT_TRUE(dir.Open());
+    EXPECT_EQ(Dump(dir.db->SqlConn(), "select count(*) from macro"), "0\n");
+    dir.db->addMacro("m", "RM$1", "a", "Ctrl+1");
+    dir.db->reqDBBackup(1, 2, "x", "y", true);
+    dir.db.reset();
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }

@@ -10,7 +10,7 @@
 namespace talk {
 namespace {
 
-using testing::TempDir;
+using testing::ScratchDb;
 
 TEST(DbSymbols, SqlCipherExportsNothingAndLivesBesideSystemSqlite) {
   // Nothing of SQLCipher is in the process's global scope.
@@ -19,12 +19,11 @@ TEST(DbSymbols, SqlCipherExportsNothingAndLivesBesideSystemSqlite) {
     EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
   }
 
-  TempDir dir;
+  ScratchDb dir;
   TDbConnectionParams p;
   p.Database = dir.File("enc.db3");
   p.Password = "0123456789abcdef";
-  TDbConnection enc(p);
-  enc.Connect();
+  TDbConnection& enc = dir.Connect(p);
   enc.ExecScript("create table t (v TEXT); insert into t values ('ours');");
 
   // Load the system library globally, as Qt WebEngine does, and use it.

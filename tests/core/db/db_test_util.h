@@ -1,5 +1,6 @@
-// Shared helpers of the database tests: a scratch folder, an in-memory INI
-// store, and an environment with a stand-in password hash.
+// Shared helpers of the database tests: the scratch database every test opens
+// its files in, an environment with a stand-in password hash, and readers of
+// INI values, rows and file heads.
 #pragma once
 
 #include <unistd.h>
@@ -8,38 +9,23 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/db/db_layer.h"
 #include "core/db/db_mgr.h"
 #include "foundation/text/ini_file.h"
 
 namespace talk::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    // tmpfs when there is one: every commit of a WAL file syncs, and the
-    // tests commit often.
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path();
-    std::string tmpl = (base / "vorel-db-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) std::abort();
-    FPath = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  // Ends with "/", as the per-account folder does.
-  std::string Path() const { return FPath + "/"; }
-  std::string File(const std::string& aName) const { return Path() + aName; }
-
- private:
-  std::string FPath;
-};
+// Where scratch folders go: tmpfs when there is one, since every commit of a
+// WAL file syncs and the tests commit often.
+inline std::filesystem::path ScratchRoot() {
+  return std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                   : std::filesystem::temp_directory_path();
+}
 
 struct EnvCapture {
   bool Recovery = false;
@@ -53,6 +39,76 @@ struct EnvCapture {
     env.AppVersion = "1.2.3";
     return env;
   }
+};
+
+// Whom a test's database belongs to, as the session start gives it.
+struct DbAccount {
+  std::string TalkId = "AB12";
+  std::string UUID = "uuid-1";  // the device
+  std::string UserId = "kim";
+  bool PubDev = false;  // a public PC
+};
+
+// The scratch database of one test (or of one benchmark run): a folder of its
+// own, made unique under ScratchRoot() and removed with everything in it at
+// the end; the account the database manager opens it for; and that manager or
+// plain connections, kept open where the test needs them and closed before the
+// folder goes. A test holds it as a local or as a member of its fixture.
+//
+// It starts and ends as a new process would: the flag that lets the recovery
+// start run once per process is cleared both times.
+class ScratchDb {
+ public:
+  explicit ScratchDb(DbAccount aAccount = {}, const std::filesystem::path& aRoot = ScratchRoot())
+      : account(std::move(aAccount)) {
+    std::string tmpl = (aRoot / "vorel-db-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    FPath = tmpl;
+    TDbMgr::ResetRecoveryModeForTest();
+  }
+  ~ScratchDb() {
+    db.reset();
+    FConnections.clear();
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+    TDbMgr::ResetRecoveryModeForTest();
+  }
+  ScratchDb(const ScratchDb&) = delete;
+  ScratchDb& operator=(const ScratchDb&) = delete;
+
+  // Ends with "/", as the per-account folder does.
+  std::string Path() const { return FPath + "/"; }
+  std::string File(const std::string& aName) const { return Path() + aName; }
+
+  // The account's database manager on the folder as a session start makes
+  // it, before its schema check; another aUUID is another device (and key).
+  std::unique_ptr<TDbMgr> Make(const std::string& aUUID = {}) {
+    return std::make_unique<TDbMgr>(Path(), account.TalkId, aUUID.empty() ? account.UUID : aUUID,
+                                    account.PubDev, account.UserId, env.Env());
+  }
+
+  // Puts a new manager in `db` (the one before it closes first) and runs the
+  // start's schema check; answers its result.
+  bool Open() {
+    db.reset();
+    db = Make();
+    return db->doDBSchemaCheckAndRecovery();
+  }
+
+  // A connection, connected; it stays open until the end.
+  TDbConnection& Connect(TDbConnectionParams aParams) {
+    FConnections.push_back(std::make_unique<TDbConnection>(std::move(aParams)));
+    FConnections.back()->Connect();
+    return *FConnections.back();
+  }
+
+  DbAccount account;
+  EnvCapture env;
+  std::unique_ptr<TDbMgr> db;  // after Open
+
+ private:
+  std::string FPath;
+  std::vector<std::unique_ptr<TDbConnection>> FConnections;
 };
 
 // A value of an INI file on disk, or "<none>".

@@ -21,8 +21,7 @@ class DbReport : public test::HttpPeerTest {};
 
 TEST_F(DbReport, FailedRestoreIsPostedAsPlainJsonToTheGateway) {
   StartPeer({"200 {\"result\":0}"});
-  talk::testing::TempDir dir;
-  TDbMgr::ResetRecoveryModeForTest();
+  talk::testing::ScratchDb dir;
   TDbMgrEnv env;
   env.LoginGatewayHost = m_Address;
   env.OsVersion = "Linux";

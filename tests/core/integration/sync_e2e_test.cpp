@@ -75,7 +75,7 @@ class SyncE2E : public ::testing::Test {
   }
 
   vorel::THandPumpedInvoker main;
-  TempDir home;  // the accounts' stores
+  ScratchDb home;  // the accounts' stores
   std::string addr;
   std::unique_ptr<vorel::test::PeerProcess> server;
   std::unique_ptr<SignedIn> a, b;
@@ -112,10 +112,9 @@ struct BSync {
 TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
   PublishFromA(1000);
 
-  TempDir dir;
-  EnvCapture env;
-  TDbMgr db(dir.Path(), "TB", "uuid-b", false, "b@x.com", env.Env());
-  ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());
+  ScratchDb dir(kDbAccountB);
+  ASSERT_TRUE(dir.Open());
+  TDbMgr& db = *dir.db;
   BRooms rooms;
   const std::string ini = dir.Path() + "msgsync.ini";
 
@@ -179,7 +178,7 @@ TEST_F(SyncE2E, ProfileSyncTypesMoveTheirBaselines) {
   TAgentRestClient state(addr, kPort, "/test/setstate");
   ASSERT_TRUE(state.Request(TJson{{"talkid", "12"}, {"state", 3}}));
 
-  TempDir dir;
+  ScratchDb dir;
   TClientProfileSyncAgent agent(addr, kPort, "/talkex/requestprofsync");
   b->Bind(agent);
   agent.setSettingFilePath(dir.Path());

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 
 #include "comm/agents/client_noti_rcv_agent.h"
 #include "comm/account/client_setting.h"
@@ -83,7 +82,7 @@ class TalkServerMessages : public ::testing::Test {
   }
 
   vorel::THandPumpedInvoker main;
-  TempDir dir;
+  ScratchDb dir{kDbAccountB};  // the accounts' stores in a/ and b/, B's database
   std::string addr;
   std::unique_ptr<vorel::test::PeerProcess> server;
   std::unique_ptr<SignedIn> a, b;
@@ -92,11 +91,9 @@ class TalkServerMessages : public ::testing::Test {
 };
 
 TEST_F(TalkServerMessages, NoticesDriveBsSyncAndEveryMessageIsStoredOnce) {
-  EnvCapture env;
-  const std::string bFolder = dir.Path() + "b-account/";
-  std::filesystem::create_directories(bFolder);
-  TDbMgr db(bFolder, "TB", "uuid-b", false, kAccountB.UserId, env.Env());
-  ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());
+  ASSERT_TRUE(dir.Open());
+  TDbMgr& db = *dir.db;
+  const std::string bFolder = dir.Path();
   BRooms rooms;
 
   TClientMsgSyncAgent sync(addr, kApiPort, "/talkex/requestmsgsync");

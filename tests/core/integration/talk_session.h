@@ -13,6 +13,7 @@
 #include "comm/agents/agent.h"
 #include "comm/account/client_setting.h"
 #include "core/sync/sync_msg_parser.h"
+#include "tests/core/db/db_test_util.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::testing {
@@ -33,6 +34,9 @@ struct Account {
 };
 inline const Account kAccountA{"TA", "a@x.com", "SA", "TKA", "aaaaaaaaaaaaaaaa"};
 inline const Account kAccountB{"TB", "b@x.com", "SB", "TKB", "bbbbbbbbbbbbbbbb"};
+// B's database, on B's device.
+inline const DbAccount kDbAccountB{
+    .TalkId = kAccountB.TalkId, .UUID = "uuid-b", .UserId = kAccountB.UserId};
 
 // The talk server on a free loopback address with A's and B's sessions and
 // its scripting requests on.

@@ -8,8 +8,7 @@
 namespace talk {
 namespace {
 
-using testing::EnvCapture;
-using testing::TempDir;
+using testing::ScratchDb;
 
 constexpr const char* kMe = "AB12#kim@x.com";
 constexpr const char* kPeer = "CD34#lee@x.com";
@@ -24,8 +23,8 @@ class FakeRooms : public ISyncChatRoomMgr {
 class SyncMsgParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db = std::make_unique<TDbMgr>(dir.Path(), "AB12", "uuid-1", false, "kim@x.com", env.Env());
-    ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
+    ASSERT_TRUE(dir.Open());
+    db = dir.db.get();
     parser = std::make_unique<TSyncMsgParser>(kSTID, *db, rooms);
   }
 
@@ -55,10 +54,9 @@ class SyncMsgParserTest : public ::testing::Test {
 
   std::optional<TJson> Stored(const std::string& aId) { return db->getMsgByMsgId(aId); }
 
-  TempDir dir;
-  EnvCapture env;
+  ScratchDb dir{{.TalkId = "AB12", .UUID = "uuid-1", .UserId = "kim@x.com"}};
   FakeRooms rooms;
-  std::unique_ptr<TDbMgr> db;
+  TDbMgr* db = nullptr;  // dir's
   std::unique_ptr<TSyncMsgParser> parser;
 };
 
