@@ -71,6 +71,13 @@ bool SHA_UsingHardware() {
 
 namespace hash_detail {
 
+namespace {
+// MD5, SHA-1 and SHA-256 all compress 64-byte blocks.
+constexpr std::uint32_t kBlock = 64;
+// The last block ends in the message length in bits, a 64-bit number.
+constexpr std::uint32_t kLengthAt = kBlock - 8;
+}  // namespace
+
 void AddBits(THashLen128& aLen, std::uint64_t aBits) {
   std::uint64_t carry = aBits;
   for (auto& w : aLen) {
@@ -87,21 +94,21 @@ void Update(THashContext& aContext, const void* Msg, std::int32_t Len, CompressF
   const auto* p = static_cast<const std::uint8_t*>(Msg);
   auto left = static_cast<std::size_t>(Len);
   if (aContext.Index > 0) {
-    const std::size_t take = std::min<std::size_t>(64 - aContext.Index, left);
+    const std::size_t take = std::min<std::size_t>(kBlock - aContext.Index, left);
     std::memcpy(aContext.Buffer.data() + aContext.Index, p, take);
     aContext.Index += static_cast<std::uint32_t>(take);
     p += take;
     left -= take;
-    if (aContext.Index < 64) return;
+    if (aContext.Index < kBlock) return;
     aCompress(aContext.Hash.data(), aContext.Buffer.data(), 1);
     aContext.Index = 0;
   }
   // Whole blocks straight from the message: one call, so that the hardware
   // path keeps its state in registers across them.
-  if (const std::size_t blocks = left / 64; blocks > 0) {
+  if (const std::size_t blocks = left / kBlock; blocks > 0) {
     aCompress(aContext.Hash.data(), p, blocks);
-    p += blocks * 64;
-    left -= blocks * 64;
+    p += blocks * kBlock;
+    left -= blocks * kBlock;
   }
   std::memcpy(aContext.Buffer.data(), p, left);
   aContext.Index = static_cast<std::uint32_t>(left);
@@ -120,19 +127,21 @@ void Final(THashContext& aContext, THashDigest& Digest, std::uint8_t BData, int 
     buf[i] = 0x80;
   }
   ++i;
-  std::memset(buf.data() + i, 0, 64 - i);
-  if (aContext.Index > 55) {
+  std::memset(buf.data() + i, 0, kBlock - i);
+  // No room left for the length after the stop byte: this block goes out as
+  // it is and the length gets a block of zeros of its own.
+  if (i > kLengthAt) {
     aCompress(aContext.Hash.data(), buf.data(), 1);
-    std::memset(buf.data(), 0, 64);
+    std::memset(buf.data(), 0, kBlock);
   }
   const std::uint64_t bits = static_cast<std::uint64_t>(aContext.MLen[0]) |
                              (static_cast<std::uint64_t>(aContext.MLen[1]) << 32);
   for (int k = 0; k < 8; ++k) {
     const auto b = static_cast<std::uint8_t>(bits >> (8 * k));
     if (aBigEndian)
-      buf[63 - k] = b;
+      buf[kBlock - 1 - k] = b;
     else
-      buf[56 + k] = b;
+      buf[kLengthAt + k] = b;
   }
   aCompress(aContext.Hash.data(), buf.data(), 1);
   Digest.fill(0);
