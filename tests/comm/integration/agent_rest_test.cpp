@@ -135,6 +135,8 @@ TEST_F(AgentRestTest, AgentPostsAndDeliversOnThePumpedMainThread) {
   agent.Request(std::make_unique<TAgtReqData>(TJson{{"m", 2}}));
   ASSERT_TRUE(main.PumpUntil([&] { return got.size() == 2; }, 20s));
   EXPECT_EQ(got, (std::vector<std::string>{R"({"n":1})", R"({"result":97})"}));
+  // The peer's lines arrive on their own pipe, possibly after its replies.
+  ASSERT_TRUE(WaitRequest(2));
   EXPECT_EQ(RequestCount(), 2);
 }
 
