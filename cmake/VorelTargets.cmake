@@ -1,13 +1,33 @@
 # Helpers that every folder uses to declare its libraries, tests, fuzzers and
 # benchmarks, so that flags, labels and include paths stay in one place.
 
+# vorel_speed_up(<target> [PCH header ...])
+# Unity batches for the target, and a precompiled header made of the given
+# system headers (written <...>). Every library, test and benchmark goes
+# through here; a file that cannot share a batch with its neighbours gets
+# SKIP_UNITY_BUILD_INCLUSION.
+function(vorel_speed_up target)
+  cmake_parse_arguments(A "" "" "PCH" ${ARGN})
+  if(VOREL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${VOREL_UNITY_BATCH})
+  endif()
+  if(VOREL_PCH AND A_PCH)
+    target_precompile_headers(${target} PRIVATE ${A_PCH})
+  endif()
+endfunction()
+
+# The standard headers that nearly every file of ours includes.
+set(VOREL_STD_PCH <string> <vector> <memory> <functional> <mutex> <chrono> <map>
+    <optional> <string_view> <cstdint> <algorithm>)
+
 # vorel_add_library(NAME <target> [SOURCES ...] [GLOB] [DIRS dir ...] [DEPS ...]
-#                   [SYSTEM_DEPS ...])
+#                   [SYSTEM_DEPS ...] [PCH header ...])
 # GLOB takes every .cpp of the current folder, DIRS every .cpp of the named
 # subfolders (neither recursing), so that work on separate units never
 # collides in these files.
 function(vorel_add_library)
-  cmake_parse_arguments(A "GLOB" "NAME" "SOURCES;DIRS;DEPS;SYSTEM_DEPS" ${ARGN})
+  cmake_parse_arguments(A "GLOB" "NAME" "SOURCES;DIRS;DEPS;SYSTEM_DEPS;PCH" ${ARGN})
   set(srcs ${A_SOURCES})
   if(A_GLOB)
     list(APPEND A_DIRS ".")
@@ -20,6 +40,7 @@ function(vorel_add_library)
     add_library(${A_NAME} STATIC ${srcs})
     target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} ${A_SYSTEM_DEPS} PRIVATE vorel_warnings)
+    vorel_speed_up(${A_NAME} PCH ${VOREL_STD_PCH} ${A_PCH})
   else()
     add_library(${A_NAME} INTERFACE)
     target_include_directories(${A_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
@@ -28,7 +49,7 @@ function(vorel_add_library)
 endfunction()
 
 # vorel_add_test(NAME <exe> LABEL unit|integration|gui [SOURCES ...] [GLOB dir ...]
-#                [DEPS ...] [ENV var=value ...] [TIMEOUT s])
+#                [DEPS ...] [ENV var=value ...] [TIMEOUT s] [PCH header ...])
 # One executable per group, so that each group links once; GLOB takes every
 # .cpp of each folder named (relative ones from the current folder). Every
 # GoogleTest case becomes its own CTest test (discovered when the tests run,
@@ -37,7 +58,7 @@ function(vorel_add_test)
   if(NOT VOREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV;PCH" ${ARGN})
   set(srcs ${A_SOURCES})
   foreach(dir IN LISTS A_GLOB)
     cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -50,6 +71,13 @@ function(vorel_add_test)
   add_executable(${A_NAME} ${srcs})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main vorel_warnings)
   target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
+  vorel_speed_up(${A_NAME} PCH ${VOREL_STD_PCH} <gtest/gtest.h> <gmock/gmock.h> ${A_PCH})
+  # Test code itself is compiled without optimisation in the checking builds:
+  # it is not what runs hot (the libraries under test keep their -O1), and
+  # optimising the many small test bodies took half of the build.
+  if(VOREL_SANITIZE OR VOREL_TSAN)
+    target_compile_options(${A_NAME} PRIVATE -O0)
+  endif()
   set(props LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
   if(A_ENV)
     list(APPEND props ENVIRONMENT "${A_ENV}")
@@ -73,6 +101,7 @@ function(vorel_add_fuzzer)
     add_executable(${A_NAME} ${A_SOURCES})
     target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} vorel_warnings)
     target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY VOREL_FUZZERS ${A_NAME})
     set(workdir "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.corpus")
     add_test(NAME fuzz.${A_NAME}
              COMMAND "$<TARGET_FILE:${A_NAME}>" -max_total_time=${VOREL_FUZZ_SECONDS}

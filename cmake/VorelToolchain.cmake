@@ -1,10 +1,23 @@
 # Compiler set-up shared by every target: ccache, warnings, sanitizers, fuzzing.
 
+# ccache caches compiles that use a precompiled header only when told that the
+# header's macros and time stamps may be taken as they are.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(launcher "${CMAKE_COMMAND}" -E env
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "${CCACHE_PROGRAM}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
+
+# Build speed. Most of a compile here is code generation for templates that
+# every file instantiates again (JSON, GoogleTest, the standard library):
+# unity batches instantiate them once per batch, and precompiled headers parse
+# them once per target (see vorel_speed_up in VorelTargets.cmake).
+option(VOREL_UNITY "Compile our libraries and tests in unity batches" ON)
+set(VOREL_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+option(VOREL_PCH "Precompile the heavy third-party headers" ON)
 
 # Warnings apply to our own targets only (vorel_warnings is linked privately);
 # third-party headers come in as system includes and stay quiet.

@@ -20,11 +20,11 @@ cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
 cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-20}"
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target fuzzers
 ctest --preset fuzz -j "$jobs" --no-tests=ignore
 
 # Test executables with "...Race" suites; add yours here.
-tsan_targets=(core_tests)
+tsan_targets=(core_tests comm_tests)
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target "${tsan_targets[@]}"
 ctest --preset tsan -j "$jobs"

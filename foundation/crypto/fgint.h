@@ -14,18 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/time/date_time.h"  // EConvertError, shared with the date readers
+
 namespace vorel {
 
 enum TSign : uint8_t { negative = 0, positive = 1 };
 
 // FGIntCompareAbs's answer: `Lt` means the first magnitude is the larger.
 enum TCompare { Lt, St, Eq, Er };
-
-// The integer-conversion error of the decimal reader.
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct TFGInt {
   TSign Sign = positive;
