@@ -48,8 +48,11 @@ function(vorel_add_library)
   endif()
 endfunction()
 
-# vorel_add_test(NAME <exe> LABEL unit|integration|gui [SOURCES ...] [GLOB dir ...]
-#                [DEPS ...] [ENV var=value ...] [TIMEOUT s] [PCH header ...])
+# vorel_add_test(NAME <exe> LABEL unit|integration|gui [RACE] [SOURCES ...]
+#                [GLOB dir ...] [DEPS ...] [ENV var=value ...] [TIMEOUT s]
+#                [PCH header ...])
+# RACE: the executable holds suites named "...Race", which the
+# ThreadSanitizer stage builds (target race_tests) and runs.
 # One executable per group, so that each group links once; GLOB takes every
 # .cpp of each folder named (relative ones from the current folder). Every
 # GoogleTest case becomes its own CTest test (discovered when the tests run,
@@ -58,7 +61,7 @@ function(vorel_add_test)
   if(NOT VOREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "RACE" "NAME;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV;PCH" ${ARGN})
   set(srcs ${A_SOURCES})
   foreach(dir IN LISTS A_GLOB)
     cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -84,6 +87,12 @@ function(vorel_add_test)
   endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})
+  if(A_RACE)
+    if(NOT TARGET race_tests)
+      add_custom_target(race_tests)
+    endif()
+    add_dependencies(race_tests ${A_NAME})
+  endif()
 endfunction()
 
 # vorel_add_fuzzer(NAME <target> SOURCES ... DEPS ... [CORPUS dir])

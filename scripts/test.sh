@@ -23,8 +23,8 @@ cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-20}"
 cmake --build --preset fuzz -j "$jobs" --target fuzzers
 ctest --preset fuzz -j "$jobs" --no-tests=ignore
 
-# Test executables with "...Race" suites; add yours here.
-tsan_targets=(core_tests comm_tests)
+# Only the test executables declared RACE (they hold "...Race" suites), and
+# the peers they talk to.
 cmake --preset tsan
-cmake --build --preset tsan -j "$jobs" --target "${tsan_targets[@]}"
+cmake --build --preset tsan -j "$jobs" --target race_tests
 ctest --preset tsan -j "$jobs"
