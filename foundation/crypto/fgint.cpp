@@ -1,7 +1,9 @@
 #include "foundation/crypto/fgint.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "foundation/system/constants.h"
 #include "foundation/crypto/secure_random.h"
@@ -230,39 +232,6 @@ Mag MagMod(const Mag& a, const Mag& m) {
   return r;
 }
 
-// Montgomery multiplication (CIOS): a * b * R^-1 mod m, R = 2^(31 * n).
-Mag MontMul(const Mag& a, const Mag& b, const Mag& m, uint64_t mInv) {
-  const size_t n = m.size();
-  std::vector<uint64_t> t(n + 2, 0);
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t ai = i < a.size() ? static_cast<uint64_t>(a[i]) : 0;
-    uint64_t c = 0;
-    for (size_t j = 0; j < n; ++j) {
-      const uint64_t bj = j < b.size() ? static_cast<uint64_t>(b[j]) : 0;
-      const uint64_t s = t[j] + ai * bj + c;
-      t[j] = s & kMask;
-      c = s >> 31;
-    }
-    uint64_t s = t[n] + c;
-    t[n] = s & kMask;
-    t[n + 1] = s >> 31;
-    const uint64_t u = (t[0] * mInv) & kMask;
-    c = (t[0] + u * static_cast<uint64_t>(m[0])) >> 31;
-    for (size_t j = 1; j < n; ++j) {
-      s = t[j] + u * static_cast<uint64_t>(m[j]) + c;
-      t[j - 1] = s & kMask;
-      c = s >> 31;
-    }
-    s = t[n] + c;
-    t[n - 1] = s & kMask;
-    t[n] = t[n + 1] + (s >> 31);
-  }
-  Mag r(t.begin(), t.begin() + static_cast<ptrdiff_t>(n + 1));
-  Trim(r);
-  if (MagCmp(r, m) >= 0) r = MagSub(r, m);
-  return r;
-}
-
 int MagTrailingZeros(const Mag& a) {
   int n = 0;
   size_t i = 0;
@@ -303,6 +272,232 @@ void MagSubInPlace(Mag& a, const Mag& b) {
   }
   Trim(a);
 }
+
+// --- modular exponentiation on 64-bit words ----------------------------------
+//
+// The exponentiation converts its operands from 31-bit limbs to 64-bit words
+// once, works there, and converts the result back: a 64 x 64 -> 128-bit product
+// does four times the work of a 31 x 31 one, and the limb layout everyone else
+// relies on stays as it is. Moduli of up to kMontFixedWords words (2048 bits)
+// get kernels whose loop bounds are compile-time constants and buffers on the
+// stack; longer ones use the same kernels with a run-time size and one heap
+// buffer per call. Nothing is allocated inside the square-and-multiply loop.
+namespace mont64 {
+
+__extension__ typedef unsigned __int128 Wide;
+using Word = uint64_t;
+
+constexpr int kMontFixedWords = 32;
+// Odd powers x, x^3, .. x^63 for a window of up to 6 bits.
+constexpr int kMontMaxTable = 32;
+
+void LimbsToWords(const Mag& a, Word* w, int n) {
+  std::fill(w, w + n, Word{0});
+  for (size_t i = 0; i < a.size(); ++i) {
+    const size_t bit = i * 31, wi = bit / 64, sh = bit % 64;
+    const auto v = static_cast<Word>(a[i]);
+    if (wi < static_cast<size_t>(n)) w[wi] |= v << sh;
+    if (sh > 33 && wi + 1 < static_cast<size_t>(n)) w[wi + 1] |= v >> (64 - sh);
+  }
+}
+
+Mag WordsToLimbs(const Word* w, int n) {
+  Mag m((static_cast<size_t>(n) * 64 + 30) / 31, 0);
+  for (size_t i = 0; i < m.size(); ++i) {
+    const size_t bit = i * 31, wi = bit / 64, sh = bit % 64;
+    Word v = w[wi] >> sh;
+    if (sh > 33 && wi + 1 < static_cast<size_t>(n)) v |= w[wi + 1] << (64 - sh);
+    m[i] = static_cast<int64_t>(v & static_cast<Word>(kMask));
+  }
+  Trim(m);
+  return m;
+}
+
+// r = t - m when t (with its top word) is at least m, else t. t < 2m.
+inline void MontFinalSub(Word* r, const Word* t, Word top, const Word* m, int n) {
+  Word borrow = 0;
+  for (int j = 0; j < n; ++j) {
+    const Wide d = static_cast<Wide>(t[j]) - m[j] - borrow;
+    r[j] = static_cast<Word>(d);
+    borrow = static_cast<Word>(d >> 64) & 1;
+  }
+  if (borrow > top)  // t < m: keep t
+    for (int j = 0; j < n; ++j) r[j] = t[j];
+}
+
+// r = a * b / R mod m (R = 2^(64n)), for a, b < m; r may alias a or b.
+// Multiplication and reduction share one pass over the accumulator.
+// `scratch` holds n + 2 words when N is 0 (run-time size).
+template <int N>
+inline void MontMulWords(Word* r, const Word* a, const Word* b, const Word* m, Word k0,
+                         int nRun, Word* scratch) {
+  const int n = N ? N : nRun;
+  Word local[N ? N + 2 : 1];
+  Word* t = N ? local : scratch;
+  for (int j = 0; j < n + 2; ++j) t[j] = 0;
+  for (int i = 0; i < n; ++i) {
+    const Word ai = a[i];
+    Wide p = static_cast<Wide>(ai) * b[0] + t[0];
+    Word c1 = static_cast<Word>(p >> 64);
+    const auto lo = static_cast<Word>(p);
+    const Word u = lo * k0;
+    Wide q = static_cast<Wide>(u) * m[0] + lo;
+    Word c2 = static_cast<Word>(q >> 64);
+    for (int j = 1; j < n; ++j) {
+      p = static_cast<Wide>(ai) * b[j] + t[j] + c1;
+      c1 = static_cast<Word>(p >> 64);
+      q = static_cast<Wide>(u) * m[j] + static_cast<Word>(p) + c2;
+      c2 = static_cast<Word>(q >> 64);
+      t[j - 1] = static_cast<Word>(q);
+    }
+    const Wide s = static_cast<Wide>(t[n]) + c1 + c2;
+    t[n - 1] = static_cast<Word>(s);
+    t[n] = static_cast<Word>(s >> 64);
+  }
+  MontFinalSub(r, t, t[n], m, n);
+}
+
+// r = a^2 / R mod m: the full square (each cross product once, then doubled),
+// then a word-by-word reduction; about three quarters of a multiplication.
+// `scratch` holds 2n words when N is 0.
+template <int N>
+inline void MontSqrWords(Word* r, const Word* a, const Word* m, Word k0, int nRun,
+                         Word* scratch) {
+  const int n = N ? N : nRun;
+  Word local[N ? 2 * N : 1];
+  Word* p = N ? local : scratch;
+  for (int j = 0; j < 2 * n; ++j) p[j] = 0;
+  // Cross products a[i] * a[j], i < j.
+  for (int i = 0; i + 1 < n; ++i) {
+    const Word ai = a[i];
+    Word c = 0;
+    for (int j = i + 1; j < n; ++j) {
+      const Wide s = static_cast<Wide>(ai) * a[j] + p[i + j] + c;
+      p[i + j] = static_cast<Word>(s);
+      c = static_cast<Word>(s >> 64);
+    }
+    p[i + n] = c;
+  }
+  // Double them and add the squares a[i]^2.
+  Word shiftIn = 0, carry = 0;
+  for (int i = 0; i < n; ++i) {
+    const Wide sq = static_cast<Wide>(a[i]) * a[i];
+    const Word lo = p[2 * i], hi = p[2 * i + 1];
+    const Word dlo = (lo << 1) | shiftIn;
+    const Word dhi = (hi << 1) | (lo >> 63);
+    shiftIn = hi >> 63;
+    Wide s = static_cast<Wide>(dlo) + static_cast<Word>(sq) + carry;
+    p[2 * i] = static_cast<Word>(s);
+    s = static_cast<Wide>(dhi) + static_cast<Word>(sq >> 64) + static_cast<Word>(s >> 64);
+    p[2 * i + 1] = static_cast<Word>(s);
+    carry = static_cast<Word>(s >> 64);
+  }
+  // Montgomery reduction of the 2n-word square.
+  Word top = 0;
+  for (int i = 0; i < n; ++i) {
+    const Word u = p[i] * k0;
+    Word c = 0;
+    for (int j = 0; j < n; ++j) {
+      const Wide s = static_cast<Wide>(u) * m[j] + p[i + j] + c;
+      p[i + j] = static_cast<Word>(s);
+      c = static_cast<Word>(s >> 64);
+    }
+    const Wide s = static_cast<Wide>(p[i + n]) + c + top;
+    p[i + n] = static_cast<Word>(s);
+    top = static_cast<Word>(s >> 64);
+  }
+  MontFinalSub(r, p + n, top, m, n);
+}
+
+inline bool ExpBit(const Word* e, int i) {
+  return (e[i / 64] >> (i % 64)) & 1;
+}
+
+// Window width by exponent length: wider windows save multiplications but
+// cost 2^(w-1) table entries up front.
+int MontWindowBits(int eBits) {
+  return eBits > 671 ? 6 : eBits > 239 ? 5 : eBits > 79 ? 4 : eBits > 23 ? 3 : 1;
+}
+
+// Everything a call needs beside the operands: the table of odd powers, the
+// accumulator, x^2 and the kernels' scratch. `words` is the word count n.
+struct MontBuffers {
+  Word* table;    // kMontMaxTable * n
+  Word* acc;      // n
+  Word* square;   // n
+  Word* scratch;  // 2n + 2
+};
+
+// res = x^e mod m by a left-to-right sliding window over Montgomery forms.
+// e > 0; xM = x * R mod m for some x < m.
+template <int N>
+void MontExpWords(Word* res, const Word* xM, const Word* e, int eBits,
+                  const Word* m, Word k0, int nRun, const MontBuffers& buf) {
+  const int n = N ? N : nRun;
+  const int w = MontWindowBits(eBits);
+  Word* table = buf.table;
+  Word* acc = buf.acc;
+  std::copy(xM, xM + n, table);
+  if (w > 1) {
+    MontSqrWords<N>(buf.square, xM, m, k0, n, buf.scratch);
+    for (int i = 1; i < (1 << (w - 1)); ++i)
+      MontMulWords<N>(table + i * n, table + (i - 1) * n, buf.square, m, k0, n, buf.scratch);
+  }
+  bool started = false;
+  for (int i = eBits - 1; i >= 0;) {
+    if (!ExpBit(e, i)) {
+      if (started) MontSqrWords<N>(acc, acc, m, k0, n, buf.scratch);
+      --i;
+      continue;
+    }
+    // The window: bits i down to j, j the lowest set bit within w bits.
+    int j = std::max(i - w + 1, 0);
+    while (!ExpBit(e, j)) ++j;
+    int value = 0;
+    for (int k = i; k >= j; --k) value = (value << 1) | (ExpBit(e, k) ? 1 : 0);
+    const Word* power = table + (value >> 1) * n;
+    if (started) {
+      for (int k = i; k >= j; --k) MontSqrWords<N>(acc, acc, m, k0, n, buf.scratch);
+      MontMulWords<N>(acc, acc, power, m, k0, n, buf.scratch);
+    } else {
+      std::copy(power, power + n, acc);
+      started = true;
+    }
+    i = j - 1;
+  }
+  // Out of Montgomery form: multiply by 1.
+  Word* one = buf.square;
+  std::fill(one, one + n, Word{0});
+  one[0] = 1;
+  MontMulWords<N>(res, acc, one, m, k0, n, buf.scratch);
+}
+
+// Into Montgomery form: r = a * R mod m = REDC(a * R^2 mod m).
+template <int N>
+void MontToForm(Word* r, const Word* a, const Word* r2, const Word* m, Word k0, int nRun,
+                Word* scratch) {
+  MontMulWords<N>(r, a, r2, m, k0, nRun, scratch);
+}
+
+using MontExpFn = void (*)(Word*, const Word*, const Word*, int, const Word*, Word, int,
+                           const MontBuffers&);
+using MontFormFn = void (*)(Word*, const Word*, const Word*, const Word*, Word, int, Word*);
+
+template <int... I>
+constexpr std::array<MontExpFn, sizeof...(I) + 1> MontExpTable(std::integer_sequence<int, I...>) {
+  return {&MontExpWords<0>, &MontExpWords<I + 1>...};
+}
+template <int... I>
+constexpr std::array<MontFormFn, sizeof...(I) + 1> MontFormTable(
+    std::integer_sequence<int, I...>) {
+  return {&MontToForm<0>, &MontToForm<I + 1>...};
+}
+
+// Index n (1..kMontFixedWords) is the kernel for n words; index 0 the run-time one.
+constexpr auto kMontExp = MontExpTable(std::make_integer_sequence<int, kMontFixedWords>{});
+constexpr auto kMontForm = MontFormTable(std::make_integer_sequence<int, kMontFixedWords>{});
+
+}  // namespace mont64
 
 const std::string& Alphabet() {
   static const std::string a(constants::kRsaTextAlphabet);
@@ -612,6 +807,7 @@ void FGIntSquareMod(const TFGInt& a, const TFGInt& m, TFGInt& r) {
 }
 
 void FGIntMontgomeryModExp(const TFGInt& x, const TFGInt& exp, const TFGInt& m, TFGInt& res) {
+  using namespace mont64;
   const Mag mm = MagOf(m);
   const Mag me = MagOf(exp);
   if (MagIsZero(me)) {
@@ -623,26 +819,55 @@ void FGIntMontgomeryModExp(const TFGInt& x, const TFGInt& exp, const TFGInt& m, 
     Pack(Mag{0}, positive, res);
     return;
   }
-  // -m^-1 mod 2^31 by Newton's iteration.
-  uint64_t inv = 1;
-  for (int i = 0; i < 5; ++i) inv = (inv * (2 - static_cast<uint64_t>(mm[0]) * inv)) & kMask;
-  const uint64_t mInv = (static_cast<uint64_t>(kBase) - inv) & kMask;
-  const size_t n = mm.size();
-  // R mod m and R^2 mod m.
-  Mag R(n + 1, 0);
-  R[n] = 1;
-  const Mag rModM = MagMod(R, mm);
-  const Mag r2 = MagMod(MagMul(rModM, rModM), mm);
+  const int n = (MagBitLength(mm) + 63) / 64;
+  const int eBits = MagBitLength(me);
+  const int eWords = (eBits + 63) / 64;
+  // R^2 mod m with R = 2^(64n): one division, then every conversion into
+  // Montgomery form is a single multiplication.
+  const Mag r2 = MagMod(MagShiftLeft(Mag{1}, 128 * n), mm);
   TFGInt xr;
   FGIntMod(x, m, xr);
-  Mag power = MontMul(MagOf(xr), r2, mm, mInv);  // x in Montgomery form
-  Mag acc = rModM;                               // 1 in Montgomery form
-  const int bits = MagBitLength(me);
-  for (int i = 0; i < bits; ++i) {
-    if (MagBit(me, i)) acc = MontMul(acc, power, mm, mInv);
-    if (i + 1 < bits) power = MontMul(power, power, mm, mInv);
+
+  // One block for all words: m, R^2, x, x * R, the result, the odd powers,
+  // the accumulator, x^2, the kernels' scratch and the exponent. On the stack
+  // up to 2048-bit moduli and exponents.
+  const auto un = static_cast<size_t>(n);
+  const size_t need = un * (5 + kMontMaxTable + 2) + (2 * un + 2) + static_cast<size_t>(eWords);
+  constexpr size_t kStackWords =
+      kMontFixedWords * (5 + kMontMaxTable + 2) + (2 * kMontFixedWords + 2) + kMontFixedWords;
+  std::array<Word, kStackWords> onStack;
+  std::vector<Word> onHeap;
+  Word* block = onStack.data();
+  if (need > kStackWords) {
+    onHeap.resize(need);
+    block = onHeap.data();
   }
-  Pack(MontMul(acc, Mag{1}, mm, mInv), positive, res);
+  Word* mw = block;
+  Word* r2w = mw + un;
+  Word* xw = r2w + un;
+  Word* xM = xw + un;
+  Word* rw = xM + un;
+  MontBuffers buf;
+  buf.table = rw + un;
+  buf.acc = buf.table + un * kMontMaxTable;
+  buf.square = buf.acc + un;
+  buf.scratch = buf.square + un;
+  Word* ew = buf.scratch + 2 * un + 2;
+  LimbsToWords(mm, mw, n);
+  LimbsToWords(r2, r2w, n);
+  LimbsToWords(MagOf(xr), xw, n);
+  LimbsToWords(me, ew, eWords);
+
+  // k0 = -m^-1 mod 2^64 by Newton's iteration (each step doubles the correct
+  // low bits; an odd m0 is its own inverse modulo 8).
+  Word inv = mw[0];
+  for (int i = 0; i < 5; ++i) inv *= 2 - mw[0] * inv;
+  const Word k0 = 0 - inv;
+
+  const size_t kernel = n <= kMontFixedWords ? un : 0;
+  kMontForm[kernel](xM, xw, r2w, mw, k0, n, buf.scratch);
+  kMontExp[kernel](rw, xM, ew, eBits, mw, k0, n, buf);
+  Pack(WordsToLimbs(rw, n), positive, res);
 }
 
 void FGIntGCD(const TFGInt& a, const TFGInt& b, TFGInt& g) {

@@ -216,6 +216,66 @@ TEST(FGInt, AgreesWithOpenSslOnRandomOperands) {
   BN_CTX_free(ctx);
 }
 
+// Exactly `bits` bits (top bit set), random below; odd when asked.
+TFGInt RandomExact(std::mt19937_64& rng, int bits, bool odd) {
+  std::string b(static_cast<size_t>(bits), '0');
+  for (auto& c : b) c = (rng() & 1) ? '1' : '0';
+  b.front() = '1';
+  if (odd) b.back() = '1';
+  TFGInt r;
+  Base2StringToFGInt(b, r);
+  return r;
+}
+
+// The exponentiation works on 64-bit words with kernels per word count up to
+// 32 words and a general one beyond: moduli of every word count from 1 to 41,
+// at, just under and just over word boundaries and with an all-ones top word,
+// with exponents 0, 1, 2, short and long (every window width), and bases that
+// are zero, negative, equal to the modulus or far above it.
+TEST(FGInt, ModExpAgreesWithOpenSslForEveryWordCount) {
+  std::mt19937_64 rng(17);
+  BN_CTX* ctx = BN_CTX_new();
+  for (int words = 1; words <= 41; ++words) {
+    std::vector<TFGInt> moduli;
+    for (int bits : {64 * words - 63, 64 * words - 31, 64 * words - 1, 64 * words})
+      if (bits >= 2) moduli.push_back(RandomExact(rng, bits, true));
+    TFGInt allOnes;
+    Base2StringToFGInt(std::string(static_cast<size_t>(64 * words), '1'), allOnes);
+    moduli.push_back(allOnes);
+    for (size_t k = 0; k < moduli.size(); ++k) {
+      const TFGInt& m = moduli[k];
+      const int mBits = FGIntBitLength(m);
+      TFGInt mMinus1;
+      FGIntSub(m, FGIntFromInt(1), mMinus1);
+      TFGInt negative = RandomExact(rng, mBits, false);
+      FGIntChangeSign(negative);
+      const std::vector<TFGInt> bases = {FGIntFromInt(0), FGIntFromInt(2), m, mMinus1,
+                                         RandomExact(rng, std::max(1, mBits - 1), false),
+                                         RandomExact(rng, mBits + 100, false), negative};
+      // Long exponents only on a few moduli, to keep the sanitizer build quick.
+      const int longBits = k == 0 ? 700 : k == 2 ? 250 : 90;
+      const std::vector<TFGInt> exps = {FGIntFromInt(0), FGIntFromInt(1), FGIntFromInt(2),
+                                        FGIntFromInt(65537), RandomExact(rng, 20, false),
+                                        RandomExact(rng, longBits, false)};
+      const Bn M = ToBn(m);
+      for (const TFGInt& x : bases) {
+        const Bn X = ToBn(x);
+        Bn xMod(BN_new()), t(BN_new());
+        BN_nnmod(xMod.get(), X.get(), M.get(), ctx);
+        for (const TFGInt& e : exps) {
+          TFGInt res;
+          FGIntMontgomeryModExp(x, e, m, res);
+          BN_mod_exp(t.get(), xMod.get(), ToBn(e).get(), M.get(), ctx);
+          ASSERT_TRUE(Same(res, t.get()))
+              << "words " << words << " m " << Str(m) << " x " << Str(x) << " e " << Str(e);
+          ASSERT_EQ(res.Sign, positive);
+        }
+      }
+    }
+  }
+  BN_CTX_free(ctx);
+}
+
 TEST(FGInt, PrimeSearchFindsPrimesThatOpenSslAccepts) {
   BN_CTX* ctx = BN_CTX_new();
   for (int rounds : {4, 8}) {
