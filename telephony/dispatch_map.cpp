@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -128,14 +129,18 @@ extern "C" {
 
 int32_t halvex_get_dispid(const char* name) {
   if (!name) return -1;
-  // Automation names are matched without regard to case.
-  for (const auto& e : DispatchMap())
-    if (strcasecmp(e.name, name) == 0) return e.dispid;
+  try {
+    // Automation names are matched without regard to case.
+    for (const auto& e : DispatchMap())
+      if (strcasecmp(e.name, name) == 0) return e.dispid;
+  } catch (...) {
+    // The table is built on first use; no exception reaches a C host.
+  }
   return -1;
 }
 
 int32_t halvex_invoke(halvex_ctrl* ctrl, int32_t dispid, const halvex_variant* args, int32_t argc,
-                      halvex_variant* result) {
+                      halvex_variant* result) try {
   if (result) *result = halvex_variant{};
   if (!ctrl) return HALVEX_E_INVALIDARG;
   for (const auto& e : DispatchMap()) {
@@ -151,6 +156,11 @@ int32_t halvex_invoke(halvex_ctrl* ctrl, int32_t dispid, const halvex_variant* a
     return HALVEX_S_OK;
   }
   return HALVEX_DISP_E_MEMBERNOTFOUND;
+} catch (const std::bad_alloc&) {
+  // No C++ exception crosses into a C host.
+  return HALVEX_E_OUTOFMEMORY;
+} catch (...) {
+  return HALVEX_E_FAIL;
 }
 
 void halvex_variant_clear(halvex_variant* value) {

@@ -11,7 +11,14 @@
  *
  * Strings returned by the library (halvex_get_log_message, halvex_get_enc_str,
  * string results of halvex_invoke) are the caller's, freed with
- * halvex_free_string or halvex_variant_clear. */
+ * halvex_free_string or halvex_variant_clear.
+ *
+ * Errors: no C++ exception leaves the library. A function that fails inside
+ * (out of memory, no thread to be had) returns HALVEX_E_OUTOFMEMORY or
+ * HALVEX_E_FAIL where it returns a result code, 0 where it returns a Boolean,
+ * -1 from halvex_dispatch, and NULL where it returns a string or a control.
+ * The methods that had no result return a result code: HALVEX_S_OK, or
+ * HALVEX_E_INVALIDARG for a NULL control. */
 #ifndef HALVEX_H
 #define HALVEX_H
 
@@ -57,10 +64,11 @@ typedef struct halvex_settings {
   int32_t send_timeout_ms; /* a send that stalls this long fails with "SEND ERROR"; default 5000 */
 } halvex_settings;
 
-HALVEX_API void halvex_default_settings(halvex_settings* settings);
-/* HALVEX_S_OK; HALVEX_E_INVALIDARG for an unknown code page, a key outside
- * 1..9, or a wrong struct_size; HALVEX_E_FAIL while connected. Strings are
- * copied. */
+HALVEX_API int32_t halvex_default_settings(halvex_settings* settings);
+/* HALVEX_S_OK; HALVEX_E_INVALIDARG for a code page that is unknown or not
+ * ASCII-compatible (UTF-16, UTF-32, UCS-2, "" are refused: see
+ * telephony/README.md), a key outside 1..9, or a wrong struct_size;
+ * HALVEX_E_FAIL while connected. Strings are copied. */
 HALVEX_API int32_t halvex_configure(halvex_ctrl* ctrl, const halvex_settings* settings);
 
 /* Creation and release. `events` is copied; it may be NULL. */
@@ -70,22 +78,25 @@ HALVEX_API void halvex_release(halvex_ctrl* ctrl);
 HALVEX_API int halvex_can_unload_now(void);
 
 /* Host-thread hand-over: the descriptor turns readable when events wait;
- * halvex_dispatch fires them all on the calling thread and returns how many. */
+ * halvex_dispatch fires them all on the calling thread and returns how many
+ * (-1 when it failed inside). */
 HALVEX_API int halvex_event_fd(halvex_ctrl* ctrl);
 HALVEX_API int halvex_dispatch(halvex_ctrl* ctrl);
 
-/* The methods (Boolean results are 1 or 0). */
+/* The methods (Boolean results are 1 or 0; the methods without a result
+ * return a result code, which says nothing about the line sent: that is in
+ * halvex_get_log_message). */
 HALVEX_API int halvex_connect_server(halvex_ctrl* ctrl, const char* strAddress, const char* strPort,
                                      const char* strUserID, const char* strUserPwd);
 HALVEX_API char* halvex_get_log_message(halvex_ctrl* ctrl);
 HALVEX_API int halvex_is_connected(halvex_ctrl* ctrl);
-HALVEX_API void halvex_disconnect_server(halvex_ctrl* ctrl);
-HALVEX_API void halvex_click2call(halvex_ctrl* ctrl, const char* strUserID, const char* strPhoneNum,
-                                  const char* strContext);
-HALVEX_API void halvex_set_log_mode(halvex_ctrl* ctrl, int bSave);
-HALVEX_API void halvex_set_encryption(halvex_ctrl* ctrl, int bUse);
-HALVEX_API void halvex_send_sip_command(halvex_ctrl* ctrl, const char* strCommand);
-HALVEX_API void halvex_set_use_mode(halvex_ctrl* ctrl, int16_t nMode);
+HALVEX_API int32_t halvex_disconnect_server(halvex_ctrl* ctrl);
+HALVEX_API int32_t halvex_click2call(halvex_ctrl* ctrl, const char* strUserID,
+                                     const char* strPhoneNum, const char* strContext);
+HALVEX_API int32_t halvex_set_log_mode(halvex_ctrl* ctrl, int bSave);
+HALVEX_API int32_t halvex_set_encryption(halvex_ctrl* ctrl, int bUse);
+HALVEX_API int32_t halvex_send_sip_command(halvex_ctrl* ctrl, const char* strCommand);
+HALVEX_API int32_t halvex_set_use_mode(halvex_ctrl* ctrl, int16_t nMode);
 HALVEX_API int halvex_connect_tray(halvex_ctrl* ctrl, const char* strAddress, const char* strPort);
 HALVEX_API int halvex_enc_connect_server(halvex_ctrl* ctrl, const char* strAddress,
                                          const char* strPort, const char* strUserID,

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <system_error>
 
+#include "telephony/line_codec.h"
 #include "telephony/line_socket.h"
 #include "telephony/parse.h"
 #include "telephony/scramble.h"
@@ -29,11 +32,11 @@ constexpr const char* kSendError = "SEND ERROR";
 constexpr const char* kEncodingError = "ENCODING ERROR";
 constexpr const char* kDecodingError = "DECODING ERROR";
 
-// A host text with a line end or a zero byte would put a second command line
-// on the wire (plain), or one that the server splits after unscrambling.
-bool HasLineBreak(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+std::thread StartPlainThread(std::function<void()> body) {
+  return std::thread(std::move(body));
 }
+
+std::atomic<TThreadStarter> gThreadStarter{&StartPlainThread};
 
 template <typename... Args>
 std::string Format(const char* fmt, Args... args) {
@@ -45,6 +48,10 @@ std::string Format(const char* fmt, Args... args) {
 }
 
 }  // namespace
+
+void SetThreadStarter(TThreadStarter starter) {
+  gThreadStarter = starter ? starter : &StartPlainThread;
+}
 
 IHalvexEvents::~IHalvexEvents() = default;
 void IHalvexEvents::SendRingEvent(std::string&) {}
@@ -61,14 +68,30 @@ CHalvexCtrl::CHalvexCtrl(IHalvexEvents* events) : m_pEvents(events) {
 }
 
 CHalvexCtrl::~CHalvexCtrl() {
-  if (m_hThread.joinable()) StopReceiveThread();
+  // Nothing may escape a destructor; a stop that failed half way still joins.
+  try {
+    if (m_hThread.joinable()) StopReceiveThread();
+  } catch (...) {
+  }
+  if (m_hThread.joinable()) {
+    m_bStopping = true;
+    m_ThreadCv.notify_all();
+    {
+      std::lock_guard<std::mutex> g(m_SocketLock);
+      if (m_hSocket >= 0) shutdown(m_hSocket, SHUT_RDWR);
+    }
+    m_hThread.join();
+  }
   {
     std::lock_guard<std::mutex> g(m_SocketLock);
     if (m_hSocket >= 0) close(m_hSocket);
     m_hSocket = -1;
   }
   m_bConnected = false;
-  WriteLogLine("~CHalvexCtrl");
+  try {
+    WriteLogLine("~CHalvexCtrl");
+  } catch (...) {
+  }
   if (m_hEventFd >= 0) close(m_hEventFd);
   --gLiveControls;
 }
@@ -78,7 +101,7 @@ int CHalvexCtrl::LiveControls() {
 }
 
 bool CHalvexCtrl::Configure(const THalvexSettings& settings) {
-  if (m_bConnected || !IsValidKeyTable(settings.keyTable) || !IsKnownCodePage(settings.codePage))
+  if (m_bConnected || !IsValidKeyTable(settings.keyTable) || !IsUsableCodePage(settings.codePage))
     return false;
   // A thread that ended on a network error may still be on its way out.
   if (m_hThread.joinable()) m_hThread.join();
@@ -109,7 +132,7 @@ bool CHalvexCtrl::Connect(const std::string& strAddress, const std::string& strP
   }
   // The login line could not be sent as one line: refuse before connecting
   // rather than log in with half of it.
-  if (HasLineBreak(loginLine)) {
+  if (!IsOneLine(loginLine, m_Settings.codePage)) {
     m_strLogMessage = kEncodingError;
     return false;
   }
@@ -142,16 +165,34 @@ bool CHalvexCtrl::Connect(const std::string& strAddress, const std::string& strP
   }
   m_strLogMessage = kConnectionSucceeded;
   m_bConnected = true;
-  SendLine(loginLine);
-  int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0)
-    WriteLogLine("Set SO_KEEPALIVE: ON\n");
-  {
-    std::lock_guard<std::mutex> g(m_ThreadLock);
-    m_bThreadEnded = false;
+  // Until the receive thread runs, this call owns the connection: whatever
+  // fails on the way leaves the control disconnected with the socket closed.
+  auto undo = [this, fd] {
+    std::lock_guard<std::mutex> g(m_SocketLock);
+    if (m_hSocket == fd) m_hSocket = -1;
+    m_bConnected = false;
+    close(fd);
+  };
+  try {
+    SendLine(loginLine);
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0)
+      WriteLogLine("Set SO_KEEPALIVE: ON\n");
+    {
+      std::lock_guard<std::mutex> g(m_ThreadLock);
+      m_bThreadEnded = false;
+    }
+    m_bStopping = false;
+    m_hThread = gThreadStarter.load()([this, fd] { ReceiveThreadProc(fd); });
+  } catch (const std::system_error&) {
+    // No thread could be started (out of threads or memory for a stack).
+    undo();
+    m_strLogMessage = kConnectionFailed;
+    return false;
+  } catch (...) {
+    undo();
+    throw;
   }
-  m_bStopping = false;
-  m_hThread = std::thread([this, fd] { ReceiveThreadProc(fd); });
   return true;
 }
 
@@ -210,15 +251,13 @@ void CHalvexCtrl::SendLine(const std::string& text) {
     m_strLogMessage = kNotConnected;
     return;
   }
-  std::string wire = ToWire(text, m_Settings.codePage);
-  if (m_bEncryption) wire = ScrambleText(wire, m_Settings.keyTable);
-  // The server reads into a 1024-byte buffer: a longer line is refused whole
-  // rather than cut or overrun.
-  if (HasLineBreak(text) || wire.size() + 1 > kMaxSendLine) {
+  // A line that would become several wire lines, or that would not fit the
+  // server's 1024-byte buffer, is refused whole rather than split or cut.
+  std::string wire;
+  if (!EncodeLine(text, m_Settings.codePage, m_bEncryption, m_Settings.keyTable, wire)) {
     m_strLogMessage = kEncodingError;
     return;
   }
-  wire += '\n';
   std::lock_guard<std::mutex> g(m_SocketLock);
   if (m_hSocket < 0 || SendAll(m_hSocket, wire) != 0) m_strLogMessage = kSendError;
 }
@@ -261,9 +300,10 @@ void CHalvexCtrl::ReceiveThreadProc(int fd) {
   int error = 0;
   const char* endFormat = "Network오류 : %d --> Thread 강제종료";
   int probes = 0;
-  std::string line;
+  std::string line, clear;
+  CLineReader reader(fd);
   for (;;) {
-    int n = ReadLine(fd, line, kMaxReadLine, error);
+    int n = reader.ReadLine(line, kMaxReadLine, error);
     if (m_bStopping) break;
     if (n <= kReadClosed) {
       if (error > 0) break;
@@ -279,12 +319,13 @@ void CHalvexCtrl::ReceiveThreadProc(int fd) {
     }
     probes = 0;
     if (line.empty()) continue;
-    std::string clear = line;
-    if (m_bEncryption && !UnscrambleText(line, clear, m_Settings.keyTable))
-      WriteLogLine("DECODING ERROR: " + FromWire(line, m_Settings.codePage));
+    bool wellFormed = true;
+    std::string text = DecodeLine(line, m_Settings.codePage, m_bEncryption, m_Settings.keyTable,
+                                  clear, wellFormed);
+    if (!wellFormed) WriteLogLine("DECODING ERROR: " + FromWire(line, m_Settings.codePage));
     int code = CParse::ParseEventCode(clear);
     WriteLogLine(Format("수신:%d-%s", code, FromWire(line, m_Settings.codePage).c_str()));
-    PostEvent(code, FromWire(clear, m_Settings.codePage));
+    PostEvent(code, std::move(text));
     std::unique_lock<std::mutex> g(m_ThreadLock);
     m_ThreadCv.wait_for(g, std::chrono::milliseconds(m_nEventDelay.load()),
                         [this] { return m_bStopping.load(); });

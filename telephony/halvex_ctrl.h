@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,12 @@ struct THalvexSettings {
   int maxProbes = 3;
   int sendTimeoutMs = 5000;
 };
+
+// Starts a connection's receive thread. The library uses std::thread; tests
+// put in a starter that throws, to act out a system that cannot start one
+// (nullptr puts the plain one back). Not exported.
+using TThreadStarter = std::thread (*)(std::function<void()> body);
+void SetThreadStarter(TThreadStarter starter);
 
 class HALVEX_API CHalvexCtrl {
  public:

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -48,23 +49,35 @@ std::optional<std::uint16_t> ResolveServerPort(const std::string& strPort) {
   return ntohs(static_cast<std::uint16_t>(found->s_port));
 }
 
-int ReadLine(int fd, std::string& line, std::size_t maxBytes, int& error) {
+int CLineReader::ReadLine(std::string& line, std::size_t maxBytes, int& error) {
   line.clear();
   error = 0;
   while (line.size() < maxBytes) {
-    char c;
-    ssize_t n = recv(fd, &c, 1, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return kReadError;
+    if (m_Begin == m_End) {
+      ssize_t n = recv(m_Fd, m_Buffer, kBufferSize, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        line.clear();
+        return kReadError;
+      }
+      if (n == 0) {
+        if (line.empty()) return kReadClosed;
+        break;
+      }
+      m_Begin = 0;
+      m_End = static_cast<std::size_t>(n);
     }
-    if (n == 0) {
-      if (line.empty()) return kReadClosed;
+    const char* begin = m_Buffer + m_Begin;
+    std::size_t avail = std::min(m_End - m_Begin, maxBytes - line.size());
+    std::size_t len = 0;
+    while (len < avail && begin[len] != '\n' && begin[len] != '\r' && begin[len] != '\0') ++len;
+    line.append(begin, len);
+    m_Begin += len;
+    if (len < avail) {
+      ++m_Begin;  // the terminator, not stored
       break;
     }
-    if (c == '\n' || c == '\r' || c == '\0') break;
-    line += c;
   }
   return static_cast<int>(line.size()) + 1;
 }

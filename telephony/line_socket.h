@@ -1,6 +1,6 @@
 // The control's TCP side: resolving the server's address and port as hosts
-// give them, sending whole lines, and reading the server's lines one byte at a
-// time so that nothing past a line's end is taken from the socket.
+// give them, sending whole lines, and reading the server's lines through a
+// buffer that belongs to the one receive thread of a connection.
 #pragma once
 
 #include <netinet/in.h>
@@ -30,11 +30,34 @@ std::optional<std::uint16_t> ResolveServerPort(const std::string& strPort);
 inline constexpr int kReadClosed = 0;
 inline constexpr int kReadError = -1;
 
-// Reads one line into `line`: a line feed, a carriage return or a zero byte
-// ends it (and is not stored), and so does reaching `maxBytes`. A peer that
-// closes after at least one byte gives those bytes as the line. On
-// kReadError, `error` holds errno.
-int ReadLine(int fd, std::string& line, std::size_t maxBytes, int& error);
+// Reads the server's lines off one socket. Each receive call takes up to a
+// buffer's worth (one byte per call managed about 117 KB/s); the bytes past
+// a line's end stay in the buffer for the next line. One reader per
+// connection, used by one thread.
+class CLineReader {
+ public:
+  explicit CLineReader(int fd) : m_Fd(fd) {}
+
+  // Reads one line into `line`: a line feed, a carriage return or a zero byte
+  // ends it (and is not stored), and so does reaching `maxBytes` (the rest is
+  // the next line). A peer that closes after at least one byte gives those
+  // bytes as the line; closed before any byte gives kReadClosed (and a
+  // further call asks the socket again). A receive error gives kReadError,
+  // drops a partial line, and leaves errno in `error`. Otherwise the result
+  // is the line's length plus one.
+  int ReadLine(std::string& line, std::size_t maxBytes, int& error);
+
+  // Bytes received but not yet handed out as lines.
+  std::size_t Buffered() const { return m_End - m_Begin; }
+
+ private:
+  // 4 KiB: two of the longest lines the server sends per receive call.
+  static constexpr std::size_t kBufferSize = 4096;
+  int m_Fd;
+  std::size_t m_Begin = 0;
+  std::size_t m_End = 0;
+  char m_Buffer[kBufferSize];
+};
 
 // Sends all of `bytes` (never raising SIGPIPE). Returns 0 or the errno.
 int SendAll(int fd, const std::string& bytes);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace halvex {
@@ -43,24 +44,50 @@ std::string CHalvexLog::Path() const {
   return folder.empty() ? std::string() : folder + "/" + kLogFileName;
 }
 
+void CHalvexLog::SetMaxBytes(std::size_t maxBytes) {
+  std::lock_guard<std::mutex> g(m_Lock);
+  m_nMaxBytes = maxBytes;
+}
+
+// Opens the file for appending, or -1. O_NONBLOCK: opening a FIFO for writing
+// would otherwise wait for a reader for ever. Only a regular file of this
+// user is kept open.
+int CHalvexLog::OpenLogFile(const std::string& path) const {
+  int fd =
+      open(path.c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+  // A file left with wider rights by an older version is narrowed to 0600.
+  if (ok && (st.st_mode & 0777) != 0600) ok = fchmod(fd, 0600) == 0;
+  if (!ok) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool CHalvexLog::WriteLogLine(std::string_view text) {
   std::string path = Path();
   if (path.empty()) return false;
   std::lock_guard<std::mutex> g(m_Lock);
   if (!MakeFolders(path.substr(0, path.rfind('/')))) return false;
-  int fd =
-      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  std::string entry = " --> ";
+  entry.append(text);
+  entry += '\n';
+  int fd = OpenLogFile(path);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
-  // A file left with wider rights by an older version is narrowed to 0600.
-  if (ok && (st.st_mode & 0777) != 0600) ok = fchmod(fd, 0600) == 0;
-  if (ok) {
-    std::string entry = " --> ";
-    entry.append(text);
-    entry += '\n';
-    ok = write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+  if (fstat(fd, &st) == 0 && st.st_size > 0 &&
+      static_cast<std::size_t>(st.st_size) + entry.size() > m_nMaxBytes) {
+    // The folder is private, so the name still means the file just checked.
+    close(fd);
+    if (rename(path.c_str(), (path + ".1").c_str()) != 0) return false;
+    fd = OpenLogFile(path);
+    if (fd < 0) return false;
   }
+  bool ok = write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
   close(fd);
   return ok;
 }

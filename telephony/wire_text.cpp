@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace halvex {
 namespace {
@@ -53,11 +54,20 @@ std::string Convert(std::string_view in, const char* to, const char* from, bool 
 
 }  // namespace
 
-bool IsKnownCodePage(const std::string& codePage) {
-  iconv_t cd = iconv_open(codePage.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv_close(cd);
-  return true;
+bool IsUsableCodePage(const std::string& codePage) {
+  if (codePage.empty()) return false;
+  for (const auto& [to, from] :
+       {std::pair{codePage.c_str(), "UTF-8"}, std::pair{"UTF-8", codePage.c_str()}}) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+  }
+  // ASCII, zero byte included, must come through unchanged in both
+  // directions: no byte-order mark, no shift sequence, no wider units.
+  std::string ascii(128, '\0');
+  for (std::size_t i = 0; i < ascii.size(); ++i) ascii[i] = static_cast<char>(i);
+  return Convert(ascii, codePage.c_str(), "UTF-8", true) == ascii &&
+         Convert(ascii, "UTF-8", codePage.c_str(), false) == ascii;
 }
 
 std::string ToWire(std::string_view utf8, const std::string& codePage) {

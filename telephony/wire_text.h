@@ -9,8 +9,14 @@
 
 namespace halvex {
 
-// True when iconv can convert between UTF-8 and `codePage`.
-bool IsKnownCodePage(const std::string& codePage);
+// True when `codePage` can carry the line protocol: iconv converts between it
+// and UTF-8, and every ASCII character is the same one byte both ways (the
+// single-byte code pages, and multibyte ones such as CP949, EUC-KR, UTF-8).
+// Refused: the empty name, UTF-16 and UTF-32 in any byte order, UCS-2 and
+// UCS-4, UTF-7 and the ISO-2022 forms. In those a character can carry
+// line-feed or zero bytes (U+0A0A is two line feeds in UTF-16LE), so one host
+// command would leave as several wire lines or be cut by the scrambler.
+bool IsUsableCodePage(const std::string& codePage);
 
 // A character that the target lacks, or a malformed input sequence, becomes
 // "?", as the server's own platform does. An unknown code page passes the
