@@ -59,6 +59,72 @@ const Boxes& S() {
   return b;
 }
 
+// The round function on four big-endian 32-bit words (bytes 0-3, 4-7, 8-11,
+// 12-15). The diffusion layer A factors into a map inside each word, then
+// word xors, byte moves within words and word xors again. The inner map
+// sends byte j of a word to every other byte of its word (odd rounds), so it
+// folds into the substitution: one 256-entry word table per byte position,
+// each entry the S-box output in three of the four bytes. Even rounds use
+// SB3, SB4, SB1, SB2 with the inner map permuted the same way, so the same
+// four tables serve both: 4 KiB, one lookup per byte and about twenty word
+// operations per round instead of sixteen byte lookups and 112 byte xors.
+struct AriaWordTables {
+  // t[0]: SB1, bytes 1-3; t[1]: SB2, bytes 0, 2, 3; t[2]: SB3, bytes 0, 1, 3;
+  // t[3]: SB4, bytes 0-2 (byte 0 the most significant).
+  uint32_t t[4][256];
+  AriaWordTables();
+};
+
+const AriaWordTables& AriaWords() {
+  static const AriaWordTables w;
+  return w;
+}
+
+inline uint32_t AriaLoad32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+inline void AriaStore32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// One word through the tables, its bytes in table order a, b, c, d.
+inline uint32_t AriaSubstWord(const AriaWordTables& w, uint32_t x, int a, int b, int c, int d) {
+  return w.t[a][x >> 24] ^ w.t[b][(x >> 16) & 0xff] ^ w.t[c][(x >> 8) & 0xff] ^ w.t[d][x & 0xff];
+}
+
+inline void AriaMixWords(uint32_t& t0, uint32_t& t1, uint32_t& t2, uint32_t& t3) {
+  t1 ^= t2;
+  t2 ^= t3;
+  t0 ^= t1;
+  t3 ^= t1;
+  t2 ^= t0;
+  t1 ^= t2;
+}
+
+// Byte moves: a unchanged, b's byte pairs swapped, c rotated by 16 bits, d
+// reversed.
+inline void AriaMoveBytes(uint32_t& b, uint32_t& c, uint32_t& d) {
+  b = ((b << 8) & 0xff00ff00u) | ((b >> 8) & 0x00ff00ffu);
+  c = (c >> 16) | (c << 16);
+  d = __builtin_bswap32(d);
+}
+
+AriaWordTables::AriaWordTables() {
+  const auto& sb = S().sb;
+  for (uint32_t x = 0; x < 256; ++x) {
+    const uint32_t s1 = sb[0][x], s2 = sb[1][x], s3 = sb[2][x], s4 = sb[3][x];
+    t[0][x] = s1 * 0x00010101u;
+    t[1][x] = s2 * 0x01000101u;
+    t[2][x] = s3 * 0x01010001u;
+    t[3][x] = s4 * 0x01010100u;
+  }
+}
+
 // Substitution layers: type 1 uses SB1, SB2, SB3, SB4 in turn; type 2 uses
 // SB3, SB4, SB1, SB2.
 TAriaBlock SL(const TAriaBlock& x, bool type2) {
@@ -200,11 +266,51 @@ int TAriaCrypt::DecKeySetup(const TAriaMasterKey& aMk, TAriaRoundKeys& aRk) cons
 
 void TAriaCrypt::DoCrypt(const TAriaBlock& aIn, int aRounds, const TAriaRoundKeys& aRk,
                          TAriaBlock& aOut) {
-  TAriaBlock p = aIn;
-  for (int i = 0; i < aRounds - 1; ++i)
-    p = (i % 2 == 0) ? FO(p, aRk[static_cast<size_t>(i)]) : FE(p, aRk[static_cast<size_t>(i)]);
-  aOut = Xor(SL(Xor(p, aRk[static_cast<size_t>(aRounds - 1)]), true),
-             aRk[static_cast<size_t>(aRounds)]);
+  const AriaWordTables& w = AriaWords();
+  uint32_t t0 = AriaLoad32(aIn.data()), t1 = AriaLoad32(aIn.data() + 4),
+           t2 = AriaLoad32(aIn.data() + 8), t3 = AriaLoad32(aIn.data() + 12);
+  const auto addKey = [&](int i) {
+    const uint8_t* k = aRk[static_cast<size_t>(i)].data();
+    t0 ^= AriaLoad32(k);
+    t1 ^= AriaLoad32(k + 4);
+    t2 ^= AriaLoad32(k + 8);
+    t3 ^= AriaLoad32(k + 12);
+  };
+  // Rounds 1 .. aRounds-1 alternate odd (SL1) and even (SL2); their count is
+  // odd (11, 13 or 15), so the loop ends on an odd round.
+  for (int i = 0; i < aRounds - 1; ++i) {
+    addKey(i);
+    if (i % 2 == 0) {
+      t0 = AriaSubstWord(w, t0, 0, 1, 2, 3);
+      t1 = AriaSubstWord(w, t1, 0, 1, 2, 3);
+      t2 = AriaSubstWord(w, t2, 0, 1, 2, 3);
+      t3 = AriaSubstWord(w, t3, 0, 1, 2, 3);
+      AriaMixWords(t0, t1, t2, t3);
+      AriaMoveBytes(t1, t2, t3);
+    } else {
+      t0 = AriaSubstWord(w, t0, 2, 3, 0, 1);
+      t1 = AriaSubstWord(w, t1, 2, 3, 0, 1);
+      t2 = AriaSubstWord(w, t2, 2, 3, 0, 1);
+      t3 = AriaSubstWord(w, t3, 2, 3, 0, 1);
+      AriaMixWords(t0, t1, t2, t3);
+      AriaMoveBytes(t3, t0, t1);
+    }
+    AriaMixWords(t0, t1, t2, t3);
+  }
+  // The last round: SL2 and the final key, no diffusion.
+  addKey(aRounds - 1);
+  const auto& sb = S().sb;
+  uint8_t* out = aOut.data();
+  const uint32_t words[4] = {t0, t1, t2, t3};
+  const uint8_t* last = aRk[static_cast<size_t>(aRounds)].data();
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t v = words[i];
+    AriaStore32(out + 4 * i,
+                (static_cast<uint32_t>(sb[2][v >> 24]) << 24 |
+                 static_cast<uint32_t>(sb[3][(v >> 16) & 0xff]) << 16 |
+                 static_cast<uint32_t>(sb[0][(v >> 8) & 0xff]) << 8 | sb[1][v & 0xff]) ^
+                    AriaLoad32(last + 4 * i));
+  }
 }
 
 void TAriaCrypt::Crypt(const std::vector<uint8_t>& aIn, std::vector<uint8_t>& aOut) const {
