@@ -584,4 +584,58 @@ TEST_F(HalvexAbiTest, LogKeepsReceivedLinesButNeverThePassword) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The receive thread against the host's connect and disconnect. The server
+// answers each login with a burst and closes, so the receive thread ends on
+// its own (clearing the connected state, closing its socket, reporting)
+// while the host connects, sends, disconnects and dispatches; both threads
+// write the log.
+class HalvexReceiveRace : public HalvexAbiTest {};
+
+TEST_F(HalvexReceiveRace, ThreadEndingOnItsOwnMeetsConnectSendAndDisconnect) {
+  constexpr int kRounds = 30;
+  std::vector<std::string> steps;
+  for (int i = 0; i < kRounds; ++i) {
+    if (i > 0) steps.push_back("next");
+    steps.insert(steps.end(), {"wait:CLIENT_u_p", "send:RINGEVENT|1|2|", "send:CHANNELLIST|a|b",
+                               "send:RESULT:OK", "close"});
+  }
+  StartPeer(steps);
+  Configure([](halvex_settings& s) {
+    s.event_delay_ms = 0;
+    s.stop_wait_ms = 20;
+    s.max_probes = 1;
+  });
+  m_Lib.halvex_set_log_mode(m_Ctrl, 1);
+  std::size_t logins = 0, errors = 0;
+  auto dispatchWaiting = [&] {
+    pollfd p{m_Lib.halvex_event_fd(m_Ctrl), POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) m_Lib.halvex_dispatch(m_Ctrl);
+  };
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(Connect()) << i << " " << Status();
+    if (Status() == "CONNECTION SUCCESSED") ++logins;
+    m_Lib.halvex_send_sip_command(m_Ctrl, "CMD|X");
+    dispatchWaiting();
+    switch (i % 3) {
+      case 0:  // leave at once, racing the burst
+        m_Lib.halvex_disconnect_server(m_Ctrl);
+        break;
+      case 1:  // let the server's close end the thread
+        ASSERT_TRUE(PumpUntil([&] { return Count("NetworkError") > errors; })) << i;
+        break;
+      default:  // reconnect right away, perhaps while the thread is on its way out
+        break;
+    }
+    errors = Count("NetworkError");
+    if (i % 3 == 0) {
+      EXPECT_EQ(m_Lib.halvex_is_connected(m_Ctrl), 0) << i;
+    }
+  }
+  m_Lib.halvex_disconnect_server(m_Ctrl);
+  EXPECT_EQ(m_Lib.halvex_is_connected(m_Ctrl), 0);
+  PumpUntil([] { return false; }, 20ms);
+  EXPECT_TRUE(WaitReceived("CLIENT_u_p", logins));
+  for (const auto& e : m_Events) EXPECT_EQ(e.thread, std::this_thread::get_id()) << e.name;
+}
+
 }  // namespace
