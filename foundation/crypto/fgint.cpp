@@ -113,6 +113,13 @@ Mag MagDivSmall(const Mag& a, int64_t d, int64_t& rem) {
   return q;
 }
 
+// a mod d for 0 < d < 2^32, without a quotient.
+uint64_t MagModSmall(const Mag& a, uint64_t d) {
+  uint64_t r = 0;
+  for (size_t i = a.size(); i-- > 0;) r = ((r << 31) | static_cast<uint64_t>(a[i])) % d;
+  return r;
+}
+
 Mag MagShiftLeftBits(const Mag& a, int s) {
   if (s == 0) return a;
   Mag r(a.size() + 1, 0);
@@ -938,9 +945,7 @@ void FGIntTrialDiv9999(const TFGInt& x, bool& ok) {
     return;
   }
   for (int64_t p : SmallPrimes()) {
-    int64_t rem;
-    MagDivSmall(m, p, rem);
-    if (rem == 0) {
+    if (MagModSmall(m, static_cast<uint64_t>(p)) == 0) {
       ok = false;
       return;
     }
@@ -1000,10 +1005,38 @@ void FGIntRandomRound(TFGInt& x, int aRoundNo) {
 void PrimeSearch(TFGInt& x) {
   const TFGInt two = FGIntFromInt(2);
   if ((MagOf(x)[0] & 1) == 0) FGIntAdd(x, FGIntFromInt(1), x);
+  // Trial division as FGIntPrimetest does it, but incremental: the remainders
+  // by the 1228 small primes are computed once and then stepped by 2 with each
+  // candidate, instead of 1228 long divisions per candidate. A candidate with a
+  // zero remainder (also one that is itself a small prime) is rejected exactly
+  // as FGIntTrialDiv9999 rejects it; the others go to Miller-Rabin.
   bool ok = false;
+  if (x.Sign == negative && !FGIntIsZero(x)) {
+    // Candidates walk towards zero in magnitude: no stepping of remainders.
+    while (!ok) {
+      FGIntAdd(x, two, x);
+      FGIntPrimetest(x, 4, ok);
+    }
+    return;
+  }
+  const auto& primes = SmallPrimes();
+  std::vector<uint32_t> rest(primes.size());
+  {
+    const Mag m = MagOf(x);
+    for (size_t i = 0; i < primes.size(); ++i)
+      rest[i] = static_cast<uint32_t>(MagModSmall(m, static_cast<uint64_t>(primes[i])));
+  }
   while (!ok) {
     FGIntAdd(x, two, x);
-    FGIntPrimetest(x, 4, ok);
+    bool divisible = false;
+    for (size_t i = 0; i < primes.size(); ++i) {
+      const auto p = static_cast<uint32_t>(primes[i]);
+      uint32_t r = rest[i] + 2;
+      if (r >= p) r -= p;
+      rest[i] = r;
+      divisible |= r == 0;
+    }
+    if (!divisible) FGIntRabinMiller(x, 4, ok);
   }
 }
 

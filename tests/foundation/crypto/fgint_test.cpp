@@ -294,5 +294,36 @@ TEST(FGInt, PrimeSearchFindsPrimesThatOpenSslAccepts) {
   EXPECT_FALSE(ok);
 }
 
+// The search steps its small-prime remainders with each candidate instead of
+// dividing again: it must stop at the first probable prime above the start,
+// skipping none, and still reject the small primes themselves.
+TEST(FGInt, PrimeSearchStopsAtTheNextPrime) {
+  BN_CTX* ctx = BN_CTX_new();
+  std::mt19937_64 rng(5);
+  std::vector<TFGInt> starts = {FGIntFromInt(0), FGIntFromInt(1), FGIntFromInt(9972),
+                                FGIntFromInt(10006)};
+  for (int bits : {40, 64, 128, 248, 239})
+    for (int k = 0; k < 3; ++k) starts.push_back(RandomExact(rng, bits, k == 0));
+  for (const TFGInt& start : starts) {
+    TFGInt p = start;
+    PrimeSearch(p);
+    const Bn P = ToBn(p);
+    ASSERT_EQ(BN_check_prime(P.get(), ctx, nullptr), 1) << Str(start) << " -> " << Str(p);
+    // No prime above 9973 lies between the first candidate and the result (an
+    // even start is made odd first, and that odd value is never tested).
+    TFGInt c = start;
+    FGIntAdd(c, FGIntFromInt(2), c);
+    for (; FGIntCompareAbs(c, p) == St; FGIntAdd(c, FGIntFromInt(1), c)) {
+      if (FGIntCompareAbs(c, FGIntFromInt(9973)) == Lt) {
+        ASSERT_EQ(BN_check_prime(ToBn(c).get(), ctx, nullptr), 0) << "skipped " << Str(c);
+      }
+    }
+  }
+  TFGInt p = FGIntFromInt(1);
+  PrimeSearch(p);
+  EXPECT_EQ(Str(p), "10007");
+  BN_CTX_free(ctx);
+}
+
 }  // namespace
 }  // namespace vorel
