@@ -2,7 +2,8 @@
 //   RSA-512 key generation: milliseconds per key.
 //   Modular exponentiation at 512, 1024 and 2048 bits: ours and BN_mod_exp;
 //     the "ratio" counter is our time over OpenSSL's.
-//   ARIA-192 ECB: MB/s of ours and of OpenSSL's EVP on the same 1 MiB.
+//   ARIA-192 ECB: MB/s of ours and of OpenSSL's EVP on the same 1 MiB; the
+//     side-by-side run's "ratio" is our throughput over OpenSSL's.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -104,6 +105,45 @@ void BM_Aria192Ecb(benchmark::State& state) {
   EVP_CIPHER_CTX_free(ctx);
 }
 BENCHMARK(BM_Aria192Ecb)->Arg(0)->Arg(1);
+
+// Both ciphers in the same iteration, so that load on the machine hits both
+// alike and the ratio stays comparable between runs.
+void BM_Aria192EcbVsOpenSsl(benchmark::State& state) {
+  std::vector<uint8_t> buf(1 << 20, 0x5a), out(buf.size() + 32);
+  const std::string key = "0123456789abcdefghijklmn";
+  TAriaCrypt aria(TAriaConstants::Standard());
+  aria.SetKey(key);
+  TAriaRoundKeys rk;
+  const int rounds = aria.EncKeySetup(aria.MasterKey(), rk);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aria_192_ecb(), nullptr,
+                     reinterpret_cast<const unsigned char*>(key.data()), nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t off = 0; off < buf.size(); off += 16) {
+      TAriaBlock in, o;
+      std::copy_n(buf.begin() + static_cast<ptrdiff_t>(off), 16, in.begin());
+      TAriaCrypt::DoCrypt(in, rounds, rk, o);
+      std::copy(o.begin(), o.end(), out.begin() + static_cast<ptrdiff_t>(off));
+    }
+    benchmark::DoNotOptimize(out.data());
+    auto t1 = std::chrono::steady_clock::now();
+    int len = 0;
+    EVP_EncryptUpdate(ctx, out.data(), &len, buf.data(), static_cast<int>(buf.size()));
+    benchmark::DoNotOptimize(out.data());
+    auto t2 = std::chrono::steady_clock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double mb = static_cast<double>(state.iterations()) * static_cast<double>(buf.size()) / 1e6;
+  state.counters["ours_MBps"] = ours > 0 ? mb / ours : 0;
+  state.counters["openssl_MBps"] = theirs > 0 ? mb / theirs : 0;
+  state.counters["ratio"] = ours > 0 ? theirs / ours : 0;
+  EVP_CIPHER_CTX_free(ctx);
+}
+BENCHMARK(BM_Aria192EcbVsOpenSsl)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
