@@ -2,7 +2,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace halvex {
@@ -10,6 +12,52 @@ namespace {
 
 bool IsUtf8Name(const std::string& name) {
   return name == "UTF-8" || name == "utf-8";
+}
+
+// Bytes of the malformed sequence at the start of `s`: a lead byte with the
+// continuation bytes that follow it, up to the length the lead announces.
+std::size_t BadUtf8Length(std::string_view s) {
+  auto lead = static_cast<unsigned char>(s[0]);
+  std::size_t skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  for (std::size_t k = 1; k < skip && k < s.size(); ++k)
+    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) skip = k;
+  return std::min(skip, s.size());
+}
+
+// Length of the well-formed UTF-8 character at the start of `s` (no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t Utf8CharLength(std::string_view s) {
+  auto c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) return 1;
+  std::size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || n > s.size()) return 0;
+  std::uint32_t cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    auto t = static_cast<unsigned char>(s[k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (t & 0x3F);
+  }
+  constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kSmallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// UTF-8 to UTF-8: a server or host speaking UTF-8 still gets well-formed
+// text, with one "?" per malformed sequence as in the other code pages.
+std::string CleanUtf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size();) {
+    std::size_t n = Utf8CharLength(in.substr(i));
+    if (n > 0) {
+      out.append(in.substr(i, n));
+      i += n;
+    } else {
+      out += '?';
+      i += BadUtf8Length(in.substr(i));
+    }
+  }
+  return out;
 }
 
 std::string Convert(std::string_view in, const char* to, const char* from, bool fromUtf8) {
@@ -34,9 +82,7 @@ std::string Convert(std::string_view in, const char* to, const char* from, bool 
     auto lead = static_cast<unsigned char>(*src);
     std::size_t skip = 1;
     if (fromUtf8) {
-      skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
-      for (std::size_t k = 1; k < skip && k < srcLeft; ++k)
-        if ((static_cast<unsigned char>(src[k]) & 0xC0) != 0x80) skip = k;
+      skip = BadUtf8Length(std::string_view(src, srcLeft));
     } else if (lead >= 0x81 && srcLeft >= 2 && static_cast<unsigned char>(src[1]) >= 0x41) {
       skip = 2;
     }
@@ -71,12 +117,14 @@ bool IsUsableCodePage(const std::string& codePage) {
 }
 
 std::string ToWire(std::string_view utf8, const std::string& codePage) {
-  if (utf8.empty() || IsUtf8Name(codePage)) return std::string(utf8);
+  if (IsUtf8Name(codePage)) return CleanUtf8(utf8);
+  if (utf8.empty()) return {};
   return Convert(utf8, codePage.c_str(), "UTF-8", true);
 }
 
 std::string FromWire(std::string_view bytes, const std::string& codePage) {
-  if (bytes.empty() || IsUtf8Name(codePage)) return std::string(bytes);
+  if (IsUtf8Name(codePage)) return CleanUtf8(bytes);
+  if (bytes.empty()) return {};
   return Convert(bytes, "UTF-8", codePage.c_str(), false);
 }
 

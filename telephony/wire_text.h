@@ -19,8 +19,9 @@ namespace halvex {
 bool IsUsableCodePage(const std::string& codePage);
 
 // A character that the target lacks, or a malformed input sequence, becomes
-// "?", as the server's own platform does. An unknown code page passes the
-// bytes through unchanged.
+// "?", as the server's own platform does; with UTF-8 on the wire too, so that
+// hosts always get well-formed UTF-8. An unknown code page passes the bytes
+// through unchanged.
 std::string ToWire(std::string_view utf8, const std::string& codePage);
 std::string FromWire(std::string_view bytes, const std::string& codePage);
 

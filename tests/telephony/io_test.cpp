@@ -144,6 +144,10 @@ TEST(WireText, ConvertsToTheServerCodePageWithQuestionMarks) {
   EXPECT_EQ(ToWire("a\xFFz", "CP949"), "a?z");              // malformed UTF-8
   EXPECT_EQ(FromWire("a\xFF\xFFz", "CP949"), "a?z");        // an unmapped pair counts once
   EXPECT_EQ(ToWire("한", "UTF-8"), "한");
+  // A UTF-8 server's malformed bytes used to reach hosts as they came.
+  EXPECT_EQ(FromWire("a\xE0\xA8 \xED\xA0\x80\xC0\xAFz\xF0\x9F\x98\x80", "UTF-8"),
+            "a? ???z\xF0\x9F\x98\x80");
+  EXPECT_EQ(ToWire("a\xFFz", "UTF-8"), "a?z");
 }
 
 // Only code pages in which ASCII is itself, byte for byte, can carry the
