@@ -1,63 +1,355 @@
 #include "foundation/crypto/template_encrypter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <stdexcept>
+#include <vector>
 
-#include "foundation/system/constants.h"
+#include "foundation/crypto/aes_cbc.h"
 #include "foundation/crypto/crypto_fmx.h"
+#include "foundation/crypto/secure_random.h"
+#include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/hw_info.h"
-#include "foundation/text/utf16.h"
 
 namespace vorel {
 namespace {
 
-std::string ReadAll(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file \"" + aPath + "\". " + std::strerror(errno));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("Cannot read file \"" + aPath + "\"");
-  return data;
+// One piece of plain text: a multiple of 16 (AES blocks) and of 3 (whole
+// Base64 groups), so the pieces' Base64 texts simply concatenate. 48 KiB of
+// page is 64 KiB of Base64, small enough to stay in the CPU caches.
+constexpr std::size_t kTplPiece = 48 * 1024;
+constexpr std::size_t kTplTextPiece = kTplPiece / 3 * 4;
+
+[[noreturn]] void TplFail(const std::string& aText) {
+  throw std::runtime_error(aText);
 }
 
-// Written beside the destination, then renamed over it, so a failure never
-// leaves half a file.
-void WriteAll(const std::string& aPath, const std::string& aData) {
-  const std::string tmp = aPath + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out)
-      throw std::runtime_error("Cannot create file \"" + aPath + "\". " + std::strerror(errno));
-    out.write(aData.data(), static_cast<std::streamsize>(aData.size()));
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      throw std::runtime_error("Cannot write file \"" + aPath + "\"");
+std::string Quoted(const std::string& aPath) {
+  return "\"" + aPath + "\"";
+}
+
+[[noreturn]] void TplFailErrno(const char* aWhat, const std::string& aPath, int aErr) {
+  TplFail(std::string(aWhat) + " " + Quoted(aPath) + ". " + std::strerror(aErr));
+}
+
+// A source opened without blocking (a FIFO would otherwise wait for a
+// writer) and accepted only when it is a regular file of at most aMax bytes.
+class TTplSource {
+ public:
+  TTplSource(const std::string& aPath, std::uint64_t aMax) : FPath(aPath), FMax(aMax) {
+    FFd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (FFd < 0) TplFailErrno("Cannot open file", aPath, errno);
+    struct stat st {};
+    if (::fstat(FFd, &st) != 0) {
+      const int e = errno;
+      ::close(FFd);
+      TplFailErrno("Cannot read file", aPath, e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(FFd);
+      TplFail("Cannot read file " + Quoted(aPath) + ". It is not a regular file.");
+    }
+    FSize = static_cast<std::uint64_t>(st.st_size);
+    if (FSize > FMax) {
+      ::close(FFd);
+      TooLarge();
     }
   }
-  if (std::rename(tmp.c_str(), aPath.c_str()) != 0) {
-    const int e = errno;
-    std::remove(tmp.c_str());
-    throw std::runtime_error("Cannot create file \"" + aPath + "\". " + std::strerror(e));
+  ~TTplSource() { ::close(FFd); }
+  TTplSource(const TTplSource&) = delete;
+  TTplSource& operator=(const TTplSource&) = delete;
+
+  std::uint64_t Size() const { return FSize; }
+
+  // Up to aLen bytes; 0 at the end. A file that grows past the limit while
+  // it is read is refused as well.
+  std::size_t Read(char* aBuf, std::size_t aLen) {
+    for (;;) {
+      const ssize_t n = ::read(FFd, aBuf, aLen);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) TplFailErrno("Cannot read file", FPath, errno);
+      FRead += static_cast<std::uint64_t>(n);
+      if (FRead > FMax) TooLarge();
+      return static_cast<std::size_t>(n);
+    }
   }
+
+  std::string ReadAll() {
+    std::string data(static_cast<std::size_t>(FSize), '\0');
+    std::size_t have = 0;
+    for (;;) {
+      if (have == data.size()) data.resize(have + kTplPiece);
+      const std::size_t n = Read(data.data() + have, data.size() - have);
+      if (n == 0) break;
+      have += n;
+    }
+    data.resize(have);
+    return data;
+  }
+
+ private:
+  [[noreturn]] void TooLarge() const {
+    TplFail("Cannot read file " + Quoted(FPath) + ". It is larger than " +
+            std::to_string(FMax) + " bytes.");
+  }
+  std::string FPath;
+  std::uint64_t FMax;
+  std::uint64_t FSize = 0, FRead = 0;
+  int FFd = -1;
+};
+
+// The destination: refused when it exists and is not a regular file; written
+// to a new temporary file beside it (created exclusively, never through a
+// link) and renamed over it on Commit. Without a Commit the temporary file
+// goes and the old destination stays as it was.
+class TTplDestination {
+ public:
+  explicit TTplDestination(const std::string& aPath) : FPath(aPath) {
+    CheckReplaceable();
+    std::array<std::uint8_t, 6> r{};
+    for (int attempt = 0; attempt < 8 && FFd < 0; ++attempt) {
+      SecureRandomBytes(r.data(), r.size());
+      std::string tmp = aPath + ".tmp";
+      for (const std::uint8_t b : r) tmp += "0123456789abcdef"[b & 15];
+      FFd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (FFd >= 0) {
+        FTmp = tmp;
+      } else if (errno != EEXIST) {
+        TplFailErrno("Cannot create file", aPath, errno);
+      }
+    }
+    if (FFd < 0) TplFailErrno("Cannot create file", aPath, EEXIST);
+  }
+  ~TTplDestination() {
+    if (FFd >= 0) ::close(FFd);
+    if (!FTmp.empty()) ::unlink(FTmp.c_str());
+  }
+  TTplDestination(const TTplDestination&) = delete;
+  TTplDestination& operator=(const TTplDestination&) = delete;
+
+  void Write(const char* aData, std::size_t aLen) {
+    while (aLen > 0) {
+      const ssize_t n = ::write(FFd, aData, aLen);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) TplFailErrno("Cannot write file", FPath, n < 0 ? errno : EIO);
+      aData += n;
+      aLen -= static_cast<std::size_t>(n);
+    }
+  }
+
+  void Commit() {
+    const int fd = FFd;
+    FFd = -1;
+    if (::close(fd) != 0) TplFailErrno("Cannot write file", FPath, errno);
+    CheckReplaceable();  // once more, right before the rename
+    if (::rename(FTmp.c_str(), FPath.c_str()) != 0)
+      TplFailErrno("Cannot create file", FPath, errno);
+    FTmp.clear();
+  }
+
+ private:
+  void CheckReplaceable() const {
+    struct stat st {};
+    if (::lstat(FPath.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode))
+        TplFail("Cannot create file " + Quoted(FPath) +
+                ". It exists and is not a regular file; it is not replaced.");
+    } else if (errno != ENOENT) {
+      TplFailErrno("Cannot create file", FPath, errno);
+    }
+  }
+  std::string FPath, FTmp;
+  int FFd = -1;
+};
+
+constexpr char kTplB64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard Base64 with "=" padding; aOut holds 4 * ceil(aLen / 3) characters.
+std::size_t TplBase64Encode(const std::uint8_t* aIn, std::size_t aLen, char* aOut) {
+  char* o = aOut;
+  std::size_t i = 0;
+  for (; i + 3 <= aLen; i += 3) {
+    const std::uint32_t v = (std::uint32_t{aIn[i]} << 16) | (std::uint32_t{aIn[i + 1]} << 8) |
+                            aIn[i + 2];
+    o[0] = kTplB64Alphabet[v >> 18];
+    o[1] = kTplB64Alphabet[(v >> 12) & 63];
+    o[2] = kTplB64Alphabet[(v >> 6) & 63];
+    o[3] = kTplB64Alphabet[v & 63];
+    o += 4;
+  }
+  if (i < aLen) {
+    const bool two = i + 1 < aLen;
+    const std::uint32_t v = (std::uint32_t{aIn[i]} << 16) | (two ? std::uint32_t{aIn[i + 1]} << 8 : 0);
+    o[0] = kTplB64Alphabet[v >> 18];
+    o[1] = kTplB64Alphabet[(v >> 12) & 63];
+    o[2] = two ? kTplB64Alphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+    o += 4;
+  }
+  return static_cast<std::size_t>(o - aOut);
 }
 
-std::string AsUtf8Text(const std::string& aBytes) {
-  return Utf16ToUtf8(Utf8ToUtf16(aBytes));
+// 0..63 for the alphabet, 64 for "=", 255 for anything else.
+const std::array<std::uint8_t, 256>& TplBase64Values() {
+  static const std::array<std::uint8_t, 256> table = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(255);
+    for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kTplB64Alphabet[i])] = i;
+    t['='] = 64;
+    return t;
+  }();
+  return table;
+}
+
+// Strict Base64 decoding of whole four-character groups: only the alphabet,
+// and "=" only as the padding of the file's last group (aLastGroupSeen is set
+// by such a group; any group after it is an error). Anything else is a file
+// that is not our Base64 text: "Invalid AES block size", as the crypto facade
+// says for it.
+std::size_t TplBase64DecodeGroups(const char* aIn, std::size_t aLen, std::uint8_t* aOut,
+                                  bool& aLastGroupSeen) {
+  const auto& val = TplBase64Values();
+  std::uint8_t* o = aOut;
+  for (std::size_t i = 0; i < aLen; i += 4) {
+    if (aLastGroupSeen) TplFail("Invalid AES block size");
+    const std::uint8_t a = val[static_cast<unsigned char>(aIn[i])];
+    const std::uint8_t b = val[static_cast<unsigned char>(aIn[i + 1])];
+    const std::uint8_t c = val[static_cast<unsigned char>(aIn[i + 2])];
+    const std::uint8_t d = val[static_cast<unsigned char>(aIn[i + 3])];
+    if ((a | b | c | d) < 64) {
+      const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
+                              (std::uint32_t{c} << 6) | d;
+      o[0] = static_cast<std::uint8_t>(v >> 16);
+      o[1] = static_cast<std::uint8_t>(v >> 8);
+      o[2] = static_cast<std::uint8_t>(v);
+      o += 3;
+      continue;
+    }
+    // The padded last group: "xy==" or "xyz=".
+    if (a >= 64 || b >= 64 || d != 64 || c == 255) TplFail("Invalid AES block size");
+    aLastGroupSeen = true;
+    const std::uint32_t v =
+        (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (c < 64 ? std::uint32_t{c} << 6 : 0);
+    *o++ = static_cast<std::uint8_t>(v >> 16);
+    if (c < 64) *o++ = static_cast<std::uint8_t>(v >> 8);
+  }
+  return static_cast<std::size_t>(o - aOut);
 }
 
 std::string TemplateSalt() {
   return DeploySetting("template", "salt", constants::kTemplateSalt);
 }
 
+void TplKeyAndIV(const std::string& aKey, TAESBlock& aFileKey, TAESBlock& aIV) {
+  TVorelCryptoFmx::AES128_init(TTemplateEncrypter::getKey(aKey), TTemplateEncrypter::TemplateIV(),
+                               aFileKey, aIV);
+}
+
+// The page of an encrypted file, decrypted piece by piece as the Base64 text
+// streams in; the padding and the UTF-8 form are checked at the end.
+std::string TplDecrypt(const std::string& aKey, const std::string& aSrcPath,
+                       const TTemplateLimits& aLimits) {
+  TAESBlock key, iv;
+  TplKeyAndIV(aKey, key, iv);
+  // The Base64 text of the largest page and its padding block.
+  const std::uint64_t maxText = (aLimits.MaxPageBytes + 16 + 2) / 3 * 4;
+  TTplSource src(aSrcPath, maxText);
+  std::string page;
+  page.reserve(static_cast<std::size_t>(src.Size() / 4 * 3));
+  TAESContext ctx;
+  AES_CBC_Init_Decr(key.data(), 128, iv, ctx);
+
+  std::vector<char> text(kTplTextPiece + 4);
+  // A piece's bytes, up to one group more, after at most 15 carried over.
+  std::vector<std::uint8_t> cipher(kTplPiece + 32);
+  std::size_t textHave = 0, cipherHave = 0;
+  bool lastGroup = false;
+  for (;;) {
+    const std::size_t n = src.Read(text.data() + textHave, kTplTextPiece + 4 - textHave);
+    textHave += n;
+    const std::size_t groups = (n == 0 ? textHave : textHave - textHave % 4);
+    if (groups % 4 != 0) TplFail("Invalid AES block size");
+    cipherHave += TplBase64DecodeGroups(text.data(), groups, cipher.data() + cipherHave, lastGroup);
+    std::memmove(text.data(), text.data() + groups, textHave - groups);
+    textHave -= groups;
+    const std::size_t blocks = (n == 0 ? cipherHave : cipherHave - cipherHave % 16);
+    if (blocks % 16 != 0) TplFail("Invalid AES block size");
+    if (blocks > 0) {
+      const std::size_t at = page.size();
+      page.resize(at + blocks);
+      AES_CBC_Decrypt(cipher.data(), page.data() + at, static_cast<std::int64_t>(blocks), ctx);
+      std::memmove(cipher.data(), cipher.data() + blocks, cipherHave - blocks);
+      cipherHave -= blocks;
+    }
+    if (n == 0) break;
+  }
+  if (page.empty()) return page;  // an empty file is the empty page
+
+  // PKCS #7: the last byte p is 1..16 and so are the p bytes that end the page.
+  const auto p = static_cast<unsigned char>(page.back());
+  if (p == 0 || p > 16) TplFail("invalid padding");
+  for (std::size_t i = page.size() - p; i < page.size(); ++i)
+    if (static_cast<unsigned char>(page[i]) != p) TplFail("invalid padding");
+  page.resize(page.size() - p);
+  if (page.size() > aLimits.MaxPageBytes)
+    TplFail("The page in " + Quoted(aSrcPath) + " is larger than " +
+            std::to_string(aLimits.MaxPageBytes) + " bytes.");
+  if (!TTemplateEncrypter::IsUtf8Text(page.data(), page.size()))
+    TplFail("The page decrypted from " + Quoted(aSrcPath) +
+            " is not UTF-8 text (was it encrypted under another key or IV?)");
+  return page;
+}
+
 }  // namespace
+
+bool TTemplateEncrypter::IsUtf8Text(const char* aBytes, std::size_t aLen) {
+  const auto* s = reinterpret_cast<const unsigned char*>(aBytes);
+  std::size_t i = 0;
+  while (i < aLen) {
+    // ASCII runs (most of an HTML page) eight bytes at a time.
+    while (i + 8 <= aLen) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= aLen) break;
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;          // overlong
+      if (c == 0xED) hi = 0x9F;          // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;          // overlong
+      if (c == 0xF4) hi = 0x8F;          // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (aLen - i <= n) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k <= n; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    i += n + 1;
+  }
+  return true;
+}
 
 std::string TTemplateEncrypter::TemplateKeyText() {
   return DeploySetting("template", "key", constants::kTemplateKeyText);
@@ -73,22 +365,56 @@ std::string TTemplateEncrypter::getKey(const std::string& aKey) {
 }
 
 std::string TTemplateEncrypter::getDecryptFile(const std::string& aKey,
-                                               const std::string& aFilePath) {
-  const std::string key = getKey(aKey);
-  const std::string text = AsUtf8Text(ReadAll(aFilePath));
-  return TVorelCryptoFmx::AES128CBC_DecryptUTF8(text, key, TemplateIV());
+                                               const std::string& aFilePath,
+                                               const TTemplateLimits& aLimits) {
+  return TplDecrypt(aKey, aFilePath, aLimits);
 }
 
 void TTemplateEncrypter::doDecryptFile(const std::string& aKey, const std::string& aSrcPath,
-                                       const std::string& aDstPath) {
-  WriteAll(aDstPath, getDecryptFile(aKey, aSrcPath));
+                                       const std::string& aDstPath,
+                                       const TTemplateLimits& aLimits) {
+  TTplDestination dst(aDstPath);
+  const std::string page = TplDecrypt(aKey, aSrcPath, aLimits);
+  dst.Write(page.data(), page.size());
+  dst.Commit();
 }
 
 void TTemplateEncrypter::doEncryptFile(const std::string& aKey, const std::string& aSrcPath,
-                                       const std::string& aDstPath) {
-  const std::string key = getKey(aKey);
-  const std::string page = AsUtf8Text(ReadAll(aSrcPath));
-  WriteAll(aDstPath, TVorelCryptoFmx::AES128CBC_EncryptUTF8(page, key, TemplateIV(), true));
+                                       const std::string& aDstPath,
+                                       const TTemplateLimits& aLimits) {
+  TAESBlock key, iv;
+  TplKeyAndIV(aKey, key, iv);
+  TTplDestination dst(aDstPath);
+  const std::string page = TTplSource(aSrcPath, aLimits.MaxPageBytes).ReadAll();
+  if (!IsUtf8Text(page.data(), page.size()))
+    TplFail("Cannot encrypt " + Quoted(aSrcPath) +
+            ". It is not UTF-8 text; only text pages are encrypted.");
+  // An empty page is an empty file (no padding block).
+  if (!page.empty()) {
+    TAESContext ctx;
+    AES_CBC_Init_Encr(key.data(), 128, iv, ctx);
+    std::vector<std::uint8_t> cipher(kTplPiece + 16);
+    std::vector<char> text(kTplTextPiece + 24);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(page.data());
+    const std::size_t n = page.size();
+    for (std::size_t at = 0; at < n;) {
+      std::size_t len = std::min(kTplPiece, n - at);
+      std::size_t cipherLen = len;
+      if (at + len == n) {
+        // The last piece with its PKCS #7 padding.
+        const std::size_t pad = 16 - len % 16;
+        std::memcpy(cipher.data(), p + at, len);
+        std::memset(cipher.data() + len, static_cast<int>(pad), pad);
+        cipherLen = len + pad;
+        AES_CBC_Encrypt(cipher.data(), cipher.data(), static_cast<std::int64_t>(cipherLen), ctx);
+      } else {
+        AES_CBC_Encrypt(p + at, cipher.data(), static_cast<std::int64_t>(len), ctx);
+      }
+      dst.Write(text.data(), TplBase64Encode(cipher.data(), cipherLen, text.data()));
+      at += len;
+    }
+  }
+  dst.Commit();
 }
 
 }  // namespace vorel

@@ -9,15 +9,36 @@
 // ([template] key, iv, salt) with the values in foundation/system/constants.h as
 // defaults. An empty page gives an empty file and back.
 //
-// Errors throw: a file that cannot be read or written (std::runtime_error
-// naming the path), and the crypto facade's texts ("Invalid AES block size"
-// for anything besides the Base64 text, "invalid padding" mostly for another
-// key).
+// Every page is written by our own tool, so reading one is strict: the whole
+// PKCS #7 padding is checked and the page must be UTF-8 text. A wrong key
+// therefore fails instead of giving garbage. Encrypting refuses a page that is
+// not UTF-8 text (it would not come back byte for byte).
+//
+// Files: sources (and the encrypted file) must be regular files no larger
+// than the limit (a FIFO or /dev/zero is refused, never read without end);
+// a destination that exists and is not a regular file (a symlink, a device,
+// a folder) is refused, never replaced. A destination is written to a new
+// temporary file beside it and renamed over it, so a failure leaves the old
+// file whole. The work streams in 48 KiB pieces: memory stays near the
+// page's size, and the speed near the cipher's.
+//
+// Errors throw std::runtime_error: files that cannot be read or written (the
+// text names the path), "Invalid AES block size" for anything besides the
+// Base64 text of whole blocks, "invalid padding" (mostly another key), and a
+// page that is not UTF-8 text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vorel {
+
+struct TTemplateLimits {
+  // A real chat page template is a few hundred KB; 64 MiB is far above any
+  // of them and keeps a runaway source from taking the machine's memory.
+  std::uint64_t MaxPageBytes = std::uint64_t{64} << 20;
+};
 
 class TTemplateEncrypter {
  public:
@@ -31,13 +52,18 @@ class TTemplateEncrypter {
   // The file key for aKey; for an empty aKey a key bound to this machine
   // (from the first network adapter's hardware address).
   static std::string getKey(const std::string& aKey);
-  static std::string getDecryptFile(const std::string& aKey, const std::string& aFilePath);
+  static std::string getDecryptFile(const std::string& aKey, const std::string& aFilePath,
+                                    const TTemplateLimits& aLimits = {});
   // Writes the page as UTF-8 without a byte-order mark, replacing aDstPath.
   static void doDecryptFile(const std::string& aKey, const std::string& aSrcPath,
-                            const std::string& aDstPath);
+                            const std::string& aDstPath, const TTemplateLimits& aLimits = {});
   // Reads the UTF-8 page at aSrcPath and writes the encrypted file.
   static void doEncryptFile(const std::string& aKey, const std::string& aSrcPath,
-                            const std::string& aDstPath);
+                            const std::string& aDstPath, const TTemplateLimits& aLimits = {});
+
+  // True when aBytes is well-formed UTF-8 (no overlong forms, no surrogates,
+  // nothing above U+10FFFF).
+  static bool IsUtf8Text(const char* aBytes, std::size_t aLen);
 };
 
 }  // namespace vorel
