@@ -336,8 +336,8 @@ inline void MontFinalSub(Word* r, const Word* t, Word top, const Word* m, int n)
 // Multiplication and reduction share one pass over the accumulator.
 // `scratch` holds n + 2 words when N is 0 (run-time size).
 template <int N>
-inline void MontMulWords(Word* r, const Word* a, const Word* b, const Word* m, Word k0,
-                         int nRun, Word* scratch) {
+inline void MontMulWords(Word* r, const Word* a, const Word* b, const Word* m, Word k0, int nRun,
+                         Word* scratch) {
   const int n = N ? N : nRun;
   Word local[N ? N + 2 : 1];
   Word* t = N ? local : scratch;
@@ -368,8 +368,7 @@ inline void MontMulWords(Word* r, const Word* a, const Word* b, const Word* m, W
 // then a word-by-word reduction; about three quarters of a multiplication.
 // `scratch` holds 2n words when N is 0.
 template <int N>
-inline void MontSqrWords(Word* r, const Word* a, const Word* m, Word k0, int nRun,
-                         Word* scratch) {
+inline void MontSqrWords(Word* r, const Word* a, const Word* m, Word k0, int nRun, Word* scratch) {
   const int n = N ? N : nRun;
   Word local[N ? 2 * N : 1];
   Word* p = N ? local : scratch;
@@ -438,8 +437,8 @@ struct MontBuffers {
 // res = x^e mod m by a left-to-right sliding window over Montgomery forms.
 // e > 0; xM = x * R mod m for some x < m.
 template <int N>
-void MontExpWords(Word* res, const Word* xM, const Word* e, int eBits,
-                  const Word* m, Word k0, int nRun, const MontBuffers& buf) {
+void MontExpWords(Word* res, const Word* xM, const Word* e, int eBits, const Word* m, Word k0,
+                  int nRun, const MontBuffers& buf) {
   const int n = N ? N : nRun;
   const int w = MontWindowBits(eBits);
   Word* table = buf.table;
@@ -479,25 +478,17 @@ void MontExpWords(Word* res, const Word* xM, const Word* e, int eBits,
   MontMulWords<N>(res, acc, one, m, k0, n, buf.scratch);
 }
 
-// Into Montgomery form: r = a * R mod m = REDC(a * R^2 mod m).
-template <int N>
-void MontToForm(Word* r, const Word* a, const Word* r2, const Word* m, Word k0, int nRun,
-                Word* scratch) {
-  MontMulWords<N>(r, a, r2, m, k0, nRun, scratch);
-}
-
 using MontExpFn = void (*)(Word*, const Word*, const Word*, int, const Word*, Word, int,
                            const MontBuffers&);
-using MontFormFn = void (*)(Word*, const Word*, const Word*, const Word*, Word, int, Word*);
+using MontMulFn = void (*)(Word*, const Word*, const Word*, const Word*, Word, int, Word*);
 
 template <int... I>
 constexpr std::array<MontExpFn, sizeof...(I) + 1> MontExpTable(std::integer_sequence<int, I...>) {
   return {&MontExpWords<0>, &MontExpWords<I + 1>...};
 }
 template <int... I>
-constexpr std::array<MontFormFn, sizeof...(I) + 1> MontFormTable(
-    std::integer_sequence<int, I...>) {
-  return {&MontToForm<0>, &MontToForm<I + 1>...};
+constexpr std::array<MontMulFn, sizeof...(I) + 1> MontFormTable(std::integer_sequence<int, I...>) {
+  return {&MontMulWords<0>, &MontMulWords<I + 1>...};
 }
 
 // Index n (1..kMontFixedWords) is the kernel for n words; index 0 the run-time one.
@@ -872,6 +863,7 @@ void FGIntMontgomeryModExp(const TFGInt& x, const TFGInt& exp, const TFGInt& m, 
   const Word k0 = 0 - inv;
 
   const size_t kernel = n <= kMontFixedWords ? un : 0;
+  // Into Montgomery form: x * R mod m = REDC(x * R^2 mod m).
   kMontForm[kernel](xM, xw, r2w, mw, k0, n, buf.scratch);
   kMontExp[kernel](rw, xM, ew, eBits, mw, k0, n, buf);
   Pack(WordsToLimbs(rw, n), positive, res);

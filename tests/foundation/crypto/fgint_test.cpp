@@ -249,13 +249,20 @@ TEST(FGInt, ModExpAgreesWithOpenSslForEveryWordCount) {
       FGIntSub(m, FGIntFromInt(1), mMinus1);
       TFGInt negative = RandomExact(rng, mBits, false);
       FGIntChangeSign(negative);
-      const std::vector<TFGInt> bases = {FGIntFromInt(0), FGIntFromInt(2), m, mMinus1,
+      const std::vector<TFGInt> bases = {FGIntFromInt(0),
+                                         FGIntFromInt(2),
+                                         m,
+                                         mMinus1,
                                          RandomExact(rng, std::max(1, mBits - 1), false),
-                                         RandomExact(rng, mBits + 100, false), negative};
+                                         RandomExact(rng, mBits + 100, false),
+                                         negative};
       // Long exponents only on a few moduli, to keep the sanitizer build quick.
       const int longBits = k == 0 ? 700 : k == 2 ? 250 : 90;
-      const std::vector<TFGInt> exps = {FGIntFromInt(0), FGIntFromInt(1), FGIntFromInt(2),
-                                        FGIntFromInt(65537), RandomExact(rng, 20, false),
+      const std::vector<TFGInt> exps = {FGIntFromInt(0),
+                                        FGIntFromInt(1),
+                                        FGIntFromInt(2),
+                                        FGIntFromInt(65537),
+                                        RandomExact(rng, 20, false),
                                         RandomExact(rng, longBits, false)};
       const Bn M = ToBn(m);
       for (const TFGInt& x : bases) {
