@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include "foundation/app/cmd_param_parser.h"
@@ -112,11 +114,8 @@ bool ExternalCallByPass(const std::string& aCmdLine) {
   const std::string p = parser.OptionValues("-p");
   if (c.find_first_not_of(" \t\r\n") == std::string::npos) return false;
   std::string text;
-  if (!DecodeExternalCallParam(p, text)) {
-    // The original ended here with an encoding error shown to the user.
-    AddLog(lolError, "ExternalCallByPass: the \"-p\" parameter is not UTF-8 text; not handed over");
-    return false;
-  }
+  if (!DecodeExternalCallParam(p, text))
+    throw std::runtime_error("the \"-p\" parameter is not UTF-8 text; nothing was handed over");
   if (IsExecExternalCall(text)) return false;
   if (!WindowExists(kMainWindowClassName)) return false;
   TWndFrame f;
@@ -143,7 +142,14 @@ int StartMainApplication(const std::function<int()>& aStartRunMainApp,
     }
   } else if (AlreadyAppRunningWithMutextObj()) {
     ForegroundThisApp();
-    ExternalCallByPass();
+    try {
+      ExternalCallByPass();
+    } catch (const std::exception& e) {
+      // A second start has no log and no window: the one place left to say
+      // why it ended is standard error, in one line.
+      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
+      rc = 1;
+    }
   } else {
     rc = aStartRunMainApp();
   }

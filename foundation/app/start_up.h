@@ -39,7 +39,8 @@ void WaitASecond();
 bool ForegroundThisApp();
 
 // A second start's call ("-c", "-p") handed to the running instance. Returns
-// true when the "-p" text was handed over.
+// true when the "-p" text was handed over. Throws std::runtime_error when the
+// decoded "-p" bytes are not UTF-8 text (nothing is handed over then).
 bool ExternalCallByPass();
 bool ExternalCallByPass(const std::string& aCmdLine);
 
@@ -54,7 +55,8 @@ struct TStartUpTimes {
 
 // The single-instance start around aStartRunMainApp (which initialises the
 // application, creates the main window and runs the loop, returning the exit
-// code). Returns the process's exit code.
+// code). Returns the process's exit code. A second start whose call cannot
+// be handed over prints one line to standard error and returns 1.
 int StartMainApplication(const std::function<int()>& aStartRunMainApp,
                          const TStartUpTimes& aTimes = {});
 

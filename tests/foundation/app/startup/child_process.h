@@ -23,13 +23,18 @@ namespace vorel::test {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& aArgv, const std::vector<std::string>& aEnv = {}) {
-    int in[2], out[2];
+  // With aCaptureStderr the child's stderr comes through a pipe of its own
+  // (StderrToEnd); otherwise it is the test's.
+  ChildProcess(const std::vector<std::string>& aArgv, const std::vector<std::string>& aEnv = {},
+               bool aCaptureStderr = false) {
+    int in[2], out[2], err[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    if (aCaptureStderr && ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (aCaptureStderr) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -48,8 +53,10 @@ class ChildProcess {
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
+    if (aCaptureStderr) ::close(err[1]);
     stdin_ = in[1];
     stdout_ = out[0];
+    stderr_ = err[0];
   }
   ~ChildProcess() {
     CloseStdin();
@@ -58,6 +65,7 @@ class ChildProcess {
       Wait(std::chrono::seconds(10));
     }
     if (stdout_ >= 0) ::close(stdout_);
+    if (stderr_ >= 0) ::close(stderr_);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -108,6 +116,24 @@ class ChildProcess {
   }
   const std::vector<std::string>& Seen() const { return seen_; }
 
+  // Everything the child wrote to its captured stderr, up to its end (or
+  // what came before the time-out).
+  std::string StderrToEnd(std::chrono::milliseconds aTimeout) {
+    std::string all;
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (stderr_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{stderr_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char chunk[512];
+      const ssize_t n = ::read(stderr_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      all.append(chunk, static_cast<size_t>(n));
+    }
+    return all;
+  }
+
   // The wait status, or nothing when the child has not ended in time.
   std::optional<int> Wait(std::chrono::milliseconds aTimeout) {
     if (status_) return status_;
@@ -126,7 +152,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = 0;
-  int stdin_ = -1, stdout_ = -1;
+  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
   std::string buf_;
   bool eof_ = false;
   std::optional<int> status_;

@@ -44,6 +44,22 @@ class StartUp : public ::testing::Test {
     ASSERT_TRUE(st.has_value());
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
   }
+
+  // A second start whose call cannot be handed over: it ends with status 1
+  // and says why in one line on standard error.
+  void FailedSecondStart(const std::vector<std::string>& aArgs) {
+    std::vector<std::string> argv = {STARTUP_PEER_PATH};
+    argv.insert(argv.end(), aArgs.begin(), aArgs.end());
+    ChildProcess second(argv, Env(), true);
+    ASSERT_TRUE(second.WaitForLine("exit 1", kLong)) << "second start did not fail";
+    for (const auto& l : second.Seen()) EXPECT_NE(l, "running");
+    const std::string err = second.StderrToEnd(kLong);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("\"-p\" parameter is not UTF-8 text"), std::string::npos) << err;
+    auto st = second.Wait(kLong);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1);
+  }
 };
 
 TEST_F(StartUp, SecondStartBringsFirstToFrontAndHandsOverTheCall) {
@@ -57,21 +73,24 @@ TEST_F(StartUp, SecondStartBringsFirstToFrontAndHandsOverTheCall) {
   EXPECT_TRUE(first.WaitForLine("front", kLong));
   EXPECT_TRUE(first.WaitForLine("call weblink " + json, kLong));
 
-  // Not handed over: "cmd":"exec", a blank "-c", and a "-p" that is not
-  // UTF-8. Each still brings the window to the front.
+  // Not handed over: "cmd":"exec", a blank "-c", and "-p" texts that are not
+  // UTF-8 (those fail the second start). Each still brings the window to the
+  // front.
   SecondStart({"-c:weblink", "-p:" + Base64Url("{\"cmd\":\"exec\",\"path\":\"/bin/sh\"}")});
   SecondStart({"-p:" + Base64Url("{\"cmd\":\"open\"}")});
-  SecondStart({"-c:weblink", "-p:_____w"});
+  FailedSecondStart({"-c:weblink", "-p:_____w"});
+  FailedSecondStart({"-c:weblink -p:" + Base64Url("{\"url\":\"\xC0\xAF\"}")});
   // A marker call: had any of the above been handed over, it would come first.
   SecondStart({"-c:weblink", "-p:" + Base64Url("marker")});
   std::vector<std::string> lines;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     auto l = first.ReadLine(kLong);
     ASSERT_TRUE(l.has_value());
     lines.push_back(*l);
   }
   EXPECT_EQ(lines,
-            (std::vector<std::string>{"front", "front", "front", "front", "call weblink marker"}));
+            (std::vector<std::string>{"front", "front", "front", "front", "front",
+                                      "call weblink marker"}));
 
   first.CloseStdin();
   EXPECT_TRUE(first.WaitForLine("exit 0", kLong));
