@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "foundation/runtime/logger.h"
 #include "foundation/time/date_util.h"
 
 namespace talk {
@@ -42,6 +45,15 @@ void ExecPlain(sqlite3* aDb, const std::string& aSql) {
   }
 }
 
+bool IsEncrypted(const TDbConnectionParams& p) {
+#ifdef SQLITE_HAS_CODEC
+  return !p.Password.empty();
+#else
+  (void)p;
+  return false;
+#endif
+}
+
 // Opens a handle and applies the key and the connection pragmas. On error
 // the handle is closed and the error thrown.
 sqlite3* OpenKeyed(const TDbConnectionParams& p) {
@@ -57,30 +69,102 @@ sqlite3* OpenKeyed(const TDbConnectionParams& p) {
   try {
     sqlite3_busy_timeout(db, p.BusyTimeoutMs);
 #ifdef SQLITE_HAS_CODEC
-    if (!p.Password.empty()) {
+    if (IsEncrypted(p)) {
       rc = sqlite3_key(db, p.Password.data(), static_cast<int>(p.Password.size()));
       if (rc != SQLITE_OK) Fail(db, rc, "key");
-      // Must precede the first read of the file.
+      // Both must precede the first read of the file.
       ExecPlain(db, "PRAGMA cipher = " + Quote(p.Cipher) + ";");
+      ExecPlain(db, "PRAGMA cipher_page_size = " + std::to_string(p.PageSize) + ";");
     }
 #endif
     // The first statement that reads the file: a wrong key or a file that
     // is not a database ("file is encrypted or is not a database") ends here.
     ExecPlain(db, "SELECT count(*) FROM sqlite_master;");
-    if (p.CreateUtf16) {
-      // Takes effect only on a file that holds no table yet.
-      ExecPlain(db, "PRAGMA encoding = 'UTF-16le';");
+    // Both take effect only on a file that holds no table yet. An encrypted
+    // file's page size is its cipher page size.
+    if (!IsEncrypted(p) && p.PageSize > 0) {
+      ExecPlain(db, "PRAGMA page_size = " + std::to_string(p.PageSize) + ";");
     }
-    ExecPlain(db, "PRAGMA cache_size = " + std::to_string(p.CacheSize) + ";");
+    ExecPlain(db, std::string("PRAGMA encoding = ") + (p.CreateUtf16 ? "'UTF-16le'" : "'UTF-8'") +
+                      ";");
+    // A negative cache size counts KiB, whatever the page size.
+    ExecPlain(db, "PRAGMA cache_size = " + std::to_string(-std::max<std::int64_t>(
+                                                                p.CacheBytes / 1024, 1)) +
+                      ";");
     if (!p.TempStore.empty()) ExecPlain(db, "PRAGMA temp_store = " + p.TempStore + ";");
     if (!p.JournalMode.empty() && !IsMemory(p.Database)) {
       ExecPlain(db, "PRAGMA journal_mode = " + p.JournalMode + ";");
     }
+    if (!p.Synchronous.empty()) ExecPlain(db, "PRAGMA synchronous = " + p.Synchronous + ";");
   } catch (...) {
     sqlite3_close(db);
     throw;
   }
   return db;
+}
+
+struct HandleCloser {
+  sqlite3* db;
+  ~HandleCloser() {
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+void RemoveDbFiles(const std::string& aFile) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::remove(aFile + suffix, ec);
+  }
+}
+
+// Replaces a file of earlier builds' format by a copy in the current one:
+// the copy is made beside it and renamed over it, so that a failure leaves
+// the old file as it was.
+void ConvertOlderFile(const TDbConnectionParams& p) {
+  TDbConnectionParams from = p;
+  from.PageSize = kDbLegacyPageSize;
+  from.JournalMode.clear();
+  TDbConnectionParams to = p;
+  to.Database = p.Database + ".convert";
+  to.JournalMode.clear();
+  RemoveDbFiles(to.Database);
+  DbCopyInto(from, to);
+  // The source's log was checkpointed and removed when its last connection
+  // closed; whatever is left of it belongs to the old format.
+  std::error_code ec;
+  std::filesystem::remove(p.Database + "-wal", ec);
+  std::filesystem::remove(p.Database + "-shm", ec);
+  std::filesystem::rename(to.Database, p.Database, ec);
+  if (ec) {
+    RemoveDbFiles(to.Database);
+    throw EDbError(SQLITE_CANTOPEN, "convert " + p.Database + ": " + ec.message());
+  }
+}
+
+// OpenKeyed, after converting (or refusing) a file of the older format.
+sqlite3* OpenCurrentFormat(const TDbConnectionParams& p) {
+  try {
+    return OpenKeyed(p);
+  } catch (const EDbError& e) {
+    if (e.Code() != SQLITE_NOTADB || !DbIsOlderFormat(p)) throw;
+  }
+  const std::string what = p.Database + " has " + std::to_string(kDbLegacyPageSize) +
+                           "-byte cipher pages and UTF-16 text (an earlier build's format)";
+  if (!p.ConvertOlderFormat) {
+    vorel::AddLog(vorel::lolError, "TDbConnection: " + what + "; refused");
+    throw EDbError(SQLITE_NOTADB, what + "; refused");
+  }
+  try {
+    ConvertOlderFile(p);
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError,
+                  "TDbConnection: " + what + "; conversion failed: " + std::string(e.what()));
+    throw;
+  }
+  vorel::AddLog(vorel::lolSysInfo, "TDbConnection: " + what + "; converted to " +
+                                       std::to_string(p.PageSize) +
+                                       "-byte pages and UTF-8 text");
+  return OpenKeyed(p);
 }
 
 // Sets aSql's parameters from aParams; a parameter the map lacks is NULL.
@@ -171,7 +255,7 @@ void TDbConnection::FinalizeQueries() {
 
 void TDbConnection::Connect() {
   if (FDb) return;
-  FDb = OpenKeyed(FParams);
+  FDb = OpenCurrentFormat(FParams);
   ++FGeneration;
   // A copy: the handler may clear or replace itself while it runs.
   const auto handler = AfterConnect;
@@ -211,6 +295,9 @@ void TDbConnection::Rollback() {
 }
 bool TDbConnection::InTransaction() const {
   return FDb && sqlite3_get_autocommit(FDb) == 0;
+}
+std::int64_t TDbConnection::LastInsertRowId() const {
+  return sqlite3_last_insert_rowid(RequireHandle());
 }
 
 TDbTransaction::TDbTransaction(TDbConnection& aConn) : FConn(aConn) {
@@ -462,15 +549,103 @@ TDbField TDbQuery::FieldByName(const std::string& aName) const {
 
 // --- Backup --------------------------------------------------------------------
 
+namespace {
+
+std::string PragmaText(sqlite3* aDb, const char* aPragma) {
+  sqlite3_stmt* raw = nullptr;
+  const std::string sql = std::string("PRAGMA ") + aPragma;
+  const int rc = sqlite3_prepare_v2(aDb, sql.c_str(), -1, &raw, nullptr);
+  if (rc != SQLITE_OK) Fail(aDb, rc, sql);
+  StmtPtr stmt(raw);
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) Fail(aDb, sqlite3_errcode(aDb), sql);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+  return text ? text : "";
+}
+
+std::string QuoteName(const std::string& aName) {
+  std::string out = "\"";
+  for (char c : aName) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+bool StartsWithNoCase(const std::string& aText, std::string_view aHead) {
+  return aText.size() >= aHead.size() &&
+         sqlite3_strnicmp(aText.c_str(), aHead.data(), static_cast<int>(aHead.size())) == 0;
+}
+
+// Copies the rows of one table, rowids included, with values as stored
+// (text is read and written as UTF-8, whatever each file's encoding).
+void CopyRows(sqlite3* aFrom, sqlite3* aTo, const std::string& aTable) {
+  sqlite3_stmt* raw = nullptr;
+  const std::string select = "SELECT rowid, * FROM " + QuoteName(aTable);
+  int rc = sqlite3_prepare_v2(aFrom, select.c_str(), -1, &raw, nullptr);
+  if (rc != SQLITE_OK) Fail(aFrom, rc, "copy " + aTable);
+  StmtPtr src(raw);
+  const int cols = sqlite3_column_count(src.get());
+  std::string names = "rowid";
+  std::string marks = "?";
+  for (int c = 1; c < cols; ++c) {
+    names += ", " + QuoteName(sqlite3_column_name(src.get(), c));
+    marks += ", ?";
+  }
+  const std::string insert =
+      "INSERT INTO " + QuoteName(aTable) + " (" + names + ") VALUES (" + marks + ")";
+  rc = sqlite3_prepare_v2(aTo, insert.c_str(), -1, &raw, nullptr);
+  if (rc != SQLITE_OK) Fail(aTo, rc, "copy " + aTable);
+  StmtPtr dst(raw);
+  while ((rc = sqlite3_step(src.get())) == SQLITE_ROW) {
+    for (int c = 0; c < cols; ++c) {
+      int brc = SQLITE_OK;
+      switch (sqlite3_column_type(src.get(), c)) {
+        case SQLITE_INTEGER:
+          brc = sqlite3_bind_int64(dst.get(), c + 1, sqlite3_column_int64(src.get(), c));
+          break;
+        case SQLITE_FLOAT:
+          brc = sqlite3_bind_double(dst.get(), c + 1, sqlite3_column_double(src.get(), c));
+          break;
+        case SQLITE_TEXT: {
+          const unsigned char* text = sqlite3_column_text(src.get(), c);
+          brc = sqlite3_bind_text(dst.get(), c + 1, reinterpret_cast<const char*>(text),
+                                  sqlite3_column_bytes(src.get(), c), SQLITE_TRANSIENT);
+          break;
+        }
+        case SQLITE_BLOB:
+          brc = sqlite3_bind_blob(dst.get(), c + 1, sqlite3_column_blob(src.get(), c),
+                                  sqlite3_column_bytes(src.get(), c), SQLITE_TRANSIENT);
+          break;
+        default:
+          brc = sqlite3_bind_null(dst.get(), c + 1);
+      }
+      if (brc != SQLITE_OK) Fail(aTo, brc, "copy " + aTable);
+    }
+    if (sqlite3_step(dst.get()) != SQLITE_DONE) Fail(aTo, sqlite3_errcode(aTo), "copy " + aTable);
+    sqlite3_reset(dst.get());
+  }
+  if (rc != SQLITE_DONE) Fail(aFrom, rc, "copy " + aTable);
+}
+
+}  // namespace
+
 void DbBackup(TDbConnection& aSource, const TDbConnectionParams& aDest, bool aWaitForLocks) {
   sqlite3* src = aSource.RequireHandle();
   TDbConnectionParams destParams = aDest;
   destParams.JournalMode.clear();  // the copy brings the source's header
-  sqlite3* dst = OpenKeyed(destParams);
-  struct Closer {
-    sqlite3* db;
-    ~Closer() { sqlite3_close_v2(db); }
-  } closer{dst};
+  sqlite3* dst = OpenCurrentFormat(destParams);
+  HandleCloser closer{dst};
+  // The backup copies pages verbatim: a page size or encoding that differs
+  // would end as an unreadable copy (or a failed step part-way).
+  const std::string srcPage = PragmaText(src, "page_size");
+  const std::string dstPage = PragmaText(dst, "page_size");
+  const std::string srcEnc = PragmaText(src, "encoding");
+  const std::string dstEnc = PragmaText(dst, "encoding");
+  if (srcPage != dstPage || srcEnc != dstEnc) {
+    throw EDbError(SQLITE_MISMATCH, "backup: the files differ in page size or encoding (" +
+                                        srcPage + " " + srcEnc + ", " + dstPage + " " + dstEnc +
+                                        ")");
+  }
   sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
   if (!backup) Fail(dst, sqlite3_errcode(dst), "backup");
   // Waiting for locks: up to 200 rounds of 25 ms (5 s) while another
@@ -485,6 +660,80 @@ void DbBackup(TDbConnection& aSource, const TDbConnectionParams& aDest, bool aWa
   const int finish = sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) Fail(dst, rc, "backup step");
   if (finish != SQLITE_OK) Fail(dst, finish, "backup finish");
+}
+
+void DbCopyInto(const TDbConnectionParams& aSource, const TDbConnectionParams& aDest) {
+  if (IsMemory(aDest.Database) || std::filesystem::exists(aDest.Database)) {
+    throw EDbError(SQLITE_CANTOPEN, "copy: " + aDest.Database + " exists");
+  }
+  try {
+    sqlite3* from = OpenKeyed(aSource);
+    HandleCloser fromCloser{from};
+    sqlite3* to = OpenKeyed(aDest);
+    HandleCloser toCloser{to};
+    struct Entry {
+      std::string type, name, sql;
+    };
+    std::vector<Entry> entries;
+    {
+      sqlite3_stmt* raw = nullptr;
+      const int rc = sqlite3_prepare_v2(
+          from, "SELECT type, name, sql FROM sqlite_master WHERE sql NOT NULL ORDER BY rowid", -1,
+          &raw, nullptr);
+      if (rc != SQLITE_OK) Fail(from, rc, "copy");
+      StmtPtr stmt(raw);
+      while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        Entry e;
+        for (int c = 0; c < 3; ++c) {
+          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), c));
+          (c == 0 ? e.type : c == 1 ? e.name : e.sql) = t ? t : "";
+        }
+        entries.push_back(std::move(e));
+      }
+    }
+    // A virtual table makes its own shadow tables ("<name>_content" ...):
+    // they are filled through it, not copied.
+    std::vector<std::string> virtualTables;
+    for (const Entry& e : entries) {
+      if (StartsWithNoCase(e.sql, "CREATE VIRTUAL TABLE")) virtualTables.push_back(e.name + "_");
+    }
+    const auto isShadow = [&](const std::string& aName) {
+      return std::any_of(virtualTables.begin(), virtualTables.end(),
+                         [&](const std::string& v) { return aName.rfind(v, 0) == 0; });
+    };
+    ExecPlain(to, "BEGIN;");
+    ExecPlain(to, "PRAGMA user_version = " + PragmaText(from, "user_version") + ";");
+    // Definitions in the order they were made (tables before the views and
+    // triggers on them; the triggers are INSTEAD OF triggers on a view, so
+    // copying table rows fires none of them).
+    for (const Entry& e : entries) {
+      if (StartsWithNoCase(e.name, "sqlite_") || isShadow(e.name)) continue;
+      ExecPlain(to, e.sql + ";");
+    }
+    for (const Entry& e : entries) {
+      if (e.type != "table" || isShadow(e.name) || e.name == "sqlite_stat1") continue;
+      CopyRows(from, to, e.name);
+    }
+    ExecPlain(to, "COMMIT;");
+  } catch (...) {
+    RemoveDbFiles(aDest.Database);
+    throw;
+  }
+}
+
+bool DbIsOlderFormat(const TDbConnectionParams& aParams) {
+  if (!IsEncrypted(aParams) || IsMemory(aParams.Database)) return false;
+  std::error_code ec;
+  if (std::filesystem::file_size(aParams.Database, ec) == 0 || ec) return false;
+  TDbConnectionParams older = aParams;
+  older.PageSize = kDbLegacyPageSize;
+  older.JournalMode.clear();
+  try {
+    HandleCloser probe{OpenKeyed(older)};
+    return true;
+  } catch (const EDbError&) {
+    return false;
+  }
 }
 
 std::string DbLibVersion() {

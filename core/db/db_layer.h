@@ -4,10 +4,19 @@
 // online backup.
 //
 // Pages are encrypted with AES-128-CBC: every connection keys itself with
-// sqlite3_key and issues PRAGMA cipher before its first read, because
-// SQLCipher 3.x defaults to AES-256 and a connection that skipped the pragma
-// would read the file as garbage.
+// sqlite3_key and issues PRAGMA cipher and PRAGMA cipher_page_size before its
+// first read, because SQLCipher 3.x defaults to AES-256 and 1 KiB pages and a
+// connection that skipped either pragma would read the file as garbage.
 //
+// File format: 4 KiB cipher pages (SQLite's own default page size) and UTF-8
+// text. Every cipher page pays a random IV, cipher and HMAC set-up; with
+// 1 KiB pages a 4 KiB write paid it four times. Text goes in and out of the
+// layer as UTF-8 whatever the file holds, so the file's encoding is ours to
+// choose; UTF-8 halves the bytes of the ASCII-heavy rows. Files of earlier
+// builds (1 KiB cipher pages, UTF-16 text) are converted when they are opened
+// (see TDbConnection::Connect). No other program reads these files.
+//
+
 // Date-times are stored as text "yyyy-mm-dd hh:nn:ss.zzz" (local time), so
 // that comparing and ordering by a date column is chronological.
 //
@@ -34,6 +43,14 @@ struct sqlite3_stmt;
 namespace talk {
 
 using TDbDateTime = vorel::TDateTime;
+
+// The page size of every file the layer makes, and that of earlier builds'
+// encrypted files (SQLCipher 3's default cipher page size).
+inline constexpr int kDbPageSize = 4096;
+inline constexpr int kDbLegacyPageSize = 1024;
+// 64 MiB: the working set of a busy account's message index and recent rooms
+// fits; a sync of hundreds of thousands of messages stays within it.
+inline constexpr std::int64_t kDbCacheBytes = std::int64_t{64} << 20;
 
 class TDbQuery;
 
@@ -65,11 +82,23 @@ struct TDbConnectionParams {
   std::string Database;  // file path, or ":memory:"
   std::string Password;  // page key; empty for an unencrypted database
   std::string Cipher = "aes-128-cbc";
-  bool CreateUtf16 = true;  // text encoding of a newly created file
-  int CacheSize = 200000;   // pages
+  // Bytes per page. Encrypted: the cipher page size, which must match the
+  // one the file was written with. Plain: the page size of a new file.
+  int PageSize = kDbPageSize;
+  bool CreateUtf16 = false;  // text encoding of a newly created file
+  // The page cache's budget in bytes, not in pages: 200,000 pages, the old
+  // setting, would let the cache of 4 KiB pages grow to 800 MB.
+  std::int64_t CacheBytes = kDbCacheBytes;
   std::string JournalMode = "WAL";
+  // FULL: a commit returns only once its log frames are on disk, so a sync
+  // position written after a commit never runs ahead of the stored messages.
+  std::string Synchronous = "FULL";
   std::string TempStore = "MEMORY";
   int BusyTimeoutMs = 5000;
+  // A file written with kDbLegacyPageSize cipher pages by an earlier build is
+  // converted to the current format when opened (true) or refused (false);
+  // either way a line is logged.
+  bool ConvertOlderFormat = true;
 };
 
 class TDbConnection {
@@ -84,7 +113,9 @@ class TDbConnection {
 
   // Opens the file (creating it when missing), keys it, sets the connection
   // pragmas, then calls AfterConnect. A wrong key or a file that is not a
-  // database fails here, on the first statement that reads the file.
+  // database fails here, on the first statement that reads the file. A file
+  // of an earlier build's format is first converted (or refused) as
+  // Params().ConvertOlderFormat says.
   void Connect();
   void Disconnect();
   bool Connected() const { return FDb != nullptr; }
@@ -96,6 +127,8 @@ class TDbConnection {
   void Commit();
   void Rollback();
   bool InTransaction() const;
+  // Rowid of the last row this connection inserted.
+  std::int64_t LastInsertRowId() const;
 
   std::function<void(TDbConnection&)> AfterConnect;
   std::function<void(TDbConnection&)> AfterDisconnect;
@@ -214,8 +247,19 @@ class TDbQuery {
 
 // Copies the whole database of aSource into the file of aDest (opened here
 // with aDest's key and cipher). When aWaitForLocks is false a busy source
-// fails at once instead of waiting.
+// fails at once instead of waiting. The online backup copies pages as they
+// are, so both files must have the same page size and text encoding; when
+// they differ it throws EDbError before anything is copied.
 void DbBackup(TDbConnection& aSource, const TDbConnectionParams& aDest, bool aWaitForLocks);
+
+// Copies every table, index, view and trigger of aSource, row by row, into
+// the new file aDest (which must not exist): the way from one page size or
+// text encoding to another. Throws EDbError; aDest is removed on failure.
+void DbCopyInto(const TDbConnectionParams& aSource, const TDbConnectionParams& aDest);
+
+// Whether aFile opens under aParams's key only with earlier builds' page size
+// (false for a missing file, an unencrypted one, or a wrong key).
+bool DbIsOlderFormat(const TDbConnectionParams& aParams);
 
 // Version of the linked SQLite library ("3.15.2" for SQLCipher 3.4.1).
 std::string DbLibVersion();

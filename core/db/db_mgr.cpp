@@ -184,6 +184,12 @@ TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::
   FSqlConn = std::make_unique<TDbConnection>();
   FQuery = std::make_unique<TDbQuery>(*FSqlConn);
   FQuery2 = std::make_unique<TDbQuery>(*FSqlConn);
+  FMsgRowQuery = std::make_unique<TDbQuery>(*FSqlConn);
+  FMsgRowQuery->SetSQL(Str(dbsql::kInsertTalkMsgRow));
+  FMsgContentQuery = std::make_unique<TDbQuery>(*FSqlConn);
+  FMsgContentQuery->SetSQL(Str(dbsql::kInsertTalkMsgContentRow));
+  FMsgSubQuery = std::make_unique<TDbQuery>(*FSqlConn);
+  FMsgSubQuery->SetSQL(Str(dbsql::kInsertTalkMsgSubRow));
   FSqlConn->AfterConnect = [this](TDbConnection& c) { onDataBaseV2Connected(c); };
 
   if (FPubDev) {
@@ -209,6 +215,9 @@ TDbMgr::~TDbMgr() {
   if (FSqlConn->Connected()) FSqlConn->Disconnect();
   FQuery.reset();
   FQuery2.reset();
+  FMsgRowQuery.reset();
+  FMsgContentQuery.reset();
+  FMsgSubQuery.reset();
   FSqlConn.reset();
 }
 
@@ -742,26 +751,85 @@ void TDbMgr::updateVARoomInfo(const std::string& aRoomId, int aVAState, TDateTim
 
 // ---- Messages ---------------------------------------------------------------------------
 
-void TDbMgr::InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonMsg,
-                                 EMsgStatus aMsgStatus) {
+namespace {
+
+// The column values of one message row, as insertTalkMsg derives them.
+struct TMsgRowValues {
+  std::string Id;
+  TDateTime Date = 0;
+  std::string Type;
+  std::string To;
+  std::int64_t ReadCnt = 0;
+  std::string Json;
+};
+
+// Throws (and nothing is stored) for a message without "id", "scmd" or an
+// integer "rcnt", or with a "date" that does not read.
+TMsgRowValues MsgRowValues(const TJson& aJsonMsg) {
   if (!aJsonMsg.is_object()) throw EDbError(0, "message is not a JSON object");
   const auto& rcnt = aJsonMsg.at("rcnt");
   if (!rcnt.is_number_integer()) throw EDbError(0, "rcnt is not an integer");
-  const std::string date = JsonString(aJsonMsg, "date");
-  const TDateTime msgDate =
-      aJsonMsg.contains("date") ? vorel::TVorelDateUtil::FullStrToDateTime(date) : vorel::Now();
+  TMsgRowValues v;
+  v.Id = aJsonMsg.at("id").get<std::string>();
+  v.Date = aJsonMsg.contains("date")
+               ? vorel::TVorelDateUtil::FullStrToDateTime(JsonString(aJsonMsg, "date"))
+               : vorel::Now();
+  v.Type = aJsonMsg.at("scmd").get<std::string>();
   const std::string from = JsonString(aJsonMsg, "from");
+  v.To = aJsonMsg.contains("to") ? JsonString(aJsonMsg, "to") + ";" + from : from;
+  v.ReadCnt = rcnt.get<std::int64_t>();
+  v.Json = JsonText(aJsonMsg);
+  return v;
+}
+
+}  // namespace
+
+void TDbMgr::InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonMsg,
+                                 EMsgStatus aMsgStatus) {
+  const TMsgRowValues v = MsgRowValues(aJsonMsg);
   FQuery->SetSQL(Str(dbsql::kInsertTalkMsg));
-  FQuery->SetParam("f_msgid", aJsonMsg.at("id").get<std::string>());
+  FQuery->SetParam("f_msgid", v.Id);
   FQuery->SetParam("f_roomid", aRoomId);
-  FQuery->SetParam("f_msgdate", TDbDate{msgDate});
+  FQuery->SetParam("f_msgdate", TDbDate{v.Date});
   FQuery->SetParam("f_msgstate", std::int64_t{aMsgStatus});
-  FQuery->SetParam("f_msgtype", aJsonMsg.at("scmd").get<std::string>());
-  FQuery->SetParam("f_msgto",
-                   aJsonMsg.contains("to") ? JsonString(aJsonMsg, "to") + ";" + from : from);
-  FQuery->SetParam("f_readcnt", rcnt.get<std::int64_t>());
-  FQuery->SetParam("f_jsonmsg", JsonText(aJsonMsg));
+  FQuery->SetParam("f_msgtype", v.Type);
+  FQuery->SetParam("f_msgto", v.To);
+  FQuery->SetParam("f_readcnt", v.ReadCnt);
+  FQuery->SetParam("f_jsonmsg", v.Json);
   FQuery->ExecSQL();
+}
+
+void TDbMgr::InsertTalkMsgDirectLocked(const std::string& aRoomId, const TJson& aJsonMsg,
+                                       EMsgStatus aMsgStatus) {
+  TMsgRowValues v = MsgRowValues(aJsonMsg);
+  TDbQuery& row = *FMsgRowQuery;
+  row.SetParam("f_msgid", v.Id);
+  row.SetParam("f_roomid", aRoomId);
+  row.SetParam("f_jsonmsg", std::move(v.Json));
+  row.SetParam("f_msgstate", std::int64_t{aMsgStatus});
+  row.SetParam("f_msgdate", TDbDate{v.Date});
+  row.SetParam("f_msgtype", std::move(v.Type));
+  row.ExecSQL();  // a duplicate id ends here, with nothing written
+  const std::int64_t rowid = FSqlConn->LastInsertRowId();
+  bool contentStored = false;
+  try {
+    FMsgContentQuery->SetParam("f_rowid", rowid);
+    FMsgContentQuery->ExecSQL();
+    contentStored = true;
+    FMsgSubQuery->SetParam("f_msgid", v.Id);
+    FMsgSubQuery->SetParam("f_msgto", std::move(v.To));
+    FMsgSubQuery->SetParam("f_readcnt", v.ReadCnt);
+    FMsgSubQuery->ExecSQL();
+  } catch (...) {
+    try {
+      if (contentStored) Exec(*FQuery2, dbsql::kUndoTalkMsgContentRow, {{"f_rowid", rowid}});
+      Exec(*FQuery2, dbsql::kUndoTalkMsgRow, {{"f_rowid", rowid}});
+    } catch (const std::exception& e) {
+      Log(vorel::lolError,
+          std::string(kClassName) + ".insertTalkMsgPage / Exception : " + e.what());
+    }
+    throw;
+  }
 }
 
 void TDbMgr::insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg,
@@ -772,9 +840,9 @@ void TDbMgr::insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg,
 bool TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
                                EMsgStatus aMsgStatus) {
   std::lock_guard lock(FSqlSync);
-  // One commit for the page instead of one per message (each commit of a
-  // WAL database syncs the log). A failed message rolls back only its own
-  // statement, trigger rows included, and the page goes on.
+  // One commit for the call instead of one per message (each commit of a
+  // WAL database syncs the log). A failed message leaves none of its rows,
+  // and the rest goes on.
   if (!FSqlConn) return false;
   std::optional<TDbTransaction> tx;
   try {
@@ -785,7 +853,7 @@ bool TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>&
   }
   for (const auto& [roomId, msg] : aRoomMsgs) {
     try {
-      InsertTalkMsgLocked(roomId, msg, aMsgStatus);
+      InsertTalkMsgDirectLocked(roomId, msg, aMsgStatus);
     } catch (const std::exception& e) {
       Log(vorel::lolInfo, std::string("error : ") + e.what());
     }

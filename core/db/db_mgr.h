@@ -133,10 +133,13 @@ class TDbMgr {
 
   // ---- Messages ----
   void insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus);
-  // One synced page: every message inserted in one transaction. A message
-  // that fails (a duplicate, a bad field) is logged and skipped. False when
-  // the transaction could not begin or commit: the page is not stored, and a
-  // sync must not move its position past it.
+  // Synced messages (one page or several, up to about 1,000 messages): all
+  // of them inserted in one transaction, each with the direct inserts that
+  // leave the same rows as insertTalkMsg's view. A message that fails (a
+  // duplicate id, a bad field) is logged and skipped. True once the commit is
+  // durable (synchronous FULL), so a sync may then write its position. False
+  // when the transaction could not begin or commit: nothing is stored, and a
+  // sync must not move its position past these messages.
   bool insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
                          EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);
@@ -220,6 +223,8 @@ class TDbMgr {
   // Shared by the operations (lock held).
   void InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonMsg,
                            EMsgStatus aMsgStatus);
+  void InsertTalkMsgDirectLocked(const std::string& aRoomId, const TJson& aJsonMsg,
+                                 EMsgStatus aMsgStatus);
   TChatRoomInfo ReadRoomRow(bool aWithReadDate);
   void AddListedMsg(TDbMsgList& aMsgList, const TJson& aObj);
   template <class F>
@@ -231,6 +236,10 @@ class TDbMgr {
   std::unique_ptr<TDbConnection> FSqlConn;
   std::unique_ptr<TDbQuery> FQuery;
   std::unique_ptr<TDbQuery> FQuery2;
+  // The synced messages' three inserts, each keeping its prepared statement.
+  std::unique_ptr<TDbQuery> FMsgRowQuery;
+  std::unique_ptr<TDbQuery> FMsgContentQuery;
+  std::unique_ptr<TDbQuery> FMsgSubQuery;
   std::unique_ptr<TDbConnection> FTmpSqlConn;
   TDbMgrEnv FEnv;
   std::string FPw;

@@ -174,6 +174,25 @@ inline constexpr std::string_view kInsertTalkMsg =
     "insert into talkmsgview (msgid, roomid, msgdate, msgstate, msgtype, msgto, readcnt, "
     "jsonmsg) values (:f_msgid, :f_roomid, :f_msgdate, :f_msgstate, :f_msgtype, :f_msgto, "
     ":f_readcnt, :f_jsonmsg)";
+// A synced page stores its messages with these three prepared inserts, which
+// write exactly the rows of the view's insert trigger (talkmsgview_insert):
+// the same columns, the content row under the message row's rowid with a NULL
+// content, then the sub row. Through the view every message is a trigger
+// program, for which SQLite keeps a statement journal whose pages SQLCipher
+// encrypts one by one; direct single-row inserts need none.
+inline constexpr std::string_view kInsertTalkMsgRow =
+    "insert into talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, tm_msgstate, tm_date, tm_msgtype) "
+    "values (:f_msgid, :f_roomid, :f_jsonmsg, :f_msgstate, :f_msgdate, :f_msgtype)";
+inline constexpr std::string_view kInsertTalkMsgContentRow =
+    "insert into talkmsgcontent (rowid, content) values (:f_rowid, NULL)";
+inline constexpr std::string_view kInsertTalkMsgSubRow =
+    "insert into talkmsgsub (tm_msgid, tms_to, tms_readcnt) values (:f_msgid, :f_msgto, "
+    ":f_readcnt)";
+// Undo of the rows above when a later one failed, so that a message is stored
+// whole or not at all, as through the view.
+inline constexpr std::string_view kUndoTalkMsgRow = "delete from talkmsg where rowid = :f_rowid";
+inline constexpr std::string_view kUndoTalkMsgContentRow =
+    "delete from talkmsgcontent where rowid = :f_rowid";
 inline constexpr std::string_view kUpdateTalkMsgState =
     "update talkmsg set \n"
     "tm_msgstate = :tm_msgstate\n"
@@ -324,6 +343,11 @@ inline constexpr std::string_view kQueryStatements[] = {kAddColumnsQry[0],
                                                         kUpdateSecretKey,
                                                         kUpdateVARoomInfo,
                                                         kInsertTalkMsg,
+                                                        kInsertTalkMsgRow,
+                                                        kInsertTalkMsgContentRow,
+                                                        kInsertTalkMsgSubRow,
+                                                        kUndoTalkMsgRow,
+                                                        kUndoTalkMsgContentRow,
                                                         kUpdateTalkMsgState,
                                                         kUpdateTalkMsgJson,
                                                         kSelectMsgInRoomAll,

@@ -8,6 +8,7 @@
 namespace talk {
 namespace {
 
+using testing::FileExists;
 using testing::ReadHead;
 using testing::ScratchDb;
 
@@ -55,9 +56,95 @@ TEST(DbLayer, FileIsEncryptedAndAWrongKeyFailsOnTheFirstStatement) {
   right.Connect();
   EXPECT_EQ(ScalarText(right, "select a from t"), "secret text 1234");
   EXPECT_EQ(ScalarText(right, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(ScalarText(right, "PRAGMA encoding"), "UTF-16le");
-  EXPECT_EQ(ScalarText(right, "PRAGMA cache_size"), "200000");
+  EXPECT_EQ(ScalarText(right, "PRAGMA encoding"), "UTF-8");
+  EXPECT_EQ(ScalarText(right, "PRAGMA cipher_page_size"), "4096");
+  EXPECT_EQ(ScalarText(right, "PRAGMA page_size"), "4096");
+  EXPECT_EQ(ScalarText(right, "PRAGMA cache_size"), "-65536");  // 64 MiB, in KiB
+  EXPECT_EQ(ScalarText(right, "PRAGMA synchronous"), "2");       // FULL
   EXPECT_EQ(ScalarText(right, "PRAGMA temp_store"), "2");
+}
+
+// What an earlier build wrote: 1 KiB cipher pages and UTF-16 text.
+TDbConnectionParams OlderParams(const std::string& aFile) {
+  TDbConnectionParams p = Params(aFile);
+  p.PageSize = kDbLegacyPageSize;
+  p.CreateUtf16 = true;
+  return p;
+}
+
+// Every row of the tables below with each value's type, and the schema.
+std::string DumpAll(TDbConnection& c) {
+  std::string out;
+  for (const char* sql :
+       {"select type || ' ' || name || ' ' || coalesce(sql, '') from sqlite_master order by name",
+        "select rowid || typeof(a) || quote(a) || typeof(b) || quote(b) from t order by rowid",
+        "select rowid || quote(content) from ft order by rowid",
+        "select group_concat(a, ',') from v", "select count(*) from ft where ft match 'meeting'",
+        "PRAGMA user_version"}) {
+    TDbQuery q(c);
+    q.SetSQL(sql);
+    q.Open();
+    for (; !q.Eof(); q.Next()) out += q.FieldByName(q.FieldNames().at(0)).AsString() + "\n";
+  }
+  return out;
+}
+
+constexpr const char* kOlderContent =
+    "create table t (a TEXT UNIQUE, b); create index t_b on t (b);"
+    "create virtual table ft using fts3();"
+    "create view v as select a from t where b is not null;"
+    "create trigger v_ins instead of insert on v begin insert into t (a, b) values (new.a, 1); end;"
+    "insert into t values ('회의 보고서', 1), ('plain', 2.5), ('blob', x'00ff10'), ('none', NULL);"
+    "insert into v (a) values ('through the view');"
+    "insert into ft (rowid, content) values (7, 'meeting report 점심'), (9, NULL);"
+    "delete from t where a = 'plain';"
+    "PRAGMA user_version = 3;";
+
+TEST(DbLayer, OlderFormatFileIsConvertedWithEveryRowOrRefused) {
+  for (const bool convert : {true, false}) {
+    SCOPED_TRACE(convert ? "convert" : "refuse");
+    ScratchDb dir;
+    const std::string file = dir.File("old.db3");
+    std::string before;
+    {
+      TDbConnection old(OlderParams(file));
+      old.Connect();
+      old.ExecScript(kOlderContent);
+      EXPECT_EQ(ScalarText(old, "PRAGMA encoding"), "UTF-16le");
+      EXPECT_EQ(ScalarText(old, "PRAGMA page_size"), "1024");
+      before = DumpAll(old);
+    }
+    EXPECT_TRUE(DbIsOlderFormat(Params(file)));
+    EXPECT_FALSE(DbIsOlderFormat(Params(file, "another-key-0000")));
+    TDbConnectionParams p = Params(file);
+    p.ConvertOlderFormat = convert;
+    TDbConnection c(p);
+    if (!convert) {
+      EXPECT_THROW(c.Connect(), EDbError);
+      TDbConnection old(OlderParams(file));
+      old.Connect();
+      EXPECT_EQ(DumpAll(old), before);  // left as it was
+      continue;
+    }
+    c.Connect();
+    EXPECT_EQ(ScalarText(c, "PRAGMA page_size"), "4096");
+    EXPECT_EQ(ScalarText(c, "PRAGMA encoding"), "UTF-8");
+    EXPECT_EQ(ScalarText(c, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(DumpAll(c), before);
+    EXPECT_FALSE(FileExists(file + ".convert"));
+    c.Disconnect();
+    EXPECT_FALSE(DbIsOlderFormat(Params(file)));
+  }
+}
+
+TEST(DbLayer, BackupRefusesFilesOfAnotherPageSize) {
+  ScratchDb dir;
+  TDbConnectionParams older = OlderParams(dir.File("src.db3"));
+  older.ConvertOlderFormat = false;
+  TDbConnection& src = dir.Connect(older);
+  src.ExecScript("create table t (v TEXT); insert into t values ('kept');");
+  EXPECT_THROW(DbBackup(src, Params(dir.File("copy.db3")), false), EDbError);
+  EXPECT_EQ(ScalarText(src, "select v from t"), "kept");
 }
 
 TEST(DbLayer, NamedParametersRepeatAndMustAllBeSet) {
@@ -145,6 +232,8 @@ TEST(DbLayer, BackupCopiesIntoAnEncryptedFile) {
   TDbConnection copy(Params(dir.File("copy.db3")));
   copy.Connect();
   EXPECT_EQ(ScalarText(copy, "select v from t"), "kept");
+  EXPECT_EQ(ScalarText(copy, "PRAGMA page_size"), "4096");
+  EXPECT_EQ(ScalarText(copy, "PRAGMA encoding"), "UTF-8");
   TDbConnection wrong(Params(dir.File("copy.db3"), "another-key-0000"));
   EXPECT_THROW(wrong.Connect(), EDbError);
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/db/db_mgr.h"
+#include "core/db/db_sql.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
@@ -35,6 +36,17 @@ class DbBackup : public ::testing::Test {
   void Set(const std::string& aFile, const std::string& aSection, const std::string& aKey,
            const std::string& aValue) {
     testing::SetIniValue(dir.File(aFile), aSection, aKey, aValue);
+  }
+  // Page size and text encoding of a connection's file.
+  static std::string Format(TDbConnection& aConn) {
+    std::string out;
+    for (const char* pragma : {"PRAGMA page_size", "PRAGMA encoding"}) {
+      TDbQuery q(aConn);
+      q.SetSQL(pragma);
+      q.Open();
+      out += (out.empty() ? "" : " ") + q.FieldByName(q.FieldNames().at(0)).AsString();
+    }
+    return out;
   }
   static int Macros(TDbMgr& aDb) {
     std::vector<std::pair<std::string, TDbMacroRow>> list;
@@ -94,6 +106,7 @@ TEST_F(DbBackup, RunsOncePerDayAndStoresThePositions) {
   q.SetSQL("select count(*) as n from macro");
   q.Open();
   EXPECT_EQ(q.FieldByName("n").AsInteger(), 2);
+  EXPECT_EQ(Format(copy), "4096 UTF-8");
 
   // A new session reads the INI: no second backup that day.
   db.reset();
@@ -105,6 +118,39 @@ TEST_F(DbBackup, RunsOncePerDayAndStoresThePositions) {
   EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "12");
   db->reqDBBackup(13, 23, "p", "s", true);  // compulsion
   EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "13");
+}
+
+// Files of an earlier build (1 KiB cipher pages, UTF-16 text): the live file
+// is converted when the session opens it, the old backup when the next daily
+// backup replaces it, and the restore then copies a file of the same format.
+TEST_F(DbBackup, OlderFormatFilesAreConvertedThenBackedUpAndRestored) {
+  for (const std::string& file : {Db(), Db() + ".backup"}) {
+    TDbConnectionParams p;
+    p.Database = file;
+    p.Password = TDbMgr::PasswordFor(kTalkId, kUUID);
+    p.PageSize = kDbLegacyPageSize;
+    p.CreateUtf16 = true;
+    TDbConnection old(p);
+    old.Connect();
+    old.ExecScript(dbsql::kSchemaScript);
+    old.ExecScript("insert into macro values ('m1', 'RM$1', 'a', 'Ctrl+1');");
+    EXPECT_EQ(Format(old), "1024 UTF-16le");
+  }
+  {
+    auto db = Open();
+    ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
+    EXPECT_EQ(Format(db->SqlConn()), "4096 UTF-8");
+    EXPECT_EQ(Macros(*db), 1);
+    db->addMacro("m2", "RM$2", "a", "Ctrl+2");
+    db->reqDBBackup(10, 20, "prof", "sta", true);
+    EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "10");
+  }
+  Corrupt(Db());
+  auto db = Open();
+  ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
+  EXPECT_EQ(Format(db->SqlConn()), "4096 UTF-8");
+  EXPECT_EQ(Macros(*db), 2);
+  EXPECT_EQ(Get("msgsync.ini", "MsgSyncAgent", "LastPrivSeq"), "10");
 }
 
 TEST_F(DbBackup, UnreadableIniValuesReadAsDefaults) {
@@ -130,6 +176,7 @@ TEST_F(DbBackup, DamagedFileIsRestoredAndTheSyncPositionsRewound) {
   auto db = Open();
   ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
   EXPECT_EQ(Macros(*db), 1);
+  EXPECT_EQ(Format(db->SqlConn()), "4096 UTF-8");
   EXPECT_TRUE(FileExists(db->CrashFile()));
   EXPECT_EQ(Get("msgsync.ini", "MsgSyncAgent", "LastPrivSeq"), "10");
   EXPECT_EQ(Get("msgsync.ini", "MsgSyncAgent", "LastCommSeq"), "20");

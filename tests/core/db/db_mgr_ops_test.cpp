@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/db_mgr.h"
+#include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
 
@@ -290,6 +291,65 @@ TEST_F(DbOps, SyncedPageInsertsInOneTransactionAndSkipsFailures) {
   EXPECT_EQ(Scalar("select count(*) from talkmsgview"), "90");
   EXPECT_EQ(Scalar("select count(*) from talkmsgcontent"), "90");
   EXPECT_FALSE(db->SqlConn().InTransaction());
+}
+
+// The page's direct inserts and insertTalkMsg's view leave the same rows: the
+// same messages (with and without "to" or "date", Korean text, a duplicate id,
+// a bad message, and one whose sub row collides with a stray row) go through
+// each path into a database of its own.
+TEST_F(DbOps, SyncedPageLeavesTheRowsOfTheViewsTrigger) {
+  vorel::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::hours(480000))};
+  vorel::ScopedClock scoped{clock};
+  std::vector<std::pair<std::string, TJson>> msgs = {
+      {"RM$a", Msg("IDCD34d1", "CD34#lee", "AB12#kim;CD34#lee", "2024-05-01 10:00:00.000", 2)},
+      {"CD34#lee", Msg("IDCD34d2", "CD34#lee", "", "2024-05-01 10:00:01.999", 0, "iv")},
+      {"RM$a", {{"id", "IDCD34d3"}, {"from", "CD34#lee"}, {"scmd", "wr"}, {"rcnt", 1},
+                {"body", "회의 보고서 \xF0\x9F\x98\x80"}}},  // no date: now
+      {"RM$a", Msg("IDCD34d1", "CD34#lee", "AB12#kim", "2024-05-02 00:00:00.000", 5)},  // again
+      {"RM$a", TJson{{"id", "IDCD34bad"}, {"scmd", "wr"}}},
+      {"RM$a", Msg("IDstray", "CD34#lee", "AB12#kim", "2024-05-01 11:00:00.000", 1)},
+      {"RM$b", Msg("IDCD34d4", "CD34#lee", "AB12#kim", "2024-05-01 12:00:00.000", 1)},
+  };
+  const char* dumps[] = {
+      "select rowid, typeof(tm_date), typeof(tm_msgstate), typeof(tm_msgtype), * from talkmsg "
+      "order by rowid",
+      "select rowid, typeof(tms_to), typeof(tms_readcnt), * from talkmsgsub order by rowid",
+      "select rowid, quote(content) from talkmsgcontent order by rowid",
+      "select * from talkmsgview order by rowid"};
+  const auto dumpAll = [&](TDbMgr& aDb) {
+    std::string out;
+    for (const char* sql : dumps) {
+      TDbQuery q(aDb.SqlConn());
+      q.SetSQL(sql);
+      q.Open();
+      for (; !q.Eof(); q.Next()) {
+        for (const std::string& f : q.FieldNames()) {
+          const TDbField v = q.FieldByName(f);
+          out += v.IsNull() ? "NULL" : v.AsString();
+          out += "|";
+        }
+        out += "\n";
+      }
+      out += "--\n";
+    }
+    return out;
+  };
+  // A sub row left without its message: the message that would need its id
+  // is refused whole on both paths.
+  const std::string stray = "insert into talkmsgsub values ('IDstray', 'x', 9);";
+  db->SqlConn().ExecScript(stray);
+  for (const auto& [room, msg] : msgs) db->insertTalkMsg(room, msg, msSendOK);
+
+  ScratchDb other{{.TalkId = kMyTalkId, .UUID = "uuid-2", .UserId = "kim"}};
+  ASSERT_TRUE(other.Open());
+  other.db->SqlConn().ExecScript(stray);
+  EXPECT_TRUE(other.db->insertTalkMsgPage(msgs, msSendOK));
+
+  const std::string viaView = dumpAll(*db);
+  EXPECT_EQ(dumpAll(*other.db), viaView);
+  EXPECT_EQ(Scalar("select count(*) from talkmsgview"), "4");
+  EXPECT_NE(viaView.find("IDCD34d3"), std::string::npos);
+  EXPECT_EQ(Scalar("select tms_readcnt from talkmsgsub where tm_msgid = 'IDCD34d1'"), "2");
 }
 
 // ---- Rooms ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/db/db_layer.h"
 #include "tests/core/db/db_test_util.h"
 
@@ -47,9 +49,16 @@ TEST(DbSymbols, SqlCipherExportsNothingAndLivesBesideSystemSqlite) {
   ASSERT_EQ(open(dir.File("plain.db").c_str(), &plain), 0);
   EXPECT_EQ(exec(plain, "create table p (v); insert into p values (1);", nullptr, nullptr, nullptr),
             0);
-  // The system library cannot read our file...
+  // The system library cannot read our file... It looks at a copy: opening
+  // the live file would make it adopt the file's write-ahead log (SQLite
+  // opens a "-wal" beside any file it opens, header or not), and as the only
+  // user it knows of it would checkpoint and delete that log under our
+  // connection on close.
+  enc.ExecScript("PRAGMA wal_checkpoint(TRUNCATE);");
+  const std::string copy = dir.File("enc-copy.db3");
+  std::filesystem::copy_file(p.Database, copy);
   void* peek = nullptr;
-  ASSERT_EQ(open(p.Database.c_str(), &peek), 0);
+  ASSERT_EQ(open(copy.c_str(), &peek), 0);
   EXPECT_NE(exec(peek, "select * from t;", nullptr, nullptr, nullptr), 0);
   close(peek);
   close(plain);
