@@ -222,15 +222,19 @@ void TIndyWebSockClient::KeepAliveSocket(bool aOn, milliseconds aTime, milliseco
 void TIndyWebSockClient::WorkThreadEnded(uint64_t aGeneration) {
   ShutdownSocket();
   FThreadActive.store(false);
-  // The loss is reported at once, from here; the clean-up (joining this
-  // thread, closing the socket) runs on the main thread.
-  SetConnected(false);
+  // The loss is not reported from here: the payloads this thread read before
+  // the end still wait in the queue for the main thread, and the owner must
+  // see every one of them before the disconnect. The clean-up (deactivation,
+  // which joins this thread, closes the socket and raises OnDisconnect) is
+  // queued behind them.
   PostToMain([this, aGeneration] { RetryTimerOnTimer(aGeneration); });
 }
 
 void TIndyWebSockClient::RetryTimerOnTimer(uint64_t aGeneration) {
-  // A busy lock means the owner is activating or deactivating right now,
-  // which does this clean-up itself.
+  // Main thread, after every payload queued before the receive thread ended.
+  // A busy lock means the owner is deactivating right now (which raises the
+  // disconnect itself) or activating a newer connection, which closed this
+  // one first.
   std::unique_lock<std::recursive_mutex> guard(FActiveLock, std::try_to_lock);
   if (!guard.owns_lock()) return;
   if (FGeneration.load() == aGeneration && Active()) SetActive(false);

@@ -3,10 +3,12 @@
 //
 // One activation is one connection attempt: connect (5 s), start the receive
 // thread, which sets TCP keep-alive, sends the handshake and reads until the
-// connection ends. A lost connection raises OnDisconnect (with the status of
-// the last handshake reply, 0 when none came) and, through a call queued to
-// the main thread, makes the client inactive; the owner activates it again
-// for the next attempt.
+// connection ends. A connection lost on the receive thread is reported on the
+// main thread: a call queued behind the payloads already read makes the
+// client inactive, which raises OnDisconnect (with the status of the last
+// handshake reply, 0 when none came); so every payload received before a
+// close reaches the owner before the disconnect does. The owner activates
+// the client again for the next attempt.
 //
 // The client owns its receive thread: deactivation and the destructor wake it
 // (shutting the socket down), join it, and only then close the socket.
@@ -100,7 +102,8 @@ class TIndyWebSockClient : public TWebSocketClient {
   bool ReadData();
   void KeepAliveSocket(bool aOn, std::chrono::milliseconds aTime,
                        std::chrono::milliseconds aInterval);
-  // Receive thread, as its last act: report the loss and queue the clean-up.
+  // Receive thread, as its last act: queue the clean-up, which reports the
+  // loss on the main thread.
   void WorkThreadEnded(uint64_t aGeneration);
   // Wakes a receive thread blocked on the socket (no close: the descriptor
   // stays valid until the thread is joined).

@@ -44,12 +44,16 @@ struct FakeSession : INotiChannelHandler {
     {
       std::lock_guard<std::mutex> g(M);
       Codes.push_back(aCode);
+      Events.push_back("disconnect " + std::to_string(aCode) +
+                       (vorel::MainThread().IsMainThread() ? " on main" : " elsewhere"));
     }
     vorel::MainThread().Post(
         [this, aCode] { Actions.push_back(NotiDisconnectAction(aCode, Active)); });
   }
   void NotiReceived(TClientNotiRcvAgent*, const nlohmann::json& aJson) override {
     Notis.push_back(aJson);
+    std::lock_guard<std::mutex> g(M);
+    Events.push_back("noti " + aJson.value("msgtype", aJson.value("notitype", "")));
   }
   void NotiRequireSessKey(TClientNotiRcvAgent*, std::string& aAuth, std::string& aKey) override {
     std::lock_guard<std::mutex> g(M);
@@ -61,6 +65,10 @@ struct FakeSession : INotiChannelHandler {
     std::lock_guard<std::mutex> g(M);
     return Codes;
   }
+  std::vector<std::string> EventsNow() {
+    std::lock_guard<std::mutex> g(M);
+    return Events;
+  }
   std::vector<Clock::time_point> AttemptsNow() {
     std::lock_guard<std::mutex> g(M);
     return Attempts;
@@ -69,6 +77,7 @@ struct FakeSession : INotiChannelHandler {
   std::string Key = kSessKey;
   std::mutex M;
   std::vector<int32_t> Codes;
+  std::vector<std::string> Events;  // notifications and disconnects, in order
   std::vector<Clock::time_point> Attempts;
   std::atomic<int> Connected{0};
   bool Active = false;  // main thread
@@ -177,6 +186,23 @@ TEST_F(NotiChannelTest, ReconnectsAtOnceAfterADropOrCloseFrame) {
   ASSERT_TRUE(PumpUntil([&] { return Session.Notis.size() == 1; }));
 }
 
+TEST_F(NotiChannelTest, NotificationsBeforeACloseReachTheSessionBeforeTheDisconnect) {
+  StartServer();
+  ConnectOnce();
+  // Another device asks this one to log out, and the server closes the
+  // channel right behind it. The main thread is not pumped until the
+  // connection has ended, so the receive thread has read both by then.
+  ASSERT_EQ(Server.Noti(R"({"notitype":"cm","msgtype":"cls"})"), 1);
+  ASSERT_EQ(Server.Ctl("close"), 1);
+  ASSERT_TRUE(Server.Process().WaitForLine("WS CLOSED 1"));
+  ASSERT_TRUE(PumpUntil([&] { return Session.EventsNow().size() >= 2; }));
+  const auto events = Session.EventsNow();
+  EXPECT_EQ(events[0], "noti cls");
+  EXPECT_EQ(events[1], "disconnect 101 on main");
+  // The reconnect that follows the loss still comes.
+  ASSERT_TRUE(PumpUntil([&] { return Session.Connected >= 2; }));
+}
+
 TEST_F(NotiChannelTest, RetriesOnTheStepScheduleWhileTheServerIsDown) {
   StartServer();
   ConnectOnce();
@@ -256,7 +282,9 @@ TEST_F(NotiChannelTest, UnansweredHandshakeTimesOutAndReconnects) {
   ASSERT_TRUE(PumpUntil([&] { return Session.Connected >= 1; }));
   ASSERT_EQ(Server.Ctl("stall"), 0);
   ASSERT_EQ(Server.Ctl("drop"), 1);
-  ASSERT_TRUE(Server.Process().WaitForLine("WS STALLED"));
+  // The drop is reported on the main thread, which then wakes the control
+  // thread for the attempt that the server stalls.
+  ASSERT_TRUE(PumpUntil([&] { return Server.Process().HasLine("WS STALLED"); }));
   ASSERT_TRUE(PumpUntil([&] { return Session.Connected >= 2; }));
   auto codes = Session.CodesNow();
   ASSERT_GE(codes.size(), 2u);
@@ -298,6 +326,51 @@ TEST_F(NotiChannelTest, ForceReconnectSparesAYoungConnection) {
   ASSERT_TRUE(PumpUntil([&] { return Session.Connected >= 2; }));
   EXPECT_EQ(Session.AttemptsNow().size(), 2u);
   Agent.reset();
+}
+
+// Where the channel's threads meet: the receive thread ending a connection,
+// the control thread making attempts, and the main thread signalling,
+// forcing reconnects, deactivating and pumping the queued payloads.
+class NotiChannelRace : public NotiChannelTest {};
+
+TEST_F(NotiChannelRace, DropsAndSignalsWhileNotificationsFlow) {
+  StartServer({"--keepalive-ms", "5"});
+  ConnectOnce();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_GE(Server.Noti(R"({"notitype":"im"})", 5), 0);
+    ASSERT_GE(Server.Ctl(round % 2 == 0 ? "drop" : "close"), 0);
+    Agent->SetConnectedSignal();
+    Agent->forceReconnect();
+    ASSERT_TRUE(PumpUntil([&] { return Session.Connected >= round + 2; }));
+  }
+  // Each loss was reported once, on the main thread.
+  for (const auto& e : Session.EventsNow()) {
+    if (e.rfind("disconnect", 0) == 0) {
+      EXPECT_EQ(e, "disconnect 101 on main");
+    }
+  }
+  Agent->SetActive(false);
+  Main.PumpAll();
+  EXPECT_FALSE(Agent->WebSockClient().Active());
+}
+
+TEST_F(NotiChannelRace, DeactivationWhileTheReceiveThreadEnds) {
+  StartServer();
+  ConnectOnce();
+  // The close and the deactivation race: the receive thread's queued
+  // clean-up must find the client already inactive.
+  ASSERT_EQ(Server.Ctl("close"), 1);
+  Agent->SetActive(false);
+  Main.PumpAll();
+  EXPECT_FALSE(Agent->WebSockClient().Active());
+  // The agent comes back with a new control thread.
+  Agent->SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return Session.Connected >= 2; }));
+  ASSERT_EQ(Server.Noti(R"({"notitype":"im","n":2})"), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !Session.Notis.empty(); }));
+  Agent.reset();  // joins every thread with a connection up
+  Main.PumpAll();
 }
 
 }  // namespace
