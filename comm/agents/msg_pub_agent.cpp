@@ -49,7 +49,8 @@ size_t TFileUploadResultWaitQ::Count() const {
   return FItems.size();
 }
 
-bool TFileUploadResultWaitQ::GetFileDownloadUrl(TAgtReqData& aReqData) {
+bool TFileUploadResultWaitQ::GetFileDownloadUrl(TAgtReqData& aReqData, bool* aUploadFailed) {
+  if (aUploadFailed) *aUploadFailed = false;
   std::string id;
   if (aReqData.FRequestJson.is_object()) {
     auto it = aReqData.FRequestJson.find("id");
@@ -60,6 +61,13 @@ bool TFileUploadResultWaitQ::GetFileDownloadUrl(TAgtReqData& aReqData) {
     TFileUploadResult r = std::move(FItems.front());
     FItems.pop_front();
     if (!id.empty() && r.MsgID == id) {
+      // A failed upload has nothing to download: publishing it would hand
+      // the recipients a file they can never fetch.
+      if (!r.Success || r.DownloadUrl.empty()) {
+        Log(vorel::lolWarn, "TFileUploadResultWaitQ.GetFileDownloadUrl / upload failed (" + id + ")");
+        if (aUploadFailed) *aUploadFailed = true;
+        return false;
+      }
       aReqData.FRequestJson["fileurl"] = r.DownloadUrl;
       return true;
     }
@@ -108,8 +116,13 @@ bool TMsgPubThread::ProcessAttachFile(TMsgPubAgtReqData& aReqData) {
       return false;
     }
     // Mismatched results are dropped and the wait goes on until this
-    // message's own result or the deadline.
-    if (FAgent.FFileUploadWaitQ.GetFileDownloadUrl(aReqData)) return true;
+    // message's own result or the deadline; its own failed result ends it.
+    bool uploadFailed = false;
+    if (FAgent.FFileUploadWaitQ.GetFileDownloadUrl(aReqData, &uploadFailed)) return true;
+    if (uploadFailed) {
+      Log(vorel::lolWarn, "TMsgPubThread.ProcessAttachFile / upload failed");
+      return false;
+    }
   }
 }
 

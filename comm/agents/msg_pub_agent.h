@@ -56,9 +56,12 @@ class TFileUploadResultWaitQ {
  public:
   void Push(TFileUploadResult aMsg);
   // Pops results until one belongs to aReqData's message: true, with
-  // "fileurl" appended to its JSON. Results of other messages (late results
-  // of earlier uploads) are dropped with a warning. False when none matched.
-  bool GetFileDownloadUrl(TAgtReqData& aReqData);
+  // "fileurl" appended to its JSON, when that upload succeeded with a
+  // download address. Results of other messages (late results of earlier
+  // uploads) are dropped with a warning. False when none matched, or when
+  // the message's own upload failed (then *aUploadFailed is set and nothing
+  // is appended).
+  bool GetFileDownloadUrl(TAgtReqData& aReqData, bool* aUploadFailed = nullptr);
   size_t Count() const;
 
  private:

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +13,7 @@
 #include "comm/agents/msg_sync_agent.h"
 #include "comm/agents/profile_sync_agent.h"
 #include "comm/agents/sync_profile_parser.h"
+#include "foundation/runtime/main_thread.h"
 #include "foundation/text/ini_file.h"
 
 namespace talk {
@@ -281,6 +283,64 @@ TEST(MsgPubAgent, StatusAndUploadResults) {
                                 int) { gotRoom = aRoom; };
   EXPECT_TRUE(a.DoUploadFile(req, "/tmp/a.txt", "k", "u", ""));
   EXPECT_EQ(gotRoom, "T2#lee@x.com");
+}
+
+TEST(MsgPubAgent, OnlyASuccessfulUploadGivesTheFileAddress) {
+  struct Case {
+    TFileUploadResult Result;
+    bool Url;
+    bool Failed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"M1", "http://f/1", true}, true, false},
+           {{"M1", "", false}, false, true},           // the upload failed
+           {{"M1", "http://f/1", false}, false, true},  // reported failed, whatever it names
+           {{"M1", "", true}, false, true},             // nothing to download
+           {{"M2", "http://f/2", true}, false, false},  // another message's: dropped
+       }) {
+    SCOPED_TRACE(c.Result.MsgID + " " + c.Result.DownloadUrl);
+    TAgtReqData req(TJson{{"id", "M1"}});
+    TFileUploadResultWaitQ q;
+    q.Push(c.Result);
+    bool failed = !c.Failed;
+    EXPECT_EQ(q.GetFileDownloadUrl(req, &failed), c.Url);
+    EXPECT_EQ(failed, c.Failed);
+    EXPECT_EQ(req.FRequestJson.contains("fileurl"), c.Url);
+    EXPECT_EQ(q.Count(), 0u);
+  }
+}
+
+TEST(MsgPubAgent, AFailedUploadFailsTheMessageAndPublishesNothing) {
+  vorel::THandPumpedInvoker main;
+  // Nothing listens on port 9: a publish would fail with another text.
+  TClientMsgPubAgent a("127.0.0.1", 9, "/talkex/publishmsg");
+  std::atomic<int> posts{0};
+  a.RestClient().FOnHeaderSettingCallBack = [&](TIdHttpClient&) { ++posts; };
+  std::atomic<int> updates{0};
+  std::atomic<int> uploads{0};
+  a.FOnMsgPublishingUpdate = [&](const TJson&) { ++updates; };
+  a.FOnFileUploadCallBack = [&](const std::string& aMsgID, const std::string&, const std::string&,
+                                const std::string&, const std::string&, const std::string&,
+                                const std::string&, const std::string&, const std::string&,
+                                int) {
+    ++uploads;
+    a.FileUploadThreadNotify({aMsgID, "", false});
+  };
+  std::vector<std::string> results;
+  a.FOnWorkComplete = [&](TAgtReqStatus& aStatus, bool) {
+    results.push_back(aStatus.FWorkResult ? "ok" : aStatus.FWorkErrMsg);
+  };
+  a.SetActive(true);
+  a.RequestMsg(std::make_unique<TMsgPubAgtReqData>(
+      TJson{{"mcmd", "imsg"}, {"id", "F1"}, {"from", "T1#kim@x.com"}, {"to", "RM1"},
+            {"rmid", "RM1"}, {"scmd", "wr"}, {"type", 2}, {"body", "f.txt"}},
+      "/tmp/f.txt", "", ""));
+  ASSERT_TRUE(main.PumpUntil([&] { return !results.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(results, (std::vector<std::string>{"File upload failed."}));
+  EXPECT_EQ(uploads.load(), 1);
+  EXPECT_EQ(posts.load(), 0);
+  EXPECT_EQ(updates.load(), 0);
+  a.SetActive(false);
 }
 
 }  // namespace
