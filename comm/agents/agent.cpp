@@ -258,7 +258,8 @@ void TClientBaseAgent::ProcessAsyncMsgQ() {
     return;
   }
   const auto* sync = dynamic_cast<const TSyncAgentMessage*>(msg.get());
-  if (msg->TagObject) FOnWorkComplete(*msg->TagObject, sync != nullptr && sync->FIsIMSync);
+  // A carrier without a record stands for "no status" (see the handler).
+  FOnWorkComplete(msg->TagObject.get(), sync != nullptr && sync->FIsIMSync);
 }
 
 }  // namespace talk

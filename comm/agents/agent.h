@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "comm/protocol/cmd.h"
 #include "comm/transport/json.h"
@@ -177,9 +178,44 @@ class TAgentWorkThread : public vorel::TSyncThread {
   void Execute() final;
 };
 
+// The completion handler of an agent, on the main thread. Some requests end
+// without a status (a message sync whose pages carried no message list and
+// no error code): a handler taking `TAgtReqStatus*` is then called with
+// nullptr; a handler taking `TAgtReqStatus&` is called only with a status.
+class TAgentWorkCompleteEvent {
+ public:
+  using TFn = std::function<void(TAgtReqStatus* aStatus, bool aIsIMSync)>;
+
+  TAgentWorkCompleteEvent() = default;
+  TAgentWorkCompleteEvent(std::nullptr_t) {}
+  template <class F, class = std::enable_if_t<
+                         !std::is_same_v<std::decay_t<F>, TAgentWorkCompleteEvent> &&
+                         !std::is_same_v<std::decay_t<F>, std::nullptr_t>>>
+  TAgentWorkCompleteEvent(F aFn) : FFn(Wrap(std::move(aFn))) {}
+
+  explicit operator bool() const { return static_cast<bool>(FFn); }
+  void operator()(TAgtReqStatus* aStatus, bool aIsIMSync) const { FFn(aStatus, aIsIMSync); }
+
+ private:
+  template <class F>
+  static TFn Wrap(F aFn) {
+    if constexpr (std::is_invocable_v<F&, TAgtReqStatus*, bool>) {
+      return TFn(std::move(aFn));
+    } else {
+      static_assert(std::is_invocable_v<F&, TAgtReqStatus&, bool>,
+                    "a completion handler takes (TAgtReqStatus* or TAgtReqStatus&, bool)");
+      return [fn = std::move(aFn)](TAgtReqStatus* aStatus, bool aIsIMSync) mutable {
+        if (aStatus) fn(*aStatus, aIsIMSync);
+      };
+    }
+  }
+
+  TFn FFn;
+};
+
 class TClientBaseAgent {
  public:
-  using TAgentWorkCompleteEvent = std::function<void(TAgtReqStatus& aStatus, bool aIsIMSync)>;
+  using TAgentWorkCompleteEvent = talk::TAgentWorkCompleteEvent;
 
   TClientBaseAgent(const std::string& aHostAddr, int aHostPort, const std::string& aUri);
   // Deactivates (joining the worker), then frees the client and the queues.

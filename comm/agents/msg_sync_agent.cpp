@@ -113,18 +113,19 @@ uint8_t TMsgSyncThread::ProcessQ() {
         }
         more = moreMsg;
       } else {
-        if (result == 2) UpdateSyncNo(table, *reply);
+        // The status is made before a "result" 2 moves the position: it
+        // carries the positions of the last page committed, never the
+        // server's skip ahead.
         if (!status) status = NewStatus(*req);
         status->FWorkErrCode = result;
+        if (result == 2) UpdateSyncNo(table, *reply);
       }
     }
   } catch (const std::exception& e) {
     Log(vorel::lolError, std::string("TMsgSyncThread.ProcessQ / Exception : ") + e.what());
   }
-  if (!status) {
-    status = NewStatus(*req);
-    status->IsEmptyResult = true;
-  }
+  // No status when no page carried a message list and no error code arose:
+  // the carrier goes without one.
   SendEvtMsg(std::make_unique<TSyncAgentMessage>(std::move(status), req->FIsIMSyncReq));
   return answer;
 }
@@ -145,6 +146,11 @@ bool TMsgSyncThread::doMsgSync(const std::string& aTable, TJson& aSyncJson,
     if (!FAgent.DoALParse(*list)) return false;
   }
   UpdateSyncNo(aTable, aSyncJson);
+  // The page is committed: the status follows the positions it reached.
+  if (aStatusObj) {
+    aStatusObj->LastPrivSeq = FAgent.LastPrivSeq();
+    aStatusObj->LastCommSeq = FAgent.LastCommSeq();
+  }
   return true;
 }
 

@@ -46,12 +46,12 @@ class TMsgSyncAgtStatus : public TAgtReqStatus {
  public:
   using TAgtReqStatus::TAgtReqStatus;
   std::unique_ptr<TSyncParserObject> ParserObj;
+  // The positions after the last page of the request that was committed
+  // (the positions before the request when none was); never ahead of what
+  // the database holds.
   int64_t LastPrivSeq = -1;
   int64_t LastCommSeq = -1;
   bool IsRestoreSyncMode = false;
-  // The request ended with no page that carried a list and no error code:
-  // the handler gets this empty status where there is nothing to report.
-  bool IsEmptyResult = false;
 };
 
 class TClientMsgSyncAgent : public TClientBaseAgent {

@@ -8,6 +8,8 @@
 // 200 with an empty JSON object). SPEC is a comma-separated list:
 //   status=N          status code (default 200)
 //   body=TEXT         reply body (default "{}")
+//   json=TEXT         reply body: the whole rest of SPEC, commas included
+//                     (so it comes last)
 //   size=N            reply body of N bytes 'x' instead, sent in 16 KiB pieces
 //   delay=MS          wait before answering
 //   reset             close the connection with an RST instead of answering
@@ -81,6 +83,10 @@ Reply ParseReply(const std::string& spec) {
     const size_t eq = item.find('=');
     const std::string key = item.substr(0, eq);
     const std::string val = eq == std::string::npos ? "" : item.substr(eq + 1);
+    if (key == "json") {
+      r.body = spec.substr(start + 5);
+      break;
+    }
     if (key == "status")
       r.status = std::atoi(val.c_str());
     else if (key == "body")
