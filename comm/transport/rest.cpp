@@ -111,7 +111,16 @@ void TRestClient::SetResponseTimeOut(int aValue) {
 }
 
 std::optional<TJson> TRestClient::SendJson(const TJson& aJson) {
-  return SendStream(aJson.dump());
+  // Serialising is part of the request: a text that is not valid UTF-8
+  // fails it like any other failure, as "no object".
+  std::string body;
+  try {
+    body = aJson.dump();
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError, std::string("TRestClient.SendJson / Exception : ") + e.what());
+    return std::nullopt;
+  }
+  return SendStream(body);
 }
 
 std::optional<TJson> TRestClient::SendStream(const std::string& aBody) {

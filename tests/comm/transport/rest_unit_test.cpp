@@ -87,6 +87,17 @@ TEST(RestClient, RejectedAddressLeavesAnInactiveClientThatSendsNothing) {
   EXPECT_EQ(reply, "untouched");
 }
 
+TEST(RestClient, TextThatIsNotUtf8GivesNoObject) {
+  // The text fails before any request is made.
+  TRestClient c("127.0.0.1", 9, "/talkex/x", false);
+  for (const char* bad : {"\xff\xfe", "ab\xc3", "\xed\xa0\x80"}) {
+    SCOPED_TRACE(bad);
+    std::optional<TJson> r;
+    EXPECT_NO_THROW(r = c.SendJson(TJson{{"body", bad}}));
+    EXPECT_FALSE(r);
+  }
+}
+
 TEST(RestClient, SetUpFile) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("vorel-rest-" + std::to_string(::getpid()) + ".json");
