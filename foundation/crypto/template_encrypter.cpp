@@ -81,19 +81,6 @@ class TTplSource {
     }
   }
 
-  std::string ReadAll() {
-    std::string data(static_cast<std::size_t>(FSize), '\0');
-    std::size_t have = 0;
-    for (;;) {
-      if (have == data.size()) data.resize(have + kTplPiece);
-      const std::size_t n = Read(data.data() + have, data.size() - have);
-      if (n == 0) break;
-      have += n;
-    }
-    data.resize(have);
-    return data;
-  }
-
  private:
   [[noreturn]] void TooLarge() const {
     TplFail("Cannot read file " + Quoted(FPath) + ". It is larger than " +
@@ -244,6 +231,62 @@ std::size_t TplBase64DecodeGroups(const char* aIn, std::size_t aLen, std::uint8_
   return static_cast<std::size_t>(o - aOut);
 }
 
+// A UTF-8 check that is fed the text in pieces (a sequence may be cut
+// between two pieces): no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+class TTplUtf8Check {
+ public:
+  bool Feed(const unsigned char* s, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && !FBad) {
+      if (FNeed == 0) {
+        // ASCII runs (most of an HTML page) eight bytes at a time.
+        while (i + 8 <= n) {
+          std::uint64_t w;
+          std::memcpy(&w, s + i, 8);
+          if (w & 0x8080808080808080ull) break;
+          i += 8;
+        }
+        if (i >= n) break;
+        const unsigned char c = s[i++];
+        if (c < 0x80) continue;
+        FLo = 0x80;
+        FHi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+          FNeed = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+          FNeed = 2;
+          if (c == 0xE0) FLo = 0xA0;  // overlong
+          if (c == 0xED) FHi = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+          FNeed = 3;
+          if (c == 0xF0) FLo = 0x90;  // overlong
+          if (c == 0xF4) FHi = 0x8F;  // above U+10FFFF
+        } else {
+          FBad = true;
+        }
+      } else {
+        const unsigned char c = s[i++];
+        if (c < FLo || c > FHi) FBad = true;
+        FLo = 0x80;
+        FHi = 0xBF;
+        --FNeed;
+      }
+    }
+    return !FBad;
+  }
+  bool Feed(const char* s, std::size_t n) {
+    return Feed(reinterpret_cast<const unsigned char*>(s), n);
+  }
+  // True when everything fed was UTF-8 and no sequence is left open.
+  bool Finish() const { return !FBad && FNeed == 0; }
+
+ private:
+  int FNeed = 0;
+  unsigned char FLo = 0x80, FHi = 0xBF;
+  bool FBad = false;
+};
+
 std::string TemplateSalt() {
   return DeploySetting("template", "salt", constants::kTemplateSalt);
 }
@@ -254,24 +297,41 @@ void TplKeyAndIV(const std::string& aKey, TAESBlock& aFileKey, TAESBlock& aIV) {
 }
 
 // The page of an encrypted file, decrypted piece by piece as the Base64 text
-// streams in; the padding and the UTF-8 form are checked at the end.
-std::string TplDecrypt(const std::string& aKey, const std::string& aSrcPath,
-                       const TTemplateLimits& aLimits) {
+// streams in and handed to aSink piece by piece. The last block is held back
+// until the end, where its padding is checked; every byte handed over has
+// passed the UTF-8 check. On an error aSink may have had part of the page.
+// aReserve is told the most the page can take, once, before any piece.
+template <typename Reserve, typename Sink>
+void TplDecrypt(const std::string& aKey, const std::string& aSrcPath,
+                const TTemplateLimits& aLimits, Reserve&& aReserve, Sink&& aSink) {
   TAESBlock key, iv;
   TplKeyAndIV(aKey, key, iv);
   // The Base64 text of the largest page and its padding block.
   const std::uint64_t maxText = (aLimits.MaxPageBytes + 16 + 2) / 3 * 4;
   TTplSource src(aSrcPath, maxText);
-  std::string page;
-  page.reserve(static_cast<std::size_t>(src.Size() / 4 * 3));
+  aReserve(static_cast<std::size_t>(src.Size() / 4 * 3));
   TAESContext ctx;
   AES_CBC_Init_Decr(key.data(), 128, iv, ctx);
 
   std::vector<char> text(kTplTextPiece + 4);
   // A piece's bytes, up to one group more, after at most 15 carried over.
   std::vector<std::uint8_t> cipher(kTplPiece + 32);
-  std::size_t textHave = 0, cipherHave = 0;
+  // The held-back last block, then the piece's plain text.
+  std::vector<char> plain(16 + kTplPiece + 32);
+  std::size_t textHave = 0, cipherHave = 0, held = 0;
+  std::uint64_t pageBytes = 0;
   bool lastGroup = false;
+  TTplUtf8Check utf8;
+  const auto hand = [&](const char* aData, std::size_t aLen) {
+    pageBytes += aLen;
+    if (pageBytes > aLimits.MaxPageBytes)
+      TplFail("The page in " + Quoted(aSrcPath) + " is larger than " +
+              std::to_string(aLimits.MaxPageBytes) + " bytes.");
+    if (!utf8.Feed(aData, aLen))
+      TplFail("The page decrypted from " + Quoted(aSrcPath) +
+              " is not UTF-8 text (was it encrypted under another key or IV?)");
+    aSink(aData, aLen);
+  };
   for (;;) {
     const std::size_t n = src.Read(text.data() + textHave, kTplTextPiece + 4 - textHave);
     textHave += n;
@@ -283,72 +343,35 @@ std::string TplDecrypt(const std::string& aKey, const std::string& aSrcPath,
     const std::size_t blocks = (n == 0 ? cipherHave : cipherHave - cipherHave % 16);
     if (blocks % 16 != 0) TplFail("Invalid AES block size");
     if (blocks > 0) {
-      const std::size_t at = page.size();
-      page.resize(at + blocks);
-      AES_CBC_Decrypt(cipher.data(), page.data() + at, static_cast<std::int64_t>(blocks), ctx);
+      AES_CBC_Decrypt(cipher.data(), plain.data() + held, static_cast<std::int64_t>(blocks), ctx);
       std::memmove(cipher.data(), cipher.data() + blocks, cipherHave - blocks);
       cipherHave -= blocks;
+      // Everything but the last block goes on; that one waits.
+      const std::size_t all = held + blocks;
+      hand(plain.data(), all - 16);
+      std::memmove(plain.data(), plain.data() + all - 16, 16);
+      held = 16;
     }
     if (n == 0) break;
   }
-  if (page.empty()) return page;  // an empty file is the empty page
+  if (held == 0) return;  // an empty file is the empty page
 
   // PKCS #7: the last byte p is 1..16 and so are the p bytes that end the page.
-  const auto p = static_cast<unsigned char>(page.back());
+  const auto p = static_cast<unsigned char>(plain[15]);
   if (p == 0 || p > 16) TplFail("invalid padding");
-  for (std::size_t i = page.size() - p; i < page.size(); ++i)
-    if (static_cast<unsigned char>(page[i]) != p) TplFail("invalid padding");
-  page.resize(page.size() - p);
-  if (page.size() > aLimits.MaxPageBytes)
-    TplFail("The page in " + Quoted(aSrcPath) + " is larger than " +
-            std::to_string(aLimits.MaxPageBytes) + " bytes.");
-  if (!TTemplateEncrypter::IsUtf8Text(page.data(), page.size()))
+  for (std::size_t i = 16 - p; i < 16; ++i)
+    if (static_cast<unsigned char>(plain[i]) != p) TplFail("invalid padding");
+  hand(plain.data(), 16 - p);
+  if (!utf8.Finish())
     TplFail("The page decrypted from " + Quoted(aSrcPath) +
             " is not UTF-8 text (was it encrypted under another key or IV?)");
-  return page;
 }
 
 }  // namespace
 
 bool TTemplateEncrypter::IsUtf8Text(const char* aBytes, std::size_t aLen) {
-  const auto* s = reinterpret_cast<const unsigned char*>(aBytes);
-  std::size_t i = 0;
-  while (i < aLen) {
-    // ASCII runs (most of an HTML page) eight bytes at a time.
-    while (i + 8 <= aLen) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= aLen) break;
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;          // overlong
-      if (c == 0xED) hi = 0x9F;          // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;          // overlong
-      if (c == 0xF4) hi = 0x8F;          // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (aLen - i <= n) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k <= n; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    i += n + 1;
-  }
-  return true;
+  TTplUtf8Check check;
+  return check.Feed(aBytes, aLen) && check.Finish();
 }
 
 std::string TTemplateEncrypter::TemplateKeyText() {
@@ -367,52 +390,65 @@ std::string TTemplateEncrypter::getKey(const std::string& aKey) {
 std::string TTemplateEncrypter::getDecryptFile(const std::string& aKey,
                                                const std::string& aFilePath,
                                                const TTemplateLimits& aLimits) {
-  return TplDecrypt(aKey, aFilePath, aLimits);
+  std::string page;
+  TplDecrypt(
+      aKey, aFilePath, aLimits, [&](std::size_t aMost) { page.reserve(aMost); },
+      [&](const char* aData, std::size_t aLen) { page.append(aData, aLen); });
+  return page;
 }
 
 void TTemplateEncrypter::doDecryptFile(const std::string& aKey, const std::string& aSrcPath,
                                        const std::string& aDstPath,
                                        const TTemplateLimits& aLimits) {
   TTplDestination dst(aDstPath);
-  const std::string page = TplDecrypt(aKey, aSrcPath, aLimits);
-  dst.Write(page.data(), page.size());
+  TplDecrypt(
+      aKey, aSrcPath, aLimits, [](std::size_t) {},
+      [&](const char* aData, std::size_t aLen) { dst.Write(aData, aLen); });
   dst.Commit();
 }
 
+// The page is read, checked, encrypted and written piece by piece; a page
+// found not to be UTF-8 text on the way leaves only the temporary file, which
+// goes.
 void TTemplateEncrypter::doEncryptFile(const std::string& aKey, const std::string& aSrcPath,
                                        const std::string& aDstPath,
                                        const TTemplateLimits& aLimits) {
   TAESBlock key, iv;
   TplKeyAndIV(aKey, key, iv);
   TTplDestination dst(aDstPath);
-  const std::string page = TTplSource(aSrcPath, aLimits.MaxPageBytes).ReadAll();
-  if (!IsUtf8Text(page.data(), page.size()))
-    TplFail("Cannot encrypt " + Quoted(aSrcPath) +
-            ". It is not UTF-8 text; only text pages are encrypted.");
-  // An empty page is an empty file (no padding block).
-  if (!page.empty()) {
-    TAESContext ctx;
-    AES_CBC_Init_Encr(key.data(), 128, iv, ctx);
-    std::vector<std::uint8_t> cipher(kTplPiece + 16);
-    std::vector<char> text(kTplTextPiece + 24);
-    const auto* p = reinterpret_cast<const std::uint8_t*>(page.data());
-    const std::size_t n = page.size();
-    for (std::size_t at = 0; at < n;) {
-      std::size_t len = std::min(kTplPiece, n - at);
-      std::size_t cipherLen = len;
-      if (at + len == n) {
-        // The last piece with its PKCS #7 padding.
-        const std::size_t pad = 16 - len % 16;
-        std::memcpy(cipher.data(), p + at, len);
-        std::memset(cipher.data() + len, static_cast<int>(pad), pad);
-        cipherLen = len + pad;
-        AES_CBC_Encrypt(cipher.data(), cipher.data(), static_cast<std::int64_t>(cipherLen), ctx);
-      } else {
-        AES_CBC_Encrypt(p + at, cipher.data(), static_cast<std::int64_t>(len), ctx);
-      }
-      dst.Write(text.data(), TplBase64Encode(cipher.data(), cipherLen, text.data()));
-      at += len;
+  TTplSource src(aSrcPath, aLimits.MaxPageBytes);
+  TAESContext ctx;
+  AES_CBC_Init_Encr(key.data(), 128, iv, ctx);
+  TTplUtf8Check utf8;
+  // Page bytes carried over (fewer than one piece), then the piece read.
+  std::vector<std::uint8_t> page(2 * kTplPiece + 16);
+  std::vector<std::uint8_t> cipher(kTplPiece + 16);
+  std::vector<char> text(kTplTextPiece + 24);
+  std::size_t have = 0;
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::size_t n = src.Read(reinterpret_cast<char*>(page.data()) + have, kTplPiece);
+    if (!utf8.Feed(page.data() + have, n) || (n == 0 && !utf8.Finish()))
+      TplFail("Cannot encrypt " + Quoted(aSrcPath) +
+              ". It is not UTF-8 text; only text pages are encrypted.");
+    have += n;
+    total += n;
+    // Whole pieces go now; the rest waits for more, or for the end.
+    std::size_t at = 0;
+    for (; have - at >= kTplPiece; at += kTplPiece) {
+      AES_CBC_Encrypt(page.data() + at, cipher.data(), static_cast<std::int64_t>(kTplPiece), ctx);
+      dst.Write(text.data(), TplBase64Encode(cipher.data(), kTplPiece, text.data()));
     }
+    std::memmove(page.data(), page.data() + at, have - at);
+    have -= at;
+    if (n == 0) break;
+  }
+  // The last piece with its PKCS #7 padding; an empty page is an empty file.
+  if (total > 0) {
+    const std::size_t pad = 16 - have % 16;
+    std::memset(page.data() + have, static_cast<int>(pad), pad);
+    AES_CBC_Encrypt(page.data(), cipher.data(), static_cast<std::int64_t>(have + pad), ctx);
+    dst.Write(text.data(), TplBase64Encode(cipher.data(), have + pad, text.data()));
   }
   dst.Commit();
 }

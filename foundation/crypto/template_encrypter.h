@@ -19,8 +19,10 @@
 // a destination that exists and is not a regular file (a symlink, a device,
 // a folder) is refused, never replaced. A destination is written to a new
 // temporary file beside it and renamed over it, so a failure leaves the old
-// file whole. The work streams in 48 KiB pieces: memory stays near the
-// page's size, and the speed near the cipher's.
+// file whole. The files stream in 48 KiB pieces, checked, encrypted or
+// decrypted and written as they come: the tool's memory does not grow with
+// the page (getDecryptFile holds the page it returns), and its speed stays
+// near the cipher's.
 //
 // Errors throw std::runtime_error: files that cannot be read or written (the
 // text names the path), "Invalid AES block size" for anything besides the

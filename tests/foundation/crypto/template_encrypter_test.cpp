@@ -160,6 +160,39 @@ TEST_F(TemplateEncrypterTest, PagesAroundThePieceSizeMatchOpenssl) {
   }
 }
 
+// The UTF-8 check runs over the pieces as they stream: a character cut
+// between two pieces is whole, a sequence left open across them is not.
+TEST_F(TemplateEncrypterTest, CharactersAcrossPieceBoundaries) {
+  const std::string key = T::TemplateKeyText();
+  const TBytes fileKey = test::Bytes(T::getKey(key));
+  const TBytes iv = test::Bytes(constants::kTemplateIV);
+  constexpr std::size_t kPiece = 48 * 1024;
+  // Writing cuts at 48 KiB of page; reading hands on all but the last block.
+  for (const std::size_t before : {kPiece - 1, kPiece - 2, kPiece - 17, kPiece - 18}) {
+    const std::string page = std::string(before, 'a') + "\xEA\xB0\x80" + "z";
+    Write(Path("page.html"), page);
+    T::doEncryptFile(key, Path("page.html"), Path("page.enc"));
+    EXPECT_EQ(T::getDecryptFile(key, Path("page.enc")), page) << before;
+
+    const std::string open = std::string(before, 'a') + "\xEA\xB0" + "z";
+    Write(Path("open.html"), open);
+    EXPECT_NE(What([&] { T::doEncryptFile(key, Path("open.html"), Path("open.enc")); })
+                  .find("is not UTF-8 text"),
+              std::string::npos)
+        << before;
+    EXPECT_FALSE(fs::exists(Path("open.enc")));
+    const TBytes c = test::EvpCipher("AES-128-CBC", true, fileKey, iv, test::Bytes(open), true);
+    TBytes b64(4 * ((c.size() + 2) / 3) + 1);
+    b64.resize(static_cast<std::size_t>(
+        EVP_EncodeBlock(b64.data(), c.data(), static_cast<int>(c.size()))));
+    Write(Path("open.enc"), test::Str(b64));
+    EXPECT_NE(What([&] { T::getDecryptFile(key, Path("open.enc")); }).find("is not UTF-8 text"),
+              std::string::npos)
+        << before;
+    fs::remove(Path("open.enc"));
+  }
+}
+
 TEST_F(TemplateEncrypterTest, EncryptedFileMustBeBase64OfWholeBlocks) {
   const std::string key = T::TemplateKeyText();
   Write(Path("page.html"), kPage);
