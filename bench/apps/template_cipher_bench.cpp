@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,9 +46,12 @@ std::size_t PageBytes() {
   return static_cast<std::size_t>(mb) * 1000 * 1000;
 }
 
+// The page is written line by line and never held here: the tool is started
+// from this process, and a started program's peak memory counts what its
+// parent held (Linux carries the parent's high-water mark across the exec).
 struct TBenchFiles {
   fs::path dir;
-  std::string page;  // the page's bytes, also in dir/page.html
+  std::size_t size = 0;
   TBenchFiles() {
     dir = fs::temp_directory_path() / ("vorel_tpl_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -56,20 +60,48 @@ struct TBenchFiles {
         "<p>\xEC\x98\xA4\xEB\x8A\x98 \xED\x9A\x8C\xEC\x9D\x98\xEB\x8A\x94 3\xEC\x8B\x9C"
         "\xEC\x9E\x85\xEB\x8B\x88\xEB\x8B\xA4. see you at 3pm</p></div>\n";
     const std::size_t n = PageBytes();
-    page.reserve(n);
-    while (page.size() + line.size() <= n) page += line;
-    page.append(n - page.size(), 'x');
-    std::ofstream(dir / "page.html", std::ios::binary) << page;
+    std::ofstream out(dir / "page.html", std::ios::binary);
+    for (; size + line.size() <= n; size += line.size()) out << line;
+    out << std::string(n - size, 'x');
+    size = n;
   }
   ~TBenchFiles() {
     std::error_code ec;
     fs::remove_all(dir, ec);
+  }
+  std::string Page() const {
+    std::ifstream in(dir / "page.html", std::ios::binary);
+    std::string page(size, '\0');
+    in.read(page.data(), static_cast<std::streamsize>(size));
+    return page;
   }
 };
 
 TBenchFiles& Files() {
   static TBenchFiles f;
   return f;
+}
+
+// Runs aWork (which returns the seconds it measured) in a child process, so
+// that the page it loads never raises this process's memory; -1 on failure.
+template <typename Work>
+double InChild(Work&& aWork) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const double seconds = aWork();
+    const ssize_t w = ::write(fds[1], &seconds, sizeof seconds);
+    ::_exit(w == sizeof seconds ? 0 : 1);
+  }
+  ::close(fds[1]);
+  double seconds = -1;
+  if (pid < 0 || ::read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+  ::close(fds[0]);
+  int st = 0;
+  if (pid > 0) ::waitpid(pid, &st, 0);
+  return seconds;
 }
 
 struct TRate {
@@ -112,10 +144,10 @@ void BM_ToolEncrypt(benchmark::State& state) {
       state.SkipWithError("the tool failed");
       break;
     }
-    r.bytes += static_cast<double>(f.page.size());
+    r.bytes += static_cast<double>(f.size);
     r.peakKiB = std::max(r.peakKiB, kib);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
 }
 
 void BM_ToolDecrypt(benchmark::State& state) {
@@ -135,44 +167,55 @@ void BM_ToolDecrypt(benchmark::State& state) {
       state.SkipWithError("the tool failed");
       break;
     }
-    r.bytes += static_cast<double>(f.page.size());
+    r.bytes += static_cast<double>(f.size);
     r.peakKiB = std::max(r.peakKiB, kib);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
 }
 
 // OpenSSL's work for the same page in memory: AES-128-CBC with PKCS #7 and
 // the Base64 text, in the same 48 KiB pieces the tool uses.
-void BM_OpenSslEncrypt(benchmark::State& state) {
-  const std::string& page = Files().page;
+double OpenSslEncryptSeconds(const std::string& page) {
   constexpr int kPiece = 48 * 1024;
   std::vector<unsigned char> cipher(kPiece + 32), text(kPiece / 3 * 4 + 64);
-  TRate& r = Rates()["encrypt OpenSSL"];
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, kBenchKey, kBenchIV);
-    const auto* p = reinterpret_cast<const unsigned char*>(page.data());
-    std::size_t at = 0, sum = 0;
-    while (at < page.size()) {
-      const int len = static_cast<int>(std::min<std::size_t>(kPiece, page.size() - at));
-      int out = 0, fin = 0;
-      EVP_EncryptUpdate(ctx, cipher.data(), &out, p + at, len);
-      at += static_cast<std::size_t>(len);
-      if (at == page.size()) EVP_EncryptFinal_ex(ctx, cipher.data() + out, &fin);
-      sum += static_cast<std::size_t>(EVP_EncodeBlock(text.data(), cipher.data(), out + fin));
-    }
-    benchmark::DoNotOptimize(sum);
-    r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.bytes += static_cast<double>(page.size());
+  const auto t0 = std::chrono::steady_clock::now();
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, kBenchKey, kBenchIV);
+  const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+  std::size_t at = 0, sum = 0;
+  while (at < page.size()) {
+    const int len = static_cast<int>(std::min<std::size_t>(kPiece, page.size() - at));
+    int out = 0, fin = 0;
+    EVP_EncryptUpdate(ctx, cipher.data(), &out, p + at, len);
+    at += static_cast<std::size_t>(len);
+    if (at == page.size()) EVP_EncryptFinal_ex(ctx, cipher.data() + out, &fin);
+    sum += static_cast<std::size_t>(EVP_EncodeBlock(text.data(), cipher.data(), out + fin));
   }
+  benchmark::DoNotOptimize(sum);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EVP_CIPHER_CTX_free(ctx);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
+  return seconds;
+}
+
+void BM_OpenSslEncrypt(benchmark::State& state) {
+  TBenchFiles& f = Files();
+  TRate& r = Rates()["encrypt OpenSSL"];
+  for (auto _ : state) {
+    const double seconds = InChild([&] { return OpenSslEncryptSeconds(f.Page()); });
+    if (seconds < 0) {
+      state.SkipWithError("the measuring process failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    r.seconds += seconds;
+    r.bytes += static_cast<double>(f.size);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
 }
 
 // And the way back: Base64 decoding and AES-128-CBC decryption.
-void BM_OpenSslDecrypt(benchmark::State& state) {
-  const std::string& page = Files().page;
+double OpenSslDecryptSeconds(const std::string& page) {
   constexpr int kPiece = 48 * 1024;
   // The cipher text of the page, as Base64 pieces of 64 KiB.
   std::vector<unsigned char> cipher(page.size() + 16), plain(kPiece + 32);
@@ -187,9 +230,8 @@ void BM_OpenSslDecrypt(benchmark::State& state) {
   text.resize(static_cast<std::size_t>(
       EVP_EncodeBlock(text.data(), cipher.data(), static_cast<int>(cipher.size()))));
   std::vector<unsigned char> raw(kPiece + 8);
-  TRate& r = Rates()["decrypt OpenSSL"];
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = std::chrono::steady_clock::now();
+  {
     EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, kBenchKey, kBenchIV);
     constexpr std::size_t kTextPiece = kPiece / 3 * 4;
     std::size_t sum = 0;
@@ -205,17 +247,33 @@ void BM_OpenSslDecrypt(benchmark::State& state) {
     int last = 0;
     EVP_DecryptFinal_ex(ctx, plain.data(), &last);
     benchmark::DoNotOptimize(sum += static_cast<std::size_t>(last));
-    r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.bytes += static_cast<double>(page.size());
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EVP_CIPHER_CTX_free(ctx);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
+  return seconds;
+}
+
+void BM_OpenSslDecrypt(benchmark::State& state) {
+  TBenchFiles& f = Files();
+  TRate& r = Rates()["decrypt OpenSSL"];
+  for (auto _ : state) {
+    const double seconds = InChild([&] { return OpenSslDecryptSeconds(f.Page()); });
+    if (seconds < 0) {
+      state.SkipWithError("the measuring process failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    r.seconds += seconds;
+    r.bytes += static_cast<double>(f.size);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
 }
 
 BENCHMARK(BM_ToolEncrypt)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSslEncrypt)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSslEncrypt)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolDecrypt)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSslDecrypt)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSslDecrypt)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 double MBps(const TRate& r) {
   return r.seconds > 0 ? r.bytes / r.seconds / 1e6 : 0.0;
