@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "foundation/app/cmd_param_parser.h"
 #include "foundation/runtime/event.h"

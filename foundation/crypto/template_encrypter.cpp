@@ -31,12 +31,12 @@ constexpr std::size_t kTplTextPiece = kTplPiece / 3 * 4;
   throw std::runtime_error(aText);
 }
 
-std::string Quoted(const std::string& aPath) {
+std::string TplQuoted(const std::string& aPath) {
   return "\"" + aPath + "\"";
 }
 
 [[noreturn]] void TplFailErrno(const char* aWhat, const std::string& aPath, int aErr) {
-  TplFail(std::string(aWhat) + " " + Quoted(aPath) + ". " + std::strerror(aErr));
+  TplFail(std::string(aWhat) + " " + TplQuoted(aPath) + ". " + std::strerror(aErr));
 }
 
 // A source opened without blocking (a FIFO would otherwise wait for a
@@ -54,7 +54,7 @@ class TTplSource {
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(FFd);
-      TplFail("Cannot read file " + Quoted(aPath) + ". It is not a regular file.");
+      TplFail("Cannot read file " + TplQuoted(aPath) + ". It is not a regular file.");
     }
     FSize = static_cast<std::uint64_t>(st.st_size);
     if (FSize > FMax) {
@@ -83,8 +83,8 @@ class TTplSource {
 
  private:
   [[noreturn]] void TooLarge() const {
-    TplFail("Cannot read file " + Quoted(FPath) + ". It is larger than " +
-            std::to_string(FMax) + " bytes.");
+    TplFail("Cannot read file " + TplQuoted(FPath) + ". It is larger than " + std::to_string(FMax) +
+            " bytes.");
   }
   std::string FPath;
   std::uint64_t FMax;
@@ -146,7 +146,7 @@ class TTplDestination {
     struct stat st {};
     if (::lstat(FPath.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode))
-        TplFail("Cannot create file " + Quoted(FPath) +
+        TplFail("Cannot create file " + TplQuoted(FPath) +
                 ". It exists and is not a regular file; it is not replaced.");
     } else if (errno != ENOENT) {
       TplFailErrno("Cannot create file", FPath, errno);
@@ -164,8 +164,8 @@ std::size_t TplBase64Encode(const std::uint8_t* aIn, std::size_t aLen, char* aOu
   char* o = aOut;
   std::size_t i = 0;
   for (; i + 3 <= aLen; i += 3) {
-    const std::uint32_t v = (std::uint32_t{aIn[i]} << 16) | (std::uint32_t{aIn[i + 1]} << 8) |
-                            aIn[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{aIn[i]} << 16) | (std::uint32_t{aIn[i + 1]} << 8) | aIn[i + 2];
     o[0] = kTplB64Alphabet[v >> 18];
     o[1] = kTplB64Alphabet[(v >> 12) & 63];
     o[2] = kTplB64Alphabet[(v >> 6) & 63];
@@ -174,7 +174,8 @@ std::size_t TplBase64Encode(const std::uint8_t* aIn, std::size_t aLen, char* aOu
   }
   if (i < aLen) {
     const bool two = i + 1 < aLen;
-    const std::uint32_t v = (std::uint32_t{aIn[i]} << 16) | (two ? std::uint32_t{aIn[i + 1]} << 8 : 0);
+    const std::uint32_t v =
+        (std::uint32_t{aIn[i]} << 16) | (two ? std::uint32_t{aIn[i + 1]} << 8 : 0);
     o[0] = kTplB64Alphabet[v >> 18];
     o[1] = kTplB64Alphabet[(v >> 12) & 63];
     o[2] = two ? kTplB64Alphabet[(v >> 6) & 63] : '=';
@@ -212,8 +213,8 @@ std::size_t TplBase64DecodeGroups(const char* aIn, std::size_t aLen, std::uint8_
     const std::uint8_t c = val[static_cast<unsigned char>(aIn[i + 2])];
     const std::uint8_t d = val[static_cast<unsigned char>(aIn[i + 3])];
     if ((a | b | c | d) < 64) {
-      const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
-                              (std::uint32_t{c} << 6) | d;
+      const std::uint32_t v =
+          (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
       o[0] = static_cast<std::uint8_t>(v >> 16);
       o[1] = static_cast<std::uint8_t>(v >> 8);
       o[2] = static_cast<std::uint8_t>(v);
@@ -325,10 +326,10 @@ void TplDecrypt(const std::string& aKey, const std::string& aSrcPath,
   const auto hand = [&](const char* aData, std::size_t aLen) {
     pageBytes += aLen;
     if (pageBytes > aLimits.MaxPageBytes)
-      TplFail("The page in " + Quoted(aSrcPath) + " is larger than " +
+      TplFail("The page in " + TplQuoted(aSrcPath) + " is larger than " +
               std::to_string(aLimits.MaxPageBytes) + " bytes.");
     if (!utf8.Feed(aData, aLen))
-      TplFail("The page decrypted from " + Quoted(aSrcPath) +
+      TplFail("The page decrypted from " + TplQuoted(aSrcPath) +
               " is not UTF-8 text (was it encrypted under another key or IV?)");
     aSink(aData, aLen);
   };
@@ -363,7 +364,7 @@ void TplDecrypt(const std::string& aKey, const std::string& aSrcPath,
     if (static_cast<unsigned char>(plain[i]) != p) TplFail("invalid padding");
   hand(plain.data(), 16 - p);
   if (!utf8.Finish())
-    TplFail("The page decrypted from " + Quoted(aSrcPath) +
+    TplFail("The page decrypted from " + TplQuoted(aSrcPath) +
             " is not UTF-8 text (was it encrypted under another key or IV?)");
 }
 
@@ -429,7 +430,7 @@ void TTemplateEncrypter::doEncryptFile(const std::string& aKey, const std::strin
   for (;;) {
     const std::size_t n = src.Read(reinterpret_cast<char*>(page.data()) + have, kTplPiece);
     if (!utf8.Feed(page.data() + have, n) || (n == 0 && !utf8.Finish()))
-      TplFail("Cannot encrypt " + Quoted(aSrcPath) +
+      TplFail("Cannot encrypt " + TplQuoted(aSrcPath) +
               ". It is not UTF-8 text; only text pages are encrypted.");
     have += n;
     total += n;

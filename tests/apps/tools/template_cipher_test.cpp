@@ -164,9 +164,7 @@ TEST_F(TemplateCipherTool, RefusesSourcesAndDestinationsThatAreNotRegularFiles) 
 
 TEST_F(TemplateCipherTool, RefusesPagesAboveTheBound) {
   // Sparse: 64 MiB and one byte of zeros, which would be valid text.
-  {
-    std::ofstream(dir_ / "huge.html");
-  }
+  { std::ofstream(dir_ / "huge.html"); }
   fs::resize_file(dir_ / "huge.html", (std::uintmax_t{64} << 20) + 1);
   auto [rc, err] = Run("encrypt " + Q("huge.html") + " " + Q("huge.enc"));
   EXPECT_EQ(rc, 2);

@@ -142,16 +142,18 @@ TEST_F(TemplateEncrypterTest, PagesAroundThePieceSizeMatchOpenssl) {
   const TBytes fileKey = test::Bytes(T::getKey(key));
   const TBytes iv = test::Bytes(constants::kTemplateIV);
   constexpr std::size_t kPiece = 48 * 1024;
-  const std::size_t sizes[] = {1, 15, 16, 17, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 5,
-                               3 * kPiece - 16};
+  const std::size_t sizes[] = {
+      1, 15, 16, 17, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 5, 3 * kPiece - 16};
   for (const std::size_t size : sizes) {
     std::string page;
     for (std::size_t i = 0; page.size() < size; ++i)
-      page += (i % 7 == 3 && page.size() + 3 <= size) ? "\xEA\xB0\x80"
-                                                      : std::string(1, static_cast<char>('a' + i % 26));
+      page += (i % 7 == 3 && page.size() + 3 <= size)
+                  ? "\xEA\xB0\x80"
+                  : std::string(1, static_cast<char>('a' + i % 26));
     Write(Path("page.html"), page);
     T::doEncryptFile(key, Path("page.html"), Path("page.enc"));
-    const TBytes expect = test::EvpCipher("AES-128-CBC", true, fileKey, iv, test::Bytes(page), true);
+    const TBytes expect =
+        test::EvpCipher("AES-128-CBC", true, fileKey, iv, test::Bytes(page), true);
     TBytes b64(4 * ((expect.size() + 2) / 3) + 1);
     b64.resize(static_cast<std::size_t>(
         EVP_EncodeBlock(b64.data(), expect.data(), static_cast<int>(expect.size()))));
@@ -176,8 +178,9 @@ TEST_F(TemplateEncrypterTest, CharactersAcrossPieceBoundaries) {
 
     const std::string open = std::string(before, 'a') + "\xEA\xB0" + "z";
     Write(Path("open.html"), open);
-    EXPECT_NE(What([&] { T::doEncryptFile(key, Path("open.html"), Path("open.enc")); })
-                  .find("is not UTF-8 text"),
+    EXPECT_NE(What([&] {
+                T::doEncryptFile(key, Path("open.html"), Path("open.enc"));
+              }).find("is not UTF-8 text"),
               std::string::npos)
         << before;
     EXPECT_FALSE(fs::exists(Path("open.enc")));
@@ -200,10 +203,10 @@ TEST_F(TemplateEncrypterTest, EncryptedFileMustBeBase64OfWholeBlocks) {
   const std::string enc = Read(Path("page.enc"));
   ASSERT_EQ(enc.back(), '=');
   const std::string bad[] = {
-      enc + enc,                                // "=" inside the text
-      enc.substr(0, enc.size() - 1),            // not whole groups
-      enc.substr(0, enc.size() - 4) + "AAA=",   // whole groups, not whole blocks
-      enc.substr(0, 8) + "*" + enc.substr(9),   // outside the alphabet
+      enc + enc,                               // "=" inside the text
+      enc.substr(0, enc.size() - 1),           // not whole groups
+      enc.substr(0, enc.size() - 4) + "AAA=",  // whole groups, not whole blocks
+      enc.substr(0, 8) + "*" + enc.substr(9),  // outside the alphabet
       "=" + enc.substr(1),
   };
   for (const std::string& text : bad) {
@@ -220,23 +223,25 @@ TEST_F(TemplateEncrypterTest, Utf8TextForms) {
   } cases[] = {
       {"", true},
       {"plain ascii, longer than one word", true},
-      {"\xED\x95\x9C\xEA\xB8\x80", true},          // Hangul
-      {"\xF0\x9F\x98\x80", true},                    // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},                    // U+10FFFF
-      {"\xED\x9F\xBF\xEE\x80\x80", true},          // U+D7FF, U+E000
+      {"\xED\x95\x9C\xEA\xB8\x80", true},  // Hangul
+      {"\xF0\x9F\x98\x80", true},          // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
+      {"\xED\x9F\xBF\xEE\x80\x80", true},  // U+D7FF, U+E000
       {std::string("nul\0inside", 10), true},
-      {"\xC0\x80", false},                             // overlong NUL
-      {"\xC1\xBF", false},                             // overlong
-      {"\xE0\x80\x80", false},                        // overlong
-      {"\xF0\x80\x80\x80", false},                   // overlong
-      {"\xED\xA0\x80", false},                        // surrogate
-      {"\xF4\x90\x80\x80", false},                   // above U+10FFFF
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\x80", false},      // overlong
+      {"\xF0\x80\x80\x80", false},  // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
-      {"\x80", false},                                  // lone continuation
-      {"\xEA\xB0", false},                             // cut short
-      {"\xEA\xB0" "A", false},
-      {"0123456\xFF", false},                           // at the end of a word
-      {"01234567\xFF", false},                          // after a whole word
+      {"\x80", false},      // lone continuation
+      {"\xEA\xB0", false},  // cut short
+      {"\xEA\xB0"
+       "A",
+       false},
+      {"0123456\xFF", false},   // at the end of a word
+      {"01234567\xFF", false},  // after a whole word
       {"0123456789abcdef\xEA\xB0\x80x\xFE", false},
   };
   for (const Case& c : cases)

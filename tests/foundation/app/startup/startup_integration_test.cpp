@@ -88,9 +88,8 @@ TEST_F(StartUp, SecondStartBringsFirstToFrontAndHandsOverTheCall) {
     ASSERT_TRUE(l.has_value());
     lines.push_back(*l);
   }
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"front", "front", "front", "front", "front",
-                                      "call weblink marker"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"front", "front", "front", "front", "front",
+                                             "call weblink marker"}));
 
   first.CloseStdin();
   EXPECT_TRUE(first.WaitForLine("exit 0", kLong));
