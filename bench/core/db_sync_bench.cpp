@@ -197,12 +197,11 @@ void BM_RawInsertCeiling(benchmark::State& state) {
     auto scratch = OpenDb();
     sqlite3* db = scratch->db->SqlConn().Handle();
     Stmt msg = PrepareRaw(db,
-                                "insert into talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, "
-                                "tm_msgstate, tm_date, tm_msgtype) values (?, ?, ?, 1, ?, ?)");
-    Stmt content =
-        PrepareRaw(db, "insert into talkmsgcontent (rowid, content) values (?, NULL)");
-    Stmt sub = PrepareRaw(
-        db, "insert into talkmsgsub (tm_msgid, tms_to, tms_readcnt) values (?, ?, ?)");
+                          "insert into talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, "
+                          "tm_msgstate, tm_date, tm_msgtype) values (?, ?, ?, 1, ?, ?)");
+    Stmt content = PrepareRaw(db, "insert into talkmsgcontent (rowid, content) values (?, NULL)");
+    Stmt sub =
+        PrepareRaw(db, "insert into talkmsgsub (tm_msgid, tms_to, tms_readcnt) values (?, ?, ?)");
     Stmt begin = PrepareRaw(db, "BEGIN IMMEDIATE");
     Stmt commit = PrepareRaw(db, "COMMIT");
     state.ResumeTiming();

@@ -85,12 +85,11 @@ sqlite3* OpenKeyed(const TDbConnectionParams& p) {
     if (!IsEncrypted(p) && p.PageSize > 0) {
       ExecPlain(db, "PRAGMA page_size = " + std::to_string(p.PageSize) + ";");
     }
-    ExecPlain(db, std::string("PRAGMA encoding = ") + (p.CreateUtf16 ? "'UTF-16le'" : "'UTF-8'") +
-                      ";");
+    ExecPlain(db,
+              std::string("PRAGMA encoding = ") + (p.CreateUtf16 ? "'UTF-16le'" : "'UTF-8'") + ";");
     // A negative cache size counts KiB, whatever the page size.
-    ExecPlain(db, "PRAGMA cache_size = " + std::to_string(-std::max<std::int64_t>(
-                                                                p.CacheBytes / 1024, 1)) +
-                      ";");
+    ExecPlain(db, "PRAGMA cache_size = " +
+                      std::to_string(-std::max<std::int64_t>(p.CacheBytes / 1024, 1)) + ";");
     if (!p.TempStore.empty()) ExecPlain(db, "PRAGMA temp_store = " + p.TempStore + ";");
     if (!p.JournalMode.empty() && !IsMemory(p.Database)) {
       ExecPlain(db, "PRAGMA journal_mode = " + p.JournalMode + ";");
@@ -151,19 +150,18 @@ sqlite3* OpenCurrentFormat(const TDbConnectionParams& p) {
   const std::string what = p.Database + " has " + std::to_string(kDbLegacyPageSize) +
                            "-byte cipher pages and UTF-16 text (an earlier build's format)";
   if (!p.ConvertOlderFormat) {
-    vorel::AddLog(vorel::lolError, "TDbConnection: " + what + "; refused");
+    vorel::AddLog(vorel::lolError, "TDbConnection.Connect / " + what + "; refused");
     throw EDbError(SQLITE_NOTADB, what + "; refused");
   }
   try {
     ConvertOlderFile(p);
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolError,
-                  "TDbConnection: " + what + "; conversion failed: " + std::string(e.what()));
+    vorel::AddLog(vorel::lolError, "TDbConnection.Connect / " + what +
+                                       "; conversion failed: " + std::string(e.what()));
     throw;
   }
-  vorel::AddLog(vorel::lolSysInfo, "TDbConnection: " + what + "; converted to " +
-                                       std::to_string(p.PageSize) +
-                                       "-byte pages and UTF-8 text");
+  vorel::AddLog(vorel::lolSysInfo, "TDbConnection.Connect / " + what + "; converted to " +
+                                       std::to_string(p.PageSize) + "-byte pages and UTF-8 text");
   return OpenKeyed(p);
 }
 

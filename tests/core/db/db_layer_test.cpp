@@ -60,7 +60,7 @@ TEST(DbLayer, FileIsEncryptedAndAWrongKeyFailsOnTheFirstStatement) {
   EXPECT_EQ(ScalarText(right, "PRAGMA cipher_page_size"), "4096");
   EXPECT_EQ(ScalarText(right, "PRAGMA page_size"), "4096");
   EXPECT_EQ(ScalarText(right, "PRAGMA cache_size"), "-65536");  // 64 MiB, in KiB
-  EXPECT_EQ(ScalarText(right, "PRAGMA synchronous"), "2");       // FULL
+  EXPECT_EQ(ScalarText(right, "PRAGMA synchronous"), "2");      // FULL
   EXPECT_EQ(ScalarText(right, "PRAGMA temp_store"), "2");
 }
 

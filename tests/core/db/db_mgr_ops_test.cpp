@@ -303,8 +303,12 @@ TEST_F(DbOps, SyncedPageLeavesTheRowsOfTheViewsTrigger) {
   std::vector<std::pair<std::string, TJson>> msgs = {
       {"RM$a", Msg("IDCD34d1", "CD34#lee", "AB12#kim;CD34#lee", "2024-05-01 10:00:00.000", 2)},
       {"CD34#lee", Msg("IDCD34d2", "CD34#lee", "", "2024-05-01 10:00:01.999", 0, "iv")},
-      {"RM$a", {{"id", "IDCD34d3"}, {"from", "CD34#lee"}, {"scmd", "wr"}, {"rcnt", 1},
-                {"body", "회의 보고서 \xF0\x9F\x98\x80"}}},  // no date: now
+      {"RM$a",
+       {{"id", "IDCD34d3"},
+        {"from", "CD34#lee"},
+        {"scmd", "wr"},
+        {"rcnt", 1},
+        {"body", "회의 보고서 \xF0\x9F\x98\x80"}}},  // no date: now
       {"RM$a", Msg("IDCD34d1", "CD34#lee", "AB12#kim", "2024-05-02 00:00:00.000", 5)},  // again
       {"RM$a", TJson{{"id", "IDCD34bad"}, {"scmd", "wr"}}},
       {"RM$a", Msg("IDstray", "CD34#lee", "AB12#kim", "2024-05-01 11:00:00.000", 1)},
