@@ -198,11 +198,15 @@ double OpenSslEncryptSeconds(const std::string& page) {
   return seconds;
 }
 
-void BM_OpenSslEncrypt(benchmark::State& state) {
+// Runs one OpenSSL measurement per iteration in a child process (so that the
+// tool's peak memory is not counted against this process) and books it under
+// aRateName.
+void MeasureOpenSslInChild(benchmark::State& state, const char* aRateName,
+                           double (*aSeconds)(const std::string&)) {
   TBenchFiles& f = Files();
-  TRate& r = Rates()["encrypt OpenSSL"];
+  TRate& r = Rates()[aRateName];
   for (auto _ : state) {
-    const double seconds = InChild([&] { return OpenSslEncryptSeconds(f.Page()); });
+    const double seconds = InChild([&] { return aSeconds(f.Page()); });
     if (seconds < 0) {
       state.SkipWithError("the measuring process failed");
       break;
@@ -212,6 +216,10 @@ void BM_OpenSslEncrypt(benchmark::State& state) {
     r.bytes += static_cast<double>(f.size);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
+}
+
+void BM_OpenSslEncrypt(benchmark::State& state) {
+  MeasureOpenSslInChild(state, "encrypt OpenSSL", OpenSslEncryptSeconds);
 }
 
 // And the way back: Base64 decoding and AES-128-CBC decryption.
@@ -255,19 +263,7 @@ double OpenSslDecryptSeconds(const std::string& page) {
 }
 
 void BM_OpenSslDecrypt(benchmark::State& state) {
-  TBenchFiles& f = Files();
-  TRate& r = Rates()["decrypt OpenSSL"];
-  for (auto _ : state) {
-    const double seconds = InChild([&] { return OpenSslDecryptSeconds(f.Page()); });
-    if (seconds < 0) {
-      state.SkipWithError("the measuring process failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-    r.seconds += seconds;
-    r.bytes += static_cast<double>(f.size);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
+  MeasureOpenSslInChild(state, "decrypt OpenSSL", OpenSslDecryptSeconds);
 }
 
 BENCHMARK(BM_ToolEncrypt)->UseRealTime()->Unit(benchmark::kMillisecond);
