@@ -232,11 +232,18 @@ void TIndyWebSockClient::WorkThreadEnded(uint64_t aGeneration) {
 
 void TIndyWebSockClient::RetryTimerOnTimer(uint64_t aGeneration) {
   // Main thread, after every payload queued before the receive thread ended.
-  // A busy lock means the owner is deactivating right now (which raises the
-  // disconnect itself) or activating a newer connection, which closed this
-  // one first.
+  // A newer connection closed this one when it began.
+  if (FGeneration.load() != aGeneration) return;
   std::unique_lock<std::recursive_mutex> guard(FActiveLock, std::try_to_lock);
-  if (!guard.owns_lock()) return;
+  if (!guard.owns_lock()) {
+    // Another thread is activating or deactivating: the activation that made
+    // this very connection may still be returning when a quick close has
+    // already ended its receive thread. Dropping the clean-up then would
+    // leave a dead connection counted as up, with nobody to reconnect it;
+    // so try again behind whatever the main thread has queued meanwhile.
+    PostToMain([this, aGeneration] { RetryTimerOnTimer(aGeneration); });
+    return;
+  }
   if (FGeneration.load() == aGeneration && Active()) SetActive(false);
 }
 
