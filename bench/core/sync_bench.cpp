@@ -1,12 +1,22 @@
 // Message sync into the encrypted database, as users feel it when they sign
 // in after a while: B syncs and stores 10,000 waiting messages from the
 // loopback talk server (HTTP pages of 100 in the talk API's encrypted
-// envelope, the parser, one transaction a page). Beside it, the raw
-// database insert of the same messages in the same pages, which is the floor
-// the sync can reach. Both report messages per second.
+// envelope, the fetcher a page ahead of the store, the parser, one
+// transaction for the pages that arrived while the one before was stored, up
+// to 1,000 messages).
+//
+// Beside it, the raw-insert ceiling: the same messages straight into the
+// database manager in calls of 100 and of 1,000 (the sync's largest commit),
+// no network, no parser. The databases live in the system's temporary
+// folder, not on tmpfs, because the commits' syncs are part of what a sync
+// costs. The disk's sync times vary from run to run, so each sync iteration
+// also times the 1,000-a-call insert on a fresh database just before it, and
+// "vs_ceiling" is the ratio of those paired times. "fetch only" hands every
+// list to a parser that stores nothing: the network side's own speed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "comm/agents/msg_sync_agent.h"
 #include "core/db/db_mgr.h"
@@ -27,6 +37,12 @@ constexpr int kPort = 7088;
 using talk::testing::kDbAccountB;
 using talk::testing::ScratchDb;
 
+std::unique_ptr<ScratchDb> OpenBenchDb() {
+  auto dir = std::make_unique<ScratchDb>(kDbAccountB, std::filesystem::temp_directory_path());
+  dir->Open();
+  return dir;
+}
+
 TJson Message(int n) {
   return {{"mcmd", "imsg"},
           {"id", "F" + std::to_string(n)},
@@ -44,25 +60,38 @@ TJson Message(int n) {
           {"date", "2024-03-01 10:00:00.000"}};
 }
 
+using TBenchCalls = std::vector<std::vector<std::pair<std::string, TJson>>>;
+
+TBenchCalls MakeCalls(size_t aPerCall) {
+  TBenchCalls calls(kMessages / aPerCall);
+  for (int n = 0; n < kMessages; ++n)
+    calls[static_cast<size_t>(n) / aPerCall].emplace_back("TA#a@x.com", Message(n + 1));
+  return calls;
+}
+
+// Seconds to store aCalls into a fresh database.
+double TimeRawInsert(const TBenchCalls& aCalls) {
+  auto dir = OpenBenchDb();
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : aCalls) dir->db->insertTalkMsgPage(c, msSendOK);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_RawDbInsert(benchmark::State& state) {
-  std::vector<std::vector<std::pair<std::string, TJson>>> pages(kMessages / kPage);
-  for (int n = 0; n < kMessages; ++n) pages[n / kPage].emplace_back("TA#a@x.com", Message(n + 1));
+  const TBenchCalls calls = MakeCalls(static_cast<size_t>(state.range(0)));
+  double total = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    ScratchDb dir(kDbAccountB);
-    dir.Open();
-    state.ResumeTiming();
-    for (const auto& p : pages) dir.db->insertTalkMsgPage(p, msSendOK);
-    state.PauseTiming();
-    dir.db.reset();
-    state.ResumeTiming();
+    const double seconds = TimeRawInsert(calls);
+    state.SetIterationTime(seconds);
+    total += seconds;
   }
-  state.counters["msgs/s"] =
-      benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  if (total > 0)
+    state.counters["msgs/s"] = kMessages * static_cast<double>(state.iterations()) / total;
 }
 
 void BM_SyncAndStore(benchmark::State& state) {
+  const bool store = state.range(0) != 0;
+  state.SetLabel(store ? "stored" : "fetch only");
   vorel::THandPumpedInvoker main;
   std::string addr;
   auto server = talk::testing::StartTalkServer(addr, kPage);
@@ -75,16 +104,19 @@ void BM_SyncAndStore(benchmark::State& state) {
   talk::testing::BRooms rooms;
   ScratchDb home;
   const talk::testing::SignedIn b(home.Path(), addr, talk::testing::kAccountB);
+  const TBenchCalls ceilingCalls = MakeCalls(1000);
+  double total = 0, ceilingTotal = 0;
   for (auto _ : state) {
-    ScratchDb dir(kDbAccountB);
-    dir.Open();
-    TDbMgr& db = *dir.db;
+    if (store) ceilingTotal += TimeRawInsert(ceilingCalls);
+    auto dir = OpenBenchDb();
+    TDbMgr& db = *dir->db;
     TClientMsgSyncAgent agent(addr, kPort, "/talkex/requestmsgsync");
     b.Bind(agent);
-    agent.setSettingFilePath(dir.Path());
+    agent.setSettingFilePath(dir->Path());
     agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus& aStatus, TJson& aPage) {
       if (!aStatus.ParserObj) aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", db, rooms);
-      return static_cast<TSyncMsgParser&>(*aStatus.ParserObj).addPrivateSyncMsg(aPage, false);
+      return !store ||
+             static_cast<TSyncMsgParser&>(*aStatus.ParserObj).addPrivateSyncMsg(aPage, false);
     };
     bool done = false;
     agent.FOnWorkComplete = [&](TAgtReqStatus&, bool) { done = true; };
@@ -92,18 +124,24 @@ void BM_SyncAndStore(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     agent.requestSync("im");
     main.PumpUntil([&] { return done; }, 600s);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
     if (agent.LastPrivSeq() != kMessages) state.SkipWithError("sync did not reach the end");
     agent.SetActive(false);
   }
-  state.counters["msgs/s"] =
-      benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  if (total <= 0) return;
+  state.counters["msgs/s"] = kMessages * static_cast<double>(state.iterations()) / total;
+  if (store && ceilingTotal > 0) {
+    state.counters["ceiling_msgs/s"] =
+        kMessages * static_cast<double>(state.iterations()) / ceilingTotal;
+    state.counters["vs_ceiling"] = ceilingTotal / total;
+  }
 }
 
-BENCHMARK(BM_RawDbInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SyncAndStore)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawDbInsert)->Arg(kPage)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncAndStore)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,11 @@
 #include "comm/agents/msg_sync_agent.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <vector>
+
 #include "comm/protocol/client_lib.h"
 #include "foundation/text/ini_file.h"
 #include "foundation/runtime/logger.h"
@@ -57,6 +63,95 @@ TSyncPage::TOutcome PostSyncPage(TAgentRestClient& aClient, std::optional<TJson>
   return TSyncPage::spReply;
 }
 
+namespace {
+
+// One answer of the fetcher, in the order of the posts.
+struct TMsgSyncFetched {
+  TSyncPage::TOutcome Outcome = TSyncPage::spNoQuery;
+  TSyncPage Page;
+  size_t Weight = 1;  // messages in its list; at least 1
+  // A page to store: a reply with "result" 0. Anything else ends the request.
+  bool IsPage() const { return Outcome == TSyncPage::spReply && Page.Result == 0; }
+};
+
+size_t MsgSyncWeight(const TSyncPage& aPage) {
+  if (!aPage.Reply || !aPage.Reply->is_object()) return 1;
+  auto it = aPage.Reply->find("msglist");
+  if (it == aPage.Reply->end() || !it->is_array()) return 1;
+  return std::max<size_t>(1, it->size());
+}
+
+// The hand-over between the fetcher and the store of one request. The
+// fetcher pushes every answer in order and finishes; the store takes what has
+// arrived and closes the pipe when it stops early, which ends the fetcher at
+// its next page.
+class TMsgSyncPipe {
+ public:
+  explicit TMsgSyncPipe(const TMsgSyncLimits& aLimits)
+      : FBatch(std::max<size_t>(1, aLimits.BatchMessages)),
+        FAhead(std::max<size_t>(1, aLimits.AheadMessages)) {}
+
+  // Waits while the store is FAhead messages behind; false (the item
+  // dropped) once the pipe is closed.
+  bool Push(TMsgSyncFetched aItem) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FClosed || FWeight < FAhead; });
+    if (FClosed) return false;
+    FWeight += aItem.Weight;
+    FItems.push_back(std::move(aItem));
+    FChanged.notify_all();
+    return true;
+  }
+  // The fetcher posts nothing more.
+  void Finish() {
+    std::lock_guard lock(FLock);
+    FFinished = true;
+    FChanged.notify_all();
+  }
+  void Close() {
+    std::lock_guard lock(FLock);
+    FClosed = true;
+    FChanged.notify_all();
+  }
+  bool Closed() const {
+    std::lock_guard lock(FLock);
+    return FClosed;
+  }
+  // Waits for what comes next: the pages that have arrived, whole, up to
+  // FBatch messages (at least one page), or the one answer that ends the
+  // request. False when the fetcher has finished and everything was taken.
+  bool PopBatch(std::vector<TMsgSyncFetched>& aOut) {
+    aOut.clear();
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return !FItems.empty() || FFinished; });
+    if (FItems.empty()) return false;
+    size_t taken = 0;
+    const bool pages = FItems.front().IsPage();
+    while (!FItems.empty()) {
+      TMsgSyncFetched& next = FItems.front();
+      if (!aOut.empty() && (!pages || !next.IsPage() || taken + next.Weight > FBatch)) break;
+      taken += next.Weight;
+      aOut.push_back(std::move(next));
+      FItems.pop_front();
+    }
+    FWeight -= taken;
+    FChanged.notify_all();
+    return true;
+  }
+
+ private:
+  const size_t FBatch;
+  const size_t FAhead;
+  mutable std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TMsgSyncFetched> FItems;
+  size_t FWeight = 0;  // of FItems
+  bool FFinished = false;
+  bool FClosed = false;
+};
+
+}  // namespace
+
 class TMsgSyncThread : public TAgentWorkThread {
  public:
   explicit TMsgSyncThread(TClientMsgSyncAgent& aOwner) : TAgentWorkThread(aOwner), FAgent(aOwner) {}
@@ -66,9 +161,14 @@ class TMsgSyncThread : public TAgentWorkThread {
   uint8_t ProcessQ() override;
 
  private:
-  // Hands the page to its parser, then moves the position; false when the
-  // page was not stored (paging stops, the position stays).
-  bool doMsgSync(const std::string& aTable, TJson& aSyncJson,
+  // The fetcher's body: posts the page queries, each from the position the
+  // page before reached, until the server says no more, an answer ends the
+  // request, the store closes the pipe or the worker is told to stop.
+  void FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe);
+  // Hands the pages' messages to their parser in one list, then moves the
+  // position past them (one write of the file); false when they were not
+  // stored (the request stops, the position stays).
+  bool doMsgSync(std::vector<TMsgSyncFetched>& aPages,
                  std::unique_ptr<TMsgSyncAgtStatus>& aStatusObj, const TAgtReqData& aReq);
   void UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson);
   std::unique_ptr<TMsgSyncAgtStatus> NewStatus(const TAgtReqData& aReq) const;
@@ -84,45 +184,85 @@ std::unique_ptr<TMsgSyncAgtStatus> TMsgSyncThread::NewStatus(const TAgtReqData& 
   return s;
 }
 
+void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe) {
+  try {
+    // The fetcher's own positions: ahead of the stored ones by what waits
+    // in the pipe or in the store, and only forward, as the stored ones.
+    int64_t priv = FAgent.LastPrivSeq();
+    int64_t comm = FAgent.LastCommSeq();
+    bool more = true;
+    while (more && !Exiting() && !aPipe.Closed()) {
+      TMsgSyncFetched item;
+      item.Outcome = PostSyncPage(
+          FpRestClient,
+          FAgent.MakeSyncQry(aReq.FRequestJson, aReq.FIsSyncModeForRestore, priv, comm),
+          "TMsgSyncThread", item.Page);
+      more = item.IsPage() && item.Page.MoreMsg;
+      if (item.IsPage()) {
+        if (const std::optional<int64_t> seq = SeqOf(*item.Page.Reply)) {
+          const TJson& tbl = item.Page.Qry->at("tbl");
+          if (tbl == "im")
+            priv = std::max(priv, *seq);
+          else if (tbl == "al")
+            comm = std::max(comm, *seq);
+        }
+      }
+      item.Weight = MsgSyncWeight(item.Page);
+      if (!aPipe.Push(std::move(item))) break;
+    }
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string("TMsgSyncThread.FetchPages / Exception : ") + e.what());
+  }
+  aPipe.Finish();
+}
+
 uint8_t TMsgSyncThread::ProcessQ() {
   std::unique_ptr<TAgtReqData> req = FpReqMsgQ.Pop();
   if (!req) return 0;
   uint8_t answer = 2;
   std::unique_ptr<TMsgSyncAgtStatus> status;
-  try {
-    bool more = true;
-    while (more && !Exiting()) {
-      more = false;
-      TSyncPage page;
-      const auto outcome = PostSyncPage(
-          FpRestClient, FAgent.MakeSyncQry(req->FRequestJson, req->FIsSyncModeForRestore),
-          "TMsgSyncThread", page);
-      if (outcome == TSyncPage::spNoReply)
-        answer = 2;
-      else if (outcome != TSyncPage::spNoQuery)
-        answer = 1;
-      if (outcome != TSyncPage::spReply) break;
-      TJson* reply = &*page.Reply;
-      const int result = page.Result;
-      const bool moreMsg = page.MoreMsg;
-      const std::string table = (*page.Qry)["tbl"].get<std::string>();
-      if (result == 0) {
-        if (!doMsgSync(table, *reply, status, *req)) {
-          answer = 2;
-          break;
+  {
+    TMsgSyncPipe pipe(FAgent.FSyncLimits);
+    std::thread fetcher;
+    try {
+      // The next page is on the wire while this thread stores the ones
+      // before it; the REST client is the fetcher's alone until it ends.
+      fetcher = std::thread([this, &req, &pipe] { FetchPages(*req, pipe); });
+      std::vector<TMsgSyncFetched> batch;
+      while (!Exiting() && pipe.PopBatch(batch)) {
+        for (const TMsgSyncFetched& item : batch) {
+          if (item.Outcome == TSyncPage::spNoReply)
+            answer = 2;
+          else if (item.Outcome != TSyncPage::spNoQuery)
+            answer = 1;
         }
-        more = moreMsg;
-      } else {
-        // The status is made before a "result" 2 moves the position: it
-        // carries the positions of the last page committed, never the
-        // server's skip ahead.
-        if (!status) status = NewStatus(*req);
-        status->FWorkErrCode = result;
-        if (result == 2) UpdateSyncNo(table, *reply);
+        TMsgSyncFetched& first = batch.front();
+        if (first.IsPage()) {
+          if (!doMsgSync(batch, status, *req)) {
+            answer = 2;
+            break;
+          }
+          continue;
+        }
+        if (first.Outcome == TSyncPage::spReply) {
+          // Every page before this answer is committed by now. The status
+          // is made before a "result" 2 moves the position: it carries the
+          // positions of the last page committed, never the server's skip
+          // ahead.
+          if (!status) status = NewStatus(*req);
+          status->FWorkErrCode = first.Page.Result;
+          if (first.Page.Result == 2)
+            UpdateSyncNo(first.Page.Qry->at("tbl").get<std::string>(), *first.Page.Reply);
+        }
+        break;
       }
+    } catch (const std::exception& e) {
+      Log(vorel::lolError, std::string("TMsgSyncThread.ProcessQ / Exception : ") + e.what());
     }
-  } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string("TMsgSyncThread.ProcessQ / Exception : ") + e.what());
+    // Pages fetched but not stored are dropped: the next sync asks for them
+    // again from the stored position.
+    pipe.Close();
+    vorel::JoinOwnedThread(fetcher);
   }
   // No status when no page carried a message list and no error code arose:
   // the carrier goes without one.
@@ -130,23 +270,42 @@ uint8_t TMsgSyncThread::ProcessQ() {
   return answer;
 }
 
-bool TMsgSyncThread::doMsgSync(const std::string& aTable, TJson& aSyncJson,
+bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,
                                std::unique_ptr<TMsgSyncAgtStatus>& aStatusObj,
                                const TAgtReqData& aReq) {
-  auto list = aSyncJson.find("msglist");
-  const bool hasList = list != aSyncJson.end() && list->is_array();
-  if (aTable == "im" && hasList) {
-    FAgent.decSecretMsgs(*list);
+  const std::string table = aPages.front().Page.Qry->at("tbl").get<std::string>();
+  // The pages' lists as one, in page order; the position is the furthest
+  // "seq" among them (a page without one leaves it, a lower one never moves
+  // it back).
+  TJson list = TJson::array();
+  bool hasList = false;
+  std::optional<int64_t> seq;
+  for (TMsgSyncFetched& item : aPages) {
+    TJson& reply = *item.Page.Reply;
+    if (const std::optional<int64_t> s = SeqOf(reply); s && (!seq || *s > *seq)) seq = s;
+    auto it = reply.find("msglist");
+    if (it == reply.end() || !it->is_array()) continue;
+    hasList = true;
+    if (table == "im") FAgent.decSecretMsgs(*it);
+    for (TJson& m : *it) list.push_back(std::move(m));
+  }
+  if (table == "im" && hasList) {
     if (!aStatusObj) aStatusObj = NewStatus(aReq);
-    if (!FAgent.DoIMParse(*aStatusObj, *list)) {
-      Log(vorel::lolError, "TMsgSyncThread.doMsgSync / page not stored; position kept");
+    if (!FAgent.DoIMParse(*aStatusObj, list)) {
+      Log(vorel::lolError, "TMsgSyncThread.doMsgSync / pages not stored; position kept");
       return false;
     }
-  } else if (aTable == "al" && hasList) {
-    if (!FAgent.DoALParse(*list)) return false;
+  } else if (table == "al" && hasList) {
+    if (!FAgent.DoALParse(list)) return false;
   }
-  UpdateSyncNo(aTable, aSyncJson);
-  // The page is committed: the status follows the positions it reached.
+  // Durably committed (or nothing to store): now, and only now, the
+  // position, one write of the file for the whole list.
+  if (seq) {
+    if (table == "im")
+      FAgent.SetLastPrivSeq(*seq);
+    else if (table == "al")
+      FAgent.SetLastCommSeq(*seq);
+  }
   if (aStatusObj) {
     aStatusObj->LastPrivSeq = FAgent.LastPrivSeq();
     aStatusObj->LastCommSeq = FAgent.LastCommSeq();
@@ -209,6 +368,11 @@ std::unique_ptr<TAgtReqData> TClientMsgSyncAgent::MakeSyncRequest(const std::str
 
 std::optional<TJson> TClientMsgSyncAgent::MakeSyncQry(const TJson& aJson,
                                                       bool aIsIMRestoreSync) const {
+  return MakeSyncQry(aJson, aIsIMRestoreSync, FLastPrivSeq.load(), FLastCommSeq.load());
+}
+
+std::optional<TJson> TClientMsgSyncAgent::MakeSyncQry(const TJson& aJson, bool aIsIMRestoreSync,
+                                                      int64_t aPrivSeq, int64_t aCommSeq) const {
   auto noti = aJson.find("notitype");
   if (noti == aJson.end() || !noti->is_string()) return std::nullopt;
   const std::string table = noti->get<std::string>();
@@ -216,9 +380,9 @@ std::optional<TJson> TClientMsgSyncAgent::MakeSyncQry(const TJson& aJson,
   q["talkid"] = FTalkID;
   q["tbl"] = table;
   if (table == "im")
-    q["seq"] = FLastPrivSeq.load();
+    q["seq"] = aPrivSeq;
   else if (table == "al")
-    q["seq"] = FLastCommSeq.load();
+    q["seq"] = aCommSeq;
   if (aIsIMRestoreSync) q["restore"] = 1;
   q["ver"] = 2;
   return q;

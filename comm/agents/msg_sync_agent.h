@@ -3,14 +3,19 @@
 // says "moremsg", keeping each table's last 64-bit sequence (its position) in
 // memory and in the per-account "msgsync.ini".
 //
-// A page is handed to its parser first (private pages on the worker, common
-// pages synchronously on the main thread) and only when the parser has stored
-// it does the position move past it: a crash or a database error between two
-// pages makes the next sync fetch the unstored page again, and the database
-// drops what it already holds by message id.
+// A request runs as a small pipeline: a fetcher thread posts the page queries
+// (each from the position the page before reached) while the worker stores
+// what has arrived. The worker hands every page that has arrived, up to about
+// 1,000 messages, to the parser in one list (the database stores it in one
+// transaction), and only when the parser answers that the list is durably
+// committed do the positions move past it, with one write of "msgsync.ini"
+// per commit. A crash or a database error anywhere makes the next sync fetch
+// the uncommitted pages again, and the database drops what it already holds
+// by message id.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,12 +59,27 @@ class TMsgSyncAgtStatus : public TAgtReqStatus {
   bool IsRestoreSyncMode = false;
 };
 
+// How far the pipeline of one sync request runs ahead and how much goes into
+// one commit. Each commit of the database syncs to disk (synchronous FULL), so
+// 1,000 messages a commit pays that once per ten pages of 100. A message
+// takes about 1 KiB as a JSON document, so a request holds about 2 MiB: the
+// list being stored and the pages fetched ahead of it.
+struct TMsgSyncLimits {
+  // Messages handed to the parser in one list (one transaction): the pages
+  // that have arrived, whole, up to this many; a larger page goes alone.
+  size_t BatchMessages = 1000;
+  // Messages fetched but not yet taken by the store; the fetcher waits for
+  // the store beyond this. A page without messages counts as one.
+  size_t AheadMessages = 1000;
+};
+
 class TClientMsgSyncAgent : public TClientBaseAgent {
  public:
-  // Private page on the worker; true when the page is stored.
+  // Private pages on the worker (the messages of one or more pages, in page
+  // order); true once they are durably stored.
   using TSyncIMMsgParsingNotify =
       std::function<bool(TMsgSyncAgtStatus& aStatusObj, TJson& aJsonArr)>;
-  // Common page on the main thread.
+  // Common pages (one or more, in page order) on the main thread.
   using TSyncALMsgParsingNotify = std::function<void(TJson& aJsonArr)>;
 
   static constexpr const char* kSection = "MsgSyncAgent";
@@ -95,6 +115,9 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   // The query of the next page, from the request and the positions as they
   // are now; nothing when the request has no "notitype".
   std::optional<TJson> MakeSyncQry(const TJson& aJson, bool aIsIMRestoreSync) const;
+  // The same from given positions (the fetcher's, ahead of the stored ones).
+  std::optional<TJson> MakeSyncQry(const TJson& aJson, bool aIsIMRestoreSync, int64_t aPrivSeq,
+                                   int64_t aCommSeq) const;
   // Removes the user's own "wr" messages to secret rooms from a page.
   void decSecretMsgs(TJson& aJsonArray) const;
 
@@ -102,6 +125,8 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   TSyncALMsgParsingNotify FOnSyncALMsgParse;
   bool FIsPubDev = false;
   bool FIsRestoreMode = false;
+  // Read when a request starts.
+  TMsgSyncLimits FSyncLimits;
 
  protected:
   void DoActivate() override { loadLastSeq(); }

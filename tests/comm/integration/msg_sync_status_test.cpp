@@ -1,11 +1,23 @@
-// The message sync agent's completion status against scripted pages from the
-// loopback peer: the positions it carries and when there is none.
+// The message sync agent against scripted pages from the loopback peer: the
+// positions its completion status carries and when there is none; the pages
+// that arrive while a list is stored going into one commit, with the position
+// file written once per commit and never ahead of it; and the fetcher and the
+// store of one request meeting under small limits and a deactivation.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "comm/agents/msg_sync_agent.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/text/ini_file.h"
 #include "tests/comm/integration/http_peer_fixture.h"
 
 namespace talk {
@@ -21,16 +33,73 @@ struct TSyncOutcome {
   int64_t AgentPriv = -1;
 };
 
+std::string Page(int64_t aSeq, bool aMore, const char* aList = R"([{"id":"m"}])") {
+  std::string p = std::string(R"(json={"result":0,"moremsg":)") + (aMore ? "true" : "false") +
+                  R"(,"seq":)" + std::to_string(aSeq);
+  if (aList) p += std::string(R"(,"msglist":)") + aList;
+  return p + "}";
+}
+
+// Pages 1..aCount, page n holding aPerPage messages "p<n>-<i>" and reaching
+// position 10 * n.
+std::vector<std::string> NumberedPages(int aCount, int aPerPage) {
+  std::vector<std::string> pages;
+  for (int n = 1; n <= aCount; ++n) {
+    std::string list = "[";
+    for (int i = 0; i < aPerPage; ++i)
+      list += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(n) + "-" +
+              std::to_string(i) + R"("})";
+    list += "]";
+    pages.push_back(Page(10 * n, n < aCount, list.c_str()));
+  }
+  return pages;
+}
+
+// The page a message id "p<n>-<i>" came in.
+int PageOfId(const TJson& aMsg) {
+  const std::string id = aMsg.value("id", std::string());
+  return std::stoi(id.substr(1, id.find('-') - 1));
+}
+
+// A folder of its own for "msgsync.ini", removed at the end.
+class MsgSyncStatusFolder {
+ public:
+  MsgSyncStatusFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorel-msgsync-XXXXXX").string();
+    FPath = ::mkdtemp(tmpl.data());
+  }
+  ~MsgSyncStatusFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+  }
+  std::string Path() const { return FPath + "/"; }
+  int64_t FilePriv() const {
+    return vorel::TIniFile(Path() + "msgsync.ini").ReadInt64("MsgSyncAgent", "LastPrivSeq", -1);
+  }
+
+ private:
+  std::string FPath;
+};
+
+// What the parser saw of one list: its messages' pages in order, and the
+// positions (the agent's and, when it has a file, the file's) at that time.
+struct TSyncCall {
+  std::vector<int> Pages;  // one entry per message
+  int64_t AgentPriv = -1;
+  int64_t FilePriv = -1;
+};
+
 class MsgSyncStatusTest : public test::HttpPeerTest {
  protected:
-  // Runs one "im" sync from position 5 over the scripted pages; the parser
-  // stores pages until it has stored aStoredPages of them.
+  // Runs one "im" sync from position 5 over the scripted pages, one page a
+  // commit; the parser stores lists until it has stored aStoredPages of them.
   TSyncOutcome SyncOnce(const std::vector<std::string>& aPages, int aStoredPages = 100) {
     StartPeer(aPages);
     vorel::THandPumpedInvoker main;
     TClientMsgSyncAgent agent(m_Address, test::kTalkPort, "/talkex/requestmsgsync");
     agent.FTalkID = "T1";
     agent.FIsPubDev = true;  // positions in memory only
+    agent.FSyncLimits.BatchMessages = 1;
     agent.SetLastPrivSeq(5);
     int pages = 0;
     agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus&, TJson&) { return ++pages <= aStoredPages; };
@@ -54,13 +123,6 @@ class MsgSyncStatusTest : public test::HttpPeerTest {
   }
 };
 
-std::string Page(int64_t aSeq, bool aMore, const char* aList = R"([{"id":"m"}])") {
-  std::string p = std::string(R"(json={"result":0,"moremsg":)") + (aMore ? "true" : "false") +
-                  R"(,"seq":)" + std::to_string(aSeq);
-  if (aList) p += std::string(R"(,"msglist":)") + aList;
-  return p + "}";
-}
-
 TEST_F(MsgSyncStatusTest, StatusCarriesThePositionOfTheLastCommittedPage) {
   const TSyncOutcome o = SyncOnce({Page(10, true), Page(20, true), Page(30, false)});
   ASSERT_TRUE(o.HasStatus);
@@ -79,10 +141,11 @@ TEST_F(MsgSyncStatusTest, StatusIsNeverAheadOfTheDatabase) {
     int ErrCode;
   };
   const Case cases[] = {
-      // The database refuses the second page: both stay at the first.
-      {"refused", {Page(10, true), Page(20, true)}, 1, 10, 10, -1},
-      // The server skips ahead ("result" 2): the agent follows it, the
-      // status keeps what was stored.
+      // The database refuses the second page: both stay at the first,
+      // although the fetcher has already read further.
+      {"refused", {Page(10, true), Page(20, true), Page(30, false)}, 1, 10, 10, -1},
+      // The server skips ahead ("result" 2): the agent follows it once the
+      // page before is committed, the status keeps what was stored.
       {"skip", {Page(10, true), R"(json={"result":2,"seq":50})"}, 100, 10, 50, 2},
   };
   for (const Case& c : cases) {
@@ -100,6 +163,160 @@ TEST_F(MsgSyncStatusTest, NoMessageListAndNoErrorHandsNoStatus) {
   const TSyncOutcome o = SyncOnce({Page(7, true, nullptr), Page(8, false, nullptr)});
   EXPECT_FALSE(o.HasStatus);
   EXPECT_EQ(o.AgentPriv, 8);  // the positions still move
+}
+
+// Runs one "im" sync over numbered pages with aLimits; aOnCall runs in the
+// parser after each list was recorded (on the worker).
+class MsgSyncRun {
+ public:
+  MsgSyncRun(const std::string& aAddress, const TMsgSyncLimits& aLimits,
+             const MsgSyncStatusFolder* aFolder)
+      : agent(aAddress, test::kTalkPort, "/talkex/requestmsgsync"), FFolder(aFolder) {
+    agent.FTalkID = "T1";
+    agent.FIsPubDev = aFolder == nullptr;
+    if (aFolder) agent.setSettingFilePath(aFolder->Path());
+    agent.FSyncLimits = aLimits;
+    agent.FOnSyncIMMsgParse = [this](TMsgSyncAgtStatus&, TJson& aList) {
+      TSyncCall call;
+      for (const TJson& m : aList) call.Pages.push_back(PageOfId(m));
+      call.AgentPriv = agent.LastPrivSeq();
+      if (FFolder) call.FilePriv = FFolder->FilePriv();
+      size_t n;
+      {
+        std::lock_guard lock(FLock);
+        FCalls.push_back(std::move(call));
+        n = FCalls.size();
+      }
+      return !OnCall || OnCall(n);
+    };
+    agent.FOnWorkComplete = [this](TAgtReqStatus*, bool) { done = true; };
+  }
+  ~MsgSyncRun() { agent.SetActive(false); }
+
+  bool Run(vorel::THandPumpedInvoker& aMain) {
+    agent.SetActive(true);
+    agent.requestSync("im");
+    return aMain.PumpUntil([&] { return done; }, 60s);
+  }
+  std::vector<TSyncCall> Calls() const {
+    std::lock_guard lock(FLock);
+    return FCalls;
+  }
+
+  TClientMsgSyncAgent agent;
+  // Answers whether list n (from 1) counts as stored.
+  std::function<bool(size_t)> OnCall;
+  bool done = false;
+
+ private:
+  const MsgSyncStatusFolder* FFolder;
+  mutable std::mutex FLock;
+  std::vector<TSyncCall> FCalls;
+};
+
+// The invariants of every run: each message reached the parser once, in
+// page order, in whole pages, lists within the batch limit (a larger page
+// alone); at each list the position was the end of the list before, never
+// further; the run ends at the end of the last stored list.
+void ExpectWholeOrderedCommits(const std::vector<TSyncCall>& aCalls, int aPerPage,
+                               const TMsgSyncLimits& aLimits, bool aWithFile) {
+  int next = 1;
+  int64_t committed = -1;
+  for (size_t k = 0; k < aCalls.size(); ++k) {
+    SCOPED_TRACE("list " + std::to_string(k + 1));
+    const TSyncCall& c = aCalls[k];
+    ASSERT_FALSE(c.Pages.empty());
+    EXPECT_TRUE(c.Pages.size() <= aLimits.BatchMessages ||
+                c.Pages.size() == static_cast<size_t>(aPerPage));
+    EXPECT_EQ(c.Pages.size() % aPerPage, 0u);
+    for (size_t i = 0; i < c.Pages.size(); ++i)
+      ASSERT_EQ(c.Pages[i], next + static_cast<int>(i) / aPerPage);
+    next = c.Pages.back() + 1;
+    EXPECT_EQ(c.AgentPriv, committed);
+    if (aWithFile) {
+      EXPECT_EQ(c.FilePriv, committed);
+    }
+    committed = 10 * c.Pages.back();
+  }
+}
+
+TEST_F(MsgSyncStatusTest, PagesThatArriveDuringAStoreShareOneCommit) {
+  constexpr int kPages = 6;
+  StartPeer(NumberedPages(kPages, 1));
+  vorel::THandPumpedInvoker main;
+  MsgSyncStatusFolder dir;
+  const TMsgSyncLimits limits;  // the defaults
+  MsgSyncRun run(m_Address, limits, &dir);
+  std::atomic<bool> sawLast{false};
+  run.OnCall = [&](size_t n) {
+    // The fetcher posts page 6 only after it has handed over page 5, so
+    // once the peer has it, pages 1 to 5 are with the store: the second
+    // list takes every one of them the first did not.
+    if (n == 1) sawLast = WaitRequest(kPages);
+    return true;
+  };
+  ASSERT_TRUE(run.Run(main));
+  EXPECT_TRUE(sawLast.load());
+  const std::vector<TSyncCall> calls = run.Calls();
+  EXPECT_LE(calls.size(), 3u);
+  ExpectWholeOrderedCommits(calls, 1, limits, true);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().Pages.back(), kPages);
+  EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
+  EXPECT_EQ(dir.FilePriv(), 10 * kPages);
+  // Every query carried the position the page before reached, committed or
+  // not: 6 posts for 6 pages.
+  EXPECT_EQ(RequestCount(), kPages);
+}
+
+// ---------------------------------------------------------------------------
+// The fetcher thread and the worker meet in the pipe of each request.
+
+class MsgSyncPipelineRace : public test::HttpPeerTest {};
+
+TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
+  constexpr int kPages = 60;
+  constexpr int kPerPage = 3;
+  StartPeer(NumberedPages(kPages, kPerPage));
+  vorel::THandPumpedInvoker main;
+  MsgSyncStatusFolder dir;
+  // At most two pages a list and two pages ahead: the fetcher waits for the
+  // store and the store for the fetcher, over and over.
+  TMsgSyncLimits limits;
+  limits.BatchMessages = 7;
+  limits.AheadMessages = 5;
+  MsgSyncRun run(m_Address, limits, &dir);
+  ASSERT_TRUE(run.Run(main));
+  const std::vector<TSyncCall> calls = run.Calls();
+  ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().Pages.back(), kPages);
+  EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
+  EXPECT_EQ(dir.FilePriv(), 10 * kPages);
+}
+
+TEST_F(MsgSyncPipelineRace, DeactivationDuringTheSyncStopsBothThreads) {
+  constexpr int kPages = 60;
+  StartPeer(NumberedPages(kPages, 2));
+  vorel::THandPumpedInvoker main;
+  TMsgSyncLimits limits;
+  limits.BatchMessages = 4;
+  MsgSyncRun run(m_Address, limits, nullptr);
+  std::atomic<bool> second{false};
+  run.OnCall = [&](size_t n) {
+    if (n == 2) second = true;
+    return true;
+  };
+  run.agent.SetActive(true);
+  run.agent.requestSync("im");
+  ASSERT_TRUE(main.PumpUntil([&] { return second.load(); }, 30s));
+  // Joins the worker, which joins the fetcher, wherever each one is.
+  run.agent.SetActive(false);
+  const std::vector<TSyncCall> calls = run.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  ExpectWholeOrderedCommits(calls, 2, limits, false);
+  // Every list handed over was stored, so the position is the last one's end.
+  EXPECT_EQ(run.agent.LastPrivSeq(), 10 * calls.back().Pages.back());
 }
 
 }  // namespace

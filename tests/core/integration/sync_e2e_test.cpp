@@ -1,11 +1,16 @@
 // Publishing and synchronising against the loopback talk server's message
 // endpoints: A publishes to B, B's sync stores every message exactly once
-// across pages and across syncs cut short between two pages; the profile
-// sync moves the right baselines.
+// across pages, across syncs cut short between two pages and across sync
+// processes killed with SIGKILL; the profile sync moves the right baselines.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "comm/agents/msg_pub_agent.h"
@@ -81,8 +86,9 @@ class SyncE2E : public ::testing::Test {
   std::unique_ptr<SignedIn> a, b;
 };
 
-// One sync run of B. aOnPage sees the page number (from 1) after the parser
-// stored it and answers whether the page counts as stored.
+// One sync run of B. Each list of messages that the agent hands over (one
+// commit) gets a number from 1: BeforeStore sees it before the parser stores
+// the list, OnPage after, and answers whether the list counts as stored.
 struct BSync {
   BSync(SyncE2E& aTest, const std::string& aAddr, const std::string& aFolder, TDbMgr& aDb,
         BRooms& aRooms)
@@ -90,11 +96,12 @@ struct BSync {
     aTest.b->Bind(agent);
     agent.setSettingFilePath(aFolder);
     agent.FOnSyncIMMsgParse = [this, &aDb, &aRooms](TMsgSyncAgtStatus& aStatus, TJson& aPage) {
+      const int n = ++pages;
+      if (BeforeStore) BeforeStore(n);
       if (!aStatus.ParserObj)
         aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", aDb, aRooms);
       auto& parser = static_cast<TSyncMsgParser&>(*aStatus.ParserObj);
       const bool stored = parser.addPrivateSyncMsg(aPage, aStatus.IsRestoreSyncMode);
-      const int n = ++pages;
       return stored && (!OnPage || OnPage(n));
     };
     agent.FOnWorkComplete = [this](TAgtReqStatus&, bool aIsIMSync) {
@@ -104,6 +111,7 @@ struct BSync {
   // The worker calls back into the members below: stop it first.
   ~BSync() { agent.SetActive(false); }
   TClientMsgSyncAgent agent;
+  std::function<void(int)> BeforeStore;
   std::function<bool(int)> OnPage;
   std::atomic<int> pages{0};
   int completions = 0;
@@ -118,10 +126,12 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
   BRooms rooms;
   const std::string ini = dir.Path() + "msgsync.ini";
 
-  // Run 1: the process dies on page 4 after the database committed it but
-  // before the position was written.
+  // Runs 1 and 2 store one page of 100 a commit, so that they stop at a
+  // known page. Run 1: the process dies on page 4 after the database
+  // committed it but before the position was written.
   {
     BSync b(*this, addr, dir.Path(), db, rooms);
+    b.agent.FSyncLimits.BatchMessages = 100;
     b.OnPage = [](int n) { return n < 4; };
     b.agent.SetActive(true);
     b.agent.requestSync("im");
@@ -134,6 +144,7 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
   // Run 2: killed between two pages (the agent is freed while it pages).
   {
     BSync b(*this, addr, dir.Path(), db, rooms);
+    b.agent.FSyncLimits.BatchMessages = 100;
     std::atomic<bool> kill{false};
     b.OnPage = [&](int n) {
       if (n == 2) {
@@ -152,7 +163,8 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
   const int64_t afterKill = vorel::TIniFile(ini).ReadInt64("MsgSyncAgent", "LastPrivSeq", -1);
   EXPECT_EQ(afterKill, 500);
 
-  // Run 3: the login knows an older position; the file's stands.
+  // Run 3: the login knows an older position; the file's stands. The pages
+  // that arrive while a list is stored share a commit.
   {
     BSync b(*this, addr, dir.Path(), db, rooms);
     b.agent.SetLastPrivSeq(100);
@@ -169,6 +181,147 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
   auto last = db.getMsgByMsgId("A-001000");
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->contains("date"));  // the server's stamp
+}
+
+// How a sync process dies in the kill tests: by its own SIGKILL at a point of
+// its choosing, or by the parent's at whatever point it has reached.
+enum class ESyncKill { BeforeFirstCommit, BetweenCommitAndPosition, FromOutside };
+
+// The child's side: B's sync into aDir's database, stored in lists of at most
+// 300 messages (so at least four commits for 1,000), dying as aKill says.
+// Never returns; an exit code says how it went wrong.
+[[noreturn]] void RunSyncUntilKilled(SyncE2E& aTest, ScratchDb& aDir, BRooms& aRooms,
+                                     ESyncKill aKill, int aProgressFd) {
+  try {
+    std::unique_ptr<TDbMgr> db = aDir.Make();
+    if (!db->doDBSchemaCheckAndRecovery()) ::_exit(11);
+    BSync b(aTest, aTest.addr, aDir.Path(), *db, aRooms);
+    b.agent.FSyncLimits.BatchMessages = 300;
+    b.BeforeStore = [aKill](int n) {
+      if (aKill == ESyncKill::BeforeFirstCommit && n == 1) ::kill(::getpid(), SIGKILL);
+    };
+    b.OnPage = [aKill, aProgressFd](int n) {
+      // The list is committed; the position is not written yet.
+      if (aKill == ESyncKill::BetweenCommitAndPosition && n == 2) ::kill(::getpid(), SIGKILL);
+      const char one = 1;
+      if (aKill == ESyncKill::FromOutside && ::write(aProgressFd, &one, 1) != 1) ::_exit(14);
+      return true;
+    };
+    b.agent.SetActive(true);
+    b.agent.requestSync("im");
+    if (!aTest.main.PumpUntil([&] { return b.completions == 1; }, 60s)) ::_exit(12);
+    // The parent's kill may come after the end.
+    if (aKill == ESyncKill::FromOutside)
+      for (;;) ::pause();
+    ::_exit(10);  // ran to the end without dying
+  } catch (...) {
+    ::_exit(13);
+  }
+}
+
+// A child process that is killed and reaped whatever happens to the test.
+struct SyncChild {
+  explicit SyncChild(pid_t aPid) : Pid(aPid) {}
+  ~SyncChild() {
+    if (Pid <= 0) return;
+    ::kill(Pid, SIGKILL);
+    int st = 0;
+    ::waitpid(Pid, &st, 0);
+  }
+  // Its wait status once it has ended (at most 120 s).
+  std::optional<int> Wait() {
+    for (int i = 0; i < 12000; ++i) {
+      int st = 0;
+      const pid_t r = ::waitpid(Pid, &st, WNOHANG);
+      if (r == Pid) {
+        Pid = -1;
+        return st;
+      }
+      if (r < 0) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+  pid_t Pid;
+};
+
+TEST_F(SyncE2E, SigkilledSyncLosesNoMessageAndStoresNoneTwice) {
+  PublishFromA(1000);
+  struct Case {
+    const char* Name;
+    ESyncKill Kill;
+  };
+  const Case cases[] = {
+      {"before the first commit", ESyncKill::BeforeFirstCommit},
+      {"between a commit and its position", ESyncKill::BetweenCommitAndPosition},
+      {"from outside, after three commits", ESyncKill::FromOutside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDb dir(kDbAccountB);
+    BRooms rooms;
+    const std::string ini = dir.Path() + "msgsync.ini";
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(progress[0]);
+      RunSyncUntilKilled(*this, dir, rooms, c.Kill, progress[1]);
+    }
+    SyncChild child(pid);
+    ::close(progress[1]);
+    if (c.Kill == ESyncKill::FromOutside) {
+      // Wherever the child is after its third commit: storing, writing the
+      // position, fetching.
+      char buf[3];
+      size_t got = 0;
+      while (got < sizeof buf) {
+        const ssize_t r = ::read(progress[0], buf + got, sizeof buf - got);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      EXPECT_EQ(got, sizeof buf);
+      ::kill(pid, SIGKILL);
+    }
+    ::close(progress[0]);
+    const std::optional<int> st = child.Wait();
+    ASSERT_TRUE(st.has_value());
+    ASSERT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGKILL)
+        << "exit code " << (WIFEXITED(*st) ? WEXITSTATUS(*st) : -1);
+
+    // What the killed process left: every message up to the written position
+    // is stored (message n has sequence n).
+    const int64_t pos = vorel::TIniFile(ini).ReadInt64("MsgSyncAgent", "LastPrivSeq", -1);
+    ASSERT_TRUE(dir.Open());
+    const int64_t rows = CountRows(*dir.db, "select count(*) as n from talkmsg");
+    EXPECT_GE(rows, pos);
+    switch (c.Kill) {
+      case ESyncKill::BeforeFirstCommit:
+        EXPECT_EQ(pos, -1);
+        EXPECT_EQ(rows, 0);
+        break;
+      case ESyncKill::BetweenCommitAndPosition:
+        EXPECT_GE(pos, 100);   // the first list's end
+        EXPECT_GT(rows, pos);  // the second list, committed, not positioned
+        break;
+      case ESyncKill::FromOutside:
+        EXPECT_GE(rows, 300);
+        break;
+    }
+
+    // The next sync fetches from the written position: every message once.
+    {
+      BSync b(*this, addr, dir.Path(), *dir.db, rooms);
+      b.agent.SetActive(true);
+      EXPECT_EQ(b.agent.LastPrivSeq(), pos);
+      b.agent.requestSync("im");
+      ASSERT_TRUE(main.PumpUntil([&] { return b.completions == 1; }, 60s));
+    }
+    EXPECT_EQ(vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", ""), "1000");
+    EXPECT_EQ(CountRows(*dir.db, "select count(*) as n from talkmsg"), 1000);
+    EXPECT_EQ(CountRows(*dir.db, "select count(distinct tm_msgid) as n from talkmsg"), 1000);
+  }
 }
 
 TEST_F(SyncE2E, ProfileSyncTypesMoveTheirBaselines) {
