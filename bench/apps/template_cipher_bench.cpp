@@ -132,13 +132,16 @@ std::string MaxPageMiB() {
   return std::to_string(PageBytes() / (1 << 20) + 1);
 }
 
-void BM_ToolEncrypt(benchmark::State& state) {
+// Runs the tool once per iteration (source to destination in the bench
+// folder) and books its time and peak memory under aRateName.
+void MeasureTool(benchmark::State& state, const char* aRateName, const char* aVerb,
+                 const char* aSource, const char* aDestination) {
   TBenchFiles& f = Files();
-  TRate& r = Rates()["encrypt tool"];
+  TRate& r = Rates()[aRateName];
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const long kib = RunTool({"encrypt", (f.dir / "page.html").string(),
-                              (f.dir / "page.enc").string(), "--max-page-mib", MaxPageMiB()});
+    const long kib = RunTool({aVerb, (f.dir / aSource).string(), (f.dir / aDestination).string(),
+                              "--max-page-mib", MaxPageMiB()});
     r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (kib < 0) {
       state.SkipWithError("the tool failed");
@@ -150,6 +153,10 @@ void BM_ToolEncrypt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
 }
 
+void BM_ToolEncrypt(benchmark::State& state) {
+  MeasureTool(state, "encrypt tool", "encrypt", "page.html", "page.enc");
+}
+
 void BM_ToolDecrypt(benchmark::State& state) {
   TBenchFiles& f = Files();
   if (RunTool({"encrypt", (f.dir / "page.html").string(), (f.dir / "page.enc").string(),
@@ -157,20 +164,7 @@ void BM_ToolDecrypt(benchmark::State& state) {
     state.SkipWithError("the tool failed");
     return;
   }
-  TRate& r = Rates()["decrypt tool"];
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const long kib = RunTool({"decrypt", (f.dir / "page.enc").string(),
-                              (f.dir / "back.html").string(), "--max-page-mib", MaxPageMiB()});
-    r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (kib < 0) {
-      state.SkipWithError("the tool failed");
-      break;
-    }
-    r.bytes += static_cast<double>(f.size);
-    r.peakKiB = std::max(r.peakKiB, kib);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.size));
+  MeasureTool(state, "decrypt tool", "decrypt", "page.enc", "back.html");
 }
 
 // OpenSSL's work for the same page in memory: AES-128-CBC with PKCS #7 and
