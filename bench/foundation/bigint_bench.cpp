@@ -73,55 +73,20 @@ void BM_ModExpVsOpenSsl(benchmark::State& state) {
 }
 BENCHMARK(BM_ModExpVsOpenSsl)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
 
-void BM_Aria192Ecb(benchmark::State& state) {
-  const bool openssl = state.range(0) == 1;
-  std::vector<uint8_t> buf(1 << 20, 0x5a), out(buf.size() + 32);
-  const std::string key = "0123456789abcdefghijklmn";
-  TAriaCrypt aria(TAriaConstants::Standard());
-  aria.SetKey(key);
-  TAriaRoundKeys rk;
-  const int rounds = aria.EncKeySetup(aria.MasterKey(), rk);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aria_192_ecb(), nullptr,
-                     reinterpret_cast<const unsigned char*>(key.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  for (auto _ : state) {
-    if (openssl) {
-      int len = 0;
-      EVP_EncryptUpdate(ctx, out.data(), &len, buf.data(), static_cast<int>(buf.size()));
-    } else {
-      for (size_t off = 0; off < buf.size(); off += 16) {
-        TAriaBlock in, o;
-        std::copy_n(buf.begin() + static_cast<ptrdiff_t>(off), 16, in.begin());
-        TAriaCrypt::DoCrypt(in, rounds, rk, o);
-        std::copy(o.begin(), o.end(), out.begin() + static_cast<ptrdiff_t>(off));
-      }
-    }
-    benchmark::DoNotOptimize(out.data());
+// 1 MiB under ARIA-192 ECB, ours and OpenSSL's, with the same key.
+struct TAriaBenchPair {
+  TAriaBenchPair() : aria(TAriaConstants::Standard()) {
+    aria.SetKey(key);
+    rounds = aria.EncKeySetup(aria.MasterKey(), rk);
+    EVP_EncryptInit_ex(ctx, EVP_aria_192_ecb(), nullptr,
+                       reinterpret_cast<const unsigned char*>(key.data()), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(buf.size()));
-  state.SetLabel(openssl ? "openssl" : "ours");
-  EVP_CIPHER_CTX_free(ctx);
-}
-BENCHMARK(BM_Aria192Ecb)->Arg(0)->Arg(1);
+  ~TAriaBenchPair() { EVP_CIPHER_CTX_free(ctx); }
+  TAriaBenchPair(const TAriaBenchPair&) = delete;
+  TAriaBenchPair& operator=(const TAriaBenchPair&) = delete;
 
-// Both ciphers in the same iteration, so that load on the machine hits both
-// alike and the ratio stays comparable between runs.
-void BM_Aria192EcbVsOpenSsl(benchmark::State& state) {
-  std::vector<uint8_t> buf(1 << 20, 0x5a), out(buf.size() + 32);
-  const std::string key = "0123456789abcdefghijklmn";
-  TAriaCrypt aria(TAriaConstants::Standard());
-  aria.SetKey(key);
-  TAriaRoundKeys rk;
-  const int rounds = aria.EncKeySetup(aria.MasterKey(), rk);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aria_192_ecb(), nullptr,
-                     reinterpret_cast<const unsigned char*>(key.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+  void Ours() {
     for (size_t off = 0; off < buf.size(); off += 16) {
       TAriaBlock in, o;
       std::copy_n(buf.begin() + static_cast<ptrdiff_t>(off), 16, in.begin());
@@ -129,19 +94,57 @@ void BM_Aria192EcbVsOpenSsl(benchmark::State& state) {
       std::copy(o.begin(), o.end(), out.begin() + static_cast<ptrdiff_t>(off));
     }
     benchmark::DoNotOptimize(out.data());
-    auto t1 = std::chrono::steady_clock::now();
+  }
+  void OpenSsl() {
     int len = 0;
     EVP_EncryptUpdate(ctx, out.data(), &len, buf.data(), static_cast<int>(buf.size()));
     benchmark::DoNotOptimize(out.data());
+  }
+
+  std::vector<uint8_t> buf = std::vector<uint8_t>(1 << 20, 0x5a);
+  std::vector<uint8_t> out = std::vector<uint8_t>(buf.size() + 32);
+  const std::string key = "0123456789abcdefghijklmn";
+  TAriaCrypt aria;
+  TAriaRoundKeys rk;
+  int rounds = 0;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+};
+
+void BM_Aria192Ecb(benchmark::State& state) {
+  const bool openssl = state.range(0) == 1;
+  TAriaBenchPair p;
+  for (auto _ : state) {
+    if (openssl) {
+      p.OpenSsl();
+    } else {
+      p.Ours();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(p.buf.size()));
+  state.SetLabel(openssl ? "openssl" : "ours");
+}
+BENCHMARK(BM_Aria192Ecb)->Arg(0)->Arg(1);
+
+// Both ciphers in the same iteration, so that load on the machine hits both
+// alike and the ratio stays comparable between runs.
+void BM_Aria192EcbVsOpenSsl(benchmark::State& state) {
+  TAriaBenchPair p;
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    p.Ours();
+    auto t1 = std::chrono::steady_clock::now();
+    p.OpenSsl();
     auto t2 = std::chrono::steady_clock::now();
     ours += std::chrono::duration<double>(t1 - t0).count();
     theirs += std::chrono::duration<double>(t2 - t1).count();
   }
-  const double mb = static_cast<double>(state.iterations()) * static_cast<double>(buf.size()) / 1e6;
+  const double mb =
+      static_cast<double>(state.iterations()) * static_cast<double>(p.buf.size()) / 1e6;
   state.counters["ours_MBps"] = ours > 0 ? mb / ours : 0;
   state.counters["openssl_MBps"] = theirs > 0 ? mb / theirs : 0;
   state.counters["ratio"] = ours > 0 ? theirs / ours : 0;
-  EVP_CIPHER_CTX_free(ctx);
 }
 BENCHMARK(BM_Aria192EcbVsOpenSsl)->Unit(benchmark::kMillisecond);
 
