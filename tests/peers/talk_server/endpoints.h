@@ -18,4 +18,14 @@ void RegisterOptions(peers::THttpServer& aServer, TState& aState);
 // script the message store.
 void RegisterMessages(peers::THttpServer& aServer, TState& aState);
 
+// files.cpp: the file-access requests ("/talkex/requpauth", "/talkex/reqdnauth",
+// "/talkex/requpproftnail") and the file server they name.
+void RegisterFiles(peers::THttpServer& aServer, TState& aState);
+// background.cpp: personal settings ("/talkex/indvsetting"), presence
+// ("/talkex/publishprofile", "/talkex/pcdevstatus") and the update manifest.
+void RegisterBackground(peers::THttpServer& aServer, TState& aState);
+// groupware.cpp: groupware counts, check alarms, the leave-office report and
+// organisation chart documents.
+void RegisterGroupware(peers::THttpServer& aServer, TState& aState);
+
 }  // namespace talkserver

@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
   talkserver::RegisterAccount(server, state);
   talkserver::RegisterOptions(server, state);
   talkserver::RegisterMessages(server, state);
+  talkserver::RegisterFiles(server, state);
+  talkserver::RegisterBackground(server, state);
+  talkserver::RegisterGroupware(server, state);
   if (!server.Listen(state.address, state.port)) return 3;
   talkserver::TNotiWsEndpoint notiEndpoint(io, state, noti);
   if (!notiEndpoint.Start()) {
