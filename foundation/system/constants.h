@@ -60,6 +60,14 @@ inline constexpr char kLoginSalt[] = "!qvornelktasbmwipud#";
 // deployment settings may replace it ([talk] meetingnoticeuserid).
 inline constexpr char kMeetingNoticeUserId[] = "vameeting@voreltalk.local";
 
+// At-rest salt of stored secret-room keys (core/rooms/chat_room.h): a room key
+// is stored encrypted under the first 16 characters of the Base64url SHA-256
+// of the room id, this text and the device id, so a database copied to
+// another device gives back no room keys. Changing it makes the keys stored
+// before unreadable. The deployment settings may replace it ([talk]
+// roomkeysalt).
+inline constexpr char kRoomKeySalt[] = "Tp8Kc2Wn5Rv7Ye3M";
+
 // Host of the login gateway (port 7088, "/talkgw/..."): an endpoint of the
 // operator's service. The deployment settings give the real one
 // ([talk] gatewayhost); this default only names the place.

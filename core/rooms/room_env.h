@@ -1,0 +1,145 @@
+// What the rooms need of the rest of the session: the contacts (as a small
+// directory keyed by pure talk id), the account's identity and folders, the
+// database, the publish and download agents, the desktop notices, the
+// personal room titles, the desktop (opening files, the clipboard, questions
+// to the user) and the chat windows. The session manager fills it at
+// activation; tests fill what they use. Main thread only.
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comm/agents/agent.h"
+#include "core/services/chat_form.h"
+#include "core/services/msg_noti_mgr.h"
+
+namespace talk {
+
+class TDbMgr;
+
+// The contact fields the rooms read.
+struct TRoomBuddy {
+  std::string TalkId;
+  std::string UserId;
+  std::string UserName;
+  bool IsBot = false;
+  bool IsMemoBot = false;  // the memo account (talk id "0001")
+  bool IsFriend = true;    // friend type 0
+  bool EEBadgeVisible = false;
+  std::string getTalkUserId() const { return TalkId + "#" + UserId; }
+};
+
+// The contact registry as the rooms see it.
+class IRoomBuddies {
+ public:
+  virtual ~IRoomBuddies() = default;
+  // The signed-in user's own contact.
+  virtual TRoomBuddy MyBuddy() const = 0;
+  // A contact by pure talk id, or none.
+  virtual std::optional<TRoomBuddy> getBuddy(const std::string& aTalkId) const = 0;
+  // Every contact (the signed-in user and the system accounts included).
+  virtual std::vector<TRoomBuddy> getBuddyList() const = 0;
+  // The contact's picture at aSize pixels; the default picture for an
+  // unknown or picture-less contact.
+  virtual QImage getBuddyPic(const std::string& aTalkId, int aSize) const = 0;
+  virtual QImage DefaultPic(int aSize) const = 0;
+  // The round 54-pixel mask of group pictures.
+  virtual QImage RoundMask54() const = 0;
+  // The EE badge at aSize pixels (36 for notices, 58 for titles, 54 drawn
+  // on a room picture); null when the contact shows none.
+  virtual QImage EEBadge(const std::string& aTalkId, int aSize) const = 0;
+  // The chat page's style rule for the contact's picture; for an unknown
+  // talk id the Base64 default picture.
+  virtual std::string ProfileCSS(const std::string& aTalkId) const = 0;
+  // Asks for the contact's thumbnail, without a notice.
+  virtual void downloadThumbnailImg(const std::string& aTalkId) = 0;
+};
+
+// How a finished download continues.
+enum class ERoomPostFileWork { pfwNone = 0, pfwFileOpen = 1, pfwStoreOpen = 2 };
+
+// One download asked of the download agent.
+struct TRoomFileDownload {
+  std::string MsgID;
+  std::string WriterTalkId;
+  std::string MyTalkId;
+  std::string RoomId;
+  std::string FileName;  // already reduced to a safe base name
+  std::string DnUrl;
+  std::string StorePath;
+  std::string STID;
+  std::string ReqAuthUrl;
+  std::string SecretKey;  // never logged
+  ERoomPostFileWork PostFileWork = ERoomPostFileWork::pfwNone;
+};
+
+// A transfer status as the session manager hands it to the room.
+struct TRoomFileStatus {
+  bool IsUpload = false;
+  std::string MsgID;
+  std::string TalkID;
+  std::string RoomID;
+  bool Ended = false;  // the last status of the transfer
+  int Progress = 0;
+  bool Success = false;
+  ERoomPostFileWork PostFileWork = ERoomPostFileWork::pfwNone;
+  std::string ErrMsg;
+  std::string FileName;      // upload: the local path; download: the file name
+  std::string SaveFileName;  // download: where it was saved
+  std::string DnUrl;         // upload: the download address
+};
+
+struct TChatRoomEnv {
+  TDbMgr* Db = nullptr;
+  IRoomBuddies* Buddies = nullptr;
+  IMsgNotiMgr* Noti = nullptr;  // may be absent
+
+  // The account.
+  std::string STID;
+  std::string SessKey;     // never logged
+  std::string DeviceUUID;  // binds stored room keys to this device
+  std::string TalkHost;
+  std::string FileStorePath;   // the user's file store folder, ends with "/"
+  std::string AppSettingPath;  // the windows' setting folder
+  int64_t FileUploadLimitBytes = 0;
+  // A fresh request authenticator for the download agent.
+  std::function<std::string()> Authenticator;
+
+  // The agents.
+  std::function<void(std::unique_ptr<TAgtReqData>)> Publish;
+  // Starts a download; false when it could not be started.
+  std::function<bool(const TRoomFileDownload&)> DownloadFile;
+
+  // The personal room titles.
+  std::function<std::string(const std::string& aRoomId)> GetRoomTitle;
+  std::function<void(const std::string& aRoomId, const std::string& aTitle)> UpdateRoomTitle;
+
+  // Options and session state.
+  std::function<bool()> EnableMsgDel;      // default: true
+  std::function<bool()> FirstSyncApplied;  // default: true
+
+  // The desktop. Unset members do nothing (a question is answered No).
+  std::function<bool(const std::string& aPath)> OpenFile;
+  std::function<void(const std::string& aFolder, const std::string& aFileName)> OpenStore;
+  std::function<void(const std::string& aText)> SetClipboardText;
+  std::function<void(const std::string& aText)> ShowMessage;
+  std::function<bool(const std::string& aText)> AskYesNo;
+
+  // The windows.
+  TChatFormFactory MakeChatForm;
+  std::function<void()> CloseAllPrevImgViewer;
+  // Runs deferred work on the main thread after the current event (a room
+  // exit); default: the process's main-thread invoker.
+  std::function<void(std::function<void()>)> PostToMainThread;
+  // The emoticon sync run when the registry is made; empty until the
+  // emoticon list is built.
+  std::function<void()> EmoticonSync;
+};
+
+}  // namespace talk
