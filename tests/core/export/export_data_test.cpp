@@ -180,9 +180,10 @@ TEST(ExportEscape, EveryTextAndAttributeIsEscaped) {
     // Every quote inside a tag belongs to our own attributes.
       const std::regex attr("(\\w|-)+=\"([^\"]*)\"");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), attr);
-         it != std::sregex_iterator(); ++it)
-      if ((*it)[0].str().rfind("content=\"default-src", 0) != 0)  // our policy's own quotes
-        EXPECT_EQ((*it)[2].str().find_first_of("<>'"), std::string::npos) << (*it)[0].str();
+         it != std::sregex_iterator(); ++it) {
+      if ((*it)[0].str().rfind("content=\"default-src", 0) == 0) continue;  // our policy
+      EXPECT_EQ((*it)[2].str().find_first_of("<>'"), std::string::npos) << (*it)[0].str();
+    }
   }
   EXPECT_EQ(HtmlEscaped("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
 }
