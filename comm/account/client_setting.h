@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "comm/agents/request_envelope.h"
 #include "comm/protocol/cmd.h"
 #include "comm/transport/json.h"
 
@@ -83,7 +84,7 @@ class TTalkClientInfo {
   std::string FTalkID;
 };
 
-class TTalkClientSetting {
+class TTalkClientSetting : public IRequestEnvelope {
  public:
   // aSettingFolder: the product folder below the local application-data
   // folder (made by the caller); "setting.json" lives in it and so do the
@@ -92,7 +93,7 @@ class TTalkClientSetting {
   explicit TTalkClientSetting(const std::string& aSettingFolder,
                               const std::string& aDocumentsFolder = "");
   // Stores the file (even without changes); a write error is logged.
-  ~TTalkClientSetting();
+  ~TTalkClientSetting() override;
   TTalkClientSetting(const TTalkClientSetting&) = delete;
   TTalkClientSetting& operator=(const TTalkClientSetting&) = delete;
 
@@ -183,12 +184,12 @@ class TTalkClientSetting {
   // The seven headers in order, with a fresh authenticator.
   std::vector<std::pair<std::string, std::string>> MakeRestClientHeader() const;
   void setRestClientHeader(TRestClient& aRestClient) const;
-  void AddRestClientHeader(TIdHttpClient& aHttpClient) const;
+  void AddRestClientHeader(TIdHttpClient& aHttpClient) const override;
   // Request body: IV + AES-128-CBC of the UTF-8 JSON under the session key.
-  void getJsonMsgEncrypt(const TJson& aJson, std::string& aEncBytes) const;
+  void getJsonMsgEncrypt(const TJson& aJson, std::string& aEncBytes) const override;
   void getJsonToMsgEncStream(const TJson& aJson, std::iostream& aStream) const;
   // The reply object, or nothing when it does not decrypt or is no object.
-  std::optional<TJson> getJsonMsgDecrypt(const std::string& aBytes) const;
+  std::optional<TJson> getJsonMsgDecrypt(const std::string& aBytes) const override;
   // Binds an agent client's header, encryption and decryption callbacks to
   // this store (which must outlive the client).
   void BindAgentClient(TAgentRestClient& aClient) const;

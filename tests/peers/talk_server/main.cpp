@@ -9,7 +9,8 @@
 // talk session as if handed out at login); for the notification endpoint
 // --ws-port n, --keepalive-ms n (a "PING" text frame at that period);
 // --control (the scripting requests of noti_ws_endpoint.h and
-// talkex_messages.cpp). Output lines: READY, BIND FAILED, and one line per
+// talkex_messages.cpp); --update-dir dir (the update manifest's folder,
+// background.cpp). Output lines: READY, BIND FAILED, and one line per
 // event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT, LEGACYSIGN,
 // OPTIONS, REJECT, MSG STORED, WS ..., CTL ...).
 #include <boost/asio/io_context.hpp>
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
         state.msgPageSize = std::stoul(value());
       else if (a == "--session")
         talkserver::AddSession(state, value());
+      else if (a == "--update-dir")
+        state.updateDir = value();
       else
         throw std::runtime_error("unknown option " + a);
     }

@@ -54,6 +54,7 @@ struct TState {
   int64_t privateBox = 100, commonBox = 200;
   size_t msgPageSize = 100;  // messages a sync page holds at the most
   bool control = false;      // the scripting requests (tests only)
+  std::string updateDir;     // --update-dir: the update manifest's folder
   // Set by the notification endpoint: sends a notification to every open
   // channel of a talk id ("*": of everybody) and answers how many it reached.
   std::function<int(const std::string& aTalkId, const TJson& aNoti)> notify;
