@@ -575,16 +575,25 @@ void TChatRoomMgr::processSummary(const TRoomPtr& aChatRoom, const TMSGSummarys&
       if (wr.SenderId == me) room.fixMsgReadLastDate(room.RecentDate());
     } else if (entry->FSummaryType == mscIV) {
       const auto& iv = static_cast<const TIVSummary&>(*entry);
-      db.setChatRoomAddUsers(room.RoomId(), iv.FAllUsers, iv.FAllUserNames, iv.FInviteFrom,
-                             room.RecentMsg(), "", room.RecentDate());
+      // The summary's names are those of "from" and "to" (less the user),
+      // while its ids are those of "to" only: without the inviter's name in
+      // front, ids and names pair up again.
+      std::vector<std::string> names = MgrSplit(iv.FAllUserNames, ';');
+      const std::vector<std::string> allIds = MgrSplit(iv.FAllUsers, ';');
+      if (iv.FInviteFrom != me && names.size() == allIds.size() + 1) names.erase(names.begin());
       TSimpleUserList all;
-      ListToSimpleUserList(iv.FAllUsers, iv.FAllUserNames, all);
+      ListToSimpleUserList(iv.FAllUsers, ListText(names, ';'), all);
       for (const std::string& id : MgrSplit(iv.FInviteUsers, ';')) {
         const std::string talkId = getTalkIdByTalkNUserID(id);
-        room.addTalkUser(TChatRoom::makeTalkUser(talkId, getUserIdByTalkNUserID(id),
-                                                 getUserNameBySimpleUsers(talkId, all)),
+        std::string name = getUserNameBySimpleUsers(talkId, all);
+        if (name.empty()) name = getUserIdByTalkNUserID(id);
+        room.addTalkUser(TChatRoom::makeTalkUser(talkId, getUserIdByTalkNUserID(id), name),
                          iv.FInviteDate);
       }
+      // The record keeps every member: the inviter is not in the message's
+      // "to", so the room's own lists are written.
+      db.setChatRoomAddUsers(room.RoomId(), room.TalkUserIdList(), room.TalkUserIdNameList(),
+                             iv.FInviteFrom, room.RecentMsg(), "", room.RecentDate());
       needUIUpdate = true;
     } else if (entry->FSummaryType == mscEX) {
       const auto& ex = static_cast<const TEXSummary&>(*entry);
