@@ -190,6 +190,12 @@ TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::
   FMsgContentQuery->SetSQL(Str(dbsql::kInsertTalkMsgContentRow));
   FMsgSubQuery = std::make_unique<TDbQuery>(*FSqlConn);
   FMsgSubQuery->SetSQL(Str(dbsql::kInsertTalkMsgSubRow));
+  FBuddyAddQuery = std::make_unique<TDbQuery>(*FSqlConn);
+  FBuddyAddQuery->SetSQL(Str(dbsql::kAddBuddy));
+  FBuddyProfileQuery = std::make_unique<TDbQuery>(*FSqlConn);
+  FBuddyProfileQuery->SetSQL(Str(dbsql::kUpdateBuddyProfile));
+  FBuddyStateQuery = std::make_unique<TDbQuery>(*FSqlConn);
+  FBuddyStateQuery->SetSQL(Str(dbsql::kUpdateBuddyState));
   FSqlConn->AfterConnect = [this](TDbConnection& c) { onDataBaseV2Connected(c); };
 
   if (FPubDev) {
@@ -218,6 +224,9 @@ TDbMgr::~TDbMgr() {
   FMsgRowQuery.reset();
   FMsgContentQuery.reset();
   FMsgSubQuery.reset();
+  FBuddyAddQuery.reset();
+  FBuddyProfileQuery.reset();
+  FBuddyStateQuery.reset();
   FSqlConn.reset();
 }
 
@@ -1210,6 +1219,66 @@ void TDbMgr::updateBuddyPicThumbnail(const std::vector<TDbBuddyRow>& aBuddyList)
         std::string(kClassName) + ".updateBuddyPicThumbnail / Exception : " + e.what());
   }
   FQuery->Close();
+}
+
+bool TDbMgr::writeBuddyRows(const std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>>& aRows) {
+  if (aRows.empty()) return true;
+  std::lock_guard lock(FSqlSync);
+  if (!FSqlConn || !FSqlConn->Connected()) return false;
+  // One commit for the page instead of one per contact: every commit of a
+  // WAL database with synchronous FULL syncs the log.
+  std::optional<TDbTransaction> tx;
+  try {
+    tx.emplace(*FSqlConn);
+  } catch (const std::exception& e) {
+    Log(vorel::lolInfo, std::string("error : ") + e.what());
+    return false;
+  }
+  for (const auto& [kind, b] : aRows) {
+    try {
+      switch (kind) {
+        case TDbBuddyWrite::dbwAdd: {
+          TDbQuery& q = *FBuddyAddQuery;
+          q.SetParam("tb_talkid", b.FTalkId);
+          q.SetParam("tb_userid", b.FUserId);
+          q.SetParam("tb_username", StoredName(b.FUserName));
+          q.SetParam("tb_usernicname", StoredName(b.FUserNicName));
+          q.SetParam("tb_userpic", b.FPicBase64Img);
+          q.SetParam("tb_tnailpicver", std::int64_t{b.FThumbNailPicVer});
+          q.SetParam("tb_usertel", StoredTel(b.FUserTel));
+          q.SetParam("tb_additionalinfo", b.FAdditionalJson);
+          q.ExecSQL();
+          break;
+        }
+        case TDbBuddyWrite::dbwProfile: {
+          TDbQuery& q = *FBuddyProfileQuery;
+          q.SetParam("tb_username", StoredName(b.FUserName));
+          q.SetParam("tb_usernicname", StoredName(b.FUserNicName));
+          q.SetParam("tb_usertel", StoredTel(b.FUserTel));
+          q.SetParam("tb_additionalinfo", b.FAdditionalJson);
+          q.SetParam("tb_talkid", b.FTalkId);
+          q.ExecSQL();
+          break;
+        }
+        case TDbBuddyWrite::dbwState: {
+          TDbQuery& q = *FBuddyStateQuery;
+          q.SetParam("tb_additionalinfo", b.FAdditionalJson);
+          q.SetParam("tb_talkid", b.FTalkId);
+          q.ExecSQL();
+          break;
+        }
+      }
+    } catch (const std::exception& e) {
+      Log(vorel::lolInfo, std::string("error : ") + e.what());
+    }
+  }
+  try {
+    tx->Commit();
+  } catch (const std::exception& e) {
+    Log(vorel::lolInfo, std::string("error : ") + e.what());
+    return false;
+  }
+  return true;
 }
 
 // ---- Organisation chart and macros --------------------------------------------------------

@@ -58,6 +58,9 @@ struct TDbBuddyRow {
   int FThumbNailPicVer = 0;
 };
 
+// What a profile page does to one contact row.
+enum class TDbBuddyWrite { dbwAdd, dbwProfile, dbwState };
+
 // A macro row (macro); TMacroInfo wraps it.
 struct TDbMacroRow {
   std::string FMacroName;
@@ -180,6 +183,12 @@ class TDbMgr {
   void updateBuddyProfile(const TDbBuddyRow& aBuddy, bool aPicUpdate);
   void updateBuddyState(const TDbBuddyRow& aBuddy);
   void updateBuddyPicThumbnail(const std::vector<TDbBuddyRow>& aBuddyList);
+  // The rows of one profile page, in order, in one transaction (each
+  // statement prepared once): dbwAdd as addBuddy, dbwProfile as
+  // updateBuddyProfile, dbwState as updateBuddyState. A row that fails is
+  // logged and skipped. False when the transaction could not begin or
+  // commit (nothing stored).
+  bool writeBuddyRows(const std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>>& aRows);
 
   // ---- Organisation chart and macros ----
   std::optional<TJson> loadOrgChart(std::string& aOCID, std::string& aOCFileUrl, int& aOCVer);
@@ -240,6 +249,10 @@ class TDbMgr {
   std::unique_ptr<TDbQuery> FMsgRowQuery;
   std::unique_ptr<TDbQuery> FMsgContentQuery;
   std::unique_ptr<TDbQuery> FMsgSubQuery;
+  // The contact page's three statements, each keeping its prepared form.
+  std::unique_ptr<TDbQuery> FBuddyAddQuery;
+  std::unique_ptr<TDbQuery> FBuddyProfileQuery;
+  std::unique_ptr<TDbQuery> FBuddyStateQuery;
   std::unique_ptr<TDbConnection> FTmpSqlConn;
   TDbMgrEnv FEnv;
   std::string FPw;

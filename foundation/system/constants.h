@@ -68,6 +68,14 @@ inline constexpr char kMeetingNoticeUserId[] = "vameeting@voreltalk.local";
 // roomkeysalt).
 inline constexpr char kRoomKeySalt[] = "Tp8Kc2Wn5Rv7Ye3M";
 
+// User ids of the system accounts the contact registry holds (talk ids
+// "0000", "0001", "0003"); messages from them carry "<talk id>#<user id>",
+// so they must match the talk server's accounts. The notice account ("0002")
+// is "broadcast@" followed by the user's own domain.
+inline constexpr char kAdminAccountUserId[] = "qellotalk@voreltalk.local";
+inline constexpr char kMemoAccountUserId[] = "memo@voreltalk.local";
+inline constexpr char kGroupwareAccountUserId[] = "groupware@voreltalk.local";
+
 // Host of the login gateway (port 7088, "/talkgw/..."): an endpoint of the
 // operator's service. The deployment settings give the real one
 // ([talk] gatewayhost); this default only names the place.

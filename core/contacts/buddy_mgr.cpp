@@ -1,0 +1,453 @@
+#include "core/contacts/buddy_mgr.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_json.h"
+#include "core/contacts/buddy_art.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/system/constants.h"
+#include "platform/qt/img_lib.h"
+
+namespace talk {
+
+namespace {
+
+constexpr const char* kBuddyMgrClass = "TBuddyMgr";
+// The system accounts' additional-information text.
+constexpr const char* kBuddyMgrBotInfo =
+    R"({"pver":0,"ppicver":0,"fstate":0,"ftype":0,"fdevicestate":1})";
+constexpr const char* kBuddyMgrAdminUserId = vorel::constants::kAdminAccountUserId;
+constexpr const char* kBuddyMgrMemoUserId = vorel::constants::kMemoAccountUserId;
+constexpr const char* kBuddyMgrGWUserId = vorel::constants::kGroupwareAccountUserId;
+
+QImage BuddyMgrDecode(const std::string& aBase64) {
+  QImage img;
+  const std::string bytes = vorel::TFmxImgLib::Base64ToImageStream(aBase64);
+  img.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+  return img;
+}
+
+std::string BuddyMgrTalkIdPart(const std::string& aText) {
+  return getTalkIdByTalkNUserID(aText);
+}
+
+}  // namespace
+
+std::string TBuddyMgr::AdminProf36Base64, TBuddyMgr::AdminProf54Base64,
+    TBuddyMgr::AdminProf58Base64;
+std::string TBuddyMgr::MemoProf36Base64, TBuddyMgr::MemoProf54Base64, TBuddyMgr::MemoProf58Base64;
+std::string TBuddyMgr::NoticeProf36Base64, TBuddyMgr::NoticeProf54Base64,
+    TBuddyMgr::NoticeProf58Base64;
+std::string TBuddyMgr::GWProf36Base64, TBuddyMgr::GWProf54Base64, TBuddyMgr::GWProf58Base64;
+
+void TBuddyMgr::loadAdminProfile() {
+  using buddy_art::ESystemPicture;
+  struct Slot {
+    std::string* Text;
+    ESystemPicture Kind;
+    int Size;
+  };
+  // The groupware account shows the notice account's pictures.
+  const Slot pictures[] = {
+      {&AdminProf36Base64, ESystemPicture::spAdmin, 36},
+      {&AdminProf54Base64, ESystemPicture::spAdmin, 54},
+      {&AdminProf58Base64, ESystemPicture::spAdmin, 58},
+      {&MemoProf36Base64, ESystemPicture::spMemo, 36},
+      {&MemoProf54Base64, ESystemPicture::spMemo, 54},
+      {&MemoProf58Base64, ESystemPicture::spMemo, 58},
+      {&NoticeProf36Base64, ESystemPicture::spNotice, 36},
+      {&NoticeProf54Base64, ESystemPicture::spNotice, 54},
+      {&NoticeProf58Base64, ESystemPicture::spNotice, 58},
+      {&GWProf36Base64, ESystemPicture::spNotice, 36},
+      {&GWProf54Base64, ESystemPicture::spNotice, 54},
+      {&GWProf58Base64, ESystemPicture::spNotice, 58},
+  };
+  try {
+    for (const Slot& s : pictures) {
+      const std::string png = buddy_art::SystemPicturePng(s.Kind, s.Size);
+      *s.Text = vorel::TFmxImgLib::BitmapToPngBase64(
+          QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size())));
+    }
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError, std::string("TBuddy.loadAdminProfile Exception : ") + e.what());
+  }
+}
+
+void TBuddyMgr::FreeAdminProfile() {
+  for (std::string* s :
+       {&AdminProf36Base64, &AdminProf54Base64, &AdminProf58Base64, &MemoProf36Base64,
+        &MemoProf54Base64, &MemoProf58Base64, &NoticeProf36Base64, &NoticeProf54Base64,
+        &NoticeProf58Base64, &GWProf36Base64, &GWProf54Base64, &GWProf58Base64})
+    s->clear();
+}
+
+TBuddyMgr::TBuddyMgr(TDbMgr* aDBMgr, const std::string& aTalkId, bool aIsNeedProfClear,
+                     TBuddyMgrEnv aEnv)
+    : FTalkId(aTalkId), FDBMgr(aDBMgr), FEnv(std::move(aEnv)) {
+  FPicDefBitmap = BuddyMgrDecode(buddy_art::DefaultPictureBase64());
+  FStateBmpOffLine = buddy_art::StateOffline();
+  FStateBmpLeftSeat = buddy_art::StateLeftSeat();
+  FStateBmpShortTime = buddy_art::StateShortTime();
+  FRoundMaskBitmap36 = buddy_art::RoundMask36();
+  FRoundMaskBitmap54 = buddy_art::RoundMask54();
+  FRoundMaskBitmap58 = buddy_art::RoundMask58();
+  FCircleMaskBitmap36 = buddy_art::CircleMask36();
+  if (AdminProf58Base64.empty()) loadAdminProfile();
+  loadBuddys(aIsNeedProfClear);
+}
+
+TBuddyMgr::~TBuddyMgr() {
+  FMyBuddy = nullptr;
+  FBuddyList.clear();
+}
+
+void TBuddyMgr::PutBuddy(std::unique_ptr<TBuddy> aBuddy) {
+  const std::string key = aBuddy->TalkId();
+  FBuddyList[key] = std::move(aBuddy);
+}
+
+void TBuddyMgr::loadBuddys(bool aIsNeedProfClear) {
+  if (FDBMgr) {
+    std::map<std::string, TDbBuddyRow> rows;
+    try {
+      FDBMgr->loadBuddys(rows, aIsNeedProfClear);
+    } catch (const std::exception& e) {
+      vorel::AddLog(vorel::lolError,
+                    std::string(kBuddyMgrClass) + ".loadBuddys / Exception : " + e.what());
+    }
+    for (auto& [key, row] : rows) {
+      auto b = std::make_unique<TBuddy>(this);
+      b->setTalkId(row.FTalkId);
+      b->FUserId = row.FUserId;
+      b->setUserName(row.FUserName);
+      b->FUserNicName = row.FUserNicName;
+      b->FUserTel = row.FUserTel;
+      b->SetPicBase64Img(row.FPicBase64Img);
+      b->FThumbNailPicVer = row.FThumbNailPicVer;
+      b->setAdditionalJsonString(row.FAdditionalJson);
+      PutBuddy(std::move(b));
+    }
+  }
+  FMyBuddy = getBuddyByPureTalkID(FTalkId);
+  if (!FMyBuddy && !FTalkId.empty()) {
+    FMyBuddy = MakeManualBuddy(FTalkId, FEnv.UserId, FEnv.UserId, "", "", "", "", bbtAdmin);
+    // Stored at once, so that the profile sync's updates of it have a row.
+    QueueWrite(TDbBuddyWrite::dbwAdd, *FMyBuddy);
+  }
+  if (FMyBuddy && !FEnv.UserId.empty() && FMyBuddy->FUserId != FEnv.UserId)
+    FMyBuddy->FUserId = FEnv.UserId;
+
+  MakeManualBuddy(kAdminTalkId, kBuddyMgrAdminUserId, "QelloTalk", "QelloTalk", "",
+                  AdminProf58Base64, kBuddyMgrBotInfo, bbtAdmin);
+  MakeManualBuddy(kMemoTalkId, kBuddyMgrMemoUserId, "메모", "개인 메모장", "", MemoProf58Base64,
+                  kBuddyMgrBotInfo, bbtMemo);
+  MakeManualBuddy(kNoticeTalkId, "broadcast@" + getDomainByUserID(FEnv.UserId), "공지", "", "",
+                  NoticeProf58Base64, kBuddyMgrBotInfo, bbtAdmin);
+}
+
+void TBuddyMgr::addGWBotProfile() {
+  MakeManualBuddy(kGWTalkId, kBuddyMgrGWUserId, "그룹웨어", "", "", GWProf58Base64,
+                  kBuddyMgrBotInfo, bbtAdmin);
+}
+
+TBuddy* TBuddyMgr::MakeManualBuddy(const std::string& aTalkId, const std::string& aUserId,
+                                   const std::string& aUserName, const std::string& aUserNicName,
+                                   const std::string& aUserTel, const std::string& aProfileImg,
+                                   const std::string& aAdditionalJsonInfo,
+                                   TBuddyBotType aBuddyBotType) {
+  auto b = std::make_unique<TBuddy>(this);
+  b->setTalkId(aTalkId);
+  b->FUserId = aUserId;
+  b->setUserName(aUserName);
+  b->FUserNicName = aUserNicName;
+  b->FUserTel = aUserTel;
+  b->SetPicBase64Img(aProfileImg);
+  b->FThumbNailPicVer = 0;
+  b->setAdditionalJsonString(aAdditionalJsonInfo);
+  b->FBuddyBotType = aBuddyBotType;
+  TBuddy* raw = b.get();
+  if (FMyBuddy && FMyBuddy->TalkId() == aTalkId) FMyBuddy = raw;
+  PutBuddy(std::move(b));
+  return raw;
+}
+
+// ---- Lookups ------------------------------------------------------------------------------
+
+TBuddy* TBuddyMgr::getBuddy(const std::string& aTalkId) const {
+  if (aTalkId.empty()) return nullptr;
+  if (TBuddy* b = getBuddyByPureTalkID(BuddyMgrTalkIdPart(aTalkId))) return b;
+  if (TBuddy* b = getBuddyByUserId(aTalkId)) return b;
+  return getBuddyByUserName(aTalkId);
+}
+
+TBuddy* TBuddyMgr::getBuddyByPureTalkID(const std::string& aTalkID) const {
+  if (aTalkID.empty()) return nullptr;
+  const auto it = FBuddyList.find(aTalkID);
+  return it == FBuddyList.end() ? nullptr : it->second.get();
+}
+
+TBuddy* TBuddyMgr::getBuddyByUserId(const std::string& aUserId) const {
+  if (aUserId.empty()) return nullptr;
+  const bool withDomain = aUserId.find('@') != std::string::npos;
+  for (const auto& [key, b] : FBuddyList) {
+    const std::string id = withDomain ? b->FUserId : getUserIdExcludeDomain(b->FUserId);
+    if (id == aUserId) return b.get();
+  }
+  return nullptr;
+}
+
+TBuddy* TBuddyMgr::getBuddyByUserName(const std::string& aUserName) const {
+  for (const auto& [key, b] : FBuddyList)
+    if (b->getUserName() == aUserName) return b.get();
+  return nullptr;
+}
+
+std::string TBuddyMgr::getTalkIdFromUserId(const std::string& aUserId) const {
+  const TBuddy* b = getBuddyByUserId(aUserId);
+  return b ? b->TalkId() : std::string();
+}
+
+// ---- Lists ---------------------------------------------------------------------------------
+
+void TBuddyMgr::getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeMe) const {
+  for (const auto& [key, b] : FBuddyList) {
+    if (b->FriendType() != fstFriend) continue;
+    if (!(aIncludeBot || !b->IsBot() || b->FBuddyBotType == bbtMemo)) continue;
+    if (!aIncludeMe && b.get() == FMyBuddy) continue;
+    aList.FItems.emplace_back(b->getUserName(), b.get());
+  }
+}
+
+std::unique_ptr<TBuddyList> TBuddyMgr::GetExcludeList(const std::string& aExcludeList) const {
+  std::vector<std::string> ids;
+  strToList(aExcludeList, ids, ';');
+  auto list = std::make_unique<TBuddyList>();
+  for (const auto& [key, b] : FBuddyList) {
+    if (std::find(ids.begin(), ids.end(), b->getTalkUserId()) != ids.end()) continue;
+    list->FItems.emplace_back(b->getUserName(), b.get());
+  }
+  list->SortByName();
+  return list;
+}
+
+std::string TBuddyMgr::convertIdsToNames(const std::string& aTalkUserIds,
+                                         const std::string& aSeperater) const {
+  std::string text = aTalkUserIds;
+  std::replace(text.begin(), text.end(), ',', ';');
+  std::vector<std::string> ids;
+  strToList(text, ids, ';');
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += aSeperater;
+    const TBuddy* b = getBuddy(ids[i]);
+    out += b ? b->getUserName() : ids[i];
+  }
+  return out;
+}
+
+std::string TBuddyMgr::TalkIdsToUserNames(const std::string& aTalkList) const {
+  std::vector<std::string> ids;
+  strToList(aTalkList, ids, ';');
+  std::string out;
+  for (const std::string& id : ids) {
+    const TBuddy* b = getBuddyByPureTalkID(BuddyMgrTalkIdPart(id));
+    if (!b) continue;
+    if (!out.empty()) out += ", ";
+    out += b->getUserName();
+  }
+  return out;
+}
+
+// ---- Sync input ------------------------------------------------------------------------------
+
+void TBuddyMgr::parseProfileList(const TJson& aProfileList) {
+  if (!aProfileList.is_array()) return;
+  // The page's rows go to the database together at the end.
+  ++FWriteBatch;
+  try {
+    for (const TJson& entry : aProfileList) {
+      if (!entry.is_object()) continue;
+      const auto tid = entry.find("ftalkid");
+      const auto ftype = entry.find("ftype");
+      const auto prof = entry.find("fprofile");
+      if (tid == entry.end() || ftype == entry.end() || prof == entry.end() ||
+          !prof->is_object())
+        continue;
+      const std::string talkId = tid->is_string() ? tid->get<std::string>() : tid->dump();
+      int type = 0;
+      if (ftype->is_number()) type = ftype->get<int>();
+      else if (ftype->is_string()) type = std::atoi(ftype->get<std::string>().c_str());
+      TDeviceState dev = dsOnline;
+      TUserStateType us = usOnLine;
+      if (const auto fs = entry.find("fstate"); fs != entry.end() && fs->is_number()) {
+        const int v = fs->get<int>();
+        dev = (v & 1) ? dsOnline : dsOffline;
+        const int s = v >> 1;
+        us = (s >= 0 && s < usMaxCount) ? static_cast<TUserStateType>(s) : usOnLine;
+      }
+      parseProfile(talkId, type == fstFriend ? fstFriend : fstNotFriend, &*prof, dev, us);
+    }
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError,
+                  std::string(kBuddyMgrClass) + ".parseProfileList / Exception : " + e.what());
+  }
+  --FWriteBatch;
+  if (FWriteBatch == 0) FlushWrites();
+}
+
+void TBuddyMgr::parseProfile(const std::string& aTalkId, TFriendType aFriendType,
+                             const TJson* aProfileJson, TDeviceState aDeviceState,
+                             TUserStateType aUserState) {
+  if (aTalkId.empty()) return;
+  // The server's talk id names exactly one contact: a fall-back to user ids
+  // or names would let one person's profile overwrite another contact.
+  TBuddy* b = getBuddyByPureTalkID(aTalkId);
+  bool isNew = false;
+  if (!b) {
+    auto nb = std::make_unique<TBuddy>(this);
+    nb->setTalkId(aTalkId);
+    nb->SetPicBase64Img("");
+    b = nb.get();
+    PutBuddy(std::move(nb));
+    isNew = true;
+  }
+  b->setFriendType(aFriendType);
+  if (aFriendType != fstFriend) {
+    // A new contact is stored too, so that it is known after a restart.
+    QueueWrite(isNew ? TDbBuddyWrite::dbwAdd : TDbBuddyWrite::dbwProfile, *b);
+    AddPending(FProfileUpdateBuddyList, aTalkId);
+    if (!FIsUpdating && FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
+    return;
+  }
+  bool picUpdated = false;
+  if (b->parseProfileJson(aProfileJson, picUpdated)) {
+    QueueWrite(isNew ? TDbBuddyWrite::dbwAdd : TDbBuddyWrite::dbwProfile, *b);
+    AddPending(FProfileUpdateBuddyList, aTalkId);
+    if (!FIsUpdating && FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
+  } else if (isNew) {
+    QueueWrite(TDbBuddyWrite::dbwAdd, *b);
+  }
+  if (b != FMyBuddy) parseState(b, aDeviceState, aUserState);
+}
+
+void TBuddyMgr::parseState(TBuddy* aBuddy, TDeviceState aDeviceState,
+                           TUserStateType aUserState) {
+  if (!aBuddy) return;
+  if (aBuddy->FDeviceState == aDeviceState && aBuddy->UserState() == aUserState) return;
+  aBuddy->FDeviceState = aDeviceState;
+  aBuddy->setUserState(aUserState);
+  if (aBuddy == FMyBuddy) QueueWrite(TDbBuddyWrite::dbwState, *aBuddy);
+  AddPending(FStatusUpdateBuddyList, aBuddy->TalkId());
+  if (!FIsUpdating && FOnBuddyStatusUpdateEvent) FOnBuddyStatusUpdateEvent();
+}
+
+void TBuddyMgr::beginUpdate() {
+  if (!FIsUpdating) ++FWriteBatch;
+  FIsUpdating = true;
+}
+
+void TBuddyMgr::endUpdate() {
+  if (FIsUpdating) {
+    FIsUpdating = false;
+    if (--FWriteBatch == 0) FlushWrites();
+  }
+  if (!FProfileUpdateBuddyList.empty() && FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
+  if (!FStatusUpdateBuddyList.empty() && FOnBuddyStatusUpdateEvent) FOnBuddyStatusUpdateEvent();
+}
+
+void TBuddyMgr::AddPending(std::vector<std::string>& aList, const std::string& aTalkId) {
+  if (std::find(aList.begin(), aList.end(), aTalkId) == aList.end()) aList.push_back(aTalkId);
+}
+
+void TBuddyMgr::QueueWrite(TDbBuddyWrite aKind, const TBuddy& aBuddy) {
+  if (!FDBMgr) return;
+  FPendingWrites.emplace_back(aKind, aBuddy.ToRow());
+  if (FWriteBatch == 0) FlushWrites();
+}
+
+void TBuddyMgr::FlushWrites() {
+  if (FPendingWrites.empty() || !FDBMgr) return;
+  std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>> rows;
+  rows.swap(FPendingWrites);
+  if (!FDBMgr->writeBuddyRows(rows)) {
+    vorel::AddLog(vorel::lolError, std::string(kBuddyMgrClass) + ".FlushWrites / " +
+                                       std::to_string(rows.size()) + " contact rows not stored");
+  }
+}
+
+void TBuddyMgr::delBuddy(const std::string& aTalkId) {
+  const auto it = FBuddyList.find(aTalkId);
+  if (it != FBuddyList.end()) {
+    if (it->second.get() == FMyBuddy) FMyBuddy = nullptr;
+    FBuddyList.erase(it);
+  }
+  FlushWrites();
+  if (FDBMgr) FDBMgr->delBuddy(aTalkId);
+}
+
+// ---- Pictures --------------------------------------------------------------------------------
+
+void TBuddyMgr::GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const {
+  vorel::TVorelPngBitmap png;
+  png.AssignToPng(&FPicDefBitmap);
+  aBitmap = png.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                .scaled(aImgSize, aImgSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  vorel::TFmxImgLib::ImgOverlay(aBitmap, FCircleMaskBitmap36, 0.6);
+}
+
+std::string TBuddyMgr::getBuddyPicBase64Img(const std::string& aTalkId) const {
+  const TBuddy* b = getBuddy(aTalkId);
+  if (!b || b->PicBase64Img().empty()) return buddy_art::DefaultPictureBase64();
+  return b->PicBase64Img();
+}
+
+bool TBuddyMgr::IsDefaultProfThumImg(const std::string& aValue) {
+  return aValue == buddy_art::DefaultPictureBase64();
+}
+
+std::string TBuddyMgr::getProfilePicStorePath() const {
+  return FEnv.ProfilePicStorePath ? FEnv.ProfilePicStorePath() : std::string();
+}
+
+bool TBuddyMgr::downloadUserProfile(const std::string& aTalkId, const std::string& aPicUrl,
+                                    int aPicVer, std::string& aSavedFileName) const {
+  if (!FEnv.DownloadUserProfile) return false;
+  return FEnv.DownloadUserProfile(aTalkId, aPicUrl, aPicVer, aSavedFileName);
+}
+
+// ---- Invitations ----------------------------------------------------------------------------
+
+void TBuddyMgr::SendP2PChatInviteMsg(const std::string& aCallee, const std::string& aJoinURL) {
+  SendP2PInvite("SendP2PChatInviteMsg", false, aCallee, aJoinURL);
+}
+
+void TBuddyMgr::SendP2PRDCInviteMsg(const std::string& aCallee, const std::string& aJoinURL) {
+  SendP2PInvite("SendP2PRDCInviteMsg", true, aCallee, aJoinURL);
+}
+
+void TBuddyMgr::SendP2PInvite(const char* aOp, bool aRDC, const std::string& aCallee,
+                              const std::string& aJoinURL) {
+  const TBuddy* callee = getBuddy(aCallee);
+  const std::string calleeName = callee ? callee->getUserName() : std::string();
+  const std::string myName = FMyBuddy ? FMyBuddy->getUserName() : std::string();
+  const std::string myUserId = FMyBuddy ? FMyBuddy->FUserId : FEnv.UserId;
+  const std::string stid = FEnv.LastSTID ? FEnv.LastSTID() : std::string();
+  std::optional<TJson> msg =
+      aRDC ? TTalkJsonSpec::MakeRDCInviteMsg(FTalkId, myUserId, myName, aCallee, calleeName, stid,
+                                             aJoinURL)
+           : TTalkJsonSpec::MakeVChatInviteMsg(FTalkId, myUserId, myName, aCallee, calleeName,
+                                               stid, aJoinURL);
+  if (!msg) return;
+  // The join address admits whoever holds it to the video chat or to the
+  // remote control of this desktop: the log never carries it.
+  TJson logged = *msg;
+  if (logged.contains("rmid")) logged["rmid"] = "<join url>";
+  vorel::AddLog(vorel::lolDebug,
+                std::string(kBuddyMgrClass) + "." + aOp + " / j : " + logged.dump());
+  if (FEnv.RequestMsg) FEnv.RequestMsg(std::make_unique<TAgtReqData>(std::move(*msg)));
+}
+
+}  // namespace talk

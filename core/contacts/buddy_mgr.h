@@ -1,0 +1,145 @@
+// The contact registry of a signed-in session: every contact keyed by talk
+// id, loaded from the local database at activation, with the system
+// accounts; applies the profile and presence pages of the profile sync,
+// keeps the rows current (one transaction per page), hands thumbnail
+// downloads on and tells the session manager, in batches, which contacts
+// changed. Main thread only, except the reads of the own contact by the
+// message sync worker.
+#pragma once
+
+#include <QImage>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/agents/agent.h"
+#include "comm/transport/json.h"
+#include "core/contacts/buddy.h"
+#include "core/db/db_mgr.h"
+
+namespace talk {
+
+// What the registry needs of the session manager; tests fill it.
+struct TBuddyMgrEnv {
+  std::string UserId;  // the account's user id
+  // The account's last STID (P2P invitations).
+  std::function<std::string()> LastSTID;
+  // The profile-picture folder, ending with "/".
+  std::function<std::string()> ProfilePicStorePath;
+  // The session manager's synchronous download of a full-size picture;
+  // aSavedFileName receives the saved file's path or name.
+  std::function<bool(const std::string& aTalkId, const std::string& aPicUrl, int aPicVer,
+                     std::string& aSavedFileName)>
+      DownloadUserProfile;
+  // Queues a message to the publish agent.
+  std::function<void(std::unique_ptr<TAgtReqData>)> RequestMsg;
+};
+
+class TBuddyMgr {
+ public:
+  // Loads the contacts (aIsNeedProfClear: first delete every row but the
+  // user's own) and adds the own contact and the system accounts "0000" to
+  // "0002". aDBMgr may be null (no storing).
+  TBuddyMgr(TDbMgr* aDBMgr, const std::string& aTalkId, bool aIsNeedProfClear,
+            TBuddyMgrEnv aEnv = {});
+  ~TBuddyMgr();
+  TBuddyMgr(const TBuddyMgr&) = delete;
+  TBuddyMgr& operator=(const TBuddyMgr&) = delete;
+
+  // ---- System pictures, shared by every registry (Base64 of PNG bytes).
+  static void loadAdminProfile();
+  static void FreeAdminProfile();
+  static std::string AdminProf36Base64, AdminProf54Base64, AdminProf58Base64;
+  static std::string MemoProf36Base64, MemoProf54Base64, MemoProf58Base64;
+  static std::string NoticeProf36Base64, NoticeProf54Base64, NoticeProf58Base64;
+  static std::string GWProf36Base64, GWProf54Base64, GWProf58Base64;
+
+  const QImage& PicDefBitmap() const { return FPicDefBitmap; }
+  TBuddy* MyBuddy() const { return FMyBuddy; }
+  const std::string& MyTalkId() const { return FTalkId; }
+
+  // ---- Lookups
+  // For display: the talk id part of the text (before "#"), else the text
+  // as a user id, else as a name. Never use it to check who someone is.
+  TBuddy* getBuddy(const std::string& aTalkId) const;
+  // The contact of exactly this talk id; the one to use for sender,
+  // inviter and member checks.
+  TBuddy* getBuddyByPureTalkID(const std::string& aTalkID) const;
+  TBuddy* getBuddyByUserId(const std::string& aUserId) const;
+  TBuddy* getBuddyByUserName(const std::string& aUserName) const;
+  std::string getTalkIdFromUserId(const std::string& aUserId) const;
+  std::size_t Count() const { return FBuddyList.size(); }
+  const std::map<std::string, std::unique_ptr<TBuddy>>& Buddys() const { return FBuddyList; }
+
+  // ---- Lists
+  void getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeMe) const;
+  std::unique_ptr<TBuddyList> GetExcludeList(const std::string& aExcludeList) const;
+  std::string convertIdsToNames(const std::string& aTalkUserIds,
+                                const std::string& aSeperater) const;
+  std::string TalkIdsToUserNames(const std::string& aTalkList) const;
+
+  // ---- Sync input
+  // One profile page; its rows are written in one transaction.
+  void parseProfileList(const TJson& aProfileList);
+  void parseProfile(const std::string& aTalkId, TFriendType aFriendType,
+                    const TJson* aProfileJson, TDeviceState aDeviceState,
+                    TUserStateType aUserState);
+  void parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserStateType aUserState);
+  // Between the two, events wait and rows are written together at the end.
+  void beginUpdate();
+  void endUpdate();
+  bool IsUpdating() const { return FIsUpdating; }
+  void delBuddy(const std::string& aTalkId);
+  void addGWBotProfile();
+
+  // Pending talk ids; the session manager's handlers walk and clear them.
+  std::vector<std::string> FProfileUpdateBuddyList;
+  std::vector<std::string> FStatusUpdateBuddyList;
+  std::function<void()> FOnBuddyProfileUpdateEvent;
+  std::function<void()> FOnBuddyStatusUpdateEvent;
+
+  // ---- Pictures
+  void GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const;
+  std::string getBuddyPicBase64Img(const std::string& aTalkId) const;
+  static bool IsDefaultProfThumImg(const std::string& aValue);
+  std::string getProfilePicStorePath() const;
+  bool downloadUserProfile(const std::string& aTalkId, const std::string& aPicUrl, int aPicVer,
+                           std::string& aSavedFileName) const;
+
+  // ---- Invitations (the add-ons' answers)
+  void SendP2PChatInviteMsg(const std::string& aCallee, const std::string& aJoinURL);
+  void SendP2PRDCInviteMsg(const std::string& aCallee, const std::string& aJoinURL);
+
+  // ---- Artwork the contacts draw with
+  QImage FStateBmpOffLine, FStateBmpLeftSeat, FStateBmpShortTime;
+  QImage FRoundMaskBitmap36, FRoundMaskBitmap54, FRoundMaskBitmap58, FCircleMaskBitmap36;
+
+ private:
+  void loadBuddys(bool aIsNeedProfClear);
+  TBuddy* MakeManualBuddy(const std::string& aTalkId, const std::string& aUserId,
+                          const std::string& aUserName, const std::string& aUserNicName,
+                          const std::string& aUserTel, const std::string& aProfileImg,
+                          const std::string& aAdditionalJsonInfo, TBuddyBotType aBuddyBotType);
+  void PutBuddy(std::unique_ptr<TBuddy> aBuddy);
+  void QueueWrite(TDbBuddyWrite aKind, const TBuddy& aBuddy);
+  void FlushWrites();
+  void AddPending(std::vector<std::string>& aList, const std::string& aTalkId);
+  void SendP2PInvite(const char* aOp, bool aRDC, const std::string& aCallee,
+                     const std::string& aJoinURL);
+
+  QImage FPicDefBitmap;
+  std::string FTalkId;
+  TDbMgr* FDBMgr;
+  TBuddyMgrEnv FEnv;
+  std::map<std::string, std::unique_ptr<TBuddy>> FBuddyList;
+  bool FIsUpdating = false;
+  TBuddy* FMyBuddy = nullptr;
+  // Rows waiting for the end of a page or of an update.
+  int FWriteBatch = 0;
+  std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>> FPendingWrites;
+};
+
+}  // namespace talk
