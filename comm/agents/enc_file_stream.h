@@ -19,14 +19,13 @@
 
 #include "foundation/crypto/aes.h"
 #include "foundation/runtime/buffer.h"
+#include "foundation/system/constants.h"
 
 namespace talk {
 
-// The mask of the final partial block. Every client and every file server of
-// an installation must use this value, or the last (size mod 16) bytes of
-// each transferred file come out wrong (the loopback file server and the
-// tests use it too).
-inline constexpr std::uint8_t kEncFileTailMask = 0x6B;
+// The mask of the final partial block (shared by every client and file
+// server; see foundation/system/constants.h).
+inline constexpr std::uint8_t kEncFileTailMask = vorel::constants::kEncFileTailMask;
 
 // The per-file key: the first 16 characters of the Base64url SHA-256 of the
 // writer's talk id, the message id and the secret key (empty outside secret

@@ -157,6 +157,14 @@ size_t OnBody(char* buf, size_t size, size_t n, void* ud) {
     t->ErrorBody.append(buf, len);
     return len;
   }
+  // The read phase begins before the first piece reaches the caller's sink,
+  // so a sink that needs the announced length (a decrypting file stream)
+  // learns it in time.
+  if (!t->ReadBegun) {
+    curl_off_t cl = -1;
+    curl_easy_getinfo(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+    t->BeginRead(cl);
+  }
   if (t->OutStr) t->OutStr->append(buf, len);
   if (t->OutStream) {
     t->OutStream->write(buf, static_cast<std::streamsize>(len));
@@ -164,11 +172,6 @@ size_t OnBody(char* buf, size_t size, size_t n, void* ud) {
   }
   t->Received += static_cast<int64_t>(len);
   // Progress per piece that libcurl hands over (at most 16 KiB each).
-  if (!t->ReadBegun) {
-    curl_off_t cl = -1;
-    curl_easy_getinfo(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
-    t->BeginRead(cl);
-  }
   if (t->Self->OnWork) t->Self->OnWork(THttpWorkMode::wmRead, t->Received);
   return len;
 }
@@ -181,6 +184,9 @@ size_t OnReadBody(char* buf, size_t size, size_t n, void* ud) {
   if (t->In) {
     t->In->read(buf, static_cast<std::streamsize>(room));
     got = static_cast<size_t>(t->In->gcount());
+    // A body stream that failed (not one that ended) aborts the request
+    // rather than sending a shorter body than announced.
+    if (t->In->bad()) return CURL_READFUNC_ABORT;
   } else {
     got = std::min(room, t->Data.size() - t->DataPos);
     std::copy_n(t->Data.data() + t->DataPos, got, buf);

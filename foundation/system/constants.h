@@ -81,4 +81,11 @@ inline constexpr char kGroupwareAccountUserId[] = "groupware@voreltalk.local";
 // ([talk] gatewayhost); this default only names the place.
 inline constexpr char kLoginGatewayHost[] = "talkgw.voreltalk.local";
 
+// Mask of the last (size mod 16) bytes of every file body that travels to and
+// from the file servers (comm/agents/enc_file_stream.h): each such byte is
+// combined with it by exclusive or. Every client and every file server of an
+// installation (the loopback file server and the tests too) must use this
+// value, or the tail of each transferred file comes out wrong.
+inline constexpr unsigned char kEncFileTailMask = 0x6B;
+
 }  // namespace vorel::constants

@@ -20,6 +20,21 @@ using THttpRequest = boost::beast::http::request<boost::beast::http::string_body
 using THttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 using THttpHandler = std::function<void(const THttpRequest&, THttpResponse&)>;
 
+// The reply of a file route: the status, headers and (small) body in Res, or
+// the bytes of File as the body. CutAfter >= 0 announces the whole length
+// but sends only that many body bytes and closes the connection (a transfer
+// cut half-way, for tests).
+struct TFileReply {
+  THttpResponse Res;
+  std::string File;
+  long long CutAfter = -1;
+};
+// A file route's handler: the request without its body (Head), and the path
+// of a spool file that holds the body exactly as received; the handler may
+// rename it away, otherwise it is removed after the reply.
+using TFileHandler =
+    std::function<void(const THttpRequest& aHead, const std::string& aBodyFile, TFileReply&)>;
+
 // Prints one line to stdout and flushes it (tests read peers line by line).
 void Print(const std::string& aLine);
 
@@ -27,8 +42,13 @@ class THttpServer {
  public:
   explicit THttpServer(boost::asio::io_context& aIo) : m_Io(aIo) {}
 
-  // Exact path match; the query part of the target is ignored.
+  // Exact path match; the query part of the target is ignored. Bodies are
+  // read into memory (at most 8 MB).
   void Route(const std::string& aPath, THttpHandler aHandler);
+  // A route for bodies of any size: the body streams to a spool file in
+  // aSpoolDir and the reply may stream from a file, so memory stays small.
+  void RouteFile(const std::string& aPath, TFileHandler aHandler);
+  void SetSpoolDir(const std::string& aDir) { m_SpoolDir = aDir; }
   // Binds a loopback address only; false (and "BIND FAILED" printed) when it
   // is not loopback or cannot be bound.
   bool Listen(const std::string& aAddress, unsigned short aPort);
@@ -43,6 +63,9 @@ class THttpServer {
   boost::asio::io_context& m_Io;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> m_Acceptor;
   std::map<std::string, THttpHandler> m_Routes;
+  std::map<std::string, TFileHandler> m_FileRoutes;
+  std::string m_SpoolDir = "/tmp";
+  unsigned long long m_SpoolCount = 0;
 };
 
 // The target's path without "?query".
