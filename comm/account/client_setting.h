@@ -136,7 +136,7 @@ class TTalkClientSetting : public IRequestEnvelope {
   int getLegacy() const;                    // L
   TDateTime getLastLoginDate() const;       // L
   std::string getAttachDBFilePath() const;  // L
-  std::string getTalkHost() const;
+  std::string getTalkHost() const override;
   std::string getEncFolderName() const;
   int getDomainPolicyInited() const;
   bool getUserInitializaed() const;
