@@ -27,7 +27,12 @@ inline TDateTime RoomDate(const char* aText) {
 
 class FakeBuddies : public IRoomBuddies {
  public:
-  FakeBuddies() { Add("AB12", "kim@x.com", "Kim"); }
+  // The signed-in user is the first contact.
+  explicit FakeBuddies(std::string aMyTalkId = "AB12", const std::string& aUserId = "kim@x.com",
+                       const std::string& aName = "Kim")
+      : MyTalkId(std::move(aMyTalkId)) {
+    Add(MyTalkId, aUserId, aName);
+  }
   TRoomBuddy& Add(const std::string& aTalkId, const std::string& aUserId,
                   const std::string& aName) {
     TRoomBuddy b;
@@ -36,7 +41,7 @@ class FakeBuddies : public IRoomBuddies {
     b.UserName = aName;
     return Buddies[aTalkId] = b;
   }
-  TRoomBuddy MyBuddy() const override { return Buddies.at("AB12"); }
+  TRoomBuddy MyBuddy() const override { return Buddies.at(MyTalkId); }
   std::optional<TRoomBuddy> getBuddy(const std::string& aTalkId) const override {
     auto it = Buddies.find(aTalkId);
     if (it == Buddies.end()) return std::nullopt;
@@ -71,6 +76,7 @@ class FakeBuddies : public IRoomBuddies {
   std::string ProfileCSS(const std::string& aTalkId) const override { return "css:" + aTalkId; }
   void downloadThumbnailImg(const std::string& aTalkId) override { Thumbnails.push_back(aTalkId); }
 
+  std::string MyTalkId;
   std::map<std::string, TRoomBuddy> Buddies;
   std::vector<std::string> Thumbnails;
 };
