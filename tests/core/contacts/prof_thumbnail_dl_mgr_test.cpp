@@ -1,0 +1,262 @@
+// The profile-picture download manager with a fake fetch: jobs rotate over
+// the eight downloaders, duplicates within the window are fetched once (and
+// may be fetched again after it), finished pictures reach the callback as
+// 58-pixel PNGs with one completion message per subscribed view, and the
+// manager can be ended while downloads and reports are under way.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/contacts/prof_thumbnail_dl_mgr.h"
+#include "foundation/runtime/main_thread.h"
+#include "foundation/time/clock.h"
+#include "tests/foundation/wait_until.h"
+
+namespace talk {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string PtdPng(int aW, int aH) {
+  QImage img(aW, aH, QImage::Format_ARGB32);
+  img.fill(QColor(200, 30, 90));
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// Records every fetch: the downloader and the address.
+struct PtdFetchLog {
+  std::mutex Lock;
+  std::vector<std::pair<int, std::string>> Calls;
+  std::string Body;  // empty: the fetch fails
+  std::atomic<int> Count{0};
+
+  TProfThumbFetch Fetch() {
+    return [this](int aIndex, const std::string& aUrl, std::string& aBody) {
+      {
+        std::lock_guard<std::mutex> lock(Lock);
+        Calls.emplace_back(aIndex, aUrl);
+        aBody = Body;
+      }
+      ++Count;
+      return !aBody.empty();
+    };
+  }
+  int IndexOf(const std::string& aUrl) {
+    std::lock_guard<std::mutex> lock(Lock);
+    for (const auto& [i, u] : Calls)
+      if (u == aUrl) return i;
+    return -1;
+  }
+  int Times(const std::string& aUrl) {
+    std::lock_guard<std::mutex> lock(Lock);
+    int n = 0;
+    for (const auto& c : Calls) n += c.second == aUrl;
+    return n;
+  }
+};
+
+std::unique_ptr<TProfDLObj> PtdJob(const std::string& aTalkId, int aVer,
+                                   EProfDLNotiType aType = pdlntNoNoti,
+                                   TProfDLNodeRef aNode = {}) {
+  return std::make_unique<TProfDLObj>(aTalkId, aVer, "http://pics/" + aTalkId + "/" +
+                                                         std::to_string(aVer),
+                                      aType, std::move(aNode));
+}
+
+class ProfThumbNailDLMgrTest : public ::testing::Test {
+ protected:
+  void TearDown() override { TProfThumbNailDLMgr::Deinit(); }
+  vorel::THandPumpedInvoker main;
+  PtdFetchLog log;
+};
+
+TEST_F(ProfThumbNailDLMgrTest, NineJobsRotateOverTheEightDownloaders) {
+  TProfThumbNailDLSettings s;
+  s.Fetch = log.Fetch();
+  TProfThumbNailDLMgr::Init([](TProfDLObjList&) {}, s);
+  EXPECT_EQ(TProfThumbNailDLMgr::LastLoaderIndex(), -1);  // nothing accepted yet
+  std::vector<int> chosen;
+  for (int i = 0; i < 9; ++i) {
+    TProfThumbNailDLMgr::PutDLObj(PtdJob("T" + std::to_string(i), 1));
+    chosen.push_back(TProfThumbNailDLMgr::LastLoaderIndex());
+  }
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return log.Count.load() == 9; }));
+  EXPECT_EQ(chosen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 0, 1}));
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(log.IndexOf("http://pics/T" + std::to_string(i) + "/1"), chosen[i]);
+  EXPECT_EQ(log.IndexOf("http://pics/T8/1"), log.IndexOf("http://pics/T0/1"));
+}
+
+TEST_F(ProfThumbNailDLMgrTest, DuplicateWithinTheWindowIsFetchedOnce) {
+  vorel::ManualClock clock;
+  vorel::ScopedClock scoped(clock);
+  TProfThumbNailDLSettings s;
+  s.Fetch = log.Fetch();  // every fetch fails: no report is needed here
+  TProfThumbNailDLMgr::Init([](TProfDLObjList&) {}, s);
+  const std::string a1 = "http://pics/A/1";
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 1));
+  clock.Advance(5s);
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 1));  // dropped
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 2));  // another version
+  // Other contacts keep the manager busy, 30 s apart, past A's window.
+  clock.Advance(30s);
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("B", 1));
+  clock.Advance(20s);
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 1));  // 55 s after: still dropped
+  clock.Advance(10s);
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("C", 1));
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return log.Count.load() == 4; }));
+  EXPECT_EQ(log.Times(a1), 1);
+  // 65 s after A/1 was accepted, with jobs in between all the time: the
+  // failed picture may be asked for again.
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 1));
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return log.Times(a1) == 2; }));
+  // A quiet minute forgets everything.
+  clock.Advance(61s);
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("B", 1));
+  EXPECT_EQ(TProfThumbNailDLMgr::RememberedRequests(), 1u);
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return log.Times("http://pics/B/1") == 2; }));
+}
+
+TEST_F(ProfThumbNailDLMgrTest, FinishedPicturesReachTheCallbackAndTheSubscribedViews) {
+  log.Body = PtdPng(120, 80);
+  TProfThumbNailDLSettings s;
+  s.Fetch = log.Fetch();
+  s.ReportInterval = 5ms;
+  std::vector<std::pair<std::string, std::string>> got;  // talk id, picture
+  TProfThumbNailDLMgr::Init(
+      [&](TProfDLObjList& aList) {
+        for (const auto& j : aList) got.emplace_back(j->TalkID, j->PicBase64);
+      },
+      s);
+  std::vector<std::string> mainMsgs, dlgMsgs;
+  auto nodeA = std::make_shared<int>(1);
+  const int mainSub = TProfThumbNailDLMgr::Subscribe(
+      pdlntMainOrg, [&](const void*, const TProfDLMsgOrg& aMsg) {
+        EXPECT_NE(dynamic_cast<const TProfDLMsgMainOrg*>(&aMsg), nullptr);
+        auto node = aMsg.NodeItem.lock();
+        mainMsgs.push_back(aMsg.TalkID + (node ? ":" + std::to_string(*static_cast<int*>(node.get()))
+                                               : ":gone"));
+      });
+  const int dlgSub = TProfThumbNailDLMgr::Subscribe(
+      ptlntDlgOrg, [&](const void*, const TProfDLMsgOrg& aMsg) { dlgMsgs.push_back(aMsg.TalkID); });
+  EXPECT_GT(mainSub, 0);
+  EXPECT_GT(dlgSub, 0);
+  EXPECT_EQ(TProfThumbNailDLMgr::Subscribe(pdlntNoNoti, [](const void*, const TProfDLMsgOrg&) {}),
+            0);
+
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 1, pdlntMainOrg, nodeA));
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("B", 1, ptlntDlgOrg));
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("C", 1, pdlntNoNoti));
+  {
+    auto nodeGone = std::make_shared<int>(2);
+    TProfThumbNailDLMgr::PutDLObj(PtdJob("D", 1, pdlntMainOrg, nodeGone));
+  }
+  ASSERT_TRUE(main.PumpUntil([&] { return got.size() == 4; }, 10s));
+  std::sort(got.begin(), got.end());
+  for (const auto& [id, pic] : got) {
+    QImage img;
+    ASSERT_TRUE(img.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(pic)), "PNG"))
+        << id;
+    EXPECT_EQ(img.width(), 58);
+    EXPECT_EQ(img.height(), 58);
+  }
+  std::sort(mainMsgs.begin(), mainMsgs.end());
+  EXPECT_EQ(mainMsgs, (std::vector<std::string>{"A:1", "D:gone"}));
+  EXPECT_EQ(dlgMsgs, std::vector<std::string>{"B"});
+
+  // Unsubscribed views hear nothing more.
+  TProfThumbNailDLMgr::Unsubscribe(pdlntMainOrg, mainSub);
+  TProfThumbNailDLMgr::Unsubscribe(pdlntMainOrg, dlgSub);  // wrong type: stays
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("E", 1, pdlntMainOrg));
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("F", 1, ptlntDlgOrg));
+  ASSERT_TRUE(main.PumpUntil([&] { return got.size() == 6; }, 10s));
+  EXPECT_EQ(mainMsgs.size(), 2u);
+  EXPECT_EQ(dlgMsgs, (std::vector<std::string>{"B", "F"}));
+}
+
+TEST_F(ProfThumbNailDLMgrTest, FailedOrBrokenPicturesGiveNothing) {
+  TProfThumbNailDLSettings s;
+  s.ReportInterval = 5ms;
+  s.Fetch = [](int, const std::string& aUrl, std::string& aBody) {
+    if (aUrl.find("/bad/") != std::string::npos) aBody = "not a picture";
+    if (aUrl.find("/ok/") != std::string::npos) aBody = PtdPng(10, 10);
+    return !aBody.empty();  // "/empty/": no body
+  };
+  std::vector<std::string> got;
+  int messages = 0;
+  TProfThumbNailDLMgr::Init(
+      [&](TProfDLObjList& aList) {
+        for (const auto& j : aList) got.push_back(j->TalkID);
+      },
+      s);
+  TProfThumbNailDLMgr::Subscribe(pdlntMainOrg, [&](const void*, const TProfDLMsgOrg&) { ++messages; });
+  for (const char* id : {"bad", "empty", "ok"})
+    TProfThumbNailDLMgr::PutDLObj(PtdJob(id, 1, pdlntMainOrg));
+  ASSERT_TRUE(main.PumpUntil([&] { return !got.empty(); }, 10s));
+  main.PumpUntil([] { return false; }, 50ms);
+  EXPECT_EQ(got, std::vector<std::string>{"ok"});
+  EXPECT_EQ(messages, 1);
+}
+
+TEST_F(ProfThumbNailDLMgrTest, WithoutAnInstanceNothingHappens) {
+  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 1));
+  EXPECT_EQ(TProfThumbNailDLMgr::Subscribe(pdlntMainOrg, [](const void*, const TProfDLMsgOrg&) {}),
+            0);
+  EXPECT_FALSE(TProfThumbNailDLMgr::Initialized());
+  TProfThumbNailDLMgr::Deinit();
+  TProfThumbNailDLMgr::Init([](TProfDLObjList&) {});
+  TProfThumbNailDLMgr::Init([](TProfDLObjList&) { FAIL(); });  // a second call does nothing
+  EXPECT_TRUE(TProfThumbNailDLMgr::Initialized());
+}
+
+// Ending the manager while downloaders, the reporter and queued reports are
+// busy; and ending it from inside its own callback.
+class ProfThumbNailDLMgrRace : public ProfThumbNailDLMgrTest {};
+
+TEST_F(ProfThumbNailDLMgrRace, EndedWhileDownloadsAndReportsRun) {
+  log.Body = PtdPng(16, 16);
+  for (int round = 0; round < 5; ++round) {
+    TProfThumbNailDLSettings s;
+    s.Fetch = log.Fetch();
+    s.ReportInterval = 1ms;
+    std::atomic<int> delivered{0};
+    TProfThumbNailDLMgr::Init([&](TProfDLObjList& aList) { delivered += static_cast<int>(aList.size()); },
+                              s);
+    for (int i = 0; i < 300; ++i) TProfThumbNailDLMgr::PutDLObj(PtdJob("T" + std::to_string(i), round));
+    main.PumpUntil([&] { return delivered.load() > 0; }, 10s);
+    TProfThumbNailDLMgr::Deinit();
+    main.PumpAll();  // queued reports of the ended manager do nothing
+  }
+  // Ended from its own callback: the report finishes, then the manager goes.
+  TProfThumbNailDLSettings s;
+  s.Fetch = log.Fetch();
+  s.ReportInterval = 1ms;
+  int calls = 0;
+  TProfThumbNailDLMgr::Init(
+      [&](TProfDLObjList& aList) {
+        ++calls;
+        EXPECT_FALSE(aList.empty());
+        TProfThumbNailDLMgr::Deinit();
+      },
+      s);
+  TProfThumbNailDLMgr::Subscribe(pdlntMainOrg, [](const void*, const TProfDLMsgOrg&) {});
+  for (int i = 0; i < 50; ++i) TProfThumbNailDLMgr::PutDLObj(PtdJob("U" + std::to_string(i), 1, pdlntMainOrg));
+  ASSERT_TRUE(main.PumpUntil([&] { return calls > 0; }, 10s));
+  EXPECT_FALSE(TProfThumbNailDLMgr::Initialized());
+  main.PumpAll();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace talk
