@@ -113,10 +113,16 @@ void BM_SyncAndStore(benchmark::State& state) {
     TClientMsgSyncAgent agent(addr, kPort, "/talkex/requestmsgsync");
     b.Bind(agent);
     agent.setSettingFilePath(dir->Path());
-    agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus& aStatus, TJson& aPage) {
+    // The pages prepared on the fetcher, the worker summarising and storing.
+    agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", rooms)](TJson& aList,
+                                                                       bool aRestore) {
+      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
+    };
+    agent.FOnSyncIMPreparedParse = [&](TMsgSyncAgtStatus& aStatus,
+                                       std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
       if (!aStatus.ParserObj) aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", db, rooms);
-      return !store ||
-             static_cast<TSyncMsgParser&>(*aStatus.ParserObj).addPrivateSyncMsg(aPage, false);
+      return !store || static_cast<TSyncMsgParser&>(*aStatus.ParserObj)
+                           .addPreparedSyncMsgs(aPages, aStatus.IsRestoreSyncMode);
     };
     bool done = false;
     agent.FOnWorkComplete = [&](TAgtReqStatus&, bool) { done = true; };

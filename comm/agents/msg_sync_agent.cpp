@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "comm/protocol/client_lib.h"
-#include "foundation/text/ini_file.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/ini_file.h"
 
 namespace talk {
 
@@ -70,6 +70,8 @@ struct TMsgSyncFetched {
   TSyncPage::TOutcome Outcome = TSyncPage::spNoQuery;
   TSyncPage Page;
   size_t Weight = 1;  // messages in its list; at least 1
+  // A private page's messages as the fetcher prepared them.
+  std::unique_ptr<TSyncParserObject> Prepared;
   // A page to store: a reply with "result" 0. Anything else ends the request.
   bool IsPage() const { return Outcome == TSyncPage::spReply && Page.Result == 0; }
 };
@@ -165,6 +167,9 @@ class TMsgSyncThread : public TAgentWorkThread {
   // page before reached, until the server says no more, an answer ends the
   // request, the store closes the pipe or the worker is told to stop.
   void FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe);
+  // On the fetcher: a private page's list, without the user's own secret
+  // room messages, handed to the agent's preparer.
+  void PrepareIMPage(TMsgSyncFetched& aItem, const TAgtReqData& aReq);
   // Hands the pages' messages to their parser in one list, then moves the
   // position past them (one write of the file); false when they were not
   // stored (the request stops, the position stays).
@@ -190,6 +195,7 @@ void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe) {
     // in the pipe or in the store, and only forward, as the stored ones.
     int64_t priv = FAgent.LastPrivSeq();
     int64_t comm = FAgent.LastCommSeq();
+    const bool prepare = FAgent.FOnSyncIMMsgPrepare && FAgent.FOnSyncIMPreparedParse;
     bool more = true;
     while (more && !Exiting() && !aPipe.Closed()) {
       TMsgSyncFetched item;
@@ -208,12 +214,24 @@ void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe) {
         }
       }
       item.Weight = MsgSyncWeight(item.Page);
+      if (item.IsPage() && prepare) PrepareIMPage(item, aReq);
       if (!aPipe.Push(std::move(item))) break;
     }
   } catch (const std::exception& e) {
     Log(vorel::lolError, std::string("TMsgSyncThread.FetchPages / Exception : ") + e.what());
   }
   aPipe.Finish();
+}
+
+void TMsgSyncThread::PrepareIMPage(TMsgSyncFetched& aItem, const TAgtReqData& aReq) {
+  if (aItem.Page.Qry->at("tbl") != "im") return;
+  TJson& reply = *aItem.Page.Reply;
+  auto it = reply.find("msglist");
+  if (it == reply.end() || !it->is_array()) return;
+  FAgent.decSecretMsgs(*it);
+  aItem.Prepared = FAgent.FOnSyncIMMsgPrepare(*it, aReq.FIsSyncModeForRestore);
+  // The messages are in the prepared page now.
+  reply.erase(it);
 }
 
 uint8_t TMsgSyncThread::ProcessQ() {
@@ -278,11 +296,17 @@ bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,
   // "seq" among them (a page without one leaves it, a lower one never moves
   // it back).
   TJson list = TJson::array();
+  std::vector<std::unique_ptr<TSyncParserObject>> prepared;
   bool hasList = false;
   std::optional<int64_t> seq;
   for (TMsgSyncFetched& item : aPages) {
     TJson& reply = *item.Page.Reply;
     if (const std::optional<int64_t> s = SeqOf(reply); s && (!seq || *s > *seq)) seq = s;
+    if (item.Prepared) {
+      hasList = true;
+      prepared.push_back(std::move(item.Prepared));
+      continue;
+    }
     auto it = reply.find("msglist");
     if (it == reply.end() || !it->is_array()) continue;
     hasList = true;
@@ -291,7 +315,9 @@ bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,
   }
   if (table == "im" && hasList) {
     if (!aStatusObj) aStatusObj = NewStatus(aReq);
-    if (!FAgent.DoIMParse(*aStatusObj, list)) {
+    const bool stored = prepared.empty() ? FAgent.DoIMParse(*aStatusObj, list)
+                                         : FAgent.FOnSyncIMPreparedParse(*aStatusObj, prepared);
+    if (!stored) {
       Log(vorel::lolError, "TMsgSyncThread.doMsgSync / pages not stored; position kept");
       return false;
     }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "comm/agents/agent.h"
 
@@ -79,6 +80,17 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   // order); true once they are durably stored.
   using TSyncIMMsgParsingNotify =
       std::function<bool(TMsgSyncAgtStatus& aStatusObj, TJson& aJsonArr)>;
+  // Optional, with FOnSyncIMPreparedParse: each private page's messages on
+  // the fetcher thread, as the page arrives (the user's own messages to
+  // secret rooms already removed); what it returns goes to
+  // FOnSyncIMPreparedParse in place of the messages. It must not touch what
+  // the worker's parser holds.
+  using TSyncIMMsgPrepareNotify =
+      std::function<std::unique_ptr<TSyncParserObject>(TJson& aJsonArr, bool aIsRestoreSync)>;
+  // The prepared pages (one or more, in page order) on the worker; true once
+  // they are durably stored.
+  using TSyncIMPreparedParsingNotify = std::function<bool(
+      TMsgSyncAgtStatus& aStatusObj, std::vector<std::unique_ptr<TSyncParserObject>>& aPages)>;
   // Common pages (one or more, in page order) on the main thread.
   using TSyncALMsgParsingNotify = std::function<void(TJson& aJsonArr)>;
 
@@ -122,6 +134,10 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   void decSecretMsgs(TJson& aJsonArray) const;
 
   TSyncIMMsgParsingNotify FOnSyncIMMsgParse;
+  // Both set: private pages are prepared on the fetcher and parsed by
+  // FOnSyncIMPreparedParse (FOnSyncIMMsgParse is not called).
+  TSyncIMMsgPrepareNotify FOnSyncIMMsgPrepare;
+  TSyncIMPreparedParsingNotify FOnSyncIMPreparedParse;
   TSyncALMsgParsingNotify FOnSyncALMsgParse;
   bool FIsPubDev = false;
   bool FIsRestoreMode = false;

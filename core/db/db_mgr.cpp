@@ -13,12 +13,12 @@
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
 #include "core/db/db_sql.h"
-#include "foundation/crypto/crypto_fmx.h"
-#include "foundation/time/date_util.h"
-#include "foundation/text/ini_file.h"
-#include "foundation/runtime/logger.h"
 #include "foundation/app/start_up.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/text/ini_file.h"
 #include "foundation/text/utf16.h"
+#include "foundation/time/date_util.h"
 
 namespace fs = std::filesystem;
 
@@ -763,22 +763,13 @@ void TDbMgr::updateVARoomInfo(const std::string& aRoomId, int aVAState, TDateTim
 namespace {
 
 // The column values of one message row, as insertTalkMsg derives them.
-struct TMsgRowValues {
-  std::string Id;
-  TDateTime Date = 0;
-  std::string Type;
-  std::string To;
-  std::int64_t ReadCnt = 0;
-  std::string Json;
-};
-
 // Throws (and nothing is stored) for a message without "id", "scmd" or an
 // integer "rcnt", or with a "date" that does not read.
-TMsgRowValues MsgRowValues(const TJson& aJsonMsg) {
+TDbMsgRow MsgRowValues(const TJson& aJsonMsg) {
   if (!aJsonMsg.is_object()) throw EDbError(0, "message is not a JSON object");
   const auto& rcnt = aJsonMsg.at("rcnt");
   if (!rcnt.is_number_integer()) throw EDbError(0, "rcnt is not an integer");
-  TMsgRowValues v;
+  TDbMsgRow v;
   v.Id = aJsonMsg.at("id").get<std::string>();
   v.Date = aJsonMsg.contains("date")
                ? vorel::TVorelDateUtil::FullStrToDateTime(JsonString(aJsonMsg, "date"))
@@ -795,7 +786,7 @@ TMsgRowValues MsgRowValues(const TJson& aJsonMsg) {
 
 void TDbMgr::InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonMsg,
                                  EMsgStatus aMsgStatus) {
-  const TMsgRowValues v = MsgRowValues(aJsonMsg);
+  const TDbMsgRow v = MsgRowValues(aJsonMsg);
   FQuery->SetSQL(Str(dbsql::kInsertTalkMsg));
   FQuery->SetParam("f_msgid", v.Id);
   FQuery->SetParam("f_roomid", aRoomId);
@@ -808,12 +799,10 @@ void TDbMgr::InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonM
   FQuery->ExecSQL();
 }
 
-void TDbMgr::InsertTalkMsgDirectLocked(const std::string& aRoomId, const TJson& aJsonMsg,
-                                       EMsgStatus aMsgStatus) {
-  TMsgRowValues v = MsgRowValues(aJsonMsg);
+void TDbMgr::InsertTalkMsgDirectLocked(TDbMsgRow& v, EMsgStatus aMsgStatus) {
   TDbQuery& row = *FMsgRowQuery;
   row.SetParam("f_msgid", v.Id);
-  row.SetParam("f_roomid", aRoomId);
+  row.SetParam("f_roomid", std::move(v.RoomId));
   row.SetParam("f_jsonmsg", std::move(v.Json));
   row.SetParam("f_msgstate", std::int64_t{aMsgStatus});
   row.SetParam("f_msgdate", TDbDate{v.Date});
@@ -846,8 +835,14 @@ void TDbMgr::insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg,
   Write([&] { InsertTalkMsgLocked(aRoomId, aJsonMsg, aMsgStatus); });
 }
 
-bool TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
-                               EMsgStatus aMsgStatus) {
+TDbMsgRow TDbMgr::MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg) {
+  TDbMsgRow v = MsgRowValues(aJsonMsg);
+  v.RoomId = std::move(aRoomId);
+  return v;
+}
+
+template <class F>
+bool TDbMgr::InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert) {
   std::lock_guard lock(FSqlSync);
   // One commit for the call instead of one per message (each commit of a
   // WAL database syncs the log). A failed message leaves none of its rows,
@@ -860,9 +855,9 @@ bool TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>&
     Log(vorel::lolInfo, std::string("error : ") + e.what());
     return false;
   }
-  for (const auto& [roomId, msg] : aRoomMsgs) {
+  for (std::size_t i = 0; i < aCount; ++i) {
     try {
-      InsertTalkMsgDirectLocked(roomId, msg, aMsgStatus);
+      aInsert(i);
     } catch (const std::exception& e) {
       Log(vorel::lolInfo, std::string("error : ") + e.what());
     }
@@ -876,6 +871,19 @@ bool TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>&
   }
   FQuery->Close();
   return committed;
+}
+
+bool TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
+                               EMsgStatus aMsgStatus) {
+  return InsertMsgsInOneCommit(aRoomMsgs.size(), [&](std::size_t i) {
+    TDbMsgRow row = MakeMsgRow(aRoomMsgs[i].first, aRoomMsgs[i].second);
+    InsertTalkMsgDirectLocked(row, aMsgStatus);
+  });
+}
+
+bool TDbMgr::insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus) {
+  return InsertMsgsInOneCommit(
+      aRows.size(), [&](std::size_t i) { InsertTalkMsgDirectLocked(aRows[i], aMsgStatus); });
 }
 
 void TDbMgr::updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId,

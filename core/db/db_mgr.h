@@ -69,6 +69,19 @@ struct TDbMacroRow {
   std::string FShortKey;
 };
 
+// The column values of one synced message's rows, made from its JSON without
+// the database (the JSON text included), so that a sync can make them before
+// the store takes its turn.
+struct TDbMsgRow {
+  std::string RoomId;
+  std::string Id;
+  TDateTime Date = 0;
+  std::string Type;
+  std::string To;
+  std::int64_t ReadCnt = 0;
+  std::string Json;
+};
+
 class TDbMgr {
  public:
   // The file-name suffixes of the file versions; index 1 is current.
@@ -145,6 +158,13 @@ class TDbMgr {
   // sync must not move its position past these messages.
   bool insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
                          EMsgStatus aMsgStatus);
+  // The row values of a message as insertTalkMsgPage derives them; throws
+  // (the message cannot be stored) for a message without "id", "scmd" or an
+  // integer "rcnt", or with a "date" that does not read.
+  static TDbMsgRow MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg);
+  // insertTalkMsgPage for rows made beforehand: the same transaction, the
+  // same inserts, the same answer. The rows' texts are moved out.
+  bool insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
                      bool aIsMyMsg);
@@ -232,8 +252,11 @@ class TDbMgr {
   // Shared by the operations (lock held).
   void InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonMsg,
                            EMsgStatus aMsgStatus);
-  void InsertTalkMsgDirectLocked(const std::string& aRoomId, const TJson& aJsonMsg,
-                                 EMsgStatus aMsgStatus);
+  // Moves the row's texts out.
+  void InsertTalkMsgDirectLocked(TDbMsgRow& aRow, EMsgStatus aMsgStatus);
+  // One transaction around aInsert(i) for i < aCount (lock taken).
+  template <class F>
+  bool InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert);
   TChatRoomInfo ReadRoomRow(bool aWithReadDate);
   void AddListedMsg(TDbMsgList& aMsgList, const TJson& aObj);
   template <class F>

@@ -122,6 +122,15 @@ void TMSGSummarys::setUserList(const TJson& aJsonMsg) {
   }
 }
 
+void TMSGSummarys::fillAttach(TJson& aJsonMsg) {
+  if (aJsonMsg.contains("attach")) return;
+  const std::string type = Text(aJsonMsg, "type");
+  if (type == "BIN")
+    aJsonMsg["attach"] = Text(aJsonMsg, "body");
+  else if (type == "IMG")
+    aJsonMsg["attach"] = "사진";
+}
+
 void TMSGSummarys::updateWRSummary(TJson& aJsonMsg) {
   setUserList(aJsonMsg);
   // A run of written messages, read marks between them included, keeps
@@ -137,11 +146,10 @@ void TMSGSummarys::updateWRSummary(TJson& aJsonMsg) {
   auto bcrp = aJsonMsg.find("bcrp");
   wr.Encrypt = bcrp != aJsonMsg.end() && bcrp->is_number() && bcrp->get<double>() == 1;
   const std::string type = Text(aJsonMsg, "type");
+  fillAttach(aJsonMsg);
   if (type == "BIN") {
-    if (!aJsonMsg.contains("attach")) aJsonMsg["attach"] = Text(aJsonMsg, "body");
     wr.MsgText = "파일 : " + FileNamePart(Text(aJsonMsg, "attach"));
   } else if (type == "IMG") {
-    if (!aJsonMsg.contains("attach")) aJsonMsg["attach"] = "사진";
     wr.MsgText = "사진 : " + FileNamePart(Text(aJsonMsg, "attach"));
   } else if (type == "EMOTICON") {
     wr.MsgText = "이모티콘";

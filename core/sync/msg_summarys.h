@@ -127,6 +127,11 @@ class TMSGSummarys {
   // Dispatches by "scmd"; every kind but "rd" becomes FLastCMD, so any
   // other kind ends a run of writes.
   void updateSummary(const std::string& aSCMD, TJson& aJsonMsg);
+  // What a written message's summary adds to the message itself: a file
+  // ("BIN") or picture ("IMG") without "attach" gets one (the body, or
+  // "사진"). updateSummary does it for "wr"; a sync that prepares messages
+  // before their summaries does it first, so that the stored text has it.
+  static void fillAttach(TJson& aJsonMsg);
   bool isOnlyRDMsg() const { return FWRSummaryList.empty(); }
   TRDSummary* getRDSummary(const std::string& aFrom) const;
   std::string getUserNameList() const;

@@ -20,21 +20,152 @@ bool IsOneOf(const std::string& aValue, std::initializer_list<const char*> aList
 
 }  // namespace
 
-TSyncMsgParser::TSyncMsgParser(std::string aSTID, TDbMgr& aDBMgr,
-                               const ISyncChatRoomMgr& aChatRoomMgr)
-    : FDbMgr(aDBMgr),
-      FTalkUserId(aChatRoomMgr.MyTalkUserId()),
+TSyncMsgPreparer::TSyncMsgPreparer(std::string aSTID, const ISyncChatRoomMgr& aChatRoomMgr)
+    : FTalkUserId(aChatRoomMgr.MyTalkUserId()),
       FSTID(std::move(aSTID)),
       FUserName(aChatRoomMgr.MyUserName()) {}
 
-bool TSyncMsgParser::addPrivateSyncMsg(TJson& aJsonArray, bool aIsRestoreSync) {
-  FIsRestoreSync = aIsRestoreSync;
-  if (!aJsonArray.is_array()) return true;
-  std::vector<std::pair<std::string, TJson>> toStore;
+std::unique_ptr<TSyncPreparedPage> TSyncMsgPreparer::preparePage(TJson& aJsonArray,
+                                                                 bool aIsRestoreSync) const {
+  auto page = std::make_unique<TSyncPreparedPage>();
+  if (!aJsonArray.is_array()) return page;
+  page->Msgs.reserve(aJsonArray.size());
   for (auto& msg : aJsonArray)
-    if (msg.is_object() && msg.contains("mcmd")) processIMSG(msg, toStore);
+    if (msg.is_object() && msg.contains("mcmd")) prepareIMSG(msg, aIsRestoreSync, page->Msgs);
+  return page;
+}
+
+void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync,
+                                   std::vector<TSyncPreparedMsg>& aOut) const {
+  try {
+    if (!TSyncMsgParser::checkIMSGField(aJsonMsg)) return;
+    std::string scmd = Text(aJsonMsg, "scmd");
+    const std::string from = Text(aJsonMsg, "from");
+    const std::string to = Text(aJsonMsg, "to");
+    const std::string stid = Text(aJsonMsg, "stid");
+    // This session already holds what it sent; a restore rebuilds it all.
+    if (from == FTalkUserId && stid == FSTID && !aIsRestoreSync) return;
+
+    if (!IsOneOf(scmd, {"iv", "ex", "wr", "rd"})) {
+      TSyncPreparedMsg::TKind kind;
+      if (IsOneOf(scmd, {"prh", "prb", "priq", "skq", "skr", "prir", "va"}))
+        kind = TSyncPreparedMsg::pkHandShake;
+      else if (scmd == "oc")
+        kind = TSyncPreparedMsg::pkOrgChart;
+      else if (scmd == "ln")
+        kind = TSyncPreparedMsg::pkExternalLink;
+      else
+        return;
+      TSyncPreparedMsg& out = aOut.emplace_back();
+      out.Kind = kind;
+      out.SCMD = std::move(scmd);
+      out.Msg = std::move(aJsonMsg);
+      return;
+    }
+
+    // An organisation-wide message lands in the one-to-one room with its
+    // sender.
+    if (scmd == "wr" && !to.empty() && to[0] == '*') {
+      TVorelJson::Replace(aJsonMsg, "to", FTalkUserId);
+      TVorelJson::Replace(aJsonMsg, "ton", FUserName);
+      TVorelJson::Replace(aJsonMsg, "rmid", from);
+    }
+    std::string roomId = getRoomIdByJsonMsg(aJsonMsg, FTalkUserId);
+    const bool peerExit = scmd == "ex" && from != FTalkUserId;
+    const bool summarize = !(peerExit && getRoomType(roomId) == rtOneNOne);
+    // The one change a summary makes to the message, made here so that the
+    // stored text has it.
+    if (summarize && scmd == "wr") TMSGSummarys::fillAttach(aJsonMsg);
+
+    // The stored text: invitations and a peer's exit get a body of their own;
+    // the summary still sees the body that came.
+    std::optional<TJson> stored;
+    if (scmd == "iv" || peerExit) {
+      const std::string fromName = aJsonMsg.contains("fromn") ? Text(aJsonMsg, "fromn") : from;
+      stored = aJsonMsg;
+      if (scmd == "iv") {
+        const std::string toNames =
+            aJsonMsg.contains("ton") ? Text(aJsonMsg, "ton") : Text(aJsonMsg, "to");
+        TVorelJson::Replace(*stored, "body",
+                            fromName + "님이 " +
+                                TSyncMsgParser::parseInviteUserNameList(
+                                    Text(aJsonMsg, "to"), toNames, Text(aJsonMsg, "body")) +
+                                "님을 초대하였습니다.");
+      } else {
+        TVorelJson::Replace(*stored, "body", fromName + "님이 대화방을 나갔습니다.");
+      }
+    }
+
+    TSyncPreparedMsg& out = aOut.emplace_back();
+    out.Kind = TSyncPreparedMsg::pkRoom;
+    out.Summarize = summarize;
+    // Read marks are only summarised.
+    if (scmd != "rd") {
+      try {
+        out.Row = TDbMgr::MakeMsgRow(roomId, stored ? *stored : aJsonMsg);
+      } catch (const std::exception& e) {
+        // Not stored, as the database would refuse it; still summarised.
+        vorel::AddLog(vorel::lolInfo, std::string("error : ") + e.what());
+      }
+    }
+    out.SCMD = std::move(scmd);
+    out.RoomId = std::move(roomId);
+    if (summarize) out.Msg = std::move(aJsonMsg);
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError,
+                  std::string("TSyncMsgParser.processIMSG / Exception : ") + e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TSyncMsgParser::TSyncMsgParser(std::string aSTID, TDbMgr& aDBMgr,
+                               const ISyncChatRoomMgr& aChatRoomMgr)
+    : FDbMgr(aDBMgr),
+      FPreparer(std::move(aSTID), aChatRoomMgr),
+      FTalkUserId(aChatRoomMgr.MyTalkUserId()) {}
+
+bool TSyncMsgParser::addPrivateSyncMsg(TJson& aJsonArray, bool aIsRestoreSync) {
+  std::vector<std::unique_ptr<TSyncParserObject>> pages;
+  pages.push_back(FPreparer.preparePage(aJsonArray, aIsRestoreSync));
+  return addPreparedSyncMsgs(pages, aIsRestoreSync);
+}
+
+bool TSyncMsgParser::addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParserObject>>& aPages,
+                                         bool aIsRestoreSync) {
+  FIsRestoreSync = aIsRestoreSync;
+  std::vector<TDbMsgRow> toStore;
+  for (auto& page : aPages) {
+    auto* prepared = dynamic_cast<TSyncPreparedPage*>(page.get());
+    if (!prepared) continue;
+    for (TSyncPreparedMsg& msg : prepared->Msgs) applyIMSG(msg, toStore);
+  }
   if (toStore.empty()) return true;
-  return FDbMgr.insertTalkMsgPage(toStore, msSendOK);
+  return FDbMgr.insertTalkMsgRows(toStore, msSendOK);
+}
+
+void TSyncMsgParser::applyIMSG(TSyncPreparedMsg& aMsg, std::vector<TDbMsgRow>& aToStore) {
+  try {
+    switch (aMsg.Kind) {
+      case TSyncPreparedMsg::pkHandShake:
+        FHandShakeMsgList.push_back(std::move(aMsg.Msg));
+        return;
+      case TSyncPreparedMsg::pkOrgChart:
+        FOrgChartNotiJson = std::move(aMsg.Msg);
+        FIsOrgChartUpdate = true;
+        return;
+      case TSyncPreparedMsg::pkExternalLink:
+        FExternalLinkMsgList.push_back(std::move(aMsg.Msg));
+        return;
+      case TSyncPreparedMsg::pkRoom:
+        break;
+    }
+    if (aMsg.Summarize) doRoomSummary(aMsg.RoomId, aMsg.SCMD, aMsg.Msg);
+    if (aMsg.Row) aToStore.push_back(std::move(*aMsg.Row));
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError,
+                  std::string("TSyncMsgParser.processIMSG / Exception : ") + e.what());
+  }
 }
 
 bool TSyncMsgParser::checkIMSGField(const TJson& aJsonMsg) {
@@ -59,61 +190,6 @@ std::string TSyncMsgParser::parseInviteUserNameList(const std::string& aTo, cons
     out += name;
   }
   return out;
-}
-
-void TSyncMsgParser::processIMSG(TJson& aJsonMsg,
-                                 std::vector<std::pair<std::string, TJson>>& aToStore) {
-  try {
-    if (!checkIMSGField(aJsonMsg)) return;
-    const std::string scmd = Text(aJsonMsg, "scmd");
-    const std::string from = Text(aJsonMsg, "from");
-    const std::string to = Text(aJsonMsg, "to");
-    const std::string stid = Text(aJsonMsg, "stid");
-    // This session already holds what it sent; a restore rebuilds it all.
-    if (from == FTalkUserId && stid == FSTID && !FIsRestoreSync) return;
-
-    if (!IsOneOf(scmd, {"iv", "ex", "wr", "rd"})) {
-      if (IsOneOf(scmd, {"prh", "prb", "priq", "skq", "skr", "prir", "va"})) {
-        FHandShakeMsgList.push_back(aJsonMsg);
-      } else if (scmd == "oc") {
-        FOrgChartNotiJson = aJsonMsg;
-        FIsOrgChartUpdate = true;
-      } else if (scmd == "ln") {
-        FExternalLinkMsgList.push_back(aJsonMsg);
-      }
-      return;
-    }
-
-    // An organisation-wide message lands in the one-to-one room with its
-    // sender.
-    if (scmd == "wr" && !to.empty() && to[0] == '*') {
-      TVorelJson::Replace(aJsonMsg, "to", FTalkUserId);
-      TVorelJson::Replace(aJsonMsg, "ton", FUserName);
-      TVorelJson::Replace(aJsonMsg, "rmid", from);
-    }
-    const std::string roomId = getRoomIdByJsonMsg(aJsonMsg, FTalkUserId);
-    const std::string fromName = aJsonMsg.contains("fromn") ? Text(aJsonMsg, "fromn") : from;
-    const std::string toNames =
-        aJsonMsg.contains("ton") ? Text(aJsonMsg, "ton") : Text(aJsonMsg, "to");
-    const std::string body = Text(aJsonMsg, "body");
-    const bool peerExit = scmd == "ex" && from != FTalkUserId;
-
-    if (!(peerExit && getRoomType(roomId) == rtOneNOne)) doRoomSummary(roomId, scmd, aJsonMsg);
-
-    if (scmd == "iv") {
-      TVorelJson::Replace(aJsonMsg, "body",
-                          fromName + "님이 " +
-                              parseInviteUserNameList(Text(aJsonMsg, "to"), toNames, body) +
-                              "님을 초대하였습니다.");
-    } else if (peerExit) {
-      TVorelJson::Replace(aJsonMsg, "body", fromName + "님이 대화방을 나갔습니다.");
-    }
-    // Read marks are only summarised.
-    if (scmd != "rd") aToStore.emplace_back(roomId, aJsonMsg);
-  } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolError,
-                  std::string("TSyncMsgParser.processIMSG / Exception : ") + e.what());
-  }
 }
 
 void TSyncMsgParser::doRoomSummary(const std::string& aRoomId, const std::string& aSCMD,

@@ -6,7 +6,10 @@
 //
 // One parser per sync request, kept in the request's status and fed every
 // page on the message sync worker; the main thread reads its lists after the
-// request is done.
+// request is done. What does not need the parser's state (checks, the room,
+// the texts the message gets, its database row with its JSON text) a
+// TSyncMsgPreparer does beforehand, on the sync's fetcher thread, so that the
+// worker only summarises, binds and inserts.
 #pragma once
 
 #include <map>
@@ -16,11 +19,10 @@
 #include <vector>
 
 #include "comm/agents/msg_sync_agent.h"
+#include "core/db/db_mgr.h"
 #include "core/sync/msg_summarys.h"
 
 namespace talk {
-
-class TDbMgr;
 
 // What the parser needs of the room registry: the signed-in user's own
 // contact. The room manager implements it; tests give a fake.
@@ -32,6 +34,44 @@ class ISyncChatRoomMgr {
   virtual std::string MyUserName() const = 0;
 };
 
+// One message of a page as the preparer leaves it.
+struct TSyncPreparedMsg {
+  enum TKind { pkHandShake, pkOrgChart, pkExternalLink, pkRoom };
+  TKind Kind = pkRoom;
+  std::string SCMD;
+  std::string RoomId;
+  bool Summarize = false;  // a room message that updates its room's summary
+  // The message as the summary sees it (a room message) or as it is kept
+  // (the others).
+  TJson Msg;
+  // A room message to store: its row, made from the message as stored.
+  std::optional<TDbMsgRow> Row;
+};
+
+// The prepared messages of one page, in page order.
+class TSyncPreparedPage : public TSyncParserObject {
+ public:
+  std::vector<TSyncPreparedMsg> Msgs;
+};
+
+// The state-free half of the parser: what the signed-in user's identity
+// decides about each message. Const and copyable, so a fetcher thread may
+// hold its own.
+class TSyncMsgPreparer {
+ public:
+  TSyncMsgPreparer(std::string aSTID, const ISyncChatRoomMgr& aChatRoomMgr);
+  // The page's messages, moved out of aJsonArray (left with null entries);
+  // the messages the sync skips are dropped, a bad one with a log line.
+  std::unique_ptr<TSyncPreparedPage> preparePage(TJson& aJsonArray, bool aIsRestoreSync) const;
+
+ private:
+  void prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync, std::vector<TSyncPreparedMsg>& aOut) const;
+
+  std::string FTalkUserId;
+  std::string FSTID;
+  std::string FUserName;
+};
+
 class TSyncMsgParser : public TSyncParserObject {
  public:
   TSyncMsgParser(std::string aSTID, TDbMgr& aDBMgr, const ISyncChatRoomMgr& aChatRoomMgr);
@@ -39,7 +79,12 @@ class TSyncMsgParser : public TSyncParserObject {
   // Applies one page in page order and stores its room messages in one
   // transaction. False when the page could not be stored: the caller must
   // not move the sync position past it.
+  // The messages are moved out of aJsonArray.
   bool addPrivateSyncMsg(TJson& aJsonArray, bool aIsRestoreSync);
+  // The same for pages a TSyncMsgPreparer of the same user prepared
+  // (TSyncPreparedPage objects), in page order, stored in one transaction.
+  bool addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParserObject>>& aPages,
+                           bool aIsRestoreSync);
   static bool checkIMSGField(const TJson& aJsonMsg);
   // The names of the invited users, joined with ", ".
   static std::string parseInviteUserNameList(const std::string& aTo, const std::string& aToN,
@@ -55,14 +100,13 @@ class TSyncMsgParser : public TSyncParserObject {
   const std::string& TalkUserId() const { return FTalkUserId; }
 
  private:
-  // Applies one message; a room message to store is added to aToStore.
-  void processIMSG(TJson& aJsonMsg, std::vector<std::pair<std::string, TJson>>& aToStore);
+  // Applies one prepared message; its row, if any, is added to aToStore.
+  void applyIMSG(TSyncPreparedMsg& aMsg, std::vector<TDbMsgRow>& aToStore);
   void doRoomSummary(const std::string& aRoomId, const std::string& aSCMD, TJson& aJsonMsg);
 
   TDbMgr& FDbMgr;
+  TSyncMsgPreparer FPreparer;
   std::string FTalkUserId;
-  std::string FSTID;
-  std::string FUserName;
 };
 
 }  // namespace talk

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/agents/msg_sync_agent.h"
@@ -87,6 +88,8 @@ struct TSyncCall {
   std::vector<int> Pages;  // one entry per message
   int64_t AgentPriv = -1;
   int64_t FilePriv = -1;
+  bool ViaList = false;           // through FOnSyncIMMsgParse
+  bool PreparedOnWorker = false;  // a page prepared on the thread that stores
 };
 
 class MsgSyncStatusTest : public test::HttpPeerTest {
@@ -165,31 +168,64 @@ TEST_F(MsgSyncStatusTest, NoMessageListAndNoErrorHandsNoStatus) {
   EXPECT_EQ(o.AgentPriv, 8);  // the positions still move
 }
 
+// A page as the test's preparer leaves it: its messages' pages and the
+// thread that prepared it.
+class MsgSyncTestPrepared : public TSyncParserObject {
+ public:
+  std::vector<int> Pages;
+  std::thread::id PreparedOn;
+};
+
 // Runs one "im" sync over numbered pages with aLimits; aOnCall runs in the
-// parser after each list was recorded (on the worker).
+// parser after each list was recorded (on the worker). With aPrepared, the
+// pages go through the preparer hooks instead of FOnSyncIMMsgParse.
 class MsgSyncRun {
  public:
   MsgSyncRun(const std::string& aAddress, const TMsgSyncLimits& aLimits,
-             const MsgSyncStatusFolder* aFolder)
+             const MsgSyncStatusFolder* aFolder, bool aPrepared = false)
       : agent(aAddress, test::kTalkPort, "/talkex/requestmsgsync"), FFolder(aFolder) {
     agent.FTalkID = "T1";
     agent.FIsPubDev = aFolder == nullptr;
     if (aFolder) agent.setSettingFilePath(aFolder->Path());
     agent.FSyncLimits = aLimits;
+    if (aPrepared) {
+      agent.FOnSyncIMMsgPrepare = [](TJson& aList, bool) {
+        auto page = std::make_unique<MsgSyncTestPrepared>();
+        for (const TJson& m : aList) page->Pages.push_back(PageOfId(m));
+        page->PreparedOn = std::this_thread::get_id();
+        return std::unique_ptr<TSyncParserObject>(std::move(page));
+      };
+      agent.FOnSyncIMPreparedParse =
+          [this](TMsgSyncAgtStatus&, std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
+            TSyncCall call;
+            for (const auto& p : aPages) {
+              const auto& page = dynamic_cast<const MsgSyncTestPrepared&>(*p);
+              call.Pages.insert(call.Pages.end(), page.Pages.begin(), page.Pages.end());
+              if (page.PreparedOn == std::this_thread::get_id()) call.PreparedOnWorker = true;
+            }
+            return Record(std::move(call));
+          };
+    }
     agent.FOnSyncIMMsgParse = [this](TMsgSyncAgtStatus&, TJson& aList) {
       TSyncCall call;
       for (const TJson& m : aList) call.Pages.push_back(PageOfId(m));
-      call.AgentPriv = agent.LastPrivSeq();
-      if (FFolder) call.FilePriv = FFolder->FilePriv();
-      size_t n;
-      {
-        std::lock_guard lock(FLock);
-        FCalls.push_back(std::move(call));
-        n = FCalls.size();
-      }
-      return !OnCall || OnCall(n);
+      call.ViaList = true;
+      return Record(std::move(call));
     };
     agent.FOnWorkComplete = [this](TAgtReqStatus*, bool) { done = true; };
+  }
+
+  // Records a list with the positions as they are now.
+  bool Record(TSyncCall call) {
+    call.AgentPriv = agent.LastPrivSeq();
+    if (FFolder) call.FilePriv = FFolder->FilePriv();
+    size_t n;
+    {
+      std::lock_guard lock(FLock);
+      FCalls.push_back(std::move(call));
+      n = FCalls.size();
+    }
+    return !OnCall || OnCall(n);
   }
   ~MsgSyncRun() { agent.SetActive(false); }
 
@@ -289,6 +325,31 @@ TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
   ASSERT_TRUE(run.Run(main));
   const std::vector<TSyncCall> calls = run.Calls();
   ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().Pages.back(), kPages);
+  EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
+  EXPECT_EQ(dir.FilePriv(), 10 * kPages);
+}
+
+// The pages prepared on the fetcher as they arrive reach the worker's parser
+// in page order, each once, under the same limits and positions as lists.
+TEST_F(MsgSyncPipelineRace, PreparedPagesKeepEveryMessageOnceInOrder) {
+  constexpr int kPages = 60;
+  constexpr int kPerPage = 3;
+  StartPeer(NumberedPages(kPages, kPerPage));
+  vorel::THandPumpedInvoker main;
+  MsgSyncStatusFolder dir;
+  TMsgSyncLimits limits;
+  limits.BatchMessages = 7;
+  limits.AheadMessages = 5;
+  MsgSyncRun run(m_Address, limits, &dir, true);
+  ASSERT_TRUE(run.Run(main));
+  const std::vector<TSyncCall> calls = run.Calls();
+  ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
+  for (const TSyncCall& c : calls) {
+    EXPECT_FALSE(c.ViaList);
+    EXPECT_FALSE(c.PreparedOnWorker);
+  }
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().Pages.back(), kPages);
   EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);

@@ -19,8 +19,8 @@
 #include "comm/agents/sync_profile_parser.h"
 #include "core/db/db_mgr.h"
 #include "core/sync/sync_msg_parser.h"
-#include "foundation/text/ini_file.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_session.h"
 
@@ -95,13 +95,20 @@ struct BSync {
       : agent(aAddr, kPort, "/talkex/requestmsgsync") {
     aTest.b->Bind(agent);
     agent.setSettingFilePath(aFolder);
-    agent.FOnSyncIMMsgParse = [this, &aDb, &aRooms](TMsgSyncAgtStatus& aStatus, TJson& aPage) {
+    // As the session wires it: the pages prepared on the fetcher thread.
+    agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", aRooms)](TJson& aList,
+                                                                        bool aRestore) {
+      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
+    };
+    agent.FOnSyncIMPreparedParse = [this, &aDb, &aRooms](
+                                       TMsgSyncAgtStatus& aStatus,
+                                       std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
       const int n = ++pages;
       if (BeforeStore) BeforeStore(n);
       if (!aStatus.ParserObj)
         aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", aDb, aRooms);
       auto& parser = static_cast<TSyncMsgParser&>(*aStatus.ParserObj);
-      const bool stored = parser.addPrivateSyncMsg(aPage, aStatus.IsRestoreSyncMode);
+      const bool stored = parser.addPreparedSyncMsgs(aPages, aStatus.IsRestoreSyncMode);
       return stored && (!OnPage || OnPage(n));
     };
     agent.FOnWorkComplete = [this](TAgtReqStatus&, bool aIsIMSync) {
@@ -176,7 +183,7 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
   EXPECT_EQ(vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", ""), "1000");
   EXPECT_EQ(CountRows(db, "select count(*) as n from talkmsg"), 1000);
   EXPECT_EQ(CountRows(db, "select count(distinct tm_msgid) as n from talkmsg where tr_roomid = '" +
-                          std::string(kA) + "'"),
+                              std::string(kA) + "'"),
             1000);
   auto last = db.getMsgByMsgId("A-001000");
   ASSERT_TRUE(last);

@@ -1,6 +1,8 @@
 // The private-message sync parser against a real encrypted database.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/db/db_mgr.h"
 #include "core/sync/sync_msg_parser.h"
 #include "tests/core/db/db_test_util.h"
@@ -42,7 +44,8 @@ class SyncMsgParserTest : public ::testing::Test {
                {"type", "TEXT"},
                {"body", "hello"},
                {"rcnt", 1},
-               {"date", "2024-03-01 10:00:00.000"}, {"rmid", aFrom}};
+               {"date", "2024-03-01 10:00:00.000"},
+               {"rmid", aFrom}};
     return m;
   }
 
@@ -149,6 +152,63 @@ TEST_F(SyncMsgParserTest, BadMessagesAreSkippedAndTheRestStored) {
   q.SetSQL("select count(*) as n from talkmsg where tm_msgid = 'ok1'");
   q.Open();
   EXPECT_EQ(q.FieldByName("n").AsInteger(), 1);
+}
+
+// A sync prepares its pages on the fetcher thread and hands them to the
+// parser together: the rows, texts and lists are those of one list applied
+// directly, the summary's "attach" included.
+TEST_F(SyncMsgParserTest, PagesPreparedOnAnotherThreadStoreWhatTheListWould) {
+  auto msgs = [] {
+    TJson bin = Msg("b1", "wr", kPeer, kMe);
+    bin["type"] = "BIN";
+    bin["body"] = "/files/report.pdf";
+    TJson img = Msg("i1", "wr", kPeer, kMe);
+    img["type"] = "IMG";
+    TJson iv = Msg("v1", "iv", kPeer, std::string(kMe) + ";EF56#park@x.com");
+    TVorelJson::Replace(iv, "rmid", "RM7");
+    iv["body"] = "EF56#park@x.com";
+    TJson rd = Msg("r1", "rd", kPeer, kMe);
+    rd["body"] = "2024-03-01 10:00:01.000";
+    TJson hs = Msg("h1", "va", kPeer, kMe);
+    TJson bad = Msg("x1", "wr", kPeer, kMe);
+    bad["rcnt"] = "one";  // refused by the database, still summarised
+    return std::vector<TJson>{bin, img, iv, rd, hs, bad, Msg("w1", "wr", kPeer, kMe)};
+  };
+  ASSERT_TRUE(Apply(msgs()));
+
+  ScratchDb other{{.TalkId = "AB12", .UUID = "uuid-2", .UserId = "kim@x.com"}};
+  ASSERT_TRUE(other.Open());
+  TSyncMsgParser parser2(kSTID, *other.db, rooms);
+  const TSyncMsgPreparer preparer(kSTID, rooms);
+  std::vector<std::unique_ptr<TSyncParserObject>> pages;
+  std::thread fetcher([&] {
+    std::vector<TJson> all = msgs();
+    TJson first = TJson::array(), second = TJson::array();
+    for (size_t i = 0; i < all.size(); ++i) (i < 3 ? first : second).push_back(all[i]);
+    pages.push_back(preparer.preparePage(first, false));
+    pages.push_back(preparer.preparePage(second, false));
+  });
+  fetcher.join();
+  ASSERT_TRUE(parser2.addPreparedSyncMsgs(pages, false));
+
+  for (const char* id : {"b1", "i1", "v1", "r1", "h1", "x1", "w1"}) {
+    SCOPED_TRACE(id);
+    const std::optional<TJson> a = Stored(id), b = other.db->getMsgByMsgId(id);
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (a) {
+      EXPECT_EQ(*a, *b);
+    }
+  }
+  EXPECT_EQ((*other.db->getMsgByMsgId("b1"))["attach"], "/files/report.pdf");
+  EXPECT_EQ((*other.db->getMsgByMsgId("i1"))["attach"], "사진");
+  EXPECT_FALSE(other.db->getMsgByMsgId("x1"));
+  EXPECT_EQ(parser2.FHandShakeMsgList, parser->FHandShakeMsgList);
+  ASSERT_EQ(parser2.FChatSummaryList.size(), parser->FChatSummaryList.size());
+  const auto& wr =
+      static_cast<const TWRSummary&>(*parser2.FChatSummaryList.at(kPeer)->WRSummaryList().back());
+  EXPECT_EQ(wr.MsgId, "w1");
+  EXPECT_EQ(parser2.FChatSummaryList.at(kPeer)->RDSummaryList().size(), 1u);
+  EXPECT_EQ(parser->FChatSummaryList.at(kPeer)->RDSummaryList().size(), 1u);
 }
 
 }  // namespace
