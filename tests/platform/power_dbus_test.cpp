@@ -1,0 +1,165 @@
+// Presence and power over D-Bus on a private bus (one dbus-daemon standing in
+// for both the session and the system bus): a peer that owns the screen
+// saver's and logind's names raises ActiveChanged and PrepareForSleep; the
+// session-lock listener and the power monitor hear them and the user-state
+// checker publishes the PC's idle state and the presence that follow.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "comm/agents/user_state_checker.h"
+#include "foundation/runtime/main_thread.h"
+#include "foundation/system/win_session.h"
+#include "platform/qt/power_dbus.h"
+#include "platform/qt/session_lock_dbus.h"
+
+extern char** environ;
+
+namespace vorel {
+namespace {
+
+class PowerPrivateBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address", nullptr};
+    if (::posix_spawnp(&FPid, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ) != 0)
+      FPid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (FPid == 0) {
+      ::close(fds[0]);
+      GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    std::string address;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(address.empty());
+    // logind's signals come on the "system" bus: the same private daemon.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    FAddress = QString::fromStdString(address);
+  }
+  void TearDown() override {
+    if (FPid > 0) {
+      ::kill(FPid, SIGTERM);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  // Sends aSig until aArrived holds (the listeners subscribe asynchronously).
+  static bool SendUntil(QDBusConnection& aPeer, const QDBusMessage& aSig,
+                        const std::function<bool()>& aArrived) {
+    QElapsedTimer t;
+    t.start();
+    while (!aArrived() && t.elapsed() < 10000) {
+      aPeer.send(aSig);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return aArrived();
+  }
+  pid_t FPid = 0;
+  QString FAddress;
+};
+
+QDBusMessage PowerBoolSignal(const char* aPath, const char* aIface, const char* aName, bool aValue) {
+  QDBusMessage sig = QDBusMessage::createSignal(QString::fromUtf8(aPath), QString::fromUtf8(aIface),
+                                                QString::fromUtf8(aName));
+  sig << aValue;
+  return sig;
+}
+
+TEST_F(PowerPrivateBus, LockUnlockSleepAndWakeReachTheChecker) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  THandPumpedInvoker main;
+
+  std::vector<talk::EDevIdleStatus> dev;
+  std::vector<talk::TUserStateType> presence;
+  std::vector<bool> wakeUps;
+  talk::TUserStateChecker checker;
+  checker.OnPublishDevState = [&](talk::EDevIdleStatus s) {
+    dev.push_back(s);
+    return true;
+  };
+  checker.OnPublishMyState = [&](talk::TUserStateType s) {
+    presence.push_back(s);
+    return true;
+  };
+  checker.SetActive(true);
+
+  InstallDBusSessionLockSource();
+  InstallDBusPowerEventSource();
+  {
+    TWinSessionHandleObj listener;
+    listener.OnWinSessionChangeEvent = [&](bool aLock) { checker.SetIsSessionLock(aLock); };
+    talk::TPMBaseObj* mon = talk::CreatePMMonitor(0);
+    mon->SetActive(true);
+    mon->OnSystemWakeUp = [&](talk::TPMBaseObj*, bool aSuspend) {
+      wakeUps.push_back(aSuspend);
+      checker.SetIsPwrSaveMode(aSuspend);
+    };
+
+    QDBusConnection peer = QDBusConnection::connectToBus(FAddress, QStringLiteral("peer"));
+    ASSERT_TRUE(peer.isConnected());
+    ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+    ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.login1")));
+
+    // The screen locks (and blanks): the PC is idle, the user too.
+    EXPECT_TRUE(SendUntil(peer,
+                          PowerBoolSignal("/org/freedesktop/ScreenSaver",
+                                          "org.freedesktop.ScreenSaver", "ActiveChanged", true),
+                          [&] { return checker.IsSessionLock() && mon->SuspendMode(); }));
+    EXPECT_EQ(checker.DeviceIdle(), talk::disIdle);
+    EXPECT_EQ(checker.UserState(), talk::usIdle);
+    // Unlocked: in use and online again.
+    EXPECT_TRUE(SendUntil(peer,
+                          PowerBoolSignal("/org/freedesktop/ScreenSaver",
+                                          "org.freedesktop.ScreenSaver", "ActiveChanged", false),
+                          [&] { return !checker.IsSessionLock() && !mon->SuspendMode(); }));
+    EXPECT_EQ(checker.DeviceIdle(), talk::disBusy);
+    EXPECT_EQ(checker.UserState(), talk::usOnLine);
+    // The machine goes to sleep and wakes up.
+    EXPECT_TRUE(SendUntil(peer,
+                          PowerBoolSignal("/org/freedesktop/login1",
+                                          "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                          true),
+                          [&] { return mon->SuspendMode(); }));
+    EXPECT_EQ(checker.DeviceIdle(), talk::disIdle);
+    EXPECT_TRUE(SendUntil(peer,
+                          PowerBoolSignal("/org/freedesktop/login1",
+                                          "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                          false),
+                          [&] { return !mon->SuspendMode(); }));
+    EXPECT_EQ(checker.DeviceIdle(), talk::disBusy);
+    talk::ClosePMMonitor();
+    QDBusConnection::disconnectFromBus(QStringLiteral("peer"));
+  }
+  SetSessionLockSourceFactory(nullptr);
+  SetPowerEventSourceFactory(nullptr);
+  ASSERT_FALSE(dev.empty());
+  EXPECT_EQ(dev.front(), talk::disIdle);
+  EXPECT_EQ(dev.back(), talk::disBusy);
+  EXPECT_EQ(presence.front(), talk::usIdle);
+  EXPECT_EQ(presence.back(), talk::usOnLine);
+  EXPECT_EQ(wakeUps.back(), false);
+}
+
+}  // namespace
+}  // namespace vorel
