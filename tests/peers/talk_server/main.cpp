@@ -10,7 +10,8 @@
 // --ws-port n, --keepalive-ms n (a "PING" text frame at that period);
 // --control (the scripting requests of noti_ws_endpoint.h and
 // talkex_messages.cpp); --update-dir dir (the update manifest's folder,
-// background.cpp). Output lines: READY, BIND FAILED, and one line per
+// background.cpp); --org-chart file (the demo organisation's chart that the
+// groupware endpoints serve, groupware.cpp). Output lines: READY, BIND FAILED, and one line per
 // event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT, LEGACYSIGN,
 // OPTIONS, REJECT, MSG STORED, WS ..., CTL ...).
 #include <boost/asio/io_context.hpp>
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
         talkserver::AddSession(state, value());
       else if (a == "--update-dir")
         state.updateDir = value();
+      else if (a == "--org-chart")
+        state.orgChartFile = value();
       else
         throw std::runtime_error("unknown option " + a);
     }

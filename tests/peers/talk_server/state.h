@@ -55,6 +55,7 @@ struct TState {
   size_t msgPageSize = 100;  // messages a sync page holds at the most
   bool control = false;      // the scripting requests (tests only)
   std::string updateDir;     // --update-dir: the update manifest's folder
+  std::string orgChartFile;  // --org-chart: the demo organisation's chart (groupware.cpp)
   // Set by the notification endpoint: sends a notification to every open
   // channel of a talk id ("*": of everybody) and answers how many it reached.
   std::function<int(const std::string& aTalkId, const TJson& aNoti)> notify;
