@@ -1,0 +1,104 @@
+// The chart manager against the loopback talk server's groupware: the demo
+// organisation's chart downloaded and applied, the mail count through the
+// talk server's item address (and again after a pulse), the check alarm's
+// notice, and a page address asked of the talk server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "comm/agents/agent.h"
+#include "core/chart/org_chart_mgr.h"
+#include "foundation/runtime/main_thread.h"
+#include "tests/core/chart/chart_test_util.h"
+#include "tests/core/integration/talk_session.h"
+#include "tests/foundation/test_support.h"
+
+namespace talk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kAccountA;
+using testing::kApiPort;
+using testing::RecordingNotiMgr;
+using testing::SignedIn;
+
+// Fetches the chart file over plain HTTP (the file download agent's part).
+class HttpChartDownloader final : public IOrgChartDownloader {
+ public:
+  std::vector<std::string> Urls;
+  void Download(const TOrgChartDownloadReq& aReq, std::function<void(bool)> aDone) override {
+    Urls.push_back(aReq.FileUrl);
+    const TGWHttpReply r = MakeGWHttp()->Get(aReq.FileUrl);
+    std::ofstream(aReq.DestPath, std::ios::binary) << r.Body;
+    aDone(r.Status == 200);
+  }
+};
+
+TEST(OrgChartTalkServer, TheDemoChartDrivesCountsAlarmsAndPages) {
+  std::string addr;
+  auto server = vorel::test::StartPeerOnLoopback(
+      TALK_SERVER_PATH,
+      [](const std::string& a) {
+        return std::vector<std::string>{"--address", a, "--control", "--session",
+                                        kAccountA.SessionArg(), "--org-chart", DEMO_ORG_CHART};
+      },
+      addr);
+  ASSERT_TRUE(server);
+  const std::string base = "http://" + addr + ":" + std::to_string(kApiPort);
+  vorel::test::TestDir dir("org_chart_gw");
+  SignedIn a(dir.path().string() + "/a/", addr, kAccountA);
+  TAgentRestClient control(addr, kApiPort, "/test/gw");
+  ASSERT_TRUE(control.Request(TJson{{"userid", "a@x.com"}, {"count", 4}}));
+
+  vorel::THandPumpedInvoker main;
+  RecordingNotiMgr noti;
+  HttpChartDownloader downloader;
+  std::vector<std::string> opened;
+  TOrgChartEnv env;
+  BindOrgChartAccount(env, *a.Setting);
+  env.NotiMgr = &noti;
+  env.Downloader = &downloader;
+  env.TempRoot = dir.path().string();
+  env.Consts.PollerFirstMs = env.Consts.AlarmFirstMs = 10;
+  env.Consts.PollerFirstJitterMs = env.Consts.AlarmFirstJitterMs = 10;
+  env.Openers.OpenUrl = [&](const std::string& u) {
+    opened.push_back(u);
+    return 0;
+  };
+  env.Openers.ShowMessage = [&](const std::string& t) { opened.push_back("message " + t); };
+  TOrgChartMgr mgr(env);
+  std::vector<int> counts;
+  mgr.FOnGWMsgCountEvent = [&](int n) { counts.push_back(n); };
+
+  mgr.recvNewOrgChart({{"ocver", 3}, {"id", "OC3"}, {"fileurl", base + "/gw/orgchart.json"}});
+  ASSERT_EQ(mgr.OrgVer(), 3);
+  EXPECT_TRUE(mgr.IsExistOrgChart());
+  EXPECT_EQ(mgr.GWPluginList().Count(), 2u);
+  EXPECT_EQ(mgr.GWPluginApis().GWTelUrl, base + "/gw/tel");
+  ASSERT_EQ(mgr.GWCountChkTimers().Count(), 1u);
+  ASSERT_EQ(mgr.AlarmCheckInfos().size(), 1u);
+  ASSERT_NE(mgr.OfficeAutoLeave(), nullptr);
+
+  // The first poll and the alarm's first check.
+  ASSERT_TRUE(main.PumpUntil([&] { return !counts.empty() && noti.Size() > 0; }, 20s));
+  EXPECT_EQ(counts, std::vector<int>{4});
+  EXPECT_EQ(noti.Take(), std::vector<std::string>{
+                             "add 3 checkalarm_1 체크알람 아직 출근체크를 하지 않으셨습니다."});
+  EXPECT_TRUE(server->HasLine("GWCOUNT a@x.com 4"));
+  EXPECT_TRUE(server->HasLine("GWALARM a@x.com false"));
+
+  // A count notification pulses the poller.
+  ASSERT_TRUE(control.Request(TJson{{"userid", "a@x.com"}, {"count", 9}}));
+  mgr.RcvNotiCountSig(0);
+  ASSERT_TRUE(main.PumpUntil([&] { return counts.size() == 2; }, 20s));
+  EXPECT_EQ(counts.back(), 9);
+
+  // A page whose address the talk server gives, and one it refuses.
+  mgr.openGWWebPage(base + "/gw/approval", "a=1", "post", true, "x.html");
+  mgr.openGWWebPage("http://elsewhere.example/p", "a=1", "get", true, "x.html");
+  EXPECT_EQ(opened, (std::vector<std::string>{base + "/gw/approval?a=1",
+                                              std::string("message ") + TOrgChartMgr::kPageFailText}));
+}
+
+}  // namespace
+}  // namespace talk
