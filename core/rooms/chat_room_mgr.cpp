@@ -118,6 +118,7 @@ TChatRoomMgr::TChatRoomMgr(TChatRoomEnv& aEnv)
   FMyTalkUserIdForWorker = FBuddy.getTalkUserId();
   FGrpPicBitmap = MgrDefaultGroupPicture();
   FSecretRoomImg = MgrSecretRoomMark();
+  FDoSecretRoomHandShake = [this](const std::string& aRoomId) { doSecretRoomHandShake(aRoomId); };
   loadChatRoomListFromDB();
   if (FTalkMgr.EmoticonSync) {
     try {

@@ -22,6 +22,7 @@
 
 #include "core/rooms/chat_room.h"
 #include "core/rooms/room_env.h"
+#include "core/rooms/secret_room_key.h"
 #include "core/sync/msg_summarys.h"
 #include "core/sync/sync_msg_parser.h"
 
@@ -127,6 +128,30 @@ class TChatRoomMgr : public ISyncChatRoomMgr {
   std::function<void(const std::string& aRoomId)> FDoSecretRoomHandShake;
   std::function<void(TChatRoom& aChatRoom)> FVAMeetingExit;
 
+  // ---- Secret-room key exchange (secret_room_key.cpp)
+  // The invitation "priq" of a newly made secret room.
+  void doSecretRoomHandShake(const std::string& aRoomId);
+  // The invitee's answer "skq" to the inviter aTo (full talk user id).
+  void doRequestSecretRoomKey(const std::string& aRoomId, bool aAccept, const std::string& aTo,
+                              const std::string& aToName);
+  // The creator's answer "skr" to a request of the talk id vFrom.
+  void doResponseSecretRoomKey(const std::string& aRoomId, const std::string& aRequesterPubKey,
+                               const std::string& aSign, const std::string& vFrom);
+  // The invitee's handling of a response whose envelope came from the talk
+  // id aFromTalkId; answers "prir". False when the response was ignored.
+  bool doReceiveSecretRoomKey(const std::string& aRoomId, const std::string& aSecretKey,
+                              const std::string& aFromTalkId);
+  // Applies one received "priq", "skq", "skr" or "prir" (the dispatch of a
+  // message sync run); anything else is ignored.
+  void processSyncIMSG_Secret(const TJson& aJsonMsg);
+  // The device's key pair, made on first use and never stored.
+  const vorel::TVorelRSA& RSAObj();
+  TSecretRoomLimits FSecretRoomLimits;
+  // A secret-room invitation to ask the user about.
+  std::function<void(const TSecretRoomInvitation& aInvitation)> FOnSecretRoomInvite;
+  // The user answered an invitation on another device: withdraw the question.
+  std::function<void(const std::string& aRoomId)> FOnSecretRoomInviteCancel;
+
   // An invitation or exit published by a room, whose local effect waits for
   // (exit) or is undone on (invitation) the publish result.
   void AddPendingExit(const std::string& aMsgId, const std::string& aRoomId) {
@@ -163,6 +188,7 @@ class TChatRoomMgr : public ISyncChatRoomMgr {
   // Deferred exits hold a weak reference: an exit that runs after the
   // registry is gone does nothing.
   std::shared_ptr<TChatRoomMgr*> FAlive;
+  std::unique_ptr<vorel::TVorelRSA> FRSAObj;
 };
 
 }  // namespace talk
