@@ -309,7 +309,6 @@ void TBuddyMgr::parseProfile(const std::string& aTalkId, TFriendType aFriendType
   if (!b) {
     auto nb = std::make_unique<TBuddy>(this);
     nb->setTalkId(aTalkId);
-    nb->SetPicBase64Img("");
     b = nb.get();
     PutBuddy(std::move(nb));
     isNew = true;
