@@ -97,9 +97,21 @@ TBuddyMgr::TBuddyMgr(TDbMgr* aDBMgr, const std::string& aTalkId, bool aIsNeedPro
   FCircleMaskBitmap36 = buddy_art::CircleMask36();
   if (AdminProf58Base64.empty()) loadAdminProfile();
   loadBuddys(aIsNeedProfClear);
+  // One manager a process: a second registry at the same time (a test)
+  // shares the first one's and leaves it running.
+  FOwnsDLMgr = !TProfThumbNailDLMgr::Initialized();
+  if (FOwnsDLMgr) {
+    TProfThumbNailDLMgr::Init(
+        [this](TProfDLObjList& aList) { ProfThumbnailDownloadComplete(aList); },
+        FEnv.ThumbSettings);
+  }
 }
 
 TBuddyMgr::~TBuddyMgr() {
+  // Joins the downloaders and the reporter: no callback reaches a freed
+  // registry.
+  if (FOwnsDLMgr) TProfThumbNailDLMgr::Deinit();
+  FProfDLObjListeners.clear();
   FMyBuddy = nullptr;
   FBuddyList.clear();
 }
@@ -388,6 +400,55 @@ void TBuddyMgr::delBuddy(const std::string& aTalkId) {
 }
 
 // ---- Pictures --------------------------------------------------------------------------------
+
+void TBuddyMgr::downloadThumbnailImg(TBuddy* aBuddy, EProfDLNotiType aNotiType,
+                                     TProfDLNodeRef aTreeViewItem) {
+  if (!aBuddy || aBuddy->FThumbNailPicVer >= aBuddy->FProfilePicVer ||
+      aBuddy->FProfilePicThumbnailUrl.empty())
+    return;
+  TProfThumbNailDLMgr::PutDLObj(std::make_unique<TProfDLObj>(
+      aBuddy->TalkId(), aBuddy->FProfilePicVer, aBuddy->FProfilePicThumbnailUrl, aNotiType,
+      std::move(aTreeViewItem)));
+}
+
+void TBuddyMgr::ProfThumbnailDownloadComplete(TProfDLObjList& aObjList) {
+  std::vector<TDbBuddyRow> updated;
+  for (const auto& job : aObjList) {
+    if (!job) continue;
+    // The job names its contact by talk id, exactly.
+    TBuddy* b = getBuddyByPureTalkID(job->TalkID);
+    if (!b || b->FriendType() != fstFriend) continue;
+    if (!b->UpdatePicThumbnail(job->PicVer, job->PicBase64)) continue;
+    updated.push_back(b->ToRow());
+    AddPending(FProfileUpdateBuddyList, b->TalkId());
+  }
+  // A dialog may unregister while it is told: walk a copy, newest first.
+  const std::vector<IProfDLObjReceiver*> listeners = FProfDLObjListeners;
+  for (auto it = listeners.rbegin(); it != listeners.rend(); ++it) {
+    if (std::find(FProfDLObjListeners.begin(), FProfDLObjListeners.end(), *it) ==
+        FProfDLObjListeners.end())
+      continue;
+    try {
+      (*it)->ProfDLObjReceive(aObjList);
+    } catch (const std::exception& e) {
+      vorel::AddLog(vorel::lolError, std::string(kBuddyMgrClass) +
+                                         ".ProfThumbnailDownloadComplete / Exception : " + e.what());
+    }
+  }
+  if (updated.empty()) return;
+  if (FDBMgr) FDBMgr->updateBuddyPicThumbnail(updated);
+  if (FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
+}
+
+void TBuddyMgr::AddProdDLMsgListener(IProfDLObjReceiver* aObj) {
+  if (aObj && std::find(FProfDLObjListeners.begin(), FProfDLObjListeners.end(), aObj) ==
+                  FProfDLObjListeners.end())
+    FProfDLObjListeners.push_back(aObj);
+}
+
+void TBuddyMgr::RemoveProdDLMsgListener(IProfDLObjReceiver* aObj) {
+  std::erase(FProfDLObjListeners, aObj);
+}
 
 void TBuddyMgr::GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const {
   vorel::TVorelPngBitmap png;

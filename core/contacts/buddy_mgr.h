@@ -18,6 +18,7 @@
 #include "comm/agents/agent.h"
 #include "comm/transport/json.h"
 #include "core/contacts/buddy.h"
+#include "core/contacts/prof_thumbnail_dl_mgr.h"
 #include "core/db/db_mgr.h"
 
 namespace talk {
@@ -36,6 +37,8 @@ struct TBuddyMgrEnv {
       DownloadUserProfile;
   // Queues a message to the publish agent.
   std::function<void(std::unique_ptr<TAgtReqData>)> RequestMsg;
+  // The profile-picture download manager that the registry starts.
+  TProfThumbNailDLSettings ThumbSettings;
 };
 
 class TBuddyMgr {
@@ -102,6 +105,15 @@ class TBuddyMgr {
   std::function<void()> FOnBuddyStatusUpdateEvent;
 
   // ---- Pictures
+  // Asks for the contact's thumbnail when the server announced a newer one.
+  void downloadThumbnailImg(TBuddy* aBuddy, EProfDLNotiType aNotiType,
+                            TProfDLNodeRef aTreeViewItem = {});
+  // The download manager's callback (main thread): stores the newer
+  // thumbnails, hands the batch to every listener (the last registered
+  // first) and fires the profile event when contacts changed.
+  void ProfThumbnailDownloadComplete(TProfDLObjList& aObjList);
+  void AddProdDLMsgListener(IProfDLObjReceiver* aObj);
+  void RemoveProdDLMsgListener(IProfDLObjReceiver* aObj);
   void GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const;
   std::string getBuddyPicBase64Img(const std::string& aTalkId) const;
   static bool IsDefaultProfThumImg(const std::string& aValue);
@@ -140,6 +152,9 @@ class TBuddyMgr {
   // Rows waiting for the end of a page or of an update.
   int FWriteBatch = 0;
   std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>> FPendingWrites;
+  std::vector<IProfDLObjReceiver*> FProfDLObjListeners;  // not owned
+  // True when this registry started the process-wide download manager.
+  bool FOwnsDLMgr = false;
 };
 
 }  // namespace talk

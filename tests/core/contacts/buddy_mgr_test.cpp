@@ -3,11 +3,14 @@
 // transaction per page), lookups, lists and P2P invitations.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/main_thread.h"
+#include "platform/qt/img_lib.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/foundation/test_support.h"
 
@@ -279,6 +282,81 @@ TEST_F(BuddyMgrTest, P2PInviteCarriesTheJoinUrlOnlyOnTheWire) {
   EXPECT_NE(all.find("SendP2PChatInviteMsg / j : "), std::string::npos);
   EXPECT_NE(all.find("SendP2PRDCInviteMsg / j : "), std::string::npos);
   EXPECT_EQ(all.find("SECRET-7f3a"), std::string::npos);
+}
+
+// A user-picking dialog that records the batches it is given.
+struct BuddyMgrDialog : IProfDLObjReceiver {
+  BuddyMgrDialog(std::vector<std::string>& aLog, std::string aName)
+      : Log(aLog), Name(std::move(aName)) {}
+  void ProfDLObjReceive(const TProfDLObjList& aList) override {
+    Log.push_back(Name + ":" + std::to_string(aList.size()));
+  }
+  std::vector<std::string>& Log;
+  std::string Name;
+};
+
+// Thumbnails: asked for only when the server announced a newer picture,
+// stored when newer than the one held, every batch handed to the dialogs
+// (the last registered first), and one profile event per batch.
+TEST_F(BuddyMgrTest, ThumbnailsReachContactsTableAndDialogs) {
+  vorel::THandPumpedInvoker main;
+  QImage red(80, 80, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  std::string png;
+  vorel::TFmxImgLib::savePngtoStream(red, png);
+  std::atomic<int> fetched{0};
+  TBuddyMgrEnv env;
+  env.UserId = "kim@corp.com";
+  env.ThumbSettings.ReportInterval = std::chrono::milliseconds(5);
+  env.ThumbSettings.Fetch = [&](int, const std::string& aUrl, std::string& aBody) {
+    ++fetched;
+    if (aUrl.find("broken") != std::string::npos) return false;
+    aBody = png;
+    return true;
+  };
+  auto m = std::make_unique<TBuddyMgr>(dir.db.get(), "AB12", false, env);
+  events.Bind(*m);
+  TJson lee = BuddyMgrEntry("CD34", 1, "lee");
+  lee["fprofile"]["ppicver"] = 2;
+  lee["fprofile"]["ptnail"] = "http://files/t/CD34.png";
+  TJson park = BuddyMgrEntry("EF56", 1, "park");  // no picture announced
+  m->parseProfileList(TJson::array({lee, park}));
+  events.Profile = 0;
+
+  std::vector<std::string> log;
+  BuddyMgrDialog first(log, "first"), second(log, "second");
+  m->AddProdDLMsgListener(&first);
+  m->AddProdDLMsgListener(&second);
+  m->AddProdDLMsgListener(&first);  // once only
+
+  TBuddy* b = m->getBuddyByPureTalkID("CD34");
+  m->downloadThumbnailImg(m->getBuddyByPureTalkID("EF56"), pdlntNoNoti);
+  m->downloadThumbnailImg(nullptr, pdlntNoNoti);
+  m->downloadThumbnailImg(b, pdlntNoNoti);
+  ASSERT_TRUE(main.PumpUntil([&] { return !log.empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(fetched.load(), 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"second:1", "first:1"}));
+  EXPECT_EQ(b->FThumbNailPicVer, 2);
+  ASSERT_TRUE(b->HasOwnPicture());
+  EXPECT_EQ(qRed(b->GetPicBitmap().pixel(29, 29)), 255);
+  EXPECT_EQ(events.Profile, 1);
+  EXPECT_EQ(Rows("tb_talkid = 'CD34' and tb_tnailpicver = 2 and tb_userpic <> ''"), 1);
+
+  // Up to date now: no request. A batch of an older version is ignored, yet
+  // the dialogs still get it; no event then.
+  m->downloadThumbnailImg(b, pdlntNoNoti);
+  TProfDLObjList batch;
+  batch.push_back(std::make_unique<TProfDLObj>("CD34", 2, "u", pdlntNoNoti));
+  batch.back()->PicBase64 = vorel::TFmxImgLib::BitmapToPngBase64(red);
+  batch.push_back(std::make_unique<TProfDLObj>("lee", 9, "u", pdlntNoNoti));  // not a talk id
+  batch.back()->PicBase64 = batch.front()->PicBase64;
+  m->RemoveProdDLMsgListener(&first);
+  m->ProfThumbnailDownloadComplete(batch);
+  EXPECT_EQ(log.back(), "second:2");
+  EXPECT_EQ(log.size(), 3u);
+  EXPECT_EQ(events.Profile, 1);
+  EXPECT_EQ(fetched.load(), 1);
+  m.reset();
 }
 
 }  // namespace
