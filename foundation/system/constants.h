@@ -88,4 +88,14 @@ inline constexpr char kLoginGatewayHost[] = "talkgw.voreltalk.local";
 // value, or the tail of each transferred file comes out wrong.
 inline constexpr unsigned char kEncFileTailMask = 0x6B;
 
+// The maker's file server that holds the update manifest
+// ("/QelloTalk/setupV2-win.json") and the packages ([update] serverurl), and
+// the Ed25519 public key (64 hexadecimal digits, [update] manifestkey) that
+// every manifest's signature must check against. The maker signs manifests
+// with the matching private key, which never ships; an installation that
+// runs its own update server sets its own key.
+inline constexpr char kUpdateServerUrl[] = "http://update.voreltalk.local";
+inline constexpr char kUpdateManifestPublicKey[] =
+    "65414bb4963c03ec2f1ccaab4644b618e59cbf928de47bd0011dd864424213f9";
+
 }  // namespace vorel::constants
