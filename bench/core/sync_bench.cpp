@@ -12,7 +12,9 @@
 // costs. The disk's sync times vary from run to run, so each sync iteration
 // also times the 1,000-a-call insert on a fresh database just before it, and
 // "vs_ceiling" is the ratio of those paired times. "fetch only" hands every
-// list to a parser that stores nothing: the network side's own speed.
+// list to a parser that stores nothing: the network side's own speed; the
+// list path parses and stores on the worker, as the sync did before its
+// fetcher prepared the pages.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -90,8 +92,11 @@ void BM_RawDbInsert(benchmark::State& state) {
 }
 
 void BM_SyncAndStore(benchmark::State& state) {
+  // 1: stored, pages prepared on the fetcher; 2: stored, the list path
+  // (parsed on the worker); 0: fetched only.
   const bool store = state.range(0) != 0;
-  state.SetLabel(store ? "stored" : "fetch only");
+  const bool listPath = state.range(0) == 2;
+  state.SetLabel(!store ? "fetch only" : listPath ? "stored, parsed on the worker" : "stored");
   vorel::THandPumpedInvoker main;
   std::string addr;
   auto server = talk::testing::StartTalkServer(addr, kPage);
@@ -113,11 +118,18 @@ void BM_SyncAndStore(benchmark::State& state) {
     TClientMsgSyncAgent agent(addr, kPort, "/talkex/requestmsgsync");
     b.Bind(agent);
     agent.setSettingFilePath(dir->Path());
-    // The pages prepared on the fetcher, the worker summarising and storing.
-    agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", rooms)](TJson& aList,
-                                                                       bool aRestore) {
-      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
+    // The pages prepared on the fetcher, the worker summarising and storing;
+    // or (the list path) the worker doing all of it.
+    agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus& aStatus, TJson& aList) {
+      if (!aStatus.ParserObj) aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", db, rooms);
+      return static_cast<TSyncMsgParser&>(*aStatus.ParserObj)
+          .addPrivateSyncMsg(aList, aStatus.IsRestoreSyncMode);
     };
+    if (!listPath)
+      agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", rooms)](TJson& aList,
+                                                                         bool aRestore) {
+        return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
+      };
     agent.FOnSyncIMPreparedParse = [&](TMsgSyncAgtStatus& aStatus,
                                        std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
       if (!aStatus.ParserObj) aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", db, rooms);
@@ -147,7 +159,7 @@ void BM_SyncAndStore(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RawDbInsert)->Arg(kPage)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SyncAndStore)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncAndStore)->Arg(1)->Arg(2)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
