@@ -139,6 +139,12 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   const std::string& VAMeetId() const { return FVAMeetId; }
   const std::string& VASvrIp() const { return FVASvrIp; }
   const std::string& VAHostSTID() const { return FVAHostSTID; }
+  // The meeting session made or joined the meeting: the state is set,
+  // stored and announced ("mk" or "jn"). va_commands.cpp.
+  void VAMeetingJoinComplete(const TPluginVAMeeting& aPluginVaMeeting);
+  // The user left the meeting (its window closed): a joiner drops its entry
+  // and announces "ex"; the maker ends the meeting and announces "cl".
+  void VAMeetingExitEventBroadCast();
 
   // ---- Sending (chat_room_send.cpp)
   // A text, or with aFileAttach a file (aMsg the path, or only its name when

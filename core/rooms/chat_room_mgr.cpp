@@ -119,6 +119,7 @@ TChatRoomMgr::TChatRoomMgr(TChatRoomEnv& aEnv)
   FGrpPicBitmap = MgrDefaultGroupPicture();
   FSecretRoomImg = MgrSecretRoomMark();
   FDoSecretRoomHandShake = [this](const std::string& aRoomId) { doSecretRoomHandShake(aRoomId); };
+  FVAMeetingExit = [](TChatRoom& aChatRoom) { aChatRoom.VAMeetingExitEventBroadCast(); };
   loadChatRoomListFromDB();
   if (FTalkMgr.EmoticonSync) {
     try {

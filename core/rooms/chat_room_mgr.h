@@ -13,6 +13,7 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -152,6 +153,14 @@ class TChatRoomMgr : public ISyncChatRoomMgr {
   // The user answered an invitation on another device: withdraw the question.
   std::function<void(const std::string& aRoomId)> FOnSecretRoomInviteCancel;
 
+  // ---- Meeting commands (va_commands.cpp)
+  // Applies one received "va" message by its "vacmd". A command for an
+  // unregistered room is ignored, except "mk" and "iv", which make it; one
+  // that changes or ends a meeting counts only from its host or a member.
+  void processSyncIMSG_VA(const TJson& aJsonMsg);
+  // An invitation notice is raised only this close to now.
+  std::chrono::seconds FVAInviteNoticeWindow{300};
+
   // An invitation or exit published by a room, whose local effect waits for
   // (exit) or is undone on (invitation) the publish result.
   void AddPendingExit(const std::string& aMsgId, const std::string& aRoomId) {
@@ -168,6 +177,13 @@ class TChatRoomMgr : public ISyncChatRoomMgr {
 
  private:
   TRoomPtr Register(TRoomPtr aRoom);
+  void recvVACmdMake(const TJson& aJsonMsg, const std::string& aRoomId);
+  void recvVACmdInvite(const TJson& aJsonMsg, const std::string& aRoomId);
+  void recvVACmdJoin(const TJson& aJsonMsg, const TRoomPtr& aRoom);
+  void recvVACmdExit(const TJson& aJsonMsg, const TRoomPtr& aRoom);
+  void recvVACmdClose(const TJson& aJsonMsg, const TRoomPtr& aRoom);
+  void recvVACmdRemove(const TJson& aJsonMsg, const TRoomPtr& aRoom);
+  void storeVARoom(TChatRoom& aRoom);
   void RaiseNotice(TChatRoom& aRoom);
 
   TChatRoomEnv& FTalkMgr;

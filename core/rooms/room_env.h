@@ -18,6 +18,7 @@
 #include "comm/agents/agent.h"
 #include "core/services/chat_form.h"
 #include "core/services/msg_noti_mgr.h"
+#include "core/services/va_meeting.h"
 
 namespace talk {
 
@@ -133,6 +134,8 @@ struct TChatRoomEnv {
 
   // The windows.
   TChatFormFactory MakeChatForm;
+  // The meeting add-on of the domain policy (server host and API key).
+  std::function<TPluginAppInfo()> VAMeetingAddOn;
   std::function<void()> CloseAllPrevImgViewer;
   // Runs deferred work on the main thread after the current event (a room
   // exit); default: the process's main-thread invoker.
