@@ -1,0 +1,226 @@
+// Opening a room of 100,000 stored messages: the room's first page (the
+// newest 20, handed to its chat view with the unread count and read marks
+// worked out) and paging back 20 pages of 20, beside the bare SELECT of the
+// same rows on the same connection (prepared once, the message text of each
+// row copied out, nothing parsed). Goal: the first page within 2x of the
+// bare SELECT. The ratio is printed per run.
+//
+// The room's read marks are current, as after the syncs that brought the
+// messages: the first opening after a member read thousands of messages
+// also lowers their stored read counts, a one-off that costs what the
+// database's read-mark update costs (about 3.6 s for 33,000 messages here)
+// and is not part of opening a page.
+//
+// VOREL_BENCH_ROOM_MSGS overrides the message count (the CTest smoke run
+// uses a small one).
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/rooms/chat_room_mgr.h"
+#include "foundation/time/date_util.h"
+#include "tests/core/db/db_test_util.h"
+
+namespace {
+
+using talk::TJson;
+using talk::testing::DbAccount;
+using talk::testing::ScratchDb;
+
+constexpr const char* kPageRoom = "RM$AB12bench";
+constexpr int kPageFirst = 20;
+constexpr int kPageBackPages = 20;
+
+int PageMessageCount() {
+  const char* env = std::getenv("VOREL_BENCH_ROOM_MSGS");
+  return env ? std::max(100, std::atoi(env)) : 100000;
+}
+
+class PageBuddies : public talk::IRoomBuddies {
+ public:
+  talk::TRoomBuddy MyBuddy() const override { return {"AB12", "kim@x.com", "Kim"}; }
+  std::optional<talk::TRoomBuddy> getBuddy(const std::string& aTalkId) const override {
+    if (aTalkId == "AB12") return MyBuddy();
+    if (aTalkId == "CD34") return talk::TRoomBuddy{"CD34", "lee@x.com", "Lee"};
+    return std::nullopt;
+  }
+  std::vector<talk::TRoomBuddy> getBuddyList() const override { return {}; }
+  QImage getBuddyPic(const std::string&, int) const override { return {}; }
+  QImage DefaultPic(int) const override { return {}; }
+  QImage RoundMask54() const override { return {}; }
+  QImage EEBadge(const std::string&, int) const override { return {}; }
+  std::string ProfileCSS(const std::string&) const override { return {}; }
+  void downloadThumbnailImg(const std::string&) override {}
+};
+
+struct PageFixture {
+  std::unique_ptr<ScratchDb> scratch;
+  PageBuddies buddies;
+  talk::TChatRoomEnv env;
+  std::unique_ptr<talk::TChatRoomMgr> mgr;
+  int count = 0;
+};
+
+PageFixture& Fixture() {
+  static PageFixture* f = [] {
+    auto* fx = new PageFixture;
+    fx->count = PageMessageCount();
+    fx->scratch = std::make_unique<ScratchDb>(
+        DbAccount{.TalkId = "AB12", .UUID = "uuid-1", .UserId = "kim@x.com"});
+    if (!fx->scratch->Open()) std::abort();
+    talk::TDbMgr& db = *fx->scratch->db;
+    // Lee and Kim talk in turns, a message a second; bodies like real ones.
+    const talk::TDateTime start = vorel::EncodeDate(2024, 1, 1);
+    std::vector<std::pair<std::string, TJson>> page;
+    for (int i = 0; i < fx->count; ++i) {
+      const bool lee = i % 3 != 0;
+      char id[32];
+      std::snprintf(id, sizeof id, "ID%s%09d", lee ? "CD34" : "AB12", i);
+      const std::string date =
+          vorel::TVorelDateUtil::FullDatetimeToStr(start + i / 86400.0);
+      page.emplace_back(kPageRoom,
+                        TJson{{"mcmd", "imsg"}, {"id", id},
+                              {"from", lee ? "CD34#lee@x.com" : "AB12#kim@x.com"},
+                              {"fromn", lee ? "Lee" : "Kim"}, {"stid", "ST-9"},
+                              {"to", lee ? "AB12#kim@x.com" : "CD34#lee@x.com"},
+                              {"ton", lee ? "Kim" : "Lee"}, {"ver", 2}, {"scmd", "wr"},
+                              {"type", "TEXT"},
+                              {"body", "message number " + std::to_string(i) +
+                                           ": the quarterly figures are attached, see page 4"},
+                              {"rcnt", 1}, {"rmid", kPageRoom}, {"date", date}});
+      if (page.size() == 1000 || i + 1 == fx->count) {
+        if (!db.insertTalkMsgPage(page, talk::msSendOK)) std::abort();
+        page.clear();
+      }
+    }
+    db.updateMsgReadDate(kPageRoom, "CD34#lee@x.com",
+                         start + (fx->count - 1) / 86400.0);
+    fx->env.Db = &db;
+    fx->env.Buddies = &fx->buddies;
+    fx->env.STID = "ST-1";
+    fx->env.PostToMainThread = [](std::function<void()>) {};
+    fx->mgr = std::make_unique<talk::TChatRoomMgr>(fx->env);
+    return fx;
+  }();
+  return *f;
+}
+
+// The bare SELECT: the page query the room uses, stepped once, each row's
+// message text copied.
+size_t BareSelect(sqlite3* aDb, const std::string& aBefore, int aLimit) {
+  static sqlite3_stmt* newest = nullptr;
+  static sqlite3_stmt* older = nullptr;
+  sqlite3_stmt*& s = aBefore.empty() ? newest : older;
+  if (!s) {
+    const char* sql =
+        aBefore.empty()
+            ? "select a.*, b.tms_readcnt as readcnt from talkmsg as a, talkmsgsub as b where "
+              "(a.tr_roomid = ?1) and (a.tm_msgid = b.tm_msgid) order by a.tm_date desc limit ?2"
+            : "select a.*, b.tms_readcnt as readcnt from talkmsg as a, talkmsgsub as b where "
+              "(a.tr_roomid = ?1) and (a.tm_date < ?3) and (a.tm_msgid = b.tm_msgid) "
+              "order by a.tm_date desc limit ?2";
+    if (sqlite3_prepare_v2(aDb, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
+  }
+  sqlite3_reset(s);
+  sqlite3_bind_text(s, 1, kPageRoom, -1, SQLITE_STATIC);
+  sqlite3_bind_int(s, 2, aLimit + 1);
+  if (!aBefore.empty()) sqlite3_bind_text(s, 3, aBefore.c_str(), -1, SQLITE_TRANSIENT);
+  const int col = [&] {
+    for (int c = 0; c < sqlite3_column_count(s); ++c)
+      if (std::string(sqlite3_column_name(s, c)) == "tm_jsonmsg") return c;
+    return 0;
+  }();
+  size_t bytes = 0;
+  std::vector<std::string> rows;
+  while (sqlite3_step(s) == SQLITE_ROW && static_cast<int>(rows.size()) < aLimit) {
+    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, col)));
+    bytes += rows.back().size();
+  }
+  return bytes;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// A fresh room as the window finds it: nothing shown yet.
+std::shared_ptr<talk::TChatRoom> FreshRoom(PageFixture& f) {
+  talk::TSimpleUserList users;
+  users.push_back(std::make_unique<talk::TSimpleUser>("CD34#lee@x.com", "Lee"));
+  auto room = f.mgr->addChatRoom(kPageRoom, users, false, false);
+  room->setShow(true);
+  room->FOnNewMsgEvent = [](talk::TDbMsgList& l, talk::EShowWay) {
+    benchmark::DoNotOptimize(l.data());
+  };
+  return room;
+}
+
+void BM_RoomFirstPage(benchmark::State& state) {
+  PageFixture& f = Fixture();
+  sqlite3* db = f.scratch->db->SqlConn().Handle();
+  double room = 0, bare = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = FreshRoom(f);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    r->init();
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(BareSelect(db, "", kPageFirst));
+    const auto t2 = std::chrono::steady_clock::now();
+    room += Seconds(t1 - t0);
+    bare += Seconds(t2 - t1);
+    ++n;
+  }
+  state.counters["room_us"] = room / n * 1e6;
+  state.counters["bare_select_us"] = bare / n * 1e6;
+  state.counters["ratio"] = room / bare;
+  state.counters["messages"] = f.count;
+}
+
+void BM_RoomPageBack(benchmark::State& state) {
+  PageFixture& f = Fixture();
+  sqlite3* db = f.scratch->db->SqlConn().Handle();
+  double room = 0, bare = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = FreshRoom(f);
+    r->init();
+    state.ResumeTiming();
+    const std::string firstShown = vorel::TVorelDateUtil::FullDatetimeToStr(r->MsgShowFirstDate());
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int p = 0; p < kPageBackPages; ++p) r->showOldMsg();
+    const auto t1 = std::chrono::steady_clock::now();
+    // The same pages bare: each before the oldest date of the last.
+    std::string before = firstShown;
+    for (int p = 0; p < kPageBackPages; ++p) {
+      benchmark::DoNotOptimize(BareSelect(db, before, kPageFirst));
+      // Dates step one second a message; the page's oldest is 20 back.
+      before = vorel::TVorelDateUtil::FullDatetimeToStr(
+          vorel::TVorelDateUtil::FullStrToDateTime(before) - kPageFirst / 86400.0);
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    room += Seconds(t1 - t0);
+    bare += Seconds(t2 - t1);
+    ++n;
+  }
+  state.counters["room_us_per_page"] = room / n / kPageBackPages * 1e6;
+  state.counters["bare_select_us_per_page"] = bare / n / kPageBackPages * 1e6;
+  state.counters["ratio"] = room / bare;
+}
+
+BENCHMARK(BM_RoomFirstPage)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_RoomPageBack)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+}  // namespace
+BENCHMARK_MAIN();
