@@ -312,6 +312,10 @@ TClientHttpAgent::TClientHttpAgent()
     : FHttpClient(std::make_unique<TIdHttpClient>(true, true)),
       FProgress([this](THttpWorkType aType, int aProgress) { DoNotifyProgress(aType, aProgress); }) {
   FHttpClient->SetAbortFlag(&FAbortHttp);
+  // File bodies move in 256 KiB pieces (a fixed cost per transfer, not per
+  // file size).
+  FHttpClient->ReceiveBufferSize = 256 * 1024;
+  FHttpClient->SendBufferSize = 256 * 1024;
   FHttpClient->OnWorkBegin = [this](THttpWorkMode aMode, int64_t aCountMax) {
     // The download's wire length is the reply's content length; the stream
     // needs it to know which block is the last.

@@ -171,7 +171,7 @@ size_t OnBody(char* buf, size_t size, size_t n, void* ud) {
     if (!*t->OutStream) return 0;  // the caller's stream failed: stop
   }
   t->Received += static_cast<int64_t>(len);
-  // Progress per piece that libcurl hands over (at most 16 KiB each).
+  // Progress per piece that libcurl hands over (at most its receive buffer).
   if (t->Self->OnWork) t->Self->OnWork(THttpWorkMode::wmRead, t->Received);
   return len;
 }
@@ -359,6 +359,8 @@ void TIdHttpClient::Perform(TTransfer& t) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, UserAgent.c_str());
   if (!Referer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, Referer.c_str());
+  if (ReceiveBufferSize > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
+  if (SendBufferSize > 0) curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, SendBufferSize);
   if (ConnectTimeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count()));
   if (HandleRedirects) {

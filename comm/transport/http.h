@@ -114,6 +114,11 @@ class TIdHttpClient {
   std::chrono::milliseconds ReadTimeout{0};
   const bool KeepOrigProtocol;
   const bool ForceEncodeParams;
+  // libcurl's receive and send buffers in bytes (0: its defaults, 16 KiB
+  // and 64 KiB). Bulk transfers use larger ones: fewer, larger pieces pass
+  // through the progress events and the caller's streams.
+  long ReceiveBufferSize = 0;
+  long SendBufferSize = 0;
 
   // Custom headers go out in list order after the standard ones. An empty
   // value removes the header; a known name keeps its place with the new
