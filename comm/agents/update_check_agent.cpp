@@ -255,7 +255,9 @@ TUpdateCheckAgent::TUpdateCheckAgent(TNotifyEvent aCallBackProc, const TUpdateCh
 }
 
 TUpdateCheckAgent::~TUpdateCheckAgent() {
-  FCheckThread.reset();  // stops and joins the timer thread
+  // Joined while FCheckThread still points at it: a check in flight uses it.
+  FCheckThread->Stop();
+  FCheckThread.reset();
   FAlive.reset();
 }
 

@@ -97,22 +97,26 @@ class BgTalkServer {
   std::vector<std::string> FExtra;
 };
 
-// The account's store after a login on aHost.
+// The account's store after a login on aHost (the server's session given by
+// --session talkid,stid,ticket,key,userid).
 struct BgSignedIn {
-  explicit BgSignedIn(const std::string& aHost) {
+  explicit BgSignedIn(const std::string& aHost, const std::string& aTalkId = kBgTalkId,
+                      const std::string& aUserId = kBgUserId, const std::string& aStId = "S7",
+                      const std::string& aTicket = "TK7",
+                      const std::string& aKey = "7777777777777777") {
     const std::string folder = (FDir.path() / "app").string();
     std::filesystem::create_directories(folder);
     Setting = std::make_unique<TTalkClientSetting>(folder, (FDir.path() / "docs").string());
     TTalkClientSetting& s = *Setting;
-    s.setActiveTalkClient(kBgUserId);
+    s.setActiveTalkClient(aUserId);
     s.BeginUpdate();
     s.setPubDev(1);  // kept in memory only
     s.setTalkHost(aHost);
-    s.setTalkId(kBgTalkId);
-    s.setUserId(kBgUserId);
-    s.setLastSTID("S7");
-    s.setSessKey("7777777777777777");
-    s.setServiceTicket("TK7");
+    s.setTalkId(aTalkId);
+    s.setUserId(aUserId);
+    s.setLastSTID(aStId);
+    s.setSessKey(aKey);
+    s.setServiceTicket(aTicket);
     s.EndUpdate();
   }
   vorel::test::TestDir FDir{"bg_session"};
