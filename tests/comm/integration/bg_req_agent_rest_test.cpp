@@ -66,7 +66,7 @@ TEST_F(BGReqAgentRestTest, ServerDownThenUpDeliversOnlyTheLastStates) {
       },
       100ms));
   // Each waiting report goes at most 50 s after the one before.
-  EXPECT_LE(FClock.Steady() - up, 100s + 1s);
+  EXPECT_LE(FClock.Steady() - up, 100s + 15s);  // the requests themselves take real time
   EXPECT_EQ(FServer.LinesWith("PRESENCE"), (std::vector<std::string>{"PRESENCE T7 3"}));
   EXPECT_EQ(FServer.LinesWith("DEVSTATUS"),
             (std::vector<std::string>{"DEVSTATUS T7#bg@corp.kr 0"}));

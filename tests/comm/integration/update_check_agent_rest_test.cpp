@@ -62,15 +62,10 @@ TEST_F(UpdateCheckRestTest, TimedCheckFindsTheSignedUpdateAndRestsUntilRestart) 
       Consts());
   TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
   ASSERT_NE(agent, nullptr);
-  ASSERT_TRUE(test::AdvanceUntil(
-      FClock,
-      [&] {
-        FMain.PumpAll();
-        return told == 1;
-      },
-      10ms));
+  ASSERT_TRUE(test::AdvanceUntil(FClock, [&] { return agent->CheckCount() == 1; }, 10ms));
   EXPECT_GE(FClock.Steady() - start, 5s);
   EXPECT_LE(FClock.Steady() - start, 8s + 200ms);
+  ASSERT_TRUE(FMain.PumpUntil([&] { return told == 1; }, 20s));
   EXPECT_EQ(sender, agent);
   EXPECT_FALSE(agent->TimerEnabled());
   const TUpdateDecision d = TUpdateCheckAgent::LastDecision();
@@ -81,16 +76,11 @@ TEST_F(UpdateCheckRestTest, TimedCheckFindsTheSignedUpdateAndRestsUntilRestart) 
   // The user cancelled the download: checks go on, the next one 2 hours on.
   TUpdateCheckAgent::Restart();
   const auto restarted = FClock.Steady();
-  ASSERT_TRUE(test::AdvanceUntil(
-      FClock,
-      [&] {
-        FMain.PumpAll();
-        return told == 2;
-      },
-      10s));
+  // The clock stops as soon as the check starts (its request takes real time).
+  ASSERT_TRUE(test::AdvanceUntil(FClock, [&] { return agent->CheckCount() == 2; }, 10s));
   EXPECT_GE(FClock.Steady() - restarted, 2h);
   EXPECT_LE(FClock.Steady() - restarted, 2h + 1min);
-  EXPECT_EQ(agent->CheckCount(), 2u);
+  ASSERT_TRUE(FMain.PumpUntil([&] { return told == 2; }, 20s));
 }
 
 TEST_F(UpdateCheckRestTest, CheckNowOffersOnlyAVerifiedDifferentVersion) {
