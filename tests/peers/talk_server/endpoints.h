@@ -27,5 +27,7 @@ void RegisterBackground(peers::THttpServer& aServer, TState& aState);
 // groupware.cpp: groupware counts, check alarms, the leave-office report and
 // organisation chart documents.
 void RegisterGroupware(peers::THttpServer& aServer, TState& aState);
+// emoticons.cpp: the emoticon list and pictures ("/res/icon") from aFolder.
+void RegisterEmoticons(peers::THttpServer& aServer, const std::string& aFolder);
 
 }  // namespace talkserver

@@ -11,7 +11,8 @@
 // --control (the scripting requests of noti_ws_endpoint.h and
 // talkex_messages.cpp); --update-dir dir (the update manifest's folder,
 // background.cpp); --org-chart file (the demo organisation's chart that the
-// groupware endpoints serve, groupware.cpp). Output lines: READY, BIND FAILED, and one line per
+// groupware endpoints serve, groupware.cpp); --emoticons dir (the emoticon
+// pictures, emoticons.cpp). Output lines: READY, BIND FAILED, and one line per
 // event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT, LEGACYSIGN,
 // OPTIONS, REJECT, MSG STORED, WS ..., CTL ...).
 #include <boost/asio/io_context.hpp>
@@ -26,6 +27,7 @@
 int main(int argc, char** argv) {
   talkserver::TState state;
   talkserver::TNotiEndpointOptions noti;
+  std::string emoticonDir;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
         state.updateDir = value();
       else if (a == "--org-chart")
         state.orgChartFile = value();
+      else if (a == "--emoticons")
+        emoticonDir = value();
       else
         throw std::runtime_error("unknown option " + a);
     }
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
   talkserver::RegisterFiles(server, state);
   talkserver::RegisterBackground(server, state);
   talkserver::RegisterGroupware(server, state);
+  talkserver::RegisterEmoticons(server, emoticonDir);
   if (!server.Listen(state.address, state.port)) return 3;
   talkserver::TNotiWsEndpoint notiEndpoint(io, state, noti);
   if (!notiEndpoint.Start()) {
