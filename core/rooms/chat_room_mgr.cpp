@@ -384,7 +384,7 @@ TChatRoomMgr::TFormPtr TChatRoomMgr::showChatRoomFormByUsers(
   return showChatRoomForm(NewRoomId("RM$"), users, false, created);
 }
 
-TChatRoomMgr::TFormPtr TChatRoomMgr::showChatRoomFormByMacro(const std::string& aRoomId,
+TChatRoomMgr::TFormPtr TChatRoomMgr::openChatRoomFormByMacro(const std::string& aRoomId,
                                                              const std::string& aToList) {
   bool created = false;
   const bool secret = getRoomType(aRoomId) == rtSecret;

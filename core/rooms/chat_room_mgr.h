@@ -23,13 +23,14 @@
 
 #include "core/rooms/chat_room.h"
 #include "core/rooms/room_env.h"
+#include "core/services/macro_room_opener.h"
 #include "core/rooms/secret_room_key.h"
 #include "core/sync/msg_summarys.h"
 #include "core/sync/sync_msg_parser.h"
 
 namespace talk {
 
-class TChatRoomMgr : public ISyncChatRoomMgr {
+class TChatRoomMgr : public ISyncChatRoomMgr, public IMacroRoomOpener {
  public:
   using TRoomPtr = std::shared_ptr<TChatRoom>;
   using TFormPtr = std::shared_ptr<IChatForm>;
@@ -83,7 +84,11 @@ class TChatRoomMgr : public ISyncChatRoomMgr {
   TFormPtr showChatRoomForm(const std::string& aRoomId, bool& aIsCreated);
   // Talk ids: one opens the one-to-one room, several a group room of them.
   TFormPtr showChatRoomFormByUsers(const std::vector<std::string>& aUserList);
-  TFormPtr showChatRoomFormByMacro(const std::string& aRoomId, const std::string& aToList);
+  // A shortcut macro's room (IMacroRoomOpener, for the macro manager).
+  void showChatRoomFormByMacro(const std::string& aRoomId, const std::string& aToList) override {
+    openChatRoomFormByMacro(aRoomId, aToList);
+  }
+  TFormPtr openChatRoomFormByMacro(const std::string& aRoomId, const std::string& aToList);
   void ChatRoomFormDestroy(const std::string& aRoomID);
   void closeAllChatRoomForm();
   TFormPtr getVAMeetingRoomForm() const;
