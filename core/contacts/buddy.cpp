@@ -3,6 +3,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 
 #include "comm/protocol/client_lib.h"
@@ -34,17 +37,40 @@ std::string BuddyText(const TJson& aValue) {
   return aValue.dump();
 }
 
-int BuddyInt(const TJson& aValue, int aDefault = 0) {
-  if (aValue.is_number_integer()) return aValue.get<int>();
-  if (aValue.is_number()) return static_cast<int>(aValue.get<double>());
+}  // namespace
+
+int JsonToInt(const TJson& aValue, int aDefault) {
+  // Out-of-range numbers are clamped: a peer's number never overflows here.
+  auto clamp = [](double v) {
+    if (!(v == v)) return 0;  // NaN
+    if (v > 2147483647.0) return 2147483647;
+    if (v < -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(v);
+  };
+  if (aValue.is_number_unsigned()) {
+    const auto v = aValue.get<std::uint64_t>();
+    return v > 2147483647u ? 2147483647 : static_cast<int>(v);
+  }
+  if (aValue.is_number_integer()) {
+    const auto v = aValue.get<std::int64_t>();
+    return clamp(static_cast<double>(v));
+  }
+  if (aValue.is_number()) return clamp(aValue.get<double>());
   if (aValue.is_string()) {
-    try {
-      return std::stoi(aValue.get<std::string>());
-    } catch (...) {
-      return aDefault;
-    }
+    const std::string& t = aValue.get_ref<const std::string&>();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(t.c_str(), &end, 10);
+    if (end == t.c_str() || errno == ERANGE) return aDefault;
+    return clamp(static_cast<double>(v));
   }
   return aDefault;
+}
+
+namespace {
+
+int BuddyInt(const TJson& aValue, int aDefault = 0) {
+  return JsonToInt(aValue, aDefault);
 }
 
 // The picture through PNG, resized to a square.

@@ -149,6 +149,9 @@ class TBuddyList {
 // True for a talk id that may stand in file names and the chat page's
 // style rules: 1 to 64 letters, digits, "_" or "-".
 bool IsPlainTalkId(const std::string& aTalkId);
+// A JSON number or decimal text as a 32-bit integer, clamped to its range;
+// aDefault for anything else.
+int JsonToInt(const TJson& aValue, int aDefault = 0);
 // True for standard Base64 text (letters, digits, "+", "/", "=" padding).
 bool IsBase64Text(const std::string& aText);
 

@@ -289,13 +289,11 @@ void TBuddyMgr::parseProfileList(const TJson& aProfileList) {
           !prof->is_object())
         continue;
       const std::string talkId = tid->is_string() ? tid->get<std::string>() : tid->dump();
-      int type = 0;
-      if (ftype->is_number()) type = ftype->get<int>();
-      else if (ftype->is_string()) type = std::atoi(ftype->get<std::string>().c_str());
+      const int type = JsonToInt(*ftype);
       TDeviceState dev = dsOnline;
       TUserStateType us = usOnLine;
       if (const auto fs = entry.find("fstate"); fs != entry.end() && fs->is_number()) {
-        const int v = fs->get<int>();
+        const int v = JsonToInt(*fs);
         dev = (v & 1) ? dsOnline : dsOffline;
         const int s = v >> 1;
         us = (s >= 0 && s < usMaxCount) ? static_cast<TUserStateType>(s) : usOnLine;
@@ -329,14 +327,14 @@ void TBuddyMgr::parseProfile(const std::string& aTalkId, TFriendType aFriendType
   if (aFriendType != fstFriend) {
     // A new contact is stored too, so that it is known after a restart.
     QueueWrite(isNew ? TDbBuddyWrite::dbwAdd : TDbBuddyWrite::dbwProfile, *b);
-    AddPending(FProfileUpdateBuddyList, aTalkId);
+    FProfileUpdateBuddyList.Add(aTalkId);
     if (!FIsUpdating && FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
     return;
   }
   bool picUpdated = false;
   if (b->parseProfileJson(aProfileJson, picUpdated)) {
     QueueWrite(isNew ? TDbBuddyWrite::dbwAdd : TDbBuddyWrite::dbwProfile, *b);
-    AddPending(FProfileUpdateBuddyList, aTalkId);
+    FProfileUpdateBuddyList.Add(aTalkId);
     if (!FIsUpdating && FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
   } else if (isNew) {
     QueueWrite(TDbBuddyWrite::dbwAdd, *b);
@@ -351,7 +349,7 @@ void TBuddyMgr::parseState(TBuddy* aBuddy, TDeviceState aDeviceState,
   aBuddy->FDeviceState = aDeviceState;
   aBuddy->setUserState(aUserState);
   if (aBuddy == FMyBuddy) QueueWrite(TDbBuddyWrite::dbwState, *aBuddy);
-  AddPending(FStatusUpdateBuddyList, aBuddy->TalkId());
+  FStatusUpdateBuddyList.Add(aBuddy->TalkId());
   if (!FIsUpdating && FOnBuddyStatusUpdateEvent) FOnBuddyStatusUpdateEvent();
 }
 
@@ -367,10 +365,6 @@ void TBuddyMgr::endUpdate() {
   }
   if (!FProfileUpdateBuddyList.empty() && FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
   if (!FStatusUpdateBuddyList.empty() && FOnBuddyStatusUpdateEvent) FOnBuddyStatusUpdateEvent();
-}
-
-void TBuddyMgr::AddPending(std::vector<std::string>& aList, const std::string& aTalkId) {
-  if (std::find(aList.begin(), aList.end(), aTalkId) == aList.end()) aList.push_back(aTalkId);
 }
 
 void TBuddyMgr::QueueWrite(TDbBuddyWrite aKind, const TBuddy& aBuddy) {
@@ -420,7 +414,7 @@ void TBuddyMgr::ProfThumbnailDownloadComplete(TProfDLObjList& aObjList) {
     if (!b || b->FriendType() != fstFriend) continue;
     if (!b->UpdatePicThumbnail(job->PicVer, job->PicBase64)) continue;
     updated.push_back(b->ToRow());
-    AddPending(FProfileUpdateBuddyList, b->TalkId());
+    FProfileUpdateBuddyList.Add(b->TalkId());
   }
   // A dialog may unregister while it is told: walk a copy, newest first.
   const std::vector<IProfDLObjReceiver*> listeners = FProfDLObjListeners;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "comm/agents/agent.h"
@@ -22,6 +23,30 @@
 #include "core/db/db_mgr.h"
 
 namespace talk {
+
+// Talk ids waiting for the session manager, in arrival order, each once.
+class TPendingTalkIds {
+ public:
+  // False when the id was already waiting.
+  bool Add(const std::string& aTalkId) {
+    if (!FSet.insert(aTalkId).second) return false;
+    FItems.push_back(aTalkId);
+    return true;
+  }
+  void clear() {
+    FItems.clear();
+    FSet.clear();
+  }
+  bool empty() const { return FItems.empty(); }
+  std::size_t size() const { return FItems.size(); }
+  const std::vector<std::string>& Items() const { return FItems; }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+ private:
+  std::vector<std::string> FItems;
+  std::unordered_set<std::string> FSet;
+};
 
 // What the registry needs of the session manager; tests fill it.
 struct TBuddyMgrEnv {
@@ -99,8 +124,8 @@ class TBuddyMgr {
   void addGWBotProfile();
 
   // Pending talk ids; the session manager's handlers walk and clear them.
-  std::vector<std::string> FProfileUpdateBuddyList;
-  std::vector<std::string> FStatusUpdateBuddyList;
+  TPendingTalkIds FProfileUpdateBuddyList;
+  TPendingTalkIds FStatusUpdateBuddyList;
   std::function<void()> FOnBuddyProfileUpdateEvent;
   std::function<void()> FOnBuddyStatusUpdateEvent;
 
@@ -138,7 +163,6 @@ class TBuddyMgr {
   void PutBuddy(std::unique_ptr<TBuddy> aBuddy);
   void QueueWrite(TDbBuddyWrite aKind, const TBuddy& aBuddy);
   void FlushWrites();
-  void AddPending(std::vector<std::string>& aList, const std::string& aTalkId);
   void SendP2PInvite(const char* aOp, bool aRDC, const std::string& aCallee,
                      const std::string& aJoinURL);
 
