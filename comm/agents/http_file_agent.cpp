@@ -316,18 +316,26 @@ TClientHttpAgent::TClientHttpAgent()
   // file size).
   FHttpClient->ReceiveBufferSize = 256 * 1024;
   FHttpClient->SendBufferSize = 256 * 1024;
+  // These run inside libcurl's callbacks: nothing may escape from them.
   FHttpClient->OnWorkBegin = [this](THttpWorkMode aMode, int64_t aCountMax) {
-    // The download's wire length is the reply's content length; the stream
-    // needs it to know which block is the last.
-    if (aMode == THttpWorkMode::wmRead && FDownloadStream && FDownloadStream->Size() < 0 &&
-        FDownloadStream->Received() == 0) {
-      const int64_t announced = FHttpClient->ResponseContentLength();
-      FDownloadStream->SetSize(aCountMax > 0 ? aCountMax : (announced > 0 ? announced : 0));
+    try {
+      // The download's wire length is the reply's content length; the
+      // stream needs it to know which block is the last. Without one the
+      // length stays 0 and the first byte fails the download.
+      if (aMode == THttpWorkMode::wmRead && FDownloadStream && FDownloadStream->Size() < 0 &&
+          FDownloadStream->Received() == 0)
+        FDownloadStream->SetSize(aCountMax > 0 ? aCountMax : 0);
+      FProgress.WorkBegin(aMode, aCountMax);
+    } catch (const std::exception& e) {
+      HfaLog(vorel::lolWarn, std::string("TClientHttpAgent.OnWorkBegin / Exception : ") + e.what());
     }
-    FProgress.WorkBegin(aMode, aCountMax);
   };
   FHttpClient->OnWork = [this](THttpWorkMode aMode, int64_t aCount) {
-    FProgress.Work(aMode, aCount);
+    try {
+      FProgress.Work(aMode, aCount);
+    } catch (const std::exception& e) {
+      HfaLog(vorel::lolWarn, std::string("TClientHttpAgent.OnWork / Exception : ") + e.what());
+    }
   };
 }
 
