@@ -1,0 +1,116 @@
+// The member-list dialog on Qt's offscreen platform: its parts and texts, the
+// members it lists, the forced exit offered only in a group room, and Escape
+// and the close button. With VOREL_SCREENSHOT_DIR set, it also saves a picture
+// of itself there.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+
+#include "tests/core/rooms/room_fakes.h"
+#include "ui/chat/chat_room_info.h"
+
+namespace talk::testing {
+namespace {
+
+class RoomInfoQtEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "ui_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] auto* const gRoomInfoEnv =
+    ::testing::AddGlobalTestEnvironment(new RoomInfoQtEnv);
+
+class ChatRoomInfoDialog : public RoomFixture {};
+
+TEST_F(ChatRoomInfoDialog, ShowsTheMembersAndTheTitles) {
+  auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}, {kPark, "Park"}, {kChoi, "Choi"}}),
+                               false, true);
+  TfrmChatRoomInfo form;
+  form.init(room);
+  EXPECT_EQ(form.size(), QSize(334, 339));
+  EXPECT_EQ(form.FrameCaption->text().toStdString(),
+            "\xEB\x8C\x80\xED\x99\x94\xEB\xB0\xA9 \xEC\xA0\x95\xEB\xB3\xB4");
+  EXPECT_EQ(form.ParticipantsLabel->text().toStdString(),
+            "\xEC\xB0\xB8\xEC\x97\xAC\xEC\x9E\x90 \xEC\xA0\x95\xEB\xB3\xB4");
+  EXPECT_EQ(form.miForceExit->text().toStdString(),
+            "\xEA\xB0\x95\xEC\xA0\x9C \xED\x87\xB4\xEC\x9E\xA5 ");
+  // Everyone but me.
+  ASSERT_EQ(form.ListView1->count(), 3);
+  std::set<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    names.insert(form.ListView1->item(i)->text().toStdString());
+    EXPECT_FALSE(form.ListView1->item(i)->icon().isNull());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Lee", "Park", "Choi"}));
+  EXPECT_TRUE(form.PopupAttached());
+
+  if (!qEnvironmentVariableIsEmpty("VOREL_SCREENSHOT_DIR")) {
+    form.show();
+    QApplication::processEvents();
+    form.grab().save(qEnvironmentVariable("VOREL_SCREENSHOT_DIR") + "/chat_room_info.png");
+  }
+  // Sampled pixels: the dark title bar, the white list.
+  const QImage shot = form.grab().toImage();
+  EXPECT_LT(QColor(shot.pixel(150, 10)).lightness(), 100);
+  EXPECT_GT(QColor(shot.pixel(300, 320)).lightness(), 240);
+}
+
+TEST_F(ChatRoomInfoDialog, TheForcedExitIsOfferedInAGroupRoomOnly) {
+  auto group = mgr->addChatRoom("RM$AB12y", Users({{kLee, "Lee"}, {kPark, "Park"}}), false, true);
+  // A room that has messages (an empty room removes nobody).
+  dir.db->insertTalkMsg("RM$AB12y", Incoming("RM$AB12y", "m1", kLee, "2026-12-14 10:00:00.000"),
+                        msSendOK);
+  TfrmChatRoomInfo form;
+  form.init(group);
+  // Nothing selected: nothing happens.
+  form.miForceExitClick();
+  EXPECT_TRUE(published.empty());
+  int row = 0;
+  while (form.ListView1->item(row)->text() != "Park") ++row;
+  form.ListView1->setCurrentRow(row);
+  form.miForceExit->trigger();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(Pub(0)["scmd"], "fx");
+  EXPECT_NE(Pub(0).dump().find("EF56"), std::string::npos);
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+
+  auto one = mgr->addChatRoom(kLee, Users({{kLee, "Lee"}}), false, true);
+  TfrmChatRoomInfo single;
+  single.init(one);
+  EXPECT_EQ(single.ListView1->count(), 1);
+  EXPECT_FALSE(single.PopupAttached());
+  EXPECT_EQ(single.ListView1->contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+TEST_F(ChatRoomInfoDialog, EscapeAndTheCloseButtonCloseIt) {
+  auto room = mgr->addChatRoom("RM$AB12z", Users({{kLee, "Lee"}}), false, true);
+  TfrmChatRoomInfo form;
+  form.init(room);
+  form.show();
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&form, &esc);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), QDialog::Rejected);
+
+  form.show();
+  form.FrameCloseButton->click();
+  EXPECT_FALSE(form.isVisible());
+}
+
+}  // namespace
+}  // namespace talk::testing
