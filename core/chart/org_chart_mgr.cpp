@@ -221,6 +221,7 @@ void TOrgChartMgr::requestOrgChartToFileUrl(const std::string& aOrgId,
                                             const std::string& aFileUrl) {
   FTempOrgID = aOrgId;
   FTempOrgFileUrl = aFileUrl;
+  if (!FEnv.Downloader) FEnv.Downloader = FEnv.OwnDownloader.get();
   if (!FEnv.Downloader) {
     vorel::AddLog(vorel::lolWarn, "org chart down fail");
     return;
@@ -237,10 +238,15 @@ void TOrgChartMgr::requestOrgChartToFileUrl(const std::string& aOrgId,
   const std::string host = FEnv.Account ? FEnv.Account().TalkHost : std::string();
   req.AuthUrl = "http://" + host + ":" + std::to_string(FEnv.TalkPort) + "/talkex/reqdnauth";
   std::weak_ptr<int> alive = FLifeToken;
-  const std::string path = req.DestPath;
-  FEnv.Downloader->Download(req, [this, alive, path](bool aOk) {
+  const std::string folder = dir;
+  FEnv.Downloader->Download(req, [this, alive, folder](bool aOk, const std::string& aSaved) {
     if (alive.expired()) return;  // the manager was freed meanwhile
-    OrgChartDownloaded(aOk, path);
+    // Only a file inside the private folder is read (and deleted).
+    const std::string path =
+        aSaved.rfind(folder + "/", 0) == 0 && aSaved.find("/..") == std::string::npos
+            ? aSaved
+            : std::string();
+    OrgChartDownloaded(aOk && !path.empty(), path);
   });
 }
 
@@ -270,7 +276,7 @@ void TOrgChartMgr::OrgChartDownloaded(bool aOk, const std::string& aPath) {
       setOrgChartJson(doc);
     }
   }
-  std::filesystem::remove(aPath, ec);
+  if (!aPath.empty()) std::filesystem::remove(aPath, ec);
 }
 
 // ---- Applying a document

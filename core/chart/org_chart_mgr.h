@@ -59,7 +59,8 @@ class IOrgChartContacts {
 };
 
 // A chart file download: the file at aFileUrl, under the message id aMsgId,
-// into aDestPath. aDone(ok) runs on the main thread when the transfer ends.
+// into the folder of aDestPath under its name (or a free name beside it).
+// aDone(ok, saved path) runs on the main thread when the transfer ends.
 struct TOrgChartDownloadReq {
   std::string MsgId;
   std::string FileUrl;
@@ -69,7 +70,8 @@ struct TOrgChartDownloadReq {
 class IOrgChartDownloader {
  public:
   virtual ~IOrgChartDownloader() = default;
-  virtual void Download(const TOrgChartDownloadReq& aReq, std::function<void(bool aOk)> aDone) = 0;
+  using TDone = std::function<void(bool aOk, const std::string& aSavedPath)>;
+  virtual void Download(const TOrgChartDownloadReq& aReq, TDone aDone) = 0;
 };
 
 // The desktop's handlers (the real ones are in comm/protocol/client_lib.h).
@@ -91,6 +93,8 @@ struct TOrgChartEnv {
   // Queues a message to the publish agent.
   std::function<void(const TJson&)> PublishMsg;
   IOrgChartDownloader* Downloader = nullptr;
+  // Used when Downloader is unset (the session's TOrgChartAgentDownloader).
+  std::shared_ptr<IOrgChartDownloader> OwnDownloader;
   std::shared_ptr<IGWHttp> Http;  // MakeGWHttp() when unset
   // An option of the program ("GWPluginEmailNoti", "GWPluginEtcNoti").
   std::function<bool(const std::string& aName, bool aDefault)> ReadOption;

@@ -96,10 +96,10 @@ class FakeChartDownloader final : public IOrgChartDownloader {
  public:
   struct Pending {
     TOrgChartDownloadReq Req;
-    std::function<void(bool)> Done;
+    IOrgChartDownloader::TDone Done;
   };
   std::vector<Pending> Requests;
-  void Download(const TOrgChartDownloadReq& aReq, std::function<void(bool)> aDone) override {
+  void Download(const TOrgChartDownloadReq& aReq, TDone aDone) override {
     Requests.push_back({aReq, std::move(aDone)});
   }
 };

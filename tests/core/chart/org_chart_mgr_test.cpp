@@ -196,7 +196,7 @@ TEST_F(OrgChart, ANewerChartNoticeDownloadsAppliesAndStoresTheChart) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   std::ofstream(req.DestPath) << ChartDoc(6).dump();
-  downloader.Requests[0].Done(true);
+  downloader.Requests[0].Done(true, req.DestPath);
   EXPECT_EQ(mgr.OrgVer(), 6);
   EXPECT_EQ(mgr.OrgID(), "OC6");
   EXPECT_EQ(updates, 1);
@@ -213,10 +213,10 @@ TEST_F(OrgChart, ANewerChartNoticeDownloadsAppliesAndStoresTheChart) {
   for (const std::string& body : {std::string("not json"), TJson{{"noversion", 1}}.dump()}) {
     mgr.recvNewOrgChart({{"ocver", 9}, {"id", "OC9"}, {"fileurl", "http://f/9"}});
     std::ofstream(downloader.Requests.back().Req.DestPath) << body;
-    downloader.Requests.back().Done(true);
+    downloader.Requests.back().Done(true, downloader.Requests.back().Req.DestPath);
   }
   mgr.recvNewOrgChart({{"ocver", 9}, {"id", "OC9"}, {"fileurl", "http://f/9"}});
-  downloader.Requests.back().Done(false);
+  downloader.Requests.back().Done(false, "");
   EXPECT_EQ(mgr.OrgVer(), 6);
   EXPECT_EQ(updates, 1);
 }

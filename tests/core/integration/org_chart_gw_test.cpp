@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "comm/agents/agent.h"
+#include "comm/agents/file_upload_agent.h"
+#include "core/chart/org_chart_links.h"
 #include "core/chart/org_chart_mgr.h"
 #include "foundation/runtime/main_thread.h"
 #include "tests/core/chart/chart_test_util.h"
@@ -26,11 +28,11 @@ using testing::SignedIn;
 class HttpChartDownloader final : public IOrgChartDownloader {
  public:
   std::vector<std::string> Urls;
-  void Download(const TOrgChartDownloadReq& aReq, std::function<void(bool)> aDone) override {
+  void Download(const TOrgChartDownloadReq& aReq, TDone aDone) override {
     Urls.push_back(aReq.FileUrl);
     const TGWHttpReply r = MakeGWHttp()->Get(aReq.FileUrl);
     std::ofstream(aReq.DestPath, std::ios::binary) << r.Body;
-    aDone(r.Status == 200);
+    aDone(r.Status == 200, aReq.DestPath);
   }
 };
 
@@ -98,6 +100,64 @@ TEST(OrgChartTalkServer, TheDemoChartDrivesCountsAlarmsAndPages) {
   mgr.openGWWebPage("http://elsewhere.example/p", "a=1", "get", true, "x.html");
   EXPECT_EQ(opened, (std::vector<std::string>{base + "/gw/approval?a=1",
                                               std::string("message ") + TOrgChartMgr::kPageFailText}));
+}
+
+// The administrator's chart file goes up through the upload agent (as the
+// chart editor publishes it) and comes down through the chart manager's own
+// download agent: file-access grant, file server, decrypting stream, the
+// private folder.
+const testing::Account kAdmin{"0000", "admin@x.com", "S0", "TK0", "0123456789abcdef"};
+
+TEST(OrgChartTalkServer, AChartNoticeDownloadsTheFileThroughTheFileServer) {
+  std::string addr;
+  auto server = vorel::test::StartPeerOnLoopback(
+      TALK_SERVER_PATH,
+      [](const std::string& a) {
+        return std::vector<std::string>{"--address", a, "--control", "--session",
+                                        kAdmin.SessionArg()};
+      },
+      addr);
+  ASSERT_TRUE(server);
+  const std::string base = "http://" + addr + ":" + std::to_string(kApiPort);
+  vorel::test::TestDir dir("org_chart_file");
+  // The administrator account writes chart files and, here, reads them too.
+  SignedIn a(dir.path().string() + "/admin/", addr, kAdmin);
+  vorel::THandPumpedInvoker main;
+
+  std::ifstream in(DEMO_ORG_CHART, std::ios::binary);
+  std::string chart((std::istreambuf_iterator<char>(in)), {});
+  const std::string chartPath = dir.path().string() + "/chart.json";
+  std::ofstream(chartPath, std::ios::binary) << chart;
+  std::string fileUrl;
+  {
+    TClientHttpUploadAgent up;
+    up.OnProgress = [&](TClientHttploadAgent&, std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+      if (auto* u = dynamic_cast<THttpUploadStatusMsg*>(aMsg.get());
+          u && u->WorkStatus == hwtEnd && u->Success)
+        fileUrl = u->DnUrl;
+    };
+    up.SetActive(true);
+    up.PostFile("OCX1", kAdmin.TalkId, "0000", chartPath, kAdmin.StId,
+                a.Setting->Authenticator(), kAdmin.Key, base + "/talkex/requpauth", "", 0);
+    ASSERT_TRUE(main.PumpUntil([&] { return !fileUrl.empty(); }, 60s));
+  }
+
+  TOrgChartEnv env;
+  BindOrgChartAccount(env, *a.Setting);
+  env.OwnDownloader = std::make_shared<TOrgChartAgentDownloader>(*a.Setting);
+  env.TempRoot = dir.path().string();
+  TOrgChartMgr mgr(env);
+  mgr.recvNewOrgChart({{"ocver", 3}, {"id", "OCX1"}, {"fileurl", fileUrl}});
+  ASSERT_TRUE(main.PumpUntil([&] { return mgr.OrgVer() == 3; }, 60s)) << [&] {
+    std::string all;
+    for (const std::string& l : server->Lines()) all += l + "\n";
+    return all;
+  }();
+  EXPECT_EQ(mgr.OrgID(), "OCX1");
+  EXPECT_TRUE(mgr.IsExistOrgChart());
+  EXPECT_EQ(mgr.getOrgChartDomain(), "x.com");
+  EXPECT_TRUE(server->HasLine("FILEAUTH /talkex/reqdnauth 0000"));
+  EXPECT_TRUE(std::filesystem::is_empty(mgr.PrivateDir())) << "the download is deleted";
 }
 
 }  // namespace
