@@ -219,8 +219,8 @@ void BM_RoomPageBack(benchmark::State& state) {
   state.counters["ratio"] = room / bare;
 }
 
-BENCHMARK(BM_RoomFirstPage)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(BM_RoomPageBack)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RoomFirstPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoomPageBack)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();
