@@ -184,6 +184,9 @@ asio::awaitable<void> THttpServer::Session(tcp::socket aSock) {
 asio::awaitable<void> THttpServer::Accept() {
   for (;;) {
     tcp::socket sock = co_await m_Acceptor->async_accept(asio::use_awaitable);
+    // Replies go out at once, not held back for the client's delayed ACK.
+    boost::system::error_code ignored;
+    sock.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(m_Io, Session(std::move(sock)), asio::detached);
   }
 }

@@ -110,8 +110,13 @@ std::optional<TEnvelope> OpenEnvelope(TState& s, const peers::THttpRequest& aReq
 }
 
 void SealReply(const TSession& aSession, const TJson& aReply, peers::THttpResponse& aRes) {
+  SealReplyText(aSession, aReply.dump(), aRes);
+}
+
+void SealReplyText(const TSession& aSession, const std::string& aReplyText,
+                   peers::THttpResponse& aRes) {
   aRes.set("Content-Type", "application/octet-stream");
-  aRes.body() = ossl::EncryptIvFront(aSession.sesskey, aReply.dump());
+  aRes.body() = ossl::EncryptIvFront(aSession.sesskey, aReplyText);
 }
 
 }  // namespace talkserver

@@ -28,5 +28,8 @@ std::string CheckAuthenticator(TState& aState, const TSession& aSession, const s
 std::optional<TEnvelope> OpenEnvelope(TState& aState, const peers::THttpRequest& aReq,
                                       peers::THttpResponse& aRes);
 void SealReply(const TSession& aSession, const TJson& aReply, peers::THttpResponse& aRes);
+// The same for a reply already serialised.
+void SealReplyText(const TSession& aSession, const std::string& aReplyText,
+                   peers::THttpResponse& aRes);
 
 }  // namespace talkserver

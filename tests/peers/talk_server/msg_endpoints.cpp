@@ -1,5 +1,6 @@
 #include "tests/peers/talk_server/msg_endpoints.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -79,6 +80,8 @@ TPeerJson TMsgEndpoints::Publish(const TPeerJson& aMsg) {
   const std::string date = NowText();
   stored.erase("date");
   stored["date"] = date;
+  // Serialised once; every page that carries it copies these bytes.
+  const auto text = std::make_shared<const std::string>(stored.dump());
   const std::string to = Str(aMsg, "to");
   struct TNotice {
     std::string TalkId, Tbl;
@@ -104,7 +107,7 @@ TPeerJson TMsgEndpoints::Publish(const TPeerJson& aMsg) {
     }
     for (const auto& key : boxes) {
       TBox& box = FBoxes[key];
-      box.Entries.push_back({++box.LastSeq, stored});
+      box.Entries.push_back({++box.LastSeq, text});
       const size_t slash = key.find('/');
       notices.push_back({key.substr(0, slash), key.substr(slash + 1), box.LastSeq});
     }
@@ -115,30 +118,45 @@ TPeerJson TMsgEndpoints::Publish(const TPeerJson& aMsg) {
 }
 
 TPeerJson TMsgEndpoints::MsgSync(const TPeerJson& aQry) {
+  return TPeerJson::parse(MsgSyncText(aQry));
+}
+
+std::string TMsgEndpoints::MsgSyncText(const TPeerJson& aQry) {
   const std::string tbl = Str(aQry, "tbl");
   const std::string talkId = Str(aQry, "talkid");
   auto seqIt = aQry.find("seq");
   if ((tbl != "im" && tbl != "al") || talkId.empty() || seqIt == aQry.end() ||
       !seqIt->is_number_integer())
-    return {{"result", 1}, {"errmsg", "bad query"}};
+    return TPeerJson{{"result", 1}, {"errmsg", "bad query"}}.dump();
   const int64_t after = seqIt->get<int64_t>();
   std::lock_guard lock(FLock);
-  TBox& box = FBoxes[tbl == "al" ? "*/al" : talkId + "/im"];
-  TPeerJson list = TPeerJson::array();
-  int64_t last = after < 0 ? 0 : after;
-  bool more = false;
-  for (const auto& e : box.Entries) {
-    if (e.Seq <= after) continue;
-    if (list.size() == FPageSize) {
-      more = true;
-      break;
+  const TBox& box = FBoxes[tbl == "al" ? "*/al" : talkId + "/im"];
+  // Entries are in ascending sequence order.
+  const auto first = std::upper_bound(box.Entries.begin(), box.Entries.end(), after,
+                                      [](int64_t aSeq, const TEntry& e) { return aSeq < e.Seq; });
+  const size_t left = static_cast<size_t>(box.Entries.end() - first);
+  const size_t count = std::min(left, FPageSize);
+  const bool more = left > count;
+  const int64_t last = count > 0 ? first[static_cast<std::ptrdiff_t>(count) - 1].Seq
+                                 : (after < 0 ? 0 : after);
+  // The key order and spelling of TPeerJson{result, seq, moremsg, msglist}.dump().
+  std::string head = "{\"result\":0,\"seq\":" + std::to_string(last) +
+                     ",\"moremsg\":" + (more ? "true" : "false");
+  size_t size = head.size() + 16;
+  for (size_t i = 0; i < count; ++i) size += first[static_cast<std::ptrdiff_t>(i)].Text->size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += head;
+  if (count > 0) {
+    out += ",\"msglist\":[";
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) out += ',';
+      out += *first[static_cast<std::ptrdiff_t>(i)].Text;
     }
-    list.push_back(e.Msg);
-    last = e.Seq;
+    out += ']';
   }
-  TPeerJson reply = {{"result", 0}, {"seq", last}, {"moremsg", more}};
-  if (!list.empty()) reply["msglist"] = std::move(list);
-  return reply;
+  out += '}';
+  return out;
 }
 
 void TMsgEndpoints::SetProfile(const TPeerJson& aProfile) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ class TMsgEndpoints {
 
   TPeerJson Publish(const TPeerJson& aMsg);
   TPeerJson MsgSync(const TPeerJson& aQry);
+  // MsgSync's reply as its serialised text (what MsgSync(..).dump() gives),
+  // built from each stored message's text kept since the store: a page
+  // costs no JSON building or dumping.
+  std::string MsgSyncText(const TPeerJson& aQry);
   TPeerJson ProfSync(const TPeerJson& aQry);
 
   // Test control: a profile object (keyed by its "ftalkid") and a state.
@@ -53,7 +58,7 @@ class TMsgEndpoints {
  private:
   struct TEntry {
     int64_t Seq;
-    TPeerJson Msg;
+    std::shared_ptr<const std::string> Text;  // the stored message, serialised
   };
   struct TBox {
     int64_t LastSeq = 0;

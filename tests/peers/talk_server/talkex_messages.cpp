@@ -118,6 +118,8 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
                       msgs->ForcedPublishReplies.pop_front();
                       return;
                     }
+                    if (aPath == "/talkex/requestmsgsync")
+                      return SealReplyText(sess, msgs->Store.MsgSyncText(b), aRes);
                     TJson reply;
                     msgs->Store.Handle(aPath, b, reply);
                     SealReply(sess, reply, aRes);
