@@ -23,11 +23,18 @@
 #include "core/export/export_data.h"
 #include "tests/foundation/test_support.h"
 
-// Chromium's own allocations trip ASan's new/delete size check, and it
-// leaves its globals at exit: both checks are off in this executable only.
+// Chromium's own allocations trip ASan's new/delete size check (off in this
+// executable only), and it leaves its globals at exit: leaks inside the web
+// engine's libraries and in fontconfig are suppressed, ours are still
+// reported. (A suppression
+// list compiled in holds whatever ASAN_OPTIONS the test run sets.)
 extern "C" const char* __asan_default_options();
 extern "C" const char* __asan_default_options() {
-  return "new_delete_type_mismatch=0:detect_leaks=0";
+  return "new_delete_type_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libQt6WebEngineWidgets.so\nleak:libfontconfig.so\n";
 }
 
 namespace talk {
