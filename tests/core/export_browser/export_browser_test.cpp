@@ -25,9 +25,8 @@
 
 // Chromium's own allocations trip ASan's new/delete size check (off in this
 // executable only), and it leaves its globals at exit: leaks inside the web
-// engine's libraries and in fontconfig are suppressed, ours are still
-// reported. (A suppression
-// list compiled in holds whatever ASAN_OPTIONS the test run sets.)
+// engine's libraries and fontconfig are suppressed, ours are still reported.
+// (A suppression list compiled in holds whatever ASAN_OPTIONS a run sets.)
 extern "C" const char* __asan_default_options();
 extern "C" const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
