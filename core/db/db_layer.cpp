@@ -394,9 +394,8 @@ TDbQuery::~TDbQuery() {
 }
 
 void TDbQuery::DropCache() {
-  if (FCached) sqlite3_finalize(FCached);
-  FCached = nullptr;
-  FCachedSql.clear();
+  for (TCachedStatement& c : FCache) sqlite3_finalize(c.Stmt);
+  FCache.clear();
 }
 
 TDbConnection& TDbQuery::Conn() const {
@@ -406,12 +405,18 @@ TDbConnection& TDbQuery::Conn() const {
 
 sqlite3_stmt* TDbQuery::CachedStatement() {
   sqlite3* db = Conn().RequireHandle();
-  if (FCached && FCachedSql == FSql && FCachedGeneration == FConn->Generation()) {
-    sqlite3_reset(FCached);
-    sqlite3_clear_bindings(FCached);
-    return FCached;
+  if (FCacheGeneration != FConn->Generation()) {
+    DropCache();
+    FCacheGeneration = FConn->Generation();
   }
-  DropCache();
+  for (auto it = FCache.begin(); it != FCache.end(); ++it) {
+    if (it->Sql != FSql) continue;
+    sqlite3_stmt* stmt = it->Stmt;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    std::rotate(FCache.begin(), it, it + 1);
+    return stmt;
+  }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db, FSql.c_str(), static_cast<int>(FSql.size()), &stmt, &tail);
@@ -422,10 +427,12 @@ sqlite3_stmt* TDbQuery::CachedStatement() {
     sqlite3_finalize(stmt);
     return nullptr;
   }
-  FCached = stmt;
-  FCachedSql = FSql;
-  FCachedGeneration = FConn->Generation();
-  return FCached;
+  if (FCache.size() >= kStatementCacheSize) {
+    sqlite3_finalize(FCache.back().Stmt);
+    FCache.pop_back();
+  }
+  FCache.insert(FCache.begin(), TCachedStatement{FSql, stmt});
+  return stmt;
 }
 
 void TDbQuery::StepStatement(sqlite3_stmt* stmt, bool aCollect,

@@ -223,18 +223,25 @@ class TDbQuery {
   void Run(bool aCollect, const std::map<std::string, TDbValue>& aParams);
   void StepStatement(sqlite3_stmt* aStmt, bool aCollect,
                      const std::map<std::string, TDbValue>& aParams);
-  // The prepared statement of a single-statement text, kept while the text
-  // and the connection stay: the operations run the same texts over and
-  // over, and preparing one that goes through the message view and its
-  // triggers costs more than running it.
+  // The prepared statement of a single-statement text, kept while the
+  // connection stays: the operations run the same texts over and over, and
+  // preparing one that goes through the message view and its triggers costs
+  // more than running it. A query runs many texts in turn (an operation
+  // often runs three or four), so the last kStatementCacheSize texts keep
+  // theirs, the most recently used first.
   sqlite3_stmt* CachedStatement();
   void DropCache();
   TDbConnection& Conn() const;
 
+  static constexpr std::size_t kStatementCacheSize = 24;
+  struct TCachedStatement {
+    std::string Sql;
+    sqlite3_stmt* Stmt = nullptr;
+  };
+
   TDbConnection* FConn;
-  sqlite3_stmt* FCached = nullptr;
-  std::string FCachedSql;
-  unsigned FCachedGeneration = 0;
+  std::vector<TCachedStatement> FCache;  // every one prepared on FCacheGeneration
+  unsigned FCacheGeneration = 0;
   std::string FSql;
   std::map<std::string, TDbValue> FParams;
   std::map<std::string, std::vector<TDbValue>> FArrayParams;

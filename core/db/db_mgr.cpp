@@ -968,8 +968,8 @@ bool TDbMgr::ckeckEmptyRoom(const std::string& aRoomId) {
 
 // A stored text that does not parse is skipped (and logged): one damaged row
 // must not hide the rest of the room.
-void TDbMgr::AddListedMsg(TDbMsgList& aMsgList, const TJson& aObj) {
-  TJson obj = aObj;
+void TDbMgr::AddListedMsg(TDbMsgList& aMsgList, TJson aObj) {
+  TJson& obj = aObj;
   PutPair(obj, "readcnt", FQuery->FieldByName("readcnt").AsString());
   PutPair(obj, "msgtype", FQuery->FieldByName("tm_msgtype").AsString());
   PutPair(obj, "msgstate", FQuery->FieldByName("tm_msgstate").AsLargeInt());
@@ -993,7 +993,7 @@ void TDbMgr::getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgL
     if (JsonString(*obj, "stid") == aExcludeSTID && JsonString(*obj, "from") == aMyTalkUserid) {
       continue;
     }
-    AddListedMsg(aMsgList, *obj);
+    AddListedMsg(aMsgList, std::move(*obj));
   }
 }
 
@@ -1006,7 +1006,7 @@ void TDbMgr::getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList&
   aIsMoreMsg = FQuery->RecordCount() > static_cast<std::size_t>(std::max(aLimit, 0));
   for (int n = 0; !FQuery->Eof() && n < aLimit; FQuery->Next(), ++n) {
     std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
-    if (obj) AddListedMsg(aMsgList, *obj);
+    if (obj) AddListedMsg(aMsgList, std::move(*obj));
   }
 }
 
@@ -1021,7 +1021,7 @@ void TDbMgr::getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDat
   aIsMoreMsg = FQuery->RecordCount() > static_cast<std::size_t>(std::max(aLimit, 0));
   for (int n = 0; !FQuery->Eof() && n < aLimit; FQuery->Next(), ++n) {
     std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
-    if (obj) AddListedMsg(aMsgList, *obj);
+    if (obj) AddListedMsg(aMsgList, std::move(*obj));
   }
 }
 

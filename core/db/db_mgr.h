@@ -258,7 +258,7 @@ class TDbMgr {
   template <class F>
   bool InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert);
   TChatRoomInfo ReadRoomRow(bool aWithReadDate);
-  void AddListedMsg(TDbMsgList& aMsgList, const TJson& aObj);
+  void AddListedMsg(TDbMsgList& aMsgList, TJson aObj);
   template <class F>
   void Write(F&& aBody);
 
