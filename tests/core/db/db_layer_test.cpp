@@ -181,6 +181,61 @@ TEST(DbLayer, NamedParametersRepeatAndMustAllBeSet) {
   EXPECT_THROW(q.ExecSQL(), EDbError);
 }
 
+// One query runs many texts in turn, more than it keeps prepared: every run
+// binds only its own values, a table dropped or changed under a kept
+// statement is neither blocked nor read with its old shape.
+TEST(DbLayer, QueryRunningManyTextsInTurnReadsEachRight) {
+  TDbConnection c(Params(":memory:"));
+  c.Connect();
+  c.ExecScript("create table t (k INTEGER, v TEXT);");
+  TDbQuery q(c);
+  for (int k = 0; k < 5; ++k) {
+    q.SetSQL("insert into t (k, v) values (:k, :v)");
+    q.SetParam("k", std::int64_t{k});
+    q.SetParam("v", "v" + std::to_string(k));
+    q.ExecSQL();
+  }
+  const auto text = [](int n) {  // n distinct texts, all single statements
+    return "select v, " + std::to_string(n) + " as n from t where k = :k";
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 0; n < 60; ++n) {
+      q.SetSQL(text(n));
+      q.ClearParams();
+      q.SetParam("k", std::int64_t{(n + round) % 5});
+      q.Open();
+      ASSERT_EQ(q.RecordCount(), 1u) << n;
+      EXPECT_EQ(q.FieldByName("v").AsString(), "v" + std::to_string((n + round) % 5));
+      EXPECT_EQ(q.FieldByName("n").AsInteger(), n);
+      q.Close();
+    }
+  }
+  // A value of the last run is not bound again.
+  q.SetSQL(text(59));
+  q.ClearParams();
+  EXPECT_THROW(q.Open(), EDbError);
+
+  c.ExecScript("drop table t; create table t (v TEXT, k INTEGER, w TEXT);");
+  c.ExecScript("insert into t (k, v, w) values (3, 'new', 'w');");
+  q.SetSQL(text(59));
+  q.SetParam("k", std::int64_t{3});
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1u);
+  EXPECT_EQ(q.FieldByName("v").AsString(), "new");
+  q.SetSQL("select * from t");
+  q.Open();
+  EXPECT_EQ(q.FieldNames(), (std::vector<std::string>{"v", "k", "w"}));
+
+  c.Disconnect();
+  c.Connect();
+  c.ExecScript("create table t (k INTEGER, v TEXT); insert into t values (1, 'again');");
+  q.SetSQL(text(59));
+  q.SetParam("k", std::int64_t{1});
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1u);
+  EXPECT_EQ(q.FieldByName("v").AsString(), "again");
+}
+
 TEST(DbLayer, ArrayBindingRunsAllRowsOrNone) {
   TDbConnection c(Params(":memory:"));
   c.Connect();
