@@ -4,7 +4,6 @@
 // HTTP client reads an upload (requests of any size, the body never cut
 // short) checked against OpenSSL's AES-128-ECB and the tail rule.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "comm/agents/file_download_agent.h"
 #include "comm/agents/http_file_agent.h"
+#include "tests/comm/enc_file_wire.h"
 
 namespace talk {
 namespace {
@@ -55,9 +55,9 @@ TEST(FileDownloadAddress, EncodingsOfAddressesAndNames) {
   EXPECT_EQ(UrlEncodeWhole("http://h/<\"{|}>^`\\"), "http://h/%3C%22%7B%7C%7D%3E%5E%60%5C");
   const std::string name = "보고서 (최종) 100%.pdf";
   const std::string enc = FileNamePercentEncode(name);
-  EXPECT_EQ(enc.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~%"),
-            std::string::npos);
+  EXPECT_EQ(
+      enc.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~%"),
+      std::string::npos);
   EXPECT_EQ(FileNamePercentDecode(enc), name);
   EXPECT_EQ(FileNamePercentDecode("a%2"), "a%2");  // a broken escape stays
   EXPECT_EQ(FileNamePercentDecode("%zz+%41"), "%zz+A");
@@ -101,26 +101,6 @@ TEST(FileStatusQueue, ClonesKeepEveryField) {
   EXPECT_EQ(dynamic_cast<THttpUploadStatusMsg&>(*cu).DnUrl, "http://f/1");
 }
 
-// Whole blocks under AES-128-ECB, the tail masked, by OpenSSL.
-std::string HfaOpenSslWire(const std::string& aKey, const std::string& aPlain) {
-  const size_t whole = aPlain.size() / 16 * 16;
-  std::string out(whole + 16, '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
-                     reinterpret_cast<const unsigned char*>(aKey.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  if (whole > 0)
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                      reinterpret_cast<const unsigned char*>(aPlain.data()),
-                      static_cast<int>(whole));
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(whole);
-  for (size_t i = whole; i < aPlain.size(); ++i)
-    out += static_cast<char>(aPlain[i] ^ static_cast<char>(kEncFileTailMask));
-  return out;
-}
-
 TEST(EncFileStreamBuf, UploadReadsOfAnySizeGiveTheWholeWireBody) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vorel-hfa-XXXXXX").string();
   const std::string dir = ::mkdtemp(tmpl.data());
@@ -150,7 +130,7 @@ TEST(EncFileStreamBuf, UploadReadsOfAnySizeGiveTheWholeWireBody) {
     }
     EXPECT_FALSE(in.bad());
     EXPECT_EQ(wire.size(), size);
-    EXPECT_TRUE(wire == HfaOpenSslWire(key, plain)) << size;
+    EXPECT_TRUE(wire == test::OpenSslEncFileWire(key, plain)) << size;
   }
   std::filesystem::remove_all(dir);
 }

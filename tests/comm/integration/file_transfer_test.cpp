@@ -4,7 +4,6 @@
 // refused address, a transfer cut half-way, a reply without "Filename" and a
 // file name with folders leave nothing under a real name.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -17,31 +16,13 @@
 #include "comm/agents/file_download_agent.h"
 #include "comm/agents/file_upload_agent.h"
 #include "foundation/runtime/main_thread.h"
+#include "tests/comm/enc_file_wire.h"
 #include "tests/comm/noti/talk_server_peer.h"
 
 namespace talk {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string FtOpenSslWire(const std::string& aKey, const std::string& aPlain) {
-  const size_t whole = aPlain.size() / 16 * 16;
-  std::string out(whole + 16, '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
-                     reinterpret_cast<const unsigned char*>(aKey.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  if (whole > 0)
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                      reinterpret_cast<const unsigned char*>(aPlain.data()),
-                      static_cast<int>(whole));
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(whole);
-  for (size_t i = whole; i < aPlain.size(); ++i)
-    out += static_cast<char>(aPlain[i] ^ static_cast<char>(kEncFileTailMask));
-  return out;
-}
 
 std::string FtReadFile(const std::string& aPath) {
   std::ifstream f(aPath, std::ios::binary);
@@ -75,8 +56,8 @@ class FileTransfer : public ::testing::Test {
     up = std::make_unique<TClientHttpUploadAgent>();
     dn = std::make_unique<TClientHttpDownloadAgent>();
     auto collect = [this](TClientHttploadAgent&, std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
-      FtStatus s{aMsg->MsgID, aMsg->WorkStatus, aMsg->Progress, aMsg->Success, aMsg->ErrMsg,
-                 "", "", ""};
+      FtStatus s{aMsg->MsgID, aMsg->WorkStatus, aMsg->Progress, aMsg->Success, aMsg->ErrMsg, "", "",
+                 ""};
       if (auto* u = dynamic_cast<THttpUploadStatusMsg*>(aMsg.get())) {
         s.DnUrl = u->DnUrl;
         s.FileName = u->FileName;
@@ -113,9 +94,9 @@ class FileTransfer : public ::testing::Test {
   }
   void Download(const std::string& aMsgId, const std::string& aName, const std::string& aDnUrl,
                 const std::string& aSecret = "") {
-    dn->DownloadFile(aMsgId, test::kTalkID, test::kTalkID, "R1", aName, aDnUrl, store,
-                     test::kStID, test::MakeAuthenticator(), test::kSessKey,
-                     Url("/talkex/reqdnauth"), aSecret, pfwFileOpen);
+    dn->DownloadFile(aMsgId, test::kTalkID, test::kTalkID, "R1", aName, aDnUrl, store, test::kStID,
+                     test::MakeAuthenticator(), test::kSessKey, Url("/talkex/reqdnauth"), aSecret,
+                     pfwFileOpen);
   }
   // The end status of a message, once it arrived.
   const FtStatus* End(const std::string& aMsgId) const {
@@ -165,7 +146,8 @@ TEST_F(FileTransfer, StoredBodyIsTheWireFormAndDownloadsRestoreTheFile) {
     ASSERT_TRUE(up1.Success) << up1.ErrMsg;
     EXPECT_EQ(up1.Progress, 100);
     EXPECT_EQ(up1.FileName, path);
-    EXPECT_TRUE(StoredBody(id) == FtOpenSslWire(MakeEncFileKey(test::kTalkID, id, secret), plain))
+    EXPECT_TRUE(StoredBody(id) ==
+                test::OpenSslEncFileWire(MakeEncFileKey(test::kTalkID, id, secret), plain))
         << size;
 
     statuses.clear();
@@ -217,8 +199,8 @@ TEST_F(FileTransfer, EmptyFileUploadsButItsDownloadFails) {
 }
 
 TEST_F(FileTransfer, PrefetchGivesNoStatusAndAFailedAccessRequestOne) {
-  up->PrefetchFileUpLimitSize(test::kTalkID, test::kStID, test::MakeAuthenticator(),
-                              test::kSessKey, Url("/talkex/requpauth"));
+  up->PrefetchFileUpLimitSize(test::kTalkID, test::kStID, test::MakeAuthenticator(), test::kSessKey,
+                              Url("/talkex/requpauth"));
   ASSERT_TRUE(server.Process().WaitForLine("FILEAUTH /talkex/requpauth T1"));
   // A wrong session key: the server cannot open the request.
   up->PostFile("F1", test::kTalkID, "R1", WriteFile("f", "x"), test::kStID,
@@ -303,7 +285,8 @@ TEST_F(FileAgentRace, FreedWhileTransfersRunAndStatusesWait) {
     dn->SetActive(true);
   }
   // Nothing half-written stays, under a real name or a temporary one.
-  for (const std::string& n : FtFolderNames(store)) EXPECT_TRUE(FtReadFile(store + n) == plain) << n;
+  for (const std::string& n : FtFolderNames(store))
+    EXPECT_TRUE(FtReadFile(store + n) == plain) << n;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // download changes nothing on disk, and thumbnails are posted, then replaced
 // in place by PUT.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "comm/agents/http_loaders.h"
+#include "tests/comm/enc_file_wire.h"
 #include "tests/comm/noti/talk_server_peer.h"
 #include "tests/peers/common/ossl.h"
 
@@ -22,26 +22,6 @@ namespace {
 std::string HltRead(const std::string& aPath) {
   std::ifstream f(aPath, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The wire form by OpenSSL: whole blocks under AES-128-ECB, the tail masked.
-std::string HltWire(const std::string& aKey, const std::string& aPlain) {
-  const size_t whole = aPlain.size() / 16 * 16;
-  std::string out(whole + 16, '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
-                     reinterpret_cast<const unsigned char*>(aKey.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  if (whole > 0)
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                      reinterpret_cast<const unsigned char*>(aPlain.data()),
-                      static_cast<int>(whole));
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(whole);
-  for (size_t i = whole; i < aPlain.size(); ++i)
-    out += static_cast<char>(aPlain[i] ^ static_cast<char>(kEncFileTailMask));
-  return out;
 }
 
 class HttpLoaders : public ::testing::Test {
@@ -72,7 +52,8 @@ class HttpLoaders : public ::testing::Test {
     return HltRead(path);
   }
   std::string Write(const std::string& aName, const std::string& aData) {
-    std::ofstream(dir + aName, std::ios::binary).write(aData.data(), static_cast<long>(aData.size()));
+    std::ofstream(dir + aName, std::ios::binary)
+        .write(aData.data(), static_cast<long>(aData.size()));
     return dir + aName;
   }
 
@@ -86,7 +67,7 @@ TEST_F(HttpLoaders, OrgChartDocumentIsEncryptedUnderTheSharedKey) {
   Fill(up, "/talkex/requpauth");
   const std::string url = up.SyncUpload("OC1", Write("orgchart.json", doc), cFileTypeOrgChart);
   EXPECT_FALSE(url.empty());
-  EXPECT_TRUE(StoredBody("OC1") == HltWire(peers::ossl::KeyText("0000OC1"), doc));
+  EXPECT_TRUE(StoredBody("OC1") == test::OpenSslEncFileWire(peers::ossl::KeyText("0000OC1"), doc));
   bool typeOne = false;
   for (const std::string& l : server.Process().Lines())
     typeOne |= l.rfind("FILE STORED OC1 40000 1 ", 0) == 0;
@@ -103,7 +84,9 @@ TEST_F(HttpLoaders, ProfilePictureUpAndDownWithItsName) {
   const std::string url = up.SyncUpload("PP1", Write("나.png", pic), cFileTypeProfilePicture);
   ASSERT_FALSE(url.empty());
   EXPECT_GT(begins, 0);
-  EXPECT_TRUE(StoredBody("PP1") == HltWire(peers::ossl::KeyText(std::string(test::kTalkID) + "PP1"), pic));
+  EXPECT_TRUE(
+      StoredBody("PP1") ==
+      test::OpenSslEncFileWire(peers::ossl::KeyText(std::string(test::kTalkID) + "PP1"), pic));
 
   TClientHttpDownloader dn;
   Fill(dn, "/talkex/reqdnauth");
@@ -127,7 +110,8 @@ TEST_F(HttpLoaders, ProfilePictureUpAndDownWithItsName) {
     EXPECT_TRUE(HltRead(dir + "got.png") == pic) << c.Url;
   }
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"got.png", "나.png"}));
 }
@@ -160,7 +144,8 @@ TEST_F(HttpLoaders, ThumbnailPostThenReplaceInPlace) {
   TClientHttpUploader foreign;
   Fill(foreign, "/talkex/requpproftnail");
   std::istringstream fourth("fourth");
-  const std::string url3 = foreign.SyncThumbnailUpload("T", "http://127.0.0.1:1/thumb?id=x", fourth);
+  const std::string url3 =
+      foreign.SyncThumbnailUpload("T", "http://127.0.0.1:1/thumb?id=x", fourth);
   EXPECT_NE(url3, "");
   EXPECT_NE(url3.substr(0, url3.find("&")), url);
 }
