@@ -505,6 +505,16 @@ void ShellOpenStore(const std::string& aPath, const std::string& aFileName) {
   if (rc != 0) Spawn({"xdg-open", folder});
 }
 
+bool IsHttpAddress(std::string_view aUrl) {
+  auto starts = [&](std::string_view aPrefix) {
+    if (aUrl.size() < aPrefix.size()) return false;
+    for (std::size_t i = 0; i < aPrefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(aUrl[i])) != aPrefix[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
 bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam) {
   if (!AllowedAddress(aUrl) || Before(aUrl, ':').size() == 6) {  // not mailto
     vorel::AddLog(vorel::lolWarn, "openWebBrowerPost refused an address that is not http or https");

@@ -95,6 +95,8 @@ int ShellURLOpen(const std::string& sCommand, const std::string& aParam);
 // Opens the folder with the file selected where the file manager can
 // (org.freedesktop.FileManager1), else just the folder.
 void ShellOpenStore(const std::string& aPath, const std::string& aFileName);
+// True when the address starts with "http://" or "https://" (any case).
+bool IsHttpAddress(std::string_view aUrl);
 // Posts aParam (a form text "a=1&b=2") to an http or https address in the
 // browser, through a self-posting page written to a private temporary file.
 bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam);

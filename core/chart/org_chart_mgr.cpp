@@ -27,19 +27,6 @@ namespace talk {
 
 namespace {
 
-bool OrgChartIsHttp(std::string_view aUrl) {
-  auto starts = [&](std::string_view p) {
-    if (aUrl.size() < p.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      char c = aUrl[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != p[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
-
 // Percent-encodes what may not stand in an address (blanks, control
 // characters, non-ASCII bytes and " < > \ ^ ` { | }); "%" and the reserved
 // characters stay, so an address already encoded is not encoded twice.
@@ -424,7 +411,7 @@ std::string TOrgChartMgr::getReqDirUrl(const std::string& aReqUrl, const std::st
 }
 
 bool TOrgChartMgr::OpenHttpUrl(const std::string& aUrl) {
-  if (!OrgChartIsHttp(aUrl)) {
+  if (!IsHttpAddress(aUrl)) {
     vorel::AddLog(vorel::lolWarn, "TOrgChartMgr.openGWWebPage / refused an address that is not "
                                   "http or https");
     return false;
@@ -467,7 +454,7 @@ void TOrgChartMgr::openGWWebPage(const std::string& aUrl, const std::string& aPa
     std::string url = aUrl;
     if (!aParam.empty()) url += (aUrl.find('?') != std::string::npos ? "&" : "?") + aParam;
     OpenHttpUrl(url);
-  } else if (!OrgChartIsHttp(aUrl)) {
+  } else if (!IsHttpAddress(aUrl)) {
     vorel::AddLog(vorel::lolWarn, "TOrgChartMgr.openGWWebPage / refused to post to an address "
                                   "that is not http or https");
   } else if (!FEnv.Openers.BrowserPost(aUrl, aParam)) {

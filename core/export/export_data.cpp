@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "comm/agents/file_transfer_rules.h"
+#include "comm/protocol/client_lib.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
 
@@ -44,19 +45,6 @@ constexpr const char* kExportDataIndexStyle =
     "div.mlastmsg { margin-left: 5px; color: purple; }\r\n"
     "tr.bgtype1 { background-color: ivory; }\r\n"
     "tr.bttype2 { background-color: white; }\r\n";
-
-bool ExportDataIsHttpAddress(std::string_view aUrl) {
-  auto starts = [&](std::string_view p) {
-    if (aUrl.size() < p.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      char c = aUrl[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != p[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
 
 // Percent-encodes a file name for a relative link: everything but letters,
 // digits and "-._~@" (non-ASCII bytes too; browsers decode them back).
@@ -394,7 +382,7 @@ void TExportMsgData::AddIMGMsgRecord(bool aIsLeft, bool aIsLineEven, const std::
                                      const std::string& aMsgDate) {
   OpenMsg(aIsLeft, aIsLineEven, aUserName);
   Write("<img src=\"");
-  if (ExportDataIsHttpAddress(aContent)) WriteEscaped(aContent);
+  if (IsHttpAddress(aContent)) WriteEscaped(aContent);
   Write("\" alt=\"");
   WriteEscaped(aFileName);
   Write("\"><br>");
