@@ -122,7 +122,9 @@ TEST_F(HttpLoaders, ThumbnailPostThenReplaceInPlace) {
   std::istringstream first("first thumbnail bytes");
   const std::string url = up.SyncThumbnailUpload("T", "", first);
   ASSERT_EQ(url.find("http://" + server.Address() + ":7088/fileserver/thumb?id="), 0u) << url;
-  EXPECT_TRUE(server.Process().HasLine("THUMB STORED " + url.substr(url.find("id=") + 3) + " 21"));
+  // The server's line comes through its output pipe, maybe after the reply.
+  EXPECT_TRUE(
+      server.Process().WaitForLine("THUMB STORED " + url.substr(url.find("id=") + 3) + " 21"));
 
   TClientHttpUploader again;
   Fill(again, "/talkex/requpproftnail");

@@ -84,7 +84,7 @@ TEST(FileTransferE2E, FiftyMiBFromAThroughAPublishedMessageToB) {
   ASSERT_EQ(published.size(), 1u);
   const std::string fileUrl = published[0].value("fileurl", "");
   ASSERT_FALSE(fileUrl.empty());
-  EXPECT_TRUE(server->HasLine("FILEAUTH /talkex/requpauth TA"));
+  EXPECT_TRUE(server->WaitForLine("FILEAUTH /talkex/requpauth TA"));
 
   // B: the file address from the message.
   TClientHttpDownloadAgent download;

@@ -86,8 +86,8 @@ TEST(OrgChartTalkServer, TheDemoChartDrivesCountsAlarmsAndPages) {
   EXPECT_EQ(counts, std::vector<int>{4});
   EXPECT_EQ(noti.Take(), std::vector<std::string>{
                              "add 3 checkalarm_1 체크알람 아직 출근체크를 하지 않으셨습니다."});
-  EXPECT_TRUE(server->HasLine("GWCOUNT a@x.com 4"));
-  EXPECT_TRUE(server->HasLine("GWALARM a@x.com false"));
+  EXPECT_TRUE(server->WaitForLine("GWCOUNT a@x.com 4"));
+  EXPECT_TRUE(server->WaitForLine("GWALARM a@x.com false"));
 
   // A count notification pulses the poller.
   ASSERT_TRUE(control.Request(TJson{{"userid", "a@x.com"}, {"count", 9}}));
@@ -156,7 +156,7 @@ TEST(OrgChartTalkServer, AChartNoticeDownloadsTheFileThroughTheFileServer) {
   EXPECT_EQ(mgr.OrgID(), "OCX1");
   EXPECT_TRUE(mgr.IsExistOrgChart());
   EXPECT_EQ(mgr.getOrgChartDomain(), "x.com");
-  EXPECT_TRUE(server->HasLine("FILEAUTH /talkex/reqdnauth 0000"));
+  EXPECT_TRUE(server->WaitForLine("FILEAUTH /talkex/reqdnauth 0000"));
   EXPECT_TRUE(std::filesystem::is_empty(mgr.PrivateDir())) << "the download is deleted";
 }
 
