@@ -134,8 +134,9 @@ struct TChatRoomEnv {
 
   // The windows.
   TChatFormFactory MakeChatForm;
-  // The meeting add-on of the domain policy (server host and API key).
-  std::function<TPluginAppInfo()> VAMeetingAddOn;
+  // The meeting add-on's record (server host and API key), or none; unset:
+  // the add-on registry's.
+  std::function<TPluginAppInfoPtr()> VAMeetingAddOn;
   std::function<void()> CloseAllPrevImgViewer;
   // Runs deferred work on the main thread after the current event (a room
   // exit); default: the process's main-thread invoker.

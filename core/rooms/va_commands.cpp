@@ -75,15 +75,16 @@ void TChatRoom::VAMeetingJoinComplete(const TPluginVAMeeting& aPluginVaMeeting) 
                                                FCachedTalkUserIdList, stid,
                                                aPluginVaMeeting.FRoomId, FVAState, FVAJoinList);
   } else {
-    const TPluginAppInfo addOn =
-        FTalkMgr && FTalkMgr->VAMeetingAddOn ? FTalkMgr->VAMeetingAddOn() : TPluginAppInfo{};
+    const TPluginAppInfoPtr addOn = FTalkMgr && FTalkMgr->VAMeetingAddOn
+                                        ? FTalkMgr->VAMeetingAddOn()
+                                        : TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patVA);
     FVAState = 1;
     FVAStartDate = vorel::Now();
     TJson info = TJson::object();
     info["vatitle"] = aPluginVaMeeting.FMeetTitle;
     info["meetid"] = aPluginVaMeeting.FMeetId;
-    info["svrip"] = addOn.VAServerHost;
-    info["apikey"] = addOn.ApiKey;
+    info["svrip"] = addOn ? addOn->Params.Values("vaserverhost") : std::string();
+    info["apikey"] = addOn ? addOn->ApiKey : std::string();
     info["stid"] = stid;
     info["startdate"] = vorel::TVorelDateUtil::FullDatetimeToStr(FVAStartDate);
     setVAInfo(info);

@@ -1,11 +1,13 @@
 // What the rooms ask of the voice and video meeting: the meeting session
 // that reports a made or joined meeting to its room, the meeting view of a
 // meeting room's window, the meeting-making dialog, and the meeting add-on's
-// settings from the domain policy. The meeting itself belongs to the meeting
+// record from the add-on registry. The meeting itself belongs to the meeting
 // layer; tests use recording fakes.
 #pragma once
 
 #include <string>
+
+#include "core/addons/plugin_app_intf.h"
 
 namespace talk {
 
@@ -21,21 +23,15 @@ struct TPluginVAMeeting {
   std::string FMeetTitle;
 };
 
-// The meeting add-on as the domain policy names it.
-struct TPluginAppInfo {
-  std::string Name;
-  std::string ApiKey;           // the add-on's API key
-  std::string VAServerHost;     // its parameter "vaserverhost"
-};
-
 // The meeting view of a meeting room's window (TFrameChatViewVM).
 class IChatViewVM {
  public:
   virtual ~IChatViewVM() = default;
   // Starts making a new meeting titled aTitle in this room.
-  virtual void doMakeMeetRoom(const TPluginAppInfo& aAppInfo, const std::string& aTitle) = 0;
+  // The view keeps the add-on's record for the meeting's life.
+  virtual void doMakeMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aTitle) = 0;
   // Starts joining the room's running meeting aMeetId.
-  virtual void doJoinMeetRoom(const TPluginAppInfo& aAppInfo, const std::string& aMeetId) = 0;
+  virtual void doJoinMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aMeetId) = 0;
   // Messages only: media menus hidden, input disabled, the title from the
   // room's "vatitle", else "No Title".
   virtual void doMsgOnlyViewMode() = 0;

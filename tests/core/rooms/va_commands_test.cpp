@@ -34,16 +34,21 @@ class VACommands : public RoomFixture {
     room->setVAjoinList(TJson::array({Entry("CD34", 1), Entry("EF56", 0)}));
     return room;
   }
-  static TJson Va(const std::string& aRoomId, const std::string& aCmd, const std::string& aFrom,
-                  const std::string& aDate = vorel::TVorelDateUtil::FullDatetimeToStr(vorel::Now())) {
-    return {{"mcmd", "imsg"}, {"id", "V-1"},   {"scmd", "va"},    {"from", aFrom},
-            {"fromn", "Who"}, {"to", kKim},    {"ton", "Kim"},    {"rmid", aRoomId},
+  static TJson Va(
+      const std::string& aRoomId, const std::string& aCmd, const std::string& aFrom,
+      const std::string& aDate = vorel::TVorelDateUtil::FullDatetimeToStr(vorel::Now())) {
+    return {{"mcmd", "imsg"}, {"id", "V-1"},   {"scmd", "va"},  {"from", aFrom},
+            {"fromn", "Who"}, {"to", kKim},    {"ton", "Kim"},  {"rmid", aRoomId},
             {"date", aDate},  {"vacmd", aCmd}, {"stid", "ST-9"}};
   }
 };
 
 TEST_F(VACommands, MakingAndJoiningAreStoredAndAnnounced) {
-  env.VAMeetingAddOn = [] { return TPluginAppInfo{"va", "api-key-1", "meet.example"}; };
+  auto addOn = std::make_shared<TPluginAppInfo>();
+  addOn->AppCode = TPluginAppType::patVA;
+  addOn->ApiKey = "api-key-1";
+  addOn->Params.SetValue("vaserverhost", "meet.example");
+  env.VAMeetingAddOn = [addOn] { return addOn; };
   int mods = 0;
   mgr->FOnChatRoomModEvent = [&](TChatRoom&) { ++mods; };
   const std::string id = "VM$AB1220261214120000000";
@@ -57,8 +62,9 @@ TEST_F(VACommands, MakingAndJoiningAreStoredAndAnnounced) {
   EXPECT_EQ(room->VAInfo()["vatitle"], "Standup");
   EXPECT_EQ(room->VAInfo()["stid"], "ST-1");
   EXPECT_GT(room->VAStartDate(), 0);
-  EXPECT_EQ(room->VAJoinList(), TJson::array({{{"talkid", "AB12"}, {"userid", "kim@x.com"},
-                                               {"name", "Kim"}, {"creator", 1}}}));
+  EXPECT_EQ(room->VAJoinList(),
+            TJson::array(
+                {{{"talkid", "AB12"}, {"userid", "kim@x.com"}, {"name", "Kim"}, {"creator", 1}}}));
   EXPECT_EQ(mods, 1);
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(Pub(0)["vacmd"], "mk");
@@ -123,14 +129,24 @@ TEST_F(VACommands, ReceivedCommandsApplyOnlyFromTheirRightfulSenders) {
   };
   const std::vector<std::string> unchanged = {"CD34", "EF56"};
   const std::vector<Case> cases = {
-      {"member joins", "jn", kChoi,
+      {"member joins",
+       "jn",
+       kChoi,
        [](TJson& m) { m["vajoinlist"] = TJson::array({Entry("GH78", 0)}); },
-       {"CD34", "EF56", "GH78"}, 1, true},
-      {"joiner claims to be host", "jn", kChoi,
+       {"CD34", "EF56", "GH78"},
+       1,
+       true},
+      {"joiner claims to be host",
+       "jn",
+       kChoi,
        [](TJson& m) { m["vajoinlist"] = TJson::array({Entry("GH78", 1)}); },
-       {"CD34", "EF56", "GH78"}, 1, true},
+       {"CD34", "EF56", "GH78"},
+       1,
+       true},
       {"member joins someone else", "jn", kChoi,
-       [](TJson& m) { m["vajoinlist"] = TJson::array({Entry("EF56", 0), Entry("ZZ99", 0)}); },
+       [](TJson& m) {
+         m["vajoinlist"] = TJson::array({Entry("EF56", 0), Entry("ZZ99", 0)});
+       },
        unchanged, 1, true},
       {"outsider joins", "jn", kOutsider,
        [](TJson& m) { m["vajoinlist"] = TJson::array({Entry("ZZ99", 0)}); }, unchanged, 1, true},
@@ -148,13 +164,17 @@ TEST_F(VACommands, ReceivedCommandsApplyOnlyFromTheirRightfulSenders) {
          m["vajoinlist"] = TJson::array({Entry("ZZ99", 1)});
        },
        unchanged, 1, true},
-      {"member makes a meeting", "mk", kPark,
+      {"member makes a meeting",
+       "mk",
+       kPark,
        [](TJson& m) {
          m["vastate"] = 1;
          m["vainfo"] = {{"meetid", "M-P"}};
          m["vajoinlist"] = TJson::array({Entry("EF56", 1)});
        },
-       {"EF56"}, 1, true},
+       {"EF56"},
+       1,
+       true},
       {"member makes a meeting for another host", "mk", kPark,
        [](TJson& m) {
          m["vastate"] = 1;
