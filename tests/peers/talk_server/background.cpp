@@ -9,7 +9,8 @@
 //         sends the user's open notification channels the notice
 //         {"notitype":"cm","msgtype":"ind","title":<category>}.
 // "/talkex/publishprofile" and "/talkex/pcdevstatus" take the presence and the
-// PC idle state of the session's own user.
+// PC idle state of the session's own user; a profile update ("cmd" "pru")
+// goes to talkex_requests.cpp.
 // "/QelloTalk/setupV2-win.json" serves the file of that name from the folder
 // given with --update-dir (404 without one, or when the file is missing).
 // With control on, "/test/bgresult" {"code":n,"count":k} makes the next k
@@ -127,6 +128,7 @@ void BgPublishProfile(TState& s, TBgState& b, const peers::THttpRequest& aReq,
   if (!env) return;
   const TSession sess = *env->session;
   const TJson& q = env->body;
+  if (q.is_object() && q.value("cmd", TJson()) == "pru") return ProfileUpdate(sess, q, aRes);
   if (KeyOrder(q) != "cmd,talkid,ver,body" || q["cmd"] != "sta" || q["talkid"] != sess.talkid ||
       q["ver"] != 2 || !q["body"].is_number_integer()) {
     peers::Print("REJECT publishprofile " + q.dump());

@@ -22,11 +22,18 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState);
 // "/talkex/requpproftnail") and the file server they name.
 void RegisterFiles(peers::THttpServer& aServer, TState& aState);
 // background.cpp: personal settings ("/talkex/indvsetting"), presence
-// ("/talkex/publishprofile", "/talkex/pcdevstatus") and the update manifest.
+// ("/talkex/publishprofile", "/talkex/pcdevstatus") and the update manifest;
+// a profile update to "/talkex/publishprofile" goes to ProfileUpdate.
 void RegisterBackground(peers::THttpServer& aServer, TState& aState);
 // groupware.cpp: groupware counts, check alarms, the leave-office report and
 // organisation chart documents.
 void RegisterGroupware(peers::THttpServer& aServer, TState& aState);
+// talkex_requests.cpp: the session's direct requests ("/talkex/getdomainpolicy",
+// "/talkex/publicmsg", "/talkex/restbypass") and, with control on, the
+// "/test/..." requests that script them.
+void RegisterRequests(peers::THttpServer& aServer, TState& aState);
+// The profile update ("cmd" "pru") that "/talkex/publishprofile" hands over.
+void ProfileUpdate(const TSession& aSess, const TJson& aBody, peers::THttpResponse& aRes);
 // emoticons.cpp: the emoticon list and pictures ("/res/icon") from aFolder.
 void RegisterEmoticons(peers::THttpServer& aServer, const std::string& aFolder);
 

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   talkserver::RegisterFiles(server, state);
   talkserver::RegisterBackground(server, state);
   talkserver::RegisterGroupware(server, state);
+  talkserver::RegisterRequests(server, state);
   talkserver::RegisterEmoticons(server, emoticonDir);
   if (!server.Listen(state.address, state.port)) return 3;
   talkserver::TNotiWsEndpoint notiEndpoint(io, state, noti);

@@ -1,10 +1,11 @@
 // "/talkex/publishmsg", "/talkex/requestmsgsync" and "/talkex/requestprofsync"
 // behind the talk API's envelope: the message semantics of msg_endpoints.h
 // for the signed-in session. A publish is taken only from the session's own
-// user ("from" equal to its talk id and user id, exactly), and a sync only
-// for the session's own talk id. Each stored message is announced on the
-// recipients' notification channels: {"notitype":"im"} for a private box,
-// {"notitype":"al","msglist":[message with its "seq"]} for the common one.
+// user ("from" equal to its talk id and user id, exactly; the bare talk id
+// for an arrival broadcast), and a sync only for the session's own talk id.
+// Each stored message is announced on the recipients' notification
+// channels: {"notitype":"im"} for a private box, {"notitype":"al",
+// "msglist":[message with its "seq"]} for the common one.
 //
 // With control on, plain JSON POSTs script the store (tests only):
 //   "/test/setprofile"    a profile object, keyed by its "ftalkid"
@@ -107,8 +108,13 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
                     const TSession& sess = *env->session;
                     const TJson& b = env->body;
                     const bool publish = aPath == "/talkex/publishmsg";
-                    const bool own = publish ? Text(b, "from") == sess.talkid + "#" + sess.userid
-                                             : Text(b, "talkid") == sess.talkid;
+                    // The arrival broadcast ("bmsg" "br") names its sender
+                    // by the bare talk id.
+                    const bool arrival = Text(b, "mcmd") == "bmsg" && Text(b, "scmd") == "br";
+                    const bool own =
+                        publish ? Text(b, "from") == (arrival ? sess.talkid
+                                                              : sess.talkid + "#" + sess.userid)
+                                : Text(b, "talkid") == sess.talkid;
                     if (!b.is_object() || !own) {
                       peers::Print("REJECT " + aPath + " " + b.dump());
                       return SealReply(sess, TJson{{"result", 5}}, aRes);
