@@ -17,6 +17,32 @@ PeerProcess::~PeerProcess() {
   Stop();
 }
 
+bool PeerProcess::StartWithInput(const std::string& exe, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds readyTimeout) {
+  // A peer that died makes Send fail instead of ending this process.
+  signal(SIGPIPE, SIG_IGN);
+  m_bWantInput = true;
+  return Start(exe, args, readyTimeout);
+}
+
+bool PeerProcess::Send(const std::string& line) {
+  if (m_InputFd < 0) return false;
+  const std::string text = line + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(m_InputFd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void PeerProcess::CloseInput() {
+  if (m_InputFd >= 0) close(m_InputFd);
+  m_InputFd = -1;
+}
+
 bool PeerProcess::Start(const std::string& exe, const std::vector<std::string>& args,
                         std::chrono::milliseconds readyTimeout) {
   int fds[2];
@@ -24,6 +50,16 @@ bool PeerProcess::Start(const std::string& exe, const std::vector<std::string>& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  int in[2] = {-1, -1};
+  if (m_bWantInput) {
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      close(fds[0]);
+      close(fds[1]);
+      posix_spawn_file_actions_destroy(&actions);
+      return false;
+    }
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -31,7 +67,12 @@ bool PeerProcess::Start(const std::string& exe, const std::vector<std::string>& 
   int rc = posix_spawn(&m_Pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  if (m_bWantInput) {
+    close(in[0]);
+    m_InputFd = in[1];
+  }
   if (rc != 0) {
+    CloseInput();
     close(fds[0]);
     m_Pid = -1;
     return false;
@@ -118,6 +159,7 @@ int PeerProcess::WaitExit(std::chrono::milliseconds timeout) {
 }
 
 int PeerProcess::Stop(std::chrono::milliseconds grace) {
+  CloseInput();
   if (m_Pid > 0 && !Reap(false)) {
     kill(m_Pid, SIGTERM);
     if (WaitExit(grace) < 0 && m_Pid > 0) {

@@ -33,6 +33,14 @@ class PeerProcess {
   // exited or stayed silent instead; the peer is stopped then.
   bool Start(const std::string& exe, const std::vector<std::string>& args,
              std::chrono::milliseconds readyTimeout = 10s);
+  // As Start, with a pipe to the peer's standard input for Send (a peer
+  // that takes commands, such as the session driver).
+  bool StartWithInput(const std::string& exe, const std::vector<std::string>& args,
+                      std::chrono::milliseconds readyTimeout = 10s);
+  // Writes `line` and a newline to the peer's input; false when it is closed.
+  bool Send(const std::string& line);
+  // Closes the peer's input (it reads end of file).
+  void CloseInput();
 
   // Waits until a printed line equals `line`.
   bool WaitForLine(const std::string& line, std::chrono::milliseconds timeout = 10s);
@@ -56,6 +64,8 @@ class PeerProcess {
 
   pid_t m_Pid = -1;
   int m_ExitCode = -1;
+  bool m_bWantInput = false;
+  int m_InputFd = -1;
   std::thread m_Reader;
   mutable std::mutex m_Lock;
   std::condition_variable m_Cv;
