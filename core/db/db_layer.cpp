@@ -333,6 +333,11 @@ std::string TDbField::AsString() const {
   return {};
 }
 
+std::string_view TDbField::AsTextView() const {
+  if (const auto* s = std::get_if<std::string>(FValue)) return *s;
+  return {};
+}
+
 std::int64_t TDbField::AsLargeInt() const {
   if (const auto* i = std::get_if<std::int64_t>(FValue)) return *i;
   if (const auto* d = std::get_if<double>(FValue)) return static_cast<std::int64_t>(*d);
@@ -455,24 +460,7 @@ void TDbQuery::StepStatement(sqlite3_stmt* stmt, bool aCollect,
     if (!aCollect) continue;
     std::vector<TDbValue> row;
     row.reserve(static_cast<std::size_t>(cols));
-    for (int c = 0; c < cols; ++c) {
-      switch (sqlite3_column_type(stmt, c)) {
-        case SQLITE_INTEGER:
-          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
-          break;
-        case SQLITE_FLOAT:
-          row.emplace_back(sqlite3_column_double(stmt, c));
-          break;
-        case SQLITE_NULL:
-          row.emplace_back(TDbNull{});
-          break;
-        default: {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-          row.emplace_back(std::string(text ? text : "",
-                                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
-        }
-      }
-    }
+    for (int c = 0; c < cols; ++c) row.push_back(TDbRowView(stmt).Value(c));
     FRows.push_back(std::move(row));
   }
   FRowsAffected = sqlite3_changes(db);
@@ -493,6 +481,57 @@ void TDbQuery::Open() {
   Close();
   Run(true, FParams);
   FActive = true;
+}
+
+std::size_t TDbQuery::OpenEach(const std::function<bool(const TDbRowView&)>& aRow) {
+  Close();
+  sqlite3_stmt* stmt = CachedStatement();
+  if (!stmt) throw EDbError(SQLITE_MISUSE, "OpenEach runs one statement: " + FSql);
+  sqlite3* db = Conn().RequireHandle();
+  // Ends the statement's read transaction however the walk ends.
+  struct TReset {
+    sqlite3_stmt* s;
+    ~TReset() { sqlite3_reset(s); }
+  } reset{stmt};
+  BindAll(db, stmt, FParams);
+  std::size_t rows = 0;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) Fail(db, rc, "step");
+    ++rows;
+    if (!aRow(TDbRowView(stmt))) break;
+  }
+  return rows;
+}
+
+// --- TDbRowView ----------------------------------------------------------------
+
+int TDbRowView::Column(std::string_view aName) const {
+  const std::string name(aName);
+  for (int c = 0, n = sqlite3_column_count(FStmt); c < n; ++c) {
+    if (sqlite3_stricmp(sqlite3_column_name(FStmt, c), name.c_str()) == 0) return c;
+  }
+  throw EDbError(SQLITE_RANGE, "Field '" + name + "' not found");
+}
+
+TDbValue TDbRowView::Value(int aColumn) const {
+  switch (sqlite3_column_type(FStmt, aColumn)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(FStmt, aColumn));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(FStmt, aColumn);
+    case SQLITE_NULL:
+      return TDbNull{};
+    default:
+      return std::string(Text(aColumn));
+  }
+}
+
+std::string_view TDbRowView::Text(int aColumn) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, aColumn));
+  if (!text) return {};
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, aColumn))};
 }
 
 void TDbQuery::ExecSQL() {

@@ -169,6 +169,9 @@ class TDbField {
   explicit TDbField(const TDbValue* aValue) : FValue(aValue) {}
   bool IsNull() const;
   std::string AsString() const;
+  // A text value in place (valid until the query moves on); empty for
+  // values that are not text.
+  std::string_view AsTextView() const;
   std::int64_t AsLargeInt() const;
   int AsInteger() const { return static_cast<int>(AsLargeInt()); }
   // The zero date for NULL or an empty text; throws on unreadable text.
@@ -176,6 +179,23 @@ class TDbField {
 
  private:
   const TDbValue* FValue;
+};
+
+// One result row while it is stepped (TDbQuery::OpenEach): values are read
+// from the statement in place and are valid until the next row.
+class TDbRowView {
+ public:
+  // The index of a column; throws EDbError for a name the result lacks.
+  int Column(std::string_view aName) const;
+  // The column's value as Open() keeps it.
+  TDbValue Value(int aColumn) const;
+  // A text column in place; empty for NULL.
+  std::string_view Text(int aColumn) const;
+
+ private:
+  friend class TDbQuery;
+  explicit TDbRowView(sqlite3_stmt* aStmt) : FStmt(aStmt) {}
+  sqlite3_stmt* FStmt;
 };
 
 // A statement text with named parameters (":name"); each statement of a
@@ -200,6 +220,11 @@ class TDbQuery {
   void SetArrayParam(const std::string& aName, std::vector<TDbValue> aValues);
 
   void Open();
+  // Runs a single-statement text and hands each row to aRow as it is
+  // stepped, keeping nothing: a page read this way copies only what it
+  // uses. aRow returns false to stop. Returns the rows handed over; the
+  // query is closed afterwards.
+  std::size_t OpenEach(const std::function<bool(const TDbRowView&)>& aRow);
   void ExecSQL();
   void Execute(std::size_t aArraySize);
   void Close();

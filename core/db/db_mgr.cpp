@@ -12,6 +12,7 @@
 #include "comm/agents/agent.h"
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
+#include "comm/transport/json_reader.h"
 #include "core/db/db_sql.h"
 #include "foundation/app/start_up.h"
 #include "foundation/crypto/crypto_fmx.h"
@@ -53,17 +54,23 @@ std::string OsVersionText() {
   return std::string(u.sysname) + " " + u.release;
 }
 
-std::optional<TJson> ParseObject(const std::string& aText) {
-  TJson j = TJson::parse(aText, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
+// Stored messages get up to three members added when they are listed.
+std::optional<TJson> ParseObject(std::string_view aText) {
+  return ReadJsonObject(aText, 3);
 }
 
 // Replaces a key the way every document of the protocol does: erase, then
 // append, so that it moves to the end of the object.
-void PutPair(TJson& aObj, const std::string& aKey, TJson aValue) {
-  aObj.erase(aKey);
-  aObj[aKey] = std::move(aValue);
+void PutPair(TJson& aObj, std::string_view aKey, TJson aValue) {
+  auto& members = aObj.get_ref<TJson::object_t&>();
+  const auto it =
+      std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == aKey; });
+  if (it != members.end() && std::next(it) == members.end()) {
+    it->second = std::move(aValue);  // already last
+    return;
+  }
+  if (it != members.end()) members.erase(it);
+  members.emplace_back(std::string(aKey), std::move(aValue));
 }
 
 std::string JsonString(const TJson& aObj, const char* aKey) {
@@ -913,7 +920,7 @@ void TDbMgr::updateTalkIVMsg(const std::string& aRoomId, const std::string& aMsg
   Write([&] {
     OpenWith(*FQuery, dbsql::kSelectMsgInRoomAll, {{"tm_msgid", aMsgId}, {"tr_roomid", aRoomId}});
     if (FQuery->Eof()) return;
-    std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+    std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
     if (!msg) return;
     PutPair(*msg, "date", aPubDate);
     Exec(*FQuery, dbsql::kUpdateTalkIVMsg,
@@ -934,7 +941,7 @@ std::optional<TJson> TDbMgr::getMsgByMsgId(const std::string& aMsgId) {
   QueryCloser closer{*FQuery};
   OpenWith(*FQuery, dbsql::kMsgByMsgId, {{"tm_msgid", aMsgId}});
   if (FQuery->Eof()) return std::nullopt;
-  return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+  return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
 }
 
 std::optional<TJson> TDbMgr::getMsgInTheRoom(const std::string& aRoomID,
@@ -943,7 +950,7 @@ std::optional<TJson> TDbMgr::getMsgInTheRoom(const std::string& aRoomID,
   QueryCloser closer{*FQuery};
   OpenWith(*FQuery, dbsql::kMsgInTheRoom, {{"tm_msgid", aMsgID}, {"tr_roomid", aRoomID}});
   if (FQuery->Eof()) return std::nullopt;
-  return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+  return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
 }
 
 std::optional<TJson> TDbMgr::getChatRoomLastMsg(const std::string& aRoomId) {
@@ -951,7 +958,7 @@ std::optional<TJson> TDbMgr::getChatRoomLastMsg(const std::string& aRoomId) {
   QueryCloser closer{*FQuery};
   OpenWith(*FQuery, dbsql::kChatRoomLastMsg, {{"tr_roomid", aRoomId}});
   if (FQuery->Eof()) return std::nullopt;
-  std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+  std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
   if (msg && !msg->contains("date")) {
     (*msg)["date"] =
         vorel::TVorelDateUtil::FullDatetimeToStr(FQuery->FieldByName("tm_date").AsDateTime());
@@ -984,7 +991,7 @@ void TDbMgr::getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgL
   QueryCloser closer{*FQuery};
   OpenWith(*FQuery, dbsql::kMsgList, {{"tr_roomid", aRoomID}, {"tm_date", TDbDate{aLastDate}}});
   for (; !FQuery->Eof(); FQuery->Next()) {
-    std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
+    std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
     if (!obj) {
       Log(vorel::lolError, std::string(kClassName) + ".getMsgList / unreadable message " +
                                FQuery->FieldByName("tm_msgid").AsString());
@@ -997,32 +1004,57 @@ void TDbMgr::getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgL
   }
 }
 
+// A page of a room, newest first: up to aLimit messages as they are
+// stepped (the query asks for one more, which only tells that more are
+// left). Nothing of the result is kept but the listed messages.
+void TDbMgr::ReadMsgPage(int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg) {
+  struct TCols {
+    int Json, ReadCnt, MsgType, MsgState, Date;
+  };
+  std::optional<TCols> cols;
+  int n = 0;
+  aIsMoreMsg = false;
+  FQuery->OpenEach([&](const TDbRowView& row) {
+    if (n++ >= aLimit) {
+      aIsMoreMsg = true;
+      return false;
+    }
+    if (!cols) {
+      cols = TCols{row.Column("tm_jsonmsg"), row.Column("readcnt"), row.Column("tm_msgtype"),
+                   row.Column("tm_msgstate"), row.Column("tm_date")};
+    }
+    std::optional<TJson> obj = ParseObject(row.Text(cols->Json));
+    if (!obj) return true;
+    const TDbValue readCnt = row.Value(cols->ReadCnt);
+    const TDbValue msgType = row.Value(cols->MsgType);
+    const TDbValue msgState = row.Value(cols->MsgState);
+    const TDbValue date = row.Value(cols->Date);
+    PutPair(*obj, "readcnt", TDbField(&readCnt).AsString());
+    PutPair(*obj, "msgtype", TDbField(&msgType).AsString());
+    PutPair(*obj, "msgstate", TDbField(&msgState).AsLargeInt());
+    aMsgList.emplace_back(vorel::TVorelDateUtil::FullDatetimeToStr(TDbField(&date).AsDateTime()),
+                          std::move(*obj));
+    return true;
+  });
+}
+
 void TDbMgr::getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
                              bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kMsgListLimit,
-           {{"tr_roomid", aRoomID}, {"limit", std::int64_t{aLimit} + 1}});
-  aIsMoreMsg = FQuery->RecordCount() > static_cast<std::size_t>(std::max(aLimit, 0));
-  for (int n = 0; !FQuery->Eof() && n < aLimit; FQuery->Next(), ++n) {
-    std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
-    if (obj) AddListedMsg(aMsgList, std::move(*obj));
-  }
+  FQuery->SetSQL(std::string(dbsql::kMsgListLimit));
+  FQuery->SetParam("tr_roomid", aRoomID);
+  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+  ReadMsgPage(aLimit, aMsgList, aIsMoreMsg);
 }
 
 void TDbMgr::getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
                                 TDbMsgList& aMsgList, bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kOldMsgListLimit,
-           {{"tr_roomid", aRoomID},
-            {"tm_date", TDbDate{aTopMsgDate}},
-            {"limit", std::int64_t{aLimit} + 1}});
-  aIsMoreMsg = FQuery->RecordCount() > static_cast<std::size_t>(std::max(aLimit, 0));
-  for (int n = 0; !FQuery->Eof() && n < aLimit; FQuery->Next(), ++n) {
-    std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsString());
-    if (obj) AddListedMsg(aMsgList, std::move(*obj));
-  }
+  FQuery->SetSQL(std::string(dbsql::kOldMsgListLimit));
+  FQuery->SetParam("tr_roomid", aRoomID);
+  FQuery->SetParam("tm_date", TDbDate{aTopMsgDate});
+  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+  ReadMsgPage(aLimit, aMsgList, aIsMoreMsg);
 }
 
 // ---- Read information ------------------------------------------------------------------

@@ -259,6 +259,7 @@ class TDbMgr {
   bool InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert);
   TChatRoomInfo ReadRoomRow(bool aWithReadDate);
   void AddListedMsg(TDbMsgList& aMsgList, TJson aObj);
+  void ReadMsgPage(int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg);
   template <class F>
   void Write(F&& aBody);
 

@@ -5,7 +5,19 @@
 namespace vorel {
 namespace {
 
+// As "%0*d": zero-padded to aDigits, wider when the number needs it.
 void AppendNum(std::string& out, int aValue, int aDigits) {
+  if (aValue >= 0 && aDigits <= 9) {
+    char buf[16];
+    int n = 0;
+    unsigned v = static_cast<unsigned>(aValue);
+    do {
+      buf[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0 || n < aDigits);
+    while (n > 0) out += buf[--n];
+    return;
+  }
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*d", aDigits, aValue);
   out += buf;

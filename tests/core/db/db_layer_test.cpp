@@ -260,6 +260,59 @@ TEST(DbLayer, ArrayBindingRunsAllRowsOrNone) {
   EXPECT_THROW(q.Execute(1), EDbError);
 }
 
+// Rows handed over as they are stepped read as Open() keeps them; a walk
+// stopped early, or ended by a throw, leaves the statement ready and the
+// file free for writes.
+TEST(DbLayer, RowsWalkedInPlaceMatchTheKeptResult) {
+  ScratchDb dir;
+  TDbConnection c(Params(dir.File("walk.db3")));
+  c.Connect();
+  c.ExecScript(
+      "create table t (k TEXT, n INTEGER, f REAL, z TEXT);"
+      "insert into t values ('가나다', 7, 1.5, null), ('b', -2, 0.25, 'x'), ('c', 3, 2.0, '');");
+  TDbQuery kept(c);
+  kept.SetSQL("select k, n, f, z from t where n > :min order by k");
+  kept.SetParam("min", std::int64_t{-5});
+  kept.Open();
+  std::vector<std::vector<std::string>> expected;
+  for (; !kept.Eof(); kept.Next()) {
+    expected.push_back({kept.FieldByName("k").AsString(), kept.FieldByName("n").AsString(),
+                        kept.FieldByName("f").AsString(), kept.FieldByName("Z").AsString()});
+  }
+  kept.Close();
+
+  TDbQuery walk(c);
+  walk.SetSQL("select k, n, f, z from t where n > :min order by k");
+  walk.SetParam("min", std::int64_t{-5});
+  std::vector<std::vector<std::string>> seen;
+  const std::size_t rows = walk.OpenEach([&](const TDbRowView& row) {
+    std::vector<std::string> r;
+    for (const char* name : {"k", "n", "f", "Z"}) {
+      const TDbValue v = row.Value(row.Column(name));
+      r.push_back(TDbField(&v).AsString());
+    }
+    EXPECT_EQ(row.Text(row.Column("k")), r[0]);
+    seen.push_back(std::move(r));
+    return true;
+  });
+  EXPECT_EQ(rows, 3u);
+  EXPECT_EQ(seen, expected);
+
+  // Stopped after the first row, then thrown out of: writes still go through.
+  EXPECT_EQ(walk.OpenEach([](const TDbRowView&) { return false; }), 1u);
+  c.ExecScript("insert into t values ('d', 4, 0, null);");
+  EXPECT_THROW(walk.OpenEach([](const TDbRowView& row) -> bool {
+    row.Column("missing");
+    return true;
+  }),
+               EDbError);
+  c.ExecScript("delete from t where k = 'd';");
+  EXPECT_EQ(ScalarText(c, "select count(*) from t"), "3");
+
+  walk.SetSQL("select 1; select 2");
+  EXPECT_THROW(walk.OpenEach([](const TDbRowView&) { return true; }), EDbError);
+}
+
 TEST(DbLayer, TransactionRollsBackUnlessCommitted) {
   TDbConnection c(Params(":memory:"));
   c.Connect();

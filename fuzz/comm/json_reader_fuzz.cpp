@@ -1,0 +1,41 @@
+// The quick JSON reader against the general parser on arbitrary bytes: both
+// fail, or both give the same values of the same types in the same order.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "comm/transport/json_reader.h"
+
+namespace {
+
+bool Same(const talk::TJson& a, const talk::TJson& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    auto ib = b.items().begin();
+    for (const auto& [key, value] : a.items()) {
+      if (key != ib.key() || !Same(value, ib.value())) return false;
+      ++ib;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!Same(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const talk::TJson general = talk::TJson::parse(text.begin(), text.end(), nullptr, false);
+  const talk::TJson quick = talk::ReadJson(text);
+  if (general.is_discarded() != quick.is_discarded()) std::abort();
+  if (!general.is_discarded() && !Same(general, quick)) std::abort();
+  return 0;
+}
