@@ -219,11 +219,11 @@ class TDriverSession : public INotiChannelHandler {
     auto room = FRooms->getChatRoom(RoomIdOf(aRoom));
     if (!room) return Out("ERROR no room " + aRoom);
     std::optional<TJson> shown;
+    const int64_t t = NowMicros();  // the moment the user pressed send
     room->trySendMsg(aText, shown, false);
     if (!shown) return Out("ERROR not sent");
     FQueued.insert(shown->value("id", ""));
-    Out("QUEUED " + room->RoomId() + " " + shown->value("id", "") + " " +
-        std::to_string(NowMicros()));
+    Out("QUEUED " + room->RoomId() + " " + shown->value("id", "") + " " + std::to_string(t));
   }
 
   void Dump(const std::string& aRoom) {
@@ -559,7 +559,7 @@ int Run(const std::string& aHome, const std::string& aServer) {
   vorel::THandPumpedInvoker main;
   TDriverSession session(aHome, aServer);
   TCommandReader reader;
-  std::optional<int> waitMsgs, waitSent;
+  int waitMsgs = -1, waitSent = -1;  // -1: no wait asked
   std::vector<TStream> streams;
   auto lastScan = std::chrono::steady_clock::now();
   Out("READY");
@@ -582,13 +582,13 @@ int Run(const std::string& aHome, const std::string& aServer) {
       }
       it = it->Sent >= it->Count ? streams.erase(it) : it + 1;
     }
-    if (waitMsgs && session.StoredTotal() >= *waitMsgs) {
-      Out("MSGS " + std::to_string(*waitMsgs));
-      waitMsgs.reset();
+    if (waitMsgs >= 0 && session.StoredTotal() >= waitMsgs) {
+      Out("MSGS " + std::to_string(waitMsgs));
+      waitMsgs = -1;
     }
-    if (waitSent && session.Completed() >= *waitSent) {
-      Out("SENT-ALL " + std::to_string(*waitSent));
-      waitSent.reset();
+    if (waitSent >= 0 && session.Completed() >= waitSent) {
+      Out("SENT-ALL " + std::to_string(waitSent));
+      waitSent = -1;
     }
     std::optional<std::string> line = reader.Next();
     if (!line) {
