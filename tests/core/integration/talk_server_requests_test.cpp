@@ -71,15 +71,16 @@ TEST_F(TalkServerRequests, DomainPolicyOfTheOwnDomainOnly) {
 }
 
 TEST_F(TalkServerRequests, NoticeToTheOrganisationIsAddressedToTheOwnDomain) {
-  const auto notice = [](const std::string& aTo, const std::string& aBody) {
-    return TJson{{"mcmd", "imsg"}, {"id", "N1"},    {"from", kA}, {"fromn", "A"},
-                 {"stid", "SA"},   {"to", aTo},     {"ver", 2},   {"scmd", "bwr"},
-                 {"type", "TEXT"}, {"body", aBody}, {"rcnt", 0}};
+  const auto notice = [](const std::string& aTo, const std::string& aBody, int aBcrp = 1) {
+    return TJson{{"mcmd", "imsg"}, {"id", "N1"}, {"from", kA},    {"fromn", "A"},
+                 {"stid", "SA"},   {"to", aTo},  {"ver", 2},      {"scmd", "bwr"},
+                 {"type", "TEXT"}, {"rcnt", 0},  {"body", aBody}, {"bcrp", aBcrp}};
   };
   EXPECT_EQ(Result(AsA("/talkex/publicmsg", notice("*@x.com", "enc"))), 0);
   EXPECT_TRUE(server->WaitForLine("PUBLICMSG TA#a@x.com *@x.com N1 0"));
   EXPECT_EQ(Result(AsA("/talkex/publicmsg", notice("*@y.com", "enc"))), 5);
   EXPECT_EQ(Result(AsA("/talkex/publicmsg", notice("*@x.com", ""))), 5);
+  EXPECT_EQ(Result(AsA("/talkex/publicmsg", notice("*@x.com", "plain", 0))), 5);
 }
 
 TEST_F(TalkServerRequests, ProfileUpdateOfTheOwnProfile) {

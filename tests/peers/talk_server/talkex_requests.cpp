@@ -5,7 +5,8 @@
 //                             the domain's "policy" object when one is set
 //                             (none is set unless a test sets it)
 //   "/talkex/publicmsg"       a notice to the organisation ("scmd" "bwr",
-//                             "to" "*@" and the user's domain in lower case)
+//                             "to" "*@" and the user's domain in lower case,
+//                             its body encrypted: "bcrp" 1)
 //   "/talkex/publishprofile"  "cmd" "pru": the user's own profile object
 //                             (background.cpp hands these over)
 //   "/talkex/restbypass"      {"talkid","url","method","head","content"}:
@@ -114,8 +115,9 @@ void PublicMsg(TState& s, const peers::THttpRequest& aReq, peers::THttpResponse&
   if (!env) return;
   const TSession sess = *env->session;
   const TJson& q = env->body;
-  if (KeyOrder(q) != "mcmd,id,from,fromn,stid,to,ver,scmd,type,body,rcnt" || q["mcmd"] != "imsg" ||
-      q["scmd"] != "bwr" || q["from"] != sess.talkid + "#" + sess.userid ||
+  // The body comes encrypted, marked "bcrp" 1 at the end.
+  if (KeyOrder(q) != "mcmd,id,from,fromn,stid,to,ver,scmd,type,rcnt,body,bcrp" || q["bcrp"] != 1 ||
+      q["mcmd"] != "imsg" || q["scmd"] != "bwr" || q["from"] != sess.talkid + "#" + sess.userid ||
       q["stid"] != sess.stid || q["to"] != "*@" + ReqLower(ReqDomain(sess.userid)) ||
       !ReqIsText(q, "id") || !ReqIsText(q, "body") || q["body"] == "")
     return ReqReject(sess, path, q, aRes);
