@@ -7,16 +7,17 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPixmap>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/rooms/chat_room.h"
+#include "ui/chrome/window_chrome.h"
 
 namespace talk {
 
 namespace {
 
-constexpr const char* kRoomInfoCaption = "\xEB\x8C\x80\xED\x99\x94\xEB\xB0\xA9 \xEC\xA0\x95\xEB\xB3\xB4";
+constexpr const char* kRoomInfoCaption =
+    "\xEB\x8C\x80\xED\x99\x94\xEB\xB0\xA9 \xEC\xA0\x95\xEB\xB3\xB4";
 constexpr const char* kRoomInfoParticipants =
     "\xEC\xB0\xB8\xEC\x97\xAC\xEC\x9E\x90 \xEC\xA0\x95\xEB\xB3\xB4";
 constexpr const char* kRoomInfoForceExit = "\xEA\xB0\x95\xEC\xA0\x9C \xED\x87\xB4\xEC\x9E\xA5 ";
@@ -30,31 +31,20 @@ TfrmChatRoomInfo::TfrmChatRoomInfo(QWidget* AOwner) : QDialog(AOwner) {
   setFixedSize(334, 339);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   setStyleSheet(
-      "#frmChatRoomInfo { background: white; border: 1px solid #C8CDD3; }"
-      "#FrameFormSubDefault1 { background: #3B4A5C; }"
-      "#FrameFormSubDefault1 QLabel { color: white; font-weight: bold; }"
-      "#FrameFormSubDefault1 QPushButton { color: white; border: none; font-size: 14px; }"
       "#rectParticipants { background: #F2F4F6; color: #333; padding-left: 10px; }"
       "QListWidget { border: none; }");
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(1, 1, 1, 1);
-  root->setSpacing(0);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
 
-  // The dialog title bar: caption, no logo, not resizable.
-  auto* frame = new QWidget(this);
-  frame->setObjectName("FrameFormSubDefault1");
-  frame->setAttribute(Qt::WA_StyledBackground);
-  frame->setFixedHeight(36);
-  auto* bar = new QHBoxLayout(frame);
-  bar->setContentsMargins(12, 0, 6, 0);
-  FrameCaption = new QLabel(QString::fromUtf8(kRoomInfoCaption), frame);
-  FrameCloseButton = new QPushButton(QStringLiteral("\u2715"), frame);
-  FrameCloseButton->setFixedSize(28, 28);
-  bar->addWidget(FrameCaption);
-  bar->addStretch();
-  bar->addWidget(FrameCloseButton);
-  root->addWidget(frame);
-  QObject::connect(FrameCloseButton, &QPushButton::clicked, this, [this] { reject(); });
+  // The dialog title bar: caption, no logo, not resizable; the close button
+  // closes the dialog.
+  FrameFormSubDefault1 = new TFrameFormSubDefault(this);
+  FrameFormSubDefault1->init(this, false, kRoomInfoCaption, false);
+  outer->addWidget(FrameFormSubDefault1);
+  FrameCaption = FrameFormSubDefault1->lbCaption;
+  FrameCloseButton = FrameFormSubDefault1->btnFormClose;
+  QObject::connect(FrameCloseButton, &QAbstractButton::clicked, this, [this] { reject(); });
+  auto* root = static_cast<QVBoxLayout*>(FrameFormSubDefault1->ContentArea()->layout());
 
   ParticipantsLabel = new QLabel(QString::fromUtf8(kRoomInfoParticipants), this);
   ParticipantsLabel->setObjectName("rectParticipants");

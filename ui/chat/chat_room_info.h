@@ -14,11 +14,12 @@ class QLabel;
 class QListWidget;
 class QMenu;
 class QAction;
-class QPushButton;
+class QAbstractButton;
 
 namespace talk {
 
 class TChatRoom;
+class TFrameFormSubDefault;
 
 class TfrmChatRoomInfo : public QDialog {
  public:
@@ -30,8 +31,9 @@ class TfrmChatRoomInfo : public QDialog {
   void miForceExitClick();
 
   // The parts, for the chat window and for tests.
+  TFrameFormSubDefault* FrameFormSubDefault1 = nullptr;
   QLabel* FrameCaption = nullptr;
-  QPushButton* FrameCloseButton = nullptr;
+  QAbstractButton* FrameCloseButton = nullptr;
   QLabel* ParticipantsLabel = nullptr;
   QListWidget* ListView1 = nullptr;
   QMenu* PopupMenu1 = nullptr;

@@ -32,8 +32,7 @@ class RoomInfoQtEnv : public ::testing::Environment {
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> app_;
 };
-[[maybe_unused]] auto* const gRoomInfoEnv =
-    ::testing::AddGlobalTestEnvironment(new RoomInfoQtEnv);
+[[maybe_unused]] auto* const gRoomInfoEnv = ::testing::AddGlobalTestEnvironment(new RoomInfoQtEnv);
 
 class ChatRoomInfoDialog : public RoomFixture {};
 
@@ -64,9 +63,10 @@ TEST_F(ChatRoomInfoDialog, ShowsTheMembersAndTheTitles) {
     QApplication::processEvents();
     form.grab().save(qEnvironmentVariable("VOREL_SCREENSHOT_DIR") + "/chat_room_info.png");
   }
-  // Sampled pixels: the dark title bar, the white list.
+  // Sampled pixels: the dialogs' light title bar and its border, the white list.
   const QImage shot = form.grab().toImage();
-  EXPECT_LT(QColor(shot.pixel(150, 10)).lightness(), 100);
+  EXPECT_EQ(shot.pixel(150, 10) | 0xFF000000u, 0xFFF8F8F8u);
+  EXPECT_EQ(shot.pixel(0, 150) | 0xFF000000u, 0xFF5F5855u);
   EXPECT_GT(QColor(shot.pixel(300, 320)).lightness(), 240);
 }
 
