@@ -55,14 +55,18 @@ class TAgtReqData {
   std::string FDuplicationType;
   bool FIsIMSyncReq = false;
   bool FIsSyncModeForRestore = false;
+  // The requester's own mark, copied into the request's result (0: none),
+  // so that a requester can tell its requests' results from others'.
+  uint64_t FReqTag = 0;
 };
 
 // One result, handed to the main thread.
 class TAgtReqStatus {
  public:
-  explicit TAgtReqStatus(const TAgtReqData* /*aReq*/) {}
+  explicit TAgtReqStatus(const TAgtReqData* aReq) : FReqTag(aReq ? aReq->FReqTag : 0) {}
   virtual ~TAgtReqStatus() = default;
 
+  uint64_t FReqTag = 0;  // the request's FReqTag
   bool FWorkResult = false;
   std::string FWorkErrMsg;
   int FWorkErrCode = -1;
@@ -188,9 +192,9 @@ class TAgentWorkCompleteEvent {
 
   TAgentWorkCompleteEvent() = default;
   TAgentWorkCompleteEvent(std::nullptr_t) {}
-  template <class F, class = std::enable_if_t<
-                         !std::is_same_v<std::decay_t<F>, TAgentWorkCompleteEvent> &&
-                         !std::is_same_v<std::decay_t<F>, std::nullptr_t>>>
+  template <class F,
+            class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TAgentWorkCompleteEvent> &&
+                                     !std::is_same_v<std::decay_t<F>, std::nullptr_t>>>
   TAgentWorkCompleteEvent(F aFn) : FFn(Wrap(std::move(aFn))) {}
 
   explicit operator bool() const { return static_cast<bool>(FFn); }

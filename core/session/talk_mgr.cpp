@@ -1,0 +1,792 @@
+// The session manager's life cycle: the three ways in, the session start,
+// activation and deactivation in their fixed orders, and the ways out.
+#include "core/session/talk_mgr.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "comm/agents/file_download_agent.h"
+#include "comm/agents/file_upload_agent.h"
+#include "comm/agents/msg_pub_agent.h"
+#include "comm/agents/msg_sync_agent.h"
+#include "comm/agents/profile_sync_agent.h"
+#include "comm/agents/sync_profile_parser.h"
+#include "comm/protocol/client_lib.h"
+#include "core/chart/org_chart_links.h"
+#include "core/chart/org_chart_mgr.h"
+#include "core/contacts/buddy_mgr.h"
+#include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/room_buddies.h"
+#include "core/rooms/room_file_transfer.h"
+#include "core/session/talk_mgr_internal.h"
+#include "core/settings/macro_mgr.h"
+#include "core/sync/sync_msg_parser.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/system/proc_utils.h"
+#include "foundation/system/sys_paths.h"
+#include "foundation/time/date_util.h"
+
+namespace talk {
+
+using vorel::AddLog;
+using vorel::lolDebug;
+using vorel::lolError;
+using vorel::lolInfo;
+using vorel::lolWarn;
+
+namespace {
+
+void MakeFolder(const std::string& aPath) {
+  if (aPath.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(aPath, ec);
+  if (ec) AddLog(lolWarn, "TTalkMgr / folder not made : " + aPath + " / " + ec.message());
+}
+
+// A guarded activation step: its failure is logged with the prefix, and the
+// activation goes on.
+template <class F>
+void Guarded(const char* aFailPrefix, F&& aStep) {
+  try {
+    aStep();
+  } catch (const std::exception& e) {
+    AddLog(lolError, std::string(aFailPrefix) + e.what());
+  } catch (...) {
+    AddLog(lolError, std::string(aFailPrefix) + "unknown");
+  }
+}
+
+}  // namespace
+
+// ---- Construction and destruction ----------------------------------------------------
+
+TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
+    : FEnv(std::move(aEnv)), FAlive(std::make_shared<TTalkMgr*>(this)) {
+  FSettingFolder = vorel::WclAddBackSlash(FEnv.SettingFolder.empty()
+                                              ? vorel::ProductFolder(vorel::LocalAppDataDir())
+                                              : FEnv.SettingFolder);
+  FDocumentsFolder = vorel::WclAddBackSlash(FEnv.DocumentsFolder.empty()
+                                                ? vorel::ProductFolder(vorel::DocumentsDir())
+                                                : FEnv.DocumentsFolder);
+  MakeFolder(FSettingFolder);
+  FClientSetting = std::make_unique<TTalkClientSetting>(FSettingFolder, FDocumentsFolder);
+  FASyncMsgReceiver = std::make_unique<vorel::TWMsgListener>();
+  FASyncMsgReceiver->SetOnReceive(
+      [this](std::unique_ptr<vorel::TWMsgObj> aObj) { WebCallBackMsgReceive(std::move(aObj)); });
+  FASyncMsgReceiver->SetActive(true);
+  FMyProfilePatched = false;
+}
+
+TTalkMgr::~TTalkMgr() {
+  FCloseParam.store(true);
+  if (FActive.load()) setActive(false);
+  FASyncMsgReceiver.reset();
+  if (FPMMonitor) {
+    ClosePMMonitor();
+    FPMMonitor = nullptr;
+  }
+  FNotiRcvAgent.reset();
+  // Whatever a session start left without an activation.
+  FDBMgr.reset();
+  FLoginClient.reset();
+  FClientSetting.reset();
+  FAlive.reset();
+}
+
+// ---- Ways in ---------------------------------------------------------------------------
+
+bool TTalkMgr::StartWithDevAuthInfo(const std::string& aAuthEmail) {
+  TTalkClientInfo* info = FClientSetting->getTalkClientInfoByUserId(aAuthEmail);
+  if (!info) return false;
+  FClientSetting->setActiveTalkClient(aAuthEmail, info->FPubDev == 1 ? 1 : 0);
+  if (!FClientSetting->ActiveTalkClientInfo()) return false;
+  init(nullptr);
+  return true;
+}
+
+int TTalkMgr::doLoginProcessInit(const std::string& aEmail) {
+  try {
+    FLoginClient.reset();
+    FLoginClient = TLoginRestClient::CreateGatewayClient(
+        FEnv.LoginGatewayHost.empty() ? LoginGatewayHost() : FEnv.LoginGatewayHost);
+    TLoginReqInfo info;
+    info.FDevType = etWindows;
+    info.FAuthStep = 0;
+    info.FUserId = aEmail;
+    info.FAuthType = "email";
+    info.FParam = aEmail;
+    info.FHashUUID = FClientSetting->getHashedUUID(aEmail);
+    const int result = FLoginClient->getTempSSID(info);
+    switch (result & 0xFF) {
+      case 0:
+      case 1:
+        if (OnRequestAuthNumberEvent) OnRequestAuthNumberEvent(FLoginClient.get());
+        break;
+      case 97:
+        if (OnUnauthorized) OnUnauthorized();
+        break;
+      case 99:
+        if (OnProtocolDismatchEvent) OnProtocolDismatchEvent();
+        break;
+      default:
+        break;
+    }
+    return result;
+  } catch (const std::exception& e) {
+    AddLog(lolError, std::string("Login Process Init Exception : ") + e.what());
+    return -1;
+  }
+}
+
+int TTalkMgr::doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
+                             const std::string& aUUID, int aIsOtherClose, int aIsPubPC) {
+  if (!FLoginClient) return -1;
+  TLoginResult r;
+  const int code =
+      FLoginClient->doLoginProcess(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC, r);
+  if (code != 0) return code;
+  TTalkClientSetting& s = *FClientSetting;
+  s.setActiveTalkClient(r.FEmail, aIsPubPC == 1 ? 1 : 0);
+  s.BeginUpdate();
+  s.setPubDev(aIsPubPC == 1 ? 1 : 0);
+  s.setTalkHost(r.FTalkHost);
+  s.setTalkId(r.FTalkID);
+  s.setUserId(r.FEmail);
+  s.setUserPw(aPassword);
+  s.setLastSTID(r.FSTID);
+  s.setSessKey(r.FSessKey);
+  s.setServiceTicket(r.FServiceTicket);
+  s.setPrivateSyncNum(r.FPrivateSyncNum);
+  s.setCommonSyncNum(r.FCommonSyncNum);
+  s.SetLegacy(FLoginClient->LegacyParam());
+  s.EndUpdate();
+  s.InitUserSettingDir();
+  auto me = std::make_unique<TDbBuddyRow>();
+  me->FTalkId = r.FTalkID;
+  me->FUserId = r.FEmail;
+  init(std::move(me));
+  return 0;
+}
+
+bool TTalkMgr::doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
+                                    bool aAutoLogin, std::string& aErrorMsg, bool& aAuthCanceled) {
+  aErrorMsg.clear();
+  aAuthCanceled = false;
+  TTalkClientInfo* info = FClientSetting->getTalkClientInfoByUserId(aUserId);
+  if (!info) return false;
+  FClientSetting->setActiveTalkClient(aUserId, info->FPubDev == 1 ? 1 : 0);
+  if (!FClientSetting->ValidAuthInfo()) {
+    AddLog(lolWarn, "TTalkMgr.doLoginLegacyProcess / Unauthorized");
+    return false;
+  }
+  // TLegacySign applies the reply as the legacy login does: 0 stores the
+  // password and positions, 97 deletes the stored session, 98 gives the
+  // re-authentication message, another code the server's "errmsg".
+  bool ok = false;
+  try {
+    ok = TLegacySign::SignIn(*FClientSetting, aPassword, aErrorMsg, aAuthCanceled);
+  } catch (const std::exception& e) {
+    AddLog(lolWarn, std::string("TTalkMgr.doLoginLegacyProcess /  FClientSetting.deleteSetting / "
+                                "Exception : ") +
+                        e.what());
+    return false;
+  }
+  if (!ok) return false;
+  FClientSetting->setUserId(aUserId);
+  FClientSetting->FAutoLogin = aAutoLogin ? 1 : 0;
+  init(nullptr);
+  return true;
+}
+
+// ---- Ways out --------------------------------------------------------------------------
+
+void TTalkMgr::doLogoutProcess(bool aNeedLogoutRequest) {
+  if (aNeedLogoutRequest && FActive.load()) {
+    try {
+      FLoginClient.reset();
+      FLoginClient = std::make_unique<TLoginRestClient>(FClientSetting->getTalkHost(),
+                                                        FEnv.TalkPort, cLogoutPath);
+      FLoginClient->doLogoutProcess(FClientSetting->getTalkId(), FClientSetting->getUserId(),
+                                    FClientSetting->getLastSTID(), FClientSetting->getSessKey(),
+                                    FClientSetting->Authenticator());
+    } catch (const std::exception& e) {
+      AddLog(lolWarn, std::string("TTalkMgr.doLogoutProcess / Exception : ") + e.what());
+    }
+  }
+  AddLog(lolInfo, "user delete auth info : logout");
+  FClientSetting->deleteSetting();
+  setActive(false);
+}
+
+void TTalkMgr::doLogoutLegacyProcess(bool aNeedLogoutRequest) {
+  if (aNeedLogoutRequest && FClientSetting->ActiveTalkClientInfo()) {
+    try {
+      TLegacySign::Request(*FClientSetting, "", 1);  // the reply is not examined
+    } catch (const std::exception& e) {
+      AddLog(lolWarn, std::string("TTalkMgr.doLogoutLegacyProcess / Exception : ") + e.what());
+    }
+  }
+  FClientSetting->FAutoLogin = 0;
+  try {
+    FClientSetting->store();
+  } catch (const std::exception& e) {
+    AddLog(lolWarn,
+           std::string("TTalkMgr.doLogoutLegacyProcess / store / Exception : ") + e.what());
+  }
+  setActive(false);
+}
+
+// ---- Session start ---------------------------------------------------------------------
+
+void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
+  // 1. Other copies of this program end (never a test's siblings: tests
+  // replace it).
+  if (FEnv.KillOtherProcesses)
+    FEnv.KillOtherProcesses();
+  else
+    vorel::KillDuplicatedProc();
+
+  // 2. The per-account folder.
+  FAppSettingPath = vorel::WclAddBackSlash(FClientSetting->GetAppSettingPath());
+  MakeFolder(FAppSettingPath);
+
+  // 3. Pictures, emoticons, exports ("Res/Icon/" and "export" below the
+  // documents' product folder).
+  FDefaultProfilePicStorePath =
+      vorel::WclAddBackSlash(FClientSetting->GetDefaultProfilePicStorePath());
+  FDefaultEmoticonStorePath = FDocumentsFolder + "Res/Icon/";
+  FDefaultExportDir = FDocumentsFolder + "export";
+  MakeFolder(FDefaultExportDir);
+  MakeFolder(FDefaultProfilePicStorePath);
+  MakeFolder(FDefaultEmoticonStorePath);
+
+  // 4. The database.
+  FDBMgr.reset();
+  FDBMgr = std::make_unique<TDbMgr>(FAppSettingPath, FClientSetting->getTalkId(),
+                                    FClientSetting->FUUID, FClientSetting->getPubDev() == 1,
+                                    FClientSetting->getUserId(), FEnv.DbEnv);
+  if (!FDBMgr->doDBSchemaCheckAndRecovery()) {
+    FDBMgr.reset();
+    throw std::runtime_error(kDBInitFailText);
+  }
+
+  // 5. The user's own contact, made by a device login.
+  if (aMyBuddy && !FDBMgr->checkBuddyExist(aMyBuddy->FTalkId)) FDBMgr->addBuddy(*aMyBuddy);
+  aMyBuddy.reset();
+
+  // 6. A new notification channel.
+  if (FNotiRcvAgent) {
+    FNotiRcvAgent->SetActive(false);
+    FNotiRcvAgent.reset();
+  }
+  FNotiRcvAgent = std::make_unique<TClientNotiRcvAgent>(
+      this, FEnv.NotiPort, FClientSetting->getTalkHost(), FEnv.NotiConsts);
+  FNotiRcvAgent->BindHandler(*this);
+  FNotiRcvAgent->SetTalkID(FClientSetting->getTalkId());
+  FNotiRcvAgent->SetStID(FClientSetting->getLastSTID());
+  FNotiRcvAgent->SetUserID(FClientSetting->getUserId());
+  FNotiRcvAgent->SetActive(true);
+}
+
+// ---- Activation ------------------------------------------------------------------------
+
+void TTalkMgr::setActive(bool Value) {
+  if (Value == FActive.load()) return;
+  try {
+    FActive.store(Value);
+    if (Value) {
+      try {
+        DoActivate();
+      } catch (...) {
+        if (!FClientSetting->getUserInitializaed()) FClientSetting->SetUserInitialized(true);
+        throw;
+      }
+      if (!FClientSetting->getUserInitializaed()) FClientSetting->SetUserInitialized(true);
+    } else {
+      DoDeactivate();
+    }
+  } catch (const std::exception& e) {
+    AddLog(lolError, std::string("TalkMgr Active Change Exception") + " : " + e.what());
+  } catch (...) {
+    AddLog(lolError, "TalkMgr Active Change Exception");
+  }
+  RaiseActiveEvent();
+}
+
+void TTalkMgr::RaiseActiveEvent() {
+  if (!FCloseParam.load() && OnTalkMgrActiveEvent) OnTalkMgrActiveEvent(FActive.load());
+}
+
+void TTalkMgr::ShowMessage(const std::string& aText) {
+  AddLog(lolWarn, "TTalkMgr / message : " + aText);
+  if (FEnv.MainWindow) FEnv.MainWindow->ShowMessage(aText);
+}
+
+void TTalkMgr::BindAgent(TClientBaseAgent& aAgent) {
+  aAgent.FTalkID = FClientSetting->getTalkId();
+  aAgent.FUserID = FClientSetting->getUserId();
+  aAgent.FStID = FClientSetting->getLastSTID();
+  aAgent.FSessKey = FClientSetting->getSessKey();
+  aAgent.FAuthenticator = FClientSetting->Authenticator();
+  aAgent.FWaits = FEnv.AgentWaits;
+  FClientSetting->BindAgentClient(aAgent.RestClient());
+}
+
+std::string TTalkMgr::ReqAuthUrl(const char* aPath) const {
+  return "http://" + FClientSetting->getTalkHost() + ":" + std::to_string(FEnv.TalkPort) + aPath;
+}
+
+void TTalkMgr::DoActivate() {
+  TTalkClientSetting& s = *FClientSetting;
+  const std::string host = s.getTalkHost();
+  const bool pubDev = s.getPubDev() == 1;
+
+  // 0. Personal settings.
+  AddLog(lolInfo, "TalkMgr Do Active Start");
+  TIndvSettings::Init(FDBMgr.get(), FClientSetting.get(), FEnv.IndvConsts);
+
+  // 1. Contacts.
+  Guarded("TBuddyMgr.Create Exception", [&] {
+    TBuddyMgrEnv env;
+    env.UserId = s.getUserId();
+    env.LastSTID = [this] { return FClientSetting->getLastSTID(); };
+    env.ProfilePicStorePath = [this] { return FDefaultProfilePicStorePath; };
+    env.DownloadUserProfile = [this](const std::string& aTalkId, const std::string& aPicUrl,
+                                     int aPicVer, std::string& aSaved) {
+      return downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSaved);
+    };
+    env.RequestMsg = [this](std::unique_ptr<TAgtReqData> aData) {
+      if (FMsgPubAgent) FMsgPubAgent->RequestMsg(std::move(aData));
+    };
+    env.ThumbSettings = FEnv.ThumbSettings;
+    FBuddyMgr = std::make_unique<TBuddyMgr>(FDBMgr.get(), s.getTalkId(), !s.getUserInitializaed(),
+                                            std::move(env));
+    FBuddyMgr->FOnBuddyProfileUpdateEvent = [this] { onBuddyProfileUpdateEvent(); };
+    FBuddyMgr->FOnBuddyStatusUpdateEvent = [this] { onBuddyStatusUpdateEvent(); };
+  });
+  AddLog(lolInfo, "TalkMgr Do Active TBuddyMgr");
+
+  // 1a. Without the user's own contact the session cannot go on.
+  if (!FBuddyMgr || !FBuddyMgr->MyBuddy()) {
+    ShowMessage(kInitFailText);
+    if (FEnv.MainWindow) FEnv.MainWindow->TerminateApp();
+    return;
+  }
+
+  // 2. The domain policy.
+  checkDomainPolicy();
+
+  // 3. Upload agent.
+  Guarded("TClientHttpUploadAgent.Create Exception", [&] {
+    FUploadAgent = std::make_unique<TClientHttpUploadAgent>();
+    FUploadAgent->OnProgress = [this](TClientHttploadAgent&,
+                                      std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+      OnUploadAgentProgress(std::move(aMsg));
+    };
+    FUploadAgent->SetActive(true);
+  });
+  AddLog(lolInfo, "TalkMgr Do Active TClientHttpUploadAgent");
+
+  // 4. Download agent.
+  Guarded("TClientHttpDownloadAgent.Create Exception", [&] {
+    FDownloadAgent = std::make_unique<TClientHttpDownloadAgent>();
+    FDownloadAgent->OnProgress = [this](TClientHttploadAgent&,
+                                        std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+      OnDownloadAgentProgress(std::move(aMsg));
+    };
+    FDownloadAgent->SetActive(true);
+  });
+  AddLog(lolInfo, "TalkMgr Do Active TClientHttpDownloadAgent");
+
+  // 5. Publish agent.
+  Guarded("TClientMsgPubAgent.Create Exception", [&] {
+    FMsgPubAgent = std::make_unique<TClientMsgPubAgent>(host, FEnv.TalkPort, "/talkex/publishmsg");
+    FMsgPubAgent->FOnMsgPublishingUpdate = [this](const TJson& aJson) {
+      // Publish worker: only the database, through the room registry's
+      // worker-safe half, under the lock that deactivation takes.
+      std::lock_guard<std::mutex> g(FPubUpdateLock);
+      if (FPubUpdateRooms) FPubUpdateRooms->MsgPublishingUpdate(aJson);
+    };
+    FMsgPubAgent->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool aFlag) {
+      TalkMsgPubComplete(aStatus, aFlag);
+    };
+    BindAgent(*FMsgPubAgent);
+    if (FUploadAgent) {
+      BindUploadAgentToPublisher(*FMsgPubAgent, *FUploadAgent);
+    } else {
+      throw std::runtime_error("no upload agent");
+    }
+    FMsgPubAgent->FFileAccessAuthReqHost = host;
+    FMsgPubAgent->SetActive(true);
+    FMsgPubAgent->SetConnectedSignal();
+  });
+  AddLog(lolInfo, "TalkMgr Do Active TClientMsgPubAgent");
+
+  // 6. Desktop notices.
+  Guarded("TMsgNotiMgr.Create Exception", [&] {
+    if (FEnv.MainWindow) FMsgNotiMgr = FEnv.MainWindow->CreateMsgNotiMgr(ENotiCenterType::nctAuto);
+    if (FMsgNotiMgr)
+      FMsgNotiMgr->OnMsgNotiOKClickEvent = [this](const TMsgNotiInfo& aInfo) {
+        onMsgNotiOKClickEvent(aInfo);
+      };
+  });
+  AddLog(lolInfo, "TalkMgr Do Active TMsgNotiMgr");
+
+  // 7. Message sync agent.
+  Guarded("TClientMsgSyncAgent.Create Exception", [&] {
+    FSyncIdentity = std::make_unique<TSyncIdentity>(FBuddyMgr->MyBuddy()->getTalkUserId(),
+                                                    FBuddyMgr->MyBuddy()->getUserName());
+    FMsgSyncAgent =
+        std::make_unique<TClientMsgSyncAgent>(host, FEnv.TalkPort, "/talkex/requestmsgsync");
+    FMsgSyncAgent->FIsPubDev = pubDev;
+    FMsgSyncAgent->setSettingFilePath(FAppSettingPath);
+    BindAgent(*FMsgSyncAgent);
+    const std::string stid = s.getLastSTID();
+    TDbMgr* db = FDBMgr.get();
+    const TSyncIdentity* identity = FSyncIdentity.get();
+    // Private pages: prepared on the fetcher thread, stored on the worker.
+    FMsgSyncAgent->FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer(stid, *identity)](TJson& aList,
+                                                                                    bool aRestore) {
+      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
+    };
+    FMsgSyncAgent->FOnSyncIMPreparedParse =
+        [stid, db, identity](TMsgSyncAgtStatus& aStatus,
+                             std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
+          if (!aStatus.ParserObj)
+            aStatus.ParserObj = std::make_unique<TSyncMsgParser>(stid, *db, *identity);
+          auto& parser = static_cast<TSyncMsgParser&>(*aStatus.ParserObj);
+          return parser.addPreparedSyncMsgs(aPages, aStatus.IsRestoreSyncMode);
+        };
+    FMsgSyncAgent->FOnSyncALMsgParse = [this](TJson& aJsonArr) { recvCommTblMsg(aJsonArr); };
+    FMsgSyncAgent->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool aIsIMSync) {
+      TalkSyncComplete(aStatus, aIsIMSync);
+    };
+    FMsgSyncAgent->SetActive(true);
+    // Activation read the positions of "msgsync.ini"; the account's are
+    // taken when they are set (the agent only moves forward).
+    if (s.getPrivateSyncNum() >= 0) FMsgSyncAgent->SetLastPrivSeq(s.getPrivateSyncNum());
+    if (s.getCommonSyncNum() >= 0) FMsgSyncAgent->SetLastCommSeq(s.getCommonSyncNum());
+    FMsgSyncAgent->SetConnectedSignal();
+    FLastSyncPrivSeq = FMsgSyncAgent->LastPrivSeq();
+    FLastSyncCommSeq = FMsgSyncAgent->LastCommSeq();
+  });
+  AddLog(lolInfo, "TalkMgr Do Active TClientMsgSyncAgent");
+
+  // 8. Profile sync agent.
+  Guarded("TClientProfileSyncAgent.Create Exception", [&] {
+    FProfileSyncAgent =
+        std::make_unique<TClientProfileSyncAgent>(host, FEnv.TalkPort, "/talkex/requestprofsync");
+    FProfileSyncAgent->FIsPubDev = pubDev;
+    FProfileSyncAgent->setSettingFilePath(FAppSettingPath);
+    BindAgent(*FProfileSyncAgent);
+    const std::string talkUserId = FProfileSyncAgent->getTalkUserID();
+    const std::string stid = FProfileSyncAgent->FStID;
+    FProfileSyncAgent->FOnSyncProfileParse = [talkUserId, stid](TProfileSyncAgtStatus& aStatus,
+                                                                const TJson* aProfiles,
+                                                                const std::string& aStates) {
+      // Profile worker: only the status record's own parser.
+      if (!aStatus.ParserObj)
+        aStatus.ParserObj = std::make_unique<TSyncProfileParser>(talkUserId, stid);
+      static_cast<TSyncProfileParser&>(*aStatus.ParserObj).addSyncProfile(aProfiles, aStates);
+    };
+    FProfileSyncAgent->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool aFlag) {
+      ProfileSyncComplete(aStatus, aFlag);
+    };
+    FProfileSyncAgent->FIsNeedDomProfDate = !s.getUserInitializaed();
+    FProfileSyncAgent->SetActive(true);
+    if (!s.getDomProfSyncDate().empty())
+      FProfileSyncAgent->SetLastDomProfDate(s.getDomProfSyncDate());
+    if (!s.getDomStaSyncDate().empty()) FProfileSyncAgent->SetLastDomStaDate(s.getDomStaSyncDate());
+    FProfileSyncAgent->SetConnectedSignal();
+    FLastSyncDomProfDate = FProfileSyncAgent->LastDomProfDate();
+    FLastSyncDomStaDate = FProfileSyncAgent->LastDomStaDate();
+  });
+  AddLog(lolInfo, "TalkMgr Do Active TClientProfileSyncAgent");
+
+  // 9. Room registry.
+  Guarded("TChatRoomMgr.Create Exception", [&] {
+    MakeChatRoomEnv();
+    FChatRoomMgr = std::make_unique<TChatRoomMgr>(*FChatRoomEnv);
+    FChatRoomMgr->FOnUnauthorized = [this] {
+      if (OnUnauthorized) OnUnauthorized();
+    };
+    FChatRoomMgr->FOnProtocolMismatch = [this] {
+      if (OnProtocolDismatchEvent) OnProtocolDismatchEvent();
+    };
+    FChatRoomMgr->FOnSecretRoomInvite = [this](const TSecretRoomInvitation& aInv) {
+      if (OnConfirmSecretRoomInviteEvent)
+        OnConfirmSecretRoomInviteEvent(aInv.Text, aInv.RoomId, aInv.FromTalkId, aInv.FromName,
+                                       aInv.FromUserId);
+    };
+    FChatRoomMgr->FOnSecretRoomInviteCancel = [this](const std::string& aRoomId) {
+      if (OnConfirmSecretRoomInviteCancelEvent) OnConfirmSecretRoomInviteCancelEvent(aRoomId);
+    };
+    std::lock_guard<std::mutex> g(FPubUpdateLock);
+    FPubUpdateRooms = FChatRoomMgr.get();
+  });
+  AddLog(lolInfo, "TalkMgr Do Active TChatRoomMgr");
+
+  // 10. Organisation chart, then 10a the groupware bot.
+  Guarded("TOrgChartMgr.Create Exception", [&] {
+    FOrgChartMgr = std::make_unique<TOrgChartMgr>(MakeOrgChartEnv());
+    FOrgChartMgr->init();
+  });
+  FBuddyMgr->addGWBotProfile();
+  AddLog(lolInfo, "TalkMgr Do Active TOrgChartMgr");
+
+  // 11. Macros.
+  Guarded("TMacroMgr.Create Exception", [&] {
+    FMacroMgr = std::make_unique<TMacroMgr>();
+    FMacroMgr->DBMgr = FDBMgr.get();
+    FMacroMgr->ChatRoomMgr = FChatRoomMgr.get();
+    FMacroMgr->BuddyMgr = FBuddyMgr.get();
+    FMacroMgr->init();
+  });
+  AddLog(lolInfo, "TalkMgr Do Active TMacroMgr");
+
+  // 12. After a device login in this process: the arrival broadcast, once.
+  if (FLoginClient) {
+    broadCastMyBuddyInfo(FLoginClient->DomainBroadCastFlag());
+    FLoginClient.reset();
+  }
+
+  // 13. The power monitor, made once and kept.
+  if (!FPMMonitor) {
+    FPMMonitor = CreatePMMonitor(FEnv.MainWindow ? FEnv.MainWindow->WindowHandle() : 0);
+    if (FPMMonitor)
+      FPMMonitor->OnSystemWakeUp = [this](TPMBaseObj*, bool aSuspendMode) {
+        DeskopWakeUpHandler(aSuspendMode);
+      };
+  }
+  if (FPMMonitor) FPMMonitor->SetActive(true);
+
+  // 14. The user-state checker.
+  FUserStateChecker = std::make_unique<TUserStateChecker>(FEnv.StateCheckerConsts);
+  FUserStateChecker->OnAutoIdle = [this](TUserStateChecker*) { SystemAutoIdleHandler(); };
+  FUserStateChecker->OnBusyFiveMinTimer = [this](TUserStateChecker*) {
+    SystemBusyFiveMinHandler();
+  };
+  FUserStateChecker->OnPublishMyState = [this](TUserStateType aState) {
+    return PublishMyState(aState);
+  };
+  FUserStateChecker->OnPublishDevState = [this](EDevIdleStatus aState) {
+    return publishDeviceIdleStatus(aState);
+  };
+  FUserStateChecker->SetActive(true);
+
+  // 15. The session-lock listener.
+  FWinSessionHandleObj = std::make_unique<vorel::TWinSessionHandleObj>();
+  FWinSessionHandleObj->OnWinSessionChangeEvent = [this](bool aIsLock) {
+    onWinSessionChangeEvent(aIsLock);
+  };
+
+  // 16. The upload size limit, fetched ahead.
+  if (FUploadAgent && FMsgPubAgent)
+    FUploadAgent->PrefetchFileUpLimitSize(s.getTalkId(), s.getLastSTID(), s.Authenticator(),
+                                          s.getSessKey(), FMsgPubAgent->GetFileAccessAuthReqURL());
+  AddLog(lolInfo, "TalkMgr Do Active End");
+
+  // 17. The first link of the first-synchronisation chain.
+  FIsMsgSynced = false;
+  RequestChainProfileSync(0, stProfileOnly, "");
+
+  // 18. The last login date.
+  s.setLastLoginDate(vorel::Now());
+}
+
+void TTalkMgr::RequestChainProfileSync(int aStep, ESyncType aSyncType,
+                                       const std::string& aManualDate) {
+  static std::atomic<uint64_t> sNextTag{1};
+  FIsProfileSynced = aStep;
+  if (!FProfileSyncAgent) {
+    FChainReqTag = 0;
+    return;
+  }
+  auto req = FProfileSyncAgent->MakeSyncRequest("pa", aSyncType, aManualDate);
+  // The chain's own request: never merged with a waiting request of the
+  // same type, so that its completion always comes.
+  req->FAllowDuplication = true;
+  req->FReqTag = FChainReqTag = sNextTag.fetch_add(1);
+  FProfileSyncAgent->RequestMsg(std::move(req));
+}
+
+void TTalkMgr::MakeChatRoomEnv() {
+  FRoomBuddies = std::make_unique<TRoomBuddyDirectory>(*FBuddyMgr);
+  FChatRoomEnv = std::make_unique<TChatRoomEnv>();
+  TChatRoomEnv& e = *FChatRoomEnv;
+  TTalkClientSetting& s = *FClientSetting;
+  e.Db = FDBMgr.get();
+  e.Buddies = FRoomBuddies.get();
+  e.Noti = FMsgNotiMgr.get();
+  e.STID = s.getLastSTID();
+  e.SessKey = s.getSessKey();
+  e.DeviceUUID = s.FUUID;
+  e.TalkHost = s.getTalkHost();
+  e.FileStorePath = vorel::WclAddBackSlash(s.getUserFileStorePath());
+  e.AppSettingPath = FAppSettingPath;
+  e.FileUploadLimitBytes = s.getFileUploadLimit();
+  e.Authenticator = [this] { return FClientSetting->Authenticator(); };
+  e.Publish = [this](std::unique_ptr<TAgtReqData> aData) {
+    if (FMsgPubAgent) FMsgPubAgent->RequestMsg(std::move(aData));
+  };
+  if (FDownloadAgent)
+    e.DownloadFile = MakeRoomDownloader(
+        *FDownloadAgent, [this] { return FClientSetting->Authenticator(); },
+        [this] { return FClientSetting->getSessKey(); });
+  e.GetRoomTitle = [](const std::string& aRoomId) { return TIndvSettings::getRoomTitle(aRoomId); };
+  e.UpdateRoomTitle = [](const std::string& aRoomId, const std::string& aTitle) {
+    TIndvSettings::UpdateRoomTitle(aRoomId, aTitle);
+  };
+  e.FirstSyncApplied = [this] { return FIsMsgSynced; };
+  e.OpenFile = [](const std::string& aPath) { return ShellFileOpen(aPath, "") > 32; };
+  e.OpenStore = [](const std::string& aFolder, const std::string& aFileName) {
+    ShellOpenStore(aFolder, aFileName);
+  };
+  if (IMainWindow* w = FEnv.MainWindow) {
+    e.ShowMessage = [w](const std::string& aText) { w->ShowMessage(aText); };
+    e.AskYesNo = [w](const std::string& aText) { return w->AskYesNo(aText); };
+    e.MakeChatForm = w->ChatFormFactory();
+    e.CloseAllPrevImgViewer = [w] { w->CloseAllPrevImgViewer(); };
+  }
+  if (FEnv.AdjustChatRoomEnv) FEnv.AdjustChatRoomEnv(e);
+}
+
+TOrgChartEnv TTalkMgr::MakeOrgChartEnv() {
+  TOrgChartEnv env;
+  BindOrgChartAccount(env, *FClientSetting);
+  env.Db = FDBMgr.get();
+  env.NotiMgr = FMsgNotiMgr.get();
+  FChartContacts = std::make_unique<TBuddyMgrChartContacts>(*FBuddyMgr);
+  env.Contacts = FChartContacts.get();
+  env.PublishMsg = [this](const TJson& aJson) {
+    if (FMsgPubAgent) FMsgPubAgent->RequestMsg(std::make_unique<TAgtReqData>(aJson));
+  };
+  env.OwnDownloader = std::make_shared<TOrgChartAgentDownloader>(*FClientSetting);
+  env.TalkPort = FEnv.TalkPort;
+  if (IMainWindow* w = FEnv.MainWindow)
+    env.Openers.ShowMessage = [w](const std::string& aText) { w->ShowMessage(aText); };
+  if (FEnv.AdjustOrgChartEnv) FEnv.AdjustOrgChartEnv(env);
+  return env;
+}
+
+// ---- Deactivation ----------------------------------------------------------------------
+
+void TTalkMgr::DoDeactivate() {
+  // 1. The profile-request debouncers (their thread calls this session).
+  try {
+    TProfReqLatencyAgent::Deinit();
+  } catch (const std::exception& e) {
+    if (vorel::gLoggerLevel <= lolWarn)
+      AddLog(lolWarn,
+             std::string("TTalkMgr.DoDeactivate / TProfReqLatencyAgent.Deinit / Exception : ") +
+                 e.what());
+  }
+  // 2. The power monitor is kept, inactive.
+  if (FPMMonitor) FPMMonitor->SetActive(false);
+  // 3, 4. Session lock and presence.
+  FWinSessionHandleObj.reset();
+  FUserStateChecker.reset();
+  // 5. Each reference cleared before its object is freed; every agent joins
+  // its worker in its destructor.
+  auto drop = [](auto& aPtr) {
+    auto obj = std::move(aPtr);
+    obj.reset();
+  };
+  drop(FMacroMgr);
+  drop(FOrgChartMgr);
+  FChartContacts.reset();
+  drop(FProfileSyncAgent);
+  drop(FMsgSyncAgent);  // stores its sync positions
+  FSyncIdentity.reset();
+  drop(FMsgNotiMgr);
+  {
+    // The publish worker may be posting right now: it finds no registry
+    // from here on.
+    std::lock_guard<std::mutex> g(FPubUpdateLock);
+    FPubUpdateRooms = nullptr;
+  }
+  drop(FChatRoomMgr);  // frees the chat windows still open
+  FChatRoomEnv.reset();
+  FRoomBuddies.reset();
+  drop(FMsgPubAgent);
+  drop(FDownloadAgent);
+  drop(FUploadAgent);
+  // 6. The channel stops; the object is kept.
+  if (FNotiRcvAgent && FNotiRcvAgent->GetActive()) FNotiRcvAgent->SetActive(false);
+  // 7. Contacts (and the picture downloads they started), the login client.
+  drop(FBuddyMgr);
+  FLoginClient.reset();
+  // 8. Personal settings, with their request agent.
+  TIndvSettings::Deinit();
+  // 9. The database: no worker that could touch it is left.
+  FDBMgr.reset();
+  // 10. The background state reporter.
+  try {
+    TBGReqAgentIntf::Deinit();
+  } catch (const std::exception& e) {
+    AddLog(lolWarn,
+           std::string("TTalkMgr.DoDeactivate / TBGReqAgentIntf.DeInit / Exception : ") + e.what());
+  }
+}
+
+// ---- Other operations ------------------------------------------------------------------
+
+std::string TTalkMgr::Authenticator() const {
+  return FClientSetting->Authenticator();
+}
+
+void TTalkMgr::SignalToNotiAgent() {
+  if (FNotiRcvAgent && FNotiRcvAgent->GetActive()) FNotiRcvAgent->SetConnectedSignal();
+}
+
+std::string TTalkMgr::getStoreUniqueFileName(const std::string& aPreName,
+                                             const std::string& aExtName) {
+  auto candidate = [&] {
+    return vorel::WclAddBackSlash(FClientSetting->getUserFileStorePath()) + aPreName +
+           vorel::FormatDateTime("yyyymmddhhnnsszzz", vorel::Now()) + "." + aExtName;
+  };
+  std::string result = candidate();
+  try {
+    for (int i = 0; i < 20; ++i) {
+      const std::filesystem::path p(result);
+      std::error_code ec;
+      if (std::filesystem::is_directory(p.parent_path(), ec)) {
+        if (!std::filesystem::exists(p, ec)) return result;
+      } else {
+        std::filesystem::create_directories(p.parent_path(), ec);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      result = candidate();
+    }
+  } catch (const std::exception& e) {
+    AddLog(lolWarn, std::string("TTalkMgr.getStoreUniqueFileName / Exception : ") + e.what());
+  }
+  return result;
+}
+
+void TTalkMgr::doLogCurrentState() {
+  AddLog(lolInfo, "------TalkMgr State Start-------------");
+  if (vorel::gLoggerLevel < lolWarn) {
+    AddLog(lolInfo, std::string(">>>>>> 상태 : ") +
+                        (FUserStateChecker ? FUserStateChecker->GetDebugString() : ""));
+    AddLog(lolInfo, std::string(">>>>>> Noti Connection Connected : ") +
+                        (FNotiRcvAgent && FNotiRcvAgent->Connected() ? "True" : "False"));
+  }
+  AddLog(lolInfo, "------TalkMgr State End-------------");
+}
+
+void TTalkMgr::SetSendMyState(TUserStateType aState) {
+  if (FUserStateChecker) FUserStateChecker->SetUserState(aState);
+}
+
+std::string TTalkMgr::GetFileStorePath() const {
+  return FClientSetting->getUserFileStorePath();
+}
+
+void TTalkMgr::SetFileStorePath(const std::string& aPath) {
+  if (aPath == FClientSetting->getUserFileStorePath()) return;
+  FClientSetting->setUserFileStorePath(aPath);
+}
+
+}  // namespace talk

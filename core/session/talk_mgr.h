@@ -1,0 +1,408 @@
+// TTalkMgr: the session manager, the one object that holds a signed-in
+// session together. It keeps the account settings store for its whole life,
+// runs the three ways into a session (a stored device registration, the
+// device login with the mailed authentication number, the legacy login with
+// the groupware password), opens the notification channel, and when the
+// channel first connects activates the session by making every agent and
+// manager in a fixed order; it tears them down again, in a fixed order, at
+// logout, on a refused channel and when it is freed.
+//
+// Files: talk_mgr.cpp (life cycle), talk_mgr_noti.cpp (what the channel,
+// the agents, the checkers and the notices call back), talk_mgr_requests.cpp
+// (profile, domain policy and the direct server requests).
+//
+// Threads: every public member runs on the main thread. Workers reach the
+// session only through IMainThreadInvoker (foundation/runtime/main_thread.h),
+// except the parsers of sync pages and the publish update, which touch only
+// the database and their own parser objects.
+//
+// Driving a session headless (tests, tools; no Qt needed):
+//
+//   vorel::THandPumpedInvoker mainThread;      // this thread is the main thread
+//   TTalkMgrEnv env;
+//   env.SettingFolder = dir + "/app/";         // instead of ~/.local/share/Vorel/QelloTalk/
+//   env.DocumentsFolder = dir + "/docs/";
+//   env.LoginGatewayHost = "127.0.0.5";        // the talk server's address
+//   env.KillOtherProcesses = [] {};            // never end sibling test processes
+//   env.MainWindow = &fakeWindow;              // e.g. tests/core/support/fake_main_window.h
+//   TTalkMgr mgr(env);
+//   mgr.doLoginProcessInit("kim@corp.kr");     // 0 or 1: the number was "mailed"
+//   mgr.doLoginProcess(number, "", mgr.ClientSetting()->FUUID, 0, 0);   // 0: session started
+//   mainThread.PumpUntil([&] { return mgr.Active(); }, 10s);            // channel connected
+//   ... traffic: mgr.ChatRoomMgr(), mgr.MsgSyncAgent(), pump the main thread ...
+//   mgr.doLogoutProcess(true);                 // or just free it: deactivates, no event
+//
+// The talk server of tests/peers prints "MAIL <user id> <number>" when it
+// "mails" the number. A stored registration starts with
+// StartWithDevAuthInfo(e-mail) instead of the two login calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "comm/account/client_login_obj.h"
+#include "comm/account/client_setting.h"
+#include "comm/agents/agent.h"
+#include "comm/agents/bg_req_agent.h"
+#include "comm/agents/client_noti_rcv_agent.h"
+#include "comm/agents/user_state_checker.h"
+#include "comm/transport/json.h"
+#include "core/contacts/prof_thumbnail_dl_mgr.h"
+#include "core/db/db_mgr.h"
+#include "core/services/main_window.h"
+#include "core/services/msg_noti_mgr.h"
+#include "core/settings/indv_settings.h"
+#include "foundation/ipc/wmsg.h"
+#include "foundation/system/win_session.h"
+
+namespace talk {
+
+class TBuddy;
+class TBuddyMgr;
+class TChatRoomMgr;
+class TClientHttpDownloadAgent;
+class TClientHttpUploadAgent;
+class TClientMsgPubAgent;
+class TClientMsgSyncAgent;
+class TClientProfileSyncAgent;
+class TClientHttploadAgent;
+class THttpFileStatusMsgObj;
+class TMacroMgr;
+class TOrgChartMgr;
+class TRoomBuddyDirectory;
+class TBuddyMgrChartContacts;
+class TSyncIdentity;
+struct TChatRoomEnv;
+struct TOrgChartEnv;
+
+inline constexpr int cNotiPort = 7018;
+
+// What the session manager takes from its surroundings. Defaults are the
+// program's; tests and headless drivers set what they need.
+struct TTalkMgrEnv {
+  // The main window; null: messages are only logged, nothing terminates.
+  IMainWindow* MainWindow = nullptr;
+  // The product folder below the local application-data folder, and the
+  // one below the documents folder; empty: the user's XDG folders with
+  // "Vorel/QelloTalk/" (foundation/system/sys_paths.h).
+  std::string SettingFolder;
+  std::string DocumentsFolder;
+  // The login gateway's host; empty: LoginGatewayHost() (deployment).
+  std::string LoginGatewayHost;
+  int TalkPort = cTalkHttpPort;
+  int NotiPort = cNotiPort;
+  // Ends every other running process of the same program file; unset:
+  // KillDuplicatedProc (5 rounds, 2 s apart).
+  std::function<void()> KillOtherProcesses;
+  // The waits of the agents and of the channel (tests shorten them).
+  TAgentWaits AgentWaits;
+  TNotiAgentConsts NotiConsts;
+  TUserStateCheckerConsts StateCheckerConsts;
+  TIndvSettingsConsts IndvConsts;
+  TProfThumbNailDLSettings ThumbSettings;
+  TDbMgrEnv DbEnv;
+  // Last changes to the environments of the room registry and of the
+  // organisation chart before they are made (tests: fakes, no downloads).
+  std::function<void(TChatRoomEnv&)> AdjustChatRoomEnv;
+  std::function<void(TOrgChartEnv&)> AdjustOrgChartEnv;
+  // The power monitor's and the session-lock listener's sources come from
+  // the factories installed in foundation/system (the application installs
+  // the D-Bus ones; without one a monitor hears nothing).
+};
+
+// The disconnection report that the channel's threads hand to the main
+// thread through the session's message listener.
+class TWMsgNotiDisConCallMsg : public vorel::TWMsgObj {
+ public:
+  explicit TWMsgNotiDisConCallMsg(int32_t aErrorCode) : ErrorCode(aErrorCode) {}
+  int32_t ErrorCode;
+};
+
+// The pending remote-control request that the confirmation question carries.
+struct TRDCNotiData {
+  std::string JoinURL;
+  std::string UserName;
+};
+
+class TTalkMgr : public INotiChannelHandler {
+ public:
+  // ---- Event types (each may be unbound; all raised on the main thread)
+  using TRequestAuthNumber = std::function<void(TLoginRestClient* aSender)>;
+  using TBuddyProfileUpdateEvent = std::function<void(TBuddy* aBuddy, bool aIsSelfDevice)>;
+  using TBuddyUpdateEvent = std::function<void(TBuddy* aBuddy)>;
+  using TConfirmSecretRoomInviteEvent = std::function<void(
+      const std::string& aMsg, const std::string& aRoomId, const std::string& aFromTalkId,
+      const std::string& aFromName, const std::string& aFromUserId)>;
+  using TConfirmSecretRoomInviteCancelEvent = std::function<void(const std::string& aRoomId)>;
+  using TTalkMgrActiveEvent = std::function<void(bool aActive)>;
+  using TNotiMgrStatusEvent = std::function<void(bool aConnected)>;
+  using TNotifyEvent = std::function<void()>;
+
+  static constexpr const char* kDBInitFailText =
+      "[TLK-E01]QelloTalk DB 초기화에 실패하였습니다. 다시 시도해 주세요.";
+  static constexpr const char* kInitFailText =
+      "[TLK-E02]QelloTalk 초기화에 실패하였습니다. 다시 시작해 주세요.";
+
+  // Creates the settings folder and the account settings store (which loads
+  // "setting.json") and the message listener. Nothing connects yet.
+  explicit TTalkMgr(TTalkMgrEnv aEnv = {});
+  // Deactivates an active session without raising the active event, frees
+  // the listener, closes the power monitor, frees the channel and the store
+  // (which writes "setting.json").
+  ~TTalkMgr() override;
+  TTalkMgr(const TTalkMgr&) = delete;
+  TTalkMgr& operator=(const TTalkMgr&) = delete;
+
+  // ---- Ways into a session (exactly one of them)
+  // The stored account of aAuthEmail; false when there is none.
+  bool StartWithDevAuthInfo(const std::string& aAuthEmail);
+  // Device login step 1; the gateway's result, -1 on an exception.
+  int doLoginProcessInit(const std::string& aEmail);
+  // Device login step 2; 0 starts the session, anything else is returned.
+  int doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
+                     const std::string& aUUID, int aIsOtherClose, int aIsPubPC);
+  // The legacy login with the groupware password.
+  bool doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
+                            bool aAutoLogin, std::string& aErrorMsg, bool& aAuthCanceled);
+
+  // ---- Ways out
+  void doLogoutProcess(bool aNeedLogoutRequest);
+  void doLogoutLegacyProcess(bool aNeedLogoutRequest);
+
+  // ---- State
+  bool Active() const { return FActive.load(); }
+  void setActive(bool Value);
+  std::string Authenticator() const;
+  void SignalToNotiAgent();
+  // A new, unused path in the user's file store.
+  std::string getStoreUniqueFileName(const std::string& aPreName, const std::string& aExtName);
+  void doLogCurrentState();
+  // The user's presence, handed to the user-state checker (which publishes
+  // a change); nothing without a checker.
+  void SetSendMyState(TUserStateType aState);
+  std::string GetFileStorePath() const;
+  void SetFileStorePath(const std::string& aPath);
+
+  // ---- Properties
+  TBuddyMgr* BuddyMgr() const { return FBuddyMgr.get(); }
+  TTalkClientSetting* ClientSetting() const { return FClientSetting.get(); }
+  TClientMsgPubAgent* MsgPubAgent() const { return FMsgPubAgent.get(); }
+  TClientMsgSyncAgent* MsgSyncAgent() const { return FMsgSyncAgent.get(); }
+  TClientProfileSyncAgent* ProfileSyncAgent() const { return FProfileSyncAgent.get(); }
+  TChatRoomMgr* ChatRoomMgr() const { return FChatRoomMgr.get(); }
+  TOrgChartMgr* OrgChartMgr() const { return FOrgChartMgr.get(); }
+  TDbMgr* DBMgr() const { return FDBMgr.get(); }
+  TMacroMgr* MacroMgr() const { return FMacroMgr.get(); }
+  IMsgNotiMgr* MsgNotiMgr() const { return FMsgNotiMgr.get(); }
+  TClientHttpDownloadAgent* DownloadAgent() const { return FDownloadAgent.get(); }
+  TClientHttpUploadAgent* UploadAgent() const { return FUploadAgent.get(); }
+  TClientNotiRcvAgent* NotiRcvAgent() const { return FNotiRcvAgent.get(); }
+  TUserStateChecker* UserStateChecker() const { return FUserStateChecker.get(); }
+  vorel::TWinSessionHandleObj* WinSessionHandleObj() const { return FWinSessionHandleObj.get(); }
+  TPMBaseObj* PMMonitor() const { return FPMMonitor; }
+  TLoginRestClient* LoginClient() const { return FLoginClient.get(); }
+  const std::string& DefaultProfilePicStorePath() const { return FDefaultProfilePicStorePath; }
+  const std::string& DefaultEmoticonStorePath() const { return FDefaultEmoticonStorePath; }
+  const std::string& DefaultExportDir() const { return FDefaultExportDir; }
+  const std::string& AppSettingPath() const { return FAppSettingPath; }
+  bool IsMsgSynced() const { return FIsMsgSynced; }
+  // The step of the first-synchronisation chain (0 to 2).
+  int IsProfileSynced() const { return FIsProfileSynced; }
+  bool MyProfilePatched() const { return FMyProfilePatched; }
+  int64_t LastSyncPrivSeq() const { return FLastSyncPrivSeq; }
+  int64_t LastSyncCommSeq() const { return FLastSyncCommSeq; }
+  const std::string& LastSyncDomProfDate() const { return FLastSyncDomProfDate; }
+  const std::string& LastSyncDomStaDate() const { return FLastSyncDomStaDate; }
+  const TTalkMgrEnv& Env() const { return FEnv; }
+
+  // ---- Events
+  TRequestAuthNumber OnRequestAuthNumberEvent;
+  TBuddyProfileUpdateEvent OnBuddyProfileEvent;
+  TBuddyUpdateEvent OnBuddyStateEvent;
+  TConfirmSecretRoomInviteEvent OnConfirmSecretRoomInviteEvent;
+  TConfirmSecretRoomInviteCancelEvent OnConfirmSecretRoomInviteCancelEvent;
+  TTalkMgrActiveEvent OnTalkMgrActiveEvent;
+  TNotifyEvent NoUserNameNotify;  // never raised
+  TNotifyEvent OnDomainPolicyUpdateEvent;
+  TNotifyEvent OnProtocolDismatchEvent;
+  TNotifyEvent OnUnauthorized;
+  TNotiMgrStatusEvent OnNotiMgrStatusEvent;
+
+  // ---- Profile, domain policy and server requests (talk_mgr_requests.cpp)
+  // Requests and applies the domain policy; true when the server answered 0.
+  bool checkDomainPolicy();
+  // Applies a policy object ("uplimit", "pluginapps"); nothing for null.
+  void parseDomainPolicy(const TJson* aJsonObj);
+  // Queues the broadcast of the user's arrival to the organisation.
+  void broadCastMyBuddyInfo(int aDomainBroadCastFlag);
+  // A notice to the whole organisation; true when the server answered 0.
+  bool doSendBroadCastMsg(const std::string& aMsg);
+  bool updateMyProfile(const std::string& aUserName, const std::string& aUserNic,
+                       const std::string& aUserTel, const std::string& aImageBase64,
+                       const std::string& aImagePath, const std::string& aOfficeTel,
+                       const std::string& aOfficeExt);
+  // The groupware chart gave the user a new name: republish the profile.
+  bool GWOrgChartUpdated(const std::string& aUserName);
+  // The one-time patch of the user's own profile after the first sync.
+  void PatchMyProfile();
+  // The "result" of the profile publication, -1 without a usable reply.
+  int sendMyProfileForUpdate(const std::string& aUserName, const std::string& aUserNick,
+                             const std::string& aUserImgUrl, const std::string& aUserTel,
+                             const std::string& aProfilePicUrl, int aProfilePicVer, int aProfileVer,
+                             const std::string& aOfficeTel, const std::string& aOfficeExt);
+  // Answers a profile handshake with the user's profile ("prb" to aTo).
+  void sendMyProfileForHandShake(const std::string& aTo);
+  // The detail picture's address (empty on failure); the thumbnail's in
+  // aNewThumbnailUrl.
+  std::string uploadProfileImage(const std::string& aImgPath, const std::string& aOldThumbnailUrl,
+                                 std::string& aNewThumbnailUrl,
+                                 const std::string& aThumbNailBase64);
+  std::string UploadThumbNailImg(const std::string& aThumbNailBase64,
+                                 const std::string& aOldThumbnailUrl);
+  static std::string MakeMsgIDforProfilePicture(const std::string& aTalkID);
+  bool downloadUserProfile(const std::string& aTalkId, const std::string& aPicUrl, int aPicVer,
+                           std::string& aSavedFileName);
+  bool sendOrgChart(const std::string& aOrgFilePath, int aOcVer);
+  std::string uploadOrgChart(const std::string& aFilePath);
+  // The reply object of a pass-through call, or nothing.
+  std::optional<TJson> getHttpApiByPassResult(const std::string& aUrl, const std::string& aMethod,
+                                              const std::string& aHead,
+                                              const std::string& aContent);
+  void ExecutePlugInVAMeetingMakeMode();
+  bool ExecutePluginVaMeetingJoinMode(const std::string& aRoomId, const std::string& aMeetId,
+                                      std::string& aErrMsg);
+  void confirmInviteSecretRoom(const std::string& aRoomId, const std::string& aFromTalkId,
+                               const std::string& aFromName, const std::string& aFromUserId,
+                               bool aAccept);
+
+  // ---- Handlers (talk_mgr_noti.cpp); public so that tests drive them
+  // The notification channel (INotiChannelHandler).
+  void NotiConnected(TClientNotiRcvAgent* aSender) override;
+  void NotiDisconnected(TClientNotiRcvAgent* aSender, int32_t aLastErrCode) override;
+  void NotiReceived(TClientNotiRcvAgent* aSender, const nlohmann::json& aJson) override;
+  void NotiRequireSessKey(TClientNotiRcvAgent* aSender, std::string& aAuthenticator,
+                          std::string& aSessSecKey) override;
+  // The message listener: disconnection reports.
+  void WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> aMsgObj);
+  // The agents' completions (main thread).
+  void ProfileSyncComplete(TAgtReqStatus* aStatus, bool aFlag);
+  void TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync);
+  void TalkMsgPubComplete(TAgtReqStatus* aStatus, bool aFlag);
+  // Common-table pages and the "al" notification (main thread).
+  void recvCommTblMsg(const TJson& aJsonArray);
+  // The debouncer's callback (its own thread): queues the sync through the
+  // main thread.
+  void RequestProfSyncAfterLatency(ESyncType aSyncType);
+  // The contacts registry's batches.
+  void onBuddyProfileUpdateEvent();
+  void onBuddyStatusUpdateEvent();
+  // The file agents' statuses.
+  void OnUploadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
+  void OnDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
+  // Presence; false when the user's own contact is missing.
+  bool PublishMyState(TUserStateType aStatus);
+  bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
+  void SystemAutoIdleHandler();
+  void SystemBusyFiveMinHandler();
+  void DeskopWakeUpHandler(bool aSuspendMode);
+  void onWinSessionChangeEvent(bool aIsLock);
+  void onMsgNotiOKClickEvent(const TMsgNotiInfo& aNotiInfo);
+
+  // The window within which a "priq" is put to the user, and the age below
+  // which an external-link notice is shown.
+  static constexpr int kSecretInviteWindowSec = 600;
+  static constexpr int kExternalLinkMaxHours = 6;
+
+ private:
+  // ---- Life cycle (talk_mgr.cpp)
+  void init(std::unique_ptr<TDbBuddyRow> aMyBuddy);
+  void DoActivate();
+  void DoDeactivate();
+  // The raising of the active event, unless closing.
+  void RaiseActiveEvent();
+  void ShowMessage(const std::string& aText);
+  TOrgChartEnv MakeOrgChartEnv();
+  void MakeChatRoomEnv();
+  // An agent's identity, session values and envelope.
+  void BindAgent(TClientBaseAgent& aAgent);
+  std::string ReqAuthUrl(const char* aPath) const;
+  // Sets the chain's step and queues its profile sync request.
+  void RequestChainProfileSync(int aStep, ESyncType aSyncType, const std::string& aManualDate);
+
+  // ---- Notification helpers (talk_mgr_noti.cpp)
+  void recvALNoti(const TJson& aJson);
+  void recvCMNoti(const TJson& aJson);
+  void recvHandShakeMsgs(const std::vector<TJson>& aList);
+  void recvProfileHandShake(const TJson& aMsg, const std::string& aSCMD);
+  void recvExternalLinkNoti(const std::vector<TJson>& aList);
+  void ApplyProfileParser(TAgtReqStatus& aStatus);
+  void FileProgressToRoom(const THttpFileStatusMsgObj& aMsgObj, bool aIsUpload);
+  void RaiseProtocolResult(int aErrCode);
+
+  TTalkMgrEnv FEnv;
+  std::string FSettingFolder;
+  std::string FDocumentsFolder;
+
+  std::string FAppSettingPath;
+  std::atomic<bool> FActive{false};
+  std::unique_ptr<TTalkClientSetting> FClientSetting;
+  std::unique_ptr<TLoginRestClient> FLoginClient;
+  std::unique_ptr<TClientNotiRcvAgent> FNotiRcvAgent;
+  std::unique_ptr<TClientHttpUploadAgent> FUploadAgent;
+  std::unique_ptr<TClientHttpDownloadAgent> FDownloadAgent;
+  std::unique_ptr<TClientMsgPubAgent> FMsgPubAgent;
+  std::unique_ptr<TClientMsgSyncAgent> FMsgSyncAgent;
+  std::unique_ptr<TClientProfileSyncAgent> FProfileSyncAgent;
+  std::unique_ptr<TBuddyMgr> FBuddyMgr;
+  std::unique_ptr<TRoomBuddyDirectory> FRoomBuddies;
+  std::unique_ptr<TBuddyMgrChartContacts> FChartContacts;
+  std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
+  std::unique_ptr<TChatRoomEnv> FChatRoomEnv;
+  std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
+  std::unique_ptr<TDbMgr> FDBMgr;
+  std::unique_ptr<TMacroMgr> FMacroMgr;
+  std::unique_ptr<IMsgNotiMgr> FMsgNotiMgr;
+  // The identity the message sync's parsers read on the worker: a copy made
+  // at activation, freed after the sync agent.
+  std::unique_ptr<TSyncIdentity> FSyncIdentity;
+  std::string FDefaultProfilePicStorePath;
+  std::string FDefaultEmoticonStorePath;
+  std::string FDefaultExportDir;
+  std::atomic<bool> FCloseParam{false};
+  TPMBaseObj* FPMMonitor = nullptr;  // the process's monitor (ClosePMMonitor)
+  bool FIsMsgSynced = false;
+  std::unique_ptr<vorel::TWMsgListener> FASyncMsgReceiver;
+  int FIsProfileSynced = 0;
+  std::unique_ptr<vorel::TWinSessionHandleObj> FWinSessionHandleObj;
+  std::string FLastSyncDomProfDate;
+  std::string FLastSyncDomStaDate;
+  int64_t FLastSyncPrivSeq = -1;
+  int64_t FLastSyncCommSeq = -1;
+  std::unique_ptr<TUserStateChecker> FUserStateChecker;
+  bool FMyProfilePatched = false;
+
+  // The first-sync chain follows its own requests: each carries this tag
+  // (a new one per link), and only its completion moves the chain; other
+  // profile syncs ("pa" notices, the busy timer) do not.
+  uint64_t FChainReqTag = 0;
+  // The chain's private-table sync; its completion runs the one-time patch
+  // of the user's own profile.
+  uint64_t FChainImTag = 0;
+
+  // The publish worker's update of a sent message reaches the room registry
+  // under this lock; deactivation clears the pointer before it frees the
+  // registry, so a worker still posting never finds it freed.
+  std::mutex FPubUpdateLock;
+  TChatRoomMgr* FPubUpdateRooms = nullptr;
+
+  // Calls queued to the main thread hold a weak reference: one that runs
+  // after the session manager is gone does nothing.
+  std::shared_ptr<TTalkMgr*> FAlive;
+};
+
+}  // namespace talk

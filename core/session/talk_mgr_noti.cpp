@@ -1,0 +1,640 @@
+// What the notification channel, the agents, the contacts registry, the file
+// agents, the state checker, the power monitor, the session-lock listener and
+// the desktop notices call back into the session manager.
+#include <QByteArray>
+#include <QImage>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "comm/agents/file_download_agent.h"
+#include "comm/agents/file_upload_agent.h"
+#include "comm/agents/msg_pub_agent.h"
+#include "comm/agents/msg_sync_agent.h"
+#include "comm/agents/profile_sync_agent.h"
+#include "comm/agents/sync_profile_parser.h"
+#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_json.h"
+#include "core/chart/org_chart_mgr.h"
+#include "core/contacts/buddy_mgr.h"
+#include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/room_buddies.h"
+#include "core/rooms/room_file_transfer.h"
+#include "core/session/talk_mgr.h"
+#include "core/session/talk_mgr_internal.h"
+#include "core/sync/sync_msg_parser.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/time/date_util.h"
+
+namespace talk {
+
+using vorel::AddLog;
+using vorel::lolDebug;
+using vorel::lolError;
+using vorel::lolInfo;
+using vorel::lolWarn;
+
+namespace {
+
+const char* BoolText(bool aValue) {
+  return aValue ? "True" : "False";
+}
+
+std::string ThreadIdText() {
+  std::ostringstream os;
+  os << std::this_thread::get_id();
+  return os.str();
+}
+
+std::string FieldText(const TJson& aJson, const char* aKey) {
+  if (!aJson.is_object()) return {};
+  const auto it = aJson.find(aKey);
+  if (it == aJson.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_null()) return {};
+  return it->dump();
+}
+
+bool HasField(const TJson& aJson, const char* aKey) {
+  return aJson.is_object() && aJson.contains(aKey);
+}
+
+// A 64-bit number given as a number or a decimal text; -1 otherwise.
+int64_t SeqOf(const TJson& aMsg) {
+  if (!aMsg.is_object()) return -1;
+  const auto it = aMsg.find("seq");
+  if (it == aMsg.end()) return -1;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_string()) {
+    try {
+      size_t used = 0;
+      const std::string t = it->get<std::string>();
+      const long long v = std::stoll(t, &used);
+      return used == t.size() ? v : -1;
+    } catch (...) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+// "menuindex": a number or a decimal text; 0 when absent or unreadable.
+int MenuIndexOf(const TJson& aJson) {
+  const auto it = aJson.find("menuindex");
+  if (it == aJson.end()) return 0;
+  if (it->is_number_integer()) return it->get<int>();
+  if (it->is_string()) {
+    try {
+      size_t used = 0;
+      const std::string t = it->get<std::string>();
+      const int v = std::stoi(t, &used);
+      return used == t.size() ? v : 0;
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+QImage AdminPicture36() {
+  QImage img;
+  img.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(TBuddyMgr::AdminProf36Base64)));
+  return img;
+}
+
+// The date of a message ("yyyy-mm-dd hh:nn:ss.zzz"); now when absent or
+// unreadable.
+vorel::TDateTime MsgDateOrNow(const TJson& aMsg) {
+  const std::string text = FieldText(aMsg, "date");
+  if (!text.empty()) {
+    try {
+      return vorel::TVorelDateUtil::FullStrToDateTime(text);
+    } catch (...) {
+      AddLog(lolWarn, "TTalkMgr / unreadable date : " + text);
+    }
+  }
+  return vorel::Now();
+}
+
+}  // namespace
+
+// ---- The notification channel ------------------------------------------------------------
+
+void TTalkMgr::NotiConnected(TClientNotiRcvAgent* /*aSender*/) {
+  AddLog(lolInfo, "Noti Channel connected. thread id : " + ThreadIdText() + ", Active:" +
+                      BoolText(FActive.load()) + ",CloseParam:" + BoolText(FCloseParam.load()));
+  if (!FActive.load()) {
+    setActive(true);
+  } else if (!FCloseParam.load() && FProfileSyncAgent && FProfileSyncAgent->Active()) {
+    // A reconnect: the first synchronisation runs again from its start.
+    RequestChainProfileSync(0, stProfileOnly, "");
+  }
+  if (FUserStateChecker) {
+    publishDeviceIdleStatus(FUserStateChecker->DeviceIdle());
+    PublishMyState(FUserStateChecker->UserState());
+  }
+  if (OnNotiMgrStatusEvent) OnNotiMgrStatusEvent(true);
+  if (FUserStateChecker) FUserStateChecker->Resume();
+}
+
+void TTalkMgr::NotiDisconnected(TClientNotiRcvAgent* /*aSender*/, int32_t aLastErrCode) {
+  // One of the channel's threads: log and hand over; the checker, the
+  // status event and the logout decision are the main thread's.
+  std::weak_ptr<TTalkMgr*> weak = FAlive;
+  const bool haveMain = vorel::HasMainThread();
+  if (haveMain)
+    vorel::MainThread().Post([weak] {
+      if (auto p = weak.lock())
+        if ((*p)->FUserStateChecker) (*p)->FUserStateChecker->Suspend();
+    });
+  if (FCloseParam.load()) return;
+  AddLog(lolInfo, "Noti Channel Disconnected. LastErrCode : " + std::to_string(aLastErrCode) +
+                      ", thread id :" + ThreadIdText());
+  if (FASyncMsgReceiver)
+    FASyncMsgReceiver->PushMsg(std::make_unique<TWMsgNotiDisConCallMsg>(aLastErrCode));
+  if (haveMain)
+    vorel::MainThread().Post([weak] {
+      auto p = weak.lock();
+      if (!p) return;
+      TTalkMgr& m = **p;
+      if (m.FActive.load() && !m.FCloseParam.load() && m.OnNotiMgrStatusEvent)
+        m.OnNotiMgrStatusEvent(false);
+    });
+}
+
+void TTalkMgr::WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> aMsgObj) {
+  const auto* msg = dynamic_cast<const TWMsgNotiDisConCallMsg*>(aMsgObj.get());
+  if (!msg || FCloseParam.load()) return;
+  // Below 400 the network was lost and 5xx the server is failing: the
+  // channel reconnects by itself. The other codes refuse the session.
+  switch (NotiDisconnectAction(msg->ErrorCode, FActive.load())) {
+    case TNotiDisconnectAction::ndaNone:
+      break;
+    case TNotiDisconnectAction::ndaDeviceLogout:
+      doLogoutProcess(false);
+      break;
+    case TNotiDisconnectAction::ndaLegacyLogout:
+      doLogoutLegacyProcess(false);
+      break;
+    case TNotiDisconnectAction::ndaForgetSession:
+      // Refused before the first connection.
+      FClientSetting->deleteSetting();
+      DoDeactivate();
+      RaiseActiveEvent();
+      break;
+  }
+}
+
+void TTalkMgr::NotiRequireSessKey(TClientNotiRcvAgent* /*aSender*/, std::string& aAuthenticator,
+                                  std::string& aSessSecKey) {
+  aAuthenticator = FClientSetting->Authenticator();
+  aSessSecKey = FClientSetting->getSessKey();
+}
+
+void TTalkMgr::NotiReceived(TClientNotiRcvAgent* /*aSender*/, const nlohmann::json& aJson) {
+  // A notification still queued when the session ended finds nothing to
+  // act on.
+  if (!FActive.load() || !aJson.is_object()) return;
+  const auto typeIt = aJson.find("notitype");
+  if (typeIt == aJson.end() || !typeIt->is_string()) return;
+  const std::string notiType = typeIt->get<std::string>();
+  // The channel's object, in the key order of the wire.
+  const TJson j = TJson::parse(aJson.dump());
+  if (notiType == "im") {
+    if (FMsgSyncAgent) FMsgSyncAgent->requestSync("im");
+  } else if (notiType == "al") {
+    recvALNoti(j);
+  } else if (notiType == "cm") {
+    recvCMNoti(j);
+  } else if (notiType == "pa") {
+    const auto it = j.find("synctype");
+    if (it != j.end() && it->is_number_integer()) {
+      const int64_t type = it->get<int64_t>();
+      if (type >= 0 && type <= 2)
+        TProfReqLatencyAgent::RequestProfSync(
+            static_cast<ESyncType>(type),
+            [this](ESyncType aType) { RequestProfSyncAfterLatency(aType); });
+    }
+  } else if (notiType == "gw") {
+    if (FieldText(j, "msgtype") == "count" && FOrgChartMgr)
+      FOrgChartMgr->RcvNotiCountSig(MenuIndexOf(j));
+  }
+}
+
+void TTalkMgr::recvALNoti(const TJson& aJson) {
+  const auto it = aJson.find("msglist");
+  if (it == aJson.end() || !it->is_array() || it->empty()) return;
+  if (!FMsgSyncAgent) return;
+  const int64_t last = FMsgSyncAgent->LastCommSeq();
+  if (SeqOf((*it)[0]) != last + 1) {
+    FMsgSyncAgent->requestSync("al");
+    return;
+  }
+  // The list continues the common table: handled at once, and the position
+  // moves over the messages it carried in sequence, so that the next sync
+  // does not fetch them again.
+  TJson list = *it;
+  int64_t reached = last;
+  for (const TJson& m : list) {
+    if (SeqOf(m) != reached + 1) break;
+    ++reached;
+  }
+  recvCommTblMsg(list);
+  if (FMsgSyncAgent) {
+    FMsgSyncAgent->SetLastCommSeq(reached);
+    FLastSyncCommSeq = FMsgSyncAgent->LastCommSeq();
+  }
+}
+
+void TTalkMgr::recvCommTblMsg(const TJson& aJsonArray) {
+  if (!aJsonArray.is_array() || !FBuddyMgr) return;
+  const std::string myDomain = getDomainByUserID(FClientSetting->getUserId());
+  for (const TJson& msg : aJsonArray) {
+    if (FieldText(msg, "scmd") != "br") continue;
+    const std::string from = FieldText(msg, "from");
+    const std::string fromTalkId = getTalkIdByTalkNUserID(from);
+    if (fromTalkId.empty() || FBuddyMgr->getBuddyByPureTalkID(fromTalkId)) continue;
+    if (!HasField(msg, "hashdomain")) continue;
+    const std::string expected =
+        vorel::TVorelCryptoFmx::SHA256_hashbase64url(myDomain + fromTalkId);
+    if (FieldText(msg, "hashdomain") != expected) continue;
+    TBuddy* me = FBuddyMgr->MyBuddy();
+    if (!me || !FMsgPubAgent) continue;
+    TJson profile = TTalkJsonSpec::MakeProfile(
+        me->getUserName(), me->FUserNicName, me->FProfilePicThumbnailUrl,
+        FClientSetting->getUserId(), me->FUserTel, me->FProfilePicUrl, me->FProfilePicVer,
+        me->FProfileVer, me->FOfficeTel, me->FOfficeExt);
+    auto hs = TTalkJsonSpec::MakeProfileHandShakeMsg(me->TalkId(), FClientSetting->getUserId(),
+                                                     FClientSetting->getLastSTID(), from, "prh",
+                                                     std::move(profile));
+    if (hs) FMsgPubAgent->RequestMsg(std::make_unique<TAgtReqData>(std::move(*hs)));
+  }
+}
+
+void TTalkMgr::recvCMNoti(const TJson& aJson) {
+  const std::string msgType = FieldText(aJson, "msgtype");
+  if (msgType == "cls") {
+    AddLog(lolDebug, "recv device logout request from my other device");
+    doLogoutProcess(false);
+  } else if (msgType == "pol") {
+    if (!HasField(aJson, "to") || !HasField(aJson, "title")) return;
+    const std::string toDomain = getDomainByUserID(FieldText(aJson, "to"));
+    if (toDomain != getDomainByUserID(FClientSetting->getUserId())) return;
+    TJson policy = aJson["title"];
+    if (policy.is_string()) {
+      try {
+        policy = TJson::parse(policy.get<std::string>());
+      } catch (const std::exception&) {
+        AddLog(lolWarn, "TTalkMgr.recvCMNoti / unreadable policy");
+        return;
+      }
+    }
+    parseDomainPolicy(&policy);
+    if (OnDomainPolicyUpdateEvent) OnDomainPolicyUpdateEvent();
+    if (FChatRoomMgr) FChatRoomMgr->updateDomainPolicy();
+  } else if (msgType == "p2prdc") {
+    AddLog(lolDebug, "TTalkMgr.recvCMNoti / j : " + aJson.dump());
+    if (!HasField(aJson, "rmid") || !FMsgNotiMgr) return;
+    const std::string rmid = FieldText(aJson, "rmid");
+    const QImage pic = AdminPicture36();
+    FMsgNotiMgr->addNotiMsg(ENotiType::ntP2PRDC, rmid, "원격제어요청",
+                            FieldText(aJson, "fromn") + "님이 원격제어를 요청하였습니다.", rmid,
+                            vorel::Now(), pic.isNull() ? nullptr : &pic, nullptr);
+  } else if (msgType == "ind") {
+    AddLog(lolDebug, "TTalkMgr.recvCMNoti / msgtype : " + msgType + ", json : " + aJson.dump());
+    if (HasField(aJson, "title")) TIndvSettings::RequestASyncForRefresh(FieldText(aJson, "title"));
+  }
+}
+
+void TTalkMgr::RequestProfSyncAfterLatency(ESyncType aSyncType) {
+  // The debouncer's thread: the request is queued from the main thread,
+  // where the agent's existence is known.
+  if (!vorel::HasMainThread()) return;
+  std::weak_ptr<TTalkMgr*> weak = FAlive;
+  vorel::MainThread().Post([weak, aSyncType] {
+    auto p = weak.lock();
+    if (!p) return;
+    TTalkMgr& m = **p;
+    if (m.FActive.load() && m.FProfileSyncAgent)
+      m.FProfileSyncAgent->requestSync("pa", aSyncType, "");
+  });
+}
+
+// ---- The first synchronisation and the profile sync -----------------------------------------
+
+void TTalkMgr::ProfileSyncComplete(TAgtReqStatus* aStatus, bool /*aFlag*/) {
+  // The chain moves on its own requests' completions only, whether or not
+  // they succeeded.
+  if (aStatus && FChainReqTag != 0 && aStatus->FReqTag == FChainReqTag) {
+    FChainReqTag = 0;
+    if (FIsProfileSynced == 0) {
+      RequestChainProfileSync(1, stStateOnly, TClientProfileSyncAgent::kDefaultDate);
+    } else if (FIsProfileSynced == 1) {
+      FIsProfileSynced = 2;
+      if (FMsgSyncAgent) {
+        FMsgSyncAgent->requestSync("al");
+        static std::atomic<uint64_t> sNextImTag{1};
+        auto req = FMsgSyncAgent->MakeSyncRequest("im");
+        if (req) {
+          req->FAllowDuplication = true;
+          req->FReqTag = FChainImTag = sNextImTag.fetch_add(1);
+          FMsgSyncAgent->RequestMsg(std::move(req));
+        }
+      }
+    }
+  }
+  if (!aStatus) return;
+  const int code = aStatus->FWorkErrCode & 0xFF;
+  if (code == 97) {
+    if (OnUnauthorized) OnUnauthorized();
+    return;
+  }
+  if (code == 99) {
+    if (OnProtocolDismatchEvent) OnProtocolDismatchEvent();
+    return;
+  }
+  ApplyProfileParser(*aStatus);
+}
+
+void TTalkMgr::ApplyProfileParser(TAgtReqStatus& aStatus) {
+  auto* st = dynamic_cast<TProfileSyncAgtStatus*>(&aStatus);
+  if (!st || !st->ParserObj) return;
+  auto* parser = dynamic_cast<TSyncProfileParser*>(st->ParserObj.get());
+  if (!parser) return;
+  try {
+    if (!FBuddyMgr) throw std::runtime_error("no contacts registry");
+    if (!parser->ProfileList.empty()) {
+      TJson list = TJson::array();
+      for (const auto& e : parser->ProfileList) list.push_back(e.second);
+      FBuddyMgr->parseProfileList(list);
+    }
+    const std::string myTalkId = FBuddyMgr->MyTalkId();
+    for (const auto& e : parser->StatusList) {
+      if (!e.second || e.first == myTalkId) continue;
+      if (TBuddy* b = FBuddyMgr->getBuddyByPureTalkID(e.first))
+        FBuddyMgr->parseState(b, e.second->DeviceState, e.second->UserState);
+    }
+  } catch (const std::exception& e) {
+    AddLog(lolError, std::string("BuddyMgr parseProfileList Exception: ") + e.what());
+  }
+  if (st->LastSyncType == stProfileOnly) FLastSyncDomProfDate = st->LastSyncDate;
+  if (st->LastSyncType == stStateOnly) FLastSyncDomStaDate = st->LastSyncDate;
+}
+
+// ---- Message sync ----------------------------------------------------------------------------
+
+void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
+  bool chainIm = false;
+  if (aIsIMSync && FChainImTag != 0 && (!aStatus || aStatus->FReqTag == FChainImTag)) {
+    FChainImTag = 0;
+    chainIm = true;
+  }
+  if (aStatus) {
+    const int code = aStatus->FWorkErrCode & 0xFF;
+    if (code == 97) {
+      if (OnUnauthorized) OnUnauthorized();
+    } else if (code == 99) {
+      if (OnProtocolDismatchEvent) OnProtocolDismatchEvent();
+    } else if (auto* st = dynamic_cast<TMsgSyncAgtStatus*>(aStatus)) {
+      if (auto* parser = dynamic_cast<TSyncMsgParser*>(st->ParserObj.get())) {
+        if (!parser->FHandShakeMsgList.empty()) {
+          try {
+            recvHandShakeMsgs(parser->FHandShakeMsgList);
+          } catch (const std::exception& e) {
+            AddLog(lolError, std::string("recvHandShakeMsgs Exception: ") + e.what());
+          }
+        }
+        if (!parser->FChatSummaryList.empty()) {
+          try {
+            if (!FChatRoomMgr) throw std::runtime_error("no room registry");
+            FChatRoomMgr->rcvChatRoomSummary(parser->FChatSummaryList);
+          } catch (const std::exception& e) {
+            AddLog(lolError, std::string("FChatRoomMgr rcvChatRoomSummary Exception: ") + e.what());
+          }
+        }
+        if (!parser->FExternalLinkMsgList.empty())
+          recvExternalLinkNoti(parser->FExternalLinkMsgList);
+        if (parser->FIsOrgChartUpdate && parser->FOrgChartNotiJson) {
+          try {
+            if (!FOrgChartMgr) throw std::runtime_error("no organisation chart manager");
+            FOrgChartMgr->recvNewOrgChart(*parser->FOrgChartNotiJson);
+          } catch (const std::exception& e) {
+            AddLog(lolError, std::string("FOrgChartMgr recvNewOrgChart Exception: ") + e.what());
+          }
+        }
+      }
+      FLastSyncPrivSeq = st->LastPrivSeq;
+      FLastSyncCommSeq = st->LastCommSeq;
+    }
+  }
+  // Also after a failed sync: the rooms no longer wait for the first one.
+  if (aIsIMSync && !FIsMsgSynced) FIsMsgSynced = true;
+  // The chain's last link: the one-time patch of the user's own profile.
+  if (chainIm && !FMyProfilePatched) {
+    FMyProfilePatched = true;
+    PatchMyProfile();
+  }
+}
+
+void TTalkMgr::recvHandShakeMsgs(const std::vector<TJson>& aList) {
+  for (const TJson& msg : aList) {
+    if (!msg.is_object() || msg.empty()) continue;
+    const std::string scmd = FieldText(msg, "scmd");
+    if (scmd == "prh" || scmd == "prb") {
+      recvProfileHandShake(msg, scmd);
+    } else if (scmd == "priq" || scmd == "skq" || scmd == "skr" || scmd == "prir") {
+      // The registry checks the sender against the room and the envelope.
+      if (FChatRoomMgr) FChatRoomMgr->processSyncIMSG_Secret(msg);
+    } else if (scmd == "va") {
+      if (FChatRoomMgr) FChatRoomMgr->processSyncIMSG_VA(msg);
+    }
+  }
+}
+
+void TTalkMgr::recvProfileHandShake(const TJson& aMsg, const std::string& aSCMD) {
+  const auto body = aMsg.find("body");
+  if (body == aMsg.end() || !body->is_object() || !FBuddyMgr) return;
+  const std::string from = FieldText(aMsg, "from");
+  const std::string talkId = getTalkIdByTalkNUserID(from);
+  if (talkId.empty()) return;
+  // The profile applies to the envelope's sender only.
+  FBuddyMgr->parseProfile(talkId, fstFriend, &*body, dsOnline, usOnLine);
+  if (aSCMD == "prh") sendMyProfileForHandShake(from);
+}
+
+void TTalkMgr::recvExternalLinkNoti(const std::vector<TJson>& aList) {
+  if (!FMsgNotiMgr) return;
+  const QImage pic = AdminPicture36();
+  const vorel::TDateTime now = vorel::Now();
+  for (const TJson& msg : aList) {
+    const vorel::TDateTime date = MsgDateOrNow(msg);
+    const double hours = std::floor(std::fabs(now - date) * 24.0 + 1e-9);
+    if (hours >= kExternalLinkMaxHours) continue;
+    FMsgNotiMgr->addNotiMsg(ENotiType::ntNotice, FieldText(msg, "rmid"), FieldText(msg, "title"),
+                            FieldText(msg, "body"), FieldText(msg, "url"), date,
+                            pic.isNull() ? nullptr : &pic, nullptr);
+  }
+}
+
+// ---- Publish ---------------------------------------------------------------------------------
+
+void TTalkMgr::TalkMsgPubComplete(TAgtReqStatus* aStatus, bool /*aFlag*/) {
+  if (!aStatus) return;
+  if (FChatRoomMgr) {
+    // The registry logs a failure, fails a "wr" locally, hands the result
+    // to the room and raises 97 and 99 through the bound events.
+    FChatRoomMgr->MsgPubComplete(*aStatus);
+    return;
+  }
+  if (!aStatus->FWorkResult) {
+    AddLog(lolInfo, "Msg Publishing Failed. Json : " + aStatus->FWorkErrMsg);
+    RaiseProtocolResult(aStatus->FWorkErrCode);
+  }
+}
+
+void TTalkMgr::RaiseProtocolResult(int aErrCode) {
+  if ((aErrCode & 0xFF) == 97 && OnUnauthorized) OnUnauthorized();
+  if ((aErrCode & 0xFF) == 99 && OnProtocolDismatchEvent) OnProtocolDismatchEvent();
+}
+
+// ---- Contacts --------------------------------------------------------------------------------
+
+void TTalkMgr::onBuddyProfileUpdateEvent() {
+  if (!FBuddyMgr) return;
+  const std::vector<std::string> ids = FBuddyMgr->FProfileUpdateBuddyList.Items();
+  FBuddyMgr->FProfileUpdateBuddyList.clear();
+  for (const std::string& id : ids) {
+    TBuddy* b = FBuddyMgr ? FBuddyMgr->getBuddyByPureTalkID(id) : nullptr;
+    if (!b) continue;
+    if (FChatRoomMgr) FChatRoomMgr->updateBuddyProfile(TRoomBuddyDirectory::ToRoomBuddy(*b));
+    if (OnBuddyProfileEvent) OnBuddyProfileEvent(b, false);
+  }
+}
+
+void TTalkMgr::onBuddyStatusUpdateEvent() {
+  if (!FBuddyMgr) return;
+  const std::vector<std::string> ids = FBuddyMgr->FStatusUpdateBuddyList.Items();
+  FBuddyMgr->FStatusUpdateBuddyList.clear();
+  for (const std::string& id : ids) {
+    TBuddy* b = FBuddyMgr ? FBuddyMgr->getBuddyByPureTalkID(id) : nullptr;
+    if (!b || b == FBuddyMgr->MyBuddy()) continue;
+    if (FChatRoomMgr) FChatRoomMgr->updateBuddyProfile(TRoomBuddyDirectory::ToRoomBuddy(*b));
+    if (OnBuddyStateEvent) OnBuddyStateEvent(b);
+  }
+}
+
+// ---- File transfers --------------------------------------------------------------------------
+
+void TTalkMgr::FileProgressToRoom(const THttpFileStatusMsgObj& aMsgObj, bool aIsUpload) {
+  if (!FChatRoomMgr || aMsgObj.RoomID.empty()) return;
+  auto room = FChatRoomMgr->getChatRoom(aMsgObj.RoomID);
+  if (!room) return;
+  const TRoomFileStatus status = ToRoomFileStatus(aMsgObj);
+  if (aIsUpload)
+    room->fileUploadStatusChange(status);
+  else
+    room->fileDownloadStatusChange(status);
+}
+
+void TTalkMgr::OnUploadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj) {
+  if (aMsgObj) FileProgressToRoom(*aMsgObj, true);
+}
+
+void TTalkMgr::OnDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj) {
+  if (aMsgObj) FileProgressToRoom(*aMsgObj, false);
+}
+
+// ---- Presence, idle, power and the session lock ---------------------------------------------
+
+bool TTalkMgr::PublishMyState(TUserStateType aStatus) {
+  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
+  if (!me) return false;
+  TBGReqAgentIntf::PushData(std::make_unique<TBGReqUserStateData>(
+      FClientSetting.get(), aStatus, FClientSetting->getTalkId(), "/talkex/publishprofile",
+      FEnv.TalkPort));
+  me->setUserState(aStatus);
+  if (FDBMgr) FDBMgr->updateBuddyState(me->ToRow());
+  if (OnBuddyStateEvent) OnBuddyStateEvent(me);
+  return true;
+}
+
+bool TTalkMgr::publishDeviceIdleStatus(EDevIdleStatus aStatus) {
+  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
+  if (!me) return false;
+  TBGReqAgentIntf::PushData(std::make_unique<TBGReqDevIdleData>(
+      FClientSetting.get(), aStatus == disIdle ? 1 : 0, FClientSetting->getTalkUserId(),
+      "/talkex/pcdevstatus", FEnv.TalkPort));
+  return true;
+}
+
+void TTalkMgr::SystemAutoIdleHandler() {
+  if (FDBMgr)
+    FDBMgr->reqDBBackup(FLastSyncPrivSeq, FLastSyncCommSeq, FLastSyncDomProfDate,
+                        FLastSyncDomStaDate, false);
+}
+
+void TTalkMgr::SystemBusyFiveMinHandler() {
+  if (!FProfileSyncAgent) return;
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  FProfileSyncAgent->requestSyncManual(480 + static_cast<int64_t>(rng() % 300));
+}
+
+void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode) {
+  if (FActive.load() && FNotiRcvAgent && !aSuspendMode) FNotiRcvAgent->forceReconnect();
+  if (FActive.load() && FUserStateChecker) FUserStateChecker->SetIsPwrSaveMode(aSuspendMode);
+}
+
+void TTalkMgr::onWinSessionChangeEvent(bool aIsLock) {
+  AddLog(lolInfo, std::string("WinSessionChangeEvent : ") + BoolText(aIsLock));
+  if (FUserStateChecker) FUserStateChecker->SetIsSessionLock(aIsLock);
+}
+
+// ---- Desktop notices -------------------------------------------------------------------------
+
+void TTalkMgr::onMsgNotiOKClickEvent(const TMsgNotiInfo& aNotiInfo) {
+  switch (aNotiInfo.NotiType) {
+    case ENotiType::ntMsg:
+    case ENotiType::ntInvite: {
+      if (!FChatRoomMgr) return;
+      if (getRoomType(aNotiInfo.UniqueId) == rtVM) {
+        if (auto form = FChatRoomMgr->getChatRoomForm(aNotiInfo.UniqueId)) {
+          form->ShowForm();
+        } else {
+          std::string err;  // not shown
+          ExecutePluginVaMeetingJoinMode(aNotiInfo.UniqueId, aNotiInfo.LinkUrl, err);
+        }
+        return;
+      }
+      bool created = false;
+      FChatRoomMgr->showChatRoomForm(aNotiInfo.UniqueId, created);
+      return;
+    }
+    case ENotiType::ntNotice:
+      if (FOrgChartMgr && FOrgChartMgr->ProcessNotiClick(aNotiInfo.UniqueId)) return;
+      if (FEnv.MainWindow)
+        FEnv.MainWindow->OpenUrl(aNotiInfo.LinkUrl);
+      else
+        ShellURLOpen(aNotiInfo.LinkUrl, "");
+      return;
+    case ENotiType::ntP2PRDC: {
+      if (aNotiInfo.OnCloseFunc) aNotiInfo.OnCloseFunc(aNotiInfo.UniqueId);
+      if (!FEnv.MainWindow) return;
+      TRDCNotiData data;
+      data.JoinURL = aNotiInfo.UniqueId;
+      TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
+      data.UserName = me ? me->getUserName() : std::string();
+      FEnv.MainWindow->BringToForegroundWindow();
+      // Neither answer starts anything further.
+      FEnv.MainWindow->AskYesNo("원격제어 요청에 수락하시겠습니까?");
+      return;
+    }
+    case ENotiType::ntAlarm:
+    case ENotiType::ntP2PVM:
+      return;
+  }
+}
+
+}  // namespace talk

@@ -1,0 +1,227 @@
+// The session manager without a server: a stored account whose talk host
+// answers nothing. The activation runs every step in its fixed order, the
+// state changes raise their event once, and freeing an active session
+// deactivates it without one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/agents/file_download_agent.h"
+#include "comm/agents/file_upload_agent.h"
+#include "comm/agents/msg_pub_agent.h"
+#include "comm/agents/msg_sync_agent.h"
+#include "comm/agents/profile_sync_agent.h"
+#include "core/chart/org_chart_mgr.h"
+#include "core/contacts/buddy_mgr.h"
+#include "core/rooms/chat_room_mgr.h"
+#include "core/session/talk_mgr.h"
+#include "core/settings/macro_mgr.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/runtime/main_thread.h"
+#include "tests/core/support/fake_main_window.h"
+#include "tests/foundation/test_support.h"
+
+namespace talk {
+namespace {
+
+using testing::FakeMainWindow;
+
+constexpr const char* kUser = "kim@corp.kr";
+
+// The day files of a log folder, every line, in order.
+std::vector<std::string> ReadLogLines(const std::filesystem::path& aDir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(aDir)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> lines;
+  for (const auto& f : files) {
+    std::ifstream in(f);
+    std::string l;
+    while (std::getline(in, l)) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      lines.push_back(l);
+    }
+  }
+  return lines;
+}
+
+// The position of the first line after aFrom that ends with aText; -1 when
+// there is none.
+long FindAfter(const std::vector<std::string>& aLines, const std::string& aText, long aFrom) {
+  for (size_t i = static_cast<size_t>(aFrom + 1); i < aLines.size(); ++i) {
+    const std::string& l = aLines[i];
+    if (l.size() >= aText.size() && l.compare(l.size() - aText.size(), aText.size(), aText) == 0)
+      return static_cast<long>(i);
+  }
+  return -1;
+}
+
+class TalkMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = dir.path().string() + "/app/";
+    std::filesystem::create_directories(app);
+    // The account as a device login left it; its talk host answers nothing.
+    TTalkClientSetting s(app, dir.path().string() + "/docs/");
+    s.setActiveTalkClient(kUser);
+    s.BeginUpdate();
+    s.setPubDev(0);
+    s.setTalkHost("127.0.0.1");
+    s.setTalkId("1001");
+    s.setUserId(kUser);
+    s.setLastSTID("S1");
+    s.setSessKey("kkkkkkkkkkkkkkkk");
+    s.setServiceTicket("T1");
+    s.EndUpdate();
+  }
+  void TearDown() override { vorel::DeinitLogger(); }
+
+  TTalkMgrEnv Env() {
+    TTalkMgrEnv env;
+    env.MainWindow = &window;
+    env.SettingFolder = app;
+    env.DocumentsFolder = dir.path().string() + "/docs/";
+    env.KillOtherProcesses = [] {};
+    env.NotiPort = 1;  // nothing listens: the channel never connects
+    env.DbEnv.PostErrorReport = [](const TJson&) {};
+    env.AgentWaits.FailRestBase = std::chrono::milliseconds(10);
+    env.AgentWaits.FailRestSpread = std::chrono::milliseconds(10);
+    return env;
+  }
+
+  // Starts the stored account and stores the user's own contact, as a
+  // device login would have.
+  void Start(TTalkMgr& aMgr, bool aWithOwnContact = true) {
+    ASSERT_TRUE(aMgr.StartWithDevAuthInfo(kUser));
+    ASSERT_TRUE(aMgr.DBMgr());
+    if (aWithOwnContact) {
+      TDbBuddyRow me;
+      me.FTalkId = "1001";
+      me.FUserId = kUser;
+      me.FUserName = "Kim";
+      aMgr.DBMgr()->addBuddy(me);
+    }
+  }
+
+  vorel::test::TestDir dir{"talk_mgr"};
+  std::string app;
+  vorel::THandPumpedInvoker mainThread;
+  FakeMainWindow window;
+  std::vector<bool> activeEvents;
+};
+
+TEST_F(TalkMgrTest, ActivationRunsItsStepsInOrderAndFreeingDeactivatesWithoutEvent) {
+  const auto logDir = dir.path() / "log";
+  vorel::InitLogger(logDir.string(), 10, 0, 0, vorel::lolDebug);
+  {
+    TTalkMgr mgr(Env());
+    mgr.OnTalkMgrActiveEvent = [this](bool a) { activeEvents.push_back(a); };
+    Start(mgr);
+    EXPECT_FALSE(mgr.Active());
+    mgr.setActive(true);
+    ASSERT_TRUE(mgr.Active());
+    EXPECT_EQ(activeEvents, std::vector<bool>{true});
+
+    EXPECT_TRUE(mgr.BuddyMgr() && mgr.BuddyMgr()->MyBuddy());
+    EXPECT_TRUE(mgr.UploadAgent() && mgr.DownloadAgent());
+    EXPECT_TRUE(mgr.MsgPubAgent() && mgr.MsgPubAgent()->Active());
+    EXPECT_TRUE(mgr.MsgSyncAgent() && mgr.MsgSyncAgent()->Active());
+    EXPECT_TRUE(mgr.ProfileSyncAgent() && mgr.ProfileSyncAgent()->Active());
+    EXPECT_TRUE(mgr.ChatRoomMgr() && mgr.OrgChartMgr() && mgr.MacroMgr());
+    EXPECT_TRUE(mgr.UserStateChecker() && mgr.WinSessionHandleObj());
+    EXPECT_EQ(mgr.MsgNotiMgr(), window.LastNotiMgr);
+    EXPECT_EQ(window.NotiMgrsMade, 1);
+    EXPECT_FALSE(mgr.IsMsgSynced());
+    EXPECT_EQ(mgr.IsProfileSynced(), 0);
+    EXPECT_TRUE(mgr.ClientSetting()->getUserInitializaed());
+
+    // The same state again does nothing.
+    mgr.setActive(true);
+    EXPECT_EQ(activeEvents.size(), 1u);
+    mainThread.PumpAll();
+  }
+  // Freed while active: deactivated, without the event.
+  EXPECT_EQ(activeEvents, std::vector<bool>{true});
+  vorel::DeinitLogger();
+
+  const std::vector<std::string> lines = ReadLogLines(logDir);
+  long at = -1;
+  for (const char* step :
+       {"TalkMgr Do Active Start", "TalkMgr Do Active TBuddyMgr",
+        "TalkMgr Do Active TClientHttpUploadAgent", "TalkMgr Do Active TClientHttpDownloadAgent",
+        "TalkMgr Do Active TClientMsgPubAgent", "TalkMgr Do Active TMsgNotiMgr",
+        "TalkMgr Do Active TClientMsgSyncAgent", "TalkMgr Do Active TClientProfileSyncAgent",
+        "TalkMgr Do Active TChatRoomMgr", "TalkMgr Do Active TOrgChartMgr",
+        "TalkMgr Do Active TMacroMgr", "TalkMgr Do Active End"}) {
+    const long next = FindAfter(lines, std::string(",INFO,") + step, at);
+    EXPECT_GT(next, at) << step << " missing or out of order";
+    if (next > at) at = next;
+  }
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("kkkkkkkkkkkkkkkk"), std::string::npos) << "session key logged: " << l;
+  }
+}
+
+TEST_F(TalkMgrTest, DeactivatingAnInactiveSessionDoesNothing) {
+  TTalkMgr mgr(Env());
+  mgr.OnTalkMgrActiveEvent = [this](bool a) { activeEvents.push_back(a); };
+  mgr.setActive(false);
+  Start(mgr);
+  mgr.setActive(false);
+  EXPECT_TRUE(activeEvents.empty());
+  EXPECT_TRUE(mgr.DBMgr());  // the session start is untouched
+}
+
+// Before activation (or where a guarded step failed) the handlers find no
+// agent, no registry and no checker, and do nothing.
+TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
+  TTalkMgr mgr(Env());
+  Start(mgr);
+  mgr.NotiReceived(nullptr, nlohmann::json{{"notitype", "im"}});
+  mgr.NotiReceived(nullptr, nlohmann::json{{"notitype", "al"}, {"msglist", {{{"seq", 5}}}}});
+  mgr.NotiReceived(nullptr, nlohmann::json{{"notitype", "gw"}, {"msgtype", "count"}});
+  mgr.TalkSyncComplete(nullptr, true);
+  EXPECT_TRUE(mgr.IsMsgSynced());
+  mgr.ProfileSyncComplete(nullptr, false);
+  TAgtReqStatus failed(nullptr);
+  failed.FWorkErrCode = 5;
+  mgr.TalkMsgPubComplete(&failed, false);
+  mgr.recvCommTblMsg(TJson::array({TJson{{"scmd", "br"}, {"from", "9#x@corp.kr"}}}));
+  EXPECT_FALSE(mgr.PublishMyState(usAway));
+  EXPECT_FALSE(mgr.publishDeviceIdleStatus(disIdle));
+  mgr.SystemBusyFiveMinHandler();
+  mgr.DeskopWakeUpHandler(false);
+  mgr.onWinSessionChangeEvent(true);
+  mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntMsg, "RM$1", "", {}});
+  mgr.RequestProfSyncAfterLatency(stStateOnly);
+  EXPECT_EQ(mainThread.PumpAll(), 1u);
+  EXPECT_FALSE(mgr.Active());
+}
+
+TEST_F(TalkMgrTest, UnknownStoredAccountStartsNothing) {
+  TTalkMgr mgr(Env());
+  EXPECT_FALSE(mgr.StartWithDevAuthInfo("nobody@corp.kr"));
+  EXPECT_FALSE(mgr.DBMgr());
+  EXPECT_FALSE(mgr.NotiRcvAgent());
+}
+
+TEST_F(TalkMgrTest, UniqueStoreFileNamesAreFreeAndInTheStore) {
+  TTalkMgr mgr(Env());
+  Start(mgr, false);
+  const std::string a = mgr.getStoreUniqueFileName("cap_", "png");
+  const std::filesystem::path p(a);
+  EXPECT_EQ(p.extension(), ".png");
+  EXPECT_EQ(p.filename().string().rfind("cap_", 0), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(p.parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(p));
+  std::ofstream(a) << "x";
+  const std::string b = mgr.getStoreUniqueFileName("cap_", "png");
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace talk
