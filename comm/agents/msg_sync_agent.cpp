@@ -283,7 +283,9 @@ uint8_t TMsgSyncThread::ProcessQ() {
     vorel::JoinOwnedThread(fetcher);
   }
   // No status when no page carried a message list and no error code arose:
-  // the carrier goes without one.
+  // the carrier goes without one, unless the requester marked the request
+  // (FReqTag) and so needs to tell its completion from others'.
+  if (!status && req->FReqTag != 0) status = NewStatus(*req);
   SendEvtMsg(std::make_unique<TSyncAgentMessage>(std::move(status), req->FIsIMSyncReq));
   return answer;
 }

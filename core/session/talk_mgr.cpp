@@ -81,12 +81,14 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
 TTalkMgr::~TTalkMgr() {
   FCloseParam.store(true);
   if (FActive.load()) setActive(false);
+  // The channel goes first: its threads report disconnections to the
+  // listener until they are joined.
+  FNotiRcvAgent.reset();
   FASyncMsgReceiver.reset();
   if (FPMMonitor) {
     ClosePMMonitor();
     FPMMonitor = nullptr;
   }
-  FNotiRcvAgent.reset();
   // Whatever a session start left without an activation.
   FDBMgr.reset();
   FLoginClient.reset();
@@ -193,8 +195,9 @@ bool TTalkMgr::doLoginLegacyProcess(const std::string& aUserId, const std::strin
     return false;
   }
   if (!ok) return false;
-  FClientSetting->setUserId(aUserId);
+  // The flag first: storing the user id writes the file.
   FClientSetting->FAutoLogin = aAutoLogin ? 1 : 0;
+  FClientSetting->setUserId(aUserId);
   init(nullptr);
   return true;
 }

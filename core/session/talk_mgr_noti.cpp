@@ -388,7 +388,8 @@ void TTalkMgr::ApplyProfileParser(TAgtReqStatus& aStatus) {
 
 void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
   bool chainIm = false;
-  if (aIsIMSync && FChainImTag != 0 && (!aStatus || aStatus->FReqTag == FChainImTag)) {
+  // The chain's request always ends with a status (it is marked).
+  if (aIsIMSync && aStatus && FChainImTag != 0 && aStatus->FReqTag == FChainImTag) {
     FChainImTag = 0;
     chainIm = true;
   }
@@ -425,9 +426,9 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
             AddLog(lolError, std::string("FOrgChartMgr recvNewOrgChart Exception: ") + e.what());
           }
         }
+        FLastSyncPrivSeq = st->LastPrivSeq;
+        FLastSyncCommSeq = st->LastCommSeq;
       }
-      FLastSyncPrivSeq = st->LastPrivSeq;
-      FLastSyncCommSeq = st->LastCommSeq;
     }
   }
   // Also after a failed sync: the rooms no longer wait for the first one.

@@ -14,7 +14,7 @@
 // groupware endpoints serve, groupware.cpp); --emoticons dir (the emoticon
 // pictures, emoticons.cpp). Output lines: READY, BIND FAILED, and one line per
 // event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT, LEGACYSIGN,
-// OPTIONS, REJECT, MSG STORED, WS ..., CTL ...).
+// OPTIONS, REJECT, MSG STORED, SYNC, WS ..., CTL ...).
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 

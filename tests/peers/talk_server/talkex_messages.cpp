@@ -6,6 +6,7 @@
 // Each stored message is announced on the recipients' notification
 // channels: {"notitype":"im"} for a private box, {"notitype":"al",
 // "msglist":[message with its "seq"]} for the common one.
+// Every sync page query prints "SYNC <tbl> <talk id> <seq or synctype>".
 //
 // With control on, plain JSON POSTs script the store (tests only):
 //   "/test/setprofile"    a profile object, keyed by its "ftalkid"
@@ -52,7 +53,7 @@ void Announce(TState& aState, const std::string& aTalkId, const std::string& aTb
 
 void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {
   const auto control = [&aServer](const std::string& aPath,
-                                   std::function<void(const TJson&)> aAction) {
+                                  std::function<void(const TJson&)> aAction) {
     aServer.Route(aPath, [aAction](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
       const TJson body = TJson::parse(aReq.body(), nullptr, false);
       if (!body.is_object()) {
@@ -95,8 +96,8 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {
 
 void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
   static const auto msgs = std::make_unique<TMessages>(aState.msgPageSize);
-  msgs->Store.FNotify = [&aState](const std::string& aTalkId, const std::string& aTbl,
-                                  int64_t aSeq, const talkpeer::TPeerJson& aMsg) {
+  msgs->Store.FNotify = [&aState](const std::string& aTalkId, const std::string& aTbl, int64_t aSeq,
+                                  const talkpeer::TPeerJson& aMsg) {
     Announce(aState, aTalkId, aTbl, aSeq, aMsg);
   };
   if (aState.control) RegisterControl(aServer, *msgs);
@@ -123,6 +124,12 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
                       SealReply(sess, msgs->ForcedPublishReplies.front(), aRes);
                       msgs->ForcedPublishReplies.pop_front();
                       return;
+                    }
+                    if (aPath != "/talkex/publishmsg") {
+                      // "SYNC <table> <talk id> <seq or sync type>": one line a page.
+                      const char* key = b.contains("synctype") ? "synctype" : "seq";
+                      peers::Print("SYNC " + Text(b, "tbl") + " " + sess.talkid + " " +
+                                   (b.contains(key) ? b[key].dump() : std::string("-")));
                     }
                     if (aPath == "/talkex/requestmsgsync")
                       return SealReplyText(sess, msgs->Store.MsgSyncText(b), aRes);

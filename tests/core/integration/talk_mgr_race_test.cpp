@@ -1,0 +1,89 @@
+// One whole session with its threads meeting: the channel's control and
+// receive threads, the agents' workers, the sync fetcher, the reporters and
+// the debouncers, all against the main thread that the test pumps, from the
+// login through traffic to the logout. For the ThreadSanitizer stage.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "comm/agents/msg_sync_agent.h"
+#include "core/session/talk_mgr.h"
+#include "tests/core/integration/talk_mgr_session.h"
+#include "tests/foundation/test_support.h"
+
+namespace talk {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace talk::testing;
+
+size_t CountPrefix(const std::vector<std::string>& aLines, const std::string& aPrefix) {
+  size_t n = 0;
+  for (const std::string& l : aLines)
+    if (l.rfind(aPrefix, 0) == 0) ++n;
+  return n;
+}
+
+// The highest sequence number stored in a talk id's private box, from the
+// lines "MSG STORED <id> <talk id> im <seq> ...".
+int64_t LastSeqOf(const std::vector<std::string>& aLines, const std::string& aTalkId) {
+  int64_t last = -1;
+  for (const std::string& l : aLines) {
+    std::istringstream in(l);
+    std::string w1, w2, id, talkId, tbl;
+    int64_t seq = -1;
+    if (in >> w1 >> w2 >> id >> talkId >> tbl >> seq && w1 == "MSG" && talkId == aTalkId &&
+        tbl == "im")
+      last = std::max(last, seq);
+  }
+  return last;
+}
+
+TEST(TalkMgrRace, LoginTrafficLogoutWithThePumpedMainThread) {
+  vorel::test::TestDir dir("talk_mgr_race");
+  talk::test::TalkServerPeer server;
+  ASSERT_TRUE(StartSessionServer(server));
+  vorel::THandPumpedInvoker mainThread;
+  FakeMainWindow window;
+  auto mgr =
+      std::make_unique<TTalkMgr>(HeadlessEnv(dir.path().string(), server.Address(), &window));
+  int events = 0;
+  mgr->OnTalkMgrActiveEvent = [&](bool) { ++events; };
+
+  ASSERT_EQ(DeviceLogin(*mgr, server.Process(), kKim), 0);
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr->Active(); }, 10s));
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr->IsMsgSynced(); }, 10s));
+
+  // Traffic: messages announced on the channel while presence changes and
+  // profile notices keep the debouncers and the reporter busy.
+  TAgentRestClient fill(server.Address(), cTalkHttpPort, "/test/fill");
+  ASSERT_TRUE(
+      fill.Request(TJson{{"from", kLeeTalkUserId}, {"to", kKimTalkUserId}, {"count", 150}}));
+  for (TUserStateType s : {usAway, usBusy, usOnLine}) {
+    mgr->SetSendMyState(s);
+    server.Noti(R"({"notitype":"pa","synctype":2})");
+    server.Noti(R"({"notitype":"im"})");
+    mainThread.PumpUntil([] { return false; }, 100ms);
+  }
+  // The box's sequence numbers count its messages: the last one stored is
+  // where the sync ends.
+  ASSERT_TRUE(server.Process().WaitFor([](const std::vector<std::string>& l) {
+    return CountPrefix(l, "MSG STORED F150 1001 im") == 1;
+  }));
+  const int64_t last = LastSeqOf(server.Process().Lines(), kKimTalkId);
+  EXPECT_TRUE(mainThread.PumpUntil([&] { return mgr->MsgSyncAgent()->LastPrivSeq() >= last; }, 20s))
+      << last << " " << mgr->MsgSyncAgent()->LastPrivSeq();
+  // A lost connection in the middle of it.
+  server.Ctl("drop");
+  mainThread.PumpUntil([] { return false; }, 300ms);
+
+  mgr->doLogoutProcess(true);
+  EXPECT_FALSE(mgr->Active());
+  mgr.reset();
+  mainThread.PumpAll();
+  EXPECT_EQ(events, 2);
+}
+
+}  // namespace
+}  // namespace talk

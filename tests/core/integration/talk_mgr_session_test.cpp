@@ -1,0 +1,266 @@
+// The session manager against the loopback talk server: a device login
+// that activates the session when the channel connects, the first
+// synchronisation's chain of requests, the dispatch of every kind of
+// notification, the channel's loss and refusals, and deactivation while
+// requests are in flight.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/agents/msg_sync_agent.h"
+#include "comm/agents/profile_sync_agent.h"
+#include "core/contacts/buddy_mgr.h"
+#include "core/session/talk_mgr.h"
+#include "foundation/runtime/main_thread.h"
+#include "tests/core/integration/talk_mgr_session.h"
+#include "tests/foundation/test_support.h"
+
+namespace talk {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace talk::testing;
+
+std::vector<FakeMsgNotiMgr::Notice> RdcNotices(const FakeMsgNotiMgr& aNoti) {
+  std::vector<FakeMsgNotiMgr::Notice> out;
+  for (const auto& n : aNoti.Notices)
+    if (n.Type == ENotiType::ntP2PRDC) out.push_back(n);
+  return out;
+}
+
+class TalkMgrSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartSessionServer(server)) << "talk server did not start";
+    MakeMgr();
+  }
+  void MakeMgr() {
+    mgr = std::make_unique<TTalkMgr>(HeadlessEnv(dir.path().string(), server.Address(), &window));
+    mgr->OnTalkMgrActiveEvent = [this](bool a) { activeEvents.push_back(a); };
+    mgr->OnNotiMgrStatusEvent = [this](bool c) { statusEvents.push_back(c); };
+    mgr->OnDomainPolicyUpdateEvent = [this] { ++policyEvents; };
+  }
+  vorel::test::PeerProcess& Peer() { return server.Process(); }
+
+  bool Pump(const std::function<bool()>& aUntil, std::chrono::milliseconds aTimeout = 10s) {
+    return mainThread.PumpUntil(aUntil, aTimeout);
+  }
+  // Logs kim in and waits until the first synchronisation ran its chain.
+  void LoginAndSync() {
+    ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKim), 0);
+    ASSERT_TRUE(Pump([&] { return mgr->Active(); })) << "channel never connected";
+    // The chain's last link (its private-table sync) ran the one-time patch.
+    ASSERT_TRUE(Pump([&] { return mgr->MyProfilePatched(); }));
+    EXPECT_TRUE(mgr->IsMsgSynced());
+    EXPECT_EQ(mgr->IsProfileSynced(), 2);
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (const std::string& l : Peer().Lines()) std::cerr << "server: " << l << "\n";
+    mgr.reset();
+    mainThread.PumpAll();
+  }
+
+  vorel::test::TestDir dir{"talk_mgr_session"};
+  talk::test::TalkServerPeer server;
+  vorel::THandPumpedInvoker mainThread;
+  FakeMainWindow window;
+  std::unique_ptr<TTalkMgr> mgr;
+  std::vector<bool> activeEvents, statusEvents;
+  int policyEvents = 0;
+};
+
+TEST_F(TalkMgrSession, DeviceLoginActivatesAndRunsTheFirstSyncChainInOrder) {
+  LoginAndSync();
+  EXPECT_EQ(activeEvents, std::vector<bool>{true});
+  ASSERT_FALSE(statusEvents.empty());
+  EXPECT_TRUE(statusEvents.front());
+  // The login client went with the activation that followed it.
+  EXPECT_EQ(mgr->LoginClient(), nullptr);
+  ASSERT_TRUE(mgr->BuddyMgr() && mgr->BuddyMgr()->MyBuddy());
+  EXPECT_EQ(mgr->BuddyMgr()->MyBuddy()->TalkId(), kKimTalkId);
+  // Profiles, states, the common table, the private table: each asked once
+  // the one before it completed.
+  EXPECT_TRUE(Peer().WaitFor([](const std::vector<std::string>& l) {
+    return InOrder(l, {"SESSION kim@corp.kr 1001", "WS OPEN", "SYNC pa 1001 1", "SYNC pa 1001 2",
+                       "SYNC al 1001", "SYNC im 1001"});
+  }));
+  // The idle state reaches the server through the reporter (which sends
+  // the presence after it, 25 to 50 s later).
+  EXPECT_TRUE(Peer().WaitFor([](const std::vector<std::string>& l) {
+    return InOrder(l, {"DEVSTATUS 1001#kim@corp.kr"});
+  }));
+  EXPECT_EQ(CountLines(Peer(), "SYNC pa 1001 1"), 1u);
+}
+
+// Every kind of notification, with what it must cause. A row's check runs
+// after its notification went out; the rows that must cause nothing are
+// checked once the debouncer's delay has surely passed.
+TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
+  LoginAndSync();
+  auto* noti = window.LastNotiMgr;
+  ASSERT_NE(noti, nullptr);
+  const int64_t comm = mgr->MsgSyncAgent()->LastCommSeq();
+  const std::string next1 = std::to_string(comm + 1), next2 = std::to_string(comm + 2);
+  struct Row {
+    const char* name;
+    std::string json;
+    std::function<bool()> done;
+  };
+  const size_t imBefore = CountLines(Peer(), "SYNC im 1001");
+  const size_t alBefore = CountLines(Peer(), "SYNC al 1001");
+  const size_t paBefore = CountLines(Peer(), "SYNC pa 1001 2");
+  const std::vector<Row> rows = {
+      {"im asks for the private table", R"({"notitype":"im"})",
+       [&] { return CountLines(Peer(), "SYNC im 1001") > imBefore; }},
+      {"al that continues the common table is taken as it is",
+       R"({"notitype":"al","msglist":[{"seq":)" + next1 + R"(,"scmd":"wr"},{"seq":)" + next2 +
+           R"(,"scmd":"wr"}]})",
+       [&] { return mgr->MsgSyncAgent()->LastCommSeq() == comm + 2; }},
+      {"al with a gap asks for the common table",
+       R"({"notitype":"al","msglist":[{"seq":)" + std::to_string(comm + 9) + "}]}",
+       [&] { return CountLines(Peer(), "SYNC al 1001") > alBefore; }},
+      {"pa 2 reaches the presence debouncer, which asks once", R"({"notitype":"pa","synctype":2})",
+       [&] { return CountLines(Peer(), "SYNC pa 1001 2") > paBefore; }},
+      {"p2prdc raises a remote-control notice",
+       R"({"notitype":"cm","msgtype":"p2prdc","rmid":"http://rdc.example/j/1","fromn":"Lee"})",
+       [&] { return !RdcNotices(*noti).empty(); }},
+      {"pol for the user's domain applies the policy",
+       R"({"notitype":"cm","msgtype":"pol","to":"admin@corp.kr","title":{"uplimit":50}})",
+       [&] { return policyEvents == 1; }},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(server.Noti(row.json), 1) << row.name;
+    EXPECT_TRUE(Pump(row.done, 15s)) << row.name;
+  }
+  const auto rdc = RdcNotices(*noti);
+  ASSERT_EQ(rdc.size(), 1u);
+  EXPECT_EQ(rdc[0].UniqueId, "http://rdc.example/j/1");
+  EXPECT_EQ(rdc[0].LinkUrl, "http://rdc.example/j/1");
+  EXPECT_EQ(rdc[0].Title, "원격제어요청");
+  EXPECT_EQ(rdc[0].Body, "Lee님이 원격제어를 요청하였습니다.");
+  EXPECT_TRUE(rdc[0].HasSenderPicture);
+  // The continuing "al" asked for nothing.
+  EXPECT_EQ(CountLines(Peer(), "SYNC al 1001"), alBefore + 1);
+
+  // Rows that cause nothing. (A presence sync may still come: the busy
+  // timer asks for one on its own.)
+  const size_t pa1 = CountLines(Peer(), "SYNC pa 1001 1");
+  const size_t im = CountLines(Peer(), "SYNC im 1001"), al = CountLines(Peer(), "SYNC al 1001");
+  for (const char* json :
+       {R"({"notitype":"pa","synctype":3})", R"({"notitype":"pa","synctype":-1})",
+        R"({"notitype":"pa","synctype":0})", R"({"notitype":"al","msglist":[]})",
+        R"({"notitype":"al"})", R"({"notitype":"cm","msgtype":"p2pvm"})",
+        R"({"notitype":"cm","msgtype":"pol","to":"admin@other.kr","title":{"uplimit":1}})",
+        R"({"notitype":"cm","msgtype":"zzz"})", R"({"notitype":"gw","msgtype":"count"})",
+        R"({"notitype":"zz"})", R"({"msgtype":"cls"})"})
+    ASSERT_EQ(server.Noti(json), 1) << json;
+  // The debouncer asks 2 to 4 s after a request; 5 s pass here.
+  Pump([] { return false; }, 5s);
+  EXPECT_EQ(CountLines(Peer(), "SYNC pa 1001 1"), pa1);
+  EXPECT_EQ(CountLines(Peer(), "SYNC im 1001"), im);
+  EXPECT_EQ(CountLines(Peer(), "SYNC al 1001"), al);
+  EXPECT_EQ(policyEvents, 1);
+  EXPECT_EQ(RdcNotices(*noti).size(), 1u);
+  EXPECT_TRUE(mgr->Active());
+
+  // "cls": another device of the user logs this one out, without a request.
+  ASSERT_EQ(server.Noti(R"({"notitype":"cm","msgtype":"cls"})"), 1);
+  EXPECT_TRUE(Pump([&] { return !mgr->Active(); }));
+  EXPECT_EQ(activeEvents, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo());
+  EXPECT_EQ(CountLines(Peer(), "LOGOUT"), 0u);
+}
+
+// A lost connection comes back, and the chain starts again (without a
+// second patch); a server failing with 5xx is a lost connection too.
+TEST_F(TalkMgrSession, LostAndFailingChannelReconnectsAndRestartsTheChain) {
+  LoginAndSync();
+  const size_t opens = CountLines(Peer(), "WS OPEN");
+  ASSERT_EQ(server.Ctl("drop"), 1);
+  ASSERT_TRUE(Pump([&] { return CountLines(Peer(), "WS OPEN") > opens; }));
+  ASSERT_TRUE(Pump([&] { return CountLines(Peer(), "SYNC pa 1001 1") == 2; }));
+  ASSERT_TRUE(Pump([&] { return CountLines(Peer(), "SYNC pa 1001 2") >= 2; }));
+  EXPECT_TRUE(mgr->Active());
+
+  ASSERT_EQ(server.Ctl("refuse?status=503&n=2"), 0);
+  ASSERT_EQ(server.Ctl("drop"), 1);
+  // The channel's reports reach the main thread: pumped while waiting.
+  ASSERT_TRUE(Pump([&] { return CountLines(Peer(), "WS REFUSED 503") > 0; }));
+  ASSERT_TRUE(Pump([&] { return CountLines(Peer(), "WS OPEN") > opens + 1; }, 15s));
+  EXPECT_TRUE(Pump([&] { return CountLines(Peer(), "SYNC pa 1001 1") == 3; }));
+  EXPECT_TRUE(mgr->Active());
+  EXPECT_EQ(activeEvents, std::vector<bool>{true});
+  // Each loss was reported, each connection too.
+  EXPECT_TRUE(Pump([&] { return statusEvents.size() >= 5; }));
+  // (Each refused attempt ends a connection too.)
+  EXPECT_GE(std::count(statusEvents.begin(), statusEvents.end(), false), 2);
+  EXPECT_EQ(statusEvents.back(), true);
+  EXPECT_TRUE(mgr->MyProfilePatched());
+}
+
+// 401 refuses the device: logout without a request, the stored session
+// deleted; 402 is the legacy logout, which keeps the stored account.
+TEST_F(TalkMgrSession, RefusedChannelLogsTheDeviceOut) {
+  struct Case {
+    int status;
+    bool keepsAccount;
+  };
+  for (const Case c : {Case{401, false}, Case{402, true}}) {
+    SCOPED_TRACE(c.status);
+    LoginAndSync();
+    ASSERT_EQ(server.Ctl("refuse?status=" + std::to_string(c.status) + "&n=1"), 0);
+    ASSERT_EQ(server.Ctl("drop"), 1);
+    ASSERT_TRUE(Pump([&] { return !mgr->Active(); }));
+    EXPECT_EQ(activeEvents, (std::vector<bool>{true, false}));
+    EXPECT_EQ(mgr->ClientSetting()->ValidAuthInfo(), c.keepsAccount);
+    EXPECT_EQ(mgr->DBMgr(), nullptr);
+    EXPECT_FALSE(mgr->NotiRcvAgent()->GetActive());
+    EXPECT_EQ(CountLines(Peer(), "LOGOUT"), 0u);
+    EXPECT_EQ(CountLines(Peer(), "LEGACYSIGN"), 0u);
+    mgr.reset();
+    activeEvents.clear();
+    MakeMgr();
+  }
+}
+
+// Refused before the first connection: the stored session goes, nothing was
+// active, and the main window hears that the session is inactive.
+TEST_F(TalkMgrSession, RefusedBeforeTheFirstConnectionForgetsTheSession) {
+  ASSERT_EQ(server.Ctl("refuse?status=401&n=1"), 0);
+  ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKim), 0);
+  ASSERT_TRUE(Pump([&] { return !activeEvents.empty(); }));
+  EXPECT_EQ(activeEvents, std::vector<bool>{false});
+  EXPECT_FALSE(mgr->Active());
+  EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo());
+  EXPECT_EQ(mgr->DBMgr(), nullptr);
+}
+
+// Logging out while a long private sync and presence reports are under way:
+// every worker is joined before what it uses is freed.
+TEST_F(TalkMgrSession, LogoutWithRequestsInFlight) {
+  LoginAndSync();
+  TAgentRestClient fill(server.Address(), cTalkHttpPort, "/test/fill");
+  ASSERT_TRUE(
+      fill.Request(TJson{{"from", kLeeTalkUserId}, {"to", kKimTalkUserId}, {"count", 400}}));
+  ASSERT_TRUE(
+      Peer().WaitFor([](const std::vector<std::string>& l) { return InOrder(l, {"MSG STORED"}); }));
+  mgr->SetSendMyState(usBusy);
+  ASSERT_TRUE(Pump([&] { return CountLines(Peer(), "SYNC im 1001") >= 2; }, 15s));
+  mgr->doLogoutProcess(true);
+  EXPECT_FALSE(mgr->Active());
+  EXPECT_TRUE(Peer().WaitFor(
+      [](const std::vector<std::string>& l) { return InOrder(l, {"LOGOUT 1001"}); }));
+  EXPECT_EQ(activeEvents, (std::vector<bool>{true, false}));
+  // Freed while inactive: no further event.
+  mgr.reset();
+  mainThread.PumpAll();
+  EXPECT_EQ(activeEvents, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace talk
