@@ -171,6 +171,7 @@ void TAgentWorkThread::Execute() {
       } catch (const std::exception& e) {
         vorel::AddLog(vorel::lolError,
                       std::string("TAgentWorkThread.ProcessQ / Exception : ") + e.what());
+        vorel::ReportThreadException(vorel::CurrentThreadDesc(), e.what());
         r = 2;
       }
       if (r == 0) break;

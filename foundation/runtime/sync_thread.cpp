@@ -3,6 +3,9 @@
 #include "foundation/runtime/logger.h"
 
 #include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <stdexcept>
 
@@ -50,9 +53,30 @@ void TSyncThread::Run() {
     Execute();
   } catch (const std::exception& e) {
     AddLog(lolError, "TSyncThread.Execute / Exception : " + std::string(e.what()));
+    ReportThreadException(CurrentThreadDesc(), e.what());
   } catch (...) {
     AddLog(lolError, "TSyncThread.Execute / Exception : unknown");
+    ReportThreadException(CurrentThreadDesc(), "unknown exception");
   }
+}
+
+namespace {
+std::atomic<TThreadExceptionHook> gThreadExceptionHook{nullptr};
+}
+
+void SetThreadExceptionHook(TThreadExceptionHook aHook) {
+  gThreadExceptionHook.store(aHook);
+}
+
+void ReportThreadException(const std::string& aThreadDesc, const std::string& aMessage) {
+  if (auto hook = gThreadExceptionHook.load()) hook(aThreadDesc, aMessage);
+}
+
+std::string CurrentThreadDesc() {
+  char name[32] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0])
+    return std::string(name) + " (" + std::to_string(::gettid()) + ")";
+  return std::to_string(::gettid());
 }
 
 void TSyncThread::Stop() {

@@ -49,6 +49,15 @@ namespace vorel {
 // `aThread` itself. For the owners of plain std::thread workers.
 void JoinOwnedThread(std::thread& aThread);
 
+// Where a worker's catch-all reports what it caught (the crash traces install
+// it: a "THEL_" file per exception); nothing happens while none is set. The
+// thread description is the thread's name, else its id.
+using TThreadExceptionHook = void (*)(const std::string& aThreadDesc, const std::string& aMessage);
+void SetThreadExceptionHook(TThreadExceptionHook aHook);
+void ReportThreadException(const std::string& aThreadDesc, const std::string& aMessage);
+// The calling thread's name (pthread), else its kernel id.
+std::string CurrentThreadDesc();
+
 // Deleter that stops and joins a thread object, then frees it.
 struct TStopAndDelete {
   template <class T>

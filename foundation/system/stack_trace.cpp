@@ -16,9 +16,10 @@
 #include <exception>
 #include <fstream>
 
-#include "foundation/time/date_util.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/sync_thread.h"
 #include "foundation/system/sys_paths.h"
+#include "foundation/time/date_util.h"
 
 namespace vorel {
 
@@ -312,6 +313,37 @@ void MakeDirs(const std::string& aDir) {
 
 }  // namespace
 
+namespace {
+
+struct TThrownStack {
+  void* Frames[kMaxFrames];
+  int Count = 0;
+};
+thread_local TThrownStack tThrownStack;
+
+void ReportWorkerException(const std::string& aThreadDesc, const std::string& aMessage) {
+  if (gStrakTraceObject) gStrakTraceObject->ThreadException(aThreadDesc, aMessage);
+}
+
+}  // namespace
+
+void RecordThrownStack(void* const* aFrames, int aCount) noexcept {
+  const int n = aCount < kMaxFrames ? aCount : kMaxFrames;
+  for (int i = 0; i < n; ++i) tThrownStack.Frames[i] = aFrames[i];
+  tThrownStack.Count = n;
+}
+
+std::vector<std::string> TakeThrownStackLines() {
+  std::vector<std::string> lines;
+  const int n = tThrownStack.Count;
+  if (n <= 0) return lines;
+  tThrownStack.Count = 0;
+  char** syms = ::backtrace_symbols(tThrownStack.Frames, n);
+  for (int i = 0; i < n; ++i) lines.push_back(FrameText(syms ? syms[i] : nullptr));
+  std::free(syms);
+  return lines;
+}
+
 std::vector<std::string> CurrentStackLines(int aSkip) {
   void* frames[kMaxFrames];
   const int n = ::backtrace(frames, kMaxFrames);
@@ -340,7 +372,9 @@ void TStackTraceObj::BuildAndSave(std::vector<std::string>& aList, const char* a
   aList.push_back("TIME : " + LocalTimeText(now, false));
   aList.insert(aList.end(), aHead.begin(), aHead.end());
   // The reporting function and this one are left out of the stack.
-  for (auto& l : CurrentStackLines(2)) aList.push_back(std::move(l));
+  auto stack = TakeThrownStackLines();
+  if (stack.empty()) stack = CurrentStackLines(2);
+  for (auto& l : stack) aList.push_back(std::move(l));
   if (LogDirExists && !SaveLines(LogDir + "/" + aPrefix + LocalTimeText(now, true) + ".txt", aList))
     AddLog(lolError, std::string("Crash trace not written in ") + LogDir);
 }
@@ -389,9 +423,11 @@ void InitStackTraceLog(bool ALogActive, const std::string& ALogDir, TStackTraceN
   gStrakTraceObject = std::make_unique<TStackTraceObj>(dir);
   gStrakTraceObject->OnStackTrace = std::move(callback);
   if (gStrakTraceObject->LogDirExists) InstallHandlers(dir);
+  SetThreadExceptionHook(ReportWorkerException);
 }
 
 void DoneStackTraceLog() {
+  SetThreadExceptionHook(nullptr);
   UninstallHandlers();
   gStrakTraceObject.reset();
 }

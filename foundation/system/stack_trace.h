@@ -12,8 +12,11 @@
 // the signal handler uses async-signal-safe calls only and then lets the
 // signal end the process as it would have.
 //
-// The stack is the one of the reporting point (the catch site), one frame a
-// line as "function+0xoffset", without module names or addresses.
+// The stack is the one where the exception was thrown when the program links
+// the throw hook (library vorel_throw_trace, which records a backtrace at each
+// throw for its thread), else the one of the reporting point (the catch
+// site); one frame a line as "function+0xoffset", without module names or
+// addresses.
 #pragma once
 
 #include <functional>
@@ -71,6 +74,11 @@ void ClearStackTraceHandler();
 // The current call stack, one frame a line ("function+0xoffset"); aSkip
 // frames of the caller's own are left out.
 std::vector<std::string> CurrentStackLines(int aSkip = 0);
+
+// The throw hook's record: the frames of this thread's last throw. Taking
+// them clears the record; empty without the hook or a throw since.
+void RecordThrownStack(void* const* aFrames, int aCount) noexcept;
+std::vector<std::string> TakeThrownStackLines();
 
 // "yy_mm_dd_hhnnss_zzz" of the process clock's local time.
 std::string StackTraceTimeName();
