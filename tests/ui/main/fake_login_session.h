@@ -1,0 +1,85 @@
+// A session for the login screens' tests: programmable answers, recorded
+// calls.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/main/login_session.h"
+
+namespace talk::testing {
+
+class FakeLoginSession : public ILoginSession {
+ public:
+  struct LoginCall {
+    std::string AuthNum, Password, UUID;
+    int IsOtherClose = 0, IsPubPC = 0;
+  };
+  struct LegacyCall {
+    std::string UserId, Password;
+    bool AutoLogin = false;
+  };
+
+  int doLoginProcessInit(const std::string& aEmail) override {
+    InitCalls.push_back(aEmail);
+    return InitResult;
+  }
+  int doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
+                     const std::string& aUUID, int aIsOtherClose, int aIsPubPC) override {
+    LoginCalls.push_back({aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC});
+    return LoginResult;
+  }
+  bool doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
+                            bool aAutoLogin, std::string& aErrorMsg, bool& aAuthCanceled) override {
+    LegacyCalls.push_back({aUserId, aPassword, aAutoLogin});
+    aErrorMsg = LegacyError;
+    aAuthCanceled = LegacyCanceled;
+    return LegacyResult;
+  }
+  TLegacyParam LoginLegacyParam() const override { return Param; }
+  bool Active() const override { return IsActive; }
+  void setActive(bool aValue) override {
+    ActiveCalls.push_back(aValue);
+    IsActive = aValue;
+  }
+  bool IsLegacyAccount(const std::string& aUserId) const override {
+    return LegacyAccounts.count(aUserId) > 0;
+  }
+  std::string StoredPassword(const std::string& aUserId) const override {
+    auto it = Passwords.find(aUserId);
+    return it == Passwords.end() ? std::string() : it->second;
+  }
+  std::string AutoLoginUserId() const override { return AutoUserId; }
+  int AutoLoginFlag() const override { return AutoFlag; }
+  void SetAutoLoginFlag(int aValue) override { AutoFlag = aValue; }
+  std::string DeviceUUID() const override { return "0123456789ABCDEF0123456789ABCDEF01234567"; }
+  void deleteSetting() override {
+    ++DeleteCount;
+    AutoFlag = 0;
+  }
+  bool ReadAutoRun() override { return AutoRun; }
+  void WriteAutoRun(bool aAuto) override { AutoRunWrites.push_back(aAuto); }
+
+  int InitResult = 0;
+  int LoginResult = 0;
+  bool LegacyResult = false;
+  bool LegacyCanceled = false;
+  std::string LegacyError;
+  TLegacyParam Param = lpDefault;
+  bool IsActive = false;
+  std::map<std::string, bool> LegacyAccounts;
+  std::map<std::string, std::string> Passwords;
+  std::string AutoUserId;
+  int AutoFlag = 0;
+  bool AutoRun = false;
+
+  std::vector<std::string> InitCalls;
+  std::vector<LoginCall> LoginCalls;
+  std::vector<LegacyCall> LegacyCalls;
+  std::vector<bool> ActiveCalls;
+  std::vector<bool> AutoRunWrites;
+  int DeleteCount = 0;
+};
+
+}  // namespace talk::testing

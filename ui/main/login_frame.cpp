@@ -1,0 +1,198 @@
+#include "ui/main/login_frame.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/main/login_presenter.h"
+#include "ui/main/main_images.h"
+
+namespace talk {
+
+namespace {
+
+constexpr int kLoginMaxInput = 50;
+// The animation: eight pictures in 0.75 s, looping.
+constexpr int kLoginAnimationStepMs = 750 / 8;
+
+QWidget* NewRow(QWidget* aParent, QVBoxLayout* aLayout, const char* aName) {
+  auto* row = new QWidget(aParent);
+  row->setObjectName(aName);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  aLayout->addWidget(row);
+  return row;
+}
+
+}  // namespace
+
+void ApplyLoginScreenStyle(QWidget* aFrame) {
+  // The font goes in the sheet too: a sheet's rules would otherwise give the
+  // children the application's font instead of the frame's.
+  aFrame->setStyleSheet(
+      "QWidget { font-family: \"맑은 고딕\"; font-size: 12px; }"
+      "QLabel#lbNotice { font-weight: bold; }"
+      "QLineEdit { border: 1px solid #C5C9CF; border-radius: 2px; padding: 0 4px; background: "
+      "white; "
+      "color: #333333; }"
+      "QLineEdit:focus { border-color: #3295E6; }"
+      "QPushButton#btnLogin, QPushButton#btnRequestAuthNumOK { background: #3295E6; color: white; "
+      "border: none; border-radius: 3px; font-weight: bold; }"
+      "QPushButton#btnLogin:disabled, QPushButton#btnRequestAuthNumOK:disabled { background: "
+      "#A9CDEE; }"
+      "QLabel { color: #333333; }");
+}
+
+TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
+  setObjectName("fmLogin");
+  setAttribute(Qt::WA_StyledBackground);
+  ApplyLoginScreenStyle(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  lyCenter = new QWidget(this);
+  lyCenter->setFixedSize(276, 356);
+  outer->addWidget(lyCenter, 0, Qt::AlignHCenter | Qt::AlignTop);
+  auto* center = new QVBoxLayout(lyCenter);
+  center->setContentsMargins(0, 0, 0, 0);
+  center->setSpacing(0);
+
+  Image2 = new QLabel(lyCenter);
+  Image2->setFixedHeight(70);
+  Image2->setAlignment(Qt::AlignCenter);
+  Image2->setPixmap(ProgramLogo());
+  center->addWidget(Image2);
+
+  lyLoginProcessing = new QWidget(lyCenter);
+  auto* proc = new QVBoxLayout(lyLoginProcessing);
+  proc->setContentsMargins(0, 40, 0, 0);
+  imgLoginProcessing = new QLabel(lyLoginProcessing);
+  imgLoginProcessing->setFixedSize(45, 45);
+  imgLoginProcessing->setPixmap(LoginBusyFrame(0));
+  lbLoginProcessing = new QLabel(QStringLiteral("로그인 중입니다."), lyLoginProcessing);
+  lbLoginProcessing->setAlignment(Qt::AlignCenter);
+  proc->addWidget(imgLoginProcessing, 0, Qt::AlignHCenter);
+  proc->addWidget(lbLoginProcessing);
+  proc->addStretch();
+  center->addWidget(lyLoginProcessing, 1);
+  FAnimation = new QTimer(this);
+  FAnimation->setInterval(kLoginAnimationStepMs);
+  QObject::connect(FAnimation, &QTimer::timeout, this, [this] {
+    FAnimationFrame = (FAnimationFrame + 1) % 8;
+    imgLoginProcessing->setPixmap(LoginBusyFrame(FAnimationFrame));
+  });
+
+  lbItems = new QWidget(lyCenter);
+  auto* rows = new QVBoxLayout(lbItems);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  ListBoxItem2 = NewRow(lbItems, rows, "ListBoxItem2");
+  ListBoxItem3 = NewRow(lbItems, rows, "ListBoxItem3");
+  lbNotice = new QLabel(QStringLiteral("인증을 위해 사용자 정보를 입력해주세요."), ListBoxItem3);
+  lbNotice->setObjectName("lbNotice");
+  lbNotice->setAlignment(Qt::AlignCenter);
+  ListBoxItem3->layout()->addWidget(lbNotice);
+  ListBoxItem4 = NewRow(lbItems, rows, "ListBoxItem4");
+  lbNoticeDeviceAuth = new QLabel(QStringLiteral("디바이스 인증이 필요합니다."), ListBoxItem4);
+  lbNoticeDeviceAuth->setAlignment(Qt::AlignCenter);
+  ListBoxItem4->layout()->addWidget(lbNoticeDeviceAuth);
+  ListBoxItem9 = NewRow(lbItems, rows, "ListBoxItem9");
+  lbEMail = new QLabel(QStringLiteral("이메일 주소"), ListBoxItem9);
+  static_cast<QHBoxLayout*>(ListBoxItem9->layout())->setContentsMargins(38, 0, 0, 0);
+  ListBoxItem9->layout()->addWidget(lbEMail);
+  ListBoxItem5 = NewRow(lbItems, rows, "ListBoxItem5");
+  edtEMail = new QLineEdit(ListBoxItem5);
+  edtEMail->setObjectName("edtEMail");
+  edtEMail->setFixedSize(200, 26);
+  edtEMail->setPlaceholderText(QStringLiteral("이메일 주소 입력"));
+  edtEMail->setMaxLength(kLoginMaxInput);
+  static_cast<QHBoxLayout*>(ListBoxItem5->layout())->addWidget(edtEMail, 0, Qt::AlignCenter);
+  ListBoxItem11 = NewRow(lbItems, rows, "ListBoxItem11");
+  lbPassword = new QLabel(QStringLiteral("비밀번호"), ListBoxItem11);
+  static_cast<QHBoxLayout*>(ListBoxItem11->layout())->setContentsMargins(38, 0, 0, 0);
+  ListBoxItem11->layout()->addWidget(lbPassword);
+  ListBoxItem10 = NewRow(lbItems, rows, "ListBoxItem10");
+  edtPassword = new QLineEdit(ListBoxItem10);
+  edtPassword->setObjectName("edtPassword");
+  edtPassword->setFixedSize(200, 26);
+  edtPassword->setEchoMode(QLineEdit::Password);
+  edtPassword->setPlaceholderText(QStringLiteral("비밀번호 입력"));
+  edtPassword->setMaxLength(kLoginMaxInput);
+  static_cast<QHBoxLayout*>(ListBoxItem10->layout())->addWidget(edtPassword, 0, Qt::AlignCenter);
+  ListBoxItem8 = NewRow(lbItems, rows, "ListBoxItem8");
+  chkAutoLogin = new QCheckBox(QStringLiteral("실행 시 자동 로그인"), ListBoxItem8);
+  static_cast<QHBoxLayout*>(ListBoxItem8->layout())->setContentsMargins(38, 0, 0, 0);
+  ListBoxItem8->layout()->addWidget(chkAutoLogin);
+  ListBoxItem6 = NewRow(lbItems, rows, "ListBoxItem6");
+  ListBoxItem6->setFixedHeight(28);
+  ListBoxItem7 = NewRow(lbItems, rows, "ListBoxItem7");
+  ListBoxItem7->setFixedHeight(38);
+  btnLogin = new QPushButton(QStringLiteral("확인"), ListBoxItem7);
+  btnLogin->setObjectName("btnLogin");
+  btnLogin->setFixedSize(82, 33);
+  static_cast<QHBoxLayout*>(ListBoxItem7->layout())->addWidget(btnLogin, 0, Qt::AlignCenter);
+  ListBoxItem5->setFixedHeight(36);
+  rows->addStretch();
+  center->addWidget(lbItems, 1);
+
+  // Construction: the list shown, the "signing in" layout hidden.
+  lyLoginProcessing->hide();
+  edtEMail->installEventFilter(this);
+  edtPassword->installEventFilter(this);
+  FLegacy = true;  // so that the first setLegacy applies its rows
+  setLegacy(false);
+}
+
+bool TfmLogin::IsAnimating() const {
+  return FAnimation->isActive();
+}
+
+void TfmLogin::SetRowHeight(QWidget* aRow, int aHeight) {
+  aRow->setFixedHeight(aHeight);
+  aRow->setVisible(aHeight > 0);
+}
+
+void TfmLogin::setLegacy(bool Value) {
+  FLegacy = Value;
+  const TLoginRows rows = LoginRowsOf(Value);
+  SetRowHeight(ListBoxItem2, rows.Spacer);
+  SetRowHeight(ListBoxItem3, rows.Notice);
+  SetRowHeight(ListBoxItem4, rows.DeviceNotice);
+  SetRowHeight(ListBoxItem9, rows.EmailLabel);
+  SetRowHeight(ListBoxItem11, rows.PasswordLabel);
+  SetRowHeight(ListBoxItem10, rows.PasswordBox);
+  SetRowHeight(ListBoxItem8, rows.AutoLogin);
+}
+
+void TfmLogin::setIsLoginProcessing(bool Value) {
+  if (Value == FIsLoginProcessing) return;
+  FIsLoginProcessing = Value;
+  if (Value)
+    FAnimation->start();
+  else
+    FAnimation->stop();
+  lyLoginProcessing->setVisible(Value);
+  lbItems->setVisible(!Value);
+}
+
+bool TfmLogin::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aWatched == edtEMail || aWatched == edtPassword) {
+    if (aEvent->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(aEvent);
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        btnLogin->click();
+        return true;  // consumed
+      }
+    } else if (aEvent->type() == QEvent::KeyRelease && aWatched == edtEMail) {
+      if (onMailInputKeyDownEvent) onMailInputKeyDownEvent();
+    }
+  }
+  return QWidget::eventFilter(aWatched, aEvent);
+}
+
+}  // namespace talk

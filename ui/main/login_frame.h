@@ -1,0 +1,76 @@
+// The login screen (TfmLogin): the e-mail address that serves as user id
+// and, for an account in legacy mode, the groupware password. It only holds
+// the controls; TLoginFlow (login_flow.h) checks the input and signs in.
+//
+// Layout: a 276 x 356 centred block with the logo, the "signing in" layout
+// (lyLoginProcessing, animated) and the rows of lbItems, whose heights
+// follow the layout (device or legacy, LoginRowsOf). Enter in either box
+// clicks btnLogin; every key-up in the e-mail box calls
+// onMailInputKeyDownEvent. Main thread only.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace talk {
+
+class TfmLogin : public QWidget {
+ public:
+  explicit TfmLogin(QWidget* aParent = nullptr);
+
+  bool Legacy() const { return FLegacy; }
+  void setLegacy(bool Value);
+  bool IsLoginProcessing() const { return FIsLoginProcessing; }
+  void setIsLoginProcessing(bool Value);
+  bool IsAnimating() const;
+
+  std::function<void()> onMailInputKeyDownEvent;
+
+  QWidget* lyCenter = nullptr;
+  QLabel* Image2 = nullptr;
+  QWidget* lyLoginProcessing = nullptr;
+  QLabel* imgLoginProcessing = nullptr;
+  QLabel* lbLoginProcessing = nullptr;
+  QWidget* lbItems = nullptr;
+  QWidget* ListBoxItem2 = nullptr;
+  QWidget* ListBoxItem3 = nullptr;
+  QWidget* ListBoxItem4 = nullptr;
+  QWidget* ListBoxItem9 = nullptr;
+  QWidget* ListBoxItem5 = nullptr;
+  QWidget* ListBoxItem11 = nullptr;
+  QWidget* ListBoxItem10 = nullptr;
+  QWidget* ListBoxItem8 = nullptr;
+  QWidget* ListBoxItem6 = nullptr;
+  QWidget* ListBoxItem7 = nullptr;
+  QLabel* lbNotice = nullptr;
+  QLabel* lbNoticeDeviceAuth = nullptr;
+  QLabel* lbEMail = nullptr;
+  QLineEdit* edtEMail = nullptr;
+  QLabel* lbPassword = nullptr;
+  QLineEdit* edtPassword = nullptr;
+  QCheckBox* chkAutoLogin = nullptr;
+  QPushButton* btnLogin = nullptr;
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+ private:
+  void SetRowHeight(QWidget* aRow, int aHeight);
+
+  bool FLegacy = false;
+  bool FIsLoginProcessing = false;
+  QTimer* FAnimation = nullptr;
+  int FAnimationFrame = 0;
+};
+
+// The look shared by the login screens: Nanum fonts (through the Windows
+// names), the blue button, light edit boxes.
+void ApplyLoginScreenStyle(QWidget* aFrame);
+
+}  // namespace talk
