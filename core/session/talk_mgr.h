@@ -270,9 +270,10 @@ class TTalkMgr : public INotiChannelHandler {
   bool sendOrgChart(const std::string& aOrgFilePath, int aOcVer);
   std::string uploadOrgChart(const std::string& aFilePath);
   // The reply object of a pass-through call, or nothing.
+  // aHead and aContent are JSON objects (aHead null: no head); nothing for a
+  // null aContent.
   std::optional<TJson> getHttpApiByPassResult(const std::string& aUrl, const std::string& aMethod,
-                                              const std::string& aHead,
-                                              const std::string& aContent);
+                                              const TJson& aHead, const TJson& aContent);
   void ExecutePlugInVAMeetingMakeMode();
   bool ExecutePluginVaMeetingJoinMode(const std::string& aRoomId, const std::string& aMeetId,
                                       std::string& aErrMsg);
