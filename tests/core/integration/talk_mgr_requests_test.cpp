@@ -153,8 +153,9 @@ class TalkMgrRequests : public ::testing::Test {
       for (const auto& l : server->Lines()) std::printf("server: %s\n", l.c_str());
   }
 
-  // Starts A's stored account with A's own contact and activates it.
-  void Activate() {
+  // Starts A's stored account with A's own contact (with aPicture as its
+  // Base64 picture) and activates it.
+  void Activate(const std::string& aPicture = "") {
     TTalkMgrEnv env;
     env.MainWindow = &window;
     env.SettingFolder = app;
@@ -173,6 +174,7 @@ class TalkMgrRequests : public ::testing::Test {
     me.FTalkId = kAccountA.TalkId;
     me.FUserId = kAccountA.UserId;
     me.FUserName = "A Kim";
+    me.FPicBase64Img = aPicture;
     mgr->DBMgr()->addBuddy(me);
     mgr->setActive(true);
     ASSERT_TRUE(mgr->Active());
@@ -329,6 +331,55 @@ TEST_F(TalkMgrRequests, ProfileChangeWithAPictureIsPublishedAndStoredAsUploaded)
   EXPECT_EQ(Me().getUserName(), "A Kim (Sales)");
   EXPECT_EQ(Me().FProfileVer, 2);
   EXPECT_EQ(selfProfileEvents, 2);
+}
+
+TEST_F(TalkMgrRequests, FailedPictureUploadChangesNothing) {
+  Activate();
+  // A picture file that is missing: no upload, no publication.
+  EXPECT_FALSE(mgr->updateMyProfile("A Kim", "", "",
+                                    "iVBORw0KGgo=", dir.path().string() + "/missing.png", "", ""));
+  EXPECT_EQ(Me().FProfileVer, 0);
+  EXPECT_EQ(Me().FProfilePicVer, 0);
+  EXPECT_TRUE(Me().FProfilePicUrl.empty());
+  EXPECT_EQ(selfProfileEvents, 0);
+  EXPECT_TRUE(LinesWith("PROFILE ").empty());
+  // Nothing changed at all: true, nothing sent.
+  EXPECT_TRUE(mgr->updateMyProfile("A Kim", "", "", Me().PicBase64Img(), "", "", ""));
+}
+
+TEST_F(TalkMgrRequests, OneTimePatchUploadsAPictureThatHasNoThumbnailYet) {
+  QImage picture(40, 40, QImage::Format_ARGB32);
+  picture.fill(QColor(200, 40, 40));
+  const std::string base64 = vorel::TFmxImgLib::BitmapToPngBase64(picture);
+  Activate(base64);
+  ASSERT_EQ(Me().PicBase64Img(), base64);
+  ASSERT_TRUE(Me().FProfilePicThumbnailUrl.empty());
+  mgr->PatchMyProfile();
+  ASSERT_FALSE(Me().FProfilePicThumbnailUrl.empty());
+  EXPECT_EQ(Me().FProfileVer, 1);
+  EXPECT_EQ(Me().FProfilePicVer, 1);
+  EXPECT_EQ(selfProfileEvents, 1);
+  EXPECT_TRUE(server->WaitFor([&](const std::vector<std::string>& aLines) {
+    for (const auto& l : LinesWith(aLines, "PROFILE TA 0 "))
+      if (l.find("\"ptnail\":\"" + Me().FProfilePicThumbnailUrl + "\"") != std::string::npos)
+        return true;
+    return false;
+  }));
+  // Once it has a thumbnail there is nothing to patch.
+  mgr->PatchMyProfile();
+  EXPECT_EQ(Me().FProfileVer, 1);
+}
+
+TEST_F(TalkMgrRequests, ProfileHandshakeIsAnsweredWithTheOwnProfile) {
+  Activate();
+  mgr->sendMyProfileForHandShake(kB);
+  EXPECT_TRUE(mainThread.PumpUntil(
+      [&] {
+        for (const auto& l : LinesWith("MSG STORED "))
+          if (l.find(" TB im ") != std::string::npos) return true;
+        return false;
+      },
+      kReqPatience));
 }
 
 TEST_F(TalkMgrRequests, ArrivalBroadcastIsQueuedOnceAndNoticesNeedAText) {
