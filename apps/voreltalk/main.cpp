@@ -1,0 +1,49 @@
+// voreltalk: the messenger. One instance per user: a second start hands its
+// call to the running one and ends ("-m:restart" waits for the old instance
+// to go first).
+#include <exception>
+#include <memory>
+
+#include "foundation/app/app_option.h"
+#include "foundation/app/cmd_param_parser.h"
+#include "foundation/app/proj_def.h"
+#include "foundation/app/start_up.h"
+#include "platform/qt/fonts.h"
+#include "platform/qt/main_thread_invoker.h"
+#include "platform/qt/power_dbus.h"
+#include "platform/qt/session_lock_dbus.h"
+#include "ui/mainwin/main_form.h"
+#include "ui/mainwin/talk_application.h"
+
+namespace {
+
+int StartRunMainApp(int& argc, char** argv) {
+  talk::TTalkApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  app.setWindowIcon(QIcon::fromTheme(QStringLiteral("voreltalk")));
+  vorel::TQtMainThreadInvoker invoker;
+  vorel::InstallFontSubstitutions();
+  vorel::InstallDBusPowerEventSource();
+  vorel::InstallDBusSessionLockSource();
+  try {
+    vorel::CreateAppOption();
+    // Drawing goes through Qt whatever "D2DUse" says; the engine choice
+    // reads "AdvanceMode" and "-a".
+    vorel::TProjDef::InitDrawMode();
+    auto form = std::make_unique<talk::TfrmMainForm>();
+    form->show();
+    const int rc = app.exec();
+    form.reset();
+    return rc;
+  } catch (...) {
+    talk::ReportMainThreadException(std::current_exception());
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vorel::SetProcessCmdLine(argc, argv);
+  return vorel::StartMainApplication([&] { return StartRunMainApp(argc, argv); });
+}

@@ -1,0 +1,739 @@
+#include "ui/mainwin/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <exception>
+
+#include "comm/protocol/client_lib.h"
+#include "core/contacts/buddy.h"
+#include "core/contacts/buddy_mgr.h"
+#include "core/rooms/chat_room_mgr.h"
+#include "core/session/talk_mgr.h"
+#include "foundation/app/app_option.h"
+#include "foundation/app/cmd_param_parser.h"
+#include "foundation/ipc/my_handle_obj.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/system/stack_trace.h"
+#include "foundation/system/sys_paths.h"
+#include "ui/chrome/window_chrome.h"
+#include "ui/mainwin/tray_popup.h"
+
+#if __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#define VOREL_MAINWIN_X11 1
+#endif
+
+namespace talk {
+
+TfrmMainForm* frmMainForm = nullptr;
+
+namespace {
+
+// The notice manager of this build: notices are written to the log only
+// (the desktop notices come with their own window).
+class TLogOnlyNotiMgr final : public IMsgNotiMgr {
+ public:
+  TLogOnlyNotiMgr() { vorel::AddLog(vorel::lolInfo, "TMsgNotiMgr.Create"); }
+  void addNotiMsg(ENotiType aNotiType, const std::string& aUniqueId, const std::string& aTitle,
+                  const std::string& /*aBody*/, const std::string& /*aLinkUrl*/,
+                  const vorel::TDateTime& /*aDateTime*/, const QImage* /*aSenderPicture*/,
+                  const QImage* /*aBadgePicture*/) override {
+    // The body may be a secret room's message: only its kind, id and title.
+    vorel::AddLog(vorel::lolInfo, "Notice " + std::to_string(static_cast<int>(aNotiType)) + " " +
+                                      aUniqueId + " : " + aTitle);
+  }
+  void closeMsgNoti(const std::string& aUniqueId) override {
+    vorel::AddLog(vorel::lolDebug, "Notice closed " + aUniqueId);
+  }
+};
+
+QPushButton* MakeButton(QWidget* aParent, const char* aName, const QString& aText) {
+  auto* b = new QPushButton(aText, aParent);
+  b->setObjectName(aName);
+  b->setMinimumHeight(34);
+  return b;
+}
+
+}  // namespace
+
+TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
+    : vorel::TLogForm(nullptr, false), FEnv(std::move(aEnv)) {
+  frmMainForm = this;
+  setObjectName("frmVorelTalk");
+  // The logger: every line while starting, then warnings and above.
+  FLogDir =
+      FEnv.LogDir.empty() ? vorel::ProductFolder(vorel::LocalAppDataDir()) + "log" : FEnv.LogDir;
+  vorel::InitLogger(FLogDir, 1000, 0, 1034, vorel::lolDebug);
+  vorel::ReSizeLoggerBuffer(10485760);
+
+  FRestartTimer.setSingleShot(true);
+  FRestartTimer.setInterval(IntervalOf(EMainTimer::mtRestart));
+  connect(&FRestartTimer, &QTimer::timeout, this, [this] { RestartApplication(); });
+  vorel::gLoggerLevel = vorel::lolWarn;
+  setWindowTitle(QStringLiteral("QelloTalk"));
+
+  TCrashFlowEnv crash =
+      TCrashFlow::Defaults([this] { acExitExecute(); }, [] { StartRestartProcess(); });
+  auto keep = [](auto& aMine, auto& aGiven) {
+    if (aGiven) aMine = aGiven;
+  };
+  keep(crash.ShowAlarm, FEnv.CrashEnv.ShowAlarm);
+  keep(crash.ShowMessage, FEnv.CrashEnv.ShowMessage);
+  keep(crash.SetBoolOption, FEnv.CrashEnv.SetBoolOption);
+  keep(crash.SendReport, FEnv.CrashEnv.SendReport);
+  keep(crash.Exit, FEnv.CrashEnv.Exit);
+  keep(crash.Restart, FEnv.CrashEnv.Restart);
+  crash.ReportInfo = [this] {
+    TErrorReportInfo info = CurrentReportInfo();
+    if (FTalkMgr && FTalkMgr->BuddyMgr() && FTalkMgr->BuddyMgr()->MyBuddy()) {
+      info.HasUser = true;
+      info.TalkId = FTalkMgr->BuddyMgr()->MyBuddy()->TalkId();
+      info.UserId = FTalkMgr->ClientSetting()->getUserId();
+    }
+    return info;
+  };
+  FCrash = std::make_unique<TCrashFlow>(std::move(crash));
+  if (FEnv.InstallStackTrace)
+    vorel::InitStackTraceLog(true, GetStackLogDir(),
+                             [this](const std::string& aMsg, const std::string& aStack) {
+                               OnStatckTraceNotify(aMsg, aStack);
+                             });
+
+  tmUIChange.setSingleShot(true);
+  FUIModeEvtTimer.setSingleShot(true);
+  tmForceActive.setSingleShot(true);
+  connect(&tmUIChange, &QTimer::timeout, this, [this] { FPresenter.OnUIChangeTimer(); });
+  connect(&FUIModeEvtTimer, &QTimer::timeout, this, [this] { FPresenter.OnUIModeEvtTimer(); });
+  connect(&tmForceActive, &QTimer::timeout, this, [this] {
+    if (isVisible()) {
+      activateWindow();
+      setFocus();
+    }
+  });
+
+  // Size by the screen's height; never below 320 x 610.
+  const int screenHeight = QGuiApplication::primaryScreen()
+                               ? QGuiApplication::primaryScreen()->geometry().height()
+                               : 1080;
+  const TFormSize size = InitFormSizeOf(screenHeight);
+  Constraints().MinWidth = kMainFormMinSize.Width;
+  Constraints().MinHeight = kMainFormMinSize.Height;
+  setMinimumSize(kMainFormMinSize.Width, kMainFormMinSize.Height);
+  resize(size.Width, size.Height);
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+
+  // The chrome and the client area.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(1, 1, 1, 1);
+  outer->setSpacing(0);
+  FrameFormDefault1 = new TFrameFormDefault(this);
+  FrameFormDefault1->init(this, true, ftBlue, "", true);
+  outer->addWidget(FrameFormDefault1);
+  connect(FrameFormDefault1->btnFormClose, &QAbstractButton::clicked, this, [this] { close(); });
+  auto* content = FrameFormDefault1->ContentArea();
+  auto* contentLayout = static_cast<QVBoxLayout*>(content->layout());
+
+  lyTop = new QWidget(content);
+  lyTop->setObjectName("lyTop");
+  lyTop->setFixedHeight(79);
+  auto* top = new QVBoxLayout(lyTop);
+  lbUserName = new QLabel(lyTop);
+  lbUserName->setObjectName("lbUserName");
+  lbUserName->setStyleSheet("font-weight:bold;font-size:14px");
+  lbUserId = new QLabel(lyTop);
+  lbUserId->setObjectName("lbUserId");
+  top->addWidget(lbUserName);
+  top->addWidget(lbUserId);
+  lyTop->hide();
+  contentLayout->addWidget(lyTop);
+
+  lyMain = new QWidget(content);
+  lyMain->setObjectName("lyMain");
+  lyMainLayout = new QVBoxLayout(lyMain);
+  lyMainLayout->setContentsMargins(0, 0, 0, 0);
+  contentLayout->addWidget(lyMain, 1);
+
+  lyConnecting = new QLabel(QStringLiteral("접속중입니다."), content);
+  lyConnecting->setObjectName("lyConnecting");
+  lyConnecting->setAlignment(Qt::AlignCenter);
+  lyConnecting->hide();
+  contentLayout->addWidget(lyConnecting);
+
+  // The main menu, opened by its button in the title bar.
+  btnMainMenu = new QPushButton(QStringLiteral("≡"), FrameFormDefault1);
+  btnMainMenu->setObjectName("btnMainMenu");
+  btnMainMenu->setFixedSize(50, 20);
+  btnMainMenu->setFlat(true);
+  btnMainMenu->setStyleSheet("color:white;font-weight:bold;border:none");
+  if (FrameFormDefault1->ltSysMenu && FrameFormDefault1->ltSysMenu->layout())
+    FrameFormDefault1->ltSysMenu->layout()->addWidget(btnMainMenu);
+  pmMainMenu = new QMenu(this);
+  pmMainMenu->addAction(QStringLiteral("프로그램 정보"));
+  pmMainMenu->addSeparator();
+  miOption = pmMainMenu->addAction(QStringLiteral("환경설정"));
+  miOpenStore = pmMainMenu->addAction(QStringLiteral("파일 저장 폴더 열기"));
+  connect(miOpenStore, &QAction::triggered, this, [this] {
+    if (FTalkMgr) ShellFileOpen(FTalkMgr->GetFileStorePath(), "");
+  });
+  auto* logDir = pmMainMenu->addAction(QStringLiteral("로그 폴더열기"));
+  connect(logDir, &QAction::triggered, this, [this] { ShellFileOpen(GetLogDir(), ""); });
+  pmMainMenu->addSeparator();
+  miLogout = pmMainMenu->addAction(QStringLiteral("로그아웃"));
+  connect(miLogout, &QAction::triggered, this, [this] { acLogoutExecute(); });
+  miReAuth = pmMainMenu->addAction(QStringLiteral("재인증"));
+  pmMainMenu->addSeparator();
+  miClose = pmMainMenu->addAction(QStringLiteral("종료"));
+  connect(miClose, &QAction::triggered, this, [this] { acExitExecute(); });
+  connect(btnMainMenu, &QPushButton::clicked, this, [this] {
+    pmMainMenu->popup(btnMainMenu->mapToGlobal(QPoint(0, btnMainMenu->height())));
+  });
+
+  popSetNameNoti = new QLabel(this, Qt::ToolTip);
+  popSetNameNoti->setObjectName("popSetNameNoti");
+  popSetNameNoti->setWordWrap(true);
+  popSetNameNoti->setFixedSize(220, 92);
+  popSetNameNoti->setStyleSheet("background:#fafad2;border:1px solid #c8c08a;padding:6px");
+
+  ApplyMainMenu(MainMenuStateOf(EUIMode::umNone));
+  if (auto* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+TfrmMainForm::~TfrmMainForm() {
+  vorel::ClearStackTraceHandler();
+  FMsgListenerObj.reset();
+  // Frees the current screen without building another.
+  TakeDownScreen(FPresenter.UIMode());
+  FTalkMgr.reset();
+  FTrayPopup.reset();
+  if (FEnv.InstallStackTrace) vorel::DoneStackTraceLog();
+  if (frmMainForm == this) frmMainForm = nullptr;
+}
+
+std::string TfrmMainForm::GetStackLogDir() const {
+  std::string dir = FLogDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const auto slash = dir.rfind('/');
+  if (slash != std::string::npos && dir.substr(slash + 1) == "log")
+    dir = dir.substr(0, slash + 1) + "StackLog";
+  else
+    dir += "/StackLog";
+  return dir;
+}
+
+// ---- First show
+
+void TfrmMainForm::showEvent(QShowEvent* aEvent) {
+  vorel::TLogForm::showEvent(aEvent);
+  SetX11WindowClass();
+  if (!FFirstStart) return;
+  FFirstStart = false;
+  StartTalk();
+}
+
+void TfrmMainForm::SetX11WindowClass() {
+#ifdef VOREL_MAINWIN_X11
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->display()) return;
+  // Qt names every window after the program; the main window alone carries
+  // the class that other programs look for.
+  XClassHint hint;
+  std::string instance = "voreltalk";
+  std::string cls = kMainFormClassName;
+  hint.res_name = instance.data();
+  hint.res_class = cls.data();
+  XSetClassHint(x11->display(), static_cast<Window>(winId()), &hint);
+  XFlush(x11->display());
+#endif
+}
+
+void TfrmMainForm::StartTalk() {
+  try {
+    FMsgListenerObj = std::make_unique<vorel::TMyHandleObj>(this, kMainFormClassName);
+    BindMsgListenerEvents();
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError, std::string("Message window: ") + e.what());
+  }
+  TTalkMgrEnv env;
+  env.MainWindow = this;
+  env.SettingFolder = FEnv.SettingFolder;
+  env.DocumentsFolder = FEnv.DocumentsFolder;
+  // The single-instance lock already keeps a second messenger of this user
+  // from running; nothing else is ended.
+  env.KillOtherProcesses = [] {};
+  FTalkMgr = std::make_unique<TTalkMgr>(std::move(env));
+  BindTalkMgrEvents();
+
+  std::string email;
+  bool legacy = false;
+  if (!FTalkMgr->ClientSetting()->doCheckDeviceAuthed(email, legacy)) {
+    setUIMode(EUIMode::umLogin);
+  } else if (legacy) {
+    ChangeAsyncUIMode(EUIMode::umLogin);
+  } else {
+    showLoading(true);
+    if (!FTalkMgr->StartWithDevAuthInfo(email)) ChangeAsyncUIMode(EUIMode::umLogin);
+  }
+  showTrayIcon();
+  if (vorel::gAppOption) vorel::gAppOption->setOption(vorel::aotEnableVorelMenu, false);
+}
+
+void TfrmMainForm::BindTalkMgrEvents() {
+  FTalkMgr->OnRequestAuthNumberEvent = [this](TLoginRestClient*) {
+    ChangeAsyncUIMode(EUIMode::umRequestAuthNum);
+  };
+  FTalkMgr->OnBuddyProfileEvent = [this](TBuddy* aBuddy, bool) {
+    if (aBuddy && FTalkMgr->BuddyMgr() && aBuddy == FTalkMgr->BuddyMgr()->MyBuddy())
+      doUpdateMyProfile();
+  };
+  FTalkMgr->OnTalkMgrActiveEvent = [this](bool aActive) {
+    ChangeAsyncUIMode(aActive ? EUIMode::umMain : EUIMode::umLogin);
+  };
+  FTalkMgr->NoUserNameNotify = [this] {
+    if (FPresenter.NextNoUserNameNotify())
+      ShowPopupEtc(btnMainMenu,
+                   "이름이 설정되지 않았습니다. 원할한 메신저 사용을 위해 이름을 "
+                   "설정해주세요. 메뉴-> 환경설정에서 이름을 변경 할 수 있습니다.");
+  };
+  FTalkMgr->OnProtocolDismatchEvent = [this] {
+    if (FIsShowingProtocolDismatchPopup) return;
+    FIsShowingProtocolDismatchPopup = true;
+    ShowMessage("QelloTalk 필수 업데이트가 존재합니다. 업데이트 해주세요.");
+    FIsShowingProtocolDismatchPopup = false;
+  };
+  FTalkMgr->OnUnauthorized = [this] { ChangeAsyncUIMode(EUIMode::umLogin); };
+  FTalkMgr->OnNotiMgrStatusEvent = [this](bool aConnected) {
+    FrameFormDefault1->setFormTheme(aConnected ? ftBlue : ftRed);
+    if (!aConnected) BringToForegroundWindow();
+  };
+}
+
+void TfrmMainForm::BindMsgListenerEvents() {
+  auto* m = FMsgListenerObj.get();
+  m->OnMsgHandler = [this](vorel::TMyHandleObj*) { ExtMsgShowHandling(); };
+  m->OnForceActivate = [this](vorel::TMyHandleObj*) { ForceActivateHandling(); };
+  m->OnPreAppRestore = [this](vorel::TMyHandleObj*) { FrameFormDefault1->setFormActive(true); };
+  m->OnExternalCall = [this](const std::string& aCmd, const std::string& aParam) {
+    doProcessExternalCall(aCmd, aParam);
+  };
+  m->OnVChatJoinURLRcv = [this](const std::vector<std::string>& l) { VChatJoinUrlReceive(l); };
+  m->OnRDCJoinURLRcv = [this](const std::vector<std::string>& l) { RDCJoinUrlReceive(l); };
+  m->OnTaskBarRestartEvent = [this](vorel::TMyHandleObj*) {
+    FTrayPopup.reset();
+    showTrayIcon();
+  };
+}
+
+void TfrmMainForm::ExtMsgShowHandling() {
+  RestoreWindowsApp();
+  // Raised over the other windows without a stay-on-top flag: changing the
+  // window's flags would make Qt build a new native window.
+  raise();
+  activateWindow();
+}
+
+void TfrmMainForm::ForceActivateHandling() {
+  tmForceActive.start(IntervalOf(EMainTimer::mtForceActive));
+}
+
+void TfrmMainForm::showTrayIcon() {
+  FTrayPopup = std::make_unique<TfrmTrayPopup>();
+  FTrayPopup->OnTrayMenu = [this](TTrayMenuType t) { onTrayMenu(t); };
+  FTrayPopup->OnLoginState = [this] { return QueryLoginState(); };
+}
+
+void TfrmMainForm::onTrayMenu(int aMenuType) {
+  switch (aMenuType) {
+    case tmiOpen:
+      BringToForegroundWindow();
+      break;
+    case tmiLogout:
+      acLogoutExecute();
+      break;
+    case tmiExit:
+      setUIMode(EUIMode::umClose);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Screens
+
+void TfrmMainForm::showLoading(bool aShow) {
+  lyConnecting->setVisible(aShow);
+}
+
+void TfrmMainForm::TakeDownScreen(EUIMode aMode) {
+  if (aMode == EUIMode::umMain) lyTop->hide();
+  if (FScreen) {
+    FScreen->hide();
+    FScreen->deleteLater();
+    FScreen = nullptr;
+  }
+}
+
+void TfrmMainForm::BuildScreen(EUIMode aMode) {
+  showLoading(false);
+  QWidget* screen = nullptr;
+  switch (aMode) {
+    case EUIMode::umRequestAuthNum:
+      screen = BuildAuthNumScreen();
+      break;
+    case EUIMode::umLogin:
+      screen = BuildLoginScreen();
+      break;
+    case EUIMode::umMain:
+      lyTop->show();
+      screen = BuildHomeScreen();
+      doUpdateMyProfile();
+      doCheckExternalCall();
+      break;
+    case EUIMode::umClose:
+      close();
+      QApplication::quit();
+      return;
+    case EUIMode::umNone:
+      return;
+  }
+  if (!screen) return;
+  FScreen = screen;
+  lyMainLayout->addWidget(screen);
+  screen->show();
+  vorel::AddLog(vorel::lolInfo, "UI mode " + std::to_string(static_cast<int>(aMode)));
+}
+
+QWidget* TfrmMainForm::BuildLoginScreen() {
+  auto* w = new QWidget(lyMain);
+  w->setObjectName("fmLogin");
+  auto* l = new QVBoxLayout(w);
+  l->setContentsMargins(30, 59, 30, 30);
+  auto* email = new QLineEdit(w);
+  email->setObjectName("edtEmail");
+  email->setPlaceholderText(QStringLiteral("이메일"));
+  auto* login = MakeButton(w, "btnLogin", QStringLiteral("로그인"));
+  l->addWidget(email);
+  l->addWidget(login);
+  l->addStretch();
+  auto go = [this, email] { onBtnLoginClick(email->text().trimmed().toStdString()); };
+  connect(login, &QPushButton::clicked, this, go);
+  connect(email, &QLineEdit::returnPressed, this, go);
+  QTimer::singleShot(0, email, [email] { email->setFocus(); });
+  return w;
+}
+
+QWidget* TfrmMainForm::BuildAuthNumScreen() {
+  auto* w = new QWidget(lyMain);
+  w->setObjectName("fmRequestAuthNum");
+  auto* l = new QVBoxLayout(w);
+  l->setContentsMargins(30, 59, 30, 30);
+  auto* who = new QLabel(QString::fromStdString(FTempAuthEmail), w);
+  who->setObjectName("lbAuthEmail");
+  auto* number = new QLineEdit(w);
+  number->setObjectName("edtAuthNum");
+  auto* ok = MakeButton(w, "btnOK", QStringLiteral("확인"));
+  auto* cancel = MakeButton(w, "btnCancel", QStringLiteral("취소"));
+  auto* resend = MakeButton(w, "btnReSend", QStringLiteral("재전송"));
+  l->addWidget(who);
+  l->addWidget(number);
+  auto* row = new QHBoxLayout();
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  l->addLayout(row);
+  l->addWidget(resend);
+  l->addStretch();
+  auto go = [this, number] { onBtnRequestAuthNumOK(number->text().trimmed().toStdString()); };
+  connect(ok, &QPushButton::clicked, this, go);
+  connect(number, &QLineEdit::returnPressed, this, go);
+  connect(cancel, &QPushButton::clicked, this, [this] { ChangeAsyncUIMode(EUIMode::umLogin); });
+  connect(resend, &QPushButton::clicked, this, [this] { onBtnRequestAuthReSend(); });
+  QTimer::singleShot(0, number, [number] { number->setFocus(); });
+  return w;
+}
+
+QWidget* TfrmMainForm::BuildHomeScreen() {
+  auto* w = new QWidget(lyMain);
+  w->setObjectName("fmMain");
+  auto* l = new QVBoxLayout(w);
+  auto* label = new QLabel(QStringLiteral("대화방"), w);
+  label->setObjectName("lbHome");
+  label->setAlignment(Qt::AlignCenter);
+  l->addWidget(label, 1);
+  return w;
+}
+
+void TfrmMainForm::onBtnLoginClick(const std::string& aEmail) {
+  if (!FTalkMgr) return;
+  if (aEmail.empty()) return;
+  FTempAuthEmail = aEmail;
+  const int r = FTalkMgr->doLoginProcessInit(aEmail);
+  vorel::AddLog(vorel::lolInfo, "Login request result : " + std::to_string(r));
+  if (r != 0 && r != 1 && r != 97 && r != 99 && FScreen)
+    ShowPopupEtc(FScreen, "로그인 요청 실패 (" + std::to_string(r) + ")");
+}
+
+void TfrmMainForm::onBtnRequestAuthNumOK(const std::string& aNumber) {
+  if (!FTalkMgr || aNumber.empty()) return;
+  const int r = FTalkMgr->doLoginProcess(aNumber, "", FTalkMgr->ClientSetting()->FUUID, 0, 0);
+  vorel::AddLog(vorel::lolInfo, "Authentication result : " + std::to_string(r));
+  if (r != 0 && FScreen) ShowPopupEtc(FScreen, "인증 실패 (" + std::to_string(r) + ")");
+}
+
+void TfrmMainForm::onBtnRequestAuthReSend() {
+  if (FTalkMgr && !FTempAuthEmail.empty()) FTalkMgr->doLoginProcessInit(FTempAuthEmail);
+}
+
+void TfrmMainForm::doUpdateMyProfile() {
+  if (!FTalkMgr || !FTalkMgr->BuddyMgr() || !FTalkMgr->BuddyMgr()->MyBuddy()) return;
+  TBuddy* me = FTalkMgr->BuddyMgr()->MyBuddy();
+  lbUserName->setText(QString::fromStdString(me->getUserName()));
+  lbUserId->setText(QString::fromStdString(FTalkMgr->ClientSetting()->getUserId()));
+}
+
+void TfrmMainForm::ApplyMainMenu(const TMainMenuState& aState) {
+  miOption->setEnabled(aState.OptionEnabled);
+  miOpenStore->setEnabled(aState.OpenStoreEnabled);
+  miLogout->setVisible(aState.LogoutVisible);
+  miReAuth->setVisible(aState.ReAuthVisible);
+}
+
+void TfrmMainForm::StartTimer(EMainTimer aTimer, int aIntervalMs) {
+  switch (aTimer) {
+    case EMainTimer::mtUIChange:
+      tmUIChange.start(aIntervalMs);
+      break;
+    case EMainTimer::mtUIModeEvt:
+      FUIModeEvtTimer.start(aIntervalMs);
+      break;
+    case EMainTimer::mtRestart:
+      FRestartTimer.start(aIntervalMs);
+      break;
+    case EMainTimer::mtForceActive:
+      tmForceActive.start(aIntervalMs);
+      break;
+  }
+}
+
+void TfrmMainForm::LogError(const std::string& aText) {
+  vorel::AddLog(vorel::lolError, aText);
+}
+
+// ---- Popups
+
+void TfrmMainForm::ShowPopupEtc(QWidget* aPlacementTargetObj, const std::string& aMsg) {
+  try {
+    popSetNameNoti->setText(QString::fromStdString(aMsg));
+    QPoint at = aPlacementTargetObj ? aPlacementTargetObj->mapToGlobal(QPoint(0, 0)) : pos();
+    popSetNameNoti->move(at.x() - popSetNameNoti->width() - 10, at.y());
+    popSetNameNoti->show();
+    QTimer::singleShot(4000, popSetNameNoti, [this] { popSetNameNoti->hide(); });
+  } catch (...) {
+  }
+}
+
+void TfrmMainForm::ClosePopupEtc() {
+  try {
+    popSetNameNoti->hide();
+  } catch (...) {
+  }
+}
+
+// ---- Closing, keys, activation
+
+void TfrmMainForm::closeEvent(QCloseEvent* aEvent) {
+  if (FPresenter.CanClose()) {
+    aEvent->accept();
+    return;
+  }
+  aEvent->ignore();
+  HideWindowsApp();
+}
+
+void TfrmMainForm::keyPressEvent(QKeyEvent* aEvent) {
+  if (aEvent->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  vorel::TLogForm::keyPressEvent(aEvent);
+}
+
+void TfrmMainForm::changeEvent(QEvent* aEvent) {
+  if (aEvent->type() == QEvent::WindowStateChange) {
+    auto* e = static_cast<QWindowStateChangeEvent*>(aEvent);
+    // Leaving the minimised state (the taskbar, the window menu): the window
+    // takes the keyboard focus as the platform's restore did.
+    if ((e->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized))
+      vorel::ForceActivateMainWindow();
+  }
+  vorel::TLogForm::changeEvent(aEvent);
+}
+
+bool TfrmMainForm::event(QEvent* aEvent) {
+  if (aEvent->type() == QEvent::WindowActivate) {
+    if (!FPresenter.IsAppCloseMode() && FPresenter.UIMode() == EUIMode::umMain && FTalkMgr) {
+      try {
+        FTalkMgr->SignalToNotiAgent();
+      } catch (...) {
+      }
+    }
+    FrameFormDefault1->setFormActive(true);
+  } else if (aEvent->type() == QEvent::WindowDeactivate) {
+    FrameFormDefault1->setFormActive(false);
+  }
+  return vorel::TLogForm::event(aEvent);
+}
+
+// ---- Logout, exit, restart, crash
+
+void TfrmMainForm::acLogoutExecute() {
+  if (!FTalkMgr || !FTalkMgr->Active()) return;
+  if (FTalkMgr->ClientSetting()->IsLegacyUse()) {
+    FTalkMgr->doLogoutLegacyProcess(true);
+    return;
+  }
+  if (AskYesNo("로그아웃하시면, 인증을 새롭게 받으셔야 합니다.")) FTalkMgr->doLogoutProcess(true);
+}
+
+void TfrmMainForm::SendRestartSig() {
+  FRestartTimer.start();
+}
+
+void TfrmMainForm::RestartApplication() {
+  acExitExecute();
+  StartRestartProcess();
+}
+
+void TfrmMainForm::OnStatckTraceNotify(const std::string& aExceptMsg,
+                                       const std::string& aStackLog) {
+  FCrash->OnStatckTraceNotify(aExceptMsg, aStackLog);
+}
+
+// ---- External calls and add-on answers
+
+void TfrmMainForm::doCheckExternalCall() {
+  const TExternalCall call = ParseOwnExternalCall(vorel::ProcessCmdLine());
+  std::string name = call.Cmd;
+  name.erase(0, name.find_first_not_of(" \t"));
+  if (!name.empty()) doProcessExternalCall(name, call.Param);
+}
+
+void TfrmMainForm::doProcessExternalCall(const std::string& aCmd, const std::string& aParam) {
+  vorel::AddLog(vorel::lolDebug,
+                "doProcessExternalCall Cmd:" + aCmd + ", Param:" + ExternalCallParamForLog(aParam));
+  if (!FTalkMgr) return;
+  const auto list = ExternalCallUserList(aCmd, aParam, FTalkMgr->Active(),
+                                         FTalkMgr->ClientSetting()->getUserId(), nullptr);
+  if (list.empty() || !FTalkMgr->ChatRoomMgr() || !FTalkMgr->BuddyMgr()) return;
+  // The room registry takes talk ids; people the registry does not know
+  // are left out.
+  std::vector<std::string> talkIds;
+  for (const auto& userId : list) {
+    const std::string talkId = FTalkMgr->BuddyMgr()->getTalkIdFromUserId(userId);
+    if (!talkId.empty()) talkIds.push_back(talkId);
+  }
+  if (!talkIds.empty()) FTalkMgr->ChatRoomMgr()->showChatRoomFormByUsers(talkIds);
+}
+
+void TfrmMainForm::NoteAddonLaunch(EAddonKind aKind, const std::string& aCallee) {
+  FAddonLaunches.NoteLaunch(aKind, aCallee);
+}
+
+namespace {
+
+std::string JoinedLines(const std::vector<std::string>& aList) {
+  std::string s;
+  for (const auto& l : aList) s += l + "\r\n";
+  return s;
+}
+
+}  // namespace
+
+void TfrmMainForm::VChatJoinUrlReceive(const std::vector<std::string>& aStrList) {
+  if (aStrList.empty()) {
+    vorel::AddLog(vorel::lolWarn,
+                  "TfrmMainForm.VChatJoinUrlReceive / Invalid JoinURL : " + JoinedLines(aStrList));
+    return;
+  }
+  const TJoinUrlAnswer a = JoinUrlAnswerOf(aStrList);
+  vorel::AddLog(vorel::lolDebug, "TfrmMainForm.VChatJoinUrlReceive / Callee : " + a.Callee +
+                                     ", JoinURL : " + a.JoinUrl);
+  if (!FAddonLaunches.TakeAnswer(EAddonKind::akVChat, a.Callee)) {
+    vorel::AddLog(vorel::lolWarn, "TfrmMainForm.VChatJoinUrlReceive / no launch for " + a.Callee);
+    return;
+  }
+  if (FTalkMgr && FTalkMgr->BuddyMgr())
+    FTalkMgr->BuddyMgr()->SendP2PChatInviteMsg(a.Callee, a.JoinUrl);
+}
+
+void TfrmMainForm::RDCJoinUrlReceive(const std::vector<std::string>& aStrList) {
+  if (aStrList.empty()) {
+    vorel::AddLog(vorel::lolWarn,
+                  "TfrmMainForm.RDCJoinUrlReceive / Invalid JoinURL : " + JoinedLines(aStrList));
+    return;
+  }
+  const TJoinUrlAnswer a = JoinUrlAnswerOf(aStrList);
+  vorel::AddLog(vorel::lolDebug, "TfrmMainForm.RDCJoinUrlReceive / Callee : " + a.Callee +
+                                     ", JoinURL : " + a.JoinUrl);
+  if (!FAddonLaunches.TakeAnswer(EAddonKind::akRDC, a.Callee)) {
+    vorel::AddLog(vorel::lolWarn, "TfrmMainForm.RDCJoinUrlReceive / no launch for " + a.Callee);
+    return;
+  }
+  if (FTalkMgr && FTalkMgr->BuddyMgr())
+    FTalkMgr->BuddyMgr()->SendP2PRDCInviteMsg(a.Callee, a.JoinUrl);
+}
+
+// ---- IMainWindow
+
+void TfrmMainForm::ShowMessage(const std::string& aText) {
+  QMessageBox::information(this, QStringLiteral("QelloTalk"), QString::fromStdString(aText));
+}
+
+uintptr_t TfrmMainForm::WindowHandle() const {
+  return static_cast<uintptr_t>(const_cast<TfrmMainForm*>(this)->winId());
+}
+
+void TfrmMainForm::BringToForegroundWindow() {
+  RestoreWindowsApp();
+  raise();
+  activateWindow();
+}
+
+bool TfrmMainForm::AskYesNo(const std::string& aText) {
+  return QMessageBox::question(this, QStringLiteral("QelloTalk"), QString::fromStdString(aText),
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TfrmMainForm::OpenUrl(const std::string& aUrl) {
+  ShellURLOpen(aUrl, "");
+}
+
+std::unique_ptr<IMsgNotiMgr> TfrmMainForm::CreateMsgNotiMgr(ENotiCenterType /*aType*/) {
+  return std::make_unique<TLogOnlyNotiMgr>();
+}
+
+void RestoreWindowsApp() {
+  if (!frmMainForm) return;
+  if (frmMainForm->windowState() & Qt::WindowMinimized)
+    frmMainForm->setWindowState(frmMainForm->windowState() & ~Qt::WindowMinimized);
+  frmMainForm->show();
+}
+
+void HideWindowsApp() {
+  if (frmMainForm) frmMainForm->hide();
+}
+
+}  // namespace talk

@@ -1,0 +1,178 @@
+// The main window (TfrmMainForm, made as TfrmVorelTalk): the one window that
+// lives for the whole process. It owns the session manager and the message
+// window, shows the login, authentication-number or home screen in turn
+// (TMainPresenter decides), carries the main menu and the tray icon, turns
+// the session's events into screen changes, and hides instead of closing.
+// Its X11 class is "FMTfrmVorelTalk", the name other programs look for.
+//
+// The screens are placeholders of this window until the screen frames
+// (login, authentication number, home) take their place. Main thread only.
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/services/main_window.h"
+#include "platform/qt/log_form.h"
+#include "ui/mainwin/crash_flow.h"
+#include "ui/mainwin/main_presenter.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QPushButton;
+class QSystemTrayIcon;
+class QVBoxLayout;
+
+namespace vorel {
+class TMyHandleObj;
+}
+
+namespace talk {
+
+class TTalkMgr;
+class TFrameFormDefault;
+class TfrmTrayPopup;
+
+// The main window's X11 class (the platform's "FM" + the class name).
+inline constexpr const char* kMainFormClassName = "FMTfrmVorelTalk";
+
+// Where the main window keeps its session's files and its logs.
+struct TMainFormEnv {
+  // Folders for the session manager (empty: the user's XDG folders).
+  std::string SettingFolder;
+  std::string DocumentsFolder;
+  // The log folder (empty: "<local app data>/Vorel/QelloTalk/log").
+  std::string LogDir;
+  // The crash path's effects (tests replace them); unset members get the
+  // real ones.
+  TCrashFlowEnv CrashEnv;
+  // Installs the crash traces with the window's handler.
+  bool InstallStackTrace = true;
+};
+
+class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFormView {
+ public:
+  explicit TfrmMainForm(TMainFormEnv aEnv = {});
+  ~TfrmMainForm() override;
+
+  // ---- Operations other parts call
+  void ShowPopupEtc(QWidget* aPlacementTargetObj, const std::string& aMsg);
+  void ClosePopupEtc();
+  void SendRestartSig();
+  bool QueryLoginState() const { return FPresenter.QueryLoginState(); }
+  void setUIMode(EUIMode Value) { FPresenter.setUIMode(Value); }
+  void ChangeAsyncUIMode(EUIMode aVal) { FPresenter.ChangeAsyncUIMode(aVal); }
+  EUIMode UIMode() const { return FPresenter.UIMode(); }
+
+  // ---- Logout, exit, restart, crash, external calls
+  void acLogoutExecute();
+  void acExitExecute() { setUIMode(EUIMode::umClose); }
+  void RestartApplication();
+  void OnStatckTraceNotify(const std::string& aExceptMsg, const std::string& aStackLog);
+  void doCheckExternalCall();
+  void doProcessExternalCall(const std::string& aCmd, const std::string& aParam);
+  void VChatJoinUrlReceive(const std::vector<std::string>& aStrList);
+  void RDCJoinUrlReceive(const std::vector<std::string>& aStrList);
+  // Notes a launch of an add-on whose answer this process will take.
+  void NoteAddonLaunch(EAddonKind aKind, const std::string& aCallee);
+
+  // ---- IMainWindow (the session manager's view of the window)
+  void ShowMessage(const std::string& aText) override;
+  void TerminateApp() override { ChangeAsyncUIMode(EUIMode::umClose); }
+  uintptr_t WindowHandle() const override;
+  void BringToForegroundWindow() override;
+  bool AskYesNo(const std::string& aText) override;
+  void OpenUrl(const std::string& aUrl) override;
+  std::unique_ptr<IMsgNotiMgr> CreateMsgNotiMgr(ENotiCenterType aType) override;
+
+  // ---- Parts, for the program and for tests
+  TTalkMgr* TalkMgr() const { return FTalkMgr.get(); }
+  vorel::TMyHandleObj* MsgListener() const { return FMsgListenerObj.get(); }
+  TfrmTrayPopup* TrayPopup() const { return FTrayPopup.get(); }
+  QWidget* CurrentScreen() const { return FScreen; }
+  QMenu* MainMenu() const { return pmMainMenu; }
+  QAction* miLogout = nullptr;
+  QAction* miReAuth = nullptr;
+  QAction* miOption = nullptr;
+  QAction* miOpenStore = nullptr;
+  QAction* miClose = nullptr;
+  const std::string& TempAuthEmail() const { return FTempAuthEmail; }
+  std::string GetLogDir() const { return FLogDir; }
+  std::string GetStackLogDir() const;
+
+ protected:
+  void showEvent(QShowEvent* aEvent) override;
+  void closeEvent(QCloseEvent* aEvent) override;
+  void keyPressEvent(QKeyEvent* aEvent) override;
+  void changeEvent(QEvent* aEvent) override;
+  bool event(QEvent* aEvent) override;
+
+ private:
+  // IMainFormView
+  void TakeDownScreen(EUIMode aMode) override;
+  void BuildScreen(EUIMode aMode) override;
+  void ApplyMainMenu(const TMainMenuState& aState) override;
+  void StartTimer(EMainTimer aTimer, int aIntervalMs) override;
+  void LogError(const std::string& aText) override;
+
+  void StartTalk();
+  void BindTalkMgrEvents();
+  void BindMsgListenerEvents();
+  void showLoading(bool aShow);
+  void showTrayIcon();
+  void SetX11WindowClass();
+  void ExtMsgShowHandling();
+  void ForceActivateHandling();
+  void onTrayMenu(int aMenuType);
+  QWidget* BuildLoginScreen();
+  QWidget* BuildAuthNumScreen();
+  QWidget* BuildHomeScreen();
+  void onBtnLoginClick(const std::string& aEmail);
+  void onBtnRequestAuthNumOK(const std::string& aNumber);
+  void onBtnRequestAuthReSend();
+  void doUpdateMyProfile();
+
+  TMainFormEnv FEnv;
+  std::string FLogDir;
+  TMainPresenter FPresenter{*this};
+  std::unique_ptr<TCrashFlow> FCrash;
+  TAddonLaunchBook FAddonLaunches;
+  std::unique_ptr<TTalkMgr> FTalkMgr;
+  std::unique_ptr<vorel::TMyHandleObj> FMsgListenerObj;
+  std::unique_ptr<TfrmTrayPopup> FTrayPopup;
+  bool FFirstStart = true;
+  std::string FTempAuthEmail;
+  bool FIsShowingProtocolDismatchPopup = false;
+
+  TFrameFormDefault* FrameFormDefault1 = nullptr;
+  QWidget* lyMain = nullptr;
+  QVBoxLayout* lyMainLayout = nullptr;
+  QLabel* lyConnecting = nullptr;
+  QWidget* lyTop = nullptr;
+  QLabel* lbUserName = nullptr;
+  QLabel* lbUserId = nullptr;
+  QPushButton* btnMainMenu = nullptr;
+  QMenu* pmMainMenu = nullptr;
+  QLabel* popSetNameNoti = nullptr;
+  QPointer<QWidget> FScreen;
+
+  QTimer tmUIChange;
+  QTimer FUIModeEvtTimer;
+  QTimer FRestartTimer;
+  QTimer tmForceActive;
+};
+
+// The one main window (nullptr before it is made and after it is gone).
+extern TfrmMainForm* frmMainForm;
+
+// Shows the main window from the taskbar or the tray, restored when it was
+// minimised / hides it.
+void RestoreWindowsApp();
+void HideWindowsApp();
+
+}  // namespace talk
