@@ -1,0 +1,115 @@
+// The home screen (TfmMain): a tab bar of up to six icons (contacts,
+// organisation chart, chat rooms, groupware, meetings, more) with the unread
+// badges of the chat-room and groupware icons, and under it the frame of the
+// chosen tab. The groupware icon shows only when the organisation has a
+// groupware plug-in, the meeting icon only when the meeting add-on is
+// enabled. Tabs whose content is not built yet are TFrameListTab: an empty
+// list. Main thread only.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ui/chrome/window_chrome.h"
+
+class QLabel;
+class QListWidget;
+class QToolButton;
+
+namespace talk {
+
+class TTalkMgr;
+
+enum ETabMenu : uint8_t {
+  tmUserList = 0,
+  tmOrgChart = 1,
+  tmChatList = 2,
+  tmGW = 3,
+  tmVAChatList = 4,
+  tmMore = 5,
+  tmMaxCount = 6
+};
+
+// A badge's text for a count: "" hides it (0 or less), "99+" from 100.
+std::string BadgeText(int aCount);
+// The tab after aCurrent (Tab key), skipping the icons that are hidden.
+ETabMenu NextTabMenu(ETabMenu aCurrent, bool aOrgVisible, bool aGWVisible, bool aVAVisible);
+// The icon strip's width: 60 for each visible icon.
+int MenuStripWidth(bool aGWVisible, bool aVAVisible);
+
+// A tab showing one list (empty until its content is built).
+class TFrameListTab : public TFrameTabBase {
+ public:
+  explicit TFrameListTab(QWidget* aParent);
+  void TabChanged(bool aActive) override;
+  QListWidget* ListView = nullptr;
+  // The last TabChanged value and how many were received.
+  bool LastActive() const { return FLastActive; }
+  int TabChangedCount() const { return FTabChangedCount; }
+
+ private:
+  bool FLastActive = false;
+  int FTabChangedCount = 0;
+};
+
+// Where the home frame reads what it shows; init fills the unset ones from
+// the session manager (TalkMgr) and the add-on registry.
+struct THomeEnv {
+  std::function<bool()> IsExistGWPlugin;
+  std::function<bool()> IsMeetingEnabled;
+  std::function<void(const std::string&)> LogError;
+};
+
+class TfmMain : public QWidget {
+ public:
+  explicit TfmMain(QWidget* aParent = nullptr);
+  ~TfmMain() override;
+
+  void SetTalkMgr(TTalkMgr* aTalkMgr) { FTalkMgr = aTalkMgr; }
+  void SetOwnerForm(QWidget* aForm) { FOwnerForm = aForm; }
+  // Builds the tabs, binds the organisation chart manager's groupware
+  // events and opens the contact tab. Once.
+  void init(THomeEnv aEnv = {});
+
+  ETabMenu TabMenu() const { return FTabMenu; }
+  void setTabMenu(ETabMenu Value);
+  void showNextTabMenu();
+  void onTabMenuClick(int aTag);
+  void doMenuEnableCheck();
+
+  // Badges.
+  void onMsgUnreadTotalCntEvent(int aCnt);
+  void onGWMsgCountEvent(int aMsgCount);
+  void OnGWMenuItemAllUpdate(int aTotalBadgeCount);
+
+  TFrameTabBase* TabFrame(ETabMenu aTab) const { return FTabFrames[aTab]; }
+
+  QWidget* Layout1 = nullptr;  // the tab bar
+  QWidget* lyMenuIcons = nullptr;
+  std::array<QToolButton*, tmMaxCount> MenuIcons{};
+  QLabel* imgBadgeChat = nullptr;
+  QLabel* lbMsgTotalBadge = nullptr;
+  QLabel* imgBadgeGW = nullptr;
+  QLabel* lbGWTotalBadge = nullptr;
+  std::array<QWidget*, tmMaxCount> TabLayouts{};
+
+ protected:
+  void paintEvent(QPaintEvent* aEvent) override;
+
+ private:
+  void SetIconImage(ETabMenu aTab, bool aChosen);
+  void ShowBadge(QLabel* aBadge, int aCount);
+  void LogError(const std::string& aText);
+
+  TTalkMgr* FTalkMgr = nullptr;
+  QWidget* FOwnerForm = nullptr;
+  std::array<TFrameTabBase*, tmMaxCount> FTabFrames{};
+  ETabMenu FTabMenu = tmUserList;
+  THomeEnv FEnv;
+  bool FChartEventsBound = false;
+};
+
+}  // namespace talk
