@@ -95,6 +95,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   vorel::TMyHandleObj* MsgListener() const { return FMsgListenerObj.get(); }
   TfrmTrayPopup* TrayPopup() const { return FTrayPopup.get(); }
   QWidget* CurrentScreen() const { return FScreen; }
+  TFrameFormDefault* Chrome() const { return FrameFormDefault1; }
   QMenu* MainMenu() const { return pmMainMenu; }
   QAction* miLogout = nullptr;
   QAction* miReAuth = nullptr;

@@ -1,0 +1,187 @@
+// The main window on Qt's offscreen platform: the first screen, hiding
+// instead of closing, the menu and tray entries per screen, the restore hook,
+// the crash notice's texts and answers.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <filesystem>
+#include <memory>
+
+#include "foundation/ipc/my_handle_obj.h"
+#include "foundation/ipc/window_endpoint.h"
+#include "platform/qt/main_thread_invoker.h"
+#include "ui/chrome/window_chrome.h"
+#include "ui/mainwin/exception_alarm.h"
+#include "ui/mainwin/main_form.h"
+#include "ui/mainwin/tray_popup.h"
+
+namespace talk {
+namespace {
+
+class QtAppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    char tmpl[] = "/tmp/vorel_mainform_XXXXXX";
+    Home = ::mkdtemp(tmpl);
+    ::setenv("VOREL_RUNTIME_DIR", (Home + "/run").c_str(), 1);
+    std::filesystem::create_directories(Home + "/run");
+    std::filesystem::permissions(Home + "/run", std::filesystem::perms::owner_all);
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    invoker_ = std::make_unique<vorel::TQtMainThreadInvoker>();
+  }
+  void TearDown() override {
+    invoker_.reset();
+    app_.reset();
+    std::filesystem::remove_all(Home);
+  }
+  static inline std::string Home;
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "mainform_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<vorel::TQtMainThreadInvoker> invoker_;
+};
+
+[[maybe_unused]] auto* const gEnv = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+
+void Pump(int aMs) {
+  QElapsedTimer t;
+  t.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(2);
+  } while (t.elapsed() < aMs);
+}
+
+bool WaitUntil(const std::function<bool()>& aCond, int aMs = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!aCond()) {
+    if (t.elapsed() > aMs) return false;
+    Pump(5);
+  }
+  return true;
+}
+
+class MainForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string home = QtAppEnvironment::Home + "/" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    TMainFormEnv env;
+    env.SettingFolder = home + "/setting/";
+    env.DocumentsFolder = home + "/docs/";
+    env.LogDir = home + "/log";
+    env.InstallStackTrace = false;
+    form = std::make_unique<TfrmMainForm>(env);
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return form->CurrentScreen() != nullptr; }));
+  }
+  void TearDown() override { form.reset(); }
+
+  std::unique_ptr<TfrmMainForm> form;
+};
+
+TEST_F(MainForm, FirstStartWithoutAccountShowsLoginAndTheClassEndpoint) {
+  EXPECT_EQ(form->UIMode(), EUIMode::umLogin);
+  EXPECT_EQ(form->CurrentScreen()->objectName(), "fmLogin");
+  EXPECT_TRUE(form->CurrentScreen()->findChild<QLineEdit*>("edtEmail"));
+  EXPECT_EQ(form->windowTitle(), "QelloTalk");
+  EXPECT_GE(form->width(), 320);
+  EXPECT_GE(form->height(), 610);
+  ASSERT_NE(form->MsgListener(), nullptr);
+  // Other programs reach the window under its class name.
+  EXPECT_TRUE(vorel::WindowExists(kMainFormClassName));
+  EXPECT_TRUE(form->miReAuth->isVisible());
+  EXPECT_FALSE(form->miLogout->isVisible());
+  EXPECT_FALSE(form->miOption->isEnabled());
+}
+
+TEST_F(MainForm, CloseAndEscapeHideUntilCloseMode) {
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+  form->show();
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(form.get(), &esc);
+  EXPECT_FALSE(form->isVisible());
+  // A second start's message brings it back.
+  form->MsgListener()->WndProc(vorel::WM_MY_APP_MESSAGE(), vorel::kForegroundWParam,
+                               vorel::kForegroundLParam);
+  EXPECT_TRUE(form->isVisible());
+  form->setUIMode(EUIMode::umClose);
+  ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
+  EXPECT_FALSE(form->close() && form->isVisible());
+}
+
+TEST_F(MainForm, HomeScreenMenusAndTrayLogoutEntry) {
+  ASSERT_NE(form->TrayPopup(), nullptr);
+  auto* tray = form->TrayPopup();
+  tray->PrepareMenu();
+  EXPECT_FALSE(tray->Action(tmiLogout)->isEnabled()) << "login screen";
+  EXPECT_EQ(tray->Action(tmiOpen)->text(), QString::fromUtf8(" 열 기"));
+  EXPECT_EQ(tray->Action(tmiExit)->text(), QString::fromUtf8(" 종 료"));
+  form->ChangeAsyncUIMode(EUIMode::umMain);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return form->CurrentScreen() && form->CurrentScreen()->objectName() == "fmMain"; }));
+  tray->PrepareMenu();
+  EXPECT_TRUE(tray->Action(tmiLogout)->isEnabled()) << "home screen";
+  EXPECT_TRUE(form->miLogout->isVisible());
+  EXPECT_FALSE(form->miReAuth->isVisible());
+  EXPECT_TRUE(form->miOption->isEnabled());
+  // The tray's open entry shows a hidden window.
+  form->hide();
+  tray->IconClicked();
+  EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(MainForm, LeavingMinimisedStateActivatesTheChrome) {
+  form->Chrome()->setFormActive(false);
+  form->setWindowState(Qt::WindowMinimized);
+  Pump(10);
+  form->setWindowState(Qt::WindowNoState);
+  ASSERT_TRUE(WaitUntil([&] { return form->Chrome()->FormActive(); }));
+}
+
+TEST(ExceptionAlarm, TextsAndAnswers) {
+  struct {
+    std::function<void(TfrmExceptionAlarm&)> press;
+    int result;
+  } cases[] = {
+      {[](TfrmExceptionAlarm& a) { a.btnOK->click(); }, kAlarmReportRestart},
+      {[](TfrmExceptionAlarm& a) { a.btnExit->click(); }, kAlarmExit},
+      {[](TfrmExceptionAlarm& a) { a.FrameCloseButton->click(); }, 0},
+  };
+  for (auto& c : cases) {
+    TfrmExceptionAlarm alarm;
+    EXPECT_EQ(alarm.size(), QSize(450, 280));
+    EXPECT_EQ(alarm.FrameCaption->text(), QString::fromUtf8("QelloTalk 오류 안내"));
+    EXPECT_EQ(alarm.btnOK->text(), QString::fromUtf8("확 인( 오류보고후 재시작 )"));
+    EXPECT_EQ(alarm.btnExit->text(), QString::fromUtf8("종 료"));
+    QStringList texts;
+    for (auto* l : alarm.findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(
+        QString::fromUtf8("보렐톡에서 문제가 발생하여 프로그램을 다시 시작해야 합니다.")));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("오류 메시지")));
+    alarm.mmExceptionMessage->setPlainText("boom");
+    QTimer::singleShot(0, &alarm, [&] { c.press(alarm); });
+    EXPECT_EQ(alarm.exec(), c.result);
+  }
+}
+
+}  // namespace
+}  // namespace talk
