@@ -61,6 +61,10 @@ QPixmap DrawGlyph(char aKind, bool aWhite, bool aOver, int aWidth, int aHeight) 
       p.drawLine(QPointF(cx - 2.5, cy - 4.5), QPointF(cx + 4.5, cy - 4.5));
       p.drawLine(QPointF(cx + 4.5, cy - 4.5), QPointF(cx + 4.5, cy + 2.5));
       break;
+    case 'M':  // the main menu: three bars
+      for (int i = -1; i <= 1; ++i)
+        p.drawLine(QPointF(cx - 6, cy + i * 4), QPointF(cx + 6, cy + i * 4));
+      break;
     case 'C':  // close: a cross
       p.drawLine(QPointF(cx - 4, cy - 4), QPointF(cx + 4, cy + 4));
       p.drawLine(QPointF(cx - 4, cy + 4), QPointF(cx + 4, cy - 4));
@@ -157,7 +161,7 @@ QPixmap SysButtonImage(const std::string& aName) {
   static std::map<std::string, QPixmap>* cache = new std::map<std::string, QPixmap>();
   if (auto it = cache->find(aName); it != cache->end()) return it->second;
   static const std::map<std::string, char> kinds = {
-      {"Min", 'N'}, {"Max", 'X'}, {"Nor", 'R'}, {"Close", 'C'}};
+      {"Min", 'N'}, {"Max", 'X'}, {"Nor", 'R'}, {"Close", 'C'}, {"Menu", 'M'}};
   const std::string prefix = "btnSys";
   if (aName.rfind(prefix, 0) != 0) return {};
   std::string rest = aName.substr(prefix.size());
@@ -171,7 +175,9 @@ QPixmap SysButtonImage(const std::string& aName) {
   rest.pop_back();
   auto kind = kinds.find(rest);
   if (kind == kinds.end()) return {};
-  QPixmap pix = DrawGlyph(kind->second, white, over, 14, 26);
+  // The menu button is 50 x 20; the window buttons 14 x 26.
+  QPixmap pix = kind->second == 'M' ? DrawGlyph('M', white, over, 50, 20)
+                                    : DrawGlyph(kind->second, white, over, 14, 26);
   cache->emplace(aName, pix);
   return pix;
 }

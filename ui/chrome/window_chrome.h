@@ -63,7 +63,8 @@ std::optional<QRect> EdgeDragBounds(const QRect& aAnchorLTRB, QPointF aOffset, u
                                     int aMinWidth, int aMinHeight);
 
 // The pictures of the system buttons by name ("btnSysMinW", "btnSysCloseBOver",
-// "btnSysNorW", ...); a null pixmap for an unknown name.
+// "btnSysNorW", the main menu's "btnSysMenuW", ...); a null pixmap for an
+// unknown name.
 QPixmap SysButtonImage(const std::string& aName);
 
 // A button that shows one of the named pictures, its "Over" picture while the

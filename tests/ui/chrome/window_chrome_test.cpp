@@ -157,9 +157,11 @@ TEST(WindowChrome, HoverShowsTheOverPictureOfTheThemesGlyphs) {
   EXPECT_EQ(b->ShownImage(), "btnSysMinB");
   // Every picture name the chrome uses has a picture; an unknown one none.
   for (const char* set : {"W", "B"})
-    for (const char* kind : {"Min", "Max", "Close", "Nor"})
+    for (const char* kind : {"Min", "Max", "Close", "Nor", "Menu"})
       for (const char* over : {"", "Over"})
         EXPECT_FALSE(SysButtonImage(std::string("btnSys") + kind + set + over).isNull());
+  EXPECT_EQ(SysButtonImage("btnSysMenuWOver").size(), QSize(50, 20));
+  EXPECT_EQ(SysButtonImage("btnSysCloseB").size(), QSize(14, 26));
   EXPECT_TRUE(SysButtonImage("btnSysFooW").isNull());
   EXPECT_TRUE(SysButtonImage("png_logo").isNull());
 }
@@ -249,6 +251,27 @@ TEST(WindowChrome, AnEdgeStripStartsTheDragWithItsMask) {
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(&strip, &release);
   EXPECT_FALSE(host.chrome->EdgeDragging());
+}
+
+TEST(WindowChrome, DraggingTheTitleMovesTheHost) {
+  ChromeHost host(ftBlue);
+  host.form.move(200, 150);
+  QApplication::processEvents();
+  const QPoint start = host.form.frameGeometry().topLeft();
+  const QPoint grab = start + QPoint(150, 10);
+  auto send = [&](QEvent::Type aType, QPoint aGlobal, Qt::MouseButton aButton,
+                  Qt::MouseButtons aButtons) {
+    QMouseEvent e(aType, QPointF(150, 10), QPointF(aGlobal), aButton, aButtons, Qt::NoModifier);
+    QApplication::sendEvent(host.chrome->retTop, &e);
+  };
+  send(QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, grab + QPoint(30, 20), Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, grab + QPoint(30, 20), Qt::LeftButton, Qt::NoButton);
+  // A platform without its own window move (offscreen) follows the mouse.
+  EXPECT_EQ(host.form.frameGeometry().topLeft(), start + QPoint(30, 20));
+  // After the release, moves do nothing.
+  send(QEvent::MouseMove, grab + QPoint(90, 90), Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(host.form.frameGeometry().topLeft(), start + QPoint(30, 20));
 }
 
 TEST(WindowChrome, TheDialogTitleBarIsLightWithItsCaption) {
