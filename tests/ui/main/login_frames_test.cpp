@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRawFont>
 
 #include "foundation/time/clock.h"
 #include "tests/ui/main/fake_login_session.h"
@@ -98,6 +99,14 @@ int DarkPixels(const QImage& aShot, QWidget* aWindow, QWidget* aWidget, int aBel
       if (aShot.rect().contains(x, y) && QColor(aShot.pixel(x, y)).lightness() < aBelowLightness)
         ++dark;
   return dark;
+}
+
+// Whether the face the font resolves to draws Hangul itself (no boxes, no
+// fallback face).
+bool HasHangul(const QFont& aFont) {
+  const QRawFont raw = QRawFont::fromFont(aFont);
+  return raw.isValid() && raw.supportsCharacter(QChar(0xC778)) &&
+         raw.supportsCharacter(QChar(0xD655));
 }
 
 // ------------------------------------------------------------ login frame
@@ -557,6 +566,8 @@ TEST(LoginScreenshots, TheLoginScreenShowsItsKoreanTexts) {
   s.Show();
   // The Windows face of the forms resolves to the Nanum font.
   EXPECT_EQ(QFontInfo(s.frame->lbNotice->font()).family().toStdString(), "NanumGothic");
+  EXPECT_TRUE(HasHangul(s.frame->lbNotice->font()));
+  EXPECT_TRUE(HasHangul(s.frame->btnLogin->font()));
   for (bool legacy : {false, true}) {
     s.frame->setLegacy(legacy);
     QApplication::processEvents();
@@ -606,6 +617,9 @@ TEST(LoginScreenshots, TheNumberScreenShowsItsKoreanTexts) {
     EXPECT_EQ(shot.pixel(corner) | 0xFF000000u, 0xFFE3EEF6u);
     EXPECT_GT(DarkPixels(shot, &s.window, f.lbBeLeftTime, 160), 20);
     EXPECT_EQ(Text(f.lbBeLeftTime), "남은시간: <b>288 초</b>");
+    for (QWidget* w : {static_cast<QWidget*>(f.lbBeLeftTime), static_cast<QWidget*>(f.lbPassword),
+                       static_cast<QWidget*>(f.btnRequestAuthNumOK)})
+      EXPECT_TRUE(HasHangul(w->font())) << w->objectName().toStdString();
     std::vector<QWidget*> labels = {f.Edit1, f.chkOptionAutoStart};
     if (param == lpDefault)
       labels.insert(labels.end(), {f.lbAuthNumber, f.btnRequestAuthReSend});
