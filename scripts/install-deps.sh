@@ -9,7 +9,7 @@ packages=(
   build-essential g++-12 cmake ninja-build ccache pkg-config clang-14 lld-14
   libclang-rt-14-dev clang-format
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openssl
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool openssl
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libboost-dev
   libsqlcipher-dev libsqlite3-dev libspeex-dev libspeexdsp-dev libxvidcore-dev

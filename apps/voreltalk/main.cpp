@@ -34,9 +34,12 @@ int StartRunMainApp(int& argc, char** argv) {
     form->show();
     const int rc = app.exec();
     form.reset();
+    // Written back before the statics it uses (the code page) are gone.
+    vorel::gAppOption.reset();
     return rc;
   } catch (...) {
     talk::ReportMainThreadException(std::current_exception());
+    vorel::gAppOption.reset();
     return 1;
   }
 }

@@ -1,0 +1,322 @@
+// The messenger program against the loopback talk server under a private
+// Xvfb, driven as a person would (xdotool types and clicks): the e-mail
+// entry, the authentication number the server "mails", the home screen,
+// logout back to the login screen, a second start bringing the hidden window
+// to the front, and a start with "-m:restart" that waits for the running
+// instance to end and then takes over. Screens are told apart by a sampled
+// pixel: the e-mail box is white, the home screen's background there is not.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/screenshot.h"
+#include "tests/support/peer_process.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using vorel::test::PeerProcess;
+
+constexpr const char* kNum = "246810";
+
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb",         "-displayfd", "3",         "-screen", "0",
+                          "1280x1024x24", "-br",        "-nolisten", "tcp",     nullptr};
+    ASSERT_EQ(::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+[[maybe_unused]] const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// Runs a program to its end and gives its standard output.
+std::string RunProgram(const std::vector<std::string>& aArgs, int* aStatus = nullptr) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : aArgs) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+  ::close(fds[0]);
+  int status = -1;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  if (aStatus) *aStatus = status;
+  return out;
+}
+
+class Messenger {
+ public:
+  Messenger(const std::string& aHome, const std::string& aDeploy, std::vector<std::string> aArgs) {
+    std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=";
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
+        asan = std::string(*e) + ":";
+      else
+        env.emplace_back(*e);
+    }
+    // The X keyboard library reads a keymap name past its end with strndup,
+    // which strict string checks report; leaks of the X and font libraries
+    // are not ours to find here (the window's own code is checked offscreen).
+    env.push_back(asan + "strict_string_checks=0:detect_leaks=0");
+    env.push_back("XDG_DATA_HOME=" + aHome + "/data");
+    env.push_back("XDG_CONFIG_HOME=" + aHome + "/config");
+    env.push_back("XDG_RUNTIME_DIR=" + aHome + "/run");
+    env.push_back("XDG_DOCUMENTS_DIR=" + aHome + "/docs");
+    env.push_back("VOREL_DEPLOY_SETTINGS=" + aDeploy);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    aArgs.insert(aArgs.begin(), VORELTALK_PATH);
+    std::vector<char*> argv;
+    for (auto& a : aArgs) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, (aHome + "/stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (::posix_spawn(&Pid, VORELTALK_PATH, &fa, nullptr, argv.data(), envp.data()) != 0) Pid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Messenger() {
+    if (Pid > 0 && !Exited(0ms)) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+  }
+  bool Exited(std::chrono::milliseconds aWait, int* aStatus = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + aWait;
+    do {
+      int status = 0;
+      if (::waitpid(Pid, &status, WNOHANG) == Pid) {
+        if (aStatus) *aStatus = status;
+        Pid = 0;
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  pid_t Pid = 0;
+};
+
+// The visible main window's X id ("" while none is mapped).
+std::string VisibleMainWindow() {
+  std::string out =
+      RunProgram({"xdotool", "search", "--onlyvisible", "--class", "FMTfrmVorelTalk"});
+  const auto nl = out.find('\n');
+  return nl == std::string::npos ? out : out.substr(0, nl);
+}
+
+bool WaitFor(const std::function<bool()>& aCond, std::chrono::milliseconds aWait = 30s) {
+  const auto end = std::chrono::steady_clock::now() + aWait;
+  while (!aCond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+struct TGeometry {
+  int X = 0, Y = 0, W = 0, H = 0;
+};
+
+TGeometry Geometry(const std::string& aWin) {
+  TGeometry g;
+  const std::string out = RunProgram({"xdotool", "getwindowgeometry", "--shell", aWin});
+  auto value = [&](const char* key) {
+    const auto p = out.find(std::string(key) + "=");
+    return p == std::string::npos ? 0 : std::atoi(out.c_str() + p + std::strlen(key) + 1);
+  };
+  g.X = value("X");
+  g.Y = value("Y");
+  g.W = value("WIDTH");
+  g.H = value("HEIGHT");
+  return g;
+}
+
+// The colour (0xRRGGBB) of a screen pixel, from the monitor's picture.
+uint32_t Pixel(int aX, int aY) {
+  std::vector<uint8_t> bmp;
+  vorel::TakeScreenshot(bmp, 0);
+  if (bmp.size() < 54) return 0xFFFFFFFF;
+  auto u32 = [&](size_t o) {
+    return uint32_t(bmp[o]) | uint32_t(bmp[o + 1]) << 8 | uint32_t(bmp[o + 2]) << 16 |
+           uint32_t(bmp[o + 3]) << 24;
+  };
+  const int w = static_cast<int>(u32(18)), h = static_cast<int>(u32(22));
+  if (aX < 0 || aY < 0 || aX >= w || aY >= h) return 0xFFFFFFFF;
+  const size_t o = 54 + (size_t(h - 1 - aY) * w + aX) * 4;  // bottom-up rows
+  return uint32_t(bmp[o + 2]) << 16 | uint32_t(bmp[o + 1]) << 8 | bmp[o];
+}
+
+// The login screen's e-mail box lies 40..340 px across and about 98 px down
+// the window; it is white, the other screens are not there.
+bool LoginScreenShown(const std::string& aWin) {
+  const TGeometry g = Geometry(aWin);
+  return Pixel(g.X + 150, g.Y + 98) == 0xFFFFFF;
+}
+
+void Type(const std::string& aWin, const std::string& aText) {
+  RunProgram({"xdotool", "windowfocus", "--sync", aWin});
+  RunProgram({"xdotool", "type", "--delay", "20", aText});
+  RunProgram({"xdotool", "key", "Return"});
+}
+
+// Opens the main menu with its title-bar button and picks an entry by
+// pressing the given keys.
+void MenuClick(const std::string& aWin, const std::vector<std::string>& aKeys) {
+  const TGeometry g = Geometry(aWin);
+  RunProgram({"xdotool", "mousemove", std::to_string(g.X + g.W - 36), std::to_string(g.Y + 14),
+              "click", "1"});
+  std::this_thread::sleep_for(500ms);
+  for (const auto& k : aKeys) {
+    RunProgram({"xdotool", "key", k});
+    std::this_thread::sleep_for(150ms);
+  }
+}
+
+class VorelTalkXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (RunProgram({"sh", "-c", "command -v xdotool"}).empty()) GTEST_SKIP() << "xdotool missing";
+    char tmpl[] = "/tmp/vorel_xvfb_XXXXXX";
+    home = ::mkdtemp(tmpl);
+    for (const char* d : {"data", "config", "run", "docs"})
+      std::filesystem::create_directories(home + "/" + d);
+    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+    server = vorel::test::StartPeerOnLoopback(
+        TALK_SERVER_PATH,
+        [](const std::string& aAddr) {
+          return std::vector<std::string>{
+              "--address",    aAddr,    "--org-chart",
+              DEMO_ORG_CHART, "--user", std::string("talkid=TA;userid=a@x.com;authnum=") + kNum};
+        },
+        addr);
+    ASSERT_TRUE(server);
+    deploy = home + "/deploy.ini";
+    std::ofstream(deploy) << "[talk]\ngatewayhost=" << addr << "\n";
+  }
+  void TearDown() override {
+    if (!home.empty()) {
+      if (HasFailure()) {
+        std::ifstream f(home + "/stderr.txt");
+        std::string line;
+        while (std::getline(f, line)) std::printf("voreltalk: %s\n", line.c_str());
+      }
+      std::filesystem::remove_all(home);
+    }
+  }
+
+  std::string home, addr, deploy;
+  std::unique_ptr<PeerProcess> server;
+};
+
+TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
+  auto first = std::make_unique<Messenger>(home, deploy, std::vector<std::string>{});
+  ASSERT_GT(first->Pid, 0);
+  std::string win;
+  ASSERT_TRUE(WaitFor([&] { return !(win = VisibleMainWindow()).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return LoginScreenShown(win); }));
+
+  // E-mail, the number the server mails, home.
+  Type(win, "a@x.com");
+  ASSERT_TRUE(server->WaitForLine(std::string("MAIL a@x.com ") + kNum, 30s));
+  std::this_thread::sleep_for(300ms);
+  Type(win, kNum);
+  ASSERT_TRUE(server->WaitForLine("LOGIN a@x.com 0", 30s));
+  ASSERT_TRUE(WaitFor([&] { return !LoginScreenShown(win); }));
+
+  // Logout from the main menu: the question's Yes, then the login screen.
+  MenuClick(win, {"Up", "Up", "Return"});  // 종료, then 로그아웃 (재인증 is hidden)
+  std::this_thread::sleep_for(500ms);
+  RunProgram({"xdotool", "key", "Return"});  // "로그아웃하시면, ..." Yes
+  ASSERT_TRUE(server->WaitFor(
+      [](const std::vector<std::string>& l) {
+        for (const auto& s : l)
+          if (s.rfind("LOGOUT TA ", 0) == 0) return true;
+        return false;
+      },
+      30s));
+  ASSERT_TRUE(WaitFor([&] { return LoginScreenShown(win); }));
+
+  // Escape hides the window; a second start brings it back and ends.
+  RunProgram({"xdotool", "windowfocus", "--sync", win});
+  RunProgram({"xdotool", "key", "Escape"});
+  ASSERT_TRUE(WaitFor([&] { return VisibleMainWindow().empty(); }));
+  {
+    Messenger second(home, deploy, {});
+    int status = -1;
+    ASSERT_TRUE(second.Exited(30s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return !VisibleMainWindow().empty(); }));
+  win = VisibleMainWindow();
+
+  // A restart start waits for the running instance; exit it from the menu.
+  Messenger restarted(home, deploy, {"-m:restart"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(restarted.Exited(0ms)) << "it waits for the instance lock";
+  MenuClick(win, {"Up", "Return"});  // 종료
+  int status = -1;
+  ASSERT_TRUE(first->Exited(30s, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WaitFor([&] { return !VisibleMainWindow().empty(); }))
+      << "the restarted instance shows its window";
+  EXPECT_FALSE(restarted.Exited(0ms));
+}
+
+}  // namespace
