@@ -142,8 +142,10 @@ TfmMain::TfmMain(QWidget* aParent) : QWidget(aParent) {
 
 TfmMain::~TfmMain() {
   // Unbind what init bound: the managers outlive this screen.
-  if (FChartEventsBound && FTalkMgr && FTalkMgr->OrgChartMgr()) {
-    TOrgChartMgr* chart = FTalkMgr->OrgChartMgr();
+  // Only the manager bound at init, and only while the session still holds
+  // it (a later session's manager belongs to a later home screen).
+  if (FBoundChart && FTalkMgr && FTalkMgr->OrgChartMgr() == FBoundChart) {
+    TOrgChartMgr* chart = FBoundChart;
     chart->FOnGWMsgCountEvent = nullptr;
     chart->FOnGWPlugInItemUpdate = nullptr;
     chart->FOnPluginUpdateEvent = nullptr;
@@ -189,7 +191,7 @@ void TfmMain::init(THomeEnv aEnv) {
       OnGWMenuItemAllUpdate(aList.GetTotalBadgeCount());
     };
     chart->FOnPluginUpdateEvent = [this](TGWPlugInItemList&) { doMenuEnableCheck(); };
-    FChartEventsBound = true;
+    FBoundChart = chart;
     onGWMsgCountEvent(chart->GWMailCnt());
   }
   // 9. Icons, layouts, the contact tab, the hints.

@@ -21,6 +21,7 @@ class QToolButton;
 
 namespace talk {
 
+class TOrgChartMgr;
 class TTalkMgr;
 
 enum ETabMenu : uint8_t {
@@ -109,7 +110,7 @@ class TfmMain : public QWidget {
   std::array<TFrameTabBase*, tmMaxCount> FTabFrames{};
   ETabMenu FTabMenu = tmUserList;
   THomeEnv FEnv;
-  bool FChartEventsBound = false;
+  TOrgChartMgr* FBoundChart = nullptr;
 };
 
 }  // namespace talk

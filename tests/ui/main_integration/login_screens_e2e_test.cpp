@@ -1,7 +1,8 @@
 // The login and authentication-number screens driving a real session
 // manager against the loopback talk server: the address typed in capitals,
 // an unknown address, a wrong number and the mailed number that starts the
-// session. The screens run on Qt's offscreen platform; the session's main
+// session, and the home screen bound to that session's chart manager. The
+// screens run on Qt's offscreen platform; the session's main
 // thread is pumped by hand.
 #include <gtest/gtest.h>
 
@@ -11,9 +12,11 @@
 #include <QPushButton>
 #include <cstdlib>
 
+#include "core/chart/org_chart_mgr.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
 #include "tests/ui/qt_test_env.h"
+#include "ui/main/home_frame.h"
 #include "ui/main/login_flow.h"
 #include "ui/main/login_frame.h"
 #include "ui/main/request_auth_num_frame.h"
@@ -108,6 +111,24 @@ TEST_F(LoginScreensE2E, TheMailedNumberStartsTheSession) {
       },
       10s));
   EXPECT_EQ(mgr->ClientSetting()->getUserId(), kKim);
+
+  // The home screen of the session: the chart manager's groupware count
+  // reaches its badge while it lives, and is unbound when it goes.
+  TOrgChartMgr* chart = mgr->OrgChartMgr();
+  ASSERT_NE(chart, nullptr);
+  {
+    TfmMain home;
+    home.SetTalkMgr(mgr.get());
+    home.init();
+    EXPECT_EQ(home.TabMenu(), tmUserList);
+    ASSERT_TRUE(chart->FOnGWMsgCountEvent);
+    chart->FOnGWMsgCountEvent(120);
+    EXPECT_EQ(home.lbGWTotalBadge->text().toStdString(), "99+");
+    chart->removeMsgCount();
+    EXPECT_TRUE(home.imgBadgeGW->isHidden());
+  }
+  EXPECT_FALSE(chart->FOnGWMsgCountEvent);
+  EXPECT_FALSE(chart->FOnGWPlugInItemUpdate);
 }
 
 }  // namespace
