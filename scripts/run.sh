@@ -44,7 +44,7 @@ users=(a@x.com b@x.com c@x.com)
 talkids=(TA TB TC)
 user_args=()
 for i in "${!users[@]}"; do
-  num=$(shuf -i 100000-999999 -n 1)
+  num=$(shuf -i 10000-99999 -n 1)
   user_args+=(--user "talkid=${talkids[$i]};userid=${users[$i]};authnum=$num")
 done
 

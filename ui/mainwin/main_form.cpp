@@ -16,6 +16,8 @@
 #include <QWindow>
 #include <exception>
 
+#include <unistd.h>
+
 #include "comm/protocol/client_lib.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
@@ -28,6 +30,11 @@
 #include "foundation/system/stack_trace.h"
 #include "foundation/system/sys_paths.h"
 #include "ui/chrome/window_chrome.h"
+#include "ui/main/home_frame.h"
+#include "ui/main/login_flow.h"
+#include "ui/main/login_frame.h"
+#include "ui/main/request_auth_num_frame.h"
+#include "ui/main/talk_mgr_login_session.h"
 #include "ui/mainwin/tray_popup.h"
 
 #if __has_include(<X11/Xlib.h>)
@@ -60,11 +67,10 @@ class TLogOnlyNotiMgr final : public IMsgNotiMgr {
   }
 };
 
-QPushButton* MakeButton(QWidget* aParent, const char* aName, const QString& aText) {
-  auto* b = new QPushButton(aText, aParent);
-  b->setObjectName(aName);
-  b->setMinimumHeight(34);
-  return b;
+std::string OwnExecutablePath() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 }  // namespace
@@ -194,6 +200,9 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   miLogout = pmMainMenu->addAction(QStringLiteral("로그아웃"));
   connect(miLogout, &QAction::triggered, this, [this] { acLogoutExecute(); });
   miReAuth = pmMainMenu->addAction(QStringLiteral("재인증"));
+  connect(miReAuth, &QAction::triggered, this, [this] {
+    if (FLoginFlow) FLoginFlow->acAuthDeleteExecute(true);
+  });
   pmMainMenu->addSeparator();
   miClose = pmMainMenu->addAction(QStringLiteral("종료"));
   connect(miClose, &QAction::triggered, this, [this] { acExitExecute(); });
@@ -217,6 +226,8 @@ TfrmMainForm::~TfrmMainForm() {
   FMsgListenerObj.reset();
   // Frees the current screen without building another.
   TakeDownScreen(FPresenter.UIMode());
+  FLoginFlow.reset();
+  FLoginSession.reset();
   FTalkMgr.reset();
   FTrayPopup.reset();
   if (FEnv.InstallStackTrace) vorel::DoneStackTraceLog();
@@ -276,6 +287,18 @@ void TfrmMainForm::StartTalk() {
   // from running; nothing else is ended.
   env.KillOtherProcesses = [] {};
   FTalkMgr = std::make_unique<TTalkMgr>(std::move(env));
+  FLoginSession = std::make_unique<TTalkMgrLoginSession>(*FTalkMgr, OwnExecutablePath());
+  TLoginHost host;
+  host.ShowPopupEtc = [this](QWidget* aTarget, const std::string& aMsg) {
+    ShowPopupEtc(aTarget, aMsg);
+  };
+  host.ClosePopupEtc = [this] { ClosePopupEtc(); };
+  host.ShowMessage = [this](const std::string& aText) { ShowMessage(aText); };
+  host.AskYesNo = [this](const std::string& aText) { return AskYesNo(aText); };
+  host.ReturnToLogin = [this] { ChangeAsyncUIMode(EUIMode::umLogin); };
+  host.ProcessMessages = [] { QCoreApplication::processEvents(); };
+  host.LogInfo = [](const std::string& aText) { vorel::AddLog(vorel::lolInfo, aText); };
+  FLoginFlow = std::make_unique<TLoginFlow>(FLoginSession.get(), std::move(host));
   BindTalkMgrEvents();
 
   std::string email;
@@ -315,7 +338,7 @@ void TfrmMainForm::BindTalkMgrEvents() {
     ShowMessage("QelloTalk 필수 업데이트가 존재합니다. 업데이트 해주세요.");
     FIsShowingProtocolDismatchPopup = false;
   };
-  FTalkMgr->OnUnauthorized = [this] { ChangeAsyncUIMode(EUIMode::umLogin); };
+  FTalkMgr->OnUnauthorized = [this] { FLoginFlow->DevUnauthorized(); };
   FTalkMgr->OnNotiMgrStatusEvent = [this](bool aConnected) {
     FrameFormDefault1->setFormTheme(aConnected ? ftBlue : ftRed);
     if (!aConnected) BringToForegroundWindow();
@@ -412,89 +435,38 @@ void TfrmMainForm::BuildScreen(EUIMode aMode) {
   }
   if (!screen) return;
   FScreen = screen;
-  lyMainLayout->addWidget(screen);
+  if (lyMainLayout->indexOf(screen) < 0) lyMainLayout->addWidget(screen);
   screen->show();
   vorel::AddLog(vorel::lolInfo, "UI mode " + std::to_string(static_cast<int>(aMode)));
 }
 
 QWidget* TfrmMainForm::BuildLoginScreen() {
-  auto* w = new QWidget(lyMain);
-  w->setObjectName("fmLogin");
-  auto* l = new QVBoxLayout(w);
-  l->setContentsMargins(30, 59, 30, 30);
-  auto* email = new QLineEdit(w);
-  email->setObjectName("edtEmail");
-  email->setPlaceholderText(QStringLiteral("이메일"));
-  auto* login = MakeButton(w, "btnLogin", QStringLiteral("로그인"));
-  l->addWidget(email);
-  l->addWidget(login);
-  l->addStretch();
-  auto go = [this, email] { onBtnLoginClick(email->text().trimmed().toStdString()); };
-  connect(login, &QPushButton::clicked, this, go);
-  connect(email, &QLineEdit::returnPressed, this, go);
-  QTimer::singleShot(0, email, [email] { email->setFocus(); });
-  return w;
+  auto* frame = new TfmLogin(lyMain);
+  frame->setObjectName("fmLogin");
+  frame->setContentsMargins(0, 59, 0, 0);
+  lyMainLayout->addWidget(frame);
+  FLoginFlow->BindLoginFrame(frame);
+  return frame;
 }
 
 QWidget* TfrmMainForm::BuildAuthNumScreen() {
-  auto* w = new QWidget(lyMain);
-  w->setObjectName("fmRequestAuthNum");
-  auto* l = new QVBoxLayout(w);
-  l->setContentsMargins(30, 59, 30, 30);
-  auto* who = new QLabel(QString::fromStdString(FTempAuthEmail), w);
-  who->setObjectName("lbAuthEmail");
-  auto* number = new QLineEdit(w);
-  number->setObjectName("edtAuthNum");
-  auto* ok = MakeButton(w, "btnOK", QStringLiteral("확인"));
-  auto* cancel = MakeButton(w, "btnCancel", QStringLiteral("취소"));
-  auto* resend = MakeButton(w, "btnReSend", QStringLiteral("재전송"));
-  l->addWidget(who);
-  l->addWidget(number);
-  auto* row = new QHBoxLayout();
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  l->addLayout(row);
-  l->addWidget(resend);
-  l->addStretch();
-  auto go = [this, number] { onBtnRequestAuthNumOK(number->text().trimmed().toStdString()); };
-  connect(ok, &QPushButton::clicked, this, go);
-  connect(number, &QLineEdit::returnPressed, this, go);
-  connect(cancel, &QPushButton::clicked, this, [this] { ChangeAsyncUIMode(EUIMode::umLogin); });
-  connect(resend, &QPushButton::clicked, this, [this] { onBtnRequestAuthReSend(); });
-  QTimer::singleShot(0, number, [number] { number->setFocus(); });
-  return w;
+  auto* frame = new TfmRequestAuthNum(lyMain);
+  frame->setObjectName("fmRequestAuthNum");
+  lyMainLayout->addWidget(frame);
+  FLoginFlow->BindRequestAuthNumFrame(frame);
+  return frame;
 }
 
 QWidget* TfrmMainForm::BuildHomeScreen() {
-  auto* w = new QWidget(lyMain);
-  w->setObjectName("fmMain");
-  auto* l = new QVBoxLayout(w);
-  auto* label = new QLabel(QStringLiteral("대화방"), w);
-  label->setObjectName("lbHome");
-  label->setAlignment(Qt::AlignCenter);
-  l->addWidget(label, 1);
-  return w;
-}
-
-void TfrmMainForm::onBtnLoginClick(const std::string& aEmail) {
-  if (!FTalkMgr) return;
-  if (aEmail.empty()) return;
-  FTempAuthEmail = aEmail;
-  const int r = FTalkMgr->doLoginProcessInit(aEmail);
-  vorel::AddLog(vorel::lolInfo, "Login request result : " + std::to_string(r));
-  if (r != 0 && r != 1 && r != 97 && r != 99 && FScreen)
-    ShowPopupEtc(FScreen, "로그인 요청 실패 (" + std::to_string(r) + ")");
-}
-
-void TfrmMainForm::onBtnRequestAuthNumOK(const std::string& aNumber) {
-  if (!FTalkMgr || aNumber.empty()) return;
-  const int r = FTalkMgr->doLoginProcess(aNumber, "", FTalkMgr->ClientSetting()->FUUID, 0, 0);
-  vorel::AddLog(vorel::lolInfo, "Authentication result : " + std::to_string(r));
-  if (r != 0 && FScreen) ShowPopupEtc(FScreen, "인증 실패 (" + std::to_string(r) + ")");
-}
-
-void TfrmMainForm::onBtnRequestAuthReSend() {
-  if (FTalkMgr && !FTempAuthEmail.empty()) FTalkMgr->doLoginProcessInit(FTempAuthEmail);
+  auto* frame = new TfmMain(lyMain);
+  frame->setObjectName("fmMain");
+  frame->SetOwnerForm(this);
+  frame->SetTalkMgr(FTalkMgr.get());
+  lyMainLayout->addWidget(frame);
+  THomeEnv env;
+  env.LogError = [](const std::string& aText) { vorel::AddLog(vorel::lolError, aText); };
+  frame->init(std::move(env));
+  return frame;
 }
 
 void TfrmMainForm::doUpdateMyProfile() {
@@ -564,6 +536,11 @@ void TfrmMainForm::closeEvent(QCloseEvent* aEvent) {
 }
 
 void TfrmMainForm::keyPressEvent(QKeyEvent* aEvent) {
+  if (aEvent->key() == Qt::Key_Tab) {
+    if (FPresenter.UIMode() == EUIMode::umMain && FScreen)
+      static_cast<TfmMain*>(FScreen.data())->showNextTabMenu();
+    return;
+  }
   if (aEvent->key() == Qt::Key_Escape) {
     close();
     return;

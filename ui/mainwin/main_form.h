@@ -5,8 +5,8 @@
 // the session's events into screen changes, and hides instead of closing.
 // Its X11 class is "FMTfrmVorelTalk", the name other programs look for.
 //
-// The screens are placeholders of this window until the screen frames
-// (login, authentication number, home) take their place. Main thread only.
+// The screens are the frames of ui/main (login, authentication number,
+// home) with their login flow. Main thread only.
 #pragma once
 
 #include <QPointer>
@@ -36,6 +36,8 @@ namespace talk {
 
 class TTalkMgr;
 class TFrameFormDefault;
+class TLoginFlow;
+class TTalkMgrLoginSession;
 class TfrmTrayPopup;
 
 // The main window's X11 class (the platform's "FM" + the class name).
@@ -102,7 +104,6 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QAction* miOption = nullptr;
   QAction* miOpenStore = nullptr;
   QAction* miClose = nullptr;
-  const std::string& TempAuthEmail() const { return FTempAuthEmail; }
   std::string GetLogDir() const { return FLogDir; }
   std::string GetStackLogDir() const;
 
@@ -133,9 +134,6 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QWidget* BuildLoginScreen();
   QWidget* BuildAuthNumScreen();
   QWidget* BuildHomeScreen();
-  void onBtnLoginClick(const std::string& aEmail);
-  void onBtnRequestAuthNumOK(const std::string& aNumber);
-  void onBtnRequestAuthReSend();
   void doUpdateMyProfile();
 
   TMainFormEnv FEnv;
@@ -144,10 +142,11 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   std::unique_ptr<TCrashFlow> FCrash;
   TAddonLaunchBook FAddonLaunches;
   std::unique_ptr<TTalkMgr> FTalkMgr;
+  std::unique_ptr<TTalkMgrLoginSession> FLoginSession;
+  std::unique_ptr<TLoginFlow> FLoginFlow;
   std::unique_ptr<vorel::TMyHandleObj> FMsgListenerObj;
   std::unique_ptr<TfrmTrayPopup> FTrayPopup;
   bool FFirstStart = true;
-  std::string FTempAuthEmail;
   bool FIsShowingProtocolDismatchPopup = false;
 
   TFrameFormDefault* FrameFormDefault1 = nullptr;

@@ -4,7 +4,7 @@
 // logout back to the login screen, a second start bringing the hidden window
 // to the front, and a start with "-m:restart" that waits for the running
 // instance to end and then takes over. Screens are told apart by a sampled
-// pixel: the e-mail box is white, the home screen's background there is not.
+// pixel: the login button is blue, the home screen's list there is white.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using vorel::test::PeerProcess;
 
-constexpr const char* kNum = "246810";
+constexpr const char* kNum = "24681";
 
 class XvfbEnvironment : public ::testing::Environment {
  public:
@@ -203,11 +203,13 @@ uint32_t Pixel(int aX, int aY) {
   return uint32_t(bmp[o + 2]) << 16 | uint32_t(bmp[o + 1]) << 8 | bmp[o];
 }
 
-// The login screen's e-mail box lies 40..340 px across and about 98 px down
-// the window; it is white, the other screens are not there.
+// The login screen's blue "확인" button lies about 150..230 px across and
+// 311..342 px down the window; the home screen is white there.
 bool LoginScreenShown(const std::string& aWin) {
   const TGeometry g = Geometry(aWin);
-  return Pixel(g.X + 150, g.Y + 98) == 0xFFFFFF;
+  const uint32_t c = Pixel(g.X + 190, g.Y + 326);
+  const int r = c >> 16 & 0xFF, b = c & 0xFF;
+  return b > r + 40;
 }
 
 void Type(const std::string& aWin, const std::string& aText) {

@@ -23,6 +23,7 @@
 #include "foundation/ipc/window_endpoint.h"
 #include "platform/qt/main_thread_invoker.h"
 #include "ui/chrome/window_chrome.h"
+#include "ui/main/login_frame.h"
 #include "ui/mainwin/exception_alarm.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/tray_popup.h"
@@ -100,7 +101,7 @@ class MainForm : public ::testing::Test {
 TEST_F(MainForm, FirstStartWithoutAccountShowsLoginAndTheClassEndpoint) {
   EXPECT_EQ(form->UIMode(), EUIMode::umLogin);
   EXPECT_EQ(form->CurrentScreen()->objectName(), "fmLogin");
-  EXPECT_TRUE(form->CurrentScreen()->findChild<QLineEdit*>("edtEmail"));
+  EXPECT_NE(static_cast<TfmLogin*>(form->CurrentScreen())->edtEMail, nullptr);
   EXPECT_EQ(form->windowTitle(), "QelloTalk");
   EXPECT_GE(form->width(), 320);
   EXPECT_GE(form->height(), 610);
