@@ -15,6 +15,7 @@
 #include "comm/agents/profile_sync_agent.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/session/talk_mgr.h"
+#include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/main_thread.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
@@ -117,9 +118,14 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
   const std::vector<Row> rows = {
       {"im asks for the private table", R"({"notitype":"im"})",
        [&] { return CountLines(Peer(), "SYNC im 1001") > imBefore; }},
+      // Two arrivals: one of the user's domain (answered with the user's
+      // profile), one whose domain hash was made for another domain.
       {"al that continues the common table is taken as it is",
-       R"({"notitype":"al","msglist":[{"seq":)" + next1 + R"(,"scmd":"wr"},{"seq":)" + next2 +
-           R"(,"scmd":"wr"}]})",
+       R"({"notitype":"al","msglist":[{"seq":)" + next1 +
+           R"(,"scmd":"br","from":"9001#new@corp.kr","hashdomain":")" +
+           vorel::TVorelCryptoFmx::SHA256_hashbase64url("corp.kr9001") + R"("},{"seq":)" + next2 +
+           R"(,"scmd":"br","from":"9002#other@else.kr","hashdomain":")" +
+           vorel::TVorelCryptoFmx::SHA256_hashbase64url("else.kr9002") + R"("}]})",
        [&] { return mgr->MsgSyncAgent()->LastCommSeq() == comm + 2; }},
       {"al with a gap asks for the common table",
        R"({"notitype":"al","msglist":[{"seq":)" + std::to_string(comm + 9) + "}]}",
@@ -144,6 +150,12 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
   EXPECT_EQ(rdc[0].Title, "원격제어요청");
   EXPECT_EQ(rdc[0].Body, "Lee님이 원격제어를 요청하였습니다.");
   EXPECT_TRUE(rdc[0].HasSenderPicture);
+  // The arrival of the user's domain got the user's profile ("prh").
+  EXPECT_TRUE(Peer().WaitFor([](const std::vector<std::string>& l) {
+    for (const std::string& x : l)
+      if (x.rfind("MSG STORED", 0) == 0 && x.find(" 9001 im ") != std::string::npos) return true;
+    return false;
+  }));
   // The continuing "al" asked for nothing.
   EXPECT_EQ(CountLines(Peer(), "SYNC al 1001"), alBefore + 1);
 
@@ -166,6 +178,8 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
   EXPECT_EQ(CountLines(Peer(), "SYNC al 1001"), al);
   EXPECT_EQ(policyEvents, 1);
   EXPECT_EQ(RdcNotices(*noti).size(), 1u);
+  for (const std::string& l : Peer().Lines())
+    EXPECT_EQ(l.find(" 9002 "), std::string::npos) << "answered another domain: " << l;
   EXPECT_TRUE(mgr->Active());
 
   // "cls": another device of the user logs this one out, without a request.
@@ -260,6 +274,91 @@ TEST_F(TalkMgrSession, LogoutWithRequestsInFlight) {
   mgr.reset();
   mainThread.PumpAll();
   EXPECT_EQ(activeEvents, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace talk
+
+namespace talk {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace talk::testing;
+
+// The legacy way: a device registered with the groupware password signs in
+// again with it (and out without a request body password); 98 asks for a new
+// registration, 97 withdraws the stored one, an unknown user asks nothing.
+TEST(TalkMgrLegacy, LegacySignInAndOut) {
+  vorel::test::TestDir dir("talk_mgr_legacy");
+  talk::test::TalkServerPeer server;
+  ASSERT_TRUE(server.Start({"--login-salt", LoginSalt(), "--user",
+                            "talkid=1002;userid=lee2@corp.kr;password=leepw;legacy=1", "--user",
+                            "talkid=1004;userid=choi@corp.kr;password=choipw;legacy=1;"
+                            "legacysign=97"}));
+  vorel::THandPumpedInvoker mainThread;
+  FakeMainWindow window;
+  auto& peer = server.Process();
+  auto signs = [&](const std::string& aPrefix) {
+    return CountLines(peer, "LEGACYSIGN " + aPrefix);
+  };
+
+  struct Case {
+    const char* user;
+    const char* registered;  // the password of the device registration
+    const char* password;    // the one typed at the legacy sign-in
+    bool ok;
+    bool canceled;
+    const char* error;
+    bool keepsAccount;
+  };
+  const Case cases[] = {
+      {"lee2@corp.kr", "leepw", "leepw", true, false, "", true},
+      {"lee2@corp.kr", "leepw", "changed", false, false, TLegacySign::cReAuthMessage, true},
+      {"choi@corp.kr", "choipw", "choipw", false, true, "", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " / " + c.password);
+    TTalkMgr mgr(
+        HeadlessEnv(dir.path().string() + "/" + std::to_string(++n), server.Address(), &window));
+    ASSERT_EQ(mgr.doLoginProcessInit(c.user), 0);
+    ASSERT_TRUE(mgr.LoginClient());
+    EXPECT_EQ(mgr.LoginClient()->LegacyParam(), lpPC);
+    ASSERT_EQ(mgr.doLoginProcess("", c.registered, mgr.ClientSetting()->FUUID, 0, 0), 0);
+    ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.Active(); }, 10s));
+
+    const size_t outs = signs(std::string(c.user) + " 1");
+    mgr.doLogoutLegacyProcess(true);
+    EXPECT_FALSE(mgr.Active());
+    EXPECT_EQ(mgr.ClientSetting()->FAutoLogin, 0);
+    EXPECT_TRUE(mgr.ClientSetting()->ValidAuthInfo());  // the account stays
+    const std::string out = "LEGACYSIGN " + std::string(c.user) + " 1";
+    EXPECT_TRUE(peer.WaitFor([&](const std::vector<std::string>& l) {
+      size_t k = 0;
+      for (const std::string& x : l) k += x.rfind(out, 0) == 0;
+      return k > outs;
+    }));
+
+    std::string error = "stale";
+    bool canceled = true;
+    EXPECT_EQ(mgr.doLoginLegacyProcess(c.user, c.password, true, error, canceled), c.ok);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(canceled, c.canceled);
+    EXPECT_EQ(mgr.ClientSetting()->ValidAuthInfo(), c.keepsAccount);
+    if (c.ok) {
+      EXPECT_EQ(mgr.ClientSetting()->FAutoLogin, 1);
+      EXPECT_TRUE(mainThread.PumpUntil([&] { return mgr.Active(); }, 10s));
+    }
+
+    // An account never stored asks the server nothing.
+    const size_t all = signs("");
+    error = "stale";
+    canceled = true;
+    EXPECT_FALSE(mgr.doLoginLegacyProcess("nobody@corp.kr", "x", true, error, canceled));
+    EXPECT_TRUE(error.empty());
+    EXPECT_FALSE(canceled);
+    EXPECT_EQ(signs(""), all);
+  }
 }
 
 }  // namespace

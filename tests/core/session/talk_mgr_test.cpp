@@ -20,8 +20,10 @@
 #include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
 #include "core/settings/macro_mgr.h"
+#include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
 
@@ -200,6 +202,103 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   mgr.RequestProfSyncAfterLatency(stStateOnly);
   EXPECT_EQ(mainThread.PumpAll(), 1u);
   EXPECT_FALSE(mgr.Active());
+}
+
+// External-link notices of a sync: shown while fewer than 6 whole hours old.
+TEST_F(TalkMgrTest, ExternalLinkNoticesOfASyncAreShownWhileYoungerThanSixHours) {
+  TTalkMgr mgr(Env());
+  Start(mgr);
+  mgr.setActive(true);
+  ASSERT_TRUE(mgr.Active());
+  auto* noti = window.LastNotiMgr;
+  ASSERT_NE(noti, nullptr);
+  noti->Notices.clear();
+
+  class Me : public ISyncChatRoomMgr {
+   public:
+    std::string MyTalkUserId() const override { return "1001#kim@corp.kr"; }
+    std::string MyUserName() const override { return "Kim"; }
+  } me;
+  TMsgSyncAgtStatus status(nullptr);
+  status.FWorkErrCode = 0;
+  status.LastPrivSeq = 7;
+  status.LastCommSeq = 9;
+  auto parser = std::make_unique<TSyncMsgParser>("S1", *mgr.DBMgr(), me);
+  const vorel::TDateTime now = vorel::Now();
+  auto link = [&](const char* aRoom, vorel::TDateTime aDate) {
+    return TJson{{"url", "https://intra.example/n"},
+                 {"title", "T"},
+                 {"body", "B"},
+                 {"date", vorel::TVorelDateUtil::FullDatetimeToStr(aDate)},
+                 {"rmid", aRoom}};
+  };
+  const double minute = 1.0 / (24 * 60);
+  parser->FExternalLinkMsgList.push_back(link("exactly6h", now - 360 * minute));
+  parser->FExternalLinkMsgList.push_back(link("young", now - 359 * minute));
+  parser->FExternalLinkMsgList.push_back(TJson{{"title", "undated"}, {"rmid", "nodate"}});
+  status.ParserObj = std::move(parser);
+  mgr.TalkSyncComplete(&status, true);
+
+  ASSERT_EQ(noti->Notices.size(), 2u);
+  EXPECT_EQ(noti->Notices[0].UniqueId, "young");
+  EXPECT_EQ(noti->Notices[0].Type, ENotiType::ntNotice);
+  EXPECT_EQ(noti->Notices[0].LinkUrl, "https://intra.example/n");
+  EXPECT_EQ(noti->Notices[1].UniqueId, "nodate");
+  EXPECT_EQ(mgr.LastSyncPrivSeq(), 7);
+  EXPECT_EQ(mgr.LastSyncCommSeq(), 9);
+  EXPECT_TRUE(mgr.IsMsgSynced());
+}
+
+// A click on a notice, by its type.
+TEST_F(TalkMgrTest, NoticeClicksActByType) {
+  TTalkMgr mgr(Env());
+  Start(mgr);
+  mgr.setActive(true);
+  ASSERT_TRUE(mgr.Active());
+
+  std::vector<std::string> closed;
+  TMsgNotiInfo rdc{ENotiType::ntP2PRDC, "http://rdc.example/j/2", "http://rdc.example/j/2",
+                   [&](const std::string& aId) { closed.push_back(aId); }};
+  window.Answer = true;
+  mgr.onMsgNotiOKClickEvent(rdc);
+  EXPECT_EQ(closed, std::vector<std::string>{"http://rdc.example/j/2"});
+  EXPECT_EQ(window.Foregrounds, 1);
+  EXPECT_EQ(window.Questions, std::vector<std::string>{"원격제어 요청에 수락하시겠습니까?"});
+  // Without a close function the question still comes.
+  rdc.OnCloseFunc = nullptr;
+  mgr.onMsgNotiOKClickEvent(rdc);
+  EXPECT_EQ(window.Questions.size(), 2u);
+
+  // A notice the chart does not know opens its link.
+  mgr.onMsgNotiOKClickEvent(
+      TMsgNotiInfo{ENotiType::ntNotice, "RM$x", "https://intra.example/a", {}});
+  EXPECT_EQ(window.OpenedUrls, std::vector<std::string>{"https://intra.example/a"});
+
+  // Alarms and video-chat notices do nothing.
+  mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntAlarm, "checkalarm_1", "https://x", {}});
+  mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntP2PVM, "v", "https://x", {}});
+  EXPECT_EQ(window.OpenedUrls.size(), 1u);
+  EXPECT_EQ(window.Questions.size(), 2u);
+}
+
+// The session lock and power events reach the presence checker.
+TEST_F(TalkMgrTest, SessionLockAndWakeUpReachTheStateChecker) {
+  TTalkMgr mgr(Env());
+  Start(mgr);
+  mgr.setActive(true);
+  ASSERT_TRUE(mgr.UserStateChecker());
+  mgr.onWinSessionChangeEvent(true);
+  EXPECT_TRUE(mgr.UserStateChecker()->IsSessionLock());
+  mgr.onWinSessionChangeEvent(false);
+  EXPECT_FALSE(mgr.UserStateChecker()->IsSessionLock());
+  mgr.DeskopWakeUpHandler(true);
+  EXPECT_TRUE(mgr.UserStateChecker()->IsPwrSaveMode());
+  mgr.DeskopWakeUpHandler(false);
+  EXPECT_FALSE(mgr.UserStateChecker()->IsPwrSaveMode());
+  // The presence the window picks goes to the checker.
+  mgr.SetSendMyState(usMeeting);
+  EXPECT_EQ(mgr.UserStateChecker()->UserState(), usMeeting);
+  EXPECT_EQ(mgr.BuddyMgr()->MyBuddy()->UserState(), usMeeting);
 }
 
 TEST_F(TalkMgrTest, UnknownStoredAccountStartsNothing) {
