@@ -215,6 +215,21 @@ TEST_F(TalkMgrSession, LostAndFailingChannelReconnectsAndRestartsTheChain) {
   EXPECT_GE(std::count(statusEvents.begin(), statusEvents.end(), false), 2);
   EXPECT_EQ(statusEvents.back(), true);
   EXPECT_TRUE(mgr->MyProfilePatched());
+
+  // The arrival went out once, after the device login; the reconnects sent
+  // none, and neither does a start from the stored registration.
+  auto arrivals = [&] {
+    size_t n = 0;
+    for (const std::string& l : Peer().Lines())
+      n += l.rfind("MSG STORED", 0) == 0 && l.find(" * al ") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(arrivals(), 1u);
+  mgr.reset();
+  MakeMgr();
+  ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKim));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }));
+  EXPECT_EQ(arrivals(), 1u);
 }
 
 // 401 refuses the device: logout without a request, the stored session
