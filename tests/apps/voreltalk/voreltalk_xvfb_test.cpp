@@ -4,7 +4,7 @@
 // logout back to the login screen, a second start bringing the hidden window
 // to the front, and a start with "-m:restart" that waits for the running
 // instance to end and then takes over. Screens are told apart by a sampled
-// pixel: the login button is blue, the home screen's list there is white.
+// pixel: the login button is blue, the home screen's list is white.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -212,23 +213,46 @@ bool LoginScreenShown(const std::string& aWin) {
   return b > r + 40;
 }
 
+// The home screen's list is white about 444 px down the window, where the
+// login screens show their grey background.
+bool HomeScreenShown(const std::string& aWin) {
+  const TGeometry g = Geometry(aWin);
+  return Pixel(g.X + 190, g.Y + 444) == 0xFFFFFF;
+}
+
 void Type(const std::string& aWin, const std::string& aText) {
   RunProgram({"xdotool", "windowfocus", "--sync", aWin});
   RunProgram({"xdotool", "type", "--delay", "20", aText});
   RunProgram({"xdotool", "key", "Return"});
 }
 
+// How many windows of the process are mapped (its main window, an open
+// menu, a message box).
+int VisibleWindows(pid_t aPid) {
+  const std::string out =
+      RunProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(aPid)});
+  return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+// Waits until the process maps one more window than aBefore (a menu or a
+// message box opened), so that keys reach it and not the main window.
+bool WaitForPopup(pid_t aPid, int aBefore) {
+  return WaitFor([&] { return VisibleWindows(aPid) > aBefore; }, 15s);
+}
+
 // Opens the main menu with its title-bar button and picks an entry by
 // pressing the given keys.
-void MenuClick(const std::string& aWin, const std::vector<std::string>& aKeys) {
+bool MenuClick(pid_t aPid, const std::string& aWin, const std::vector<std::string>& aKeys) {
+  const int before = VisibleWindows(aPid);
   const TGeometry g = Geometry(aWin);
   RunProgram({"xdotool", "mousemove", std::to_string(g.X + g.W - 36), std::to_string(g.Y + 14),
               "click", "1"});
-  std::this_thread::sleep_for(500ms);
+  if (!WaitForPopup(aPid, before)) return false;
   for (const auto& k : aKeys) {
     RunProgram({"xdotool", "key", k});
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(100ms);
   }
+  return true;
 }
 
 class VorelTalkXvfb : public ::testing::Test {
@@ -277,14 +301,18 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
   // E-mail, the number the server mails, home.
   Type(win, "a@x.com");
   ASSERT_TRUE(server->WaitForLine(std::string("MAIL a@x.com ") + kNum, 30s));
-  std::this_thread::sleep_for(300ms);
+  // The number screen replaces the login screen before the number is typed.
+  ASSERT_TRUE(WaitFor([&] { return !LoginScreenShown(win); }));
+  std::this_thread::sleep_for(200ms);
   Type(win, kNum);
   ASSERT_TRUE(server->WaitForLine("LOGIN a@x.com 0", 30s));
-  ASSERT_TRUE(WaitFor([&] { return !LoginScreenShown(win); }));
+  ASSERT_TRUE(WaitFor([&] { return HomeScreenShown(win); }));
 
   // Logout from the main menu: the question's Yes, then the login screen.
-  MenuClick(win, {"Up", "Up", "Return"});  // 종료, then 로그아웃 (재인증 is hidden)
-  std::this_thread::sleep_for(500ms);
+  const int before = VisibleWindows(first->Pid);
+  // 종료, then 로그아웃 (재인증 is hidden).
+  ASSERT_TRUE(MenuClick(first->Pid, win, {"Up", "Up", "Return"}));
+  ASSERT_TRUE(WaitForPopup(first->Pid, before)) << "the logout question";
   RunProgram({"xdotool", "key", "Return"});  // "로그아웃하시면, ..." Yes
   ASSERT_TRUE(server->WaitFor(
       [](const std::vector<std::string>& l) {
@@ -310,9 +338,10 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
 
   // A restart start waits for the running instance; exit it from the menu.
   Messenger restarted(home, deploy, {"-m:restart"});
-  std::this_thread::sleep_for(1500ms);
+  // It tries the lock 6 times, 1 s apart: the first exits well within that.
+  std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(restarted.Exited(0ms)) << "it waits for the instance lock";
-  MenuClick(win, {"Up", "Return"});  // 종료
+  ASSERT_TRUE(MenuClick(first->Pid, win, {"Up", "Return"}));  // 종료
   int status = -1;
   ASSERT_TRUE(first->Exited(30s, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
