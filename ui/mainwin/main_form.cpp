@@ -423,6 +423,10 @@ void TfrmMainForm::BuildScreen(EUIMode aMode) {
     case EUIMode::umMain:
       lyTop->show();
       screen = BuildHomeScreen();
+      // Back from idle when the home screen is shown again.
+      if (FTalkMgr && FTalkMgr->BuddyMgr() && FTalkMgr->BuddyMgr()->MyBuddy() &&
+          FTalkMgr->BuddyMgr()->MyBuddy()->UserState() == usIdle)
+        FTalkMgr->SetSendMyState(usOnLine);
       doUpdateMyProfile();
       doCheckExternalCall();
       break;
