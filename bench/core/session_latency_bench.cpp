@@ -8,8 +8,9 @@
 //            stored in B's database (median, 99th percentile);
 //   stream   several senders together at a steady 200 messages/s in all,
 //            B online: the same latency under load;
-//   catch-up B signed out while 10,000 messages wait for it, then back:
-//            messages stored per second from B's return to the last one.
+//   catch-up B's program stopped while 10,000 messages wait for it, then
+//            started again: messages stored per second from its resume
+//            (the stored registration) to the last one.
 //
 // Beside catching up, the raw-insert ceiling in the same run: the same
 // number of messages straight into a fresh database in calls of 1,000 (the
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   auto server = vorel::test::StartPeerOnLoopback(
       TALK_SERVER_PATH,
       [&](const std::string& aAddr) {
-        std::vector<std::string> args{"--address", aAddr};
+        std::vector<std::string> args{"--address", aAddr, "--login-box-now"};
         for (const auto& d : drivers) {
           args.push_back("--user");
           args.push_back("talkid=" + d.TalkId + ";userid=" + d.Email + ";authnum=" + d.Num);
@@ -222,9 +223,10 @@ int main(int argc, char** argv) {
       if (i != 1 || !singleSent.count(e.first)) streamSent.insert(e);
   const TFigures stream = Latencies(streamSent, b.Times("STORED ", 2));
 
-  // Catching up: B signed out while the backlog waits.
-  b.Cmd("logout");
-  b.Wait("INACTIVE");
+  // Catching up: B's program ends while the backlog waits.
+  b.Cmd("quit");
+  b.Wait("BYE");
+  b.Proc->WaitExit(60s);
   const int perBacklog = backlog / senders;
   std::map<std::string, int64_t> before;
   for (size_t i = 1; i < drivers.size(); ++i) {
@@ -237,6 +239,10 @@ int main(int argc, char** argv) {
     drivers[i].Wait("SENT-ALL " + std::to_string(mine));
   }
   expected += perBacklog * senders;
+  b.Proc = std::make_unique<PeerProcess>();
+  if (!b.Proc->StartWithInput(SESSION_DRIVER_PATH,
+                              {"--home", (root / b.Name).string(), "--server", addr}, kPatience))
+    Fail("B does not start again");
   const int64_t back = NowMicros();
   b.Cmd("resume b@x.com");
   b.Cmd("wait-msgs " + std::to_string(expected));

@@ -154,8 +154,9 @@ void Proof(TState& s, const TJson& req, peers::THttpResponse& aRes) {
   body["stid"] = sess.stid;
   body["sesskey"] = sess.sesskey;
   body["svcticket"] = sess.ticket;
-  body["priboxno"] = s.privateBox;
-  body["pubboxno"] = s.commonBox;
+  const bool now = s.loginBoxNow && s.lastSeq;
+  body["priboxno"] = now ? s.lastSeq(sess.talkid, "im") : s.privateBox;
+  body["pubboxno"] = now ? s.lastSeq(sess.talkid, "al") : s.commonBox;
   TJson ans = Code(0);
   ans["totaldevs"] = 3;
   ans["authdevs"] = 2;

@@ -5,7 +5,8 @@
 // Options: --address 127.0.0.N, --port n, --login-salt text (the salt that
 // clients prove the groupware password with), --user spec (repeatable; see
 // state.h), --page n (messages a sync page holds at the most, 100 unless
-// told otherwise), --session talkid,stid,ticket,key[,userid] (repeatable: a
+// told otherwise), --login-box-now (a login hands out the boxes' current
+// positions instead of the fixed 100 and 200), --session talkid,stid,ticket,key[,userid] (repeatable: a
 // talk session as if handed out at login); for the notification endpoint
 // --ws-port n, --keepalive-ms n (a "PING" text frame at that period);
 // --control (the scripting requests of noti_ws_endpoint.h and
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
         noti.KeepAliveMs = std::stol(value());
       else if (a == "--control")
         noti.Control = state.control = true;
+      else if (a == "--login-box-now")
+        state.loginBoxNow = true;
       else if (a == "--page")
         state.msgPageSize = std::stoul(value());
       else if (a == "--session")

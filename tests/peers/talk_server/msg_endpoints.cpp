@@ -117,6 +117,12 @@ TPeerJson TMsgEndpoints::Publish(const TPeerJson& aMsg) {
   return {{"result", 0}, {"date", date}};
 }
 
+int64_t TMsgEndpoints::LastSeq(const std::string& aTalkId, const std::string& aTbl) {
+  std::lock_guard lock(FLock);
+  auto it = FBoxes.find((aTbl == "al" ? std::string("*") : aTalkId) + "/" + aTbl);
+  return it == FBoxes.end() ? 0 : it->second.LastSeq;
+}
+
 TPeerJson TMsgEndpoints::MsgSync(const TPeerJson& aQry) {
   return TPeerJson::parse(MsgSyncText(aQry));
 }

@@ -47,6 +47,9 @@ class TMsgEndpoints {
   // built from each stored message's text kept since the store: a page
   // costs no JSON building or dumping.
   std::string MsgSyncText(const TPeerJson& aQry);
+  // The last sequence number of a user's box ("im"), or of the common box
+  // ("al", any talk id); 0 for a box without messages.
+  int64_t LastSeq(const std::string& aTalkId, const std::string& aTbl);
   TPeerJson ProfSync(const TPeerJson& aQry);
 
   // Test control: a profile object (keyed by its "ftalkid") and a state.

@@ -52,6 +52,10 @@ struct TState {
   std::map<std::string, TSession> sessions;          // by talk id
   std::set<std::string> seenAuthenticators;
   int64_t privateBox = 100, commonBox = 200;
+  // --login-box-now: a login hands out the boxes' positions as they stand
+  // (lastSeq), as a new device starts from now, instead of the two above.
+  bool loginBoxNow = false;
+  std::function<int64_t(const std::string& aTalkId, const std::string& aTbl)> lastSeq;
   size_t msgPageSize = 100;  // messages a sync page holds at the most
   bool control = false;      // the scripting requests (tests only)
   std::string updateDir;     // --update-dir: the update manifest's folder

@@ -100,6 +100,9 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
                                   const talkpeer::TPeerJson& aMsg) {
     Announce(aState, aTalkId, aTbl, aSeq, aMsg);
   };
+  aState.lastSeq = [](const std::string& aTalkId, const std::string& aTbl) {
+    return msgs->Store.LastSeq(aTalkId, aTbl);
+  };
   if (aState.control) RegisterControl(aServer, *msgs);
   const auto route = [&aServer, &aState](const std::string& aPath) {
     aServer.Route(aPath,

@@ -10,13 +10,12 @@
 // is the same device); --server is the loopback talk server's address: the
 // login gateway, the talk API (7088) and the notification channel (7018).
 //
-// The session is assembled as the session manager assembles it: the device
-// login through the gateway (pre-registration, temporary session, the mailed
-// number), the account store, the encrypted database, the room registry, the
-// publish and message-sync agents (pages prepared on the fetcher, stored in
-// one commit), and the notification channel, whose "im" notices ask for a
-// sync. The main thread is this process's own: a hand-pumped invoker that the
-// loop below runs between commands.
+// The session is the program's own session manager (TTalkMgr) with a
+// recording main window: the device login through the gateway, the stored
+// registration, activation when the notification channel connects, the
+// agents and managers it makes, the device logout. The main thread is this
+// process's own: a hand-pumped invoker that the loop below runs between
+// commands.
 //
 // After every batch of main-thread work (and every 10 ms) the driver looks
 // for messages stored since it last looked, by row id, and prints a STORED
@@ -32,7 +31,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,27 +40,21 @@
 #include <thread>
 #include <vector>
 
-#include "comm/account/client_login_obj.h"
-#include "comm/account/client_setting.h"
-#include "comm/agents/client_noti_rcv_agent.h"
 #include "comm/agents/msg_pub_agent.h"
-#include "comm/agents/msg_sync_agent.h"
 #include "comm/protocol/client_lib.h"
+#include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
-#include "core/sync/sync_msg_parser.h"
-#include "foundation/crypto/crypto_fmx.h"
+#include "core/session/talk_mgr.h"
 #include "foundation/runtime/main_thread.h"
-#include "foundation/system/deploy_settings.h"
+#include "tests/core/support/fake_main_window.h"
 #include "tests/support/session_driver/driver_protocol.h"
 
 namespace {
 
 using namespace talk;
 using namespace std::chrono_literals;
-
-constexpr int kNotiPort = 7018;
 
 int64_t NowMicros() {
   timespec ts{};
@@ -77,125 +69,68 @@ void Out(const std::string& aLine) {
   std::fflush(stdout);
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The contacts: the user and whoever a "contact" command named.
-class TDriverBuddies : public IRoomBuddies {
+// One session manager and what the driver tracks of it.
+class TDriverSession {
  public:
-  void Add(const std::string& aTalkId, const std::string& aUserId, const std::string& aName) {
-    TRoomBuddy b;
-    b.TalkId = aTalkId;
-    b.UserId = aUserId;
-    b.UserName = aName;
-    FBuddies[aTalkId] = b;
+  TDriverSession(const std::string& aHome, const std::string& aServer) {
+    TTalkMgrEnv env;
+    env.MainWindow = &FWindow;
+    env.SettingFolder = aHome + "/app/";
+    env.DocumentsFolder = aHome + "/docs/";
+    env.LoginGatewayHost = aServer;
+    env.KillOtherProcesses = [] {};  // other drivers are other users
+    env.DbEnv.PostErrorReport = [](const TJson&) {};
+    // A failed request or a lost channel is retried within milliseconds:
+    // the server is on this machine.
+    env.AgentWaits.FailRestBase = 10ms;
+    env.AgentWaits.FailRestSpread = 10ms;
+    for (size_t i = 1; i < env.NotiConsts.RetryStepDelay.size(); ++i)
+      env.NotiConsts.RetryStepDelay[i] = 50;
+    std::filesystem::create_directories(env.SettingFolder);
+    FMgr = std::make_unique<TTalkMgr>(std::move(env));
+    FMgr->OnTalkMgrActiveEvent = [this](bool aActive) { aActive ? Activated() : Deactivated(); };
+    FMgr->OnConfirmSecretRoomInviteEvent =
+        [this](const std::string&, const std::string& aRoomId, const std::string& aFromTalkId,
+               const std::string& aFromName, const std::string& aFromUserId) {
+          Accept(aRoomId, aFromTalkId, aFromName, aFromUserId);
+        };
   }
-  void SetMe(const std::string& aTalkId, const std::string& aUserId) {
-    FMe = aTalkId;
-    if (!FBuddies.count(aTalkId)) Add(aTalkId, aUserId, aUserId);
+  ~TDriverSession() {
+    // Freeing the session manager deactivates it without the event.
+    FMgr.reset();
   }
-  TRoomBuddy MyBuddy() const override { return FBuddies.at(FMe); }
-  std::optional<TRoomBuddy> getBuddy(const std::string& aTalkId) const override {
-    auto it = FBuddies.find(aTalkId);
-    if (it == FBuddies.end()) return std::nullopt;
-    return it->second;
-  }
-  std::vector<TRoomBuddy> getBuddyList() const override {
-    std::vector<TRoomBuddy> v;
-    for (const auto& [id, b] : FBuddies) v.push_back(b);
-    return v;
-  }
-  QImage getBuddyPic(const std::string&, int aSize) const override { return DefaultPic(aSize); }
-  QImage DefaultPic(int aSize) const override {
-    QImage img(aSize, aSize, QImage::Format_ARGB32);
-    img.fill(Qt::gray);
-    return img;
-  }
-  QImage RoundMask54() const override { return {}; }
-  QImage EEBadge(const std::string&, int) const override { return {}; }
-  std::string ProfileCSS(const std::string&) const override { return ""; }
-  void downloadThumbnailImg(const std::string&) override {}
 
- private:
-  std::string FMe;
-  std::map<std::string, TRoomBuddy> FBuddies;
-};
+  bool Active() const { return FMgr->Active() && FRooms; }
 
-// One signed-in session and what the driver tracks of it.
-class TDriverSession : public INotiChannelHandler {
- public:
-  TDriverSession(const std::string& aHome, const std::string& aServer)
-      : FSettingFolder(aHome + "/setting/"), FServer(aServer) {
-    std::filesystem::create_directories(FSettingFolder);
-    FSetting = std::make_unique<TTalkClientSetting>(FSettingFolder, aHome + "/docs/");
-    FUUID = Upper(vorel::TVorelCryptoFmx::SHA1_toString(GetUUID(FSettingFolder)));
+  // A contact the session knows, as a profile would bring it.
+  void AddContact(const std::string& aTalkId, const std::string& aUserId,
+                  const std::string& aName) {
+    FContacts[aTalkId] = {aUserId, aName};
+    ApplyContacts();
   }
-  ~TDriverSession() override { Stop(); }
 
-  bool Active() const { return FStarted; }
-  TDriverBuddies& Buddies() { return FBuddies; }
-
-  // The device login: steps 1 and 2, then the number.
+  // The device login: step 1 (the gateway "mails" the number), then the
+  // number. 0: the session started; it is active once the channel is up.
   int Login(const std::string& aEmail, const std::string& aAuthNum) {
-    if (FStarted) return -1;
-    auto client = TLoginRestClient::CreateGatewayClient(LoginGatewayHost());
-    TLoginReqInfo req;
-    req.FUserId = aEmail;
-    req.FParam = aEmail;
-    req.FHashUUID = FSetting->getHashedUUID(aEmail);
-    const int step1 = client->getTempSSID(req);
-    if (step1 != 0 && step1 != 1) return step1;
-    TLoginResult res;
-    const int code = client->doLoginProcess(aAuthNum, "", FUUID, 0, 0, res);
-    if (code != 0) return code;
-    FSetting->setActiveTalkClient(res.FEmail, 0);
-    FSetting->BeginUpdate();
-    FSetting->setPubDev(0);
-    FSetting->setTalkHost(res.FTalkHost);
-    FSetting->setTalkId(res.FTalkID);
-    FSetting->setUserId(res.FEmail);
-    FSetting->setLastSTID(res.FSTID);
-    FSetting->setSessKey(res.FSessKey);
-    FSetting->setServiceTicket(res.FServiceTicket);
-    FSetting->EndUpdate();
-    Start();
-    return 0;
+    const int init = FMgr->doLoginProcessInit(aEmail);
+    if (init != 0 && init != 1) return init;
+    return FMgr->doLoginProcess(aAuthNum, "", FMgr->ClientSetting()->FUUID, 0, 0);
   }
 
   // The stored device registration of aEmail.
-  bool Resume(const std::string& aEmail) {
-    if (FStarted || !FSetting->getTalkClientInfoByUserId(aEmail)) return false;
-    FSetting->setActiveTalkClient(aEmail, 0);
-    if (!FSetting->ValidAuthInfo()) return false;
-    Start();
-    return true;
-  }
+  bool Resume(const std::string& aEmail) { return FMgr->StartWithDevAuthInfo(aEmail); }
 
-  void Stop() {
-    if (!FStarted) return;
-    // The workers call into the registry and the database: they stop first.
-    if (FNoti) FNoti->SetActive(false);
-    if (FSync) FSync->SetActive(false);
-    if (FPub) FPub->SetActive(false);
-    FNoti.reset();
-    FSync.reset();
-    FPub.reset();
-    FRooms.reset();
-    FDb.reset();
-    FStarted = false;
-    FAliases.clear();
-    Out("INACTIVE");
-  }
+  // The device logout: the server is told, the registration forgotten.
+  void Logout() { FMgr->doLogoutProcess(true); }
 
   // ---- Rooms and messages (main thread) ----
 
   void OpenRoom(const std::string& aAlias, const std::string& aKind, const std::string& aPeers) {
     TSimpleUserList users;
     for (const std::string& id : Split(aPeers, ',')) {
-      const auto buddy = FBuddies.getBuddy(id.substr(0, id.find('#')));
-      users.push_back(std::make_unique<TSimpleUser>(id, buddy ? buddy->UserName : id));
+      auto it = FContacts.find(id.substr(0, id.find('#')));
+      users.push_back(
+          std::make_unique<TSimpleUser>(id, it != FContacts.end() ? it->second.second : id));
     }
     if (users.empty()) return Out("ERROR open needs a peer");
     std::string roomId;
@@ -229,10 +164,10 @@ class TDriverSession : public INotiChannelHandler {
   void Dump(const std::string& aRoom) {
     const std::string roomId = RoomIdOf(aRoom);
     int seq = 0;
-    if (FDb) {
-      FDb->SqlLockAcquire();
+    if (TDbMgr* db = FMgr->DBMgr()) {
+      db->SqlLockAcquire();
       try {
-        TDbQuery q(FDb->SqlConn());
+        TDbQuery q(db->SqlConn());
         q.SetSQL(
             "select tm_msgid as id, tm_jsonmsg as js from talkmsg where tr_roomid = :rm "
             "order by rowid");
@@ -248,22 +183,23 @@ class TDriverSession : public INotiChannelHandler {
       } catch (const std::exception& e) {
         Out(std::string("ERROR dump ") + e.what());
       }
-      FDb->SqlLockRelease();
+      db->SqlLockRelease();
     }
     Out("DUMP-END " + roomId + " " + std::to_string(seq));
   }
 
   // Prints what was stored since the last look; true when something was.
   bool Scan() {
-    if (!FDb) return false;
+    TDbMgr* db = FRooms ? FMgr->DBMgr() : nullptr;
+    if (!db) return false;
     struct TRow {
       int64_t RowId;
       std::string RoomId, MsgId, Json;
     };
     std::vector<TRow> rows;
-    FDb->SqlLockAcquire();
+    db->SqlLockAcquire();
     try {
-      TDbQuery q(FDb->SqlConn());
+      TDbQuery q(db->SqlConn());
       q.SetSQL(
           "select rowid as r, tr_roomid as rm, tm_msgid as id, tm_jsonmsg as js from talkmsg "
           "where rowid > :r order by rowid");
@@ -275,7 +211,7 @@ class TDriverSession : public INotiChannelHandler {
     } catch (const std::exception& e) {
       Out(std::string("ERROR scan ") + e.what());
     }
-    FDb->SqlLockRelease();
+    db->SqlLockRelease();
     const int64_t now = NowMicros();
     for (const TRow& r : rows) {
       FLastRowId = std::max(FLastRowId, r.RowId);
@@ -295,24 +231,6 @@ class TDriverSession : public INotiChannelHandler {
   int StoredTotal() const { return FStoredTotal; }
   int Completed() const { return FCompleted; }
 
-  // ---- The notification channel ----
-
-  void NotiConnected(TClientNotiRcvAgent*) override {
-    if (!FAnnounced) Out("ACTIVE");
-    FAnnounced = true;
-    // What arrived while the channel was down.
-    if (FSync) FSync->requestSync("im");
-  }
-  void NotiDisconnected(TClientNotiRcvAgent*, int32_t) override {}
-  void NotiReceived(TClientNotiRcvAgent*, const nlohmann::json& aJson) override {
-    if (aJson.value("notitype", "") == "im" && FSync) FSync->requestSync("im");
-  }
-  void NotiRequireSessKey(TClientNotiRcvAgent*, std::string& aAuthenticator,
-                          std::string& aSessSecKey) override {
-    aAuthenticator = FSetting->Authenticator();
-    aSessSecKey = FSetting->getSessKey();
-  }
-
  private:
   static std::vector<std::string> Split(const std::string& aText, char aSep) {
     std::vector<std::string> out;
@@ -331,7 +249,7 @@ class TDriverSession : public INotiChannelHandler {
   }
   bool IsMine(const TJson& aMsg) const {
     const std::string from = aMsg.value("from", "");
-    return from.substr(0, from.find('#')) == FSetting->getTalkId();
+    return from.substr(0, from.find('#')) == FTalkId;
   }
   std::string RoomIdOf(const std::string& aRoom) const {
     auto it = FAliases.find(aRoom);
@@ -350,140 +268,77 @@ class TDriverSession : public INotiChannelHandler {
       if (!room->SecretKey().empty() && FKeyed.insert(room->RoomId()).second)
         Out("KEY " + room->RoomId());
   }
+  void ApplyContacts() {
+    TBuddyMgr* buddies = FRooms ? FMgr->BuddyMgr() : nullptr;
+    if (!buddies) return;
+    for (const auto& [talkId, who] : FContacts) {
+      if (talkId == FTalkId) continue;
+      const TJson profile = {{"pver", 1}, {"pname", who.second}, {"userid", who.first}};
+      buddies->parseProfile(talkId, fstFriend, &profile, dsOnline, usOnLine);
+    }
+  }
 
-  void Start() {
-    const std::string talkId = FSetting->getTalkId();
-    const std::string userId = FSetting->getUserId();
-    const std::string folder = FSetting->GetAppSettingPath();
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(folder + "store/");
-    FBuddies.SetMe(talkId, userId);
-
-    FDb = std::make_unique<TDbMgr>(folder, talkId, FUUID, false, userId, TDbMgrEnv{});
-    FDb->doDBSchemaCheckAndRecovery();
-
-    FEnv = TChatRoomEnv{};
-    FEnv.Db = FDb.get();
-    FEnv.Buddies = &FBuddies;
-    FEnv.STID = FSetting->getLastSTID();
-    FEnv.SessKey = FSetting->getSessKey();
-    FEnv.DeviceUUID = FUUID;
-    FEnv.TalkHost = FSetting->getTalkHost();
-    FEnv.FileStorePath = folder + "store/";
-    FEnv.AppSettingPath = folder;
-    FEnv.Publish = [this](std::unique_ptr<TAgtReqData> aReq) { FPub->RequestMsg(std::move(aReq)); };
-    FEnv.PostToMainThread = [](std::function<void()> aFn) {
-      vorel::MainThread().Post(std::move(aFn));
-    };
-    FRooms = std::make_unique<TChatRoomMgr>(FEnv);
-    FRooms->loadChatRoomListFromDB();
-    FRooms->FOnSecretRoomInvite = [this](const TSecretRoomInvitation& aInv) { Accept(aInv); };
-
-    const std::string host = FSetting->getTalkHost();
-    FPub = std::make_unique<TClientMsgPubAgent>(host, cTalkHttpPort, "/talkex/publishmsg");
-    Bind(*FPub);
-    FPub->FSessKey = FSetting->getSessKey();
-    FPub->FOnMsgPublishingUpdate = [this](const TJson& aJson) {
-      FRooms->MsgPublishingUpdate(aJson);
-    };
-    FPub->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool) {
-      if (!aStatus) return;
-      FRooms->MsgPubComplete(*aStatus);
-      // Only the driver's own sends count (not key exchanges and receipts).
+  // The channel connected and the session manager made its agents and
+  // managers: hook the driver's lines onto them.
+  void Activated() {
+    FRooms = FMgr->ChatRoomMgr();
+    TClientMsgPubAgent* pub = FMgr->MsgPubAgent();
+    if (!FRooms || !pub || !FMgr->DBMgr()) return Out("ERROR activation left parts out");
+    FTalkId = FMgr->ClientSetting()->getTalkId();
+    ApplyContacts();
+    // The session's own completion first, then the driver's line.
+    pub->FOnWorkComplete = [this, own = pub->FOnWorkComplete](TAgtReqStatus* aStatus, bool aFlag) {
       auto* st = dynamic_cast<TMsgPubAgtStatus*>(aStatus);
-      if (!st || !FQueued.erase(st->FMsgID)) return;
+      const std::string id = st ? st->FMsgID : std::string();
+      const std::string room = st ? st->FRoomID : std::string();
+      const bool ok = aStatus && aStatus->FWorkResult;
+      if (own) own(aStatus, aFlag);
+      // Only the driver's own sends count (not key exchanges and receipts).
+      if (id.empty() || !FQueued.erase(id)) return;
       ++FCompleted;
-      Out("SENT " + st->FRoomID + " " + st->FMsgID + (aStatus->FWorkResult ? " OK" : " FAIL"));
+      Out("SENT " + room + " " + id + (ok ? " OK" : " FAIL"));
     };
-    FPub->SetActive(true);
-
-    FSync = std::make_unique<TClientMsgSyncAgent>(host, cTalkHttpPort, "/talkex/requestmsgsync");
-    Bind(*FSync);
-    FSync->setSettingFilePath(folder);
-    FSync->FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer(FSetting->getLastSTID(), *FRooms)](
-                                     TJson& aList, bool aRestore) {
-      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
-    };
-    FSync->FOnSyncIMPreparedParse = [this](
-                                        TMsgSyncAgtStatus& aStatus,
-                                        std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
-      if (!aStatus.ParserObj)
-        aStatus.ParserObj =
-            std::make_unique<TSyncMsgParser>(FSetting->getLastSTID(), *FDb, *FRooms);
-      return static_cast<TSyncMsgParser&>(*aStatus.ParserObj)
-          .addPreparedSyncMsgs(aPages, aStatus.IsRestoreSyncMode);
-    };
-    FSync->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool) {
-      auto* st = dynamic_cast<TMsgSyncAgtStatus*>(aStatus);
-      if (!st || !st->ParserObj) return;
-      auto& parser = static_cast<TSyncMsgParser&>(*st->ParserObj);
-      FRooms->rcvChatRoomSummary(parser.FChatSummaryList);
-      for (const TJson& m : parser.FHandShakeMsgList) FRooms->processSyncIMSG_Secret(m);
-      parser.FHandShakeMsgList.clear();
-    };
-    FSync->SetActive(true);
-
     // What is already stored counts as seen.
     FLastRowId = 0;
     FStoredTotal = 0;
     FRoomSeq.clear();
-    FStarted = true;
     FScanQuiet = true;
     Scan();
     FScanQuiet = false;
     Out("HAVE " + std::to_string(FStoredTotal));
-
-    TNotiAgentConsts consts;
-    consts.WebSock.QuantumHandShake = 20ms;
-    consts.WebSock.QuantumIdle = 50ms;
-    FNoti = std::make_unique<TClientNotiRcvAgent>(nullptr, kNotiPort, host, consts);
-    FNoti->SetTalkID(talkId);
-    FNoti->SetStID(FSetting->getLastSTID());
-    FNoti->SetUserID(userId);
-    FNoti->BindHandler(*this);
-    FAnnounced = false;
-    FNoti->SetActive(true);
+    Out("ACTIVE");
   }
-
-  void Bind(TClientBaseAgent& aAgent) {
-    aAgent.FTalkID = FSetting->getTalkId();
-    aAgent.FUserID = FSetting->getUserId();
-    aAgent.FStID = FSetting->getLastSTID();
-    FSetting->BindAgentClient(aAgent.RestClient());
+  void Deactivated() {
+    FRooms = nullptr;
+    FAliases.clear();
+    Out("INACTIVE");
   }
 
   // The user says yes to every invitation.
-  void Accept(const TSecretRoomInvitation& aInv) {
-    const std::string from = aInv.FromTalkId.find('#') == std::string::npos
-                                 ? aInv.FromTalkId + "#" + aInv.FromUserId
-                                 : aInv.FromTalkId;
-    Out("INVITE " + aInv.RoomId + " " + from);
+  void Accept(const std::string& aRoomId, const std::string& aFromTalkId,
+              const std::string& aFromName, const std::string& aFromUserId) {
+    if (!FRooms) return;
+    const std::string from =
+        aFromTalkId.find('#') == std::string::npos ? aFromTalkId + "#" + aFromUserId : aFromTalkId;
+    Out("INVITE " + aRoomId + " " + from);
     TSimpleUserList inviter;
-    inviter.push_back(std::make_unique<TSimpleUser>(from, aInv.FromName));
-    if (!FRooms->getChatRoom(aInv.RoomId)) FRooms->addChatRoom(aInv.RoomId, inviter, true, true);
-    FRooms->doRequestSecretRoomKey(aInv.RoomId, true, from, aInv.FromName);
+    inviter.push_back(std::make_unique<TSimpleUser>(from, aFromName));
+    if (!FRooms->getChatRoom(aRoomId)) FRooms->addChatRoom(aRoomId, inviter, true, true);
+    FRooms->doRequestSecretRoomKey(aRoomId, true, from, aFromName);
   }
 
-  const std::string FSettingFolder;
-  const std::string FServer;
-  std::string FUUID;
-  std::unique_ptr<TTalkClientSetting> FSetting;
-  TDriverBuddies FBuddies;
-  std::unique_ptr<TDbMgr> FDb;
-  TChatRoomEnv FEnv;
-  std::unique_ptr<TChatRoomMgr> FRooms;
-  std::unique_ptr<TClientMsgPubAgent> FPub;
-  std::unique_ptr<TClientMsgSyncAgent> FSync;
-  std::unique_ptr<TClientNotiRcvAgent> FNoti;
-  bool FStarted = false;
-  bool FAnnounced = false;
+  talk::testing::FakeMainWindow FWindow;
+  std::unique_ptr<TTalkMgr> FMgr;
+  TChatRoomMgr* FRooms = nullptr;  // the session manager's, while active
+  std::string FTalkId;
   bool FScanQuiet = false;
   int64_t FLastRowId = 0;
   int FStoredTotal = 0;
-  std::set<std::string> FQueued;  // sent, not yet completed
   int FCompleted = 0;
+  std::set<std::string> FQueued;  // sent, not yet completed
   std::map<std::string, int64_t> FRoomSeq;
   std::map<std::string, std::string> FAliases;
+  std::map<std::string, std::pair<std::string, std::string>> FContacts;  // talk id: email, name
   std::set<std::string> FKeyed;
 };
 
@@ -605,7 +460,7 @@ int Run(const std::string& aHome, const std::string& aServer) {
       } else if (cmd == "resume" && w.size() == 2) {
         if (!session.Resume(w[1])) Out("ERROR no stored registration for " + w[1]);
       } else if (cmd == "contact" && w.size() >= 4) {
-        session.Buddies().Add(w[1], w[2], Rest(*line, 3));
+        session.AddContact(w[1], w[2], Rest(*line, 3));
       } else if (!session.Active() && cmd != "quit" && cmd != "logout") {
         Out("ERROR not signed in: " + cmd);
       } else if (cmd == "open" && w.size() == 4) {
@@ -623,7 +478,7 @@ int Run(const std::string& aHome, const std::string& aServer) {
         session.Scan();
         session.Dump(w[1]);
       } else if (cmd == "logout") {
-        session.Stop();
+        session.Logout();
       } else if (cmd == "quit") {
         break;
       } else {
@@ -633,7 +488,6 @@ int Run(const std::string& aHome, const std::string& aServer) {
       Out(std::string("ERROR ") + cmd + ": " + e.what());
     }
   }
-  session.Stop();
   Out("BYE");
   return 0;
 }
@@ -655,9 +509,5 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::filesystem::create_directories(home);
-  // The gateway is the loopback server.
-  const std::string deploy = home + "/deploy.ini";
-  std::ofstream(deploy) << "[talk]\ngatewayhost=" << server << "\n";
-  vorel::ReloadDeploySettings(deploy);
   return Run(home, server);
 }
