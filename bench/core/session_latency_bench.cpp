@@ -62,6 +62,10 @@ int64_t NowMicros() {
   std::exit(1);
 }
 
+void Phase(const char* aName) {
+  std::fprintf(stderr, "session_latency_bench: %s\n", aName);
+}
+
 struct TDriver {
   std::string Name, Email, Num, TalkId;
   std::unique_ptr<PeerProcess> Proc;
@@ -70,7 +74,11 @@ struct TDriver {
     if (!Proc->Send(aLine)) Fail(Name + " is gone");
   }
   void Wait(const std::string& aLine) {
-    if (!Proc->WaitForLine(aLine, kPatience)) Fail(Name + " never printed " + aLine);
+    if (Proc->WaitForLine(aLine, kPatience)) return;
+    const auto lines = Proc->Lines();
+    for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i)
+      std::fprintf(stderr, "%s: %s\n", Name.c_str(), lines[i].c_str());
+    Fail(Name + " never printed " + aLine);
   }
   // (message id, time) of every line that starts with aPrefix: the id is
   // word aIdWord, the time the last word.
@@ -199,6 +207,7 @@ int main(int argc, char** argv) {
   int expected = 0;
 
   // Single messages.
+  Phase("single messages");
   TDriver& a = drivers[1];
   for (int i = 1; i <= single; ++i) {
     a.Cmd("send b single " + std::to_string(i));
@@ -209,6 +218,7 @@ int main(int argc, char** argv) {
   const TFigures one = Latencies(singleSent, b.Times("STORED ", 2));
 
   // A steady stream: 200 messages/s in all.
+  Phase("stream");
   const double perSender = 200.0 / senders;
   const int perSenderCount = static_cast<int>(perSender * streamSeconds);
   for (size_t i = 1; i < drivers.size(); ++i)
@@ -224,6 +234,7 @@ int main(int argc, char** argv) {
   const TFigures stream = Latencies(streamSent, b.Times("STORED ", 2));
 
   // Catching up: B's program ends while the backlog waits.
+  Phase("backlog");
   b.Cmd("quit");
   b.Wait("BYE");
   b.Proc->WaitExit(60s);
@@ -243,6 +254,7 @@ int main(int argc, char** argv) {
   if (!b.Proc->StartWithInput(SESSION_DRIVER_PATH,
                               {"--home", (root / b.Name).string(), "--server", addr}, kPatience))
     Fail("B does not start again");
+  Phase("catching up");
   const int64_t back = NowMicros();
   b.Cmd("resume b@x.com");
   b.Cmd("wait-msgs " + std::to_string(expected));

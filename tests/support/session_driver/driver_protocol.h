@@ -44,7 +44,9 @@
 //                                         decrypted body, t as above
 //   MSGS <n>  SENT-ALL <n>
 //   DUMP <roomid> <seq> <msgid> <hash> <text>   then DUMP-END <roomid> <count>
-//   ERROR <text>                          a command that failed
+//   ERROR <text>                          a command that failed (open, send
+//                                         and stream need an active session;
+//                                         the others are taken at any time)
 //   BYE
 #pragma once
 

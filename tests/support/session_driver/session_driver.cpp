@@ -151,6 +151,7 @@ class TDriverSession {
   }
 
   void Send(const std::string& aRoom, const std::string& aText) {
+    if (!FRooms) return Out("ERROR not signed in: send");
     auto room = FRooms->getChatRoom(RoomIdOf(aRoom));
     if (!room) return Out("ERROR no room " + aRoom);
     std::optional<TJson> shown;
@@ -461,7 +462,7 @@ int Run(const std::string& aHome, const std::string& aServer) {
         if (!session.Resume(w[1])) Out("ERROR no stored registration for " + w[1]);
       } else if (cmd == "contact" && w.size() >= 4) {
         session.AddContact(w[1], w[2], Rest(*line, 3));
-      } else if (!session.Active() && cmd != "quit" && cmd != "logout") {
+      } else if (!session.Active() && (cmd == "open" || cmd == "send" || cmd == "stream")) {
         Out("ERROR not signed in: " + cmd);
       } else if (cmd == "open" && w.size() == 4) {
         session.OpenRoom(w[1], w[2], w[3]);
