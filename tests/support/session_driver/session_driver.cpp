@@ -315,17 +315,12 @@ class TDriverSession {
     Out("INACTIVE");
   }
 
-  // The user says yes to every invitation.
+  // The user says yes to every invitation, as the main window answers.
   void Accept(const std::string& aRoomId, const std::string& aFromTalkId,
               const std::string& aFromName, const std::string& aFromUserId) {
-    if (!FRooms) return;
-    const std::string from =
-        aFromTalkId.find('#') == std::string::npos ? aFromTalkId + "#" + aFromUserId : aFromTalkId;
-    Out("INVITE " + aRoomId + " " + from);
-    TSimpleUserList inviter;
-    inviter.push_back(std::make_unique<TSimpleUser>(from, aFromName));
-    if (!FRooms->getChatRoom(aRoomId)) FRooms->addChatRoom(aRoomId, inviter, true, true);
-    FRooms->doRequestSecretRoomKey(aRoomId, true, from, aFromName);
+    const std::string talkId = aFromTalkId.substr(0, aFromTalkId.find('#'));
+    Out("INVITE " + aRoomId + " " + talkId + "#" + aFromUserId);
+    FMgr->confirmInviteSecretRoom(aRoomId, talkId, aFromName, aFromUserId, true);
   }
 
   talk::testing::FakeMainWindow FWindow;
