@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,9 @@ int64_t NowMicros() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// Ends the run: the drivers and the server stop as the stack unwinds.
 [[noreturn]] void Fail(const std::string& aWhy) {
-  std::fprintf(stderr, "session_latency_bench: %s\n", aWhy.c_str());
-  std::exit(1);
+  throw std::runtime_error(aWhy);
 }
 
 void Phase(const char* aName) {
@@ -153,7 +154,19 @@ double RawInsertRate(int aCount) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The drivers' folders, removed once the drivers (declared after it) are gone.
+struct TScratchRoot {
+  std::filesystem::path Path =
+      std::filesystem::temp_directory_path() / ("vorel-session-bench-" + std::to_string(getpid()));
+  ~TScratchRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+};
+
+static int Run(int argc, char** argv) {
+  const TScratchRoot scratch;
+  const std::filesystem::path& root = scratch.Path;
   const bool smoke = std::getenv("VOREL_BENCH_SESSION_SMOKE") != nullptr;
   int single = smoke ? 10 : 200, streamSeconds = smoke ? 1 : 10, senders = 4,
       backlog = smoke ? 500 : 10000;
@@ -189,8 +202,6 @@ int main(int argc, char** argv) {
       addr);
   if (!server) Fail("no talk server");
 
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("vorel-session-bench-" + std::to_string(getpid()));
   for (auto& d : drivers) {
     d.Proc = std::make_unique<PeerProcess>();
     if (!d.Proc->StartWithInput(SESSION_DRIVER_PATH,
@@ -276,8 +287,6 @@ int main(int argc, char** argv) {
   for (auto& d : drivers) d.Cmd("quit");
   for (auto& d : drivers) d.Proc->WaitExit(60s);
   server->Stop();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
 
   const double ceiling = RawInsertRate(static_cast<int>(backlogSent.size()));
   std::printf("session delivery over loopback (A's send to B's stored message)\n");
@@ -297,4 +306,13 @@ int main(int argc, char** argv) {
                   backlogSent.size() == static_cast<size_t>(perBacklog * senders);
   if (!ok) Fail("messages went missing");
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "session_latency_bench: %s\n", e.what());
+    return 1;
+  }
 }
