@@ -69,9 +69,12 @@ struct PageFixture {
   int count = 0;
 };
 
+PageFixture* gPageFx = nullptr;  // made on first use, freed by main
+
 PageFixture& Fixture() {
   static PageFixture* f = [] {
     auto* fx = new PageFixture;
+    gPageFx = fx;
     fx->count = PageMessageCount();
     fx->scratch = std::make_unique<ScratchDb>(
         DbAccount{.TalkId = "AB12", .UUID = "uuid-1", .UserId = "kim@x.com"});
@@ -223,4 +226,12 @@ BENCHMARK(BM_RoomFirstPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoomPageBack)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete gPageFx;  // closes the room and removes the scratch database
+  return 0;
+}
