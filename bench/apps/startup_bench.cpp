@@ -29,6 +29,7 @@
 
 #include "platform/x11/window_finder.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -65,27 +66,6 @@ void End(pid_t aPid) {
   if (aPid <= 0) return;
   ::kill(aPid, SIGKILL);
   ::waitpid(aPid, nullptr, 0);
-}
-
-std::string StartXvfb(pid_t& aPid) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"Xvfb",         "-displayfd", "3",         "-screen", "0",
-                        "1280x1024x24", "-br",        "-nolisten", "tcp",     nullptr};
-  if (::posix_spawnp(&aPid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0)
-    return {};
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  char c;
-  while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  return number.empty() ? std::string() : ":" + number;
 }
 
 // The colour of one pixel of a window, given in window coordinates
@@ -158,8 +138,8 @@ void Xdo(const std::vector<std::string>& aArgs) {
 int main() {
   const int runs = std::max(
       1, std::atoi(std::getenv("VOREL_STARTUP_RUNS") ? std::getenv("VOREL_STARTUP_RUNS") : "10"));
-  pid_t xvfb = 0;
-  const std::string display = StartXvfb(xvfb);
+  const vorel::test::TXvfb xvfb("1280x1024x24");
+  const std::string& display = xvfb.Display();
   if (display.empty()) {
     std::printf("Xvfb did not start\n");
     return 1;
@@ -232,7 +212,5 @@ int main() {
       rssBare, rssTalk, rssBare > 0 && rssTalk > 0 ? double(rssTalk) / rssBare : 0.0);
   server.reset();
   std::filesystem::remove_all(work);
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
   return mt > 0 && mb > 0 ? 0 : 1;
 }

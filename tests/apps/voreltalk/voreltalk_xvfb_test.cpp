@@ -20,12 +20,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/x11/screenshot.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -39,34 +41,14 @@ constexpr const char* kNum = "24681";
 class XvfbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb",         "-displayfd", "3",         "-screen", "0",
-                          "1280x1024x24", "-br",        "-nolisten", "tcp",     nullptr};
-    ASSERT_EQ(::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    xvfb_ = std::make_unique<vorel::test::TXvfb>("1280x1024x24");
+    ASSERT_FALSE(xvfb_->Display().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { xvfb_.reset(); }
 
  private:
-  pid_t pid_ = 0;
+  std::unique_ptr<vorel::test::TXvfb> xvfb_;
 };
 
 [[maybe_unused]] const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);

@@ -1,0 +1,48 @@
+#include "tests/support/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vorel::test {
+
+TXvfb::TXvfb(const std::string& aGeometry) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::string geometry = aGeometry;
+  const char* argv[] = {"Xvfb",           "-displayfd", "3",         "-screen", "0",
+                        geometry.c_str(), "-br",        "-nolisten", "tcp",     nullptr};
+  const bool started =
+      ::posix_spawnp(&FPid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (!started) {
+    FPid = 0;
+    ::close(fds[0]);
+    return;
+  }
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  char c;
+  while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (!number.empty()) FDisplay = ":" + number;
+}
+
+TXvfb::~TXvfb() {
+  if (FPid > 0) {
+    ::kill(FPid, SIGTERM);
+    ::waitpid(FPid, nullptr, 0);
+  }
+}
+
+}  // namespace vorel::test
