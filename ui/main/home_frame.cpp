@@ -7,11 +7,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "comm/account/client_setting.h"
 #include "core/addons/plugin_app_intf.h"
 #include "core/chart/gw_plugin.h"
 #include "core/chart/org_chart_mgr.h"
+#include "core/contacts/buddy.h"
+#include "core/contacts/buddy_mgr.h"
+#include "core/rooms/chat_room.h"
+#include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
 #include "foundation/runtime/logger.h"
+#include "ui/home/chat_room_list.h"
+#include "ui/home/home_tabs.h"
 #include "ui/main/main_images.h"
 
 namespace talk {
@@ -80,7 +87,8 @@ int MenuStripWidth(bool aGWVisible, bool aVAVisible) {
 
 // ------------------------------------------------------------ TFrameListTab
 
-TFrameListTab::TFrameListTab(QWidget* aParent) : TFrameTabBase(aParent) {
+TFrameListTab::TFrameListTab(const THomeTabContext& aContext) : THomeTabBase(aContext.Parent) {
+  SetOwnerForm(aContext.OwnerForm);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   ListView = new QListWidget(this);
@@ -141,19 +149,47 @@ TfmMain::TfmMain(QWidget* aParent) : QWidget(aParent) {
 }
 
 TfmMain::~TfmMain() {
-  // Unbind what init bound: the managers outlive this screen.
-  // Only the manager bound at init, and only while the session still holds
-  // it (a later session's manager belongs to a later home screen).
+  // Unbind what init bound: the managers outlive this screen. Only the
+  // managers bound at init, and only while the session still holds them (a
+  // later session's managers belong to a later home screen).
   if (FBoundChart && FTalkMgr && FTalkMgr->OrgChartMgr() == FBoundChart) {
     TOrgChartMgr* chart = FBoundChart;
     chart->FOnGWMsgCountEvent = nullptr;
     chart->FOnGWPlugInItemUpdate = nullptr;
     chart->FOnPluginUpdateEvent = nullptr;
+    chart->FOnPluginApiUpdateEvent = nullptr;
+    chart->FOnOrgChartUpdateEvent = nullptr;
   }
-  for (auto& frame : FTabFrames) {
-    delete frame;
-    frame = nullptr;
+  if (FBoundRooms && FTalkMgr && FTalkMgr->ChatRoomMgr() == FBoundRooms) {
+    FBoundRooms->FOnChatRoomAddEvent = nullptr;
+    FBoundRooms->FOnChatRoomModEvent = nullptr;
+    FBoundRooms->FOnChatRoomDelEvent = nullptr;
+    FBoundRooms->FOnMsgUnreadCntEvent = nullptr;
+    FBoundRooms->FOnChatRoomTitleUpdateEvent = nullptr;
   }
+  try {
+    if (TfmChatRoomList* rooms = FrameChatRoomList())
+      rooms->Presenter().FMsgUnreadTotalCntEvent = nullptr;
+    for (auto& frame : FTabFrames) {
+      delete frame;
+      frame = nullptr;
+    }
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError, std::string("TfmMain Destroy Exception:") + e.what());
+  }
+}
+
+TfmUserList* TfmMain::FrameUserList() const {
+  return dynamic_cast<TfmUserList*>(FTabFrames[tmUserList]);
+}
+TfmChatRoomList* TfmMain::FrameChatRoomList() const {
+  return dynamic_cast<TfmChatRoomList*>(FTabFrames[tmChatList]);
+}
+TfmGW* TfmMain::FrameGW() const {
+  return dynamic_cast<TfmGW*>(FTabFrames[tmGW]);
+}
+TfmVAChatRoomList* TfmMain::FrameVAChatRoomList() const {
+  return dynamic_cast<TfmVAChatRoomList*>(FTabFrames[tmVAChatList]);
 }
 
 void TfmMain::LogError(const std::string& aText) {
@@ -172,34 +208,140 @@ void TfmMain::init(THomeEnv aEnv) {
     FEnv.IsMeetingEnabled = [] {
       return TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patVA) != nullptr;
     };
+  const THomeTabFactory builtIn[tmMaxCount] = {
+      MakeHomeTab<TfmUserList>, MakeHomeTab<TFrameListTab>,     MakeHomeTab<TfmChatRoomList>,
+      MakeHomeTab<TfmGW>,       MakeHomeTab<TfmVAChatRoomList>, MakeHomeTab<TFrameListTab>};
+  for (int i = 0; i < tmMaxCount; ++i)
+    if (!FEnv.Tabs[i]) FEnv.Tabs[i] = builtIn[i];
 
   // 1. Slots cleared, the groupware badge hidden, the icons bound.
   FTabFrames.fill(nullptr);
   imgBadgeGW->hide();
   for (int i = 0; i < tmMaxCount; ++i)
     QObject::connect(MenuIcons[i], &QToolButton::clicked, this, [this, i] { onTabMenuClick(i); });
-  // 2-8. The tabs (each an empty list until its content is built).
-  for (int i = 0; i < tmMaxCount; ++i) {
-    auto* tab = new TFrameListTab(TabLayouts[i]);
-    tab->SetOwnerForm(FOwnerForm);
-    TabLayouts[i]->layout()->addWidget(tab);
-    FTabFrames[i] = tab;
-  }
+  // 2. The room manager's events.
+  BindRoomEvents(FTalkMgr ? FTalkMgr->ChatRoomMgr() : nullptr);
+  auto place = [this](ETabMenu aTab) {
+    THomeTabContext ctx;
+    ctx.Parent = TabLayouts[aTab];
+    ctx.OwnerForm = FOwnerForm;
+    ctx.TalkMgr = FTalkMgr;
+    ctx.ShowPopupEtc = FEnv.ShowPopupEtc;
+    THomeTabBase* tab = FEnv.Tabs[aTab](ctx);
+    TabLayouts[aTab]->layout()->addWidget(tab);
+    FTabFrames[aTab] = tab;
+    return tab;
+  };
+  // 3. Contacts.
+  place(tmUserList)->init();
+  // 4. The organisation chart and the chart manager's events.
+  place(tmOrgChart)->init();
   if (chart) {
+    chart->FOnOrgChartUpdateEvent = [this](const TJson* aDoc, bool aIsCustom) {
+      onOrgChartUpdateEvent(aDoc, aIsCustom);
+    };
+    chart->FOnPluginApiUpdateEvent = [this](const TGWPluginApis& aApis) {
+      if (FTabFrames[tmOrgChart]) FTabFrames[tmOrgChart]->OrgChartApisUpdate(aApis);
+    };
     chart->FOnGWMsgCountEvent = [this](int aCount) { onGWMsgCountEvent(aCount); };
     chart->FOnGWPlugInItemUpdate = [this](TGWPlugInItemList& aList) {
       OnGWMenuItemAllUpdate(aList.GetTotalBadgeCount());
+      if (TfmGW* gw = FrameGW()) gw->UpdateAllItems(aList);
     };
-    chart->FOnPluginUpdateEvent = [this](TGWPlugInItemList&) { doMenuEnableCheck(); };
     FBoundChart = chart;
+    if (chart->OrgChartJson()) FTabFrames[tmOrgChart]->OrgChartApisUpdate(chart->GWPluginApis());
+  }
+  // 5. Chat rooms: the total unread count goes to the badge.
+  THomeTabBase* chat = place(tmChatList);
+  if (TfmChatRoomList* rooms = FrameChatRoomList())
+    rooms->Presenter().FMsgUnreadTotalCntEvent = [this](int aCnt) {
+      onMsgUnreadTotalCntEvent(aCnt);
+    };
+  chat->init();
+  // 6. Groupware.
+  place(tmGW);
+  if (TfmGW* gw = FrameGW(); gw && FTalkMgr && FTalkMgr->ClientSetting()) {
+    gw->setUserId(FTalkMgr->ClientSetting()->getUserId());
+    gw->setUserPw(FTalkMgr->ClientSetting()->getUserPw());
+  }
+  FTabFrames[tmGW]->init();
+  if (chart) {
+    chart->FOnPluginUpdateEvent = [this](TGWPlugInItemList& aList) {
+      if (TfmGW* gw = FrameGW()) gw->PluginUpdate(aList);
+      doMenuEnableCheck();
+    };
+    if (TfmGW* gw = FrameGW()) gw->PluginUpdate(chart->GWPluginList());
     onGWMsgCountEvent(chart->GWMailCnt());
   }
+  // 7, 8. Meetings, more.
+  place(tmVAChatList)->init();
+  place(tmMore)->init();
   // 9. Icons, layouts, the contact tab, the hints.
   doMenuEnableCheck();
   for (QWidget* ly : TabLayouts) ly->hide();
   setTabMenu(tmUserList);
   for (int i = 0; i < tmMaxCount; ++i)
     MenuIcons[i]->setToolTip(QString::fromUtf8(kHomeIcons[i].Hint));
+}
+
+void TfmMain::BindRoomEvents(TChatRoomMgr* aRooms) {
+  if (!aRooms) return;
+  FBoundRooms = aRooms;
+  const auto isVM = [](const std::string& aRoomId) { return getRoomType(aRoomId) == rtVM; };
+  aRooms->FOnChatRoomAddEvent = [this, isVM](TChatRoom& aRoom) {
+    if (isVM(aRoom.RoomId())) {
+      if (auto* va = FrameVAChatRoomList()) va->onChatRoomAddEvent(aRoom);
+    } else if (auto* chat = FrameChatRoomList()) {
+      chat->onChatRoomModEvent(aRoom);
+    }
+  };
+  aRooms->FOnChatRoomModEvent = [this, isVM](TChatRoom& aRoom) {
+    if (isVM(aRoom.RoomId())) {
+      if (auto* va = FrameVAChatRoomList()) va->onChatRoomModEvent(aRoom);
+    } else if (auto* chat = FrameChatRoomList()) {
+      chat->onChatRoomModEvent(aRoom);
+    }
+  };
+  aRooms->FOnChatRoomDelEvent = [this, isVM](const std::string& aRoomId) {
+    if (isVM(aRoomId)) {
+      if (auto* va = FrameVAChatRoomList()) va->onChatRoomDelEvent(aRoomId);
+    } else if (auto* chat = FrameChatRoomList()) {
+      chat->onChatRoomDelEvent(aRoomId);
+    }
+  };
+  aRooms->FOnMsgUnreadCntEvent = [this, isVM](const std::string& aRoomId, int aCnt) {
+    // The meeting tab shows no unread counts.
+    if (isVM(aRoomId)) return;
+    if (auto* chat = FrameChatRoomList()) chat->OnMsgUnreadCntEvent(aRoomId, aCnt);
+  };
+  aRooms->FOnChatRoomTitleUpdateEvent = [this](TChatRoom& aRoom) {
+    if (auto* chat = FrameChatRoomList()) chat->updateChatRoomTitle(aRoom);
+  };
+}
+
+void TfmMain::onOrgChartUpdateEvent(const TJson* aOrgChartJson, bool aIsCustom) {
+  TBuddyMgr* buddies = FTalkMgr ? FTalkMgr->BuddyMgr() : nullptr;
+  const std::string myName =
+      buddies && buddies->MyBuddy() ? buddies->MyBuddy()->getUserName() : std::string();
+  std::string orgName;
+  if (aOrgChartJson && FTabFrames[tmOrgChart])
+    orgName = FTabFrames[tmOrgChart]->doOrgChartUpdate(*aOrgChartJson, aIsCustom);
+  if (FTabFrames[tmMore]) FTabFrames[tmMore]->onOrgChartOptionChangeEvent();
+  doMenuEnableCheck();
+  if (!aIsCustom && !orgName.empty() && orgName != myName && FTalkMgr) {
+    vorel::AddLog(vorel::lolDebug, "Talk UserName : " + myName + ", Org UserName : " + orgName);
+    FTalkMgr->GWOrgChartUpdated(orgName);
+  }
+}
+
+void TfmMain::updateBuddyProfile(TBuddy* aBuddy) {
+  for (ETabMenu t : {tmUserList, tmOrgChart, tmChatList, tmVAChatList, tmMore})
+    if (FTabFrames[t]) FTabFrames[t]->updateBuddyProfile(aBuddy);
+}
+
+void TfmMain::updateBuddyState(TBuddy* aBuddy) {
+  for (ETabMenu t : {tmUserList, tmOrgChart, tmChatList, tmVAChatList})
+    if (FTabFrames[t]) FTabFrames[t]->updateBuddyState(aBuddy);
 }
 
 void TfmMain::doMenuEnableCheck() {
@@ -261,6 +403,7 @@ void TfmMain::onMsgUnreadTotalCntEvent(int aCnt) {
 
 void TfmMain::onGWMsgCountEvent(int aMsgCount) {
   ShowBadge(imgBadgeGW, aMsgCount);
+  if (TfmGW* gw = FrameGW()) gw->GWMsgCountEvent(aMsgCount);
 }
 
 void TfmMain::OnGWMenuItemAllUpdate(int aTotalBadgeCount) {

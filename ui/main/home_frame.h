@@ -3,8 +3,12 @@
 // badges of the chat-room and groupware icons, and under it the frame of the
 // chosen tab. The groupware icon shows only when the organisation has a
 // groupware plug-in, the meeting icon only when the meeting add-on is
-// enabled. Tabs whose content is not built yet are TFrameListTab: an empty
-// list. Main thread only.
+// enabled. The home frame binds the room manager's and the chart manager's
+// events and hands each to the tabs that show the data. Tabs come from
+// factories (THomeEnv::Tabs): a tab whose content is not built yet is a
+// TFrameListTab, an empty list. Adding a tab is one line where the home
+// screen is made: env.Tabs[tmMore] = MakeHomeTab<TfmMore>; (the class
+// derives from THomeTabBase and takes a THomeTabContext). Main thread only.
 #pragma once
 
 #include <QWidget>
@@ -13,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "ui/chrome/window_chrome.h"
+#include "ui/home/home_tab.h"
 
 class QLabel;
 class QListWidget;
@@ -21,8 +25,15 @@ class QToolButton;
 
 namespace talk {
 
+class TBuddy;
+class TChatRoom;
+class TChatRoomMgr;
 class TOrgChartMgr;
 class TTalkMgr;
+class TfmChatRoomList;
+class TfmGW;
+class TfmUserList;
+class TfmVAChatRoomList;
 
 enum ETabMenu : uint8_t {
   tmUserList = 0,
@@ -42,9 +53,9 @@ ETabMenu NextTabMenu(ETabMenu aCurrent, bool aOrgVisible, bool aGWVisible, bool 
 int MenuStripWidth(bool aGWVisible, bool aVAVisible);
 
 // A tab showing one list (empty until its content is built).
-class TFrameListTab : public TFrameTabBase {
+class TFrameListTab : public THomeTabBase {
  public:
-  explicit TFrameListTab(QWidget* aParent);
+  explicit TFrameListTab(const THomeTabContext& aContext);
   void TabChanged(bool aActive) override;
   QListWidget* ListView = nullptr;
   // The last TabChanged value and how many were received.
@@ -58,10 +69,17 @@ class TFrameListTab : public TFrameTabBase {
 
 // Where the home frame reads what it shows; init fills the unset ones from
 // the session manager (TalkMgr) and the add-on registry.
+using THomeTabFactory = std::function<THomeTabBase*(const THomeTabContext&)>;
+
 struct THomeEnv {
   std::function<bool()> IsExistGWPlugin;
   std::function<bool()> IsMeetingEnabled;
   std::function<void(const std::string&)> LogError;
+  // The main window's small popup next to a control.
+  std::function<void(QWidget* aTarget, const std::string& aText)> ShowPopupEtc;
+  // The tab of each slot; unset slots get the built-in tabs (contacts, chat
+  // rooms, groupware, meetings) or an empty list (chart, more).
+  std::array<THomeTabFactory, tmMaxCount> Tabs;
 };
 
 class TfmMain : public QWidget {
@@ -86,7 +104,16 @@ class TfmMain : public QWidget {
   void onGWMsgCountEvent(int aMsgCount);
   void OnGWMenuItemAllUpdate(int aTotalBadgeCount);
 
-  TFrameTabBase* TabFrame(ETabMenu aTab) const { return FTabFrames[aTab]; }
+  // Contact changes from the main window, handed to every tab.
+  void updateBuddyProfile(TBuddy* aBuddy);
+  void updateBuddyState(TBuddy* aBuddy);
+
+  THomeTabBase* TabFrame(ETabMenu aTab) const { return FTabFrames[aTab]; }
+  // The built-in tabs (null where a slot holds another class).
+  TfmUserList* FrameUserList() const;
+  TfmChatRoomList* FrameChatRoomList() const;
+  TfmGW* FrameGW() const;
+  TfmVAChatRoomList* FrameVAChatRoomList() const;
 
   QWidget* Layout1 = nullptr;  // the tab bar
   QWidget* lyMenuIcons = nullptr;
@@ -104,13 +131,16 @@ class TfmMain : public QWidget {
   void SetIconImage(ETabMenu aTab, bool aChosen);
   void ShowBadge(QLabel* aBadge, int aCount);
   void LogError(const std::string& aText);
+  void BindRoomEvents(TChatRoomMgr* aRooms);
+  void onOrgChartUpdateEvent(const TJson* aOrgChartJson, bool aIsCustom);
 
   TTalkMgr* FTalkMgr = nullptr;
   QWidget* FOwnerForm = nullptr;
-  std::array<TFrameTabBase*, tmMaxCount> FTabFrames{};
+  std::array<THomeTabBase*, tmMaxCount> FTabFrames{};
   ETabMenu FTabMenu = tmUserList;
   THomeEnv FEnv;
   TOrgChartMgr* FBoundChart = nullptr;
+  TChatRoomMgr* FBoundRooms = nullptr;
 };
 
 }  // namespace talk

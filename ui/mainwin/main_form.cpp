@@ -322,6 +322,10 @@ void TfrmMainForm::BindTalkMgrEvents() {
   FTalkMgr->OnBuddyProfileEvent = [this](TBuddy* aBuddy, bool) {
     if (aBuddy && FTalkMgr->BuddyMgr() && aBuddy == FTalkMgr->BuddyMgr()->MyBuddy())
       doUpdateMyProfile();
+    if (auto* home = HomeScreen()) home->updateBuddyProfile(aBuddy);
+  };
+  FTalkMgr->OnBuddyStateEvent = [this](TBuddy* aBuddy) {
+    if (auto* home = HomeScreen()) home->updateBuddyState(aBuddy);
   };
   FTalkMgr->OnTalkMgrActiveEvent = [this](bool aActive) {
     ChangeAsyncUIMode(aActive ? EUIMode::umMain : EUIMode::umLogin);
@@ -469,8 +473,15 @@ QWidget* TfrmMainForm::BuildHomeScreen() {
   lyMainLayout->addWidget(frame);
   THomeEnv env;
   env.LogError = [](const std::string& aText) { vorel::AddLog(vorel::lolError, aText); };
+  env.ShowPopupEtc = [this](QWidget* aTarget, const std::string& aText) {
+    ShowPopupEtc(aTarget, aText);
+  };
   frame->init(std::move(env));
   return frame;
+}
+
+TfmMain* TfrmMainForm::HomeScreen() const {
+  return FPresenter.UIMode() == EUIMode::umMain ? dynamic_cast<TfmMain*>(FScreen.data()) : nullptr;
 }
 
 void TfrmMainForm::doUpdateMyProfile() {

@@ -35,6 +35,7 @@ class TMyHandleObj;
 namespace talk {
 
 class TTalkMgr;
+class TfmMain;
 class TFrameFormDefault;
 class TLoginFlow;
 class TTalkMgrLoginSession;
@@ -134,6 +135,8 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QWidget* BuildLoginScreen();
   QWidget* BuildAuthNumScreen();
   QWidget* BuildHomeScreen();
+  // The home screen while it is shown, else null.
+  TfmMain* HomeScreen() const;
   void doUpdateMyProfile();
 
   TMainFormEnv FEnv;

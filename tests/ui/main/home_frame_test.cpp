@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "tests/ui/qt_test_env.h"
+#include "ui/home/home_tabs.h"
 #include "ui/main/home_frame.h"
 #include "ui/main/main_images.h"
 
@@ -52,6 +53,8 @@ struct HomeScreen {
     env.IsExistGWPlugin = [this] { return gw; };
     env.IsMeetingEnabled = [this] { return va; };
     env.LogError = [this](const std::string& e) { errors.push_back(e); };
+    // The frame's mechanics with an empty list in every slot.
+    for (auto& tab : env.Tabs) tab = MakeHomeTab<TFrameListTab>;
     gw = aGW;
     va = aVA;
     home->init(env);

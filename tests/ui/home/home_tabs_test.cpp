@@ -1,0 +1,115 @@
+// The home screen with its list tabs on Qt's offscreen platform, without a
+// session: the built-in tabs in their slots, the chat-room tab's total on
+// the home badge, a meeting row's own enter button, the contact tab's search
+// box keys.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QToolButton>
+
+#include "tests/ui/qt_test_env.h"
+#include "ui/home/chat_room_list.h"
+#include "ui/home/home_tabs.h"
+#include "ui/home/user_list.h"
+#include "ui/home/va_list.h"
+#include "ui/main/home_frame.h"
+
+namespace talk::testing {
+namespace {
+
+struct Home {
+  Home() {
+    window.resize(360, 560);
+    home = new TfmMain(&window);
+    home->setGeometry(0, 0, 360, 560);
+    THomeEnv env;
+    env.IsExistGWPlugin = [] { return true; };
+    env.IsMeetingEnabled = [] { return true; };
+    home->init(env);
+    window.show();
+    QApplication::processEvents();
+  }
+  QWidget window;
+  TfmMain* home;
+};
+
+TEST(HomeTabs, TheListTabsFillTheirSlotsAndTheTotalReachesTheBadge) {
+  Home h;
+  ASSERT_NE(h.home->FrameUserList(), nullptr);
+  ASSERT_NE(h.home->FrameChatRoomList(), nullptr);
+  ASSERT_NE(h.home->FrameGW(), nullptr);
+  ASSERT_NE(h.home->FrameVAChatRoomList(), nullptr);
+  EXPECT_NE(dynamic_cast<TFrameListTab*>(h.home->TabFrame(tmOrgChart)), nullptr);
+  EXPECT_NE(dynamic_cast<TFrameListTab*>(h.home->TabFrame(tmMore)), nullptr);
+  // The chat-room tab reported its (empty) total at start.
+  EXPECT_TRUE(h.home->imgBadgeChat->isHidden());
+  auto& total = h.home->FrameChatRoomList()->Presenter().FMsgUnreadTotalCntEvent;
+  ASSERT_TRUE(total);
+  total(120);
+  EXPECT_EQ(h.home->lbMsgTotalBadge->text().toStdString(), "99+");
+  EXPECT_FALSE(h.home->imgBadgeChat->isHidden());
+  total(0);
+  EXPECT_TRUE(h.home->imgBadgeChat->isHidden());
+  // The groupware tab's mail count comes with the home badge.
+  h.home->onGWMsgCountEvent(3);
+  EXPECT_EQ(h.home->lbGWTotalBadge->text().toStdString(), "3");
+}
+
+TEST(HomeTabs, AMeetingRowsEnterButtonJoinsItsOwnMeeting) {
+  Home h;
+  h.home->setTabMenu(tmVAChatList);
+  TfmVAChatRoomList* va = h.home->FrameVAChatRoomList();
+  std::vector<std::string> joins;
+  va->Presenter().Env().JoinMeeting = [&](const std::string& aId, const std::string& aMeetId,
+                                          std::string&) {
+    joins.push_back(aId + "/" + aMeetId);
+    return true;
+  };
+  for (const char* id : {"VM$a", "VM$b"}) {
+    TVARoomFields f;
+    f.RoomId = id;
+    f.MeetId = std::string("M-") + id;
+    f.VAState = 2;
+    va->Presenter().onChatRoomAddEvent(f);
+  }
+  QApplication::processEvents();
+  QListView* list = va->lbVAChatRoomList;
+  // VM$b stands on top; the second row (VM$a) is not the selected one.
+  list->setCurrentIndex(list->model()->index(0, 0));
+  const QRect row = list->visualRect(list->model()->index(1, 0));
+  const QPoint at = TfmVAChatRoomList::EnterButtonRect(row).center();
+  const QPointF g = list->viewport()->mapToGlobal(QPointF(at));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), g, Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(list->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), g, Qt::LeftButton, Qt::NoButton, {});
+  QApplication::sendEvent(list->viewport(), &release);
+  EXPECT_EQ(joins, std::vector<std::string>{"VM$a/M-VM$a"});
+  EXPECT_EQ(list->currentIndex().row(), 1);
+  // A double click joins the row it lands on.
+  emit list->doubleClicked(list->model()->index(0, 0));
+  EXPECT_EQ(joins.back(), "VM$b/M-VM$b");
+}
+
+TEST(HomeTabs, TheSearchBoxKeys) {
+  Home h;
+  TfmUserList* users = h.home->FrameUserList();
+  users->edtSearch->setText("abc");
+  EXPECT_TRUE(users->Presenter().IsSearching());
+  EXPECT_TRUE(users->btnSearchClear->isVisibleTo(users));
+  // Escape clears a text and is swallowed; in an empty box it goes on.
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  EXPECT_TRUE(QApplication::sendEvent(users->edtSearch, &esc) && esc.isAccepted());
+  EXPECT_TRUE(users->edtSearch->text().isEmpty());
+  EXPECT_FALSE(users->Presenter().IsSearching());
+  EXPECT_FALSE(users->btnSearchClear->isVisibleTo(users));
+  QKeyEvent esc2(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(users->edtSearch, &esc2);
+  EXPECT_TRUE(users->edtSearch->text().isEmpty());
+}
+
+}  // namespace
+}  // namespace talk::testing

@@ -1,0 +1,5 @@
+#include "tests/ui/qt_test_env.h"
+
+namespace talk::testing {
+[[maybe_unused]] auto* const gUiHomeQtEnv = ::testing::AddGlobalTestEnvironment(new QtWidgetEnv);
+}  // namespace talk::testing

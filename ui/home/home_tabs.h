@@ -1,0 +1,161 @@
+// The home screen's list tabs as widgets: the contact list, the chat-room
+// list, the groupware menus and the meeting list. Each is a thin view over
+// its presenter (user_list.h, chat_room_list.h, gw_tab.h, va_list.h): a list
+// view with its row delegate, the search box or bottom bar, the menus and
+// the timers. Main thread only.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "comm/protocol/cmd.h"
+#include "ui/home/home_tab.h"
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPushButton;
+class QToolButton;
+
+namespace talk {
+
+class IHomeTimer;
+class TChatRoom;
+class TChatRoomListPresenter;
+class TGWPlugInItemList;
+class TGWTabPresenter;
+class TListRowDelegate;
+class TUserListPresenter;
+class TVAChatRoomListPresenter;
+struct TVARoomFields;
+
+// A tab factory for the home frame: a tab class whose constructor takes
+// the context.
+template <class T>
+THomeTabBase* MakeHomeTab(const THomeTabContext& aContext) {
+  return new T(aContext);
+}
+
+// ---------------------------------------------------------------- contacts
+
+class TfmUserList : public THomeTabBase {
+ public:
+  explicit TfmUserList(const THomeTabContext& aContext);
+  ~TfmUserList() override;
+
+  void init() override { init(tvuView); }
+  void init(EUserUIMode aMode);
+  void TabChanged(bool aActive) override;
+  void updateBuddyProfile(TBuddy* aBuddy) override;
+  void updateBuddyState(TBuddy* aBuddy) override;
+  void doSearch(const QString& aText);
+  void doSelectedItemShowChatRoom();
+  std::string getSelectedUserId() const;
+  void doDeleteUserItem(const std::string& aTalkId);
+  TUserListPresenter& Presenter() { return *FPresenter; }
+
+  QLineEdit* edtSearch = nullptr;
+  QToolButton* btnSearchClear = nullptr;
+  QListView* lvUserList = nullptr;
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+ private:
+  int SelectedRow() const;
+  void ScrollChanged();
+  void RequestThumbnails();
+  void ShowMenu(const QPoint& aGlobal);
+
+  THomeTabContext FContext;
+  std::unique_ptr<TUserListPresenter> FPresenter;
+  TListRowDelegate* FDelegate = nullptr;
+  std::unique_ptr<IHomeTimer> tmProfDnDelay;
+};
+
+// ---------------------------------------------------------------- chat rooms
+
+class TfmChatRoomList : public THomeTabBase {
+ public:
+  explicit TfmChatRoomList(const THomeTabContext& aContext);
+  ~TfmChatRoomList() override;
+
+  void init() override;
+  void TabChanged(bool aActive) override;
+  void onChatRoomModEvent(TChatRoom& aChatRoom);
+  void onChatRoomDelEvent(const std::string& aRoomId);
+  void OnMsgUnreadCntEvent(const std::string& aRoomId, int aCount);
+  void updateChatRoomTitle(TChatRoom& aChatRoom);
+  void updateBuddyProfile(TBuddy* aBuddy) override;
+  void updateBuddyState(TBuddy* aBuddy) override;
+  void showChatRoom(const std::string& aRoomId);
+  TChatRoomListPresenter& Presenter() { return *FPresenter; }
+
+  QListView* lvChatRoomList = nullptr;
+  QLabel* Image1 = nullptr;  // the badge sprite: transparent, red badge
+
+ private:
+  void ScrollChanged();
+  void LoadVisiblePictures();
+  std::string SelectedRoomId() const;
+  void ShowMenu(const QPoint& aGlobal);
+
+  THomeTabContext FContext;
+  std::unique_ptr<TChatRoomListPresenter> FPresenter;
+  std::unique_ptr<IHomeTimer> tmUpdList;
+  std::unique_ptr<IHomeTimer> FMsgRecvTimeUpdateTimer;
+  int FRoomTitleChangeMsgSubsID = -1;
+};
+
+// ---------------------------------------------------------------- groupware
+
+class TfmGW : public THomeTabBase {
+ public:
+  explicit TfmGW(const THomeTabContext& aContext);
+  ~TfmGW() override;
+
+  void PluginUpdate(const TGWPlugInItemList& aList);
+  void UpdateAllItems(const TGWPlugInItemList& aList);
+  void GWMsgCountEvent(int aCount);
+  void setUserId(const std::string& aValue);
+  void setUserPw(const std::string& aValue);
+  TGWTabPresenter& Presenter() { return *FPresenter; }
+
+  QListView* lbPluginList = nullptr;
+
+ private:
+  void ApplyVisibility();
+  THomeTabContext FContext;
+  std::unique_ptr<TGWTabPresenter> FPresenter;
+};
+
+// ---------------------------------------------------------------- meetings
+
+class TfmVAChatRoomList : public THomeTabBase {
+ public:
+  explicit TfmVAChatRoomList(const THomeTabContext& aContext);
+  ~TfmVAChatRoomList() override;
+
+  void init() override;
+  void onChatRoomAddEvent(TChatRoom& aChatRoom);
+  void onChatRoomModEvent(TChatRoom& aChatRoom);
+  void onChatRoomDelEvent(const std::string& aRoomId);
+  TVAChatRoomListPresenter& Presenter() { return *FPresenter; }
+  // The enter button's place in a row of this width (in row coordinates).
+  static QRect EnterButtonRect(const QRect& aRow);
+
+  QListView* lbVAChatRoomList = nullptr;
+  QPushButton* btClose = nullptr;
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+ private:
+  void ShowMenu(const QPoint& aGlobal);
+  THomeTabContext FContext;
+  std::unique_ptr<TVAChatRoomListPresenter> FPresenter;
+};
+
+}  // namespace talk

@@ -1,0 +1,130 @@
+// The row appearances of the home screen's lists: three families (chat-room
+// rows, contact rows, room-member rows), each a plain appearance and two
+// edit variants (a delete button or a check box at the row's left), drawn by
+// one item delegate from the row's data values. The row layout and the
+// choice of the badge sprite's picture are plain functions, so that they are
+// tested without a screen. Main thread only.
+#pragma once
+
+#include <QColor>
+#include <QPoint>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+
+namespace talk {
+
+// The data values a row carries, as item-model roles. The row's main text is
+// the display role and its picture the decoration role.
+enum ERowRole : int {
+  rrText = Qt::DisplayRole,
+  rrImage = Qt::DecorationRole,
+  rrTextBottom = Qt::UserRole + 1,
+  rrTextRight,
+  rrTextRightBottom,
+  rrRImage,     // the sprite picture's number
+  rrKey,        // "talkid" or "roomid"
+  rrRecentDate  // a room's recent-message date (real number)
+};
+
+enum ERowFamily { rfTalkList, rfTalkUserList, rfChatRoomInfo };
+enum ERowVariant { rvPlain, rvDelete, rvShowCheck };
+
+// A registered appearance: its family and variant.
+struct TRowAppearance {
+  ERowFamily Family = rfTalkList;
+  ERowVariant Variant = rvPlain;
+};
+// The registry of appearance names ("TalkListItem", "TalkUserListItemDelete",
+// "ChatRoomInfoListItemShowCheck", ...); none for an unknown name.
+std::optional<TRowAppearance> FindRowAppearance(const std::string& aName);
+// The registered name of an appearance.
+std::string RowAppearanceName(TRowAppearance aAppearance);
+// 44, 50 or 62.
+int RowDefaultHeight(ERowFamily aFamily);
+// The glyph button's width in the edit variants (0 for the plain one).
+inline constexpr int kRowGlyphWidth = 28;
+
+// The internal offsets of one row's objects (they add to the list's own
+// design offsets).
+struct TRowLayout {
+  int ImageX = 0;
+  int TextX = 0;
+  int TextWidth = -1;  // -1: not set by the layout
+  int BottomX = 0, BottomY = 0, BottomWidth = -1, BottomHeight = -1;
+  int RightX = 0, RightWidth = -1;
+  int RImageY = 0, RImageWidth = -1;
+  int RightBottomX = 0, RightBottomY = 0;
+};
+TRowLayout ComputeRowLayout(ERowFamily aFamily, int aGlyphWidth, int aImageWidth, int aRowWidth,
+                            int aTextWidth);
+
+// The sprite picture for a row's "RImage" value: empty 0, a number its
+// absolute value, true 1, a text that is an integer its absolute value, else
+// 0; clamped to the last picture. None when the sprite has no pictures.
+std::optional<int> SpriteRow(const QVariant& aValue, int aRightImageCount);
+
+// Where a list's design puts the row objects and how it draws them.
+struct TRowDesign {
+  int RowHeight = 44;
+  int ImageSize = 54;
+  int ImageX = 0;
+  QPoint TextOffset;
+  bool TextBold = true;
+  QPoint BottomOffset;
+  int BottomHeight = 34;
+  QRgb BottomColour = 0xFF8B8F96;
+  int RightFontSize = 11;
+  QRgb RightColour = 0xFFA2A9AF;
+  int RightY = 2;
+  int RImageY = 26;
+  QPoint RightBottomOffset;
+  bool Accessory = false;
+};
+
+// Draws the rows of one family. The sprite source is a picture on the
+// list's form, referenced, not owned: when it is freed the rows draw no
+// sprite.
+class TListRowDelegate : public QStyledItemDelegate {
+ public:
+  TListRowDelegate(TRowAppearance aAppearance, TRowDesign aDesign, QObject* aParent);
+  void SetAppearance(TRowAppearance aAppearance) { FAppearance = aAppearance; }
+  TRowAppearance Appearance() const { return FAppearance; }
+  const TRowDesign& Design() const { return FDesign; }
+  void SetRightImage(QLabel* aSprite, int aCount);
+  QLabel* RightImage() const { return FSprite.data(); }
+  int RightImageCount() const { return FSpriteCount; }
+
+  void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption,
+             const QModelIndex& aIndex) const override;
+  QSize sizeHint(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override;
+
+ private:
+  TRowAppearance FAppearance;
+  TRowDesign FDesign;
+  QPointer<QLabel> FSprite;
+  int FSpriteCount = 0;
+};
+
+// A timer as the presenters see it: tests drive a fake one, the frames a
+// QTimer (MakeQtHomeTimer).
+class IHomeTimer {
+ public:
+  virtual ~IHomeTimer() = default;
+  virtual void Start() = 0;  // starting a running timer changes nothing
+  virtual void Stop() = 0;
+  virtual bool Active() const = 0;
+  virtual int Interval() const = 0;
+  virtual void SetInterval(int aMs) = 0;
+};
+// A QTimer, single-shot in effect: aFired runs when it fires (the owner
+// stops or restarts it there).
+std::unique_ptr<IHomeTimer> MakeQtHomeTimer(QObject* aParent, int aIntervalMs,
+                                            std::function<void()> aFired);
+
+}  // namespace talk
