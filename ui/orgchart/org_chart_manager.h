@@ -1,0 +1,121 @@
+// The custom organisation chart editor (TfrmOrgChartManager) and the position
+// manager (TfrmPosManager).
+//
+// The editor shows the current chart in the chart view in editing mode beside
+// the contact list; the administrator adds departments, places contacts,
+// orders them and publishes: the chart document is written to a file named
+// after the organisation's domain in a private folder of its own (mode 0700;
+// the domain is reduced to a plain file name first) and the session manager
+// uploads and announces it.
+//
+// The position manager edits the list of position titles ("poslist") of the
+// chart the editor works on, or picks one title.
+// Main thread only.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "comm/transport/json.h"
+#include "ui/orgchart/org_chart_view.h"
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTimer;
+
+namespace talk {
+
+class TFrameFormSubDefault;
+class TTalkMgr;
+
+// What the two dialogs take from the session.
+struct TOrgChartEditorEnv {
+  TOrgChartViewEnv View;
+  std::string MyUserId;
+  // Uploads and announces a chart file; true on success.
+  std::function<bool(const std::string& aPath, int aOcVer)> SendOrgChart;
+  // Where the private folder is made; empty: $XDG_RUNTIME_DIR, else the
+  // system's temporary folder.
+  std::string TempRoot;
+  // Opens the position manager (tests answer it); unset: the dialog.
+  std::function<bool(bool aMakeMode, TJson& aChart, std::string& aPicked)> RunPosManager;
+};
+// Fills the unset members from the session manager.
+void FillOrgChartEditorEnv(TOrgChartEditorEnv& aEnv, TTalkMgr& aTalkMgr);
+
+class TfrmPosManager : public QDialog {
+ public:
+  explicit TfrmPosManager(QWidget* aParent = nullptr);
+  // aChart: the chart whose "poslist" is shown and, in editing mode, saved.
+  void init(TJson* aChart, bool aIsMakeMode);
+  const std::string& SelectPosName() const { return FSelectPosName; }
+  std::vector<std::string> Titles() const;
+
+  void AddEntry();
+  void MoveItem(int aRow, int aDelta);
+  void DeleteItem(int aRow);
+  void Confirm();
+
+  TFrameFormSubDefault* Chrome = nullptr;
+  QLineEdit* edtPosName = nullptr;
+  QPushButton* btnAdd = nullptr;
+  QListWidget* ListBox1 = nullptr;
+  QPushButton* btnBottom = nullptr;
+  QTimer* Timer1 = nullptr;
+  std::function<void(const std::string&)> ShowMessage;
+
+ private:
+  void AddRow(const std::string& aTitle, int aAt);
+
+  TJson* FChart = nullptr;
+  bool FIsMakeMode = false;
+  std::string FSelectPosName;
+};
+
+class TfrmOrgChartManager : public QDialog {
+ public:
+  explicit TfrmOrgChartManager(QWidget* aParent = nullptr);
+  ~TfrmOrgChartManager() override;
+
+  void init(TTalkMgr* aTalkMgr);
+  // The same with the session's parts given one by one.
+  void init(TOrgChartEditorEnv aEnv, const TJson* aCurrentChart);
+  void updateBuddyProfile(const TBuddy& aBuddy);
+
+  // The buttons.
+  void AddSelectedContact();
+  void RemoveSelectedNode();
+  void MoveSelected(bool aDown);
+  // Builds, writes and sends the document; aShowResult shows the outcome.
+  bool Publish(bool aShowResult);
+  void EditPositions();
+
+  // The chart the editor works on (its "poslist" is edited here).
+  const TJson& Chart() const { return FChart; }
+  // The file of the last publication.
+  const std::string& LastFilePath() const { return FLastFilePath; }
+
+  TFrameFormSubDefault* Chrome = nullptr;
+  TfmOrgChart* FFrameOrgChart = nullptr;
+  QListWidget* FFrameUserList = nullptr;
+  QPushButton *btnAdd = nullptr, *btnDel = nullptr, *btnDown = nullptr, *btnUp = nullptr,
+              *btnPos = nullptr, *btnPublish = nullptr;
+
+ private:
+  void ShowMessage(const std::string& aText);
+  void FillUserList();
+  std::string PrivateDir();
+
+  TTalkMgr* FTalkMgr = nullptr;
+  bool FInited = false;
+  TOrgChartEditorEnv FEnv;
+  TJson FChart = TJson::object();
+  std::string FPrivateDir;
+  std::string FLastFilePath;
+};
+
+}  // namespace talk
