@@ -1,0 +1,60 @@
+// A session for the settings dialog's tests: the user's own contact, the
+// file-store folder, the start-with-the-desktop entry and the macro
+// registry in memory, recording what the dialog asks of it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/settings/macro_mgr.h"
+#include "ui/settings/setting_session.h"
+
+namespace talk::testing {
+
+struct ProfileUpdateCall {
+  std::string Name, Nic, Tel, Picture, ImagePath, OfficeTel, OfficeExt;
+};
+
+class FakeSettingSession : public ISettingSession {
+ public:
+  std::optional<TMyProfileValues> MyProfile() const override { return Me; }
+  bool updateMyProfile(const std::string& aUserName, const std::string& aUserNic,
+                       const std::string& aUserTel, const std::string& aImageBase64,
+                       const std::string& aImagePath, const std::string& aOfficeTel,
+                       const std::string& aOfficeExt) override {
+    Updates.push_back(
+        {aUserName, aUserNic, aUserTel, aImageBase64, aImagePath, aOfficeTel, aOfficeExt});
+    return UpdateResult;
+  }
+  std::string GetFileStorePath() const override { return FileStore; }
+  void SetFileStorePath(const std::string& aPath) override {
+    FileStore = aPath;
+    FileStoreWrites.push_back(aPath);
+  }
+  bool ReadAutoRun() override {
+    ++AutoRunReads;
+    return AutoRun;
+  }
+  void WriteAutoRun(bool aAuto) override {
+    AutoRun = aAuto;
+    AutoRunWrites.push_back(aAuto);
+  }
+  TMacroMgr* MacroMgr() const override { return Macros; }
+  bool IsNanumGW() const override { return NanumGW; }
+  bool IsCustomOrgChart() const override { return CustomChart; }
+
+  std::optional<TMyProfileValues> Me;
+  bool UpdateResult = true;
+  std::vector<ProfileUpdateCall> Updates;
+  std::string FileStore;
+  std::vector<std::string> FileStoreWrites;
+  bool AutoRun = false;
+  int AutoRunReads = 0;
+  std::vector<bool> AutoRunWrites;
+  TMacroMgr* Macros = nullptr;
+  bool NanumGW = false;
+  bool CustomChart = false;
+};
+
+}  // namespace talk::testing

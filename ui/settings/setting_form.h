@@ -1,0 +1,96 @@
+// The settings dialog (TfrmSetting, "환경설정"): the profile editor, the
+// list of shortcut macros and the options, each option written the moment
+// its control changes (TSettingPresenter). Changing the drawing mode marks
+// the dialog as needing a restart, which its opener then offers. Shown
+// modally for one opening. Main thread only.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/app/app_option.h"
+#include "ui/settings/setting_presenter.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace talk {
+
+class ISettingSession;
+class TFrameFormSubDefault;
+class TFrameMacro;
+class TFrameProfile;
+
+class TfrmSetting : public QDialog {
+ public:
+  // aOptions null: the process's option store.
+  explicit TfrmSetting(QWidget* aOwner = nullptr, vorel::TAppOption* aOptions = nullptr);
+  ~TfrmSetting() override;
+
+  // Fills every tab from the session and the option store.
+  void init(ISettingSession* aTalkMgr);
+  bool RestartRequired() const { return FPresenter->RestartRequired(); }
+  TRestartItemSet RestartItems() const { return FPresenter->RestartItems; }
+  bool Inited() const { return FPresenter->Inited(); }
+  // "저장" of the profile editor.
+  void doProfileSave();
+  // "...": the folder picker, then the folder check.
+  void btSearchFolderClick();
+
+  // The dialog's effects; unset members use the real dialogs.
+  // (title, root folder, start folder) -> the chosen folder or "".
+  std::function<std::string(const std::string&, const std::string&, const std::string&)>
+      SelectDirectory;
+  std::function<void(const std::string&)> ShowWarning;
+  std::function<void(const std::string&)> ShowMessage;
+
+  TFrameFormSubDefault* FrameFormSubDefault1 = nullptr;
+  QTabWidget* TabControl1 = nullptr;
+  QWidget* TabItem1 = nullptr;
+  QWidget* TabItem2 = nullptr;
+  QWidget* TabItem3 = nullptr;
+  TFrameProfile* TFrameProfile1 = nullptr;
+  QLabel* lbMacroNote = nullptr;
+  TFrameMacro* TFrameMacro1 = nullptr;
+  QCheckBox* chkNoticeEnable = nullptr;
+  QCheckBox* chkNoticeDisable = nullptr;
+  QCheckBox* chkNoticeSoundEnable = nullptr;
+  QCheckBox* chkNoticeSoundDisable = nullptr;
+  QCheckBox* chkChatRoomPosSave = nullptr;
+  QCheckBox* chkChatRoomUseUrlParser = nullptr;
+  QCheckBox* chkClearTypeFontUse = nullptr;
+  QLineEdit* edtUserFileStorePath = nullptr;
+  QPushButton* btSearchFolder = nullptr;
+  QCheckBox* chkAuthStart = nullptr;
+  QCheckBox* chkEnableMsgDel = nullptr;
+  QCheckBox* chkD2DUse = nullptr;
+  QCheckBox* chkDX9Mode = nullptr;
+  QComboBox* cbIdleTime = nullptr;
+  QWidget* lyGWPluginRow = nullptr;
+  QCheckBox* chkGWPluginEmailNoti = nullptr;
+  QCheckBox* chkGWPluginEtcNoti = nullptr;
+  QCheckBox* chkEnableTestVersion = nullptr;
+
+ protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+
+ private:
+  QWidget* BuildOptionTab();
+  void BindOptionControls();
+  void ColourTabCaptions();
+  void Warn(const std::string& aText);
+  void Inform(const std::string& aText);
+
+  ISettingSession* FTalkMgr = nullptr;
+  std::unique_ptr<TSettingPresenter> FPresenter;
+  vorel::TAppOption* FOptions;
+};
+
+}  // namespace talk
