@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -36,6 +38,8 @@
 #include "ui/main/request_auth_num_frame.h"
 #include "ui/main/talk_mgr_login_session.h"
 #include "ui/mainwin/tray_popup.h"
+#include "ui/settings/setting_form.h"
+#include "ui/settings/setting_session.h"
 
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
@@ -65,6 +69,24 @@ class TLogOnlyNotiMgr final : public IMsgNotiMgr {
   void closeMsgNoti(const std::string& aUniqueId) override {
     vorel::AddLog(vorel::lolDebug, "Notice closed " + aUniqueId);
   }
+};
+
+// A click on a label of the profile strip: a left-button release over it.
+class TStripClickFilter final : public QObject {
+ public:
+  TStripClickFilter(QObject* aParent, std::function<void()> aOnClick)
+      : QObject(aParent), FOnClick(std::move(aOnClick)) {}
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override {
+    if (aEvent->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
+      FOnClick();
+      return true;
+    }
+    return QObject::eventFilter(aWatched, aEvent);
+  }
+
+ private:
+  std::function<void()> FOnClick;
 };
 
 std::string OwnExecutablePath() {
@@ -163,6 +185,10 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   lbUserId->setObjectName("lbUserId");
   top->addWidget(lbUserName);
   top->addWidget(lbUserId);
+  // The strip's name and id open the settings dialog.
+  auto* stripClick = new TStripClickFilter(this, [this] { ShowSetting(); });
+  lbUserName->installEventFilter(stripClick);
+  lbUserId->installEventFilter(stripClick);
   lyTop->hide();
   contentLayout->addWidget(lyTop);
 
@@ -190,6 +216,7 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   pmMainMenu->addAction(QStringLiteral("프로그램 정보"));
   pmMainMenu->addSeparator();
   miOption = pmMainMenu->addAction(QStringLiteral("환경설정"));
+  connect(miOption, &QAction::triggered, this, [this] { ShowSetting(); });
   miOpenStore = pmMainMenu->addAction(QStringLiteral("파일 저장 폴더 열기"));
   connect(miOpenStore, &QAction::triggered, this, [this] {
     if (FTalkMgr) ShellFileOpen(FTalkMgr->GetFileStorePath(), "");
@@ -517,6 +544,19 @@ void TfrmMainForm::StartTimer(EMainTimer aTimer, int aIntervalMs) {
 
 void TfrmMainForm::LogError(const std::string& aText) {
   vorel::AddLog(vorel::lolError, aText);
+}
+
+// ---- Settings
+
+void TfrmMainForm::ShowSetting() {
+  if (!FTalkMgr || !FTalkMgr->Active()) return;
+  TTalkMgrSettingSession session(*FTalkMgr, OwnExecutablePath());
+  // Left edge half the main window's width left of the mouse, top at the
+  // mouse.
+  const QPoint mouse = QCursor::pos();
+  const QPoint at(qRound(mouse.x() - width() / 2.0), mouse.y());
+  if (RunSettingDialog(session, at, [this](const std::string& aText) { return AskYesNo(aText); }))
+    SendRestartSig();
 }
 
 // ---- Popups

@@ -67,6 +67,9 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   void ShowPopupEtc(QWidget* aPlacementTargetObj, const std::string& aMsg);
   void ClosePopupEtc();
   void SendRestartSig();
+  // The settings dialog (main menu "환경설정" and the profile strip); then
+  // the restart question when a changed option needs one.
+  void ShowSetting();
   bool QueryLoginState() const { return FPresenter.QueryLoginState(); }
   void setUIMode(EUIMode Value) { FPresenter.setUIMode(Value); }
   void ChangeAsyncUIMode(EUIMode aVal) { FPresenter.ChangeAsyncUIMode(aVal); }

@@ -168,10 +168,18 @@ bool TFrameMacro::PopupShown() const {
   return Popup1->isVisible();
 }
 
+TMacroMgr* TFrameMacro::LiveMgr() {
+  if (FMacroMgr && RegistryAlive && !RegistryAlive()) {
+    FMacroMgr = nullptr;
+    lbMacroList->clear();
+  }
+  return FMacroMgr;
+}
+
 void TFrameMacro::ShowRecipients(int aIndex) {
   if (Popup1->isVisible()) Popup1->hide();
   TMacroItem* row = Item(aIndex);
-  if (!row || !FMacroMgr) return;
+  if (!row || !LiveMgr()) return;
   const std::string roomId = row->RoomId();
   const TMacroInfo* info = nullptr;
   for (const auto& [key, m] : FMacroMgr->MacroList())
@@ -200,7 +208,8 @@ void TFrameMacro::tmMacroDeleteTimer() {
   if (FDeleteMacroRoomId.empty()) return;
   const std::string roomId = std::move(FDeleteMacroRoomId);
   FDeleteMacroRoomId.clear();
-  if (FMacroMgr) FMacroMgr->delMacro(roomId);
+  if (!LiveMgr()) return;
+  FMacroMgr->delMacro(roomId);
   delMacro(roomId);
 }
 

@@ -61,6 +61,11 @@ class TFrameMacro : public QWidget {
   void delMacro(const std::string& aRoomId);
 
   TMacroMgr* MacroMgr() const { return FMacroMgr; }
+  // Whether the registry given to init is still the session's; asked
+  // before each use, so that a session ended while the list is open (its
+  // registry freed) leaves an empty list instead of a dangling registry.
+  // Unset: the registry outlives the frame.
+  std::function<bool()> RegistryAlive;
   // The rows, in order, for the dialogs and for tests.
   int Count() const;
   TMacroItem* Item(int aIndex) const;
@@ -75,6 +80,8 @@ class TFrameMacro : public QWidget {
 
  private:
   void OnDeleteRequest(const std::string& aRoomId);
+  // The registry, or null (and an empty list) once it is gone.
+  TMacroMgr* LiveMgr();
   void tmMacroDeleteTimer();
 
   TMacroMgr* FMacroMgr = nullptr;

@@ -260,7 +260,11 @@ void TfrmSetting::init(ISettingSession* aTalkMgr) {
   FTalkMgr = aTalkMgr;
   FPresenter = std::make_unique<TSettingPresenter>(aTalkMgr, FOptions);
   TFrameProfile1->setTalkMgr(aTalkMgr);
-  TFrameMacro1->init(aTalkMgr ? aTalkMgr->MacroMgr() : nullptr);
+  TMacroMgr* macros = aTalkMgr ? aTalkMgr->MacroMgr() : nullptr;
+  TFrameMacro1->RegistryAlive = [aTalkMgr, macros] {
+    return aTalkMgr && aTalkMgr->MacroMgr() == macros;
+  };
+  TFrameMacro1->init(macros);
 
   const TSettingValues v = FPresenter->Load();
   chkNoticeEnable->setChecked(v.Bool[vorel::aotNoticeEnable]);
@@ -350,6 +354,23 @@ void TfrmSetting::keyPressEvent(QKeyEvent* aEvent) {
     return;
   }
   QDialog::keyPressEvent(aEvent);
+}
+
+bool RunSettingDialog(ISettingSession& aSession, QPoint aTopLeft,
+                      const std::function<bool(const std::string&)>& aAskYesNo,
+                      const std::function<void(TfrmSetting&)>& aExec) {
+  bool restart = false;
+  {
+    TfrmSetting dlg;
+    dlg.init(&aSession);
+    dlg.move(aTopLeft);
+    if (aExec)
+      aExec(dlg);
+    else
+      dlg.exec();
+    restart = dlg.RestartRequired();
+  }
+  return restart && aAskYesNo && aAskYesNo(kSettingRestartAsk);
 }
 
 }  // namespace talk

@@ -93,4 +93,13 @@ class TfrmSetting : public QDialog {
   vorel::TAppOption* FOptions;
 };
 
+// One opening of the settings dialog, as its openers run it: the dialog is
+// made without owner, initialised with the session, placed with its top-left
+// corner at aTopLeft and run modally (aExec; unset: exec()); when it needs a
+// restart, aAskYesNo gets the restart question. True when a restart was
+// asked for and confirmed.
+bool RunSettingDialog(ISettingSession& aSession, QPoint aTopLeft,
+                      const std::function<bool(const std::string&)>& aAskYesNo,
+                      const std::function<void(TfrmSetting&)>& aExec = {});
+
 }  // namespace talk

@@ -124,3 +124,28 @@ TEST(MacroFrame, SettingsDialogShowsTheSessionsMacros) {
 
 }  // namespace
 }  // namespace talk::testing
+
+namespace talk::testing {
+namespace {
+
+TEST(MacroFrame, ASessionEndedWhileTheDialogIsOpenLeavesAnEmptyList) {
+  auto mgr = std::make_unique<TMacroMgr>();
+  mgr->addMacro("RM1", "T1#a@x.com");
+  FakeSettingSession session;
+  session.Macros = mgr.get();
+  vorel::TAppOption options(std::string("/dev/null/none.ini"));
+  TfrmSetting dlg(nullptr, &options);
+  dlg.init(&session);
+  ASSERT_EQ(dlg.TFrameMacro1->Count(), 1);
+  dlg.TFrameMacro1->Item(0)->FBtnDelete->click();
+  // The session deactivates: its registry is freed before the delete runs.
+  session.Macros = nullptr;
+  mgr.reset();
+  ASSERT_TRUE(PumpUntil([&] { return dlg.TFrameMacro1->Count() == 0; }));
+  EXPECT_EQ(dlg.TFrameMacro1->MacroMgr(), nullptr);
+  dlg.TFrameMacro1->ShowRecipients(0);
+  EXPECT_FALSE(dlg.TFrameMacro1->PopupShown());
+}
+
+}  // namespace
+}  // namespace talk::testing

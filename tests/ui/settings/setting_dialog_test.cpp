@@ -270,3 +270,42 @@ TEST_F(SettingDialog, ProfileTabIsSelectedAndOnlyItsCaptionIsBlack) {
 
 }  // namespace
 }  // namespace talk::testing
+
+namespace talk::testing {
+namespace {
+
+TEST(SettingOpening, RestartIsAskedOnlyWhenTheDrawingModeEndsChanged) {
+  struct Case {
+    int D2DClicks;
+    bool Answer;
+    bool Asked;
+    bool Restart;
+  } cases[] = {{0, true, false, false},
+               {1, false, true, false},
+               {1, true, true, true},
+               {2, true, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.D2DClicks);
+    FakeSettingSession session;
+    std::vector<std::string> asked;
+    QPoint placed;
+    const bool restart = RunSettingDialog(
+        session, QPoint(120, 80),
+        [&](const std::string& aText) {
+          asked.push_back(aText);
+          return c.Answer;
+        },
+        [&](TfrmSetting& aDlg) {
+          placed = aDlg.pos();
+          for (int i = 0; i < c.D2DClicks; ++i) aDlg.chkD2DUse->click();
+        });
+    EXPECT_EQ(placed, QPoint(120, 80));
+    EXPECT_EQ(restart, c.Restart);
+    EXPECT_EQ(asked, c.Asked ? std::vector<std::string>{"해당 설정이 적용되려면, 재시작해야 "
+                                                        "합니다.\r\n보렐톡을 재시작하시겠습니까?"}
+                             : std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace talk::testing
