@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/addons/plugin_app_intf.h"
-#include "foundation/runtime/logger.h"
+#include "ui/dialer/dialer_call_intf.h"
 #include "ui/chrome/window_chrome.h"
 
 namespace talk {
@@ -58,8 +58,6 @@ QPixmap RoundedPicture(const QImage& aPicture, int aSide, qreal aRadius) {
 }
 
 }  // namespace
-
-TDialerConnCall TFrameUserInfo::DefaultConnCall;
 
 void CentreOnOwner(QWidget* aDialog, const QWidget* aOwner) {
   if (!aOwner) return;
@@ -160,12 +158,11 @@ void TFrameUserInfo::imgPhoneOfficeClick(TPhoneIcon* aSender) {
   if (number.empty()) return;
   const TPluginAppInfoPtr phone = TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patInetPhone);
   if (!phone) return;
-  const TDialerConnCall& call = ConnCall ? ConnCall : DefaultConnCall;
-  if (!call) {
-    vorel::AddLog(vorel::lolWarn, "TFrameUserInfo.imgPhoneOfficeClick / no dialer bridge");
+  if (ConnCall) {
+    ConnCall(phone->SvcName, number, "");
     return;
   }
-  call(phone->SvcName, number, "");
+  TVorelDialerCallIntf::ConnCall(phone->SvcName, number, "");
 }
 
 // ---- The dialog

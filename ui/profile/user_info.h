@@ -53,10 +53,8 @@ class TFrameUserInfo : public QWidget {
   // The EE badge's picture (27 x 38), which the caller fills; shown by init.
   QImage& EEProfBitmap() { return FEEProf; }
 
-  // The dialer bridge of this card; unset: DefaultConnCall.
+  // The dialer bridge of this card; unset: TVorelDialerCallIntf::ConnCall.
   TDialerConnCall ConnCall;
-  // The program's dialer bridge (set once at start).
-  static TDialerConnCall DefaultConnCall;
 
   QWidget* Rectangle1 = nullptr;
   QWidget* lyCentre = nullptr;
