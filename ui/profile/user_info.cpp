@@ -9,8 +9,9 @@
 #include <QVBoxLayout>
 
 #include "core/addons/plugin_app_intf.h"
-#include "ui/dialer/dialer_call_intf.h"
+#include "core/contacts/buddy.h"
 #include "ui/chrome/window_chrome.h"
+#include "ui/dialer/dialer_call_intf.h"
 
 namespace talk {
 
@@ -192,6 +193,24 @@ void TfrmUserInfo::keyPressEvent(QKeyEvent* aEvent) {
     return;
   }
   QDialog::keyPressEvent(aEvent);
+}
+
+void ShowUserInfoDialog(QWidget* aOwner, QPoint aAt, const TBuddy* aBuddy,
+                        const std::vector<std::string>& aLines, const std::string& aMobileNum,
+                        const std::string& aOfficeNum, TTalkMgr* aTalkMgr,
+                        const std::function<void(TfrmUserInfo&)>& aExec) {
+  TfrmUserInfo dlg(aOwner);
+  dlg.move(aAt);
+  QImage picture;
+  if (aBuddy) {
+    picture = aBuddy->GetPicBitmap();
+    aBuddy->FillEEOrgProf(dlg.GetEEOrgProfBitmap());
+  }
+  dlg.FrameUserInfo1->init(aBuddy ? &picture : nullptr, aLines, aMobileNum, aOfficeNum, aTalkMgr);
+  if (aExec)
+    aExec(dlg);
+  else
+    dlg.exec();
 }
 
 }  // namespace talk

@@ -19,8 +19,10 @@ class QTextEdit;
 
 namespace talk {
 
+class TBuddy;
 class TTalkMgr;
 class TFrameFormSubDefault;
+class TfrmUserInfo;
 
 // A call through the dialer bridge: the dialer model (the add-on's service
 // name), the number, and the dialer's folder (empty: the program's own).
@@ -84,6 +86,15 @@ class TfrmUserInfo : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* aEvent) override;
 };
+
+// The organisation chart's user card, as its caller runs it: the dialog is
+// made (owned by aOwner), placed at aAt, given the contact's picture and EE
+// badge when there is a contact (no picture otherwise), the lines, the
+// numbers and the session, run modally (aExec; unset: exec()) and released.
+void ShowUserInfoDialog(QWidget* aOwner, QPoint aAt, const TBuddy* aBuddy,
+                        const std::vector<std::string>& aLines, const std::string& aMobileNum,
+                        const std::string& aOfficeNum, TTalkMgr* aTalkMgr,
+                        const std::function<void(TfrmUserInfo&)>& aExec = {});
 
 // Places aDialog's centre on aOwner's (when there is an owner).
 void CentreOnOwner(QWidget* aDialog, const QWidget* aOwner);

@@ -175,4 +175,14 @@ void TfrmUserProfileDetail::keyPressEvent(QKeyEvent* aEvent) {
   QDialog::keyPressEvent(aEvent);
 }
 
+void ShowUserProfileDetail(QWidget* aOwner, TBuddy* aBuddy,
+                           const std::function<void(TfrmUserProfileDetail&)>& aExec) {
+  TfrmUserProfileDetail w(aOwner);
+  w.init(aBuddy);
+  if (aExec)
+    aExec(w);
+  else
+    w.exec();
+}
+
 }  // namespace talk

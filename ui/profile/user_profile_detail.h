@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QImage>
 
+#include <functional>
+
 class QLabel;
 class QTimer;
 
@@ -66,5 +68,11 @@ class TfrmUserProfileDetail : public QDialog {
  private:
   TBuddy* FBuddy = nullptr;
 };
+
+// The profile window as its openers run it: made (owned by aOwner),
+// initialised with the contact (null when unknown), run modally (aExec;
+// unset: exec()) and released.
+void ShowUserProfileDetail(QWidget* aOwner, TBuddy* aBuddy,
+                           const std::function<void(TfrmUserProfileDetail&)>& aExec = {});
 
 }  // namespace talk

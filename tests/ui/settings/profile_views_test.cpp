@@ -278,3 +278,35 @@ TEST_F(ProfileWindow, PicturesOfTheSettingsDialogTheEditorAndTheProfileWindow) {
 
 }  // namespace
 }  // namespace talk::testing
+
+namespace talk::testing {
+namespace {
+
+TEST_F(ProfileWindow, OpenersRunTheCardAndTheWindowForAContactOrNone) {
+  QImage pic(58, 58, QImage::Format_ARGB32);
+  pic.fill(QColor(10, 200, 10));
+  buddy->SetPicBase64Img(vorel::TFmxImgLib::BitmapToPngBase64(pic));
+  for (const bool withContact : {true, false}) {
+    SCOPED_TRACE(withContact);
+    bool ran = false;
+    ShowUserInfoDialog(
+        nullptr, QPoint(300, 200), withContact ? buddy.get() : nullptr,
+        {"직급 : 과장", "성명 : 이영희"}, "010-1", "02-1", nullptr, [&](TfrmUserInfo& aDlg) {
+          ran = true;
+          EXPECT_EQ(aDlg.pos(), QPoint(300, 200));
+          EXPECT_EQ(aDlg.FrameUserInfo1->Memo1->toPlainText().toStdString(),
+                    "직급 : 과장\n성명 : 이영희");
+          EXPECT_EQ(aDlg.FrameUserInfo1->imgUserProfile->pixmap().isNull(), !withContact);
+        });
+    EXPECT_TRUE(ran);
+  }
+  std::string caption;
+  ShowUserProfileDetail(nullptr, buddy.get(), [&](TfrmUserProfileDetail& aWin) {
+    ASSERT_TRUE(PumpUntil([&] { return !aWin.Timer1->isActive(); }));
+    caption = aWin.Caption().toStdString();
+  });
+  EXPECT_EQ(caption, "이영희 (lee@corp.kr)");
+}
+
+}  // namespace
+}  // namespace talk::testing
