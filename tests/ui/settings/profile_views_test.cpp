@@ -18,6 +18,7 @@
 #include "core/addons/plugin_app_intf.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
+#include "core/settings/macro_mgr.h"
 #include "platform/qt/img_lib.h"
 #include "tests/foundation/test_support.h"
 #include "tests/ui/qt_test_env.h"
@@ -207,6 +208,10 @@ TEST_F(ProfileWindow, PicturesOfTheSettingsDialogTheEditorAndTheProfileWindow) {
   session.CustomChart = true;
   session.NanumGW = true;
   session.FileStore = "/home/kim/Documents/QelloTalk";
+  TMacroMgr macros;
+  macros.addMacro("RM1", "T7#lee@corp.kr;T8#park@corp.kr");
+  macros.addMacro("RM2", "T9#choi@corp.kr", "주간회의");
+  session.Macros = &macros;
   vorel::TAppOption options((dir.path() / "option.ini").string());
 
   TfrmSetting dlg(nullptr, &options);
@@ -235,6 +240,10 @@ TEST_F(ProfileWindow, PicturesOfTheSettingsDialogTheEditorAndTheProfileWindow) {
   EXPECT_EQ(profile.pixel(saveAt) | 0xFF000000u, 0xFF3295E6u);
   // The dialog's title bar and the editor's white page.
   EXPECT_EQ(profile.pixel(dlg.width() / 2, dlg.height() - 20) | 0xFF000000u, 0xFFFFFFFFu);
+
+  dlg.TabControl1->setCurrentIndex(1);
+  QApplication::processEvents();
+  SaveShot(dlg.grab().toImage(), "settings-macros.png");
 
   dlg.TabControl1->setCurrentIndex(2);
   QApplication::processEvents();
