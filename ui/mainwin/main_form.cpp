@@ -38,6 +38,7 @@
 #include "ui/main/request_auth_num_frame.h"
 #include "ui/main/talk_mgr_login_session.h"
 #include "ui/mainwin/tray_popup.h"
+#include "ui/orgchart/org_chart_view.h"
 #include "ui/settings/setting_form.h"
 #include "ui/settings/setting_session.h"
 
@@ -502,6 +503,9 @@ QWidget* TfrmMainForm::BuildHomeScreen() {
   env.LogError = [](const std::string& aText) { vorel::AddLog(vorel::lolError, aText); };
   env.ShowPopupEtc = [this](QWidget* aTarget, const std::string& aText) {
     ShowPopupEtc(aTarget, aText);
+  };
+  env.Tabs[tmOrgChart] = [](const THomeTabContext& aContext) -> THomeTabBase* {
+    return new TfmOrgChart(aContext);
   };
   frame->init(std::move(env));
   return frame;

@@ -161,7 +161,8 @@ class TOrgTreeDelegate : public QStyledItemDelegate {
     const bool enabled = n->Enabled();
     p->setPen(enabled ? QColor(0x33, 0x33, 0x33) : QColor(0xAA, 0xAA, 0xAA));
     p->setFont(aOption.font);
-    const int labelWidth = n->PosLabelWidth() > 0 ? n->PosLabelWidth() : 100;
+    const int measured = n->PosLabelWidth();
+    const int labelWidth = measured > 0 ? measured : 100;
     p->drawText(QRect(x, r.top(), labelWidth, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
                 Q(n->ShownPosName()));
     x += labelWidth - 10;
@@ -318,7 +319,27 @@ void FillOrgChartViewEnv(TOrgChartViewEnv& e, TTalkMgr& aTalkMgr) {
 
 // ------------------------------------------------------------ frame
 
-TfmOrgChart::TfmOrgChart(QWidget* aParent) : TFrameTabBase(aParent) {
+TfmOrgChart::TfmOrgChart(const THomeTabContext& aContext) : TfmOrgChart(aContext.Parent) {
+  SetOwnerForm(aContext.OwnerForm);
+  SetTalkMgr(aContext.TalkMgr);
+}
+
+void TfmOrgChart::OrgChartApisUpdate(const TGWPluginApis& aApis) {
+  OrgChartApisUpdate(aApis.GWGateUrl);
+}
+
+std::string TfmOrgChart::doOrgChartUpdate(const TJson& aOrgChart, bool aIsCustom) {
+  std::string name;
+  try {
+    doOrgChartUpdate(aOrgChart, aIsCustom, name);
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError,
+                  std::string("TfmOrgChart.doOrgChartUpdate / Exception : ") + e.what());
+  }
+  return name;
+}
+
+TfmOrgChart::TfmOrgChart(QWidget* aParent) : THomeTabBase(aParent) {
   FTree = std::make_unique<TOrgTree>(static_cast<IOrgTreeHost*>(this));
   resize(327, 476);
   setAutoFillBackground(true);
@@ -525,7 +546,7 @@ void TfmOrgChart::EndTreeUpdate() {
 }
 
 int TfmOrgChart::TextWidth(const std::string& aText) {
-  return QFontMetrics(tvOrgChart->font()).horizontalAdvance(Q(aText));
+  return tvOrgChart->fontMetrics().horizontalAdvance(Q(aText));
 }
 
 void TfmOrgChart::NodeChanged(TOrgChartTreeViewItem& aNode) {
@@ -646,17 +667,17 @@ bool TfmOrgChart::eventFilter(QObject* aWatched, QEvent* aEvent) {
       return true;
     }
   }
-  return TFrameTabBase::eventFilter(aWatched, aEvent);
+  return THomeTabBase::eventFilter(aWatched, aEvent);
 }
 
 void TfmOrgChart::resizeEvent(QResizeEvent* aEvent) {
-  TFrameTabBase::resizeEvent(aEvent);
+  THomeTabBase::resizeEvent(aEvent);
   lySearchBox->setGeometry(1, 35, std::max(0, width() - 2), 145);
 }
 
 void TfmOrgChart::changeEvent(QEvent* aEvent) {
   if (aEvent->type() == QEvent::ParentChange && !parentWidget()) OnItemCheckChangeEvent = nullptr;
-  TFrameTabBase::changeEvent(aEvent);
+  THomeTabBase::changeEvent(aEvent);
 }
 
 // ---- Check boxes and contacts

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "comm/transport/json.h"
-#include "ui/chrome/window_chrome.h"
+#include "ui/home/home_tab.h"
 #include "ui/orgchart/org_chart_actions.h"
 #include "ui/orgchart/org_tree_item.h"
 
@@ -91,10 +91,23 @@ class TSearchedItem : public QListWidgetItem {
   TOrgNode* FTreeItem;
 };
 
-class TfmOrgChart : public TFrameTabBase, private IOrgTreeHost {
+class TfmOrgChart : public THomeTabBase, private IOrgTreeHost {
  public:
   explicit TfmOrgChart(QWidget* aParent = nullptr);
+  // The home tab (MakeHomeTab<TfmOrgChart>): browsing mode in the main window.
+  explicit TfmOrgChart(const THomeTabContext& aContext);
   ~TfmOrgChart() override;
+
+  // ---- The home tab
+  void init() override { init(tvuView, ooftMain); }
+  void updateBuddyProfile(TBuddy* aBuddy) override {
+    if (aBuddy) updateUserProfile(*aBuddy);
+  }
+  void updateBuddyState(TBuddy* aBuddy) override {
+    if (aBuddy) updateUserState(*aBuddy);
+  }
+  void OrgChartApisUpdate(const TGWPluginApis& aApis) override;
+  std::string doOrgChartUpdate(const TJson& aOrgChart, bool aIsCustom) override;
 
   TTalkMgr* TalkMgr() const { return FTalkMgr; }
   void SetTalkMgr(TTalkMgr* aTalkMgr);

@@ -263,15 +263,23 @@ void TOrgChartTreeViewItem::RefreshCheckBox(bool aForce) {
 void TOrgChartTreeViewItem::RefreshPosName(bool aForce) {
   if (!FObjectsMade || !(aForce || InView())) return;
   FShownPosName = FPosName;
+  // Measured when the row is painted: only the rows in view need a width.
+  FWidthDirty = true;
+  Changed();
+}
+
+int TOrgChartTreeViewItem::PosLabelWidth() {
+  if (!FWidthDirty) return FPosLabelWidth;
+  FWidthDirty = false;
   IOrgTreeHost* host = FOwnerObj ? FOwnerObj->Host() : nullptr;
   if (host) {
     try {
-      FPosLabelWidth = host->TextWidth(FPosName) + 15;
+      FPosLabelWidth = host->TextWidth(FShownPosName) + 15;
     } catch (const std::exception&) {
       vorel::AddLog(vorel::lolError, "OrgTreeViewItem TextWidth Error");
     }
   }
-  Changed();
+  return FPosLabelWidth;
 }
 
 void TOrgChartTreeViewItem::RefreshNick(bool aForce) {

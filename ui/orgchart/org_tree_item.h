@@ -127,7 +127,8 @@ class TOrgChartTreeViewItem {
   bool HasButtons() const { return FHasButtons; }
   bool ShownChecked() const { return FShownChecked; }
   const std::string& ShownPosName() const { return FShownPosName; }
-  int PosLabelWidth() const { return FPosLabelWidth; }
+  // The first label's width: the text's width on the tree's canvas plus 15.
+  int PosLabelWidth();
   const std::string& ShownNick() const { return FShownNick; }
   bool NickVisible() const { return !(FNodeType == ontDepart && FUIMode == tvuEdit); }
   int CheckBoxWidth() const;
@@ -169,6 +170,7 @@ class TOrgChartTreeViewItem {
   bool FShownChecked = false;
   std::string FShownPosName;
   int FPosLabelWidth = 0;
+  bool FWidthDirty = false;
   std::string FShownNick;
   bool FPictureDirty = false;
   bool FShownOpen = false;
