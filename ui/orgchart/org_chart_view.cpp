@@ -35,6 +35,8 @@
 #include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
 #include "platform/qt/vorel_menu.h"
+#include "ui/dialer/dialer_call_intf.h"
+#include "ui/profile/user_info.h"
 
 namespace talk {
 
@@ -313,6 +315,10 @@ void FillOrgChartViewEnv(TOrgChartViewEnv& e, TTalkMgr& aTalkMgr) {
       auto info = TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patInetPhone);
       return info ? info->SvcName : std::string();
     };
+  if (!e.Dial)
+    e.Dial = [](const std::string& aModel, const std::string& aNumber) {
+      TVorelDialerCallIntf::ConnCall(aModel, aNumber);
+    };
   if (!e.MyTalkId)
     e.MyTalkId = [mgr] { return mgr->BuddyMgr() ? mgr->BuddyMgr()->MyTalkId() : std::string(); };
 }
@@ -459,7 +465,13 @@ TfmOrgChart::~TfmOrgChart() {
 
 void TfmOrgChart::SetTalkMgr(TTalkMgr* aTalkMgr) {
   FTalkMgr = aTalkMgr;
-  if (aTalkMgr) FillOrgChartViewEnv(FEnv, *aTalkMgr);
+  if (!aTalkMgr) return;
+  FillOrgChartViewEnv(FEnv, *aTalkMgr);
+  if (!FEnv.ShowUserCard)
+    FEnv.ShowUserCard = [this, aTalkMgr](const TOrgUserCard& aCard) {
+      ShowUserInfoDialog(this, aCard.At, aCard.Buddy, aCard.Lines, aCard.Mobile, aCard.Office,
+                         aTalkMgr);
+    };
 }
 
 void TfmOrgChart::init(EUserUIMode aMode, EOrgOwnerFrameType aOwnerFrameType) {
