@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,10 +36,48 @@ constexpr int kUserIdRole = Qt::UserRole + 1;
 constexpr int kDateRole = Qt::UserRole + 2;
 constexpr int kButtonRole = Qt::UserRole + 3;
 
+constexpr int kDetailRole = Qt::UserRole + 4;
+
+// The row's text (also what tests and accessibility read): user id, detail
+// and button text.
 std::string RowText(const std::string& aUserId, const std::string& aDetail,
                     const std::string& aButton) {
   return aUserId + "\n" + aDetail + "\t" + aButton;
 }
+
+// A row: the user id in bold, the detail below it, the button text at the
+// right.
+class TDomainUserRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return QSize(200, 44);
+  }
+  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    p->save();
+    if (o.state & QStyle::State_Selected) p->fillRect(o.rect, QColor(0xE8, 0xF1, 0xFB));
+    const QRect r = o.rect.adjusted(10, 4, -10, -4);
+    QFont bold = o.font;
+    bold.setBold(true);
+    p->setFont(bold);
+    p->setPen(QColor(0x33, 0x33, 0x33));
+    p->drawText(QRect(r.left(), r.top(), r.width() - 60, r.height() / 2),
+                Qt::AlignLeft | Qt::AlignVCenter, i.data(kUserIdRole).toString());
+    p->setFont(o.font);
+    p->setPen(QColor(0x88, 0x88, 0x88));
+    p->drawText(QRect(r.left(), r.top() + r.height() / 2, r.width() - 60, r.height() / 2),
+                Qt::AlignLeft | Qt::AlignVCenter, i.data(kDetailRole).toString());
+    const QRect b(r.right() - 50, r.center().y() - 11, 50, 22);
+    p->setPen(QColor(0xBB, 0xBB, 0xBB));
+    p->setBrush(QColor(0xF7, 0xF7, 0xF7));
+    p->drawRoundedRect(b, 3, 3);
+    p->setPen(QColor(0x44, 0x44, 0x44));
+    p->drawText(b, Qt::AlignCenter, i.data(kButtonRole).toString());
+    p->setPen(QColor(0xDF, 0xDA, 0xDB));
+    p->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
+    p->restore();
+  }
+};
 
 }  // namespace
 
@@ -80,6 +120,7 @@ TfrmDomainUserManager::TfrmDomainUserManager(QWidget* aParent) : QDialog(aParent
   caption->addWidget(chkNameMatch);
   root->addLayout(caption);
   lvUserList = new QListWidget(this);
+  lvUserList->setItemDelegate(new TDomainUserRowDelegate(lvUserList));
   root->addWidget(lvUserList, 1);
   auto* buttons = new QHBoxLayout();
   buttons->setContentsMargins(10, 6, 10, 8);
@@ -187,6 +228,7 @@ void TfrmDomainUserManager::getDomainUserList() {
       item->setData(kUserIdRole, QtDomText(id));
       item->setData(kDateRole, QtDomText(date));
       item->setData(kButtonRole, QtDomText(button));
+      item->setData(kDetailRole, QtDomText(date));
       QFont f = item->font();
       f.setBold(true);
       item->setFont(f);
@@ -207,6 +249,7 @@ void TfrmDomainUserManager::onNameMatchChanged() {
       TBuddy* b = FEnv.BuddyMgr ? FEnv.BuddyMgr->getBuddyByUserId(id) : nullptr;
       detail = b ? b->getUserName() : std::string();
     }
+    item->setData(kDetailRole, QtDomText(detail));
     item->setText(QtDomText(RowText(id, detail, item->data(kButtonRole).toString().toStdString())));
   }
 }

@@ -36,6 +36,7 @@ constexpr int kTalkIdRole = Qt::UserRole + 1;
 QPushButton* SmallButton(const char* aText, QWidget* aParent) {
   auto* b = new QPushButton(QString::fromUtf8(aText), aParent);
   b->setFocusPolicy(Qt::NoFocus);
+  b->setFixedWidth(36);
   return b;
 }
 

@@ -388,6 +388,11 @@ TfmOrgChart::TfmOrgChart(QWidget* aParent) : THomeTabBase(aParent) {
   tvOrgChart->setFrameShape(QFrame::NoFrame);
   tvOrgChart->setIndentation(16);
   tvOrgChart->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // The branch area's selection in the rows' own light colour.
+  QPalette tp = tvOrgChart->palette();
+  tp.setColor(QPalette::Highlight, QColor(0xE8, 0xF1, 0xFB));
+  tp.setColor(QPalette::HighlightedText, QColor(0x33, 0x33, 0x33));
+  tvOrgChart->setPalette(tp);
   v->addWidget(tvOrgChart, 1);
 
   lySearchBox = new QWidget(this);

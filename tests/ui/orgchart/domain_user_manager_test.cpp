@@ -121,6 +121,13 @@ TEST_F(DomainUserManagerTest, ListsUsersWithRolesAndNames) {
   EXPECT_EQ(RowOf("kim@corp.kr"), "kim@corp.kr\n2024-01-02 03:04:05\t일반");
   dlg.chkNameMatch->setChecked(true);
   EXPECT_EQ(RowOf("kim@corp.kr"), "kim@corp.kr\n김철수\t일반");
+  if (!testing::ScreenshotDir().isEmpty()) {
+    dlg.edtUserId->setText("x@other.kr");
+    dlg.onRegister();
+    dlg.show();
+    testing::PumpUntil([&] { return dlg.isVisible(); });
+    dlg.grab().save(testing::ScreenshotDir() + "/domain_users.png");
+  }
   EXPECT_EQ(RowOf("op@corp.kr"), "op@corp.kr\n\t관리자") << "not a contact: empty";
   dlg.chkNameMatch->setChecked(false);
   EXPECT_EQ(RowOf("kim@corp.kr"), "kim@corp.kr\n2024-01-02 03:04:05\t일반");

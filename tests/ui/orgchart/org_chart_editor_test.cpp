@@ -174,6 +174,11 @@ TEST_F(OrgChartEditorTest, PlacingContacts) {
   EXPECT_EQ(Node("T2")->Index(), 1);
   dlg.MoveSelected(false);
   EXPECT_EQ(Node("T2")->Index(), 0);
+  if (!testing::ScreenshotDir().isEmpty()) {
+    dlg.show();
+    testing::PumpUntil([&] { return dlg.isVisible(); });
+    dlg.grab().save(testing::ScreenshotDir() + "/orgchart_editor.png");
+  }
   // Removing takes the node and what is below it.
   dlg.FFrameOrgChart->Select(root->Children()[2].get());
   dlg.RemoveSelectedNode();

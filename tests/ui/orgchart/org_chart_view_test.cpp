@@ -491,3 +491,44 @@ TEST_F(OrgChartViewTest, EditorButtonsAddAndDeleteDepartments) {
 
 }  // namespace
 }  // namespace talk
+
+namespace talk {
+namespace {
+
+// Pixels of a row near a colour (text is antialiased).
+int NearPixels(const QImage& aShot, const QRect& aRow, QRgb aColor) {
+  int n = 0;
+  for (int y = aRow.top(); y <= aRow.bottom() && y < aShot.height(); ++y)
+    for (int x = aRow.left(); x <= aRow.right() && x < aShot.width(); ++x) {
+      const QRgb p = aShot.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(aColor)) < 10 && std::abs(qGreen(p) - qGreen(aColor)) < 10 &&
+          std::abs(qBlue(p) - qBlue(aColor)) < 10)
+        ++n;
+    }
+  return n;
+}
+
+TEST_F(OrgChartViewTest, PaintedRowsShowCountsNicknamesAndPictures) {
+  auto f = Make(tvuView);
+  Build(*f, CountChart());
+  TOrgNode* dev = f->findOneTreeItemByNodeCode(nullptr, ftNodeCode, "000002");
+  dev->SetIsExpanded(true);
+  f->show();
+  ASSERT_TRUE(testing::PumpUntil([&] { return f->isVisible(); }));
+  f->Select(f->findOneTreeItemByNodeCode(nullptr, ftTalkId, "T2"));
+  const QImage shot = f->grab().toImage();
+  if (!testing::ScreenshotDir().isEmpty())
+    shot.save(testing::ScreenshotDir() + "/orgchart_view.png");
+  const QPoint origin = f->tvOrgChart->viewport()->mapTo(f.get(), QPoint(0, 0));
+  const QRect devRow = f->NodeRect(dev).translated(origin);
+  const QRect kimRow = f->NodeRect(dev->Children()[0].get()).translated(origin);
+  EXPECT_EQ(devRow.height(), TOrgNode::kItemHeight);
+  EXPECT_GT(NearPixels(shot, devRow, TOrgNode::kDepartNickColor), 5) << "the (3/7) label";
+  EXPECT_GT(NearPixels(shot, kimRow, TOrgNode::kUserNickColor), 5) << "the nickname";
+  EXPECT_TRUE(f->NodeRect(f->findOneTreeItemByNodeCode(nullptr, ftTalkId, "T4")).isEmpty())
+      << "below a collapsed department";
+  EXPECT_FALSE(dev->Children()[0]->PictureDirty()) << "the picture was composed for the row";
+}
+
+}  // namespace
+}  // namespace talk

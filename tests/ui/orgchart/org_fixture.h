@@ -22,7 +22,7 @@ struct OrgContacts {
   }
   TBuddy* Add(const std::string& aTalkId, const std::string& aUserId, const std::string& aName,
               bool aOnline, TFriendType aType = fstFriend) {
-    TJson prof = {{"pver", 1}, {"pname", aName}, {"userid", aUserId}, {"pnick", "nick-" + aName}};
+    TJson prof = {{"pver", 1}, {"pname", aName}, {"userid", aUserId}, {"pnicname", "nick-" + aName}};
     Mgr->parseProfile(aTalkId, aType, &prof, aOnline ? dsOnline : dsOffline, usOnLine);
     TBuddy* b = Mgr->getBuddyByPureTalkID(aTalkId);
     if (b) {
