@@ -1,0 +1,260 @@
+#include "ui/chatpage/engine_env.h"
+
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QWebEngineCertificateError>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "foundation/runtime/logger.h"
+#include "foundation/system/sys_paths.h"
+#include "ui/chatpage/cef_web_browser.h"
+#include "ui/chatpage/engine_view_p.h"
+
+namespace talk {
+
+namespace {
+
+constexpr char kPageScheme[] = "vtalkpage";
+constexpr char kWebCallSchemeName[] = "webcall";
+constexpr char kCallbackSchemeName[] = "callback";
+
+std::atomic<bool> gSandboxOffForRoot{false};
+std::atomic<bool> gTemplateStalled{false};
+std::atomic<bool> gSandboxLogged{false};
+
+TChatPageTimes gTimes;
+std::string gTemplateDir;
+
+QByteArray& ServedTemplate() {
+  static QByteArray page;
+  return page;
+}
+
+QWebEngineProfile* gProfile = nullptr;
+
+// Serves the template from memory at vtalkpage://template/talkv5.html.
+class TTemplateSchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void requestStarted(QWebEngineUrlRequestJob* aJob) override {
+    if (aJob->requestUrl() != ChatPageTemplateUrl() || ServedTemplate().isEmpty()) {
+      aJob->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    if (gTemplateStalled.load()) return;  // left unanswered: a load that never ends
+    auto* buffer = new QBuffer(aJob);
+    buffer->setData(ServedTemplate());
+    buffer->open(QIODevice::ReadOnly);
+    aJob->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
+  }
+};
+
+// Command addresses are caught and cancelled before they load; one that
+// gets this far is refused.
+class TRefusingSchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void requestStarted(QWebEngineUrlRequestJob* aJob) override {
+    aJob->fail(QWebEngineUrlRequestJob::RequestDenied);
+  }
+};
+
+}  // namespace
+
+void RegisterChatPageSchemes() {
+  QWebEngineUrlScheme page(kPageScheme);
+  page.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  page.setFlags(QWebEngineUrlScheme::SecureScheme);
+  QWebEngineUrlScheme::registerScheme(page);
+  for (const char* name : {kWebCallSchemeName, kCallbackSchemeName}) {
+    QWebEngineUrlScheme command(name);
+    command.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    QWebEngineUrlScheme::registerScheme(command);
+  }
+  // Chromium's renderer sandbox cannot start for root; everyone else keeps
+  // it.
+  if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    gSandboxOffForRoot = true;
+  }
+}
+
+bool ChatPageSandboxDisabledForRoot() {
+  return gSandboxOffForRoot.load();
+}
+
+TChatPageTimes& ChatPageTimes() {
+  return gTimes;
+}
+
+void SetChatPageTemplateStalled(bool aStalled) {
+  gTemplateStalled = aStalled;
+}
+
+std::string ChatPageTemplateDir() {
+  if (!gTemplateDir.empty()) return gTemplateDir;
+  return vorel::GetAppModulePath();
+}
+
+void SetChatPageTemplateDir(const std::string& aDir) {
+  gTemplateDir = aDir;
+}
+
+void ShutdownChatPageEngine() {
+  TFrmCEFWebBrowser::DeinitClassVar();
+  TFrmCEFWebBrowser::RemoveTemplateWinFile();
+  delete gProfile;
+  gProfile = nullptr;
+}
+
+QWebEngineProfile* ChatPageProfile() {
+  if (gProfile != nullptr) return gProfile;
+  gProfile = new QWebEngineProfile();  // off the record: nothing on disk
+  gProfile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  gProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  gProfile->installUrlSchemeHandler(kPageScheme, new TTemplateSchemeHandler(gProfile));
+  gProfile->installUrlSchemeHandler(kWebCallSchemeName, new TRefusingSchemeHandler(gProfile));
+  gProfile->installUrlSchemeHandler(kCallbackSchemeName, new TRefusingSchemeHandler(gProfile));
+  // Downloads the page might start are never accepted.
+  QObject::connect(gProfile, &QWebEngineProfile::downloadRequested,
+                   [](QWebEngineDownloadRequest*) {});
+  return gProfile;
+}
+
+QUrl ChatPageTemplateUrl() {
+  return QUrl(QStringLiteral("vtalkpage://template/talkv5.html"));
+}
+
+void SetServedTemplate(const QByteArray& aPage) {
+  ServedTemplate() = aPage;
+}
+
+bool HasServedTemplate() {
+  return !ServedTemplate().isEmpty();
+}
+
+void LogChatPageSandboxOnce() {
+  if (gSandboxOffForRoot.load() && !gSandboxLogged.exchange(true))
+    vorel::AddLog(vorel::lolWarn,
+                  "Chat page: the web engine's sandbox is off because the program runs as root");
+}
+
+// Every sub-resource goes past the host; frame navigations were already
+// decided in acceptNavigationRequest.
+class TChatEnginePage::TInterceptor final : public QWebEngineUrlRequestInterceptor {
+ public:
+  explicit TInterceptor(TChatEnginePage* aPage)
+      : QWebEngineUrlRequestInterceptor(aPage), FPage(aPage) {}
+  void interceptRequest(QWebEngineUrlRequestInfo& aInfo) override {
+    const auto type = aInfo.resourceType();
+    if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+        type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+      return;
+    if (FPage->OnRequest && !FPage->OnRequest(aInfo.requestUrl(), false)) aInfo.block(true);
+  }
+
+ private:
+  TChatEnginePage* FPage;
+};
+
+TChatEnginePage::TChatEnginePage(QObject* aParent)
+    : QWebEnginePage(ChatPageProfile(), aParent), FInterceptor(new TInterceptor(this)) {
+  setUrlRequestInterceptor(FInterceptor);
+  QWebEngineSettings* s = settings();
+  s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+  s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+  // Certificate errors of anything the page requests are rejected.
+  connect(this, &QWebEnginePage::certificateError, this,
+          [](QWebEngineCertificateError aError) { aError.rejectCertificate(); });
+  // Camera, microphone, screen capture, location, notifications: the page
+  // asks for none of them, and gets none.
+  connect(this, &QWebEnginePage::featurePermissionRequested, this,
+          [this](const QUrl& aOrigin, QWebEnginePage::Feature aFeature) {
+            setFeaturePermission(aOrigin, aFeature, QWebEnginePage::PermissionDeniedByUser);
+          });
+}
+
+TChatEnginePage::~TChatEnginePage() {
+  setUrlRequestInterceptor(nullptr);
+}
+
+bool TChatEnginePage::acceptNavigationRequest(const QUrl& aUrl, NavigationType, bool) {
+  return OnRequest ? OnRequest(aUrl, true) : false;
+}
+
+void TChatEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel,
+                                               const QString& aMessage, int, const QString&) {
+  if (OnConsole) OnConsole(aMessage);
+}
+
+QWebEnginePage* TChatEnginePage::createWindow(WebWindowType) {
+  return nullptr;
+}
+
+TChatEngineView::TChatEngineView(QWidget* aParent)
+    : QWebEngineView(aParent), FPage(new TChatEnginePage(this)) {
+  setPage(FPage);
+  setAcceptDrops(true);
+  setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void TChatEngineView::dragEnterEvent(QDragEnterEvent* aEvent) {
+  aEvent->setDropAction(OnDragOver ? OnDragOver(aEvent->mimeData(), aEvent->position())
+                                   : Qt::IgnoreAction);
+  aEvent->accept();
+}
+
+void TChatEngineView::dragMoveEvent(QDragMoveEvent* aEvent) {
+  aEvent->setDropAction(OnDragOver ? OnDragOver(aEvent->mimeData(), aEvent->position())
+                                   : Qt::IgnoreAction);
+  aEvent->accept();
+}
+
+void TChatEngineView::dropEvent(QDropEvent* aEvent) {
+  if (OnDrop) OnDrop(aEvent->mimeData(), aEvent->source(), aEvent->position());
+  aEvent->acceptProposedAction();
+}
+
+std::string ScriptResultText(const QVariant& aValue) {
+  switch (aValue.typeId()) {
+    case QMetaType::Bool:
+      return aValue.toBool() ? "true" : "false";
+    case QMetaType::QString:
+      return aValue.toString().toStdString();
+    case QMetaType::Double: {
+      const double d = aValue.toDouble();
+      if (d == static_cast<double>(static_cast<long long>(d)))
+        return std::to_string(static_cast<long long>(d));
+      return aValue.toString().toStdString();
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantList:
+      return QJsonDocument::fromVariant(aValue).toJson(QJsonDocument::Compact).toStdString();
+    default:
+      return aValue.isValid() ? aValue.toString().toStdString() : std::string();
+  }
+}
+
+}  // namespace talk
