@@ -12,6 +12,7 @@
 #include "platform/qt/main_thread_invoker.h"
 #include "platform/qt/power_dbus.h"
 #include "platform/qt/session_lock_dbus.h"
+#include "ui/chatpage/engine_env.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
 
@@ -34,6 +35,8 @@ int StartRunMainApp(int& argc, char** argv) {
     form->show();
     const int rc = app.exec();
     form.reset();
+    // Pooled chat page browsers go before the application object.
+    talk::ShutdownChatPageEngine();
     // Written back before the statics it uses (the code page) are gone.
     vorel::gAppOption.reset();
     return rc;
@@ -48,5 +51,8 @@ int StartRunMainApp(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   vorel::SetProcessCmdLine(argc, argv);
+  // The chat page's schemes exist only when registered before the
+  // application object.
+  talk::RegisterChatPageSchemes();
   return vorel::StartMainApplication([&] { return StartRunMainApp(argc, argv); });
 }

@@ -1,0 +1,815 @@
+// The chat page in the real engine (Qt WebEngine, offscreen), through both
+// page hosts: the encrypted template loads and becomes ready once, every
+// page function changes the page as it should (read back with JavaScript),
+// every command the page sends arrives as its message, hostile texts stay
+// text, and each host's own behaviour (pool, retries, zoom, find, links).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/crypto/template_encrypter.h"
+#include "tests/foundation/test_support.h"
+#include "tests/ui/chatpage/chat_page_support.h"
+#include "ui/chatpage/cef_web_browser.h"
+#include "ui/chatpage/engine_env.h"
+#include "ui/chatpage/ie_web_browser.h"
+#include "ui/chatpage/web_call.h"
+
+namespace talk {
+namespace {
+
+using test::PumpFor;
+using test::WaitUntil;
+
+// One host in a window, with what it reported.
+class PageHost {
+ public:
+  explicit PageHost(bool aChromium, QSize aSize = QSize(480, 400)) {
+    window_ = std::make_unique<QWidget>();
+    window_->resize(aSize);
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (aChromium)
+      host_ = new TFrmCEFWebBrowser(window_.get());
+    else
+      host_ = new TFrmIEWebBrowser(window_.get());
+    layout->addWidget(host_);
+    host_->OnWebProfileloading = [this] { ++ready; };
+    host_->OnWebCmdCall = [this](const std::string& aUrl, bool aIsCmd) {
+      calls.emplace_back(aUrl, aIsCmd);
+    };
+    window_->show();
+    host_->Init();
+  }
+  ~PageHost() { window_.reset(); }
+
+  TFrmWebBrowser* operator->() { return host_; }
+  TFrmWebBrowser* Host() { return host_; }
+  QWidget* Window() { return window_.get(); }
+  bool WaitReady(int aMs = 30000) {
+    return WaitUntil([this] { return ready > 0; }, aMs);
+  }
+
+  // Runs aScript in the page and gives its result as text.
+  std::string Eval(const std::string& aScript) {
+    auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+    host_->EvaluateJavascript(aScript, [state](const std::string& aResult) {
+      state->first = true;
+      state->second = aResult;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return state->first; }, 10000)) << aScript;
+    return state->second;
+  }
+  // Runs a page call and waits until the page has run it.
+  void Sync() { Eval("1"); }
+
+  // The next command the page sends, as the chat view receives it.
+  std::unique_ptr<TWMsgWebCallMsg> NextCommand(const std::string& aTrigger) {
+    calls.clear();
+    Eval(aTrigger);
+    if (!WaitUntil([this] { return !calls.empty(); }, 5000)) {
+      ADD_FAILURE() << "no command after " << aTrigger;
+      return nullptr;
+    }
+    EXPECT_TRUE(calls.front().second) << calls.front().first;
+    return HandleWebCallCommand(calls.front().first);
+  }
+
+  int ready = 0;
+  std::vector<std::pair<std::string, bool>> calls;
+
+ private:
+  std::unique_ptr<QWidget> window_;
+  TFrmWebBrowser* host_ = nullptr;
+};
+
+TTalkMessageArgs Msg(const std::string& aId, const std::string& aType, const std::string& aBody,
+                     const std::string& aTalkId = "kim") {
+  TTalkMessageArgs a;
+  a.TalkID = aTalkId;
+  a.TalkUserName = "김철수";
+  a.MsgID = aId;
+  a.MsgType = aType;
+  a.DLFlag = "Y";
+  a.BodyText = aBody;
+  a.Wid = 120;
+  a.Hei = 120;
+  a.FileName = "보고서.pdf";
+  a.FileKBSize = "2KB";
+  a.Date = "2026-12-14 10:00:00.000";
+  a.ReadCnt = 0;
+  a.ShowWay = swBottom;
+  a.MsgStatus = msSendOK;
+  a.SubCMD = "wr";
+  return a;
+}
+
+class ChatPage : public ::testing::TestWithParam<bool> {
+ protected:
+  bool Chromium() const { return GetParam(); }
+};
+
+TEST_P(ChatPage, TheEncryptedTemplateBecomesReadyExactlyOnce) {
+  PageHost page(Chromium());
+  ASSERT_TRUE(page.WaitReady());
+  PumpFor(800);
+  EXPECT_EQ(page.ready, 1);
+  EXPECT_EQ(page->WebInitializedStep(), wisTempleteReady);
+  EXPECT_EQ(page.Eval("document.documentElement.lang"), "ko");
+  EXPECT_EQ(page.Eval("typeof AddTalkMessage"), "function");
+}
+
+TEST_P(ChatPage, EveryPageFunctionExists) {
+  PageHost page(Chromium());
+  ASSERT_TRUE(page.WaitReady());
+  for (const char* fn : {"InitMyTalkID",
+                         "SetUseUrlSummary",
+                         "AddTalkMessage",
+                         "AddTalkMessageAtTop",
+                         "ClearAllMessage",
+                         "DelTalkMessage",
+                         "DecBulkReadCount",
+                         "insertUserProfileCSS",
+                         "deleteUserProfileCSS",
+                         "ScrollIntoViewTop",
+                         "ScrollIntoViewBottom",
+                         "ScrollIntoViewAt",
+                         "UpdateFileDLFlag",
+                         "UpdateFileProgressBar",
+                         "UpdateMsgDate",
+                         "UpdateReadCnt",
+                         "UpdateSentFlag",
+                         "hideScrollHoldMsg",
+                         "showScrollHoldMsg",
+                         "ShowPrevLoadButton",
+                         "HidePrevLoadButton",
+                         "showEmoticonPreview",
+                         "hideEmoticonPreview",
+                         "ActiveScrollEvent",
+                         "ActiveScrollEventForNoneIE",
+                         "ActiveIEKeyEventListener",
+                         "UseBitmapFont",
+                         "iefindit",
+                         "iefindprev",
+                         "ieresetfind"})
+    EXPECT_EQ(page.Eval(std::string("typeof ") + fn), "function") << fn;
+}
+
+std::string Text(PageHost& aPage, const std::string& aExpr) {
+  return aPage.Eval(aExpr);
+}
+
+constexpr const char* kMsgs = "document.getElementById('msgs')";
+
+TEST_P(ChatPage, MessagesAreAddedAtTheBottomAndAtTheTopAndShownAsText) {
+  PageHost page(Chromium());
+  ASSERT_TRUE(page.WaitReady());
+  page->InitScript("me");
+  page->AddTalkMessage(Msg("M1", "TEXT", "첫째 줄\r\n둘째 <b>줄</b> & \"따옴표\" \\ 끝"));
+  TTalkMessageArgs top = Msg("M0", "TEXT", "맨 위");
+  top.ShowWay = swTop;
+  page->AddTalkMessage(top);
+  page->AddTalkMessage(Msg("M2", "TEXT", "내 글", "me"));
+  page.Sync();
+  EXPECT_EQ(Text(page, std::string(kMsgs) + ".children.length"), "3");
+  EXPECT_EQ(Text(page, std::string(kMsgs) + ".firstChild.querySelector('.bubble').textContent"),
+            "맨 위");
+  // The body: the line end is a <br>, the rest is text exactly as written.
+  EXPECT_EQ(Text(page, std::string(kMsgs) + ".children[1].querySelector('.bubble').innerText"),
+            "첫째 줄\n둘째 <b>줄</b> & \"따옴표\" \\ 끝");
+  EXPECT_EQ(Text(page, std::string(kMsgs) + ".children[1].querySelectorAll('.bubble b').length"),
+            "0");
+  EXPECT_EQ(Text(page, std::string(kMsgs) + ".children[1].querySelector('.name').textContent"),
+            "김철수");
+  EXPECT_EQ(Text(page, std::string(kMsgs) + ".lastChild.classList.contains('mine')"), "true");
+  EXPECT_EQ(Text(page, std::string(kMsgs) + ".children[1].classList.contains('mine')"), "false");
+}
+
+TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
+  PageHost page(Chromium());
+  ASSERT_TRUE(page.WaitReady());
+  page->InitScript("me");
+  TTalkMessageArgs bin = Msg("F1", "BIN", "");
+  bin.ReadCnt = 3;
+  bin.Date = "2026-12-14 10:00:00.000";
+  page->AddTalkMessage(bin);
+  TTalkMessageArgs late = Msg("F2", "TEXT", "later");
+  late.ReadCnt = 3;
+  late.Date = "2026-12-15 10:00:00.000";
+  page->AddTalkMessage(late);
+  TTalkMessageArgs mine = Msg("S1", "TEXT", "sending", "me");
+  mine.MsgStatus = msTrySend;
+  page->AddTalkMessage(mine);
+  page.Sync();
+  auto q = [&](const std::string& aExpr) { return page.Eval(aExpr); };
+  auto msg = [](int aIndex, const std::string& aSel) {
+    return std::string(kMsgs) + ".children[" + std::to_string(aIndex) + "].querySelector('" + aSel +
+           "')";
+  };
+
+  EXPECT_EQ(q(msg(0, ".fname") + ".textContent"), "보고서.pdf");
+  EXPECT_EQ(q(msg(0, ".fsize") + ".textContent"), "2KB");
+  EXPECT_EQ(q(msg(0, ".readcnt") + ".textContent"), "3");
+
+  page->DecBulkReadCount("2026-12-14 00:00:00.000", "2026-12-14 23:59:59.999");
+  page.Sync();
+  EXPECT_EQ(q(msg(0, ".readcnt") + ".textContent"), "2");
+  EXPECT_EQ(q(msg(1, ".readcnt") + ".textContent"), "3") << "outside the range";
+
+  page->UpdateReadCnt("F1", "0");
+  page.Sync();
+  EXPECT_EQ(q(msg(0, ".readcnt") + ".textContent"), "");
+
+  page->UpdateMsgDate("F1", "2026-12-14 11:22:33.000");
+  page.Sync();
+  EXPECT_EQ(q(msg(0, ".date") + ".textContent"), "11:22");
+
+  EXPECT_EQ(q(msg(2, ".status") + ".textContent"), "전송중");
+  page->UpdateSentFlag("S1", msSendFail);
+  page.Sync();
+  EXPECT_EQ(q(msg(2, ".status button.retry") + ".textContent"), "재전송");
+  page->UpdateSentFlag("S1", msSendOK);
+  page.Sync();
+  EXPECT_EQ(q(msg(2, ".status") + ".textContent"), "");
+
+  page->UpdateFileDLFlag("F1", "N");
+  page.Sync();
+  EXPECT_EQ(q(msg(0, ".file") + ".classList.contains('downloading')"), "true");
+  page->UpdateFileProgressBar("F1", 40);
+  page.Sync();
+  EXPECT_EQ(q(msg(0, ".prog div") + ".style.width"), "40%");
+  page->UpdateFileProgressBar("F1", 100);  // also marks it downloaded
+  page.Sync();
+  EXPECT_EQ(q(msg(0, ".file") + ".classList.contains('downloading')"), "false");
+
+  page->insertUserProfileCSS("kim", "div.pickim {background-color: rgb(1, 2, 3);}");
+  page.Sync();
+  EXPECT_EQ(q("getComputedStyle(" + msg(0, ".pic") + ").backgroundColor"), "rgb(1, 2, 3)");
+  page->deleteUserProfileCSS("kim");
+  page.Sync();
+  EXPECT_NE(q("getComputedStyle(" + msg(0, ".pic") + ").backgroundColor"), "rgb(1, 2, 3)");
+
+  page->setIsMoreMsg(true);
+  page.Sync();
+  EXPECT_EQ(q("getComputedStyle(document.getElementById('prev')).display"), "block");
+  page->setIsMoreMsg(false);
+  page.Sync();
+  EXPECT_EQ(q("getComputedStyle(document.getElementById('prev')).display"), "none");
+
+  page->SetIsScrollHolding(true);
+  page->AddTalkMessage(Msg("H1", "TEXT", "새 \"메시지\"\r\n둘째 줄"));
+  page.Sync();
+  EXPECT_EQ(q("getComputedStyle(document.getElementById('hold')).display"), "block");
+  EXPECT_EQ(q("document.querySelector('#hold .htext').textContent"), "새 \"메시지\"");
+  EXPECT_EQ(q("document.querySelector('#hold .hname').textContent"), "김철수");
+  page->SetIsScrollHolding(false);  // hides the note
+  page.Sync();
+  EXPECT_EQ(q("getComputedStyle(document.getElementById('hold')).display"), "none");
+
+  QImage emo(100, 50, QImage::Format_ARGB32);
+  emo.fill(Qt::blue);
+  page->ShowEmoticonPreview(emo);
+  page.Sync();
+  EXPECT_EQ(q("getComputedStyle(document.getElementById('emopv')).display"), "block");
+  EXPECT_EQ(q("document.querySelector('#emopv .img').style.width"), "148px");
+  EXPECT_EQ(q("document.querySelector('#emopv .img').style.height"), "74px");
+  EXPECT_NE(q("document.querySelector('#emopv .img').style.backgroundImage").find("data:image/png"),
+            std::string::npos);
+  page->HideEmoticonPreview();
+  page.Sync();
+  EXPECT_EQ(q("getComputedStyle(document.getElementById('emopv')).display"), "none");
+
+  page->setUseUrlSummary(1);
+  page->AddTalkMessage(Msg("U1", "TEXT", "보세요 https://example.com/docs/a"));
+  page.Sync();
+  EXPECT_EQ(q(std::string(kMsgs) + ".lastChild.querySelector('.summary').firstChild.textContent"),
+            "example.com");
+  EXPECT_EQ(q(std::string(kMsgs) + ".lastChild.querySelector('a').getAttribute('href')"),
+            "https://example.com/docs/a");
+  page->setUseUrlSummary(0);
+  page->AddTalkMessage(Msg("U2", "TEXT", "보세요 https://example.com/docs/b"));
+  page.Sync();
+  EXPECT_EQ(q(std::string(kMsgs) + ".lastChild.querySelectorAll('.summary').length"), "0");
+
+  if (Chromium()) {
+    page->setUseBitmapFont();
+    page.Sync();
+    EXPECT_EQ(q("document.body.classList.contains('bitmapfont')"), "true");
+  }
+
+  page->DelTalkMessage("F2");
+  page.Sync();
+  EXPECT_EQ(q("__vtMessageCount()"), "5");
+  page->clearAllMessage();
+  page.Sync();
+  EXPECT_EQ(q(std::string(kMsgs) + ".children.length"), "0");
+  EXPECT_EQ(q("__vtMessageCount()"), "0");
+}
+
+TEST_P(ChatPage, ScrollingCallsMoveThePage) {
+  PageHost page(Chromium(), QSize(400, 300));
+  ASSERT_TRUE(page.WaitReady());
+  for (int i = 0; i < 60; ++i)
+    page->AddTalkMessage(Msg("M" + std::to_string(i), "TEXT", "줄 " + std::to_string(i)));
+  page->ScrollIntoViewBottom();
+  page.Sync();
+  const int height = std::stoi(page.Eval("document.scrollingElement.scrollHeight"));
+  const int view = std::stoi(page.Eval("window.innerHeight"));
+  ASSERT_GT(height, view * 2);
+  EXPECT_EQ(std::stoi(page.Eval("document.scrollingElement.scrollTop")), height - view);
+  page->ScrollIntoViewTop();
+  page.Sync();
+  EXPECT_EQ(page.Eval("document.scrollingElement.scrollTop"), "0");
+  // Earlier messages arrived above: the reader stays where the old content
+  // began.
+  page->ScrollIntoViewAt(height - 500);
+  page.Sync();
+  EXPECT_NEAR(std::stoi(page.Eval("document.scrollingElement.scrollTop")), 500, 1);
+}
+
+struct PageCommandCase {
+  const char* name;
+  std::string trigger;  // JavaScript that makes the page send it
+  TWebCallCmdType type;
+  const char* talkId;
+  const char* msgId;
+  const char* writer;
+  const char* info;
+};
+
+TEST_P(ChatPage, EveryCommandWordRoundTripsIntoItsMessage) {
+  PageHost page(Chromium(), QSize(400, 300));
+  ASSERT_TRUE(page.WaitReady());
+  page->InitScript("me");
+  TTalkMessageArgs img = Msg("I1", "IMG", std::string(40, 'A'));
+  page->AddTalkMessage(img);
+  page->AddTalkMessage(Msg("B1", "BIN", ""));
+  TTalkMessageArgs failed = Msg("S1", "TEXT", "실패", "me");
+  failed.MsgStatus = msSendFail;
+  page->AddTalkMessage(failed);
+  TTalkMessageArgs gw = Msg("G1", "GWLINK", "결재 요청");
+  gw.FileName = "결재";
+  gw.FileKBSize = "http://gw.example/app?id=7,8";
+  page->AddTalkMessage(gw);
+  page->setIsMoreMsg(true);
+  page->SetIsScrollHolding(true);
+  page->AddTalkMessage(Msg("H1", "TEXT", "hold"));
+  QImage emo(20, 20, QImage::Format_ARGB32);
+  emo.fill(Qt::green);
+  page->ShowEmoticonPreview(emo);
+  page->ActiveIEKeyEventListener();
+  page.Eval("ActiveIEKeyEventListener()");  // both hosts: the key listener on
+  page.Sync();
+
+  const std::string m = "[...document.querySelectorAll('#msgs > div')]";
+  const PageCommandCase cases[] = {
+      {"filesel", "document.querySelector('img.thumb').click()", wccFileOpen, "kim", "I1", "", ""},
+      {"fileopen", m + "[1].querySelector('.open').click()", wccFileOpen, "kim", "B1", "", ""},
+      {"filedn", m + "[1].querySelector('.save').click()", wccFileDown, "", "B1", "kim", ""},
+      {"fileopenstore", m + "[1].querySelector('.store').click()", wccOpenStore, "", "B1", "", ""},
+      {"msgdel", m + "[2].querySelector('.del').click()", wccMsgMangePopup, "me", "S1", "", ""},
+      {"msgcontextmenu", m + "[1].dispatchEvent(new MouseEvent('contextmenu',{bubbles:true}))",
+       wccMsgMangePopup, "kim", "B1", "", ""},
+      {"msgretry", m + "[2].querySelector('.retry').click()", wccMsgRetry, "", "S1", "", ""},
+      {"loadprev", "document.getElementById('prevbtn').click()", wccLoadPrevMsg, "", "", "", ""},
+      {"loadallmsg", "document.getElementById('allbtn').click()", wccLoadAllMsg, "", "", "", ""},
+      {"contextmenu",
+       "document.getElementById('msgs').dispatchEvent(new "
+       "MouseEvent('contextmenu',{bubbles:true}))",
+       wccContextMenu, "", "", "", ""},
+      {"gwlink", "document.querySelector('.summary a').click()", wccGWLink, "", "", "",
+       "http://gw.example/app?id=7%2C8"},
+      {"profileclick", "document.querySelector('.pic').click()", wccProfileClick, "kim", "", "",
+       ""},
+      {"stopScrollHold", "document.getElementById('hold').click()", wccStopScrollHold, "", "", "",
+       ""},
+      {"confirmEmoticonSending", "document.getElementById('emosend').click()",
+       wccConfirmEmoticonSending, "", "", "", ""},
+      {"cancelEmoticonSending", "document.getElementById('emocancel').click()",
+       wccCancelEmoticonSending, "", "", "", ""},
+      {"IEESCKeypressed",
+       "document.dispatchEvent(new KeyboardEvent('keydown',{key:'Escape',bubbles:true}))",
+       wccIEESCKeypressed, "", "", "", ""},
+      {"IECopyKeypressed",
+       "document.dispatchEvent(new KeyboardEvent('keydown',{key:'c',ctrlKey:true,bubbles:true}))",
+       wccIECopyKeypressed, "", "", "", ""},
+      {"inczoomlevel",
+       "window.dispatchEvent(new WheelEvent('wheel',{deltaY:-100,ctrlKey:true,cancelable:true}))",
+       wccIncZoomLevel, "", "", "", ""},
+      {"deczoomlevel",
+       "window.dispatchEvent(new WheelEvent('wheel',{deltaY:100,ctrlKey:true,cancelable:true}))",
+       wccDecZoomLevel, "", "", "", ""},
+  };
+  for (const PageCommandCase& c : cases) {
+    const std::string& trigger = c.trigger;
+    SCOPED_TRACE(c.name);
+    const auto msg = page.NextCommand(trigger);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(page.calls.front().first.rfind(std::string("webcall:") + c.name, 0), 0u)
+        << page.calls.front().first;
+    EXPECT_EQ(msg->CmdType, c.type);
+    EXPECT_EQ(msg->TalkID, c.talkId);
+    EXPECT_EQ(msg->MsgID, c.msgId);
+    EXPECT_EQ(msg->WriterTalkId, c.writer);
+    EXPECT_EQ(msg->InfoMsg, c.info);
+  }
+
+  // The scroll report: top, content height and the end flag.
+  page.Eval("ActiveScrollEventForNoneIE(); ActiveScrollEvent(); window.scrollTo(0, 0)");
+  page.calls.clear();
+  page.Eval("window.scrollTo(0, 40)");
+  ASSERT_TRUE(WaitUntil([&] { return !page.calls.empty(); }, 5000));
+  const auto scroll = HandleWebCallCommand(page.calls.back().first);
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->CmdType, wccScroll);
+  EXPECT_EQ(scroll->TalkID, page.Eval("String(Math.round(document.scrollingElement.scrollTop))"));
+  EXPECT_EQ(scroll->MsgID, page.Eval("String(document.scrollingElement.scrollHeight)"));
+  EXPECT_EQ(scroll->Option, "N");
+
+  // A script error of the page: "debug", which makes no message.
+  page.calls.clear();
+  page.Eval("setTimeout(function(){ undefinedFunctionOfThePage(); }, 0)");
+  ASSERT_TRUE(WaitUntil([&] { return !page.calls.empty(); }, 5000));
+  EXPECT_EQ(page.calls.front().first.rfind("webcall:debug,", 0), 0u);
+  EXPECT_EQ(HandleWebCallCommand(page.calls.front().first), nullptr);
+}
+
+// The Internet Explorer host copies through the engine instead
+// ("IECopyKeypressed").
+TEST(ChatPageChromium, CopyingASelectionPutsItOnTheClipboard) {
+  PageHost page(true);
+  ASSERT_TRUE(page.WaitReady());
+  page->AddTalkMessage(Msg("M1", "TEXT", "복사할 글, 쉼표"));
+  page.Sync();
+  page.calls.clear();
+  page.Eval(
+      "var r=document.createRange();r.selectNodeContents(document.querySelector('.bubble'));"
+      "getSelection().removeAllRanges();getSelection().addRange(r);"
+      "document.dispatchEvent(new KeyboardEvent('keydown',{key:'c',ctrlKey:true,bubbles:true}))");
+  ASSERT_TRUE(WaitUntil([&] { return !page.calls.empty(); }, 5000));
+  EXPECT_EQ(HandleWebCallCommand(page.calls.front().first), nullptr);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "복사할 글, 쉼표");
+}
+
+// Texts that would end a string literal, a call or the script element if
+// they were pasted in raw.
+TEST_P(ChatPage, InjectionPayloadsStayText) {
+  PageHost page(Chromium());
+  ASSERT_TRUE(page.WaitReady());
+  page.Eval("window.__pwned = undefined; 1");
+  const std::string evilFile = "x\"]);window.__pwned=1;//.txt";
+  const std::string evilName = "이름\\";
+  const std::string evilBody =
+      "</script><script>window.__pwned=2</script><img src=x onerror=\"window.__pwned=3\">";
+  TTalkMessageArgs a = Msg("E1\"]);window.__pwned=4;//", "BIN", "");
+  a.FileName = evilFile;
+  a.TalkUserName = evilName;
+  a.FileKBSize = "\\";
+  a.Date = "\xE2\x80\xA8window.__pwned=5";
+  a.SubCMD = "');window.__pwned=6;('";
+  page->AddTalkMessage(a);
+  page->AddTalkMessage(Msg("E2", "TEXT", evilBody));
+  TTalkMessageArgs held = Msg("E3", "TEXT", "\"]);window.__pwned=7;//");
+  held.TalkUserName = evilName;
+  page->SetIsScrollHolding(true);
+  page->AddTalkMessage(held);
+  page->insertUserProfileCSS("kim\\\"", "</style><script>window.__pwned=8</script>");
+  page->UpdateReadCnt("E2\\", "\"]);window.__pwned=9;//");
+  page->DelTalkMessage("x\");window.__pwned=10;//");
+  page->InitScript("</script><script>window.__pwned=11</script>");
+  page.Sync();
+  PumpFor(300);  // a late onerror would have run by now
+  EXPECT_EQ(page.Eval("typeof window.__pwned"), "undefined");
+  EXPECT_EQ(page.Eval("document.querySelector('.fname').textContent"), evilFile);
+  EXPECT_EQ(page.Eval("document.querySelector('.name').textContent"), evilName);
+  EXPECT_EQ(page.Eval("document.querySelector('.fsize').textContent"), "\\");
+  EXPECT_EQ(page.Eval("document.getElementById('msgs').children[1].querySelector('.bubble')"
+                      ".textContent"),
+            evilBody);
+  EXPECT_EQ(page.Eval("document.querySelectorAll('#msgs img, #msgs script').length"), "0");
+  EXPECT_EQ(page.Eval("document.querySelector('#hold .htext').textContent"),
+            "\"]);window.__pwned=7;//");
+  EXPECT_EQ(page.Eval("__vtMessageCount()"), "3");
+}
+
+TEST_P(ChatPage, AfterReadyAnAddressIsALinkNotALoad) {
+  PageHost page(Chromium());
+  ASSERT_TRUE(page.WaitReady());
+  page->AddTalkMessage(Msg("M1", "TEXT", "still here"));
+  page.Sync();
+  page.calls.clear();
+  page.Eval("location.href = 'https://example.invalid/a?q=webcall:filedn,a,b'; 1");
+  ASSERT_TRUE(WaitUntil([&] { return !page.calls.empty(); }, 5000));
+  EXPECT_EQ(page.calls.front(),
+            std::make_pair(std::string("https://example.invalid/a?q=webcall:filedn,a,b"), false));
+  PumpFor(300);
+  EXPECT_EQ(page.Eval("document.querySelector('.bubble').textContent"), "still here");
+  EXPECT_EQ(page->WebInitializedStep(), wisTempleteReady);
+}
+
+TEST_P(ChatPage, FilesDroppedOnThePageGoToTheView) {
+  PageHost page(Chromium());
+  ASSERT_TRUE(page.WaitReady());
+  std::vector<std::string> files;
+  int ends = 0;
+  page->OnFileInputComplete = [&](const std::string& aText, bool aAttach, const std::string&) {
+    EXPECT_TRUE(aAttach);
+    files.push_back(aText);
+  };
+  page->OnFileInputCompleteEnd = [&](QObject*) { ++ends; };
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/tmp/a.txt"), QUrl::fromLocalFile("/tmp/나.png"),
+                QUrl::fromLocalFile("/tmp/c.zip")});
+  page->_wbDragDrop(&data, nullptr, QPointF(10, 10));
+  EXPECT_EQ(files, (std::vector<std::string>{"/tmp/a.txt", "/tmp/나.png", "/tmp/c.zip"}));
+  EXPECT_EQ(ends, 1);
+  // An object from inside the program that the view takes: no files.
+  QObject item;
+  page->OnObjectInputComplete = [&](QObject* aSource) { return aSource == &item; };
+  files.clear();
+  page->_wbDragDrop(&data, &item, QPointF(10, 10));
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(page->_wbDragOver(&data, QPointF(1, 1)), Qt::LinkAction);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ChatPage, ::testing::Values(true, false),
+                         [](const auto& aInfo) { return aInfo.param ? "Chromium" : "IE"; });
+
+// ---- the Chromium host
+
+TEST(ChatPageChromium, ConsoleCommandsAreTheSameAsRequests) {
+  PageHost page(true);
+  ASSERT_TRUE(page.WaitReady());
+  page.calls.clear();
+  page.Eval("console.log('webcall:loadprev'); console.log('see webcall:filedn,a,b'); 1");
+  ASSERT_TRUE(WaitUntil([&] { return !page.calls.empty(); }, 5000));
+  PumpFor(200);
+  ASSERT_EQ(page.calls.size(), 1u) << "only an exact scheme is a command";
+  const auto msg = HandleWebCallCommand(page.calls.front().first);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(msg->CmdType, wccLoadPrevMsg);
+  std::vector<std::pair<int, int>> found;
+  page->OnWebSearch = [&](int aCount, int aOrdinal) { found.emplace_back(aCount, aOrdinal); };
+  page.Eval("console.log('callback:findtext,abc,4'); 1");
+  ASSERT_TRUE(WaitUntil([&] { return !found.empty(); }, 5000));
+  EXPECT_EQ(found.front(), std::make_pair(4, 1));
+}
+
+TEST(ChatPageChromium, ZoomLevelsAreChromiumLevels) {
+  PageHost page(true);
+  ASSERT_TRUE(page.WaitReady());
+  auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
+  TVorelChromiumFMX* wb = cef->Browser();
+  page->InitZoomLevel(5);
+  EXPECT_EQ(wb->CurZoomLevel(), 5);
+  EXPECT_NEAR(wb->ZoomFactor(), std::pow(1.2, 2.0), 1e-3);
+  page->InitZoomLevel(10);  // ignored
+  EXPECT_EQ(wb->CurZoomLevel(), 5);
+  page->InitZoomLevel(9);
+  EXPECT_NEAR(wb->ZoomFactor(), std::pow(1.2, 7.0), 1e-3);
+  page->IncZoomLevel();  // stays at 9
+  EXPECT_EQ(wb->CurZoomLevel(), 9);
+  page->InitZoomLevel(0);
+  page->DecZoomLevel();
+  EXPECT_EQ(wb->CurZoomLevel(), 0);
+  EXPECT_NEAR(wb->ZoomFactor(), 1.0, 1e-3);
+  page->IncZoomLevel();
+  EXPECT_NEAR(wb->ZoomFactor(), std::pow(1.2, 0.3), 1e-3);
+}
+
+TEST(ChatPageChromium, ZoomBeforeTheBrowserExists) {
+  TVorelChromiumFMX wb;
+  wb.SetCurZoomLevel(4);
+  EXPECT_EQ(wb.CurZoomLevel(), 0);
+  wb.InitZoomLevel(4);
+  EXPECT_EQ(wb.CurZoomLevel(), 4);
+}
+
+TEST(ChatPageChromium, FindReportsCountAndActiveMatch) {
+  PageHost page(true);
+  ASSERT_TRUE(page.WaitReady());
+  for (const char* body : {"사과 하나", "배와 사과", "사과!"})
+    page->AddTalkMessage(Msg(std::string("M") + body, "TEXT", body));
+  page.Sync();
+  std::vector<std::pair<int, int>> found;
+  page->OnWebSearch = [&](int aCount, int aOrdinal) { found.emplace_back(aCount, aOrdinal); };
+  page->SearchText("사과", true, false);
+  ASSERT_TRUE(WaitUntil([&] { return !found.empty() && found.back().first == 3; }, 5000));
+  EXPECT_EQ(found.back().second, 1);
+  page->SearchText("사과", true, true);
+  ASSERT_TRUE(WaitUntil([&] { return found.back().second == 2; }, 5000));
+  page->SearchText("사과", false, true);
+  ASSERT_TRUE(WaitUntil([&] { return found.back().second == 1; }, 5000));
+  page->StopSearch();
+}
+
+TEST(ChatPageChromium, AClosedWindowsBrowserIsReused) {
+  TFrmCEFWebBrowser::DeinitClassVar();  // an empty pool to start with
+  const std::size_t created = TFrmCEFWebBrowser::CreatedCount();
+  {
+    PageHost first(true);
+    ASSERT_TRUE(first.WaitReady());
+    EXPECT_EQ(TFrmCEFWebBrowser::CreatedCount(), created + 1);
+  }
+  EXPECT_EQ(TFrmCEFWebBrowser::PoolCount(), 1u);
+  {
+    PageHost second(true);
+    EXPECT_EQ(TFrmCEFWebBrowser::PoolCount(), 0u);
+    ASSERT_TRUE(second.WaitReady());
+    EXPECT_EQ(TFrmCEFWebBrowser::CreatedCount(), created + 1) << "reused, not created";
+    EXPECT_EQ(second.ready, 1);
+    second->AddTalkMessage(Msg("M1", "TEXT", "again"));
+    EXPECT_EQ(second.Eval("document.querySelector('.bubble').textContent"), "again");
+  }
+  {
+    PageHost a(true), b(true);
+    ASSERT_TRUE(a.WaitReady());
+    ASSERT_TRUE(b.WaitReady());
+    EXPECT_EQ(TFrmCEFWebBrowser::CreatedCount(), created + 2);
+  }
+  EXPECT_EQ(TFrmCEFWebBrowser::PoolCount(), 2u);
+}
+
+class ChatPageRetry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = ChatPageTimes();
+    ChatPageTimes().TemplateRetry = std::chrono::milliseconds(300);
+  }
+  void TearDown() override {
+    SetChatPageTemplateStalled(false);
+    ChatPageTimes() = saved_;
+  }
+  TChatPageTimes saved_;
+};
+
+TEST_F(ChatPageRetry, ATemplateThatNeverLoadsIsTriedFiveMoreTimes) {
+  SetChatPageTemplateStalled(true);
+  PageHost page(true);
+  auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
+  ASSERT_TRUE(WaitUntil([&] { return cef->ReloadCount() == 6; }, 20000));
+  PumpFor(900);
+  EXPECT_EQ(cef->ReloadCount(), 6) << "gave up after five retries";
+  EXPECT_EQ(page->WebInitializedStep(), wisOpenTemplate);
+  EXPECT_EQ(page.ready, 0);
+  // The count is never reset: the template arriving now is not asked for.
+  SetChatPageTemplateStalled(false);
+  PumpFor(900);
+  EXPECT_EQ(page.ready, 0);
+}
+
+TEST_F(ChatPageRetry, ARetryThatSucceedsMakesThePageReady) {
+  SetChatPageTemplateStalled(true);
+  PageHost page(true);
+  auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
+  ASSERT_TRUE(WaitUntil([&] { return cef->ReloadCount() == 1; }, 10000));
+  SetChatPageTemplateStalled(false);
+  ASSERT_TRUE(page.WaitReady());
+  EXPECT_GE(cef->ReloadCount(), 1);
+  EXPECT_LE(cef->ReloadCount(), 2);
+  EXPECT_EQ(page.ready, 1);
+}
+
+// A template of a test's own, encrypted as the build does it.
+class OwnTemplate {
+ public:
+  explicit OwnTemplate(const std::string& aHtml) : dir_("chat_page_own") {
+    const std::string plain = dir_.path().string() + "/page.html";
+    std::ofstream(plain) << aHtml;
+    vorel::TTemplateEncrypter::doEncryptFile(vorel::TTemplateEncrypter::TemplateKeyText(), plain,
+                                             dir_.path().string() + "/talkv5.html.enc");
+    std::filesystem::remove(plain);
+    TFrmCEFWebBrowser::RemoveTemplateWinFile();
+    TFrmIEWebBrowser::ResetTemplateForTests();
+    SetChatPageTemplateDir(dir_.path().string());
+  }
+  ~OwnTemplate() {
+    SetChatPageTemplateDir("");
+    TFrmCEFWebBrowser::RemoveTemplateWinFile();
+    TFrmIEWebBrowser::ResetTemplateForTests();
+  }
+
+ private:
+  vorel::test::TestDir dir_;
+};
+
+// Without the page's own content policy, what the page fetches by itself
+// after it is ready reaches the host: it is cancelled, never opened as a
+// link, while a command sent the same way still arrives.
+TEST_P(ChatPage, SubResourcesAfterReadyAreNotLinks) {
+  OwnTemplate own("<!DOCTYPE html><html><body><p id=x>own</p></body></html>");
+  PageHost page(Chromium());
+  ASSERT_TRUE(page.WaitReady());
+  ASSERT_EQ(page.Eval("document.getElementById('x').textContent"), "own");
+  page.calls.clear();
+  page.Eval(
+      "new Image().src='http://127.0.0.1:9/a.png'; "
+      "fetch('http://127.0.0.1:9/b').catch(function(){});"
+      "new Image().src='https://127.0.0.1:9/c.png'; 1");
+  PumpFor(700);
+  EXPECT_TRUE(page.calls.empty()) << page.calls.front().first;
+  page.Eval("new Image().src='webcall:loadprev'; 1");
+  ASSERT_TRUE(WaitUntil([&] { return !page.calls.empty(); }, 5000));
+  EXPECT_EQ(page.calls.front(), std::make_pair(std::string("webcall:loadprev"), true));
+}
+
+// ---- the Internet Explorer host
+
+TEST(ChatPageIE, TheTemplateIsReadOncePerProcess) {
+  TFrmIEWebBrowser::ResetTemplateForTests();
+  {
+    PageHost first(false);
+    ASSERT_TRUE(first.WaitReady());
+  }
+  PageHost second(false);
+  ASSERT_TRUE(second.WaitReady());
+  EXPECT_EQ(TFrmIEWebBrowser::TemplateReads(), 1);
+  EXPECT_EQ(second.ready, 1);
+}
+
+TEST(ChatPageIE, AMissingTemplateIsReportedAndNeverReady) {
+  vorel::test::TestDir empty("chat_page_missing");
+  TFrmIEWebBrowser::ResetTemplateForTests();
+  SetChatPageTemplateDir(empty.path().string());
+  PageHost page(false);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return page.Host()->findChild<QMessageBox*>("templateLoadFailure") != nullptr; },
+      5000));
+  EXPECT_EQ(page.Host()->findChild<QMessageBox*>("templateLoadFailure")->text().toStdString(),
+            "템플릿파일 로드 실패!!!");
+  PumpFor(500);
+  EXPECT_EQ(page.ready, 0);
+  SetChatPageTemplateDir("");
+}
+
+TEST(ChatPageIE, ZoomByPercentages) {
+  PageHost page(false);
+  ASSERT_TRUE(page.WaitReady());
+  TIEWebFrm* frm = static_cast<TFrmIEWebBrowser*>(page.Host())->Frame();
+  page->InitZoomLevel(9);
+  EXPECT_NEAR(frm->ZoomFactor(), 3.0, 1e-3);
+  page->IncZoomLevel();
+  EXPECT_EQ(frm->CurZoomLevel(), 9);
+  page->InitZoomLevel(10);
+  EXPECT_EQ(frm->CurZoomLevel(), 9);
+  page->InitZoomLevel(0);
+  page->DecZoomLevel();
+  EXPECT_EQ(frm->CurZoomLevel(), 0);
+  EXPECT_NEAR(frm->ZoomFactor(), 1.0, 1e-3);
+  page->IncZoomLevel();
+  EXPECT_NEAR(frm->ZoomFactor(), 1.05, 1e-3);
+}
+
+TEST(ChatPageIE, SearchFamilyCountsAndSteps) {
+  PageHost page(false);
+  ASSERT_TRUE(page.WaitReady());
+  for (const char* body : {"사과 하나", "배와 사과", "사과!"})
+    page->AddTalkMessage(Msg(std::string("M") + body, "TEXT", body));
+  page.Sync();
+  EXPECT_EQ(page->IESearchText2("사과"), 3);
+  int cnt = 0, pos = 0;
+  EXPECT_FALSE(page->IESearchPrev("", cnt, pos)) << "at position 0";
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(page->IESearchNext("", cnt, pos));
+    EXPECT_EQ(pos, i);
+    EXPECT_EQ(cnt, 3);
+  }
+  EXPECT_FALSE(page->IESearchNext("", cnt, pos));
+  EXPECT_EQ(pos, 3);
+  EXPECT_TRUE(page->IESearchPrev("", cnt, pos));
+  EXPECT_EQ(pos, 2);
+  EXPECT_TRUE(page->IESearchPrev("", cnt, pos));
+  EXPECT_FALSE(page->IESearchPrev("", cnt, pos)) << "at position 1";
+  page->IESearchStop();
+  EXPECT_EQ(page->IESearchText2("없는말"), 0);
+}
+
+TEST(ChatPageIE, BeforeReadyANavigationProceedsAndCommandsAreAlwaysCaught) {
+  PageHost page(false);
+  ASSERT_TRUE(page.WaitReady());
+  // Once ready, every navigation is cancelled: a command is parsed, the
+  // rest reported as links.
+  page.calls.clear();
+  page.Eval("location.href='webcall:loadprev'; 1");
+  ASSERT_TRUE(WaitUntil([&] { return !page.calls.empty(); }, 5000));
+  EXPECT_EQ(page.calls.front(), std::make_pair(std::string("webcall:loadprev"), true));
+  EXPECT_EQ(page.Eval("typeof AddTalkMessage"), "function") << "the page stayed";
+}
+
+}  // namespace
+}  // namespace talk
