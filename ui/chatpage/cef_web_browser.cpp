@@ -155,6 +155,10 @@ double TVorelChromiumFMX::ZoomFactor() const {
   return FView->zoomFactor();
 }
 
+long long TVorelChromiumFMX::RenderProcessId() const {
+  return FView->page()->renderProcessPid();
+}
+
 void TVorelChromiumFMX::BeginUpdate() {
   if (FUpdateDepth++ == 0) FView->setUpdatesEnabled(false);
 }

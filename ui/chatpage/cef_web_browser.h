@@ -70,6 +70,9 @@ class TVorelChromiumFMX final : public QWidget {
   std::function<void(const QMimeData*, QObject*, QPointF)> OnDragDrop;
 
   TChatEngineView* View() const { return FView; }
+  // The engine's renderer process of this page (0 before it runs); for
+  // memory readings.
+  long long RenderProcessId() const;
 
  private:
   TChatEngineView* FView;
