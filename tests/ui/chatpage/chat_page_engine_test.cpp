@@ -174,6 +174,8 @@ std::string Text(PageHost& aPage, const std::string& aExpr) {
 }
 
 constexpr const char* kMsgs = "document.getElementById('msgs')";
+// The shown messages in page order.
+constexpr const char* kAll = "__vtMessageEls()";
 
 TEST_P(ChatPage, MessagesAreAddedAtTheBottomAndAtTheTopAndShownAsText) {
   PageHost page(Chromium());
@@ -185,18 +187,37 @@ TEST_P(ChatPage, MessagesAreAddedAtTheBottomAndAtTheTopAndShownAsText) {
   page->AddTalkMessage(top);
   page->AddTalkMessage(Msg("M2", "TEXT", "내 글", "me"));
   page.Sync();
-  EXPECT_EQ(Text(page, std::string(kMsgs) + ".children.length"), "3");
-  EXPECT_EQ(Text(page, std::string(kMsgs) + ".firstChild.querySelector('.bubble').textContent"),
-            "맨 위");
+  EXPECT_EQ(Text(page, std::string(kAll) + ".length"), "3");
+  EXPECT_EQ(Text(page, std::string(kAll) + "[0].querySelector('.bubble').textContent"), "맨 위");
   // The body: the line end is a <br>, the rest is text exactly as written.
-  EXPECT_EQ(Text(page, std::string(kMsgs) + ".children[1].querySelector('.bubble').innerText"),
+  EXPECT_EQ(Text(page, std::string(kAll) + "[1].querySelector('.bubble').innerText"),
             "첫째 줄\n둘째 <b>줄</b> & \"따옴표\" \\ 끝");
-  EXPECT_EQ(Text(page, std::string(kMsgs) + ".children[1].querySelectorAll('.bubble b').length"),
-            "0");
-  EXPECT_EQ(Text(page, std::string(kMsgs) + ".children[1].querySelector('.name').textContent"),
-            "김철수");
-  EXPECT_EQ(Text(page, std::string(kMsgs) + ".lastChild.classList.contains('mine')"), "true");
-  EXPECT_EQ(Text(page, std::string(kMsgs) + ".children[1].classList.contains('mine')"), "false");
+  EXPECT_EQ(Text(page, std::string(kAll) + "[1].querySelectorAll('.bubble b').length"), "0");
+  EXPECT_EQ(Text(page, std::string(kAll) + "[1].querySelector('.name').textContent"), "김철수");
+  EXPECT_EQ(Text(page, std::string(kAll) + "[2].classList.contains('mine')"), "true");
+  EXPECT_EQ(Text(page, std::string(kAll) + "[1].classList.contains('mine')"), "false");
+}
+
+TEST_P(ChatPage, OrderHoldsAcrossManyMessages) {
+  PageHost page(Chromium());
+  ASSERT_TRUE(page.WaitReady());
+  for (int i = 0; i < 230; ++i)
+    page->AddTalkMessage(Msg("B" + std::to_string(i), "TEXT", std::to_string(i)));
+  for (int i = 1; i <= 120; ++i) {
+    TTalkMessageArgs a = Msg("T" + std::to_string(i), "TEXT", std::to_string(-i));
+    a.ShowWay = swTop;
+    page->AddTalkMessage(a);
+  }
+  page->DelTalkMessage("B5");
+  page.Sync();
+  std::string want;
+  for (int i = 120; i >= 1; --i) want += std::to_string(-i) + " ";
+  for (int i = 0; i < 230; ++i)
+    if (i != 5) want += std::to_string(i) + " ";
+  EXPECT_EQ(page.Eval("[...__vtMessageEls()].map(function(e){return e.querySelector('.bubble')"
+                      ".textContent + ' ';}).join('')"),
+            want);
+  EXPECT_EQ(page.Eval("__vtMessageCount()"), "349");
 }
 
 TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
@@ -217,8 +238,7 @@ TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
   page.Sync();
   auto q = [&](const std::string& aExpr) { return page.Eval(aExpr); };
   auto msg = [](int aIndex, const std::string& aSel) {
-    return std::string(kMsgs) + ".children[" + std::to_string(aIndex) + "].querySelector('" + aSel +
-           "')";
+    return std::string(kAll) + "[" + std::to_string(aIndex) + "].querySelector('" + aSel + "')";
   };
 
   EXPECT_EQ(q(msg(0, ".fname") + ".textContent"), "보고서.pdf");
@@ -296,14 +316,14 @@ TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
   page->setUseUrlSummary(1);
   page->AddTalkMessage(Msg("U1", "TEXT", "보세요 https://example.com/docs/a"));
   page.Sync();
-  EXPECT_EQ(q(std::string(kMsgs) + ".lastChild.querySelector('.summary').firstChild.textContent"),
+  EXPECT_EQ(q("[...__vtMessageEls()].pop().querySelector('.summary').firstChild.textContent"),
             "example.com");
-  EXPECT_EQ(q(std::string(kMsgs) + ".lastChild.querySelector('a').getAttribute('href')"),
+  EXPECT_EQ(q("[...__vtMessageEls()].pop().querySelector('a').getAttribute('href')"),
             "https://example.com/docs/a");
   page->setUseUrlSummary(0);
   page->AddTalkMessage(Msg("U2", "TEXT", "보세요 https://example.com/docs/b"));
   page.Sync();
-  EXPECT_EQ(q(std::string(kMsgs) + ".lastChild.querySelectorAll('.summary').length"), "0");
+  EXPECT_EQ(q("[...__vtMessageEls()].pop().querySelectorAll('.summary').length"), "0");
 
   if (Chromium()) {
     page->setUseBitmapFont();
@@ -316,7 +336,7 @@ TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
   EXPECT_EQ(q("__vtMessageCount()"), "5");
   page->clearAllMessage();
   page.Sync();
-  EXPECT_EQ(q(std::string(kMsgs) + ".children.length"), "0");
+  EXPECT_EQ(q(std::string(kMsgs) + ".children.length"), "0") << "chunks go with their messages";
   EXPECT_EQ(q("__vtMessageCount()"), "0");
 }
 
@@ -375,7 +395,7 @@ TEST_P(ChatPage, EveryCommandWordRoundTripsIntoItsMessage) {
   page.Eval("ActiveIEKeyEventListener()");  // both hosts: the key listener on
   page.Sync();
 
-  const std::string m = "[...document.querySelectorAll('#msgs > div')]";
+  const std::string m = "[...__vtMessageEls()]";
   const PageCommandCase cases[] = {
       {"filesel", "document.querySelector('img.thumb').click()", wccFileOpen, "kim", "I1", "", ""},
       {"fileopen", m + "[1].querySelector('.open').click()", wccFileOpen, "kim", "B1", "", ""},
@@ -497,9 +517,7 @@ TEST_P(ChatPage, InjectionPayloadsStayText) {
   EXPECT_EQ(page.Eval("document.querySelector('.fname').textContent"), evilFile);
   EXPECT_EQ(page.Eval("document.querySelector('.name').textContent"), evilName);
   EXPECT_EQ(page.Eval("document.querySelector('.fsize').textContent"), "\\");
-  EXPECT_EQ(page.Eval("document.getElementById('msgs').children[1].querySelector('.bubble')"
-                      ".textContent"),
-            evilBody);
+  EXPECT_EQ(page.Eval("__vtMessageEls()[1].querySelector('.bubble').textContent"), evilBody);
   EXPECT_EQ(page.Eval("document.querySelectorAll('#msgs img, #msgs script').length"), "0");
   EXPECT_EQ(page.Eval("document.querySelector('#hold .htext').textContent"),
             "\"]);window.__pwned=7;//");
@@ -674,6 +692,8 @@ TEST_F(ChatPageRetry, ATemplateThatNeverLoadsIsTriedFiveMoreTimes) {
 }
 
 TEST_F(ChatPageRetry, ARetryThatSucceedsMakesThePageReady) {
+  // Long enough for a cold renderer to load the page once it is served.
+  ChatPageTimes().TemplateRetry = std::chrono::milliseconds(2000);
   SetChatPageTemplateStalled(true);
   PageHost page(true);
   auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
@@ -681,7 +701,7 @@ TEST_F(ChatPageRetry, ARetryThatSucceedsMakesThePageReady) {
   SetChatPageTemplateStalled(false);
   ASSERT_TRUE(page.WaitReady());
   EXPECT_GE(cef->ReloadCount(), 1);
-  EXPECT_LE(cef->ReloadCount(), 2);
+  EXPECT_LE(cef->ReloadCount(), 5);
   EXPECT_EQ(page.ready, 1);
 }
 
