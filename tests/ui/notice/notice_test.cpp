@@ -1,0 +1,393 @@
+// Desktop notices: the centre's stacking, lifetimes, repaint after unlock
+// and clicks with recording cards; the manager's options, picture copies and
+// link rule; and the real cards under Xvfb (place, focus, picture).
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QScreen>
+#include <QWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "foundation/app/app_option.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/date_time.h"
+#include "tests/ui/qt_test_env.h"
+#include "ui/notice/msg_noti_form.h"
+#include "ui/notice/msg_noti_mgr.h"
+#include "ui/notice/noti_center.h"
+
+namespace talk {
+namespace {
+
+using talk::testing::PumpUntil;
+
+// A card that records what the centre does with it.
+class TFakePopup : public INotiPopup {
+ public:
+  explicit TFakePopup(std::vector<TFakePopup*>* aMade) { aMade->push_back(this); }
+  void SetNotice(std::unique_ptr<TNotiCardInfo> aInfo) override { FInfo = std::move(aInfo); }
+  const TNotiCardInfo* Notice() const override { return FInfo.get(); }
+  void PlaceAt(int aLeft, int aTop) override {
+    FPos = QPoint(aLeft, aTop);
+    FShown = true;
+  }
+  QPoint Position() const override { return FPos; }
+  void HidePopup() override { FShown = false; }
+  void Repaint() override { ++FRepaints; }
+
+  std::unique_ptr<TNotiCardInfo> FInfo;
+  QPoint FPos;
+  bool FShown = false;
+  int FRepaints = 0;
+};
+
+// A work area with a panel above and one on the left: cards go by its own
+// right and bottom edges.
+const QRect kWorkArea(200, 40, 1000, 900);
+constexpr int kLeft = 200 + 1000 - 270;
+int TopOf(int aIndexFromBottom) {
+  return 40 + 900 - 62 - 73 * aIndexFromBottom;
+}
+
+class NoticeCenter : public ::testing::Test {
+ protected:
+  NoticeCenter() : FClock(std::chrono::system_clock::now()), FScoped(FClock) {}
+
+  TNotiCenterEnv Env() {
+    TNotiCenterEnv env;
+    env.MakePopup = [this] { return std::make_unique<TFakePopup>(&FMade); };
+    env.WorkArea = [] { return kWorkArea; };
+    env.PlaySound = [this](const std::string& aPath) { FSounds.push_back(aPath); };
+    env.SoundFolder = "/opt/voreltalk/resource/sound";
+    return env;
+  }
+  void Add(TVorelNotiCenter& c, ENotiType aType, const std::string& aId,
+           const std::string& aBody = "body", bool aSound = false) {
+    c.addNotiMsg(aType, aId, "title " + aId, aBody, "", vorel::Now(), QImage(), aSound, QImage());
+  }
+  std::vector<std::string> Ids(const TVorelNotiCenter& c) {
+    std::vector<std::string> ids;
+    for (INotiPopup* p : c.OnScreen()) ids.push_back(p->Notice()->UniqueId);
+    return ids;
+  }
+  std::vector<int> Tops(const TVorelNotiCenter& c) {
+    std::vector<int> tops;
+    for (INotiPopup* p : c.OnScreen()) tops.push_back(p->Position().y());
+    return tops;
+  }
+
+  vorel::ManualClock FClock;
+  vorel::ScopedClock FScoped;
+  std::vector<TFakePopup*> FMade;
+  std::vector<std::string> FSounds;
+};
+
+TEST_F(NoticeCenter, SixCardsStackUpwardsFromTheWorkAreasCornerAndTheSixthIsMadeOnDemand) {
+  TVorelNotiCenter c(Env());
+  EXPECT_EQ(c.PopupCount(), 5u);
+  EXPECT_FALSE(c.CloseTimerActive());
+  for (int i = 1; i <= 6; ++i) Add(c, ENotiType::ntMsg, "room" + std::to_string(i));
+  EXPECT_EQ(c.PopupCount(), 6u);
+  EXPECT_EQ(c.IdleCount(), 0u);
+  EXPECT_EQ(Tops(c),
+            (std::vector<int>{TopOf(0), TopOf(1), TopOf(2), TopOf(3), TopOf(4), TopOf(5)}));
+  for (INotiPopup* p : c.OnScreen()) EXPECT_EQ(p->Position().x(), kLeft);
+  // The top card stands 62 + 5 x 73 = 427 above the work area's bottom.
+  EXPECT_EQ(40 + 900 - c.OnScreen().back()->Position().y(), 427);
+  EXPECT_TRUE(c.CloseTimerActive());
+
+  // Closing all but one leaves five idle cards to reuse; a seventh notice
+  // makes no new window.
+  for (int i = 1; i <= 5; ++i) c.closeMsgNoti("room" + std::to_string(i));
+  EXPECT_EQ(Ids(c), std::vector<std::string>{"room6"});
+  EXPECT_EQ(Tops(c), std::vector<int>{TopOf(0)});
+  Add(c, ENotiType::ntMsg, "room7");
+  EXPECT_EQ(c.PopupCount(), 6u);
+}
+
+TEST_F(NoticeCenter, ARoomKeepsOneCardWhileGroupwareNoticesWithOneIdStack) {
+  TVorelNotiCenter c(Env());
+  Add(c, ENotiType::ntMsg, "roomA", "first");
+  Add(c, ENotiType::ntMsg, "roomB");
+  Add(c, ENotiType::ntMsg, "roomA", "second");
+  EXPECT_EQ(Ids(c), (std::vector<std::string>{"roomB", "roomA"}));
+  EXPECT_EQ(c.OnScreen().back()->Notice()->MsgBody, "second");
+  EXPECT_EQ(Tops(c), (std::vector<int>{TopOf(0), TopOf(1)}));
+
+  Add(c, ENotiType::ntNotice, "gw", "one");
+  Add(c, ENotiType::ntNotice, "gw", "two");
+  ASSERT_EQ(c.OnScreen().size(), 4u);
+  c.closeMsgNoti("gw");  // the upper one only
+  ASSERT_EQ(c.OnScreen().size(), 3u);
+  EXPECT_EQ(c.OnScreen().back()->Notice()->MsgBody, "one");
+  c.closeMsgNoti("no such id");
+  EXPECT_EQ(c.OnScreen().size(), 3u);
+}
+
+TEST_F(NoticeCenter, ClosingALowerCardMovesTheCardsAboveItDown) {
+  TVorelNotiCenter c(Env());
+  for (const char* id : {"a", "b", "c", "d"}) Add(c, ENotiType::ntAlarm, id);
+  c.closeMsgNoti("b");
+  EXPECT_EQ(Ids(c), (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_EQ(Tops(c), (std::vector<int>{TopOf(0), TopOf(1), TopOf(2)}));
+  // The close button closes by the card's id.
+  auto* top = static_cast<TFakePopup*>(c.OnScreen().back());
+  top->OnClose(top);
+  EXPECT_EQ(Ids(c), (std::vector<std::string>{"a", "c"}));
+  EXPECT_FALSE(top->FShown);
+  EXPECT_EQ(top->Notice(), nullptr);
+}
+
+TEST_F(NoticeCenter, CardsCloseByAgeInvitationsAfter300SecondsOthersAfter1200) {
+  TVorelNotiCenter c(Env());
+  Add(c, ENotiType::ntInvite, "VM$1");
+  Add(c, ENotiType::ntMsg, "room");
+  c.addNotiMsg(ENotiType::ntNotice, "old", "t", "b", "", vorel::Now() - 1300.0 / 86400, QImage(),
+               false, QImage());
+  struct Step {
+    int advanceSec;
+    std::vector<std::string> left;
+  };
+  const Step steps[] = {
+      {0, {"VM$1", "room"}},    // the old one goes at the first tick
+      {299, {"VM$1", "room"}},  //
+      {2, {"room"}},            // 301 s
+      {898, {"room"}},          // 1,199 s
+      {2, {}},                  // 1,201 s
+  };
+  for (const Step& s : steps) {
+    FClock.Advance(std::chrono::seconds(s.advanceSec));
+    c.OnCloseTimer();
+    EXPECT_EQ(Ids(c), s.left) << "after +" << s.advanceSec;
+  }
+  EXPECT_FALSE(c.CloseTimerActive());  // runs only while cards are shown
+}
+
+TEST_F(NoticeCenter, AfterAnUnlockTheNextThreeTicksRepaintTheCards) {
+  TVorelNotiCenter c(Env());
+  Add(c, ENotiType::ntMsg, "a");
+  Add(c, ENotiType::ntMsg, "b");
+  c.OnCloseTimer();
+  EXPECT_EQ(FMade[0]->FRepaints + FMade[1]->FRepaints, 0);
+  c.OnSessionChange(true);
+  EXPECT_EQ(c.RepaintCount(), 0);
+  c.OnSessionChange(false);
+  EXPECT_EQ(c.RepaintCount(), 3);
+  for (int tick = 1; tick <= 5; ++tick) {
+    c.OnCloseTimer();
+    const int want = std::min(tick, 3);
+    EXPECT_EQ(FMade[0]->FRepaints, want) << tick;
+    EXPECT_EQ(FMade[1]->FRepaints, want) << tick;
+  }
+}
+
+TEST_F(NoticeCenter, ASoundFlagPlaysTheNoticeWave) {
+  TVorelNotiCenter c(Env());
+  Add(c, ENotiType::ntMsg, "a", "b", false);
+  Add(c, ENotiType::ntMsg, "b", "b", true);
+  EXPECT_EQ(FSounds, std::vector<std::string>{"/opt/voreltalk/resource/sound/noti.wav"});
+}
+
+TEST_F(NoticeCenter, AClickHandsACopyThatOutlivesTheCardAndThenClosesIt) {
+  TVorelNotiCenter c(Env());
+  c.addNotiMsg(ENotiType::ntP2PRDC, "join-1", "원격제어요청", "x", "http://x", vorel::Now(),
+               QImage(), false, QImage());
+  Add(c, ENotiType::ntMsg, "room");
+  std::vector<std::string> seen;
+  c.OnMsgNotiOKClickEvent = [&](const TMsgNotiInfo& aInfo) {
+    // The remote-control handler closes its card first and reads on.
+    aInfo.OnCloseFunc(aInfo.UniqueId);
+    seen.push_back(aInfo.UniqueId + " " + aInfo.LinkUrl);
+  };
+  INotiPopup* card = c.OnScreen().front();
+  card->OnClick(card);
+  EXPECT_EQ(seen, std::vector<std::string>{"join-1 http://x"});
+  EXPECT_EQ(Ids(c), std::vector<std::string>{"room"});
+  EXPECT_EQ(Tops(c), std::vector<int>{TopOf(0)});
+
+  // Without a handler nothing happens and the card stays.
+  c.OnMsgNotiOKClickEvent = nullptr;
+  c.OnScreen().front()->OnClick(c.OnScreen().front());
+  EXPECT_EQ(Ids(c), std::vector<std::string>{"room"});
+}
+
+TEST_F(NoticeCenter, AHandlerMayEndTheCentreAndKeepItsCloseCallback) {
+  auto c = std::make_unique<TVorelNotiCenter>(Env());
+  Add(*c, ENotiType::ntMsg, "room");
+  std::function<void(const std::string&)> kept;
+  c->OnMsgNotiOKClickEvent = [&](const TMsgNotiInfo& aInfo) {
+    kept = aInfo.OnCloseFunc;
+    c.reset();  // a logout from inside the click
+  };
+  INotiPopup* card = c->OnScreen().front();
+  card->OnClick(card);
+  EXPECT_EQ(c, nullptr);
+  kept("room");  // the centre is gone: nothing happens
+}
+
+// ---- The manager
+
+class NoticeManager : public NoticeCenter {
+ protected:
+  void SetUp() override {
+    FOptionFile = std::filesystem::temp_directory_path() /
+                  ("noti_option_" + std::to_string(::getpid()) + ".ini");
+    std::filesystem::remove(FOptionFile);
+    FOptions = std::make_unique<vorel::TAppOption>(FOptionFile.string());
+  }
+  void TearDown() override {
+    FOptions.reset();
+    std::filesystem::remove(FOptionFile);
+  }
+  std::filesystem::path FOptionFile;
+  std::unique_ptr<vorel::TAppOption> FOptions;
+};
+
+TEST_F(NoticeManager, OptionsSwitchNoticesAndTheirSound) {
+  TMsgNotiMgr m(ENotiCenterType::nctAuto, Env(), FOptions.get());
+  EXPECT_EQ(m.NotiCenterType(), ENotiCenterType::nctVorelTalk);
+  m.addNotiMsg(ENotiType::ntMsg, "a", "t", "b", "", vorel::Now(), nullptr, nullptr);
+  EXPECT_EQ(m.Center().OnScreen().size(), 1u);
+  EXPECT_EQ(FSounds.size(), 1u);  // both options default to on
+
+  FOptions->setOption(vorel::aotNoticeSoundEnable, false);
+  m.addNotiMsg(ENotiType::ntMsg, "b", "t", "b", "", vorel::Now(), nullptr, nullptr);
+  EXPECT_EQ(m.Center().OnScreen().size(), 2u);
+  EXPECT_EQ(FSounds.size(), 1u);
+
+  FOptions->setOption(vorel::aotNoticeEnable, false);
+  m.addNotiMsg(ENotiType::ntMsg, "c", "t", "b", "", vorel::Now(), nullptr, nullptr);
+  EXPECT_EQ(m.Center().OnScreen().size(), 2u);
+  m.closeMsgNoti("a");
+  EXPECT_EQ(m.Center().OnScreen().size(), 1u);
+}
+
+TEST_F(NoticeManager, PicturesAreCopiedSoTheCallerKeepsItsOwn) {
+  TMsgNotiMgr m(ENotiCenterType::nctVorelTalk, Env(), FOptions.get());
+  QImage pic(36, 36, QImage::Format_RGB32);
+  pic.fill(Qt::red);
+  QImage badge(12, 12, QImage::Format_ARGB32);
+  badge.fill(Qt::blue);
+  m.addNotiMsg(ENotiType::ntMsg, "a", "t", "b", "", vorel::Now(), &pic, &badge);
+  pic.fill(Qt::green);  // the caller's own, changed afterwards
+  const TNotiCardInfo* n = m.Center().OnScreen().front()->Notice();
+  EXPECT_EQ(n->SenderImg.pixelColor(5, 5), QColor(Qt::red));
+  EXPECT_EQ(n->EE36Img.pixelColor(1, 1), QColor(Qt::blue));
+}
+
+TEST_F(NoticeManager, OnlyHttpAndHttpsLinksOfGroupwareNoticesReachTheHandler) {
+  TMsgNotiMgr m(ENotiCenterType::nctAuto, Env(), FOptions.get());
+  std::vector<std::string> links;
+  m.OnMsgNotiOKClickEvent = [&](const TMsgNotiInfo& aInfo) { links.push_back(aInfo.LinkUrl); };
+  const std::pair<ENotiType, std::string> cases[] = {
+      {ENotiType::ntNotice, "https://gw.example/mail?id=1"},
+      {ENotiType::ntNotice, "HTTP://gw.example/"},
+      {ENotiType::ntNotice, "file:///etc/passwd"},
+      {ENotiType::ntNotice, "javascript:alert(1)"},
+      {ENotiType::ntNotice, "mailto:a@b.c"},
+      {ENotiType::ntInvite, "meeting-7"},  // a meeting id, not an address
+  };
+  for (const auto& [type, link] : cases) {
+    m.addNotiMsg(type, "id", "t", "b", link, vorel::Now(), nullptr, nullptr);
+    INotiPopup* card = m.Center().OnScreen().back();
+    card->OnClick(card);
+  }
+  EXPECT_EQ(links, (std::vector<std::string>{"https://gw.example/mail?id=1", "HTTP://gw.example/",
+                                             "", "", "", "meeting-7"}));
+  EXPECT_TRUE(m.Center().OnScreen().empty());  // each click closed its card
+}
+
+// ---- The real cards under Xvfb
+
+// The X input focus (the window that gets the keys).
+Window XFocus() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  XCloseDisplay(d);
+  return w;
+}
+
+TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
+  QLineEdit typing;
+  typing.setWindowTitle("typing");
+  typing.setGeometry(100, 100, 300, 40);
+  typing.show();
+  typing.activateWindow();
+  typing.setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &typing; }, 5000));
+  const Window focusBefore = XFocus();
+  ASSERT_NE(focusBefore, 0u);
+
+  TNotiCenterEnv env;
+  env.PlaySound = [](const std::string&) {};
+  TMsgNotiMgr m(ENotiCenterType::nctAuto, env);
+  QImage pic(36, 36, QImage::Format_RGB32);
+  pic.fill(QColor(0x32, 0x95, 0xE6));
+  for (int i = 1; i <= 6; ++i)
+    m.addNotiMsg(i == 6 ? ENotiType::ntInvite : ENotiType::ntMsg, "room" + std::to_string(i),
+                 "보낸사람 " + std::to_string(i), "새 메시지가 도착했습니다. 확인해 주세요.", "",
+                 vorel::Now(), &pic, nullptr);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (INotiPopup* p : m.Center().OnScreen())
+          if (!static_cast<TfrmMsgNoti*>(p)->windowHandle() ||
+              !static_cast<TfrmMsgNoti*>(p)->windowHandle()->isExposed())
+            return false;
+        return true;
+      },
+      5000));
+  QApplication::processEvents();
+
+  const QRect wa = QGuiApplication::primaryScreen()->availableGeometry();
+  int i = 0;
+  for (INotiPopup* p : m.Center().OnScreen()) {
+    auto* w = static_cast<TfrmMsgNoti*>(p);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->geometry(),
+              QRect(wa.right() + 1 - 270, TVorelNotiCenter::CardTop(wa, i), 270, 62));
+    EXPECT_TRUE(w->Card()->Blinking());
+    ++i;
+  }
+  EXPECT_EQ(QApplication::activeWindow(), &typing);
+  EXPECT_EQ(XFocus(), focusBefore);
+  EXPECT_TRUE(typing.hasFocus());
+
+  // The card's picture: the outline, the sender picture, the title.
+  auto* top = static_cast<TfrmMsgNoti*>(m.Center().OnScreen().back());
+  top->Card()->doStopAlarmAnimation();
+  QApplication::processEvents();
+  const QImage shot = top->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(0, 0), QColor(0x5C, 0x5B, 0x69));
+  EXPECT_EQ(shot.pixelColor(100, 5), QColor(Qt::white));
+  EXPECT_EQ(shot.pixelColor(31, 31), QColor(0x32, 0x95, 0xE6));
+  int dark = 0;
+  for (int x = 56; x < 200; ++x)
+    for (int y = 16; y < 33; ++y)
+      if (shot.pixelColor(x, y).lightness() < 100) ++dark;
+  EXPECT_GT(dark, 40) << "the title is drawn";
+  if (!talk::testing::ScreenshotDir().isEmpty()) {
+    QDir().mkpath(talk::testing::ScreenshotDir());
+    shot.save(talk::testing::ScreenshotDir() + "/notices-card.png");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(talk::testing::ScreenshotDir() +
+                                                         "/notices-stack.png");
+  }
+  // A click closes the card, and the focus still stays.
+  m.OnMsgNotiOKClickEvent = [](const TMsgNotiInfo&) {};
+  top->Card()->OnClick();
+  EXPECT_FALSE(top->isVisible());
+  EXPECT_EQ(m.Center().OnScreen().size(), 5u);
+  QApplication::processEvents();
+  EXPECT_EQ(XFocus(), focusBefore);
+}
+
+}  // namespace
+}  // namespace talk

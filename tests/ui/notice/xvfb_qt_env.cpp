@@ -1,0 +1,44 @@
+// One private Xvfb and one QApplication on it (xcb) for the notice and update
+// tests: the notice windows' focus behaviour and their pictures need a real X
+// server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "tests/support/xvfb.h"
+#include "tests/ui/qt_test_env.h"
+
+namespace talk::testing {
+namespace {
+
+class XvfbQtEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    xvfb_ = std::make_unique<vorel::test::TXvfb>("1280x1024x24");
+    ASSERT_FALSE(xvfb_->Display().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    qt_.SetUp();
+  }
+  void TearDown() override {
+    qt_.TearDown();
+    xvfb_.reset();
+  }
+
+ private:
+  std::unique_ptr<vorel::test::TXvfb> xvfb_;
+  QtWidgetEnv qt_;
+};
+
+[[maybe_unused]] auto* const gXvfbQtEnv = ::testing::AddGlobalTestEnvironment(new XvfbQtEnv);
+
+}  // namespace
+}  // namespace talk::testing
+
+// Leaks inside the X, keyboard and font libraries at exit are not ours.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libxkbcommon\nleak:libfontconfig.so\nleak:libX11.so\nleak:libxcb\n"
+         "leak:libQt6XcbQpa.so\nleak:libdbus-1.so\n";
+}
