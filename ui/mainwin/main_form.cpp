@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "comm/agents/update_check_agent.h"
 #include "comm/protocol/client_lib.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
@@ -38,9 +39,11 @@
 #include "ui/main/request_auth_num_frame.h"
 #include "ui/main/talk_mgr_login_session.h"
 #include "ui/mainwin/tray_popup.h"
+#include "ui/notice/msg_noti_mgr.h"
 #include "ui/orgchart/org_chart_view.h"
 #include "ui/settings/setting_form.h"
 #include "ui/settings/setting_session.h"
+#include "ui/update/update_flow.h"
 
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
@@ -53,24 +56,6 @@ namespace talk {
 TfrmMainForm* frmMainForm = nullptr;
 
 namespace {
-
-// The notice manager of this build: notices are written to the log only
-// (the desktop notices come with their own window).
-class TLogOnlyNotiMgr final : public IMsgNotiMgr {
- public:
-  TLogOnlyNotiMgr() { vorel::AddLog(vorel::lolInfo, "TMsgNotiMgr.Create"); }
-  void addNotiMsg(ENotiType aNotiType, const std::string& aUniqueId, const std::string& aTitle,
-                  const std::string& /*aBody*/, const std::string& /*aLinkUrl*/,
-                  const vorel::TDateTime& /*aDateTime*/, const QImage* /*aSenderPicture*/,
-                  const QImage* /*aBadgePicture*/) override {
-    // The body may be a secret room's message: only its kind, id and title.
-    vorel::AddLog(vorel::lolInfo, "Notice " + std::to_string(static_cast<int>(aNotiType)) + " " +
-                                      aUniqueId + " : " + aTitle);
-  }
-  void closeMsgNoti(const std::string& aUniqueId) override {
-    vorel::AddLog(vorel::lolDebug, "Notice closed " + aUniqueId);
-  }
-};
 
 // A click on a label of the profile strip: a left-button release over it.
 class TStripClickFilter final : public QObject {
@@ -214,7 +199,8 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   if (FrameFormDefault1->ltSysMenu && FrameFormDefault1->ltSysMenu->layout())
     FrameFormDefault1->ltSysMenu->layout()->addWidget(btnMainMenu);
   pmMainMenu = new QMenu(this);
-  pmMainMenu->addAction(QStringLiteral("프로그램 정보"));
+  auto* miAbout = pmMainMenu->addAction(QStringLiteral("프로그램 정보"));
+  connect(miAbout, &QAction::triggered, this, [this] { acAboutExecute(); });
   pmMainMenu->addSeparator();
   miOption = pmMainMenu->addAction(QStringLiteral("환경설정"));
   connect(miOption, &QAction::triggered, this, [this] { ShowSetting(); });
@@ -237,6 +223,25 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   connect(btnMainMenu, &QPushButton::clicked, this, [this] {
     pmMainMenu->popup(btnMainMenu->mapToGlobal(QPoint(0, btnMainMenu->height())));
   });
+  // The update icon beside the menu button, shown once an update is found.
+  imgUpdate = new QPushButton(QStringLiteral("⬆"), FrameFormDefault1);
+  imgUpdate->setObjectName("imgUpdate");
+  imgUpdate->setToolTip(QStringLiteral("업데이트"));
+  imgUpdate->setFixedSize(20, 20);
+  imgUpdate->setFlat(true);
+  imgUpdate->setCursor(Qt::PointingHandCursor);
+  imgUpdate->setStyleSheet("color:white;font-weight:bold;border:none");
+  if (FrameFormDefault1->ltSysMenu && FrameFormDefault1->ltSysMenu->layout())
+    FrameFormDefault1->ltSysMenu->layout()->addWidget(imgUpdate);
+  imgUpdate->hide();
+  connect(imgUpdate, &QPushButton::clicked, this, [this] { StartUpdate(); });
+  TUpdateFlowEnv updEnv;
+  updEnv.EndProgram = [this] { setUIMode(EUIMode::umClose); };
+  updEnv.ShowUpdateIcon = [this] {
+    imgUpdate->show();
+    imgUpdate->raise();
+  };
+  FUpdateFlow = std::make_unique<TUpdateFlow>(this, std::move(updEnv));
 
   popSetNameNoti = new QLabel(this, Qt::ToolTip);
   popSetNameNoti->setObjectName("popSetNameNoti");
@@ -251,6 +256,8 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
 
 TfrmMainForm::~TfrmMainForm() {
   vorel::ClearStackTraceHandler();
+  // The update check belongs to the window: its thread is joined first.
+  TUpdateCheckAgent::Deinit();
   FMsgListenerObj.reset();
   // Frees the current screen without building another.
   TakeDownScreen(FPresenter.UIMode());
@@ -460,6 +467,9 @@ void TfrmMainForm::BuildScreen(EUIMode aMode) {
           FTalkMgr->BuddyMgr()->MyBuddy()->UserState() == usIdle)
         FTalkMgr->SetSendMyState(usOnLine);
       doUpdateMyProfile();
+      // The update check: first after 5 to 8 s, then every 2 hours (a
+      // second start of the check does nothing).
+      TUpdateCheckAgent::Init([this](TUpdateCheckAgent*) { UpdateNotified(); });
       doCheckExternalCall();
       break;
     case EUIMode::umClose:
@@ -757,8 +767,20 @@ void TfrmMainForm::OpenUrl(const std::string& aUrl) {
   ShellURLOpen(aUrl, "");
 }
 
-std::unique_ptr<IMsgNotiMgr> TfrmMainForm::CreateMsgNotiMgr(ENotiCenterType /*aType*/) {
-  return std::make_unique<TLogOnlyNotiMgr>();
+std::unique_ptr<IMsgNotiMgr> TfrmMainForm::CreateMsgNotiMgr(ENotiCenterType aType) {
+  return std::make_unique<TMsgNotiMgr>(aType);
+}
+
+void TfrmMainForm::UpdateNotified() {
+  FUpdateFlow->UpdateNotified();
+}
+
+void TfrmMainForm::StartUpdate() {
+  FUpdateFlow->StartUpdate();
+}
+
+void TfrmMainForm::acAboutExecute() {
+  FUpdateFlow->acAboutExecute();
 }
 
 void RestoreWindowsApp() {

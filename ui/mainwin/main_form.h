@@ -40,6 +40,7 @@ class TFrameFormDefault;
 class TLoginFlow;
 class TTalkMgrLoginSession;
 class TfrmTrayPopup;
+class TUpdateFlow;
 
 // The main window's X11 class (the platform's "FM" + the class name).
 inline constexpr const char* kMainFormClassName = "FMTfrmVorelTalk";
@@ -95,6 +96,11 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   bool AskYesNo(const std::string& aText) override;
   void OpenUrl(const std::string& aUrl) override;
   std::unique_ptr<IMsgNotiMgr> CreateMsgNotiMgr(ENotiCenterType aType) override;
+  void UpdateNotified() override;
+
+  // ---- Update and program information
+  void StartUpdate();
+  void acAboutExecute();
 
   // ---- Parts, for the program and for tests
   TTalkMgr* TalkMgr() const { return FTalkMgr.get(); }
@@ -103,6 +109,8 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QWidget* CurrentScreen() const { return FScreen; }
   TFrameFormDefault* Chrome() const { return FrameFormDefault1; }
   QMenu* MainMenu() const { return pmMainMenu; }
+  QPushButton* UpdateIcon() const { return imgUpdate; }
+  TUpdateFlow* UpdateFlow() const { return FUpdateFlow.get(); }
   QAction* miLogout = nullptr;
   QAction* miReAuth = nullptr;
   QAction* miOption = nullptr;
@@ -152,6 +160,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   std::unique_ptr<TLoginFlow> FLoginFlow;
   std::unique_ptr<vorel::TMyHandleObj> FMsgListenerObj;
   std::unique_ptr<TfrmTrayPopup> FTrayPopup;
+  std::unique_ptr<TUpdateFlow> FUpdateFlow;
   bool FFirstStart = true;
   bool FIsShowingProtocolDismatchPopup = false;
 
@@ -163,6 +172,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QLabel* lbUserName = nullptr;
   QLabel* lbUserId = nullptr;
   QPushButton* btnMainMenu = nullptr;
+  QPushButton* imgUpdate = nullptr;
   QMenu* pmMainMenu = nullptr;
   QLabel* popSetNameNoti = nullptr;
   QPointer<QWidget> FScreen;

@@ -13,12 +13,16 @@
 // goes to talkex_requests.cpp.
 // "/QelloTalk/setupV2-win.json" serves the file of that name from the folder
 // given with --update-dir (404 without one, or when the file is missing).
+// Every file below "<update-dir>/pkgs" when the server starts is served at
+// "/pkgs/<its path there>" (the update packages and patches); other names
+// are 404 ("NOTFOUND /pkgs/...").
 // With control on, "/test/bgresult" {"code":n,"count":k} makes the next k
 // presence or idle reports answer "result" n.
 // Printed lines: "INDV SEL <talkid> [<client mark>] <result>", "INDV UPD <talkid> <category>
 // <mark> <channels reached>", "PRESENCE <talkid> <state>", "DEVSTATUS <from>
-// <state>", "MANIFEST <status>".
+// <state>", "MANIFEST <status>", "UPDATEFILE <path>".
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -53,8 +57,8 @@ std::string BgNextMark(TBgState& b) {
   std::tm tm{};
   gmtime_r(&tt, &tm);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%08llu", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%08llu", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<unsigned long long>(++b.markSeq));
   return buf;
 }
@@ -64,9 +68,8 @@ bool BgFromMatches(const TSession& aSess, const TJson& aFrom) {
 }
 
 bool BgValidCategory(const TJson& aCat, const std::string& aId) {
-  if (!aCat.is_object() || aCat.value("catid", TJson()) != aId ||
-      !aCat.contains("updtag") || !aCat["updtag"].is_string() || !aCat.contains("items") ||
-      !aCat["items"].is_array())
+  if (!aCat.is_object() || aCat.value("catid", TJson()) != aId || !aCat.contains("updtag") ||
+      !aCat["updtag"].is_string() || !aCat.contains("items") || !aCat["items"].is_array())
     return false;
   for (const TJson& it : aCat["items"])
     if (!it.is_object() || !it.contains("rmid") || !it["rmid"].is_string() ||
@@ -104,8 +107,8 @@ void BgIndvSetting(TState& s, TBgState& b, const peers::THttpRequest& aReq,
     mine.update = BgNextMark(b);
     SealReply(sess, TJson{{"result", 0}, {"update", mine.update}}, aRes);
     const int reached =
-        s.notify ? s.notify(sess.talkid, TJson{{"notitype", "cm"}, {"msgtype", "ind"},
-                                               {"title", category}})
+        s.notify ? s.notify(sess.talkid,
+                            TJson{{"notitype", "cm"}, {"msgtype", "ind"}, {"title", category}})
                  : 0;
     peers::Print("INDV UPD " + sess.talkid + " " + category + " " + mine.update + " " +
                  std::to_string(reached));
@@ -191,19 +194,37 @@ void RegisterBackground(peers::THttpServer& aServer, TState& aState) {
                 [&aState](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
                   BgManifest(aState, aReq, aRes);
                 });
+  if (!aState.updateDir.empty()) {
+    std::error_code ec;
+    const std::filesystem::path pkgs = std::filesystem::path(aState.updateDir) / "pkgs";
+    for (auto it = std::filesystem::recursive_directory_iterator(pkgs, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      const std::string rel = std::filesystem::relative(it->path(), pkgs).generic_string();
+      const std::string file = it->path().string();
+      aServer.Route("/pkgs/" + rel,
+                    [rel, file](const peers::THttpRequest&, peers::THttpResponse& aRes) {
+                      std::ifstream in(file, std::ios::binary);
+                      std::ostringstream bytes;
+                      bytes << in.rdbuf();
+                      aRes.set("Content-Type", "application/octet-stream");
+                      aRes.body() = bytes.str();
+                      peers::Print("UPDATEFILE " + rel);
+                    });
+    }
+  }
   if (!aState.control) return;
-  aServer.Route("/test/bgresult",
-                [b](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
-                  const TJson q = TJson::parse(aReq.body(), nullptr, false);
-                  if (!q.is_object()) {
-                    aRes.result(http::status::bad_request);
-                    return;
-                  }
-                  b->forcedCode = q.value("code", 0);
-                  b->forcedCount = q.value("count", 1);
-                  aRes.set("Content-Type", "application/json");
-                  aRes.body() = R"({"result":0})";
-                });
+  aServer.Route("/test/bgresult", [b](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
+    const TJson q = TJson::parse(aReq.body(), nullptr, false);
+    if (!q.is_object()) {
+      aRes.result(http::status::bad_request);
+      return;
+    }
+    b->forcedCode = q.value("code", 0);
+    b->forcedCount = q.value("count", 1);
+    aRes.set("Content-Type", "application/json");
+    aRes.body() = R"({"result":0})";
+  });
 }
 
 }  // namespace talkserver

@@ -27,6 +27,7 @@
 #include "ui/mainwin/exception_alarm.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/tray_popup.h"
+#include "ui/notice/msg_noti_mgr.h"
 
 namespace talk {
 namespace {
@@ -156,6 +157,21 @@ TEST_F(MainForm, LeavingMinimisedStateActivatesTheChrome) {
   Pump(10);
   form->setWindowState(Qt::WindowNoState);
   ASSERT_TRUE(WaitUntil([&] { return form->Chrome()->FormActive(); }));
+}
+
+TEST_F(MainForm, TheSessionsNoticesAreTheDesktopCardsAndTheUpdateIconWaits) {
+  std::unique_ptr<IMsgNotiMgr> noti = form->CreateMsgNotiMgr(ENotiCenterType::nctAuto);
+  auto* cards = dynamic_cast<TMsgNotiMgr*>(noti.get());
+  ASSERT_NE(cards, nullptr);
+  cards->addNotiMsg(ENotiType::ntMsg, "room1", "title", "body", "", 0, nullptr, nullptr);
+  ASSERT_EQ(cards->Center().OnScreen().size(), 1u);
+  EXPECT_TRUE(dynamic_cast<QWidget*>(cards->Center().OnScreen().front())->isVisible());
+  cards->closeMsgNoti("room1");
+  EXPECT_TRUE(cards->Center().OnScreen().empty());
+  noti.reset();
+  ASSERT_NE(form->UpdateIcon(), nullptr);
+  EXPECT_FALSE(form->UpdateIcon()->isVisibleTo(form.get()));
+  ASSERT_NE(form->UpdateFlow(), nullptr);
 }
 
 TEST(ExceptionAlarm, TextsAndAnswers) {

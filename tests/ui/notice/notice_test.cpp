@@ -3,7 +3,6 @@
 // link rule; and the real cards under Xvfb (place, focus, picture).
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -17,6 +16,7 @@
 #include "foundation/app/app_option.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
+#include "platform/x11/xcb_connection.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/notice/msg_noti_form.h"
 #include "ui/notice/msg_noti_mgr.h"
@@ -306,14 +306,12 @@ TEST_F(NoticeManager, OnlyHttpAndHttpsLinksOfGroupwareNoticesReachTheHandler) {
 // ---- The real cards under Xvfb
 
 // The X input focus (the window that gets the keys).
-Window XFocus() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return 0;
-  Window w = 0;
-  int revert = 0;
-  XGetInputFocus(d, &w, &revert);
-  XCloseDisplay(d);
-  return w;
+uint32_t XFocus() {
+  vorel::TXcbConnection x;
+  if (!x.Ok()) return 0;
+  vorel::TXcbReply<xcb_get_input_focus_reply_t> r(
+      xcb_get_input_focus_reply(x.Conn(), xcb_get_input_focus(x.Conn()), nullptr), &std::free);
+  return r ? r->focus : 0;
 }
 
 TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
@@ -324,7 +322,7 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
   typing.activateWindow();
   typing.setFocus();
   ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &typing; }, 5000));
-  const Window focusBefore = XFocus();
+  const uint32_t focusBefore = XFocus();
   ASSERT_NE(focusBefore, 0u);
 
   TNotiCenterEnv env;

@@ -1,0 +1,289 @@
+// The update download against the loopback talk server's update files: the
+// patch first when only the release changed, the fall-back to the full
+// package, the installer started only with the file the signed manifest
+// names, failures shown in the dialog; the update notice and the program
+// information. Pictures of the dialogs go to VOREL_SCREENSHOT_DIR.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+#include "comm/agents/update_check_agent.h"
+#include "platform/qt/main_thread_invoker.h"
+#include "tests/comm/agents/manifest_signer.h"
+#include "tests/support/peer_process.h"
+#include "tests/ui/qt_test_env.h"
+#include "ui/chrome/window_chrome.h"
+#include "ui/update/about_form.h"
+#include "ui/update/upd_dn_form.h"
+#include "ui/update/update_alert.h"
+#include "ui/update/update_flow.h"
+
+namespace talk {
+namespace {
+
+namespace fs = std::filesystem;
+using talk::testing::PumpUntil;
+
+const std::string kPackageBytes = "voreltalk package 1.2.4 " + std::string(200000, 'p');
+
+void SaveShot(QWidget* aWidget, const char* aName) {
+  if (talk::testing::ScreenshotDir().isEmpty()) return;
+  QDir().mkpath(talk::testing::ScreenshotDir());
+  aWidget->grab().save(talk::testing::ScreenshotDir() + "/" + aName);
+}
+
+class UpdateDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FDir = fs::temp_directory_path() / ("update_test_" + std::to_string(::getpid()));
+    fs::remove_all(FDir);
+    fs::create_directories(FDir / "update" / "pkgs" / "QelloTalkV42");
+    fs::create_directories(FDir / "dl");
+  }
+  void TearDown() override {
+    TUpdateCheckAgent::Deinit();
+    FServer.reset();
+    fs::remove_all(FDir);
+  }
+
+  void ServeFile(const std::string& aName, const std::string& aBytes) {
+    std::ofstream(FDir / "update" / "pkgs" / "QelloTalkV42" / aName, std::ios::binary) << aBytes;
+  }
+  // Starts the server with the files so far and a manifest offering
+  // aOffered with the hash of aHashedBytes; the check finds it.
+  void StartServer(const std::string& aOffered, const std::string& aHashedBytes) {
+    FServer = vorel::test::StartPeerOnLoopback(
+        TALK_SERVER_PATH,
+        [this](const std::string& aAddr) {
+          return std::vector<std::string>{"--address", aAddr, "--update-dir",
+                                          (FDir / "update").string()};
+        },
+        FAddr);
+    ASSERT_TRUE(FServer);
+    TJson m = test::MakeManifest(aOffered, test::Sha256Hex(aHashedBytes));
+    m["subscriptionurl"] = "http://" + FAddr + ":7088/pkgs";
+    std::ofstream(FDir / "update" / "setupV2-win.json") << FSigner.Sign(m);
+    TUpdateCheckConsts c;
+    c.RunningVersion = "1.2.3";
+    c.ManifestUrl = "http://" + FAddr + ":7088/QelloTalk/setupV2-win.json";
+    c.PublicKeyHex = FSigner.PublicHex();
+    c.FirstIntervalBase = std::chrono::hours(1);
+    TUpdateCheckAgent::Init([](TUpdateCheckAgent*) {}, c);
+    ASSERT_TRUE(TUpdateCheckAgent::ExistsUpdate());
+  }
+
+  TUpdateFlowEnv Env() {
+    TUpdateFlowEnv env;
+    env.SaveDir = (FDir / "dl").string();
+    env.RunInstaller = [this](const std::string& aPath) {
+      std::ifstream in(aPath, std::ios::binary);
+      FRun.push_back(aPath + " " +
+                     std::string(std::istreambuf_iterator<char>(in), {}).substr(0, 24));
+      return 0;
+    };
+    env.ShowMessage = [this](const std::string& aText) { FMessages.push_back(aText); };
+    env.EndProgram = [this] { ++FEnded; };
+    env.ShowUpdateIcon = [this] { ++FIconShown; };
+    env.AlertAutoStartMs = 300;
+    // A download dialog that ends in an error stays open: the test reads its
+    // line and closes it, as the user would.
+    env.OnDialog = [this](QWidget* aDialog) {
+      if (auto* dn = dynamic_cast<TUpdDnForm*>(aDialog)) {
+        QPointer<TUpdDnForm> p(dn);
+        auto* poll = new QTimer(dn);
+        QObject::connect(poll, &QTimer::timeout, dn, [this, p] {
+          if (!p || p->DlProgStatus() != EDLProgStatus::dlpError ||
+              !p->Label1->text().startsWith(QStringLiteral("다운로드 실패")))
+            return;
+          FErrorLine = p->Label1->text().toStdString();
+          FRequested = p->Downloader().Requested();
+          SaveShot(p, "notices-update-error.png");
+          p->reject();
+        });
+        poll->start(20);
+        QObject::connect(dn, &QDialog::finished, dn, [this, p] {
+          if (p) FRequested = p->Downloader().Requested();
+        });
+      } else if (auto* alert = dynamic_cast<TUpdateAlert*>(aDialog)) {
+        ++FAlerts;
+        // A second callback while the notice is up shows no second notice.
+        QTimer::singleShot(50, alert, [this, alert] {
+          SaveShot(alert, "notices-update-alert.png");
+          FFlow->UpdateNotified();
+        });
+      }
+    };
+    return env;
+  }
+
+  fs::path FDir;
+  std::string FAddr;
+  std::unique_ptr<vorel::test::PeerProcess> FServer;
+  test::ManifestSigner FSigner;
+  vorel::TQtMainThreadInvoker FInvoker;
+  TUpdateFlow* FFlow = nullptr;
+  std::vector<std::string> FRun, FMessages, FRequested;
+  std::string FErrorLine;
+  int FEnded = 0, FIconShown = 0, FAlerts = 0;
+};
+
+TEST_F(UpdateDownload, AMissingPatchFallsBackToTheFullPackageWhichAloneRuns) {
+  ServeFile("voreltalk_1.2.4_amd64.deb", kPackageBytes);
+  StartServer("1.2.4", kPackageBytes);  // only the release changed: the patch first
+  TUpdateFlow flow(nullptr, Env());
+  FFlow = &flow;
+  EXPECT_TRUE(flow.StartUpdate());
+  EXPECT_EQ(FRequested,
+            (std::vector<std::string>{"QelloTalkPatchV1.2.4.exe", "voreltalk_1.2.4_amd64.deb"}));
+  EXPECT_TRUE(FServer->WaitForLine("NOTFOUND /pkgs/QelloTalkV42/QelloTalkPatchV1.2.4.exe"));
+  EXPECT_TRUE(FServer->WaitForLine("UPDATEFILE QelloTalkV42/voreltalk_1.2.4_amd64.deb"));
+  const std::string saved = (FDir / "dl" / "voreltalk_1.2.4_amd64.deb").string();
+  EXPECT_EQ(FRun, std::vector<std::string>{saved + " " + kPackageBytes.substr(0, 24)});
+  EXPECT_EQ(FEnded, 1);
+  EXPECT_TRUE(FMessages.empty());
+  EXPECT_FALSE(TUpdateCheckAgent::Instance()->TimerEnabled());  // the program ends
+}
+
+TEST_F(UpdateDownload, APatchThatIsTheManifestsFileRunsWithoutFallBack) {
+  ServeFile("QelloTalkPatchV1.2.4.exe", kPackageBytes);
+  StartServer("1.2.4", kPackageBytes);
+  TUpdateFlow flow(nullptr, Env());
+  EXPECT_TRUE(flow.StartUpdate());
+  EXPECT_EQ(FRun, std::vector<std::string>{(FDir / "dl" / "QelloTalkPatch.exe").string() + " " +
+                                           kPackageBytes.substr(0, 24)});
+}
+
+TEST_F(UpdateDownload, AFileWithAnotherHashIsNeverRunAndTheUserIsTold) {
+  // The patch and the package both differ from what the manifest signs.
+  ServeFile("QelloTalkPatchV1.2.4.exe", "patched by someone else");
+  ServeFile("voreltalk_1.2.4_amd64.deb", "a package by someone else");
+  StartServer("1.2.4", kPackageBytes);
+  TUpdateFlow flow(nullptr, Env());
+  EXPECT_FALSE(flow.StartUpdate());
+  EXPECT_EQ(FRequested,
+            (std::vector<std::string>{"QelloTalkPatchV1.2.4.exe", "voreltalk_1.2.4_amd64.deb"}));
+  EXPECT_EQ(FErrorLine, "다운로드 실패! err : 무결성 검사 실패");
+  EXPECT_TRUE(FRun.empty());
+  EXPECT_EQ(FEnded, 0);
+  EXPECT_FALSE(fs::exists(FDir / "dl" / "voreltalk_1.2.4_amd64.deb"));
+  EXPECT_FALSE(fs::exists(FDir / "dl" / "QelloTalkPatch.exe"));
+  EXPECT_TRUE(TUpdateCheckAgent::Instance()->TimerEnabled());  // the periodic check resumes
+}
+
+TEST_F(UpdateDownload, AMissingFullPackageShowsTheReplyCode) {
+  StartServer("2.0.0", kPackageBytes);  // a new major: no patch is tried
+  TUpdateFlow flow(nullptr, Env());
+  EXPECT_FALSE(flow.StartUpdate());
+  EXPECT_EQ(FRequested, std::vector<std::string>{"voreltalk_2.0.0_amd64.deb"});
+  EXPECT_EQ(FErrorLine, "다운로드 실패! err : 404");
+  EXPECT_TRUE(FRun.empty());
+}
+
+TEST_F(UpdateDownload, AFailedWriteIsAFailure) {
+  ServeFile("voreltalk_2.0.0_amd64.deb", kPackageBytes);
+  StartServer("2.0.0", kPackageBytes);
+  TUpdateFlowEnv env = Env();
+  std::ofstream(FDir / "not-a-folder") << "x";
+  env.SaveDir = (FDir / "not-a-folder").string();
+  TUpdateFlow flow(nullptr, env);
+  EXPECT_FALSE(flow.StartUpdate());
+  EXPECT_EQ(FErrorLine.rfind("다운로드 실패! err : ", 0), 0u) << FErrorLine;
+  EXPECT_NE(FErrorLine, "다운로드 실패! err : 무결성 검사 실패");
+  EXPECT_TRUE(FRun.empty());
+}
+
+TEST_F(UpdateDownload, TheNoticeStartsTheDownloadByItselfAndShowsOnce) {
+  ServeFile("voreltalk_2.0.0_amd64.deb", kPackageBytes);
+  StartServer("2.0.0", kPackageBytes);
+  TUpdateFlow flow(nullptr, Env());
+  FFlow = &flow;
+  flow.UpdateNotified();
+  EXPECT_EQ(FAlerts, 1);
+  EXPECT_EQ(FIconShown, 2);  // the second callback showed the icon only
+  EXPECT_EQ(FRun.size(), 1u);
+  EXPECT_FALSE(flow.UpdateAlertActive());
+}
+
+TEST_F(UpdateDownload, ClosingTheDialogMidwayCutsTheDownloadAndJoinsItsThread) {
+  ServeFile("voreltalk_2.0.0_amd64.deb", std::string(30 << 20, 'z'));
+  StartServer("2.0.0", kPackageBytes);
+  TUpdDownloadJob job;
+  job.Decision = TUpdateCheckAgent::LastDecision();
+  job.DownloadURL = job.Decision.DownloadUrl;
+  job.SaveDir = (FDir / "dl").string() + "/";
+  for (int delayMs : {0, 120, 250}) {
+    auto dlg = std::make_unique<TUpdDnForm>(nullptr, job);
+    dlg->show();
+    SaveShot(dlg.get(), "notices-update-dialog.png");
+    PumpUntil([] { return false; }, delayMs);
+    dlg->FrameFormSubDefault1->btnFormClose->click();
+    EXPECT_NE(dlg->result(), 1);
+    dlg.reset();  // joins the worker, which must not touch the dialog after
+  }
+  EXPECT_FALSE(fs::exists(FDir / "dl" / "voreltalk_2.0.0_amd64.deb"));
+}
+
+TEST(UpdateDialogs, DownloadDialogLooksAsDrawn) {
+  TUpdDownloadJob job;  // nothing to fetch: the dialog is only looked at
+  TUpdDnForm dlg(nullptr, job);
+  dlg.show();
+  dlg.ProgressBar1->setValue(40);
+  ASSERT_TRUE(PumpUntil([&] { return dlg.isVisible(); }));
+  const QImage shot = dlg.grab().toImage();
+  EXPECT_EQ(shot.size(), QSize(308, 112));
+  EXPECT_EQ(dlg.Label1->text(), QStringLiteral("진행상태(다운로드 완료후 설치가 진행됩니다)"));
+  SaveShot(&dlg, "notices-update-dialog.png");
+  dlg.reject();
+}
+
+TEST(UpdateDialogs, ProgramInformationChecksOpensItsPagesAndClosesByItself) {
+  std::vector<std::string> opened;
+  bool exists = false;
+  TAboutEnv env;
+  env.CheckUpdate = [&] { return exists; };
+  env.OpenUrl = [&](const std::string& aUrl) { opened.push_back(aUrl); };
+  env.ServerUrl = "http://files.example/";
+  env.AutoCloseMs = 200;
+  {
+    TAboutForm about(nullptr, env);
+    about.show();
+    EXPECT_TRUE(about.lbVersion->text().startsWith(QStringLiteral("Version ")));
+    about.CheckUpdateClick();
+    EXPECT_EQ(about.txtUpdInfo->text(), QStringLiteral("업데이트가 없습니다"));
+    EXPECT_FALSE(about.lyUpdate->isVisibleTo(&about));
+    exists = true;
+    about.CheckUpdateClick();
+    EXPECT_EQ(about.txtUpdInfo->text(), QStringLiteral("업데이트가 존재합니다"));
+    EXPECT_TRUE(about.lyUpdate->isVisibleTo(&about));
+    EXPECT_EQ(about.tmClosePop.interval(), 6000);
+    SaveShot(&about, "notices-about.png");
+    about.btUpdate->click();
+    EXPECT_TRUE(about.UpdateYes);
+    EXPECT_EQ(about.result(), 1);
+  }
+  {
+    TAboutForm about(nullptr, env);
+    about.show();
+    about.OpenLink("/voreltalk/privacy.html");
+    EXPECT_FALSE(about.isVisible());
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{"http://files.example/voreltalk/privacy.html"});
+  {
+    TAboutForm about(nullptr, env);
+    about.show();
+    EXPECT_TRUE(PumpUntil([&] { return !about.isVisible(); }, 5000));  // closes by itself
+    EXPECT_FALSE(about.UpdateYes);
+  }
+}
+
+}  // namespace
+}  // namespace talk
