@@ -200,6 +200,9 @@ void TChatRoomListPresenter::doRequestChatRoomListUpdate() {
 void TChatRoomListPresenter::ReloadFired() {
   if (FCoalescer) FCoalescer->Fired();
   loadChatRoomList();
+  // A new room's unread count can arrive before its row: the total is told
+  // again with the rows the reload made.
+  RaiseTotal();
 }
 
 void TChatRoomListPresenter::OnMsgUnreadCntEvent(const std::string& aRoomId, int aCount) {

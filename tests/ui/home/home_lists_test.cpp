@@ -340,10 +340,16 @@ TEST_F(RoomList, ABurstOfRoomEventsIsOneReload) {
   EXPECT_EQ(timer->startIntervals, expected);
   EXPECT_EQ(timer->interval, 30);
   EXPECT_EQ(list->ReloadCount(), loads);
-  // It fires once: one reload, with what the registry holds then.
-  Add("RM$b", 200);
+  // A new room's unread count comes before its row: the total cannot hold
+  // it yet.
+  Add("RM$b", 200, 4);
+  list->OnMsgUnreadCntEvent("RM$b", 4);
+  EXPECT_EQ(totals.back(), 0);
+  // It fires once: one reload, with what the registry holds then, and the
+  // total told again.
   list->ReloadFired();
   EXPECT_EQ(list->ReloadCount(), loads + 1);
+  EXPECT_EQ(totals.back(), 4);
   EXPECT_FALSE(timer->active);
   EXPECT_EQ(Ids(), (std::vector<std::string>{"RM$b", "RM$a"}));
   // The next request starts at 200 ms again.
