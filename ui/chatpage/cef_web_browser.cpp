@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineFindTextResult>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -180,6 +182,8 @@ TFrmCEFWebBrowser::TFrmCEFWebBrowser(QWidget* AOwner)
 TFrmCEFWebBrowser::~TFrmCEFWebBrowser() {
   Deinit();
   FdlyTimer->stop();
+  // A closed chat window gives its memory back to the system.
+  ::malloc_trim(0);
 }
 
 void TFrmCEFWebBrowser::InitClassVar() {

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineFindTextResult>
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -280,6 +282,8 @@ TFrmIEWebBrowser::TFrmIEWebBrowser(QWidget* AOwner)
 TFrmIEWebBrowser::~TFrmIEWebBrowser() {
   Deinit();
   FInitDelayTimer->stop();
+  // A closed chat window gives its memory back to the system.
+  ::malloc_trim(0);
 }
 
 const std::string& TFrmIEWebBrowser::HtmlTemplateStr() {

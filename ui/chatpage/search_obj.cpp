@@ -57,7 +57,9 @@ TSearchBar::TSearchBar(QWidget* aParent) : QWidget(aParent) {
   FControls.copSearch->setObjectName(QStringLiteral("copSearch"));
   FControls.copSearch->setStyleSheet(
       QStringLiteral("background:#fff8dc;border:1px solid #c8b88a;padding:4px;"));
-  column->addWidget(FControls.copSearch);
+  FControls.copSearch->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+  column->addWidget(FControls.copSearch, 0, Qt::AlignLeft | Qt::AlignTop);
+  column->addStretch(1);
 }
 
 // ---- TSearchObj ----

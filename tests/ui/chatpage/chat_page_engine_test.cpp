@@ -833,3 +833,53 @@ TEST(ChatPageIE, BeforeReadyANavigationProceedsAndCommandsAreAlwaysCaught) {
 
 }  // namespace
 }  // namespace talk
+
+namespace talk {
+namespace {
+
+// A Korean conversation as the user sees it; checked by sampled pixels (text
+// drawn in the bubbles), saved as a picture when VOREL_SCREENSHOT_DIR is set.
+TEST(ChatPageShot, AKoreanConversationIsDrawn) {
+  PageHost page(true, QSize(520, 560));
+  ASSERT_TRUE(page.WaitReady());
+  page->InitScript("me");
+  page->setUseUrlSummary(1);
+  const char* lines[][3] = {
+      {"kim", "김철수", "안녕하세요! 오늘 회의는 오후 3시에 시작합니다."},
+      {"me", "나", "네, 알겠습니다. 자료는 미리 보내 드릴게요."},
+      {"kim", "김철수", "회의실은 7층 대회의실입니다.\r\n지도: https://example.com/map"},
+      {"lee", "이영희", "저도 참석하겠습니다 \"확인\""},
+      {"me", "나", "감사합니다 🙂"},
+  };
+  int n = 0;
+  for (const auto& l : lines) {
+    TTalkMessageArgs a = Msg("K" + std::to_string(n), "TEXT", l[2], l[0]);
+    a.TalkUserName = l[1];
+    a.Date = "2026-12-14 14:0" + std::to_string(n) + ":00.000";
+    a.ReadCnt = n % 2;
+    page->AddTalkMessage(a);
+    ++n;
+  }
+  TTalkMessageArgs file = Msg("K9", "BIN", "", "lee");
+  file.TalkUserName = "이영희";
+  file.FileName = "분기보고서_최종.pdf";
+  file.FileKBSize = "1,024KB";
+  page->AddTalkMessage(file);
+  page->setIsMoreMsg(true);
+  page->ScrollIntoViewBottom();
+  page.Sync();
+  PumpFor(1500);  // a frame or two for the compositor
+  const QImage shot = page.Window()->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  // Text pixels: dark ones inside the page area.
+  int dark = 0;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x = 0; x < shot.width(); x += 2)
+      if (qGray(shot.pixel(x, y)) < 90) ++dark;
+  EXPECT_GT(dark, 200) << "no text drawn";
+  const QString dir = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) shot.save(dir + "/chatpage-korean.png");
+}
+
+}  // namespace
+}  // namespace talk

@@ -65,6 +65,8 @@ TEST_P(FindBar, ANewSearchWithoutMatchesShowsTheCallout) {
   EXPECT_EQ(c_.copSearch->text().toStdString(), "검색결과가 없습니다.");
   EXPECT_FALSE(c_.imgPrev->isEnabled());
   EXPECT_FALSE(c_.imgNext->isEnabled());
+  const QString dir = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
+  if (!dir.isEmpty() && GetParam()) host_.grab().save(dir + "/chatpage-findbar.png");
   // Typing hides the callout at once.
   c_.edtSearch->setText(QStringLiteral("다른"));
   EXPECT_FALSE(c_.copSearch->isVisible());
