@@ -40,6 +40,7 @@
 #include "ui/main/talk_mgr_login_session.h"
 #include "ui/mainwin/tray_popup.h"
 #include "ui/notice/msg_noti_mgr.h"
+#include "ui/orgchart/more_tab.h"
 #include "ui/orgchart/org_chart_view.h"
 #include "ui/settings/setting_form.h"
 #include "ui/settings/setting_session.h"
@@ -516,6 +517,13 @@ QWidget* TfrmMainForm::BuildHomeScreen() {
   };
   env.Tabs[tmOrgChart] = [](const THomeTabContext& aContext) -> THomeTabBase* {
     return new TfmOrgChart(aContext);
+  };
+  env.Tabs[tmMore] = [this](const THomeTabContext& aContext) -> THomeTabBase* {
+    auto* more = new TfmMore(aContext);
+    more->Env().ShowSetting = [this] { ShowSetting(); };
+    more->Env().AskYesNo = [this](const std::string& aText) { return AskYesNo(aText); };
+    more->Env().ShowMessage = [this](const std::string& aText) { ShowMessage(aText); };
+    return more;
   };
   frame->init(std::move(env));
   return frame;
