@@ -44,6 +44,7 @@
 #include "ui/orgchart/org_chart_view.h"
 #include "ui/settings/setting_form.h"
 #include "ui/settings/setting_session.h"
+#include "ui/update/about_form.h"
 #include "ui/update/update_flow.h"
 
 #if __has_include(<X11/Xlib.h>)
@@ -523,6 +524,16 @@ QWidget* TfrmMainForm::BuildHomeScreen() {
     more->Env().ShowSetting = [this] { ShowSetting(); };
     more->Env().AskYesNo = [this](const std::string& aText) { return AskYesNo(aText); };
     more->Env().ShowMessage = [this](const std::string& aText) { ShowMessage(aText); };
+    more->Env().ShowAbout = [this] {
+      bool update = false;
+      {
+        TAboutForm about(this);
+        about.move(geometry().center() - about.rect().center());
+        about.exec();
+        update = about.UpdateYes;
+      }
+      if (update) StartUpdate();
+    };
     return more;
   };
   frame->init(std::move(env));
