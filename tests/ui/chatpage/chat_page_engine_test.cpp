@@ -130,12 +130,7 @@ TEST_P(ChatPage, TheEncryptedTemplateBecomesReadyExactlyOnce) {
   EXPECT_EQ(page.ready, 1);
   EXPECT_EQ(page->WebInitializedStep(), wisTempleteReady);
   EXPECT_EQ(page.Eval("document.documentElement.lang"), "ko");
-  EXPECT_EQ(page.Eval("typeof AddTalkMessage"), "function");
-}
-
-TEST_P(ChatPage, EveryPageFunctionExists) {
-  PageHost page(Chromium());
-  ASSERT_TRUE(page.WaitReady());
+  // Every function the program calls is there.
   for (const char* fn : {"InitMyTalkID",
                          "SetUseUrlSummary",
                          "AddTalkMessage",
@@ -196,11 +191,9 @@ TEST_P(ChatPage, MessagesAreAddedAtTheBottomAndAtTheTopAndShownAsText) {
   EXPECT_EQ(Text(page, std::string(kAll) + "[1].querySelector('.name').textContent"), "김철수");
   EXPECT_EQ(Text(page, std::string(kAll) + "[2].classList.contains('mine')"), "true");
   EXPECT_EQ(Text(page, std::string(kAll) + "[1].classList.contains('mine')"), "false");
-}
 
-TEST_P(ChatPage, OrderHoldsAcrossManyMessages) {
-  PageHost page(Chromium());
-  ASSERT_TRUE(page.WaitReady());
+  // Many more, at both ends, keep their order.
+  page->clearAllMessage();
   for (int i = 0; i < 230; ++i)
     page->AddTalkMessage(Msg("B" + std::to_string(i), "TEXT", std::to_string(i)));
   for (int i = 1; i <= 120; ++i) {
@@ -537,10 +530,17 @@ TEST_P(ChatPage, AfterReadyAnAddressIsALinkNotALoad) {
   PumpFor(300);
   EXPECT_EQ(page.Eval("document.querySelector('.bubble').textContent"), "still here");
   EXPECT_EQ(page->WebInitializedStep(), wisTempleteReady);
+  // A command address navigated to is caught and parsed, never loaded.
+  page.calls.clear();
+  page.Eval("location.href='webcall:loadprev'; 1");
+  ASSERT_TRUE(WaitUntil([&] { return !page.calls.empty(); }, 5000));
+  EXPECT_EQ(page.calls.front(), std::make_pair(std::string("webcall:loadprev"), true));
+  EXPECT_EQ(page.Eval("document.querySelector('.bubble').textContent"), "still here");
 }
 
-TEST_P(ChatPage, FilesDroppedOnThePageGoToTheView) {
-  PageHost page(Chromium());
+// The drop handling is the bridge's own, the same for both hosts.
+TEST(ChatPageChromium, FilesDroppedOnThePageGoToTheView) {
+  PageHost page(true);
   ASSERT_TRUE(page.WaitReady());
   std::vector<std::string> files;
   int ends = 0;
@@ -589,6 +589,14 @@ TEST(ChatPageChromium, ConsoleCommandsAreTheSameAsRequests) {
 }
 
 TEST(ChatPageChromium, ZoomLevelsAreChromiumLevels) {
+  {
+    // Before its browser exists, a control only takes the initial level.
+    TVorelChromiumFMX idle;
+    idle.SetCurZoomLevel(4);
+    EXPECT_EQ(idle.CurZoomLevel(), 0);
+    idle.InitZoomLevel(4);
+    EXPECT_EQ(idle.CurZoomLevel(), 4);
+  }
   PageHost page(true);
   ASSERT_TRUE(page.WaitReady());
   auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
@@ -608,14 +616,6 @@ TEST(ChatPageChromium, ZoomLevelsAreChromiumLevels) {
   EXPECT_NEAR(wb->ZoomFactor(), 1.0, 1e-3);
   page->IncZoomLevel();
   EXPECT_NEAR(wb->ZoomFactor(), std::pow(1.2, 0.3), 1e-3);
-}
-
-TEST(ChatPageChromium, ZoomBeforeTheBrowserExists) {
-  TVorelChromiumFMX wb;
-  wb.SetCurZoomLevel(4);
-  EXPECT_EQ(wb.CurZoomLevel(), 0);
-  wb.InitZoomLevel(4);
-  EXPECT_EQ(wb.CurZoomLevel(), 4);
 }
 
 TEST(ChatPageChromium, FindReportsCountAndActiveMatch) {
@@ -817,18 +817,6 @@ TEST(ChatPageIE, SearchFamilyCountsAndSteps) {
   EXPECT_FALSE(page->IESearchPrev("", cnt, pos)) << "at position 1";
   page->IESearchStop();
   EXPECT_EQ(page->IESearchText2("없는말"), 0);
-}
-
-TEST(ChatPageIE, BeforeReadyANavigationProceedsAndCommandsAreAlwaysCaught) {
-  PageHost page(false);
-  ASSERT_TRUE(page.WaitReady());
-  // Once ready, every navigation is cancelled: a command is parsed, the
-  // rest reported as links.
-  page.calls.clear();
-  page.Eval("location.href='webcall:loadprev'; 1");
-  ASSERT_TRUE(WaitUntil([&] { return !page.calls.empty(); }, 5000));
-  EXPECT_EQ(page.calls.front(), std::make_pair(std::string("webcall:loadprev"), true));
-  EXPECT_EQ(page.Eval("typeof AddTalkMessage"), "function") << "the page stayed";
 }
 
 }  // namespace
