@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include "ui/chrome/window_chrome.h"
@@ -155,8 +156,12 @@ TfrmMsgNoti::TfrmMsgNoti()
   FFrameMsgNoti->OnClose = [this] {
     if (OnClose) OnClose(this);
   };
+  // The click is handled once the card's own mouse event is over: its
+  // handler may end the session, and with it the centre and this window.
   FFrameMsgNoti->OnClick = [this] {
-    if (OnClick) OnClick(this);
+    QTimer::singleShot(0, this, [this] {
+      if (OnClick) OnClick(this);
+    });
   };
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
 
@@ -381,10 +382,34 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
   // A click closes the card, and the focus still stays.
   m.OnMsgNotiOKClickEvent = [](const TMsgNotiInfo&) {};
   top->Card()->OnClick();
-  EXPECT_FALSE(top->isVisible());
+  EXPECT_TRUE(PumpUntil([&] { return !top->isVisible(); }));
   EXPECT_EQ(m.Center().OnScreen().size(), 5u);
   QApplication::processEvents();
   EXPECT_EQ(XFocus(), focusBefore);
+}
+
+TEST(NoticeCards, AClickWhoseHandlerEndsTheSessionFreesTheCardsSafely) {
+  TNotiCenterEnv env;
+  env.PlaySound = [](const std::string&) {};
+  auto m = std::make_unique<TMsgNotiMgr>(ENotiCenterType::nctAuto, env);
+  m->addNotiMsg(ENotiType::ntMsg, "room", "t", "b", "", vorel::Now(), nullptr, nullptr);
+  auto* card = static_cast<TfrmMsgNoti*>(m->Center().OnScreen().front());
+  ASSERT_TRUE(PumpUntil([&] { return card->isVisible(); }));
+  std::string clicked;
+  m->OnMsgNotiOKClickEvent = [&](const TMsgNotiInfo& aInfo) {
+    m.reset();  // a logout from inside the click frees every card
+    clicked = aInfo.UniqueId;
+  };
+  // A real press and release on the card's text.
+  const QPoint at(100, 40);
+  QMouseEvent press(QEvent::MouseButtonPress, at, card->Card()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, card->Card()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(card->Card(), &press);
+  QApplication::sendEvent(card->Card(), &release);
+  EXPECT_TRUE(PumpUntil([&] { return m == nullptr; }));
+  EXPECT_EQ(clicked, "room");
 }
 
 }  // namespace
