@@ -316,6 +316,7 @@ uint32_t XFocus() {
 }
 
 TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs Xvfb";
   QLineEdit typing;
   typing.setWindowTitle("typing");
   typing.setGeometry(100, 100, 300, 40);
@@ -389,6 +390,7 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
 }
 
 TEST(NoticeCards, AClickWhoseHandlerEndsTheSessionFreesTheCardsSafely) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs Xvfb";
   TNotiCenterEnv env;
   env.PlaySound = [](const std::string&) {};
   auto m = std::make_unique<TMsgNotiMgr>(ENotiCenterType::nctAuto, env);
