@@ -131,8 +131,10 @@ TAboutForm::TAboutForm(QWidget* aOwner, TAboutEnv aEnv) : QDialog(aOwner), FEnv(
   CalloutRectangle1 = new QWidget(this);
   CalloutRectangle1->setObjectName(QStringLiteral("CalloutRectangle1"));
   CalloutRectangle1->setAttribute(Qt::WA_StyledBackground);
-  CalloutRectangle1->setGeometry(40, 168, 210, 70);
+  CalloutRectangle1->setGeometry(40, 192, 210, 56);
   auto* cv = new QVBoxLayout(CalloutRectangle1);
+  cv->setContentsMargins(6, 4, 6, 4);
+  cv->setSpacing(2);
   txtUpdInfo = new QLabel(CalloutRectangle1);
   txtUpdInfo->setAlignment(Qt::AlignCenter);
   cv->addWidget(txtUpdInfo);
