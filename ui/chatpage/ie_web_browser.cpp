@@ -201,23 +201,29 @@ int TIEWebFrm::SearchText(const std::string& aText) {
                 std::string(kIEFrameClass) + ".SearchText / SearchTExt : " + aText);
   // The find bar wants the count at once; the engine counts asynchronously.
   QEventLoop wait;
-  bool answered = false;
-  int count = 0;
+  // The answer may come after the wait gave up: it lands in shared state.
+  struct TFindAnswer {
+    bool answered = false;
+    int count = 0;
+  };
+  auto answer = std::make_shared<TFindAnswer>();
   QPointer<QEventLoop> loop(&wait);
   FWebBrowser->page()->findText(QString::fromStdString(aText), {},
-                                [&answered, &count, loop](const QWebEngineFindTextResult& aResult) {
-                                  answered = true;
-                                  count = aResult.numberOfMatches();
+                                [answer, loop](const QWebEngineFindTextResult& aResult) {
+                                  answer->answered = true;
+                                  answer->count = aResult.numberOfMatches();
                                   if (loop) loop->quit();
                                 });
-  if (!answered) {
+  const QPointer<TIEWebFrm> self(this);
+  if (!answer->answered) {
     QTimer::singleShot(static_cast<int>(ChatPageTimes().FindWait.count()), &wait,
                        &QEventLoop::quit);
     wait.exec(QEventLoop::ExcludeUserInputEvents);
   }
+  if (!self) return 0;  // the window closed while the engine counted
   // Counted, nothing selected yet: the first step goes to the first match.
   FWebBrowser->page()->findText(QString());
-  FLastSearchCnt = answered ? count : 0;
+  FLastSearchCnt = answer->answered ? answer->count : 0;
   if (FLastSearchCnt > 0) {
     FLastSearchPos = 0;
     FSearchStarted = true;
