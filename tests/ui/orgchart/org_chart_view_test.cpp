@@ -3,11 +3,15 @@
 // menus and actions of the view, and the editor's department buttons.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QToolButton>
 #include <QTreeView>
+
+#include <atomic>
+#include <chrono>
 
 #include "core/contacts/prof_thumbnail_dl_mgr.h"
 #include "foundation/time/date_time.h"
@@ -427,6 +431,55 @@ TEST_F(OrgChartViewTest, UserCardLines) {
   EXPECT_EQ(lines,
             (std::vector<std::string>{"직급 : 사원", "성명 : Kim", "전자우편 : u1@corp.kr",
                                       "전화번호 : 02-100-2", "내선번호 : 77", "휴대폰 : 010-1"}));
+}
+
+// A finished thumbnail download comes back to the node that asked for it, in
+// the view of its kind; a node freed meanwhile is skipped.
+TEST(OrgChartThumbnails, FinishedDownloadRedrawsTheAskingNode) {
+  QByteArray png;
+  {
+    QImage img(8, 8, QImage::Format_ARGB32);
+    img.fill(Qt::red);
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+  }
+  TProfThumbNailDLSettings thumbs;
+  thumbs.ReportInterval = std::chrono::milliseconds(10);
+  std::atomic<int> fetched{0};
+  thumbs.Fetch = [&](int, const std::string&, std::string& aBody) {
+    aBody.assign(png.constData(), static_cast<size_t>(png.size()));
+    ++fetched;
+    return true;
+  };
+  OrgContacts contacts(thumbs);
+  for (const char* id : {"T1", "T2"}) {
+    TBuddy* b = contacts.Add(id, std::string(id) + "@corp.kr", id, true);
+    b->FProfilePicVer = 2;
+    b->FProfilePicThumbnailUrl = std::string("http://pics/") + id;
+  }
+  TfmOrgChart dialog;
+  dialog.Env().BuddyMgr = contacts.Mgr.get();
+  dialog.init(tvuEdit, ooftDialog);
+  std::string me;
+  dialog.doOrgChartUpdate(
+      Chart({Dept("1", "", "A"), Dept("2", "", "B"), User("3", "1", "One", "T1", "T1@corp.kr"),
+             User("4", "2", "Two", "T2", "T2@corp.kr")}),
+      false, me);
+  TOrgNode* a = dialog.Tree().Roots()[0].get();
+  TOrgNode* b = dialog.Tree().Roots()[1].get();
+  a->SetIsExpanded(true);
+  TOrgNode* one = a->Children()[0].get();
+  one->Picture();
+  ASSERT_FALSE(one->PictureDirty());
+  ASSERT_TRUE(testing::PumpUntil([&] { return one->PictureDirty(); }, 5000))
+      << "the download's message redraws the node";
+  // T2's node goes before its picture arrives.
+  b->SetIsExpanded(true);
+  dialog.Tree().Remove(b->Children()[0].get());
+  ASSERT_TRUE(testing::PumpUntil([&] { return fetched == 2; }, 5000));
+  testing::PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(contacts.Mgr->getBuddyByPureTalkID("T2")->FThumbNailPicVer, 2) << "stored anyway";
 }
 
 // The group chat of a department through the real room registry: the second

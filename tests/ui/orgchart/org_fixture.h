@@ -15,14 +15,16 @@ inline constexpr const char* kMyUserId = "me@corp.kr";
 
 // A registry (no database) with the signed-in user and the given contacts.
 struct OrgContacts {
-  OrgContacts() {
+  explicit OrgContacts(TProfThumbNailDLSettings aThumbs = {}) {
     TBuddyMgrEnv env;
     env.UserId = kMyUserId;
+    env.ThumbSettings = std::move(aThumbs);
     Mgr = std::make_unique<TBuddyMgr>(nullptr, kMyTalkId, false, env);
   }
   TBuddy* Add(const std::string& aTalkId, const std::string& aUserId, const std::string& aName,
               bool aOnline, TFriendType aType = fstFriend) {
-    TJson prof = {{"pver", 1}, {"pname", aName}, {"userid", aUserId}, {"pnicname", "nick-" + aName}};
+    TJson prof = {
+        {"pver", 1}, {"pname", aName}, {"userid", aUserId}, {"pnicname", "nick-" + aName}};
     Mgr->parseProfile(aTalkId, aType, &prof, aOnline ? dsOnline : dsOffline, usOnLine);
     TBuddy* b = Mgr->getBuddyByPureTalkID(aTalkId);
     if (b) {
