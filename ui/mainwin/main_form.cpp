@@ -700,8 +700,15 @@ void TfrmMainForm::doProcessExternalCall(const std::string& aCmd, const std::str
   vorel::AddLog(vorel::lolDebug,
                 "doProcessExternalCall Cmd:" + aCmd + ", Param:" + ExternalCallParamForLog(aParam));
   if (!FTalkMgr) return;
+  // Departments ("*<code>") are looked up in the chart tab's tree.
+  TDepartUserLookup departs;
+  TfmMain* home = HomeScreen();
+  if (auto* chart = home ? dynamic_cast<TfmOrgChart*>(home->TabFrame(tmOrgChart)) : nullptr)
+    departs = [chart](const std::string& aCode, int aGrpMatch, std::vector<std::string>& aList) {
+      chart->getDepartUserList(aList, aCode, aGrpMatch);
+    };
   const auto list = ExternalCallUserList(aCmd, aParam, FTalkMgr->Active(),
-                                         FTalkMgr->ClientSetting()->getUserId(), nullptr);
+                                         FTalkMgr->ClientSetting()->getUserId(), departs);
   if (list.empty() || !FTalkMgr->ChatRoomMgr() || !FTalkMgr->BuddyMgr()) return;
   // The room registry takes talk ids; people the registry does not know
   // are left out.
