@@ -817,6 +817,22 @@ TEST(ChatPageIE, SearchFamilyCountsAndSteps) {
   EXPECT_FALSE(page->IESearchPrev("", cnt, pos)) << "at position 1";
   page->IESearchStop();
   EXPECT_EQ(page->IESearchText2("없는말"), 0);
+
+  // The page's own find functions select the match; resetting clears it.
+  EXPECT_EQ(page.Eval("iefindit('배와')"), "true");
+  EXPECT_EQ(page.Eval("String(getSelection())"), "배와");
+  page.Eval("ieresetfind()");
+  EXPECT_EQ(page.Eval("String(getSelection())"), "");
+
+  // Copy takes the page's selection to the clipboard.
+  QApplication::clipboard()->clear();
+  page.Eval(
+      "var r=document.createRange();r.selectNodeContents(__vtMessageEls()[1]"
+      ".querySelector('.bubble'));getSelection().removeAllRanges();getSelection().addRange(r);1");
+  page->IECopyKeyPressed();
+  EXPECT_TRUE(WaitUntil(
+      [] { return QApplication::clipboard()->text().toStdString() == "배와 사과"; }, 5000))
+      << QApplication::clipboard()->text().toStdString();
 }
 
 }  // namespace
