@@ -3,7 +3,9 @@
 // menus and actions of the view, and the editor's department buttons.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -316,6 +318,35 @@ TEST_F(OrgChartViewTest, SearchWithNoneOneAndManyMatches) {
   f->edtSearch->setText("");
   EXPECT_FALSE(f->lySearchBox->isVisible()) << "an empty text hides the list";
   EXPECT_FALSE(f->btnSearchClear->isVisible());
+}
+
+TEST_F(OrgChartViewTest, SearchKeys) {
+  auto f = Make(tvuView);
+  Build(*f, CountChart());
+  f->show();
+  const auto key = [](QWidget* w, int k) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+  };
+  f->edtSearch->setText("Lee");
+  key(f->edtSearch, Qt::Key_Return);
+  EXPECT_EQ(opened, (std::vector<std::string>{"T2#u2@corp.kr|T2#u2@corp.kr|Lee"}));
+  EXPECT_TRUE(f->edtSearch->text().isEmpty());
+
+  f->edtSearch->setText("@corp");
+  ASSERT_TRUE(f->lySearchBox->isVisible());
+  key(f->edtSearch, Qt::Key_Down);
+  EXPECT_EQ(f->lbSearchBox->currentRow(), 0);
+  f->lbSearchBox->setCurrentRow(2);
+  key(f->lbSearchBox, Qt::Key_Return);
+  EXPECT_FALSE(f->lySearchBox->isVisible());
+  EXPECT_TRUE(f->edtSearch->text().isEmpty());
+  ASSERT_NE(f->Selected(), nullptr);
+  EXPECT_EQ(f->Selected()->TalkId, "T3");
+
+  f->edtSearch->setText("x");
+  key(f->edtSearch, Qt::Key_Escape);
+  EXPECT_TRUE(f->edtSearch->text().isEmpty());
 }
 
 TEST_F(OrgChartViewTest, FindByKeysIsExactAndAllIsASubstring) {
