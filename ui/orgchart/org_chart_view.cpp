@@ -139,7 +139,7 @@ class TOrgTreeDelegate : public QStyledItemDelegate {
     if (!n) return;
     const QRect r = aOption.rect;
     if (aOption.state & QStyle::State_Selected) p->fillRect(r, QColor(0xE8, 0xF1, 0xFB));
-    if (!n->ObjectsMade()) return;
+    if (!n->ObjectsMade() || !FFrame.SessionAlive()) return;
     p->save();
     int x = r.left() + kLeftPadding;
     if (n->CheckBoxWidth() > 0) {
@@ -502,6 +502,16 @@ void TfmOrgChart::init(EUserUIMode aMode, EOrgOwnerFrameType aOwnerFrameType) {
   }
 }
 
+bool TfmOrgChart::SessionAlive() const {
+  // The registry that the nodes point to goes with the session (logout); a
+  // frame that outlives it draws no more pictures and acts on nobody.
+  return !FTalkMgr || FTalkMgr->BuddyMgr() == FEnv.BuddyMgr;
+}
+
+TBuddyMgr* TfmOrgChart::Buddies() const {
+  return SessionAlive() ? FEnv.BuddyMgr : nullptr;
+}
+
 bool TfmOrgChart::IsCustomChart() const {
   return FEnv.IsCustomOrgChart && FEnv.IsCustomOrgChart();
 }
@@ -524,7 +534,7 @@ void TfmOrgChart::doOrgChartUpdate(const TJson& aOrgChart, bool aIsCustom,
   TOrgBuildParams p;
   p.Mode = FTreeUIMode;
   p.OwnerFrameType = FOwnerFrameType;
-  p.BuddyMgr = FEnv.BuddyMgr;
+  p.BuddyMgr = Buddies();
   p.IsCustomOrgChart = aIsCustom;
   p.OnCheckChange = [this](TOrgNode* n) { onItemCheckChange(n); };
   p.OnBtnAdd = [this](TOrgNode* n) { onBtnAddClick(n); };
@@ -714,7 +724,7 @@ void TfmOrgChart::doChangeCheckItem(const std::string& aTalkId, bool aChecked) {
 }
 
 void TfmOrgChart::updateUserProfile(const TBuddy& aBuddy) {
-  const bool isMe = FEnv.BuddyMgr && FEnv.BuddyMgr->MyBuddy() == &aBuddy;
+  const bool isMe = Buddies() && Buddies()->MyBuddy() == &aBuddy;
   if (isMe && FTreeUIMode != tvuMake) return;
   std::vector<TOrgNode*> list;
   FTree->findAllTreeItemByNodeCode(nullptr, ftUserId, list, aBuddy.FUserId);
@@ -726,7 +736,7 @@ void TfmOrgChart::updateUserProfile(const TBuddy& aBuddy) {
 }
 
 void TfmOrgChart::updateUserState(const TBuddy& aBuddy) {
-  if (FEnv.BuddyMgr && FEnv.BuddyMgr->MyBuddy() == &aBuddy) return;
+  if (Buddies() && Buddies()->MyBuddy() == &aBuddy) return;
   std::vector<TOrgNode*> list;
   FTree->findAllTreeItemByNodeCode(nullptr, ftUserId, list, aBuddy.FUserId);
   bool changed = false;
@@ -742,7 +752,7 @@ void TfmOrgChart::updateUserState(const TBuddy& aBuddy) {
 
 TOrgNode* TfmOrgChart::addEmptyDepart(TOrgNode* aParent, const std::string& aName) {
   auto node = std::make_unique<TOrgNode>(FTree.get(), FOwnerFrameType, tvuMake);
-  node->BuddyMgr = FEnv.BuddyMgr;
+  node->BuddyMgr = Buddies();
   TJson el = TJson::object();
   el["nt"] = 0;
   if (aParent) el["pnc"] = aParent->NodeCode;
@@ -810,7 +820,7 @@ void TfmOrgChart::OpenOneToOneChat() {
     ShowMessage("보렐톡에 등록된 사용자가 아닙니다.");
     return;
   }
-  TBuddy* b = FEnv.BuddyMgr ? FEnv.BuddyMgr->getBuddy(n->TalkId) : nullptr;
+  TBuddy* b = Buddies() ? Buddies()->getBuddy(n->TalkId) : nullptr;
   if (!b || !FEnv.OpenChatRoom) return;
   FEnv.OpenChatRoom(b->getTalkUserId(), b->getTalkUserId(), b->getUserName(), false);
 }
@@ -818,7 +828,7 @@ void TfmOrgChart::OpenOneToOneChat() {
 void TfmOrgChart::OpenSecretChat() {
   TOrgNode* n = Selected();
   if (!n || n->NodeType() != ontUser || !n->Active()) return;
-  TBuddy* b = FEnv.BuddyMgr ? FEnv.BuddyMgr->getBuddy(n->TalkId) : nullptr;
+  TBuddy* b = Buddies() ? Buddies()->getBuddy(n->TalkId) : nullptr;
   if (!b || !FEnv.OpenChatRoom) return;
   FEnv.OpenChatRoom("", b->getTalkUserId(), b->getUserName(), true);
 }
@@ -826,7 +836,7 @@ void TfmOrgChart::OpenSecretChat() {
 void TfmOrgChart::OpenGroupChat() {
   TOrgNode* n = Selected();
   if (!n || n->NodeType() != ontDepart || n->Count() == 0) return;
-  const TGroupMembers g = CollectGroupMembers(*n, FEnv.BuddyMgr);
+  const TGroupMembers g = CollectGroupMembers(*n, Buddies());
   if (g.TalkUserIds.empty() || !FEnv.OpenChatRoom) return;
   const std::string ids = g.JoinedIds();
   std::string room = FEnv.FindGroupRoom ? FEnv.FindGroupRoom(ids) : std::string();
@@ -837,7 +847,7 @@ void TfmOrgChart::OpenGroupChat() {
 void TfmOrgChart::ShowUserCard(QPoint aAt) {
   TOrgNode* n = Selected();
   if (!n || n->NodeType() != ontUser) return;
-  TBuddy* b = FEnv.BuddyMgr ? FEnv.BuddyMgr->getBuddy(n->TalkId) : nullptr;
+  TBuddy* b = Buddies() ? Buddies()->getBuddy(n->TalkId) : nullptr;
   const TDispPhoneNumbers nums = GetDispPhoneNumbers(b, *n, IsCustomChart());
   TOrgUserCard card;
   card.Lines = UserCardLines(*n, nums);
@@ -869,7 +879,7 @@ void TfmOrgChart::RebuildDialMenu() {
   TOrgNode* n = Selected();
   if (!n || !n->Active()) return;
   miDial->clear();
-  TBuddy* b = FEnv.BuddyMgr ? FEnv.BuddyMgr->getBuddy(n->TalkId) : nullptr;
+  TBuddy* b = Buddies() ? Buddies()->getBuddy(n->TalkId) : nullptr;
   for (const auto& [text, number] : DialEntries(GetDispPhoneNumbers(b, *n, IsCustomChart()))) {
     QAction* a = miDial->addAction(Q(text));
     a->setData(Q(number));

@@ -182,6 +182,10 @@ class TfmOrgChart : public THomeTabBase, private IOrgTreeHost {
   QAction *miGroupChat = nullptr, *miGroupSMS = nullptr, *miGroupMail = nullptr;
   std::vector<QAction*> UserSeparators, DepartSeparators;
   const std::string& GWGateUrl() const { return FGWGateUrl; }
+  // False once the session's contact registry is not the one the tree was
+  // built with (after a logout); the registry when it still is.
+  bool SessionAlive() const;
+  TBuddyMgr* Buddies() const;
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
