@@ -18,22 +18,6 @@
 namespace talk::testing {
 namespace {
 
-class RoomInfoQtEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "ui_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] auto* const gRoomInfoEnv = ::testing::AddGlobalTestEnvironment(new RoomInfoQtEnv);
-
 class ChatRoomInfoDialog : public RoomFixture {};
 
 TEST_F(ChatRoomInfoDialog, ShowsTheMembersAndTheTitles) {

@@ -1,0 +1,196 @@
+// The export dialogs over a scratch database: fifty rooms into a folder
+// with "index.html" and a page per room, the progress reaching the bars on
+// the main thread, the target checks, and the one-room file name.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "comm/protocol/client_lib.h"
+#include "core/db/db_mgr.h"
+#include "core/export/export_data.h"
+#include "foundation/time/date_util.h"
+#include "tests/core/db/db_test_util.h"
+#include "tests/ui/qt_test_env.h"
+#include "ui/chat/export_dialogs.h"
+
+namespace talk::testing {
+namespace {
+
+constexpr const char* kMe = "AB12#kim@example.com";
+
+TEST(ExportFileName, OnlyTheExtensionIsFixed) {
+  struct Case {
+    const char* Typed;
+    const char* Written;
+  } cases[] = {
+      {"/home/k/room", "/home/k/room.html"},
+      {"/home/k/room.html", "/home/k/room.html"},
+      {"/home/k/room.HTML", "/home/k/room.HTML"},
+      {"/home/k/room.txt", "/home/k/room.html"},
+      // The folders and the rest of the name stay as typed.
+      {"/home/k/notes.txt/room.txt", "/home/k/notes.txt/room.html"},
+      {"/home/k/a.txt.txt", "/home/k/a.txt.html"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FixExportFilePath(c.Typed), c.Written) << c.Typed;
+}
+
+class ExportDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.Open());
+    out = dir.Path() + "out/";
+    std::filesystem::create_directories(out);
+    env.Db = dir.db.get();
+    env.MyUserID = "kim@example.com";
+    env.MyTalkUserID = kMe;
+    env.RoomTitle = [](const std::string& aRoomId) {
+      return aRoomId == "RM$team01" ? std::string("Team") : std::string();
+    };
+  }
+  void Room(const std::string& aRoomId, const std::string& aPeer, const std::string& aName,
+            int aMin) {
+    char date[32];
+    std::snprintf(date, sizeof date, "2024-05-01 %02d:%02d:00.000", 8 + aMin / 60, aMin % 60);
+    dir.db->updateRoomInfo(aRoomId, std::string(kMe) + ";" + aPeer, aName, aPeer, "",
+                           vorel::TVorelDateUtil::FullStrToDateTime(date), true);
+    TJson m = {{"id", "ID" + std::to_string(aMin)},
+               {"from", aPeer},
+               {"fromn", aName},
+               {"stid", "S1"},
+               {"to", "x"},
+               {"scmd", "wr"},
+               {"type", "TEXT"},
+               {"body", "hello " + aName},
+               {"rcnt", 0},
+               {"date", date}};
+    EncryptJsonBodyField(m, "");
+    dir.db->insertTalkMsg(aRoomId, m, msSendOK);
+  }
+  template <class D>
+  void Wire(D& aDlg) {
+    aDlg.ExportEnv = env;
+    aDlg.DefaultExportDir = out;
+    aDlg.ShowMessage = [this](const std::string& t) { messages.push_back(t); };
+    aDlg.OpenFile = [this](const std::string& p) { opened.push_back(p); };
+  }
+
+  ScratchDb dir{{.TalkId = "AB12", .UUID = "uuid-1", .UserId = "kim@example.com"}};
+  std::string out;
+  TExportEnv env;
+  std::vector<std::string> messages, opened;
+};
+
+TEST_F(ExportDialogs, FiftyRoomsWriteTheIndexAndEveryRoomPage) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 50; ++i) {
+    char peer[40], id[40];
+    std::snprintf(peer, sizeof peer, "P%02d#p%02d@example.com", i, i);
+    if (i % 2)
+      std::snprintf(id, sizeof id, "RM$team%02d", i);
+    else
+      std::snprintf(id, sizeof id, "%s", peer);
+    Room(id, peer, "Peer" + std::to_string(i), i);
+    ids.push_back(id);
+  }
+  TFrmExportAllRoomMsg dlg;
+  Wire(dlg);
+  EXPECT_EQ(dlg.size(), QSize(460, 359));
+  dlg.show();
+  EXPECT_EQ(dlg.edtExportDir->text().toStdString(), out);
+  EXPECT_FALSE(dlg.btCancel->isEnabled());
+  dlg.chkOpenAfterComplete->setChecked(false);
+  dlg.btExec->click();
+  EXPECT_FALSE(dlg.btExec->isEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return dlg.result() == QDialog::Accepted; }, 30000));
+  EXPECT_EQ(dlg.progTotal->value(), 100);
+  EXPECT_EQ(dlg.progCurrent->value(), 100);
+  EXPECT_EQ(messages, (std::vector<std::string>{"작업을 완료했습니다"}));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(dlg.IndexFile(), out + "index.html");
+  ASSERT_TRUE(std::filesystem::exists(out + "index.html"));
+  for (const std::string& id : ids) {
+    // A one-to-one room's page is named after the peer's user id.
+    const auto hash = id.find('#');
+    const std::string page = ExportPageFileName(
+        id.find("RM$") != std::string::npos || hash == std::string::npos ? id : id.substr(hash + 1),
+        false);
+    EXPECT_TRUE(std::filesystem::exists(out + page)) << id << " -> " << page;
+  }
+  EXPECT_TRUE(std::filesystem::exists(out + "p00@example.com.html"));
+  EXPECT_TRUE(std::filesystem::exists(out + "RM-team01.html"));
+}
+
+TEST_F(ExportDialogs, TargetsAreCheckedBeforeAnythingStarts) {
+  TFrmExportAllRoomMsg all;
+  Wire(all);
+  all.show();
+  all.edtExportDir->setText("   ");
+  all.btExec->click();
+  all.edtExportDir->setText(QString::fromStdString(out + "missing"));
+  all.btExec->click();
+  EXPECT_EQ(messages, (std::vector<std::string>{"저장할 폴더를 선택해주세요",
+                                                "저장할 경로가 존재하지 않습니다!"}));
+  EXPECT_FALSE(all.Running());
+  EXPECT_TRUE(all.btExec->isEnabled());
+}
+
+TEST_F(ExportDialogs, OneRoomGoesToTheNamedFileAndOpensIt) {
+  Room("RM$team01", "P01#p01@example.com", "Peer1", 1);
+  TfrmExportRoomMsg dlg;
+  Wire(dlg);
+  TChatRoomInfo info;
+  info.RoomId = "RM$team01";
+  info.RoomUsers = std::string(kMe) + ";P01#p01@example.com";
+  info.RoomUserNames = "Peer1";
+  dlg.ChatRoomInfo = info;
+  EXPECT_EQ(dlg.size(), QSize(460, 302));
+  dlg.show();
+  EXPECT_EQ(dlg.edtFilePath->text().toStdString(), out + info.GetFileNameForSave() + ".html");
+  std::filesystem::create_directories(out + "notes.txt");
+  dlg.edtFilePath->setText(QString::fromStdString(out + "notes.txt/room.txt"));
+  dlg.btExec->click();
+  EXPECT_EQ(dlg.edtFilePath->text().toStdString(), out + "notes.txt/room.html");
+  EXPECT_EQ(dlg.txtCurRoomTitle->text().toStdString(), "Team[Peer1]");
+  ASSERT_TRUE(PumpUntil([&] { return dlg.result() == QDialog::Accepted; }, 30000));
+  EXPECT_TRUE(std::filesystem::exists(out + "notes.txt/room.html"));
+  EXPECT_EQ(opened, (std::vector<std::string>{out + "notes.txt/room.html"}));
+  EXPECT_TRUE(messages.empty());
+  if (!ScreenshotDir().isEmpty()) {
+    TfrmExportRoomMsg one;
+    Wire(one);
+    one.ChatRoomInfo = info;
+    one.show();
+    PumpUntil([] { return false; }, 100);
+    one.grab().save(ScreenshotDir() + "/chatwin-export-one.png");
+    TFrmExportAllRoomMsg all;
+    Wire(all);
+    all.show();
+    all.progTotal->setValue(40);
+    all.progCurrent->setValue(70);
+    PumpUntil([] { return false; }, 100);
+    all.grab().save(ScreenshotDir() + "/chatwin-export-all.png");
+  }
+}
+
+TEST_F(ExportDialogs, AMissingFolderStopsTheOneRoomExport) {
+  TfrmExportRoomMsg dlg;
+  Wire(dlg);
+  TChatRoomInfo info;
+  info.RoomId = "RM$x";
+  dlg.ChatRoomInfo = info;
+  dlg.show();
+  dlg.edtFilePath->setText(QString::fromStdString(out + "nowhere/room"));
+  dlg.btExec->click();
+  EXPECT_EQ(messages, (std::vector<std::string>{"저장할 경로가 존재하지 않습니다!"}));
+  EXPECT_FALSE(dlg.Running());
+}
+
+}  // namespace
+}  // namespace talk::testing

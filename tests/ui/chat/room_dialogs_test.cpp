@@ -1,0 +1,321 @@
+// The user picker base and the room dialogs on a room over a scratch
+// database with faked contacts: the thumbnail redraws of the rows in view,
+// the 100-member limit, the friends list and the organisation chart kept in
+// step, the forward dialog's picks, the title dialog and the macro dialog.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include "core/contacts/buddy_mgr.h"
+#include "core/contacts/prof_thumbnail_dl_mgr.h"
+#include "core/settings/macro_mgr.h"
+#include "tests/core/rooms/room_fakes.h"
+#include "tests/ui/orgchart/org_fixture.h"
+#include "tests/ui/qt_test_env.h"
+#include "ui/chat/drop_invite.h"
+#include "ui/chat/room_dialogs.h"
+#include "ui/chrome/window_chrome.h"
+#include "ui/orgchart/org_chart_view.h"
+#include "ui/settings/macro_frame.h"
+
+namespace talk::testing {
+namespace {
+
+// The base's redraws, recorded.
+class RecordingPicker : public TInviteBaseForm {
+ public:
+  std::vector<std::string> Redrawn;
+
+ protected:
+  void UpdateProfDLImage(const std::string& aTalkID, int aItemIndex) override {
+    Redrawn.push_back(aTalkID + "@" + std::to_string(aItemIndex));
+  }
+};
+
+TProfDLObjList Batch(std::initializer_list<const char*> aIds) {
+  TProfDLObjList list;
+  for (const char* id : aIds) list.push_back(std::make_unique<TProfDLObj>(id, 2, "", pdlntNoNoti));
+  return list;
+}
+
+TEST(InviteBaseForm, ABatchRedrawsExactlyTheVisibleRowsOfItsContacts) {
+  OrgContacts contacts;
+  auto picker = std::make_unique<RecordingPicker>();
+  picker->setBuddyMgr(contacts.Mgr.get());
+  picker->AddUserViewList("T1", 0);
+  picker->AddUserViewList("T2", 1);
+  picker->AddUserViewList("T1", 4);  // the same contact in a second row
+  // Nobody in view.
+  TProfDLObjList none = Batch({"T9", "T8"});
+  contacts.Mgr->ProfThumbnailDownloadComplete(none);
+  EXPECT_TRUE(picker->Redrawn.empty());
+  TProfDLObjList some = Batch({"T1"});
+  contacts.Mgr->ProfThumbnailDownloadComplete(some);
+  EXPECT_EQ(picker->Redrawn, (std::vector<std::string>{"T1@0", "T1@4"}));
+  // Gone: later batches no longer reach it.
+  picker.reset();
+  TProfDLObjList later = Batch({"T1", "T2"});
+  contacts.Mgr->ProfThumbnailDownloadComplete(later);
+  // A picker that never got a registry goes quietly.
+  auto lone = std::make_unique<RecordingPicker>();
+  lone.reset();
+}
+
+class RoomDialogs : public RoomFixture {
+ protected:
+  // Contacts U000 .. U(n-1), all friends.
+  void AddContacts(int n) {
+    for (int i = 0; i < n; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "U%03d", i);
+      buddies.Add(id, std::string(id) + "@x.com", std::string("User ") + id);
+    }
+  }
+  std::shared_ptr<TChatRoom> RoomOf(int aOthers) {
+    TSimpleUserList list;
+    for (int i = 0; i < aOthers; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "U%03d", i);
+      list.push_back(std::make_unique<TSimpleUser>(std::string(id) + "#" + id + "@x.com",
+                                                   std::string("User ") + id));
+    }
+    return mgr->addChatRoom("RM$AB12big", list, false, true);
+  }
+  static void Check(QListWidgetItem* aRow, bool aOn) {
+    ASSERT_NE(aRow, nullptr);
+    aRow->setCheckState(aOn ? Qt::Checked : Qt::Unchecked);
+  }
+};
+
+TEST_F(RoomDialogs, AddMembersStopsAtTheHundredthMemberAndUnchecksTheRefusedBox) {
+  AddContacts(102);
+  auto room = RoomOf(98);  // and the user: 99 members
+  TfrmChatRoomAddUser dlg;
+  dlg.init(room);
+  EXPECT_EQ(dlg.size(), QSize(500, 416));
+  EXPECT_EQ(dlg.InviteCount(), 99);
+  EXPECT_FALSE(dlg.InviteItem(0)->isCanCancel());
+  // The 100th member is taken.
+  Check(dlg.UserRow("U098"), true);
+  EXPECT_EQ(dlg.InviteCount(), 100);
+  EXPECT_TRUE(dlg.InviteItem(99)->isCanCancel());
+  EXPECT_FALSE(dlg.popWarn->isVisible());
+  // The 101st is refused with the note, and its box does not stay ticked.
+  dlg.show();
+  Check(dlg.UserRow("U099"), true);
+  EXPECT_EQ(dlg.InviteCount(), 100);
+  EXPECT_TRUE(dlg.popWarn->isVisible());
+  EXPECT_EQ(dlg.txtPopup->text().toStdString(),
+            "대화방 참여자 최대 인원이 초과되었습니다.  최대 인원 : 100");
+  EXPECT_EQ(dlg.UserRow("U099")->checkState(), Qt::Unchecked);
+  // Its chart node neither.
+  ASSERT_NE(dlg.OrgChartIfMade(), nullptr);
+  // Removing a picked member makes room again.
+  Check(dlg.UserRow("U098"), false);
+  EXPECT_EQ(dlg.InviteCount(), 99);
+  Check(dlg.UserRow("U099"), true);
+  EXPECT_EQ(dlg.InviteCount(), 100);
+  std::string confirmed = "<none>";
+  dlg.OnConfirmBtnClickEvent = [&](const std::string& aList) { confirmed = aList; };
+  dlg.btnOK->click();
+  EXPECT_EQ(confirmed, "U099");
+}
+
+TEST_F(RoomDialogs, FriendsListAndChartStayInStepAndFixedMembersStay) {
+  auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
+  TfrmChatRoomAddUser dlg;
+  int chartsMade = 0;
+  dlg.OnOrgChartMade = [&](TfmOrgChart& aChart) {
+    ++chartsMade;
+    aChart.Env().CurrentChart = [] {
+      static const TJson chart =
+          Chart({Dept("000001", "", "본사"), User("000002", "000001", "Park", "EF56", "park@x.com"),
+                 User("000003", "000001", "Choi", "GH78", "choi@x.com"),
+                 User("000004", "000001", "Lee", "CD34", "lee@x.com")});
+      return &chart;
+    };
+    aChart.Env().MyTalkId = [] { return std::string("AB12"); };
+  };
+  dlg.init(room);
+  // Me and Lee are fixed; the friends are Park and Choi.
+  EXPECT_EQ(dlg.InviteCount(), 2);
+  ASSERT_EQ(dlg.lvUserList->count(), 2);
+  // A friend first, then the chart tab: one chart view, the friend checked.
+  Check(dlg.UserRow("EF56"), true);
+  dlg.TabControl1->setCurrentWidget(dlg.tabOrg);
+  TfmOrgChart* chart = dlg.OrgChartIfMade();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_EQ(chartsMade, 1);
+  EXPECT_EQ(chart->TreeUIMode(), tvuEdit);
+  TOrgNode* park = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "EF56");
+  TOrgNode* choi = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "GH78");
+  TOrgNode* lee = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "CD34");
+  ASSERT_TRUE(park && choi && lee);
+  EXPECT_TRUE(park->IsCheckBoxChecked());
+  // A person checked in the chart joins the list and checks the friend row.
+  choi->SetIsCheckBoxChecked(true);
+  EXPECT_EQ(dlg.InviteCount(), 4);
+  EXPECT_EQ(dlg.UserRow("GH78")->checkState(), Qt::Checked);
+  // Unchecking a member who was already in the room changes nothing.
+  lee->SetIsCheckBoxChecked(true);
+  lee->SetIsCheckBoxChecked(false);
+  EXPECT_EQ(dlg.InviteCount(), 4);
+  // The remove button of a picked member unchecks it everywhere.
+  dlg.InviteItem(2)->FCancelBtn->click();
+  ASSERT_TRUE(PumpUntil([&] { return dlg.InviteCount() == 3; }));
+  EXPECT_EQ(dlg.UserRow("EF56")->checkState(), Qt::Unchecked);
+  EXPECT_FALSE(park->IsCheckBoxChecked());
+  EXPECT_EQ(chartsMade, 1);
+  std::string confirmed;
+  dlg.OnConfirmBtnClickEvent = [&](const std::string& aList) { confirmed = aList; };
+  dlg.btnOKClick();
+  EXPECT_EQ(confirmed, "GH78");
+  if (!ScreenshotDir().isEmpty()) {
+    dlg.TabControl1->setCurrentWidget(dlg.tabUser);
+    dlg.show();
+    PumpUntil([] { return false; }, 100);
+    dlg.grab().save(ScreenshotDir() + "/chatwin-add-members.png");
+    dlg.TabControl1->setCurrentWidget(dlg.tabOrg);
+    PumpUntil([] { return false; }, 100);
+    dlg.grab().save(ScreenshotDir() + "/chatwin-add-members-chart.png");
+  }
+}
+
+TEST_F(RoomDialogs, ConfirmWithoutPicksPassesAnEmptyTextAndPicturesFollowTheView) {
+  auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
+  TfrmChatRoomAddUser dlg;
+  dlg.init(room);
+  dlg.show();
+  // The first refresh 10 ms later draws the rows in view and asks for
+  // thumbnails without a notice.
+  ASSERT_TRUE(PumpUntil([&] { return !dlg.UserViewInList().empty(); }));
+  EXPECT_FALSE(dlg.lvUserList->item(0)->icon().isNull());
+  EXPECT_EQ(buddies.Thumbnails.size(), dlg.UserViewInList().size());
+  // Search: rows filtered, the clear image shown while there is text.
+  dlg.edtSearch->setText("  PAR ");
+  EXPECT_TRUE(dlg.btnSearchClear->isVisible());
+  EXPECT_FALSE(dlg.UserRow("EF56")->isHidden());
+  EXPECT_TRUE(dlg.UserRow("GH78")->isHidden());
+  dlg.btnSearchClear->click();
+  EXPECT_TRUE(dlg.edtSearch->text().isEmpty());
+  EXPECT_FALSE(dlg.UserRow("GH78")->isHidden());
+  std::string confirmed = "<none>";
+  dlg.OnConfirmBtnClickEvent = [&](const std::string& aList) { confirmed = aList; };
+  dlg.btnOKClick();
+  EXPECT_EQ(confirmed, "");
+}
+
+TEST_F(RoomDialogs, ForwardPicksOneContactAtATimeOrAllAndForwardsInOneCall) {
+  auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
+  dir.db->insertTalkMsg(
+      "RM$AB12x", Incoming("RM$AB12x", "IDCD34m1", kLee, "2024-05-01 10:00:00.000"), msSendOK);
+  TfrmChatRoomMsgForward dlg;
+  dlg.ForwardMsgId = "IDCD34m1";
+  dlg.init(room);
+  EXPECT_EQ(dlg.size(), QSize(334, 450));
+  ASSERT_EQ(dlg.lvUserList->count(), 2);  // Park, Choi
+  QListWidgetItem* first = dlg.lvUserList->item(0);
+  QListWidgetItem* second = dlg.lvUserList->item(1);
+  first->setCheckState(Qt::Checked);
+  dlg.UserRowClicked(first);
+  second->setCheckState(Qt::Checked);
+  dlg.UserRowClicked(second);
+  EXPECT_EQ(first->checkState(), Qt::Unchecked);
+  EXPECT_EQ(second->checkState(), Qt::Checked);
+  dlg.chkUsers->click();
+  EXPECT_EQ(first->checkState(), Qt::Checked);
+  EXPECT_EQ(second->checkState(), Qt::Checked);
+  dlg.btnOKClick();
+  // One group room of both, the message queued into its new window.
+  ASSERT_EQ(forms.size(), 1u);
+  auto target = forms[0]->getChatRoom();
+  ASSERT_TRUE(target);
+  EXPECT_TRUE(target->TalkIDExists("EF56"));
+  EXPECT_TRUE(target->TalkIDExists("GH78"));
+  EXPECT_EQ(forms[0]->Reserved.size(), 1u);
+}
+
+TEST_F(RoomDialogs, ForwardWithNothingCheckedForwardsNothing) {
+  auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
+  TfrmChatRoomMsgForward dlg;
+  dlg.ForwardMsgId = "IDCD34m1";
+  dlg.init(room);
+  dlg.tabForwardList->setCurrentWidget(dlg.tabChatRoom);
+  dlg.btnOKClick();
+  EXPECT_TRUE(forms.empty());
+}
+
+TEST_F(RoomDialogs, TitleIsStoredOnlyWhenItReallyChanged) {
+  auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
+  room->SetRoomTitle("Team");
+  struct Case {
+    int Result;
+    const char* Edited;
+    bool Stored;
+    const char* After;
+  } cases[] = {
+      {QDialog::Rejected, "Other", false, "Team"},  // close button or Esc
+      {QDialog::Accepted, "  Team ", false, "Team"},
+      {QDialog::Accepted, " New team ", true, "New team"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ApplyRoomTitleDialog(*room, c.Result, c.Edited), c.Stored) << c.Edited;
+    EXPECT_EQ(room->GetRoomTitle(), c.After) << c.Edited;
+  }
+  TfrmChatRoomSetting dlg;
+  EXPECT_EQ(dlg.size(), QSize(250, 180));
+  dlg.show();
+  dlg.edtRoomTitle->setText("x");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(dlg.edtRoomTitle, &enter);
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  dlg.show();
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&dlg, &esc);
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+TEST_F(RoomDialogs, AMacroForTheSameRoomAndMembersIsRefusedTheSecondTime) {
+  auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
+  TMacroMgr macros;
+  TfrmChatRoomMacro dlg;
+  std::vector<std::string> shown;
+  dlg.ShowMessage = [&](const std::string& t) { shown.push_back(t); };
+  dlg.init(room, &macros);
+  EXPECT_EQ(dlg.size(), QSize(334, 333));
+  dlg.btnAdd->click();
+  ASSERT_EQ(dlg.TFrameMacro1->Count(), 1);
+  EXPECT_EQ(dlg.TFrameMacro1->Item(0)->RoomId(), "RM$AB12x");
+  EXPECT_EQ(dlg.TFrameMacro1->Item(0)->FLbShortCut->text().toStdString(), "Ctrl+1");
+  EXPECT_TRUE(shown.empty());
+  dlg.btnAdd->click();
+  EXPECT_EQ(dlg.TFrameMacro1->Count(), 1);
+  EXPECT_EQ(shown, (std::vector<std::string>{"이미 등록된 대화방입니다."}));
+  if (!ScreenshotDir().isEmpty()) {
+    dlg.show();
+    PumpUntil([] { return false; }, 100);
+    dlg.grab().save(ScreenshotDir() + "/chatwin-macro.png");
+    TfrmChatRoomMsgForward fwd;
+    fwd.init(room);
+    fwd.show();
+    PumpUntil([] { return false; }, 100);
+    fwd.grab().save(ScreenshotDir() + "/chatwin-forward.png");
+    TfrmChatRoomSetting title;
+    title.edtRoomTitle->setText("Team");
+    title.show();
+    PumpUntil([] { return false; }, 100);
+    title.grab().save(ScreenshotDir() + "/chatwin-title.png");
+  }
+}
+
+}  // namespace
+}  // namespace talk::testing
