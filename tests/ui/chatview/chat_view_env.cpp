@@ -1,0 +1,60 @@
+// The one application object of the talk view tests: the page's schemes
+// registered before it exists (as the program does in main()), the Qt
+// main-thread invoker for the page commands' listener, and the listener pool
+// freed while that invoker is still installed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <memory>
+
+#include "foundation/ipc/wmsg.h"
+#include "platform/qt/fonts.h"
+#include "platform/qt/main_thread_invoker.h"
+#include "ui/chatpage/engine_env.h"
+
+// Chromium's own allocations trip ASan's new/delete size check (off in this
+// executable only), and it leaves its globals at exit: leaks inside the web
+// engine's libraries and fontconfig are suppressed, ours are still reported.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libQt6WebEngineWidgets.so\nleak:libfontconfig.so\n"
+         "leak:libQt6Gui.so\n";
+}
+
+namespace {
+
+class ChatViewEnv final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    talk::RegisterChatPageSchemes();
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    vorel::InstallFontSubstitutions();
+    invoker_ = std::make_unique<vorel::TQtMainThreadInvoker>();
+    vorel::InitWMsgListernPool();
+  }
+  void TearDown() override {
+    vorel::DeinitWMsgListernPool();
+    talk::ShutdownChatPageEngine();
+    invoker_.reset();
+    app_.reset();
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[24] = "chat_view_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<vorel::TQtMainThreadInvoker> invoker_;
+};
+
+[[maybe_unused]] auto* const kChatViewEnv = ::testing::AddGlobalTestEnvironment(new ChatViewEnv);
+
+}  // namespace

@@ -1,0 +1,390 @@
+// The talk view over a real room (scratch database, recording collaborators):
+// with the real chat page, a room's stored messages come up in the page,
+// paging back loads older ones at the top, read marks lower the read counts,
+// a typed text is sent and shown at once and its sent flag follows the
+// publish result, and the chat commands are consumed; with a recording
+// bridge, the checks that need no engine (secret-room input, commands that
+// act on the room, file checks, which messages flash the window).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "foundation/runtime/logger.h"
+#include "tests/core/rooms/room_fakes.h"
+#include "tests/ui/chatpage/chat_page_support.h"
+#include "ui/chat/msg_input.h"
+#include "ui/chatpage/web_browser.h"
+#include "ui/chatview/chat_view_talk.h"
+
+namespace talk::testing {
+namespace {
+
+using test::PumpFor;
+using test::TRecordingBrowser;
+using test::WaitUntil;
+
+constexpr const char* kGroupId = "RM$AB1220241214";
+constexpr const char* kSecretId = "SM$AB1220241214";
+
+// The view in a plain window, bound to a room.
+class ViewHost {
+ public:
+  explicit ViewHost(std::unique_ptr<TFrmWebBrowser> aBrowser = nullptr) {
+    window_ = std::make_unique<QWidget>();
+    window_->resize(420, 640);
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new TFrameChatViewTalk(window_.get(), std::move(aBrowser));
+    layout->addWidget(view_);
+    view_->OnChatViewClose = [this] { ++closes; };
+    view_->OnChatViewNewMsg = [this] { ++newMsgs; };
+    view_->OnInitComplete = [this] { ++inits; };
+    window_->show();
+  }
+  ~ViewHost() {
+    view_->setChatRoom(nullptr);
+    view_->Deinit();
+    window_.reset();
+  }
+  TFrameChatViewTalk* operator->() { return view_; }
+  TFrameChatViewTalk* View() { return view_; }
+  QWidget* Window() { return window_.get(); }
+
+  std::string Eval(const std::string& aScript) {
+    auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+    view_->fwb()->EvaluateJavascript(aScript, [state](const std::string& aResult) {
+      state->first = true;
+      state->second = aResult;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return state->first; }, 10000)) << aScript;
+    return state->second;
+  }
+  // The bubbles' texts from top to bottom, each followed by "|".
+  std::string Bubbles() {
+    return Eval(
+        "[...__vtMessageEls()].map(function(e){return e.querySelector('.bubble').textContent + "
+        "'|';}).join('')");
+  }
+
+  int closes = 0, newMsgs = 0, inits = 0;
+
+ private:
+  std::unique_ptr<QWidget> window_;
+  TFrameChatViewTalk* view_ = nullptr;
+};
+
+class TalkView : public RoomFixture {
+ protected:
+  void SetUp() override {
+    RoomFixture::SetUp();
+    gTalkViewDesktop() = {};
+  }
+  void TearDown() override {
+    gTalkViewDesktop() = {};
+    RoomFixture::TearDown();
+  }
+  std::shared_ptr<TChatRoom> Group() {
+    return mgr->addChatRoom(kGroupId, Users({{kLee, "Lee"}, {kPark, "Park"}}), false, true);
+  }
+  // n messages a minute apart on 2024-03-01 from 10:00, alternately Lee's
+  // and the user's own (to both members).
+  void Store(const std::string& aRoomId, int n) {
+    for (int i = 0; i < n; ++i) {
+      char date[32];
+      std::snprintf(date, sizeof date, "2024-03-01 %02d:%02d:00.000", 10 + i / 60, i % 60);
+      const bool mine = i % 2 == 1;
+      TJson m = Incoming(aRoomId, "M" + std::to_string(i), mine ? kKim : kLee, date);
+      m["body"] = "본문 " + std::to_string(i);
+      if (mine) {
+        m["to"] = std::string(kLee) + ";" + kPark;
+        m["rcnt"] = 2;
+      }
+      dir.db->insertTalkMsg(aRoomId, m, msSendOK);
+    }
+  }
+  std::string Expected(int aFrom, int aTo) {
+    std::string s;
+    for (int i = aFrom; i <= aTo; ++i) s += "본문 " + std::to_string(i) + "|";
+    return s;
+  }
+};
+
+// One engine for the whole conversation: bring-up, paging, read counts,
+// sending and commands, then a picture of it.
+TEST_F(TalkView, ARoomsConversationInTheRealPage) {
+  auto room = Group();
+  Store(room->RoomId(), 25);
+  ViewHost host;
+  host->setChatRoom(room);
+  ASSERT_TRUE(WaitUntil([&] { return host->ProfileLoaded(); }, 60000)) << "page never ready";
+  EXPECT_EQ(host.inits, 1);
+  EXPECT_TRUE(room->Show());
+
+  // The newest 20 at the bottom, in date order, with the button for more.
+  EXPECT_EQ(host.Bubbles(), Expected(5, 24));
+  EXPECT_EQ(host.Eval("getComputedStyle(document.getElementById('prev')).display"), "block");
+  EXPECT_EQ(host->CaptionTitle().empty(), false);
+
+  // Paging back: the page's own command for earlier messages.
+  host.Eval("location.href='webcall:loadprev'; 1");
+  ASSERT_TRUE(WaitUntil([&] { return host.Eval("__vtMessageCount()") == "25"; }, 15000));
+  EXPECT_EQ(host.Bubbles(), Expected(0, 24));
+  EXPECT_EQ(host.Eval("getComputedStyle(document.getElementById('prev')).display"), "none");
+
+  // Read counts: the user's own messages went to two members; Lee, who
+  // wrote after each, has read them all. Park's mark at 10:10:30 lowers
+  // those up to then to none left.
+  auto readCnt = [&](int aIndex) {
+    return host.Eval("__vtMessageEls()[" + std::to_string(aIndex) +
+                     "].querySelector('.readcnt').textContent");
+  };
+  EXPECT_EQ(readCnt(1), "1");
+  EXPECT_EQ(readCnt(11), "1");
+  room->recvNewMsgRead(kPark, RoomDate("2024-03-01 10:10:30.000"), true);
+  host.Eval("1");
+  EXPECT_EQ(readCnt(1), "");
+  EXPECT_EQ(readCnt(9), "");
+  EXPECT_EQ(readCnt(11), "1") << "written after the mark";
+  room->recvNewMsgRead(kPark, RoomDate("2024-03-01 10:30:00.000"), true);
+  host.Eval("1");
+  EXPECT_EQ(readCnt(11), "");
+  EXPECT_EQ(readCnt(9), "") << "a range is lowered once";
+
+  // A new message of Lee's arrives while the reader is at the end.
+  TJson late = Incoming(room->RoomId(), "N1", kLee, "2024-03-01 11:00:00.000");
+  late["body"] = "새 소식";
+  dir.db->insertTalkMsg(room->RoomId(), late, msSendOK);
+  const int flashes = host.newMsgs;
+  room->recvNewMsg();
+  host.Eval("1");
+  EXPECT_EQ(host.Eval("__vtMessageCount()"), "26");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[25].querySelector('.bubble').textContent"), "새 소식");
+  EXPECT_GT(host.newMsgs, flashes);
+
+  // Typed text goes out through the room and shows at once as being sent.
+  host->FrmMsgInput()->mmMsg->setPlainText("안녕하세요 <b>");
+  host->FrmMsgInput()->SendInputTextMsg();
+  ASSERT_EQ(published.size(), 1u);
+  const std::string sentId = Pub(0).value("id", "");
+  host.Eval("1");
+  EXPECT_EQ(host.Eval("__vtMessageCount()"), "27");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[26].querySelector('.bubble').textContent"),
+            "안녕하세요 <b>");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[26].querySelector('.status').textContent"), "전송중");
+  room->FOnMsgPubCompleteEvent(sentId, RoomDate("2024-03-01 11:05:00.000"), msSendOK);
+  host.Eval("1");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[26].querySelector('.status').textContent"), "");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[26].querySelector('.date').textContent"), "11:05");
+
+  // Chat commands typed into the input are consumed, not sent.
+  const uint8_t level = vorel::gLoggerLevel.load();
+  host->FrmMsgInput()->mmMsg->setPlainText(">loglevel 1");
+  host->FrmMsgInput()->SendInputTextMsg();
+  EXPECT_EQ(vorel::gLoggerLevel.load(), 1);
+  host->FrmMsgInput()->mmMsg->setPlainText(">loglevel 7");
+  host->FrmMsgInput()->SendInputTextMsg();
+  EXPECT_EQ(vorel::gLoggerLevel.load(), 1) << "out of range changes nothing";
+  vorel::gLoggerLevel.store(level);
+  host->FrmMsgInput()->mmMsg->setPlainText(">close");
+  host->FrmMsgInput()->SendInputTextMsg();
+  EXPECT_EQ(host.closes, 1);
+  EXPECT_EQ(published.size(), 1u);
+  host->FrmMsgInput()->mmMsg->setPlainText(">loglevel");
+  host->FrmMsgInput()->SendInputTextMsg();
+  ASSERT_EQ(published.size(), 2u) << "without a parameter it is a message";
+  host.Eval("1");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[27].querySelector('.bubble').textContent"), ">loglevel");
+
+  // A picture of the conversation.
+  host.View()->doScroll(true, true);
+  host.Eval("1");
+  PumpFor(1200);
+  const QImage shot = host.Window()->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  const QString shots = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
+  if (!shots.isEmpty()) shot.save(shots + "/chatview-conversation.png");
+}
+
+// ---- Without an engine -------------------------------------------------------------
+
+class TalkViewRecorded : public TalkView {
+ protected:
+  std::unique_ptr<ViewHost> Host(const std::shared_ptr<TChatRoom>& aRoom) {
+    auto browser = std::make_unique<TRecordingBrowser>();
+    recorded = browser.get();
+    auto host = std::make_unique<ViewHost>(std::move(browser));
+    (*host)->setChatRoom(aRoom);
+    return host;
+  }
+  int Count(const std::string& aNeedle) const {
+    int n = 0;
+    for (const auto& s : recorded->Scripts)
+      if (s.find(aNeedle) != std::string::npos) ++n;
+    return n;
+  }
+  TRecordingBrowser* recorded = nullptr;
+};
+
+TEST_F(TalkViewRecorded, ASecretRoomWaitsForItsKeyWithTheInputDisabled) {
+  auto room = mgr->addChatRoom(kSecretId, Users({{kLee, "Lee"}}), true, true);
+  ASSERT_TRUE(room->SecretKey().empty());
+  auto host = Host(room);
+  TFrmMsgInput* input = (*host)->FrmMsgInput();
+  EXPECT_FALSE(input->InputEnable());
+  EXPECT_EQ(input->mmMsg->toPlainText().toStdString(),
+            "상대방의 비밀대화 수락을 기다리고 있습니다.");
+  EXPECT_FALSE((*host)->miAddUser->isEnabled());
+
+  // A report of a key that is not there leaves the input closed.
+  room->FOnChatRoomSecretKeyAssign(true);
+  EXPECT_FALSE(input->InputEnable());
+  room->FOnChatRoomSecretKeyAssign(false);
+  EXPECT_FALSE(input->InputEnable());
+  // The room's key arrives: the room reports it and the input opens.
+  room->setSecretKey("0123456789abcdef");
+  EXPECT_TRUE(input->InputEnable());
+  EXPECT_EQ(input->mmMsg->toPlainText().toStdString(), "");
+
+  // ">초대" does nothing in a secret room and nothing is sent.
+  EXPECT_TRUE((*host)->doMarkDown(">초대 EF56;GH78"));
+  PumpFor(100);
+  EXPECT_TRUE(published.empty());
+}
+
+TEST_F(TalkViewRecorded, CommandsActOnTheRoomAndOthersAreSent) {
+  auto room = Group();
+  auto host = Host(room);
+  // ">초대" with two talk ids invites both in a group room.
+  EXPECT_TRUE((*host)->doMarkDown(">초대 GH78;0001"));
+  ASSERT_TRUE(WaitUntil([&] { return !published.empty(); }, 5000));
+  EXPECT_EQ(Pub(0).value("scmd", ""), "iv");
+  EXPECT_TRUE(room->getTalkUser("GH78"));
+  const size_t afterInvite = published.size();
+  // ">c" with a word closes; ">x" and "> close" are messages.
+  EXPECT_TRUE((*host)->doMarkDown(">c now"));
+  EXPECT_EQ(host->closes, 1);
+  (*host)->OnInpugBoxMsgWrited(">x", false, false);
+  (*host)->OnInpugBoxMsgWrited("> close", false, false);
+  ASSERT_EQ(published.size(), afterInvite + 2);
+  EXPECT_EQ(host->closes, 1);
+  // ">e" asks first; No keeps the room.
+  std::vector<std::string> asked;
+  gTalkViewDesktop().AskYesNo = [&](QWidget*, const std::string& aText) {
+    asked.push_back(aText);
+    return false;
+  };
+  EXPECT_TRUE((*host)->doMarkDown(">나가기"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0],
+            "대화방에서 나가면 해당 대화방의 메시지가 삭제됩니다. 대화방에서 나가시겠습니까?");
+  EXPECT_EQ(published.size(), afterInvite + 2);
+  // ">f" sends the chosen file, then the typed text.
+  const std::string file = dir.Path() + "보고서.txt";
+  std::ofstream(file) << "hello";
+  gTalkViewDesktop().ChooseFile = [&](QWidget*) { return file; };
+  (*host)->FrmMsgInput()->mmMsg->setPlainText("첨부합니다");
+  EXPECT_TRUE((*host)->doMarkDown(">file"));
+  ASSERT_EQ(published.size(), afterInvite + 4);
+  EXPECT_EQ(published[afterInvite + 2]->FRequestJson.value("type", ""), "BIN");
+  EXPECT_EQ(published[afterInvite + 3]->FRequestJson.value("type", ""), "TEXT");
+}
+
+TEST_F(TalkViewRecorded, FilesAreCheckedBeforeAnythingIsSent) {
+  auto room = Group();
+  env.FileUploadLimitBytes = 1 << 20;
+  mgr = std::make_unique<TChatRoomMgr>(env);
+  room = Group();
+  auto host = Host(room);
+  const std::string empty = dir.Path() + "empty.bin";
+  std::ofstream(empty).close();
+  const std::string big = dir.Path() + "big.bin";
+  std::ofstream(big) << std::string((1 << 20) + 1, 'x');
+  const std::string fits = dir.Path() + "fits.bin";
+  std::ofstream(fits) << std::string(1 << 20, 'x');
+
+  (*host)->doMsgSend(empty, true, "");
+  EXPECT_EQ((*host)->LastNote(), "해당 파일이 다른프로그램에서 사용중이면, 첨부할 수 없습니다. ");
+  (*host)->doMsgSend(dir.Path() + "missing.bin", true, "");
+  EXPECT_EQ(
+      (*host)->LastNote().rfind("해당 파일이 다른프로그램에서 사용중이면, 첨부할 수 없습니다. ", 0),
+      0u);
+  (*host)->doMsgSend(big, true, "");
+  EXPECT_EQ((*host)->LastNote(), "파일은 최대 1MB까지 전송 할 수 있습니다.");
+  EXPECT_TRUE(published.empty());
+  EXPECT_EQ(Count("AddTalkMessage"), 0);
+
+  (*host)->doMsgSend("", true, fits);  // the path in the second argument
+  ASSERT_EQ(published.size(), 0u) << "the room needs a name to send";
+  (*host)->doMsgSend("fits.bin", true, fits);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(Count("AddTalkMessage"), 1);
+}
+
+TEST_F(TalkViewRecorded, APictureThatCannotBeSavedIsReportedAndNotSent) {
+  auto room = Group();
+  auto host = Host(room);
+  QImage picture(40, 30, QImage::Format_ARGB32);
+  picture.fill(Qt::red);
+  EXPECT_TRUE((*host)->SendPictureAsFile(picture, "이미지_"));
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(Pub(0).value("type", ""), "IMG");
+  EXPECT_EQ(Pub(0).value("attach", "").rfind("이미지_", 0), 0u);
+
+  // The file store is a file, not a folder: nothing can be saved there.
+  std::filesystem::remove_all(env.FileStorePath);
+  std::ofstream(env.FileStorePath.substr(0, env.FileStorePath.size() - 1)) << "x";
+  room->TalkMgr()->FileStorePath = env.FileStorePath;
+  EXPECT_FALSE((*host)->SendPictureAsFile(picture, "스크린_"));
+  EXPECT_EQ((*host)->LastNote(), "이미지를 저장하지 못했습니다.");
+  EXPECT_EQ(published.size(), 1u);
+}
+
+TEST_F(TalkViewRecorded, BatchesKeepTheirOrderAndOnlyWrittenMessagesFlash) {
+  auto room = Group();
+  auto host = Host(room);
+  TDbMsgList batch;
+  auto add = [&](const char* aId, const char* aDate, const char* aScmd) {
+    batch.emplace_back(aDate, Incoming(room->RoomId(), aId, kLee, aDate, aScmd));
+  };
+  add("B3", "2024-03-01 10:03:00.000", "wr");
+  add("B1", "2024-03-01 10:01:00.000", "iv");
+  add("B2", "2024-03-01 10:02:00.000", "rd");
+  add("B4", "2024-03-01 10:04:00.000", "ex");
+  recorded->Scripts.clear();
+  const int before = host->newMsgs;
+  room->FOnNewMsgEvent(batch, swTop);
+  // At the top, the newest first, so that each lands above the previous.
+  std::vector<std::string> ids;
+  for (const auto& s : recorded->Scripts)
+    for (const char* id : {"\"B1\"", "\"B2\"", "\"B3\"", "\"B4\""})
+      if (s.find("AddTalkMessage") != std::string::npos && s.find(id) != std::string::npos)
+        ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"\"B4\"", "\"B3\"", "\"B1\""}));
+  EXPECT_EQ(host->newMsgs, before + 1) << "only the written message flashes";
+
+  // A one-to-one room shows written messages only.
+  auto one = mgr->addChatRoom(kLee, Users({{kLee, "Lee"}}), false, true);
+  auto oneHost = Host(one);
+  TDbMsgList oneBatch;
+  oneBatch.emplace_back("2024-03-01 10:01:00.000",
+                        Incoming(one->RoomId(), "O1", kLee, "2024-03-01 10:01:00.000", "iv"));
+  oneBatch.emplace_back("2024-03-01 10:02:00.000",
+                        Incoming(one->RoomId(), "O2", kLee, "2024-03-01 10:02:00.000", "wr"));
+  recorded->Scripts.clear();
+  one->FOnNewMsgEvent(oneBatch, swBottom);
+  EXPECT_EQ(Count("AddTalkMessage"), 1);
+  EXPECT_EQ(Count("\"O2\""), 1);
+}
+
+}  // namespace
+}  // namespace talk::testing

@@ -1,0 +1,966 @@
+#include "ui/chatview/chat_view_talk.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "comm/protocol/client_lib.h"
+#include "core/rooms/chat_room.h"
+#include "core/rooms/room_env.h"
+#include "foundation/app/proj_def.h"
+#include "foundation/ipc/wmsg.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/time/date_util.h"
+#include "ui/chat/chat_form.h"
+#include "ui/chat/msg_input.h"
+#include "ui/chatpage/page_script.h"
+#include "ui/chatpage/web_browser.h"
+#include "ui/chatpage/web_call.h"
+#include "ui/chatview/talk_view_logic.h"
+
+namespace talk {
+
+using vorel::AddLog;
+using vorel::lolDebug;
+using vorel::lolError;
+using vorel::lolInfo;
+using vorel::lolWarn;
+
+namespace {
+
+constexpr const char* kClass = "TFrameChatViewTalk";
+
+void ViewLog(vorel::TLoggingLevel aLevel, const std::string& aText) {
+  AddLog(aLevel, std::string(kClass) + aText);
+}
+
+// A new name in the room's file store: aPrefix, the local time and a
+// counter when the time is taken.
+std::string StoreUniqueFileName(const TChatRoom& aRoom, const std::string& aPrefix,
+                                const std::string& aExt) {
+  std::string folder = aRoom.TalkMgr() ? aRoom.TalkMgr()->FileStorePath : std::string();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::string stem =
+      folder + aPrefix + vorel::FormatDateTime("yyyymmddhhnnsszzz", vorel::Now());
+  std::string name = stem + "." + aExt;
+  for (int i = 1; std::filesystem::exists(name, ec) && i < 1000; ++i)
+    name = stem + "_" + std::to_string(i) + "." + aExt;
+  return name;
+}
+
+}  // namespace
+
+TTalkViewDesktop& gTalkViewDesktop() {
+  static TTalkViewDesktop desktop;
+  return desktop;
+}
+
+TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebBrowser> aBrowser)
+    : TFrameChatView(aOwner), FAlive(std::make_shared<bool>(true)) {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  // The title bar: room picture, title and comment, find, zoom and menu.
+  auto* lyTop = new QWidget(this);
+  lyTop->setObjectName("lyTop");
+  lyTop->setFixedHeight(70);
+  lyTop->setStyleSheet("#lyTop { background: #f4f5f7; border-bottom: 1px solid #dde0e4; }");
+  auto* top = new QHBoxLayout(lyTop);
+  top->setContentsMargins(8, 6, 8, 6);
+  retUserImage = new QLabel(lyTop);
+  retUserImage->setFixedSize(58, 58);
+  retUserImage->setCursor(Qt::PointingHandCursor);
+  retUserImage->installEventFilter(this);
+  top->addWidget(retUserImage);
+  auto* titles = new QVBoxLayout();
+  lbRoomTitle = new QLabel(lyTop);
+  lbRoomTitle->setStyleSheet("font-weight: bold; font-size: 14px; color: #222;");
+  lbRoomcomment = new QLabel(lyTop);
+  lbRoomcomment->setStyleSheet("font-size: 11px; color: #888;");
+  titles->addWidget(lbRoomTitle);
+  titles->addWidget(lbRoomcomment);
+  top->addLayout(titles, 1);
+  auto makeButton = [&](const char* aText, const char* aHint) {
+    auto* b = new QToolButton(lyTop);
+    b->setText(QString::fromUtf8(aText));
+    b->setToolTip(QString::fromUtf8(aHint));
+    b->setAutoRaise(true);
+    top->addWidget(b);
+    return b;
+  };
+  QToolButton* imgZoonOut = makeButton("-", "축소");
+  QToolButton* imgZoonIn = makeButton("+", "확대");
+  QToolButton* btPopupMenu = makeButton("≡", "");
+  connect(imgZoonOut, &QToolButton::clicked, this, [this] { ZoomOut(); });
+  connect(imgZoonIn, &QToolButton::clicked, this, [this] { ZoomIn(); });
+  connect(btPopupMenu, &QToolButton::clicked, this, [this] { PopupMenu(pmRoomMenu); });
+  root->addWidget(lyTop);
+
+  // The page.
+  lyWebview = new QWidget(this);
+  auto* web = new QVBoxLayout(lyWebview);
+  web->setContentsMargins(0, 0, 0, 0);
+  FWebBrowser = aBrowser ? std::move(aBrowser) : CreateFrmWebBrowser(OwnerForm ? OwnerForm : this);
+  FWebBrowser->setParent(lyWebview);
+  web->addWidget(FWebBrowser.get());
+  root->addWidget(lyWebview, 1);
+  FWebBrowser->OnWebCmdCall = [this](const std::string& aUrl, bool aIsCmd) {
+    onWebCmdCall(aUrl, aIsCmd);
+  };
+  FWebBrowser->OnWebProfileloading = [this] { onWBProfileLoading(); };
+  FWebBrowser->OnFileInputComplete = [this](const std::string& aText, bool,
+                                            const std::string& aMacFilePath) {
+    QueueCmd(wccFileUpload, {}, aText, aMacFilePath);
+  };
+  FWebBrowser->OnFileInputCompleteEnd = [this](QObject*) { QueueCmd(wccFileUploadEnd); };
+  FWebBrowser->OnObjectInputComplete = [this](QObject* aSource) {
+    return OnObjectInputDropEvent(aSource);
+  };
+
+  // The input, five times its frame's unit high.
+  lyInputBox = new QWidget(this);
+  lyInputBox->setFixedHeight(5 * TFrmMsgInput::GetFrameDefaultSize());
+  auto* input = new QVBoxLayout(lyInputBox);
+  input->setContentsMargins(0, 0, 0, 0);
+  FFrmMsgInput = new TFrmMsgInput(lyInputBox);
+  input->addWidget(FFrmMsgInput);
+  root->addWidget(lyInputBox);
+  FFrmMsgInput->OnInputComplete = [this](const std::string& aText, bool aFileAttach,
+                                         bool aIsEmoticon) {
+    OnInpugBoxMsgWrited(aText, aFileAttach, aIsEmoticon);
+  };
+  FFrmMsgInput->OnMsgInputEmoticonAvailable = [](QObject*) { return false; };
+  FFrmMsgInput->OnMsgInputBitmapPaste = [this](QObject*) {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasImage()) return false;
+    QueueCmd(wccMsgInputPaste);
+    return true;
+  };
+  FFrmMsgInput->OnObjectInputComplete = [this](QObject* aSource) {
+    return OnObjectInputDropEvent(aSource);
+  };
+  FFrmMsgInput->OnFileInputComplete = [this](const std::string& aText, bool,
+                                             const std::string& aMacFilePath) {
+    QueueCmd(wccFileUpload, {}, aText, aMacFilePath);
+  };
+  FFrmMsgInput->OnFileInputCompleteEnd = [this] { QueueCmd(wccFileUploadEnd); };
+  if (FFrmMsgInput->btFileTrans)
+    connect(FFrmMsgInput->btFileTrans, &QToolButton::clicked, this, [this] { sendFile(); });
+  if (FFrmMsgInput->btAttach)
+    connect(FFrmMsgInput->btAttach, &QToolButton::clicked, this,
+            [this] { PopupMenu(pmInputMenu); });
+
+  // The error popup (closed by a click or after 3000 ms).
+  lbErrMsg = new QLabel(this, Qt::ToolTip);
+  lbErrMsg->setObjectName("popError");
+  lbErrMsg->setStyleSheet(
+      "#popError { background: white; color: red; border: 1px solid #d3d3d3; padding: 6px; }");
+  lbErrMsg->hide();
+  lbErrMsg->installEventFilter(this);
+  tmPopErr = new QTimer(this);
+  tmPopErr->setSingleShot(true);
+  tmPopErr->setInterval(3000);
+  connect(tmPopErr, &QTimer::timeout, lbErrMsg, &QLabel::hide);
+
+  BuildMenus();
+}
+
+TFrameChatViewTalk::~TFrameChatViewTalk() {
+  try {
+    *FAlive = false;
+    if (FWebCallBackMsgReceiver) {
+      vorel::gWMsgListernPool().PutWMsgListner(FWebCallBackMsgReceiver);
+      FWebCallBackMsgReceiver = nullptr;
+    }
+    FChatRoom.reset();
+    FWebBrowser.reset();
+  } catch (const std::exception& e) {
+    AddLog(lolError, std::string("ChatView Destroy Exception : ") + e.what());
+  }
+}
+
+void TFrameChatViewTalk::BuildMenus() {
+  auto item = [this](QMenu* aMenu, const char* aText, auto aFn) {
+    QAction* a = aMenu->addAction(QString::fromUtf8(aText));
+    connect(a, &QAction::triggered, this, aFn);
+    return a;
+  };
+  auto dialog = [this](const char* aName) {
+    return [this, aName] {
+      if (gTalkViewDesktop().OpenDialog) gTalkViewDesktop().OpenDialog(aName, *this);
+    };
+  };
+  pmRoomMenu = new QMenu(this);
+  // A checkable action has toggled its mark when the handler runs: the new
+  // mark is the negation of the old one, which is what the window is asked.
+  miAlwaysOnTop = item(pmRoomMenu, "항상 위", [this] {
+    if (OnFormAlwaysOnTopRequest) OnFormAlwaysOnTopRequest(miAlwaysOnTop->isChecked());
+  });
+  miAlwaysOnTop->setCheckable(true);
+  pmRoomMenu->addSeparator();
+  item(pmRoomMenu, "대화방 설정", dialog("settings"));
+  pmRoomMenu->addSeparator();
+  miAddUser = item(pmRoomMenu, "대화상대 추가", dialog("adduser"));
+  pmRoomMenu->addSeparator();
+  item(pmRoomMenu, "대화방 나가기", [this] { ExitRoom(); });
+  pmRoomMenu->addSeparator();
+  item(pmRoomMenu, "대화방 정보", dialog("info"));
+  pmRoomMenu->addSeparator();
+  item(pmRoomMenu, "매크로 추가", dialog("macro"));
+  pmRoomMenu->addSeparator();
+  item(pmRoomMenu, "파일저장 폴더 열기", [this] {
+    if (FChatRoom) FChatRoom->OpenStorePath();
+  });
+  pmRoomMenu->addSeparator();
+  item(pmRoomMenu, "찾기", dialog("find"));
+  QAction* rcSep = pmRoomMenu->addSeparator();
+  miRemoteControl = item(pmRoomMenu, "원격 제어", dialog("remotecontrol"));
+  connect(pmRoomMenu, &QMenu::aboutToShow, this, [this, rcSep] {
+    const bool one = FChatRoom && FChatRoom->GetChatRoomType() == rtOneNOne;
+    miRemoteControl->setVisible(one);
+    rcSep->setVisible(one);
+  });
+
+  pmInputMenu = new QMenu(this);
+  miPasteClipboard =
+      item(pmInputMenu, "클립보드에서 이미지 붙여넣기", [this] { sendClipboardBitmap(); });
+  pmInputMenu->addSeparator();
+  item(pmInputMenu, "스크린-1 캡쳐전송", [this] { sendScreenCapture(0); });
+  QAction* sep1 = pmInputMenu->addSeparator();
+  miScreen2 = item(pmInputMenu, "스크린-2 캡쳐전송", [this] { sendScreenCapture(1); });
+  QAction* sep2 = pmInputMenu->addSeparator();
+  item(pmInputMenu, "대화방 캡쳐 전송", [this] { CaptureChatRoom(); });
+  connect(pmInputMenu, &QMenu::aboutToShow, this, [this, sep1, sep2] {
+    try {
+      const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+      miPasteClipboard->setEnabled(data && data->hasImage());
+    } catch (const std::exception& e) {
+      miPasteClipboard->setEnabled(false);
+      ViewLog(lolError, std::string(".pmInputMenuPopup / Exception : ") + e.what());
+    }
+    const int screens = gTalkViewDesktop().ScreenCount
+                            ? gTalkViewDesktop().ScreenCount()
+                            : static_cast<int>(QGuiApplication::screens().size());
+    miScreen2->setVisible(screens > 1);
+    sep1->setVisible(screens > 1);
+    sep2->setVisible(screens > 1);
+  });
+
+  pmMsgMan = new QMenu(this);
+  auto needsDownload = [this] {
+    bool attach = false, exists = false;
+    FChatRoom->getMsgFileInfo(FManageMsgId, attach, exists);
+    if (attach && !exists) {
+      ShowPopupNoti(lyWebview, "먼저 파일을 다운로드 해주세요.");
+      FLastNote = "먼저 파일을 다운로드 해주세요.";
+      return true;
+    }
+    return false;
+  };
+  item(pmMsgMan, "전달", [this, needsDownload] {
+    if (FChatRoom && !FManageMsgId.empty() && !needsDownload() && gTalkViewDesktop().OpenDialog)
+      gTalkViewDesktop().OpenDialog("forward", *this);
+    FManageMsgId.clear();
+  });
+  pmMsgMan->addSeparator();
+  item(pmMsgMan, "복사", [this] {
+    if (FChatRoom && !FManageMsgId.empty()) FChatRoom->MsgBodyToClipboard(FManageMsgId);
+    FManageMsgId.clear();
+  });
+  pmMsgMan->addSeparator();
+  miMemo = item(pmMsgMan, "메모", [this, needsDownload] {
+    if (FChatRoom && !FManageMsgId.empty() && !needsDownload()) FChatRoom->MemoMsg(FManageMsgId);
+    FManageMsgId.clear();
+  });
+
+  pmMsgRetry = new QMenu(this);
+  miRetry = item(pmMsgRetry, "메시지 재전송하기", [this] { RetryMsg(); });
+}
+
+void TFrameChatViewTalk::PopupMenu(QMenu* aMenu) {
+  if (!aMenu) return;
+  aMenu->popup(QCursor::pos());
+}
+
+// ---- Binding ----------------------------------------------------------------------
+
+void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> Value) {
+  const bool same = Value == FChatRoom;
+  TFrameChatView::setChatRoom(Value);
+  if (same) return;
+  if (!FChatRoom) return;
+  const bool secret = FChatRoom->GetChatRoomType() == rtSecret;
+  if (secret) {
+    miAddUser->setEnabled(false);
+    if (FChatRoom->SecretKey().empty()) {
+      FFrmMsgInput->mmMsg->setPlainText(
+          QString::fromUtf8("상대방의 비밀대화 수락을 기다리고 있습니다."));
+      FFrmMsgInput->setInputEnable(false);
+    } else {
+      FFrmMsgInput->mmMsg->setFocus();
+    }
+  } else {
+    FFrmMsgInput->mmMsg->setFocus();
+  }
+  if (FChatRoom->IsBotChatRoom()) miAddUser->setEnabled(false);
+  if (FChatRoom->IsMemoChatRoom()) miMemo->setVisible(false);
+  if (auto* form = dynamic_cast<TfrmChat*>(OwnerForm))
+    miAlwaysOnTop->setChecked(form->FormAlwaysOnTop());
+  FWebBrowser->Init();
+  UpdateTitle();
+}
+
+// ---- Page bring-up -----------------------------------------------------------------
+
+void TFrameChatViewTalk::onWBProfileLoading() {
+  ViewLog(lolDebug, ".onWBProfileLoading");
+  QueueCmd(wccLoadProfile);
+}
+
+int TFrameChatViewTalk::ZoomLevel() const {
+  if (auto* form = dynamic_cast<TfrmChat*>(OwnerForm)) return form->ZoomLevel();
+  return FOwnZoomLevel;
+}
+
+void TFrameChatViewTalk::LoadProfile() {
+  if (!FChatRoom || FProfileLoaded) return;
+  FProfileLoaded = true;
+  FWebBrowser->InitScript(FChatRoom->MyBuddy().TalkId);
+  const auto& d = gTalkViewDesktop();
+  const bool clearType = d.ClearTypeFontUse ? d.ClearTypeFontUse() : true;
+  if (!clearType) FWebBrowser->setUseBitmapFont();
+  FWebBrowser->InitZoomLevel(ZoomLevel());
+  FFrmMsgInput->SetZoomLevel(ZoomLevel());
+  FWebBrowser->insertUserProfileCSS(FChatRoom->MyBuddy().TalkId,
+                                    FChatRoom->getUserCSSPic(FChatRoom->MyBuddy().TalkId));
+  for (const auto& [id, user] : FChatRoom->TalkUserList())
+    FWebBrowser->insertUserProfileCSS(user->TalkId(), FChatRoom->getUserCSSPic(user->TalkId()));
+  FChatRoom->setShow(true);
+  FWebBrowser->setUseUrlSummary(d.UseUrlSummary ? d.UseUrlSummary() : 1);
+  FChatRoom->init();
+  DoInitComplete();
+  SetJSScrollEvtActive(true);
+}
+
+void TFrameChatViewTalk::SetJSScrollEvtActive(bool Value) {
+  if (Value == FJSScrollEvtActive) return;
+  FJSScrollEvtActive = Value;
+  if (Value) {
+    FWebBrowser->ActiveScrollEvent();
+    FWebBrowser->ActiveIEKeyEventListener();
+  }
+}
+
+// ---- Room events -------------------------------------------------------------------
+
+void TFrameChatViewTalk::onChatRoomNewMsgEvent(TDbMsgList& aMsgList, EShowWay aShowWay) {
+  std::stable_sort(aMsgList.begin(), aMsgList.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const bool oneNOne = FChatRoom && FChatRoom->GetChatRoomType() == rtOneNOne;
+  auto show = [&](const TJson& aMsg) {
+    const std::string scmd = aMsg.value("scmd", std::string());
+    if (!SubCommandShown(scmd, oneNOne)) return;
+    int status = msSendOK;
+    if (auto it = aMsg.find("msgstate"); it != aMsg.end() && it->is_number_integer())
+      status = it->get<int>();
+    addWRMsg(static_cast<EMsgStatus>(status), aMsg, aShowWay);
+  };
+  if (aShowWay == swBottom) {
+    for (const auto& [date, msg] : aMsgList) show(msg);
+    doScroll(true, false);
+  } else {
+    for (auto it = aMsgList.rbegin(); it != aMsgList.rend(); ++it) show(it->second);
+  }
+  UpdateTitle();
+}
+
+void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, EShowWay aShowWay) {
+  try {
+    TTalkMsgRoom room;
+    if (FChatRoom) {
+      room.IsBotRoom = FChatRoom->IsBotChatRoom();
+      room.SecretKey = FChatRoom->SecretKey();
+    }
+    room.EmoticonBase64 = gTalkViewDesktop().EmoticonBase64;
+    auto args = TalkMessageArgsOf(aJsonMsg, aMsgStatus, aShowWay, room, vorel::Now());
+    if (!args) return;
+    FWebBrowser->AddTalkMessage(*args);
+    if (args->SubCMD != "ex" && args->SubCMD != "iv" && OnChatViewNewMsg) OnChatViewNewMsg();
+  } catch (const std::exception& e) {
+    AddLog(lolInfo, std::string("ExecuteJavascript Exception : ") + e.what());
+  }
+}
+
+void TFrameChatViewTalk::doScroll(bool aScrollWayToBottom, bool aforced) {
+  if (!aScrollWayToBottom)
+    FWebBrowser->ScrollIntoViewTop();
+  else if (aforced || FIsScrollEnd)
+    FWebBrowser->ScrollIntoViewBottom();
+}
+
+void TFrameChatViewTalk::doScroll(int aPosition) {
+  FWebBrowser->ScrollIntoViewAt(aPosition);
+}
+
+void TFrameChatViewTalk::SetIsScrollEnd(bool Value) {
+  if (Value == FIsScrollEnd) return;
+  FIsScrollEnd = Value;
+  FWebBrowser->SetIsScrollHolding(!Value);
+}
+
+void TFrameChatViewTalk::StopScrollHold() {
+  doScroll(true, true);
+}
+
+void TFrameChatViewTalk::ActivateByNotiClicked() {
+  try {
+    doScroll(true, true);
+  } catch (...) {
+  }
+}
+
+void TFrameChatViewTalk::processScrollMsg(const std::string& aScrollTopStr,
+                                          const std::string& aScrollHeiStr,
+                                          const std::string& aScrollEndStr) {
+  SetIsScrollEnd(aScrollEndStr != "N");
+  auto toInt = [](const std::string& aText, int aDefault) {
+    try {
+      size_t used = 0;
+      const int v = std::stoi(aText, &used);
+      return used == aText.size() ? v : aDefault;
+    } catch (...) {
+      return aDefault;
+    }
+  };
+  const int top = toInt(aScrollTopStr, 20);
+  const int height = toInt(aScrollHeiStr, 0);
+  if (FWebBrowser->IsMoreMsg() && top < 10 && FChatRoom) {
+    FWebBrowser->doBeginUpdate();
+    try {
+      FChatRoom->showOldMsg();
+      doScroll(height);
+    } catch (const std::exception& e) {
+      ViewLog(lolError, std::string(".processScrollMsg / Exception : ") + e.what());
+    }
+    FWebBrowser->doEndUpdate();
+  }
+}
+
+void TFrameChatViewTalk::onChatRoomMsgReadEvent(const std::string&, TDateTime aFromDate,
+                                                TDateTime aToDate) {
+  FWebBrowser->DecBulkReadCount(vorel::TVorelDateUtil::FullDatetimeToStr(aFromDate),
+                                vorel::TVorelDateUtil::FullDatetimeToStr(aToDate));
+}
+
+void TFrameChatViewTalk::onChatRoomMsgPubComplete(const std::string& aMsgId, TDateTime aDate,
+                                                  EMsgStatus aMsgStatus) {
+  if (aMsgStatus == msSendOK)
+    FWebBrowser->UpdateMsgDate(aMsgId, vorel::TVorelDateUtil::FullDatetimeToStr(aDate));
+  FWebBrowser->UpdateSentFlag(aMsgId, aMsgStatus);
+}
+
+void TFrameChatViewTalk::onChatRoomFileUploadStatusEvent(const TRoomFileStatus& aMsgObj) {
+  if (!aMsgObj.Ended && aMsgObj.Progress == 0) FWebBrowser->UpdateFileDLFlag(aMsgObj.MsgID, "N");
+  FWebBrowser->UpdateFileProgressBar(aMsgObj.MsgID, aMsgObj.Progress);
+}
+
+void TFrameChatViewTalk::onChatRoomFileDownloadStatusEvent(const TRoomFileStatus& aMsgObj) {
+  FWebBrowser->UpdateFileProgressBar(aMsgObj.MsgID, aMsgObj.Progress);
+  if (!aMsgObj.Ended) return;
+  if (aMsgObj.Success) {
+    if (aMsgObj.PostFileWork == ERoomPostFileWork::pfwStoreOpen) {
+      if (FChatRoom) FChatRoom->OpenStorePath(aMsgObj.MsgID);
+    } else {
+      OpenAttachFile(aMsgObj.TalkID, aMsgObj.MsgID);
+    }
+  } else {
+    FWebBrowser->UpdateFileProgressBar(aMsgObj.MsgID, 100);
+    ShowErrorPopup("유효기간이 초과하여 다운로드 할 수 없습니다.");
+  }
+}
+
+void TFrameChatViewTalk::onChatRoomMoreUnreadMsgEvent(bool aMoreUnreadMsg) {
+  FWebBrowser->setIsMoreMsg(aMoreUnreadMsg);
+}
+
+void TFrameChatViewTalk::onChatRoomAssignSecretKey(bool aValue) {
+  // Only a key that is really there opens the input: a report without one
+  // leaves the waiting text and the input disabled.
+  if (!aValue || !FChatRoom || FChatRoom->SecretKey().empty()) {
+    ViewLog(lolWarn, ".onChatRoomAssignSecretKey / no key, the input stays disabled");
+    return;
+  }
+  FFrmMsgInput->setInputEnable(true);
+}
+
+void TFrameChatViewTalk::OnChatRoomAddManualMsgEvent(const TJson& aJsonMsg, EShowWay) {
+  if (aJsonMsg.is_null()) return;
+  addWRMsg(msTrySend, aJsonMsg, swBottom);
+  doScroll(true, false);
+}
+
+void TFrameChatViewTalk::onChatRoomTalkUserInOutEvent(const std::string& aTalkId, bool aIsAdd) {
+  if (!aIsAdd)
+    FWebBrowser->deleteUserProfileCSS(aTalkId);
+  else if (FChatRoom && FChatRoom->getTalkUser(aTalkId))
+    FWebBrowser->insertUserProfileCSS(aTalkId, FChatRoom->getUserCSSPic(aTalkId));
+  UpdateTitle();
+}
+
+void TFrameChatViewTalk::OnChatRoomUpdateBudyProfile(const TRoomBuddy& aBuddy) {
+  UpdateTitle();
+  FWebBrowser->deleteUserProfileCSS(aBuddy.TalkId);
+  if (FChatRoom)
+    FWebBrowser->insertUserProfileCSS(aBuddy.TalkId, FChatRoom->getUserCSSPic(aBuddy.TalkId));
+}
+
+void TFrameChatViewTalk::OnChatRoomTitleUpdateEvent(TChatRoom&) {
+  UpdateTitle();
+}
+
+void TFrameChatViewTalk::UpdateTitle() {
+  if (FChatRoom) {
+    QImage picture;
+    QImage badge;
+    std::string title, caption, comment;
+    FChatRoom->GetRoomTitleInfo(picture, title, caption, comment,
+                                FChatRoom->GetChatRoomType() == rtOneNOne ? &badge : nullptr);
+    if (!picture.isNull())
+      retUserImage->setPixmap(QPixmap::fromImage(
+          picture.scaled(58, 58, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    FCaptionTitle = caption;
+    lbRoomTitle->setText(QString::fromStdString(title));
+    if (lbRoomcomment->text() != QString::fromStdString(comment))
+      lbRoomcomment->setText(QString::fromStdString(comment));
+  }
+  TFrameChatView::UpdateTitle();
+}
+
+void TFrameChatViewTalk::OpenAttachFile(const std::string& aTalkID, const std::string& aMsgID) {
+  if (!FChatRoom) return;
+  std::string preview;
+  if (!FChatRoom->doFileOpen(aTalkID, aMsgID, preview)) {
+    FWebBrowser->UpdateFileDLFlag(aMsgID, "N");
+    return;
+  }
+  if (!preview.empty() && gTalkViewDesktop().PreviewAttachImg)
+    gTalkViewDesktop().PreviewAttachImg(OwnerForm ? OwnerForm : this, preview);
+}
+
+void TFrameChatViewTalk::FormActivate() {
+  ViewLog(lolDebug, ".FormActivate");
+  if (FChatRoom) FChatRoom->setFormActivate(true);
+  if (!FFrmMsgInput->mmMsg->hasFocus()) FFrmMsgInput->mmMsg->setFocus();
+}
+
+void TFrameChatViewTalk::FormDeactivate() {
+  ViewLog(lolDebug, ".FormDeactivate");
+  if (FChatRoom) FChatRoom->setFormActivate(false);
+}
+
+void TFrameChatViewTalk::Deinit() {
+  TFrameChatView::Deinit();
+  FWebBrowser->Deinit();
+}
+
+// ---- Page commands -----------------------------------------------------------------
+
+void TFrameChatViewTalk::onWebCmdCall(const std::string& aUrl, bool aIsCmd) {
+  if (!aIsCmd) {
+    OpenPageLink(aUrl);
+    return;
+  }
+  if (auto msg = HandleWebCallCommand(aUrl)) PushAsyncMsg(std::move(msg));
+}
+
+void TFrameChatViewTalk::QueueCmd(int aCmdType, const std::string& aTalkID,
+                                  const std::string& aFileName, const std::string& aMacFilePath) {
+  auto msg = std::make_unique<TWMsgWebCallMsg>();
+  msg->CmdType = static_cast<TWebCallCmdType>(aCmdType);
+  msg->TalkID = aTalkID;
+  msg->FileName = aFileName;
+  msg->MacFilePath = aMacFilePath;
+  PushAsyncMsg(std::move(msg));
+}
+
+void TFrameChatViewTalk::PushAsyncMsg(std::unique_ptr<TWMsgWebCallMsg> aObj) {
+  if (!FWebCallBackMsgReceiver) {
+    FWebCallBackMsgReceiver = vorel::gWMsgListernPool().GetWMsgListner();
+    if (FWebCallBackMsgReceiver) {
+      std::weak_ptr<bool> alive = FAlive;
+      FWebCallBackMsgReceiver->SetOnReceive([this, alive](std::unique_ptr<vorel::TWMsgObj> aMsg) {
+        auto a = alive.lock();
+        if (a && *a) WebCallBackMsgReceive(std::move(aMsg));
+      });
+    }
+  }
+  if (FWebCallBackMsgReceiver) FWebCallBackMsgReceiver->PushMsg(std::move(aObj));
+}
+
+void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> aObj) {
+  auto* msg = dynamic_cast<TWMsgWebCallMsg*>(aObj.get());
+  if (!msg) return;
+  try {
+    switch (msg->CmdType) {
+      case wccMsgMangePopup:
+        FManageMsgId = msg->MsgID;
+        PopupMenu(pmMsgMan);
+        break;
+      case wccFileOpen:
+        OpenAttachFile(msg->TalkID, msg->MsgID);
+        break;
+      case wccFileDown:
+        if (FChatRoom && !FChatRoom->doFileDownload(msg->WriterTalkId, msg->MsgID, msg->DLUrl,
+                                                    msg->FileName, ERoomPostFileWork::pfwNone))
+          ShowErrorPopup("파일을 다운로드할 수 없습니다");
+        break;
+      case wccLoadPrevMsg:
+        if (!vorel::TProjDef::IsAdvanceMode) SetJSScrollEvtActive(true);
+        if (FChatRoom) FChatRoom->showOldMsg();
+        break;
+      case wccOpenStore:
+        if (FChatRoom && !FChatRoom->OpenStorePath(msg->MsgID))
+          FWebBrowser->UpdateFileDLFlag(msg->MsgID, "N");
+        break;
+      case wccMsgRetry:
+        miRetry->setData(QString::fromStdString(msg->MsgID));
+        PopupMenu(pmMsgRetry);
+        break;
+      case wccLoadProfile:
+        LoadProfile();
+        break;
+      case wccFileUpload:
+        doMsgSend(msg->FileName, true, msg->MacFilePath);
+        break;
+      case wccFileUploadEnd:
+        SendInputTextMsg();
+        break;
+      case wccMsgInputPaste:
+        sendClipboardBitmap();
+        break;
+      case wccInviteUsers:
+        doUserInviteProcess(msg->TalkID);
+        break;
+      case wccGWLink:
+        if (FChatRoom && FChatRoom->ChatRoomMgr())
+          ViewLog(lolDebug, ".WebCallBackMsgReceive / GWLink");
+        break;
+      case wccProfileClick:
+        if (!Trim(msg->TalkID).empty() && FChatRoom && FChatRoom->getBuddy(Trim(msg->TalkID)) &&
+            gTalkViewDesktop().OpenDialog)
+          gTalkViewDesktop().OpenDialog("profile:" + Trim(msg->TalkID), *this);
+        break;
+      case wccScroll:
+        ViewLog(lolDebug, ".WebCallBackMsgReceive / Scroll / scrollTop : " + msg->TalkID +
+                              ", scrollHeight : " + msg->MsgID + ", ScrollIsEnd : " + msg->Option);
+        processScrollMsg(msg->TalkID, msg->MsgID, msg->Option);
+        break;
+      case wccLoadAllMsg:
+        if (FChatRoom) {
+          bool limit = false;
+          FChatRoom->showAllMsg(limit);
+          if (limit) {
+            FLastNote =
+                "최대 로드갯수가 10,000개롤 초과했습니다. 모든 데이터를 보려면, 대화방목록 "
+                "팝업메뉴에서 \"대화방 메시지 HTML로 내보내기\" 기능을 사용하시기 바랍니다.";
+            ShowPopupNoti(lyWebview, FLastNote);
+          }
+        }
+        break;
+      case wccCancelEmoticonSending:
+      case wccConfirmEmoticonSending:
+        FWebBrowser->HideEmoticonPreview();
+        break;
+      case wccIEESCKeypressed: {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        FrameKeyDown(&esc);
+        break;
+      }
+      case wccIECopyKeypressed:
+        FWebBrowser->IECopyKeyPressed();
+        break;
+      case wccStopScrollHold:
+        StopScrollHold();
+        break;
+      case wccIncZoomLevel:
+        ZoomIn();
+        break;
+      case wccDecZoomLevel:
+        ZoomOut();
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    ViewLog(lolError, std::string(".WebCallBackMsgReceive / Exception : ") + e.what());
+  }
+}
+
+// ---- Sending -----------------------------------------------------------------------
+
+void TFrameChatViewTalk::ShowInputNote(const std::string& aMsg) {
+  FLastNote = aMsg;
+  ShowPopupNoti(lyInputBox, aMsg);
+}
+
+void TFrameChatViewTalk::ShowErrorPopup(const std::string& aMsg) {
+  FLastNote = aMsg;
+  lbErrMsg->setText(QString::fromStdString(aMsg));
+  lbErrMsg->adjustSize();
+  lbErrMsg->move(QCursor::pos());
+  lbErrMsg->show();
+  tmPopErr->start();
+}
+
+void TFrameChatViewTalk::doMsgSend(const std::string& aText, bool aFileAttach,
+                                   const std::string& aMacFilePath) {
+  if (!FChatRoom) return;
+  if (!FIsScrollEnd) SetIsScrollEnd(true);
+  if (aFileAttach) {
+    const std::string path = aMacFilePath.empty() ? aText : aMacFilePath;
+    std::string err;
+    const int64_t size = getFileSize(path, err);
+    const std::string refusal = FileSendRefusal(size, err, FChatRoom->GetFileUploadLimitBytes());
+    if (!refusal.empty()) {
+      ShowInputNote(refusal);
+      return;
+    }
+  }
+  std::optional<TJson> sent;
+  FChatRoom->trySendMsg(aText, sent, aFileAttach, aMacFilePath);
+  if (sent) {
+    addWRMsg(msTrySend, *sent, swBottom);
+    doScroll(true, false);
+  }
+  if (aFileAttach) FFrmMsgInput->mmMsg->setFocus();
+}
+
+void TFrameChatViewTalk::doEmoticonSend(const std::string& aEmoticonId) {
+  if (!FChatRoom) return;
+  if (!FIsScrollEnd) SetIsScrollEnd(true);
+  std::optional<TJson> sent;
+  FChatRoom->trySendEmoticon(aEmoticonId, sent);
+  if (sent) {
+    addWRMsg(msTrySend, *sent, swBottom);
+    doScroll(true, false);
+  }
+}
+
+void TFrameChatViewTalk::OnInpugBoxMsgWrited(const std::string& aText, bool aFileAttach,
+                                             bool aIsEmoticon) {
+  if (doMarkDown(aText)) return;
+  if (aIsEmoticon) return;  // no emoticon waits in a preview of this view
+  if (aFileAttach)
+    doMsgSend(aText, true, "");
+  else
+    doMsgSend(Trim(aText), false, "");
+}
+
+bool TFrameChatViewTalk::doMarkDown(const std::string& aMsg) {
+  const TChatCommand c = ParseChatCommand(aMsg);
+  switch (c.Cmd) {
+    case EChatCommand::ccNone:
+      return false;
+    case EChatCommand::ccInvite:
+      if (FChatRoom && FChatRoom->GetChatRoomType() != rtSecret) {
+        if (!Trim(c.Param).empty())
+          doUserInvite(Trim(c.Param));
+        else if (gTalkViewDesktop().OpenDialog)
+          gTalkViewDesktop().OpenDialog("adduser", *this);
+      }
+      return true;
+    case EChatCommand::ccClose:
+      if (OnChatViewClose) OnChatViewClose();
+      return true;
+    case EChatCommand::ccExit:
+      ExitRoom();
+      return true;
+    case EChatCommand::ccFile:
+      sendFile();
+      return true;
+    case EChatCommand::ccInfo:
+      if (gTalkViewDesktop().OpenDialog) gTalkViewDesktop().OpenDialog("info", *this);
+      return true;
+    case EChatCommand::ccCapture:
+      CaptureChatRoom();
+      return true;
+    case EChatCommand::ccDebug:
+      if (FChatRoom) FChatRoom->doDebug();
+      return true;
+    case EChatCommand::ccLogLevel:
+      ChangeLogLevel(c.Param);
+      return true;
+  }
+  return false;
+}
+
+void TFrameChatViewTalk::ExitRoom() {
+  const std::string question =
+      "대화방에서 나가면 해당 대화방의 메시지가 삭제됩니다. 대화방에서 나가시겠습니까?";
+  const auto& ask = gTalkViewDesktop().AskYesNo;
+  if (FChatRoom && ask && ask(OwnerForm ? OwnerForm : this, question)) FChatRoom->tryExit();
+}
+
+void TFrameChatViewTalk::doUserInvite(const std::string& aInviteUserList) {
+  QueueCmd(wccInviteUsers, aInviteUserList);
+}
+
+void TFrameChatViewTalk::doUserInviteProcess(const std::string& aList) {
+  if (!FChatRoom || Trim(aList).empty() || FChatRoom->IsBotChatRoom()) return;
+  std::optional<TJson> msg;
+  FChatRoom->AddUserFromUI(aList, msg);
+  if (msg && FChatRoom->GetChatRoomType() != rtOneNOne) {
+    addWRMsg(msTrySend, *msg, swBottom);
+    doScroll(true, false);
+  }
+}
+
+bool TFrameChatViewTalk::OnObjectInputDropEvent(QObject* aSource) {
+  std::string ids;
+  const auto& fn = gTalkViewDesktop().DroppedInviteTalkIds;
+  if (!fn || !fn(aSource, ids)) return false;
+  if (!ids.empty()) doUserInvite(ids);
+  return true;
+}
+
+void TFrameChatViewTalk::SendInputTextMsg() {
+  FFrmMsgInput->SendInputTextMsg();
+  FFrmMsgInput->mmMsg->setFocus();
+  if (!FFrmMsgInput->mmMsg->hasFocus()) {
+    ViewLog(lolDebug, ".SendInputTextMsg / FFrmMsgInput.SetFocusAfterDelay");
+    FFrmMsgInput->SetFocusAfterDelay();
+  }
+}
+
+bool TFrameChatViewTalk::SendPictureAsFile(const QImage& aPicture, const std::string& aPrefix) {
+  if (!FChatRoom || aPicture.isNull()) return false;
+  const std::string path = StoreUniqueFileName(*FChatRoom, aPrefix, "png");
+  if (!aPicture.save(QString::fromStdString(path), "PNG")) {
+    // A picture that could not be written is not sent as if it had been.
+    ViewLog(lolError, ".SendPictureAsFile / failed to save " + path);
+    ShowInputNote("이미지를 저장하지 못했습니다.");
+    return false;
+  }
+  doMsgSend(path, true, "");
+  return true;
+}
+
+void TFrameChatViewTalk::sendClipboardBitmap() {
+  try {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasImage()) return;
+    const QImage shown = qvariant_cast<QImage>(data->imageData());
+    const auto& confirm = gTalkViewDesktop().ConfirmPicture;
+    if (!confirm || !confirm(OwnerForm ? OwnerForm : this, shown)) return;
+    // The clipboard is read again after the preview, as the user may have
+    // copied something else meanwhile.
+    const QMimeData* again = QGuiApplication::clipboard()->mimeData();
+    if (!again || !again->hasImage()) return;
+    SendPictureAsFile(qvariant_cast<QImage>(again->imageData()), "이미지_");
+  } catch (const std::exception& e) {
+    AddLog(lolError, std::string("TFrameChatView.sendClipboardBitmap / Exception : ") + e.what());
+    ShowInputNote("이미지를 보내지 못했습니다.");
+  }
+}
+
+void TFrameChatViewTalk::sendScreenCapture(int aScreenIndex) {
+  const auto& d = gTalkViewDesktop();
+  const QImage shot = d.TakeScreenshot ? d.TakeScreenshot(aScreenIndex) : QImage();
+  if (!shot.isNull() && d.ConfirmPicture && d.ConfirmPicture(OwnerForm ? OwnerForm : this, shot))
+    SendPictureAsFile(shot, "스크린_");
+  SendInputTextMsg();
+}
+
+void TFrameChatViewTalk::CaptureChatRoom() {
+  if (!parentWidget()) return;
+  QWidget* host = OwnerForm ? OwnerForm : window();
+  const QImage picture = host->grab(QRect(0, 0, width(), height())).toImage();
+  if (picture.isNull() || picture.width() == 0 || picture.height() == 0) return;
+  SendPictureAsFile(picture, "대화방캡쳐_");
+}
+
+void TFrameChatViewTalk::sendFile() {
+  const auto& choose = gTalkViewDesktop().ChooseFile;
+  const std::string path = choose ? choose(OwnerForm ? OwnerForm : this) : std::string();
+  if (path.empty()) return;
+  doMsgSend(path, true, "");
+  SendInputTextMsg();
+}
+
+void TFrameChatViewTalk::RetryMsg() {
+  const std::string id = miRetry->data().toString().toStdString();
+  if (id.empty() || !FChatRoom) return;
+  if (auto msg = FChatRoom->tryMsgRetry(id)) {
+    FWebBrowser->DelTalkMessage(id);
+    addWRMsg(msTrySend, *msg, swBottom);
+    doScroll(true, false);
+  }
+}
+
+// ---- Zoom and keys -----------------------------------------------------------------
+
+void TFrameChatViewTalk::ZoomIn() {
+  if (auto* form = dynamic_cast<TfrmChat*>(OwnerForm))
+    form->IncZoomLevel();
+  else if (FOwnZoomLevel < 9)
+    ++FOwnZoomLevel;
+  FWebBrowser->IncZoomLevel();
+  FFrmMsgInput->SetZoomLevel(ZoomLevel());
+}
+
+void TFrameChatViewTalk::ZoomOut() {
+  if (auto* form = dynamic_cast<TfrmChat*>(OwnerForm))
+    form->DecZoomLevel();
+  else if (FOwnZoomLevel > 0)
+    --FOwnZoomLevel;
+  FWebBrowser->DecZoomLevel();
+  FFrmMsgInput->SetZoomLevel(ZoomLevel());
+}
+
+void TFrameChatViewTalk::FrameKeyDown(QKeyEvent* aEvent) {
+  if (!aEvent) return;
+  const bool ctrl = aEvent->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+  QWidget* focus = QApplication::focusWidget();
+  const bool inPage = focus && FWebBrowser->isAncestorOf(focus);
+  const bool keypad = aEvent->modifiers() & Qt::KeypadModifier;
+  switch (aEvent->key()) {
+    case Qt::Key_Backspace:
+      if ((aEvent->modifiers() & Qt::ShiftModifier) && inPage) QueueCmd(wccLoadAllMsg);
+      return;
+    case Qt::Key_Home:
+      if (ctrl && inPage) QueueCmd(wccLoadAllMsg);
+      return;
+    case Qt::Key_Escape:
+      if (OnChatViewClose) OnChatViewClose();
+      return;
+    case Qt::Key_Plus:
+      if (keypad && ctrl && inPage) ZoomIn();
+      return;
+    case Qt::Key_Minus:
+      if (keypad && ctrl && inPage) ZoomOut();
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace talk

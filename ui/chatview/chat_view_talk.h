@@ -1,0 +1,192 @@
+// The talk view (TFrameChatViewTalk): the chat view of one-to-one, group and
+// secret rooms. It shows the room's messages in the chat page (through the
+// page bridge), with the message input below the page and a title bar above
+// it; it turns every room event into page calls, every page command into an
+// action on the main thread, sends texts, files, pictures and emoticons
+// through the room and shows each sent message at once, runs the ">" chat
+// commands, and carries the menus and keys of the chat window. Main thread
+// only; page commands may arrive on another thread and are queued.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "comm/protocol/cmd.h"
+#include "comm/transport/json.h"
+#include "ui/chat/chat_view.h"
+
+class QImage;
+class QLabel;
+class QMenu;
+class QAction;
+class QTimer;
+class QKeyEvent;
+
+namespace vorel {
+class TWMsgListener;
+class TWMsgObj;
+}  // namespace vorel
+
+namespace talk {
+
+class TFrmWebBrowser;
+class TFrmMsgInput;
+class TWMsgWebCallMsg;
+struct TTalkMessageArgs;
+
+// The desktop as the talk view uses it; the application fills what it has,
+// tests replace it. Unset members do nothing (a question is answered No, no
+// file is chosen, no screenshot is taken).
+struct TTalkViewDesktop {
+  // A picture of display aIndex (0 or 1), or a null picture.
+  std::function<QImage(int aIndex)> TakeScreenshot;
+  // The number of displays.
+  std::function<int()> ScreenCount;
+  // The preview of a picture before it is sent; true on OK.
+  std::function<bool(QWidget* aOwner, const QImage& aPicture)> ConfirmPicture;
+  // The file chosen in the open-file dialog, or empty.
+  std::function<std::string(QWidget* aOwner)> ChooseFile;
+  // A Yes/No question.
+  std::function<bool(QWidget* aOwner, const std::string& aText)> AskYesNo;
+  // The inline Base64 picture of an emoticon (its directory and name), or
+  // empty.
+  std::function<std::string(const std::string& aKey)> EmoticonBase64;
+  // The option "ClearTypeFontUse" (default true) and "UseUrlSummary"
+  // (default 1).
+  std::function<bool()> ClearTypeFontUse;
+  std::function<int()> UseUrlSummary;
+  // A dialog of the view's menus or commands (room information, add
+  // member, settings, macros, forward); the window layer installs them.
+  std::function<void(const std::string& aDialog, class TFrameChatViewTalk& aView)> OpenDialog;
+  // The attachment viewer of a stored picture.
+  std::function<void(QWidget* aOwner, const std::string& aPath)> PreviewAttachImg;
+  // What an object dragged inside the program and dropped contributes to an
+  // invitation (talk ids joined with ";"); false for other objects, which
+  // the input then treats as files.
+  std::function<bool(const QObject* aSource, std::string& aTalkIds)> DroppedInviteTalkIds;
+};
+TTalkViewDesktop& gTalkViewDesktop();
+
+class TFrameChatViewTalk : public TFrameChatView {
+ public:
+  // aBrowser: the page bridge; none makes the engine's (CreateFrmWebBrowser).
+  explicit TFrameChatViewTalk(QWidget* aOwner = nullptr,
+                              std::unique_ptr<TFrmWebBrowser> aBrowser = nullptr);
+  ~TFrameChatViewTalk() override;
+
+  // ---- The chat view
+  void setChatRoom(std::shared_ptr<TChatRoom> Value) override;
+  void UpdateTitle() override;
+  void doMsgSend(const std::string& aText, bool aFileAttach,
+                 const std::string& aMacFilePath) override;
+  void doEmoticonSend(const std::string& aEmoticonId) override;
+  void Deinit() override;
+  void FormActivate() override;
+  void FormDeactivate() override;
+  void ActivateByNotiClicked() override;
+  void FrameKeyDown(QKeyEvent* aEvent) override;
+
+  // ---- The room's events
+  void onChatRoomNewMsgEvent(TDbMsgList& aMsgList, EShowWay aShowWay) override;
+  void onChatRoomMsgReadEvent(const std::string& aReadTalkId, TDateTime aFromDate,
+                              TDateTime aToDate) override;
+  void onChatRoomMsgPubComplete(const std::string& aMsgId, TDateTime aDate,
+                                EMsgStatus aMsgStatus) override;
+  void onChatRoomFileUploadStatusEvent(const TRoomFileStatus& aMsgObj) override;
+  void onChatRoomFileDownloadStatusEvent(const TRoomFileStatus& aMsgObj) override;
+  void onChatRoomMoreUnreadMsgEvent(bool aMoreUnreadMsg) override;
+  void onChatRoomAssignSecretKey(bool aValue) override;
+  void OnChatRoomAddManualMsgEvent(const TJson& aJsonMsg, EShowWay aShowWay) override;
+  void onChatRoomTalkUserInOutEvent(const std::string& aTalkId, bool aIsAdd) override;
+  void OnChatRoomUpdateBudyProfile(const TRoomBuddy& aBuddy) override;
+  void OnChatRoomTitleUpdateEvent(TChatRoom& aChatRoom) override;
+
+  // ---- The page
+  void addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, EShowWay aShowWay);
+  void doScroll(bool aScrollWayToBottom, bool aforced);
+  void doScroll(int aPosition);
+  bool IsScrollEnd() const { return FIsScrollEnd; }
+  void SetIsScrollEnd(bool Value);
+  void SetJSScrollEvtActive(bool Value);
+  void processScrollMsg(const std::string& aScrollTopStr, const std::string& aScrollHeiStr,
+                        const std::string& aScrollEndStr);
+  void StopScrollHold();
+  void OpenAttachFile(const std::string& aTalkID, const std::string& aMsgID);
+
+  // ---- Commands and sending
+  // A page command (any thread): parsed and queued for the main thread.
+  void onWebCmdCall(const std::string& aUrl, bool aIsCmd);
+  void PushAsyncMsg(std::unique_ptr<TWMsgWebCallMsg> aObj);
+  void WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> aObj);
+  // True when aMsg was a chat command (it is then not sent).
+  bool doMarkDown(const std::string& aMsg);
+  void OnInpugBoxMsgWrited(const std::string& aText, bool aFileAttach, bool aIsEmoticon);
+  void doUserInvite(const std::string& aInviteUserList);
+  void SendInputTextMsg();
+  // Saves aPicture as PNG in the room's file store under aPrefix and sends
+  // it; false (and a note over the input) when it could not be saved.
+  bool SendPictureAsFile(const QImage& aPicture, const std::string& aPrefix);
+  void sendClipboardBitmap();
+  void sendScreenCapture(int aScreenIndex);
+  void CaptureChatRoom();
+  void sendFile();
+  void ZoomIn();
+  void ZoomOut();
+  // The zoom level of the page and the input (the chat window's, or the
+  // view's own without a window).
+  int ZoomLevel() const;
+
+  TFrmWebBrowser* fwb() const { return FWebBrowser.get(); }
+  TFrmMsgInput* FrmMsgInput() const { return FFrmMsgInput; }
+  QLabel* lbRoomTitle = nullptr;
+  QLabel* lbRoomcomment = nullptr;
+  QLabel* retUserImage = nullptr;
+  QLabel* lbErrMsg = nullptr;
+  QMenu* pmRoomMenu = nullptr;
+  QMenu* pmInputMenu = nullptr;
+  QMenu* pmMsgMan = nullptr;
+  QMenu* pmMsgRetry = nullptr;
+  QAction* miAlwaysOnTop = nullptr;
+  QAction* miAddUser = nullptr;
+  QAction* miMemo = nullptr;
+  QAction* miRemoteControl = nullptr;
+  QAction* miRetry = nullptr;
+  QAction* miPasteClipboard = nullptr;
+  QAction* miScreen2 = nullptr;
+  // The last text shown in the note bubble or the error popup (for tests).
+  const std::string& LastNote() const { return FLastNote; }
+  bool ProfileLoaded() const { return FProfileLoaded; }
+  const std::string& ManageMsgId() const { return FManageMsgId; }
+
+ private:
+  void onWBProfileLoading();
+  void LoadProfile();
+  void ShowErrorPopup(const std::string& aMsg);
+  void ShowInputNote(const std::string& aMsg);
+  void doUserInviteProcess(const std::string& aList);
+  void PopupMenu(QMenu* aMenu);
+  void BuildMenus();
+  void RetryMsg();
+  void ExitRoom();
+  bool OnObjectInputDropEvent(QObject* aSource);
+  void QueueCmd(int aCmdType, const std::string& aTalkID = {}, const std::string& aFileName = {},
+                const std::string& aMacFilePath = {});
+
+  std::unique_ptr<TFrmWebBrowser> FWebBrowser;
+  TFrmMsgInput* FFrmMsgInput = nullptr;
+  vorel::TWMsgListener* FWebCallBackMsgReceiver = nullptr;
+  std::string FManageMsgId;
+  bool FJSScrollEvtActive = false;
+  bool FIsScrollEnd = true;
+  bool FProfileLoaded = false;
+  int FOwnZoomLevel = 0;
+  std::string FLastNote;
+  QTimer* tmPopErr = nullptr;
+  QWidget* lyWebview = nullptr;
+  QWidget* lyInputBox = nullptr;
+  // Cleared at destruction, so queued deliveries find the view gone.
+  std::shared_ptr<bool> FAlive;
+};
+
+}  // namespace talk
