@@ -1,0 +1,137 @@
+// Reusable frame buffers for the meeting's threads: binary streams in size
+// levels for encoded frames, free lists of memory streams for raw camera and
+// screen pictures, the bounded frame queue between a producer and a consumer
+// thread, and a memory stream that holds one BMP file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace talk {
+
+// An in-memory stream: a byte block with a size and a position.
+class TMemStream {
+ public:
+  virtual ~TMemStream() = default;
+  size_t Capacity() const { return FMem.size(); }
+  void SetCapacity(size_t n) { FMem.resize(n); }
+  size_t Position() const { return FPos; }
+  void SetPosition(size_t p) { FPos = p; }
+  uint8_t* Memory() { return FMem.data(); }
+  const uint8_t* Memory() const { return FMem.data(); }
+  virtual size_t Write(const void* aBuf, size_t aCount);
+  virtual size_t Read(void* aBuf, size_t aCount);
+  size_t Size() const { return FSize; }
+  void SetSize(size_t n);
+
+ protected:
+  std::vector<uint8_t> FMem;
+  size_t FSize = 0;
+  size_t FPos = 0;
+};
+
+// A binary stream of the pool: its memory size (Capacity) may exceed the
+// logical size (RealSize), which is where the last write ended.
+class TBinStream final : public TMemStream {
+ public:
+  size_t Write(const void* aBuf, size_t aCount) override;
+  // Reads at most up to RealSize.
+  size_t Read(void* aBuf, size_t aCount) override;
+  void Clear() {
+    FPos = 0;
+    FRealPos = 0;
+  }
+  int32_t UseCount() const { return FUseCount; }
+  int32_t RealSize() const { return FRealPos; }
+
+ private:
+  friend class TStreamPool;
+  int32_t FUseCount = 0;
+  int32_t FRealPos = 0;
+};
+
+struct TStreamLevel {
+  size_t Size;
+  int Count;
+};
+// The pre-made levels; 12228 (not 12288) is the level the meeting has always
+// used, and requests just above it go to the next level.
+inline constexpr TStreamLevel CstVidLevels[8] = {{4096, 10},  {8192, 20},  {12228, 20},
+                                                 {16384, 10}, {65536, 10}, {131072, 5},
+                                                 {262144, 5}, {524288, 2}};
+
+class TStreamPool {
+ public:
+  TStreamPool();
+  // A cleared stream of at least aSize bytes of memory, position 0; the
+  // smallest held one that fits, else a new one of exactly aSize.
+  std::unique_ptr<TBinStream> GetBinStream(size_t aSize);
+  // Files the stream back under its (possibly grown) memory size.
+  void FreeBinStream(std::unique_ptr<TBinStream>& aStream);
+  std::unique_ptr<TMemStream> GetSmallStream();
+  void FreeSmallStream(std::unique_ptr<TMemStream> aStream);
+  std::unique_ptr<TMemStream> GetLargeStream();
+  void FreeLargeStream(std::unique_ptr<TMemStream> aStream);
+
+  size_t GetPoolTotalBinMemory() const;
+  size_t GetPoolTotalSmallMemory(int& aCount) const;
+  size_t GetPoolTotalLargeMemory(int& aCount) const;
+  std::string GetMemListStr() const;
+  size_t BinCount() const;
+
+ private:
+  mutable std::mutex FBinStreamListSync;
+  std::vector<std::unique_ptr<TBinStream>> FBinStreamList;  // sorted by memory size
+  mutable std::mutex FLargeStreamListSync;
+  std::vector<std::unique_ptr<TMemStream>> FLargeStreamList;
+  mutable std::mutex FSmallStreamListSync;
+  std::vector<std::unique_ptr<TMemStream>> FSmallStreamList;
+};
+
+// The process's pool, made on first use and kept to process end.
+TStreamPool& gStreamPool();
+
+// A bounded queue of frames from one producer thread to one consumer
+// thread. A push onto a full queue (20) first returns every queued frame to
+// the pool: a consumer that falls that far behind goes on with the newest.
+class TBinStreamList {
+ public:
+  explicit TBinStreamList(int aLimitCount = 20, TStreamPool* aPool = nullptr);
+  ~TBinStreamList();
+  TBinStreamList(const TBinStreamList&) = delete;
+  TBinStreamList& operator=(const TBinStreamList&) = delete;
+
+  void PushStream(std::unique_ptr<TBinStream> aStream);
+  std::unique_ptr<TBinStream> PopStream();  // oldest first; null when empty
+  void Clear();
+  size_t Count() const;
+
+ private:
+  void ClearLocked();
+  mutable std::mutex FSync;
+  std::deque<std::unique_ptr<TBinStream>> FItems;
+  const size_t FLimitCount;
+  TStreamPool* FPool;
+};
+
+// A memory stream holding one BMP file: a 54-byte header (14-byte file
+// header, 40-byte BITMAPINFOHEADER), then rows bottom-up without padding.
+class TBmpMemoryStream final : public TMemStream {
+ public:
+  static constexpr size_t kHeaderSize = 54;
+  void SetBitmapSize(int32_t aWidth, int32_t aHeight, int32_t aBytesPerPixel);
+  uint8_t* GetDataPtr();
+  void SeekDataPos() { FPos = kHeaderSize; }
+  int32_t GetBmpWidth() const;
+  int32_t GetBmpHeight() const;
+  uint16_t GetBitCount() const;
+  uint32_t GetBiSizeImage() const;
+  uint32_t GetBMSize() const;
+};
+
+}  // namespace talk
