@@ -102,19 +102,29 @@ bool ConfirmExit(QWidget* aParent) {
 
 // ============================================================ TfmUserList
 
+namespace {
+
+TUserListEnv SessionUserListEnv(TTalkMgr* aMgr) {
+  TUserListEnv env;
+  env.Buddies = [aMgr]() -> TBuddyMgr* { return aMgr ? aMgr->BuddyMgr() : nullptr; };
+  env.ShowUserPos = [] { return ReadOption(vorel::aotShowUserPos, false); };
+  env.MakeChatRoom = [aMgr](const std::string& aRoomId, const std::string& aIds, bool aSecret,
+                            const std::string& aNames) {
+    OpenRoom(aMgr, aRoomId, aIds, aNames, aSecret);
+  };
+  return env;
+}
+
+}  // namespace
+
 TfmUserList::TfmUserList(const THomeTabContext& aContext)
+    : TfmUserList(aContext, SessionUserListEnv(aContext.TalkMgr)) {}
+
+TfmUserList::TfmUserList(const THomeTabContext& aContext, TUserListEnv aEnv)
     : THomeTabBase(aContext.Parent), FContext(aContext) {
   setObjectName("fmUserList");
   SetOwnerForm(aContext.OwnerForm);
-  TUserListEnv env;
-  TTalkMgr* mgr = aContext.TalkMgr;
-  env.Buddies = [mgr]() -> TBuddyMgr* { return mgr ? mgr->BuddyMgr() : nullptr; };
-  env.ShowUserPos = [] { return ReadOption(vorel::aotShowUserPos, false); };
-  env.MakeChatRoom = [mgr](const std::string& aRoomId, const std::string& aIds, bool aSecret,
-                           const std::string& aNames) {
-    OpenRoom(mgr, aRoomId, aIds, aNames, aSecret);
-  };
-  FPresenter = std::make_unique<TUserListPresenter>(std::move(env));
+  FPresenter = std::make_unique<TUserListPresenter>(std::move(aEnv));
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -235,11 +245,8 @@ void TfmUserList::ScrollChanged() {
 }
 
 void TfmUserList::RequestThumbnails() {
-  TBuddyMgr* mgr = FContext.TalkMgr ? FContext.TalkMgr->BuddyMgr() : nullptr;
-  if (!mgr) return;
   const auto [first, last] = RowsInView(lvUserList);
-  for (int row = first; row >= 0 && row <= last; ++row)
-    if (TBuddy* b = FPresenter->BuddyAt(row)) mgr->downloadThumbnailImg(b, pdlntNoNoti);
+  if (first >= 0) FPresenter->RequestThumbnails(first, last);
 }
 
 bool TfmUserList::eventFilter(QObject* aWatched, QEvent* aEvent) {

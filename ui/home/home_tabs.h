@@ -29,6 +29,7 @@ class TGWTabPresenter;
 class TListRowDelegate;
 class TUserListPresenter;
 class TVAChatRoomListPresenter;
+struct TUserListEnv;
 struct TVARoomFields;
 
 // A tab factory for the home frame: a tab class whose constructor takes
@@ -43,6 +44,8 @@ THomeTabBase* MakeHomeTab(const THomeTabContext& aContext) {
 class TfmUserList : public THomeTabBase {
  public:
   explicit TfmUserList(const THomeTabContext& aContext);
+  // With its own surroundings (the custom chart's editor, tests, benchmarks).
+  TfmUserList(const THomeTabContext& aContext, TUserListEnv aEnv);
   ~TfmUserList() override;
 
   void init() override { init(tvuView); }

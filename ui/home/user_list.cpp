@@ -244,6 +244,13 @@ void TUserListPresenter::LoadPictures(int aFirst, int aLast) {
   }
 }
 
+void TUserListPresenter::RequestThumbnails(int aFirst, int aLast) {
+  TBuddyMgr* mgr = Buddies();
+  if (!mgr) return;
+  for (int row = std::max(aFirst, 0); row <= aLast && row < FModel.rowCount(); ++row)
+    if (TBuddy* b = BuddyAt(row)) mgr->downloadThumbnailImg(b, pdlntNoNoti);
+}
+
 TBuddy* TUserListPresenter::BuddyAt(int aViewRow) const {
   TBuddyMgr* mgr = Buddies();
   if (!mgr || aViewRow < 0 || aViewRow >= FModel.rowCount()) return nullptr;

@@ -107,6 +107,9 @@ class TUserListPresenter {
   QString DisplayName(const TBuddy& aBuddy) const;
   // Pictures for the shown rows aFirst..aLast (view rows) that have none.
   void LoadPictures(int aFirst, int aLast);
+  // Asks the registry for newer thumbnails of the shown rows aFirst..aLast
+  // (it queues only what the server announced as newer).
+  void RequestThumbnails(int aFirst, int aLast);
   // The contact of a shown row, or null.
   TBuddy* BuddyAt(int aViewRow) const;
   std::string getUserId(int aViewRow) const;
