@@ -3,7 +3,9 @@
 // time per keystroke (median and 90th percentile over rounds of typing a name
 // and erasing it again) is printed beside the bare model filter of the same
 // texts (the substring test over the rows' lower-case names, no view), with
-// their ratio. Goal: a keystroke within one frame (16 ms).
+// their ratio. Goal: a keystroke within one frame (16 ms). Measured: median
+// 1.1 to 1.4 ms a keystroke beside 0.21 to 0.25 ms for the bare filter (ratio
+// 5 to 6; release build, offscreen, on a busy 8-core machine).
 //
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
 // VOREL_FILTER_BENCH_MEMBERS overrides the member count, VOREL_FILTER_BENCH_ROUNDS

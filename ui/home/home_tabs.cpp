@@ -26,17 +26,24 @@
 #include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
 #include "core/settings/indv_settings.h"
+#include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
+#include "ui/chat/chat_room_info.h"
+#include "ui/chrome/window_chrome.h"
 #include "ui/home/chat_room_list.h"
 #include "ui/home/gw_tab.h"
 #include "ui/home/list_rows.h"
 #include "ui/home/user_list.h"
 #include "ui/home/va_list.h"
+#include "ui/profile/user_profile_detail.h"
 
 namespace talk {
 
 namespace {
+
+// The main window's X11 class, which the add-on programs answer to.
+constexpr const char* kMainWindowClass = "FMTfrmVorelTalk";
 
 constexpr const char* kExitQuestion =
     "대화방에서 나가면 해당 대화방의 메시지가 삭제됩니다. 대화방에서 나가시겠습니까?";
@@ -168,6 +175,9 @@ TfmUserList::TfmUserList(const THomeTabContext& aContext, TUserListEnv aEnv)
   lvUserList->setModel(&FPresenter->Model());
   outer->addWidget(lvUserList, 1);
 
+  lvUserList->viewport()->installEventFilter(this);
+  ShowProfile = [this](TBuddy* aBuddy) { ShowUserProfileDetail(OwnerForm(), aBuddy); };
+
   tmProfDnDelay = MakeQtHomeTimer(this, 250, [this] {
     tmProfDnDelay->Stop();
     RequestThumbnails();
@@ -250,6 +260,26 @@ void TfmUserList::RequestThumbnails() {
 }
 
 bool TfmUserList::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  // A click on a row's picture opens the contact's profile after the click.
+  if (aWatched == lvUserList->viewport() && aEvent->type() == QEvent::MouseButtonRelease) {
+    auto* m = static_cast<QMouseEvent*>(aEvent);
+    const QPoint at = m->position().toPoint();
+    const QModelIndex i = lvUserList->indexAt(at);
+    const QRect row = lvUserList->visualRect(i);
+    const QRect pic(row.left() + 10, row.top() + (row.height() - 36) / 2, 36, 36);
+    if (m->button() == Qt::LeftButton && i.isValid() && pic.contains(at)) {
+      const std::string talkId = i.data(rrKey).toString().trimmed().toStdString();
+      QPointer<TfmUserList> self(this);
+      QMetaObject::invokeMethod(
+          this,
+          [self, talkId] {
+            if (!self || talkId.empty() || self->SelectedRow() < 0 || !self->ShowProfile) return;
+            TBuddyMgr* mgr = self->FPresenter->Buddies();
+            self->ShowProfile(mgr ? mgr->getBuddyByPureTalkID(talkId) : nullptr);
+          },
+          Qt::QueuedConnection);
+    }
+  }
   if (aEvent->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(aEvent);
     if (aWatched == edtSearch) {
@@ -289,6 +319,14 @@ void TfmUserList::ShowMenu(const QPoint& aGlobal) {
     menu.addAction(QStringLiteral("비밀대화방 생성"), this,
                    [this] { FPresenter->MakeSecretChatRoom(SelectedRow()); });
   }
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("원격 제어"), this, [this] {
+    TBuddy* callee = FPresenter->BuddyAt(SelectedRow());
+    TBuddyMgr* mgr = FPresenter->Buddies();
+    if (!callee || !mgr || !mgr->MyBuddy()) return;
+    vorel::MakeRDCRoom(kMainWindowClass, mgr->MyBuddy()->getUserName(), true,
+                       callee->getTalkUserId());
+  });
   if (edtSearch->text().isEmpty()) {
     menu.addSeparator();
     QAction* pos = menu.addAction(QStringLiteral("직급 표시"));
@@ -344,7 +382,39 @@ TfmChatRoomList::TfmChatRoomList(const THomeTabContext& aContext)
   delegate->SetRightImage(Image1, 2);
   lvChatRoomList->setItemDelegate(delegate);
   lvChatRoomList->setModel(&FPresenter->Model());
+  lvChatRoomList->viewport()->installEventFilter(this);
   outer->addWidget(lvChatRoomList);
+  ExecDialog = [](QDialog& aDialog) { return aDialog.exec(); };
+
+  // The note shown once after the database rebuilt the room table.
+  auto* note = new QFrame(this);
+  note->setObjectName("coutRoomUpd");
+  note->setGeometry(12, 5, 237, 148);
+  note->setStyleSheet(
+      "#coutRoomUpd { background: #FFFACD; border: 1px solid #E0D890; border-radius: 4px; }");
+  auto* nl = new QVBoxLayout(note);
+  nl->setContentsMargins(10, 8, 10, 8);
+  auto* head = new QHBoxLayout;
+  auto* title = new QLabel(QStringLiteral("대화방 타이틀 작업 안내"), note);
+  title->setStyleSheet("font-weight: bold;");
+  auto* close = new QToolButton(note);
+  close->setObjectName("Image2");
+  close->setText(QStringLiteral("✕"));
+  close->setAutoRaise(true);
+  close->setCursor(Qt::PointingHandCursor);
+  head->addWidget(title, 1);
+  head->addWidget(close);
+  nl->addLayout(head);
+  auto* text = new QLabel(
+      QStringLiteral("대화방 데이터 업데이트 작업을 수행했습니다. 대화방 타이틀이 정상적으로 "
+                     "출력되지 않으면, 마우스 팝업메뉴에서 \"대화방 타이틀 설정값 모두 "
+                     "초기화\"를 수행하여 주시기 바랍니다."),
+      note);
+  text->setWordWrap(true);
+  nl->addWidget(text, 1);
+  QObject::connect(close, &QToolButton::clicked, note, &QWidget::hide);
+  note->hide();
+  coutRoomUpd = note;
 
   tmUpdList = MakeQtHomeTimer(this, 20, [this] {
     tmUpdList->Stop();
@@ -388,6 +458,11 @@ void TfmChatRoomList::init() {
 
 void TfmChatRoomList::TabChanged(bool aActive) {
   if (aActive) {
+    TDbMgr* db = FContext.TalkMgr ? FContext.TalkMgr->DBMgr() : nullptr;
+    if (db && db->FTalkRoomSchemaChanged.exchange(false)) {
+      coutRoomUpd->raise();
+      coutRoomUpd->show();
+    }
     ScrollChanged();
     if (FRoomTitleChangeMsgSubsID < 0) {
       QPointer<TfmChatRoomList> self(this);
@@ -401,10 +476,87 @@ void TfmChatRoomList::TabChanged(bool aActive) {
             Qt::QueuedConnection);
       });
     }
-  } else if (FRoomTitleChangeMsgSubsID >= 0) {
-    TIndvSettings::Unsubscribe("rmtitles", FRoomTitleChangeMsgSubsID);
-    FRoomTitleChangeMsgSubsID = -1;
+  } else {
+    if (FRoomTitleChangeMsgSubsID >= 0) {
+      TIndvSettings::Unsubscribe("rmtitles", FRoomTitleChangeMsgSubsID);
+      FRoomTitleChangeMsgSubsID = -1;
+    }
+    coutRoomUpd->hide();
   }
+}
+
+bool TfmChatRoomList::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  // A click on the selected row's picture opens the room's information,
+  // placed at the mouse.
+  if (aWatched == lvChatRoomList->viewport() && aEvent->type() == QEvent::MouseButtonRelease) {
+    auto* m = static_cast<QMouseEvent*>(aEvent);
+    const QPoint at = m->position().toPoint();
+    const QModelIndex i = lvChatRoomList->indexAt(at);
+    const QPoint local = at - lvChatRoomList->visualRect(i).topLeft();
+    if (m->button() == Qt::LeftButton && i.isValid() && lvChatRoomList->currentIndex() == i &&
+        local.x() >= 10 && local.x() <= 64 && local.y() >= 4 && local.y() <= 58) {
+      const std::string id = i.data(rrKey).toString().toStdString();
+      const QPoint global = m->globalPosition().toPoint();
+      QPointer<TfmChatRoomList> self(this);
+      QMetaObject::invokeMethod(
+          this,
+          [self, id, global] {
+            TChatRoomMgr* mgr =
+                self && self->FContext.TalkMgr ? self->FContext.TalkMgr->ChatRoomMgr() : nullptr;
+            auto room = mgr ? mgr->getChatRoom(id) : nullptr;
+            if (!room) return;
+            TfrmChatRoomInfo dlg(self->OwnerForm());
+            dlg.init(room);
+            dlg.move(global.x() - self->width() / 2, global.y());
+            self->ExecDialog(dlg);
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  return THomeTabBase::eventFilter(aWatched, aEvent);
+}
+
+void TfmChatRoomList::acClearRoomTitle() {
+  TClearRoomTitleDlg dlg(this);
+  if (ExecDialog(dlg) == 1 && TIndvSettings::ClearAllRoomTitle()) FPresenter->updateRoomTitles();
+}
+
+// ------------------------------------------------------------ TClearRoomTitleDlg
+
+TClearRoomTitleDlg::TClearRoomTitleDlg(QWidget* aOwner) : QDialog(aOwner) {
+  setObjectName("ClearRoomTitleDlg");
+  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  setFixedSize(305, 165);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* frame = new TFrameFormSubDefault(this);
+  frame->init(this, false, "대화방 타이틀 초기화", false);
+  frame->btnFormMin->hide();
+  outer->addWidget(frame);
+  QObject::connect(frame->btnFormClose, &QAbstractButton::clicked, this, [this] { done(2); });
+  auto* content = static_cast<QVBoxLayout*>(frame->ContentArea()->layout());
+  auto* question =
+      new QLabel(QStringLiteral("대화방 타이틀 설정값을 모두 초기화시겠습니까?"), this);
+  question->setAlignment(Qt::AlignCenter);
+  content->addWidget(question, 1);
+  auto* buttons = new QHBoxLayout;
+  btnOK = new QPushButton(QStringLiteral("확  인"), this);
+  btnCancel = new QPushButton(QStringLiteral("취소"), this);
+  buttons->addStretch();
+  buttons->addWidget(btnOK);
+  buttons->addWidget(btnCancel);
+  buttons->addStretch();
+  content->addLayout(buttons);
+  QObject::connect(btnOK, &QPushButton::clicked, this, [this] { done(1); });
+  QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { done(2); });
+}
+
+void TClearRoomTitleDlg::keyPressEvent(QKeyEvent* aEvent) {
+  if (aEvent->key() == Qt::Key_Escape) {
+    done(2);
+    return;
+  }
+  QDialog::keyPressEvent(aEvent);
 }
 
 void TfmChatRoomList::onChatRoomModEvent(TChatRoom&) {
@@ -461,12 +613,16 @@ std::string TfmChatRoomList::SelectedRoomId() const {
 
 void TfmChatRoomList::ShowMenu(const QPoint& aGlobal) {
   QMenu menu(this);
+  // The room settings and export dialogs come with the chat window's
+  // dialogs; until then the menu offers what the tab can do itself.
   menu.addAction(QStringLiteral("나가기"), this, [this] {
     const std::string id = SelectedRoomId();
     TChatRoomMgr* mgr = FContext.TalkMgr ? FContext.TalkMgr->ChatRoomMgr() : nullptr;
     if (id.empty() || !mgr || !ConfirmExit(this)) return;
     if (auto room = mgr->getChatRoom(id)) room->tryExit();
   });
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("대화방 타이틀 모두 초기화"), this, [this] { acClearRoomTitle(); });
   menu.exec(aGlobal);
 }
 

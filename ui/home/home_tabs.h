@@ -5,7 +5,9 @@
 // the timers. Main thread only.
 #pragma once
 
+#include <QDialog>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +64,8 @@ class TfmUserList : public THomeTabBase {
   QLineEdit* edtSearch = nullptr;
   QToolButton* btnSearchClear = nullptr;
   QListView* lvUserList = nullptr;
+  // Opens a contact's profile window (the picture of a row was clicked).
+  std::function<void(TBuddy* aBuddy)> ShowProfile;
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
@@ -80,6 +84,18 @@ class TfmUserList : public THomeTabBase {
 
 // ---------------------------------------------------------------- chat rooms
 
+// The question before all custom room titles are reset: "확  인" closes it
+// with 1, "취소" and Escape with 2.
+class TClearRoomTitleDlg : public QDialog {
+ public:
+  explicit TClearRoomTitleDlg(QWidget* aOwner);
+  QPushButton* btnOK = nullptr;
+  QPushButton* btnCancel = nullptr;
+
+ protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+};
+
 class TfmChatRoomList : public THomeTabBase {
  public:
   explicit TfmChatRoomList(const THomeTabContext& aContext);
@@ -97,7 +113,15 @@ class TfmChatRoomList : public THomeTabBase {
   TChatRoomListPresenter& Presenter() { return *FPresenter; }
 
   QListView* lvChatRoomList = nullptr;
-  QLabel* Image1 = nullptr;  // the badge sprite: transparent, red badge
+  QLabel* Image1 = nullptr;        // the badge sprite: transparent, red badge
+  QWidget* coutRoomUpd = nullptr;  // the note after the room table was rebuilt
+  // Runs a dialog of the tab modally (tests replace it); its result.
+  std::function<int(QDialog&)> ExecDialog;
+  // "대화방 타이틀 모두 초기화": the question, then the reset and the titles.
+  void acClearRoomTitle();
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
  private:
   void ScrollChanged();

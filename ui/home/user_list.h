@@ -114,12 +114,12 @@ class TUserListPresenter {
   TBuddy* BuddyAt(int aViewRow) const;
   std::string getUserId(int aViewRow) const;
 
+  TBuddyMgr* Buddies() const { return FEnv.Buddies ? FEnv.Buddies() : nullptr; }
   // Opens the one-to-one room (or a new secret room) of a shown row.
   void MakeNormalChatRoom(int aViewRow);
   void MakeSecretChatRoom(int aViewRow);
 
  private:
-  TBuddyMgr* Buddies() const { return FEnv.Buddies ? FEnv.Buddies() : nullptr; }
   TUserRow MakeRow(const TBuddy& aBuddy, bool aWithPicture) const;
   QImage Picture(const TBuddy& aBuddy, bool aMarks) const;
   bool IsMe(const TBuddy* aBuddy) const;

@@ -9,7 +9,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QToolButton>
+#include <functional>
+
+#include "core/contacts/buddy.h"
+#include "core/contacts/buddy_mgr.h"
+#include "ui/home/list_rows.h"
 
 #include "tests/ui/qt_test_env.h"
 #include "ui/home/chat_room_list.h"
@@ -109,6 +115,78 @@ TEST(HomeTabs, TheSearchBoxKeys) {
   QKeyEvent esc2(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(users->edtSearch, &esc2);
   EXPECT_TRUE(users->edtSearch->text().isEmpty());
+}
+
+TEST(HomeTabs, TheTitleResetAsksFirst) {
+  TClearRoomTitleDlg dlg(nullptr);
+  EXPECT_EQ(dlg.size(), QSize(305, 165));
+  struct Case {
+    std::function<void()> act;
+    int result;
+  };
+  const Case cases[] = {
+      {[&] { dlg.btnOK->click(); }, 1},
+      {[&] { dlg.btnCancel->click(); }, 2},
+      {[&] {
+         QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(&dlg, &esc);
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    dlg.setResult(0);
+    c.act();
+    EXPECT_EQ(dlg.result(), c.result);
+  }
+  // The tab: a "취소" answer resets nothing; the note stays hidden.
+  Home h;
+  TfmChatRoomList* rooms = h.home->FrameChatRoomList();
+  int asked = 0;
+  rooms->ExecDialog = [&](QDialog&) {
+    ++asked;
+    return 2;
+  };
+  rooms->acClearRoomTitle();
+  EXPECT_EQ(asked, 1);
+  h.home->setTabMenu(tmChatList);
+  EXPECT_TRUE(rooms->coutRoomUpd->isHidden());
+}
+
+TEST(HomeTabs, ARowsPictureOpensTheProfileAfterTheClick) {
+  TBuddyMgrEnv benv;
+  benv.UserId = "me@corp.kr";
+  TBuddyMgr buddies(nullptr, "ME", false, benv);
+  const TJson profile = {{"pver", 1}, {"pname", "kim"}, {"userid", "kim@corp.kr"}};
+  buddies.parseProfile("K1", fstFriend, &profile, dsOnline, usOnLine);
+  QWidget window;
+  window.resize(360, 400);
+  THomeTabContext ctx;
+  ctx.Parent = &window;
+  TUserListEnv env;
+  env.Buddies = [&] { return &buddies; };
+  auto* users = new TfmUserList(ctx, std::move(env));
+  users->setGeometry(0, 0, 360, 400);
+  users->init(tvuView);
+  window.show();
+  QApplication::processEvents();
+  std::vector<TBuddy*> shown;
+  users->ShowProfile = [&](TBuddy* aBuddy) { shown.push_back(aBuddy); };
+  QListView* list = users->lvUserList;
+  const QModelIndex kim = list->model()->index(0, 0);
+  ASSERT_EQ(kim.data(rrKey).toString().toStdString(), "K1");
+  list->setCurrentIndex(kim);
+  const QRect row = list->visualRect(kim);
+  const auto click = [&](QPoint aAt) {
+    const QPointF g = list->viewport()->mapToGlobal(QPointF(aAt));
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(aAt), g, Qt::LeftButton, Qt::NoButton,
+                        {});
+    QApplication::sendEvent(list->viewport(), &release);
+  };
+  click(row.topLeft() + QPoint(200, 20));  // the name: no profile
+  click(row.topLeft() + QPoint(28, row.height() / 2));
+  EXPECT_TRUE(shown.empty());  // after the click, not inside it
+  QApplication::processEvents();
+  EXPECT_EQ(shown, std::vector<TBuddy*>{buddies.getBuddyByPureTalkID("K1")});
 }
 
 }  // namespace
