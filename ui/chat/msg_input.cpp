@@ -1,6 +1,8 @@
 #include "ui/chat/msg_input.h"
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -195,6 +197,11 @@ bool TFrmMsgInput::MemoKeyDown(QKeyEvent* aEvent) {
     }
     if (key == Qt::Key_I || key == Qt::Key_V) {
       if (OnMsgInputBitmapPaste && OnMsgInputBitmapPaste(mmMsg)) return true;
+      // A clipboard that offers nothing (no owner on X11) has nothing to
+      // paste; the text control would read through a null.
+      if (key == Qt::Key_V &&
+          (!QGuiApplication::clipboard() || !QGuiApplication::clipboard()->mimeData()))
+        return true;
     }
   }
   return false;

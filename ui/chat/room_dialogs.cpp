@@ -186,7 +186,6 @@ TfrmChatRoomAddUser::TfrmChatRoomAddUser(QWidget* aOwner) : TInviteBaseForm(aOwn
 
   TabControl1 = new QTabWidget(this);
   TabControl1->setObjectName("TabControl1");
-  TabControl1->tabBar()->setMinimumHeight(47);
   tabUser = new QWidget;
   auto* ul = new QVBoxLayout(tabUser);
   edtSearch = MakeSearch(tabUser, ul, "친구 찾기", btnSearchClear);
@@ -481,7 +480,6 @@ TfrmChatRoomMsgForward::TfrmChatRoomMsgForward(QWidget* aOwner) : TInviteBaseFor
   QVBoxLayout* lay = MakeDialogFrame(this, "메시지 전달", FrameFormSubDefault1);
   tabForwardList = new QTabWidget(this);
   tabForwardList->setObjectName("tabForwardList");
-  tabForwardList->tabBar()->setMinimumHeight(47);
   tabUser = new QWidget;
   auto* ul = new QVBoxLayout(tabUser);
   edtSearch = MakeSearch(tabUser, ul, "친구 찾기", btnSearchClear);

@@ -2,6 +2,7 @@
 // invitation's countdown.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -112,9 +113,12 @@ TEST(MsgInput, CtrlASelectsAndCtrlVWithTextPastes) {
   input.mmMsg->setPlainText("abc");
   Key(input.mmMsg, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(input.mmMsg->textCursor().selectedText(), "abc");
-  // No picture: the paste check is asked and the memo handles the key.
+  // No picture: the paste check is asked and the memo pastes the text.
+  QApplication::clipboard()->setText("pasted");
+  input.mmMsg->moveCursor(QTextCursor::End);
   Key(input.mmMsg, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(rec.PasteAsks, 1);
+  EXPECT_EQ(input.mmMsg->toPlainText(), "abcpasted");
 }
 
 TEST(MsgInput, AWaitingEmoticonGoesFirstThenTheText) {
