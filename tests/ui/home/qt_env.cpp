@@ -1,5 +1,0 @@
-#include "tests/ui/qt_test_env.h"
-
-namespace talk::testing {
-[[maybe_unused]] auto* const gUiHomeQtEnv = ::testing::AddGlobalTestEnvironment(new QtWidgetEnv);
-}  // namespace talk::testing
