@@ -10,7 +10,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "comm/protocol/client_lib.h"
 #include "core/db/db_mgr.h"
@@ -24,6 +27,13 @@ namespace talk::testing {
 namespace {
 
 constexpr const char* kMe = "AB12#kim@example.com";
+
+std::string ReadWholeFile(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 TEST(ExportFileName, OnlyTheExtensionIsFixed) {
   struct Case {
@@ -125,6 +135,34 @@ TEST_F(ExportDialogs, FiftyRoomsWriteTheIndexAndEveryRoomPage) {
   }
   EXPECT_TRUE(std::filesystem::exists(out + "p00@example.com.html"));
   EXPECT_TRUE(std::filesystem::exists(out + "RM-team01.html"));
+}
+
+TEST_F(ExportDialogs, CancelLeavesTheIndexOfTheRoomsDoneAndEndsWithCancel) {
+  for (int i = 0; i < 10; ++i) {
+    char peer[40];
+    std::snprintf(peer, sizeof peer, "P%02d#p%02d@example.com", i, i);
+    Room(peer, peer, "Peer" + std::to_string(i), i);
+  }
+  TFrmExportAllRoomMsg dlg;
+  Wire(dlg);
+  // The third room's title is asked on the export thread: the user cancels
+  // then (the flag is all that is touched there).
+  std::atomic<int> asked{0};
+  dlg.ExportEnv.RoomTitle = [&](const std::string&) {
+    if (++asked == 3) dlg.btCancelClick();
+    return std::string();
+  };
+  dlg.show();
+  dlg.btExec->click();
+  EXPECT_TRUE(dlg.btCancel->isEnabled());
+  ASSERT_TRUE(
+      PumpUntil([&] { return dlg.result() == QDialog::Rejected && !dlg.isVisible(); }, 30000));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(opened.empty());
+  const std::string index = ReadWholeFile(out + "index.html");
+  EXPECT_NE(index.find("p09@example.com.html"), std::string::npos);
+  EXPECT_NE(index.find("p07@example.com.html"), std::string::npos);
+  EXPECT_EQ(index.find("p06@example.com.html"), std::string::npos);
 }
 
 TEST_F(ExportDialogs, TargetsAreCheckedBeforeAnythingStarts) {

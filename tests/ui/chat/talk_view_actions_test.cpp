@@ -3,11 +3,18 @@
 // and the chat window's key table.
 #include <gtest/gtest.h>
 
+#include <QMimeData>
+#include <QTreeView>
+
 #include <fstream>
 
 #include "foundation/runtime/logger.h"
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/ui/orgchart/org_fixture.h"
+#include "ui/chat/drop_invite.h"
+#include "ui/chat/msg_input.h"
 #include "ui/chat/talk_view_actions.h"
+#include "ui/orgchart/org_chart_view.h"
 
 namespace talk::testing {
 namespace {
@@ -153,6 +160,40 @@ TEST_F(TalkActions, SendChecks) {
       EXPECT_EQ(calls[0].rfind("note:" + c.NoteStart, 0), 0u) << c.Name << " " << calls[0];
     }
   }
+}
+
+TEST_F(TalkActions, ADroppedChartDepartmentInvitesItsActiveUsers) {
+  OrgContacts contacts;
+  contacts.Add("EF56", "park@x.com", "Park", true);
+  contacts.Add("GH78", "choi@x.com", "Choi", true);
+  TfmOrgChart chart;
+  chart.Env().BuddyMgr = contacts.Mgr.get();
+  chart.Env().MyTalkId = [] { return std::string("ME"); };
+  chart.init(tvuView, ooftMain);
+  std::string me;
+  chart.doOrgChartUpdate(
+      Chart({Dept("000001", "", "본사"), User("000002", "000001", "Park", "EF56", "park@x.com"),
+             User("000003", "000001", "Choi", "GH78", "choi@x.com")}),
+      false, me);
+  auto group = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
+  TTalkViewActions actions(group);
+  Wire(actions);
+  TFrmMsgInput input;
+  input.OnObjectInputComplete = [&](QObject* aSource) {
+    std::string ids;
+    if (!DroppedInviteTalkIds(aSource, ids)) return false;
+    actions.doUserInviteProcess(ids);
+    return true;
+  };
+  int files = 0;
+  input.OnFileInputComplete = [&](const std::string&, bool, const std::string&) { ++files; };
+  chart.Select(chart.findOneTreeItemByNodeCode(nullptr, ftNodeCode, "000001"));
+  QMimeData data;
+  input.DropReceived(chart.tvOrgChart->viewport(), &data);
+  EXPECT_TRUE(group->TalkIDExists("EF56"));
+  EXPECT_TRUE(group->TalkIDExists("GH78"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"shown:iv:TEXT"}));
+  EXPECT_EQ(files, 0);
 }
 
 TEST(TalkKeys, KeyTable) {
