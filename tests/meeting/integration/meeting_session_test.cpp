@@ -1,0 +1,346 @@
+// The session controller and its command channel against the loopback
+// meeting server, with a recording room manager behind them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/net/net_socket.h"
+#include "foundation/runtime/main_thread.h"
+#include "foundation/time/clock.h"
+#include "meeting/session/plugin_va_meeting.h"
+#include "tests/support/peer_process.h"
+
+namespace talk::meet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what reaches the room manager and plays its part in the join and
+// exit handshakes.
+class TRecordingRoomMgr final : public IMeetRoomMgr {
+ public:
+  explicit TRecordingRoomMgr(TPluginVAMeeting& aOwner) : FOwner(aOwner) {}
+  void onGetMsgProcess(const TJsonValue& aJson) override {
+    Got.push_back(aJson);
+    const int cmd = TCmdJsonObj::getInt(aJson, fdCmd);
+    const std::string email = TCmdJsonObj::GetUserEmail(aJson);
+    if ((cmd == 200 || cmd == 202) && email == FOwner.UserId && Me._STID == 0) {
+      Me._UName = TCmdJsonObj::GetUserName(aJson);
+      Me._UEmail = email;
+      Me._STID = TCmdJsonObj::GetSTID(aJson);
+      TCmdJsonObj::GetMeetID(aJson, Me._MeetID);
+      Me._MeetTitle = TCmdJsonObj::GetMeetTitle(aJson);
+      Me._StreamSvrIP = TCmdJsonObj::getString(aJson, fdStreamSvrIp);
+      FOwner.OnJoinRoomComplete(Me);
+    }
+    if ((cmd == 204 || cmd == 900) && TCmdJsonObj::GetSTID(aJson) == Me._STID &&
+        email == Me._UEmail)
+      FOwner.mainCanClose();
+  }
+  const TAttendMeetUser& MyInfo() const override { return Me; }
+  void SetMeetTitle(const std::string& aTitle) override { Me._MeetTitle = aTitle; }
+  void SetActive(bool aActive) override { Active = aActive; }
+  void SendCtlInfosReq() override { ++CtlInfosReqs; }
+
+  int Count(int aCmd) const {
+    return static_cast<int>(std::count_if(Got.begin(), Got.end(), [&](const TJsonValue& j) {
+      return TCmdJsonObj::getInt(j, fdCmd) == aCmd;
+    }));
+  }
+
+  TAttendMeetUser Me;
+  std::vector<TJsonValue> Got;
+  bool Active = false;
+  int CtlInfosReqs = 0;
+
+ private:
+  TPluginVAMeeting& FOwner;
+};
+
+// One participant: a controller and what it reported.
+struct TClient {
+  explicit TClient(const std::string& aUser, const std::string& aHost) {
+    Info->Params.SetValue("vaserverhost", aHost);
+    Info->ApiKey = "test-api-key";
+    Meeting = std::make_unique<TPluginVAMeeting>([this](TPluginVAMeeting& aOwner) {
+      auto mgr = std::make_unique<TRecordingRoomMgr>(aOwner);
+      Mgr = mgr.get();
+      return mgr;
+    });
+    Meeting->UserId = aUser;
+    Meeting->setNickName(aUser.substr(0, aUser.find('@')));
+    Meeting->PluginAppInfo = Info;
+    Meeting->OnPluginAppInitCompleteEvent = [this](bool aInited, const TPluginAppInfoPtr&) {
+      Inits.push_back(aInited);
+    };
+    Meeting->OnShowMessage = [this](const std::string& aText) { Messages.push_back(aText); };
+  }
+  TPluginAppInfoPtr Info = std::make_shared<TPluginAppInfo>();
+  std::unique_ptr<TPluginVAMeeting> Meeting;
+  TRecordingRoomMgr* Mgr = nullptr;
+  std::vector<bool> Inits;
+  std::vector<std::string> Messages;
+};
+
+// Each test process binds its own 127.x.y.z, so the cases run in parallel.
+std::string OwnAddress(int aLast) {
+  const int pid = static_cast<int>(getpid());
+  return "127." + std::to_string(100 + (pid >> 16) % 100) + "." + std::to_string((pid >> 8) & 255) +
+         "." + std::to_string(((pid & 255) % 200) + aLast);
+}
+
+class MeetingSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Host = OwnAddress(1);
+    ASSERT_TRUE(Server.StartWithInput(
+        MEETING_SERVER_PATH,
+        {"--addr", Host, "--stream-addr", OwnAddress(2), "--seat-hold-ms", "30000"}));
+  }
+
+  // Pumps the main thread and its timers until aPred holds (real time).
+  bool Pump(const std::function<bool()>& aPred, std::chrono::milliseconds aTimeout = 5s) {
+    const auto end = std::chrono::steady_clock::now() + aTimeout;
+    for (;;) {
+      Invoker.PumpAll();
+      ProcessMainTimers();
+      if (aPred()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  // Moves the manual clock and lets the due timers fire.
+  void Advance(std::chrono::milliseconds aStep) {
+    Clock.Advance(aStep);
+    Invoker.PumpAll();
+    ProcessMainTimers();
+    Invoker.PumpAll();
+  }
+  bool Joined(TClient& c) { return !c.Inits.empty() && c.Inits.back() && c.Mgr && c.Mgr->Me._STID; }
+  int CountLines(const std::string& aPrefix) {
+    int n = 0;
+    for (const auto& l : Server.Lines()) n += l.rfind(aPrefix, 0) == 0;
+    return n;
+  }
+
+  vorel::THandPumpedInvoker Invoker;
+  vorel::ManualClock Clock{std::chrono::system_clock::now()};
+  vorel::ScopedClock ClockScope{Clock};
+  vorel::test::PeerProcess Server;
+  std::string Host;
+};
+
+TEST_F(MeetingSessionTest, MakeAndJoinAreAccepted) {
+  TClient a("alice@example.com", Host);
+  ASSERT_TRUE(a.Meeting->makeMeetingRoom());
+  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  EXPECT_TRUE(Server.WaitForLine("MAKE alice@example.com 1000 1"));
+  EXPECT_EQ(a.Meeting->MsgCMDState(), stcmdConnected);
+  EXPECT_EQ(a.Meeting->MeetId(), "1000");
+  EXPECT_EQ(a.Meeting->MeetTitle(), "No Title");
+  EXPECT_TRUE(a.Meeting->IsJoined());
+  EXPECT_TRUE(a.Mgr->Active);
+  EXPECT_EQ(a.Mgr->Me._StreamSvrIP, OwnAddress(2));
+
+  TClient b("bob@example.com", Host);
+  ASSERT_TRUE(b.Meeting->joinMeetingRoom(Host, "1000"));
+  ASSERT_TRUE(Pump([&] { return Joined(b); }));
+  EXPECT_TRUE(Server.WaitForLine("JOIN bob@example.com 1000 2"));
+  EXPECT_EQ(b.Mgr->Me._STID, 2);
+  // Alice hears of Bob (a 202 notice) and both get lists without themselves.
+  ASSERT_TRUE(Pump([&] { return a.Mgr->Count(202) == 1 && b.Mgr->Count(203) >= 1; }));
+  const TJsonValue& list = b.Mgr->Got.back();
+  ASSERT_EQ(TCmdJsonObj::getInt(list, fdCmd), 203);
+  ASSERT_NE(TCmdJsonObj::getJSONArray(list, fdJoinList), nullptr);
+  ASSERT_EQ(TCmdJsonObj::getJSONArray(list, fdJoinList)->Items().size(), 1u);
+  EXPECT_EQ(TCmdJsonObj::GetUserEmail(TCmdJsonObj::getJSONArray(list, fdJoinList)->Items()[0]),
+            "alice@example.com");
+}
+
+TEST_F(MeetingSessionTest, RefusalTexts) {
+  const struct {
+    int code;
+    const char* text;
+  } rows[] = {{1, "Unknown problems occurred."},
+              {2, "Duplicate ID exists."},
+              {14, "The corresponding meeting room cannot be found."},
+              {15, "A meeting room cannot be created."},
+              {16, "The meeting room connection problem occurred."},
+              {17, "The maximum number of meeting rooms is exceeded."},
+              {18, "The maximum number of participants is exceeded."},
+              {19, "Meeting room that can not be found."},
+              {3, ""}};
+  for (const auto& r : rows) {
+    ASSERT_TRUE(Server.Send("refuse " + std::to_string(r.code)));
+    ASSERT_TRUE(Server.WaitForLine("REFUSE-NEXT " + std::to_string(r.code)));
+    TClient c("carol@example.com", Host);
+    c.Meeting->makeMeetingRoom();
+    ASSERT_TRUE(Pump([&] { return !c.Messages.empty(); })) << r.code;
+    EXPECT_EQ(c.Messages, std::vector<std::string>{r.text});
+    EXPECT_EQ(c.Meeting->MsgCMDState(), stcmdIdle);
+    EXPECT_TRUE(c.Meeting->CloseReqFlag());
+    EXPECT_EQ(c.Meeting->RoomMgr(), nullptr);  // not made for a refusal
+    EXPECT_EQ(c.Inits, std::vector<bool>{false});
+  }
+  // A real refusal of the server: the same user joining twice.
+  TClient a("dave@example.com", Host);
+  a.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  TClient again("dave@example.com", Host);
+  again.Meeting->joinMeetingRoom(Host, "1000");
+  ASSERT_TRUE(Pump([&] { return !again.Messages.empty(); }));
+  EXPECT_EQ(again.Messages, std::vector<std::string>{"Duplicate ID exists."});
+  // A join of a meeting that does not exist.
+  TClient lost("erin@example.com", Host);
+  lost.Meeting->joinMeetingRoom(Host, "999999");
+  ASSERT_TRUE(Pump([&] { return !lost.Messages.empty(); }));
+  EXPECT_EQ(lost.Messages[0], "The corresponding meeting room cannot be found.");
+}
+
+TEST_F(MeetingSessionTest, GivesUpAtTheTenthDelayTickWithoutHammering) {
+  TClient c("frank@example.com", OwnAddress(3));  // nothing listens there: refused
+  c.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return !c.Meeting->MsgSender().Active(); }));
+  for (int tick = 1; tick < 10; ++tick) {
+    // However long we pump between ticks, a refusal is not retried at once.
+    Pump([] { return false; }, 30ms);
+    EXPECT_EQ(c.Meeting->MsgSender().ConnectAttempts(), tick);
+    Advance(6000ms);
+    EXPECT_EQ(c.Meeting->RetryCnt(), tick);
+    EXPECT_EQ(c.Meeting->MsgCMDState(), stcmdConnecting);
+    ASSERT_TRUE(Pump([&] { return !c.Meeting->MsgSender().Active(); }));
+  }
+  EXPECT_TRUE(c.Inits.empty());
+  Advance(6000ms);
+  EXPECT_EQ(c.Meeting->MsgCMDState(), stcmdIdle);
+  EXPECT_EQ(c.Meeting->MsgSender().ConnectAttempts(), 10);
+  EXPECT_EQ(c.Inits, std::vector<bool>{false});
+  EXPECT_TRUE(c.Meeting->CloseReqFlag());
+}
+
+TEST_F(MeetingSessionTest, RejoinsAfterTheServerDropsTheConnection) {
+  TClient a("gina@example.com", Host);
+  a.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  ASSERT_TRUE(Server.Send("drop"));
+  ASSERT_TRUE(Server.WaitForLine("LOST 1 1000"));
+  ASSERT_TRUE(Pump([&] { return a.Mgr->CtlInfosReqs == 1; }));
+  EXPECT_TRUE(Server.WaitForLine("REJOIN gina@example.com 1000 1"));
+  EXPECT_EQ(a.Meeting->MsgCMDState(), stcmdConnected);
+  EXPECT_TRUE(a.Meeting->PingCmdActive());
+  EXPECT_EQ(a.Mgr->Count(210), 1);
+  EXPECT_EQ(a.Meeting->MsgSender().ConnectAttempts(), 2);
+}
+
+TEST_F(MeetingSessionTest, PingsEveryFiveSeconds) {
+  TClient a("hank@example.com", Host);
+  a.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  for (int n = 1; n <= 3; ++n) {
+    Advance(4999ms);
+    Advance(1ms);
+    EXPECT_TRUE(Server.WaitFor([&](const std::vector<std::string>& aLines) {
+      return std::count(aLines.begin(), aLines.end(), "PING 1 1000") == n;
+    })) << n;
+  }
+  // Not a ping early: still three after 4.9 s more (a fourth comes at 5 s).
+  Advance(4900ms);
+  Advance(100ms);
+  EXPECT_TRUE(Server.WaitFor([&](const std::vector<std::string>& aLines) {
+    return std::count(aLines.begin(), aLines.end(), "PING 1 1000") == 4;
+  }));
+}
+
+TEST_F(MeetingSessionTest, CloseWaitsForTheEchoOrSixSeconds) {
+  TClient a("ida@example.com", Host);
+  a.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  a.Meeting->closeMeetRoom();
+  EXPECT_FALSE(a.Meeting->CloseReqFlag());
+  EXPECT_FALSE(a.Mgr->Active);
+  ASSERT_TRUE(Pump([&] { return a.Meeting->CloseReqFlag(); }));  // the echo, no clock moved
+  EXPECT_TRUE(Server.WaitForLine("EXIT ida@example.com 1000 1"));
+  EXPECT_FALSE(a.Meeting->ReconnectReqFlag());
+
+  // A server that stays silent: the 6 s fallback.
+  TClient b("jack@example.com", Host);
+  b.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return Joined(b); }));
+  ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+  b.Meeting->closeMeetRoom();
+  Pump([] { return false; }, 100ms);
+  Advance(5999ms);
+  EXPECT_FALSE(b.Meeting->CloseReqFlag());
+  Advance(1ms);
+  EXPECT_TRUE(b.Meeting->CloseReqFlag());
+  ::kill(Server.Pid(), SIGCONT);
+
+  // Closing while the connection is down: no exit command, closable at once.
+  TClient c("kate@example.com", OwnAddress(3));
+  c.Meeting->makeMeetingRoom();
+  c.Meeting->closeMeetRoom();
+  EXPECT_TRUE(c.Meeting->CloseReqFlag());
+}
+
+// The channel's reader thread meets the main thread: bursts of commands and
+// connections closed while their connect is still under way.
+class MeetingChannelRace : public MeetingSessionTest {};
+
+TEST_F(MeetingChannelRace, ABurstOfRelayedCommandsArrivesWholeAndInOrder) {
+  TClient a("lena@example.com", Host);
+  a.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  TClient b("mike@example.com", Host);
+  b.Meeting->joinMeetingRoom(Host, "1000");
+  ASSERT_TRUE(Pump([&] { return Joined(b); }));
+  for (int i = 0; i < 60; ++i) {
+    TJsonValue o = TJsonValue::Object();
+    TCmdJsonObj::put(o, fdCmd, 300);
+    TCmdJsonObj::put(o, fdSubCMD, 2);
+    TCmdJsonObj::put(o, fdSTID, 2);
+    TCmdJsonObj::put(o, fdDestSTID, 63);
+    TCmdJsonObj::put(o, fdMsg, std::string(400 + i, 'm'));  // one or two blocks each
+    ASSERT_TRUE(b.Meeting->MsgSender().SendTcpData(o));
+  }
+  ASSERT_TRUE(Pump([&] { return a.Mgr->Count(300) == 60; }));
+  int i = 0;
+  for (const auto& j : a.Mgr->Got) {
+    if (TCmdJsonObj::getInt(j, fdCmd) != 300) continue;
+    EXPECT_EQ(TCmdJsonObj::getString(j, fdMsg).size(), static_cast<size_t>(400 + i++));
+  }
+  EXPECT_EQ(b.Mgr->Count(300), 0);  // 63 is everybody but the sender
+}
+
+TEST_F(MeetingChannelRace, AConnectThatCompletesAfterCloseSendsNothing) {
+  vorel::TTcpListener listener;
+  listener.Listen(OwnAddress(4), 0);
+  for (int round = 0; round < 20; ++round) {
+    int connects = 0;
+    TMsgSender sender([](const TJsonValue&) {});
+    sender.OnTcpConnect = [&] {
+      ++connects;
+      sender.SendTcpDataStr("{\"CMD\":700}");
+    };
+    sender.SetHost(OwnAddress(4));
+    sender.SetPort(listener.Port());
+    sender.Open();
+    vorel::TTcpSocket peer = listener.Accept(2s);
+    ASSERT_TRUE(peer.IsOpen());
+    if (round % 2) std::this_thread::sleep_for(1ms);  // let the poller report first
+    sender.Close();
+    Pump([] { return false; }, 20ms);
+    EXPECT_EQ(connects, 0);
+    char buf[16];
+    EXPECT_EQ(peer.Recv(buf, sizeof buf, 2s), 0u);  // closed, nothing sent
+  }
+}
+
+}  // namespace
+}  // namespace talk::meet
