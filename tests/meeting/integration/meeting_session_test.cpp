@@ -15,6 +15,7 @@
 #include "foundation/runtime/main_thread.h"
 #include "foundation/time/clock.h"
 #include "meeting/session/plugin_va_meeting.h"
+#include "meeting/wire/frame.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::meet {
@@ -340,6 +341,36 @@ TEST_F(MeetingChannelRace, AConnectThatCompletesAfterCloseSendsNothing) {
     char buf[16];
     EXPECT_EQ(peer.Recv(buf, sizeof buf, 2s), 0u);  // closed, nothing sent
   }
+}
+
+TEST_F(MeetingChannelRace, AResetConnectionIsReportedNotLeftOpenAndDeaf) {
+  vorel::TTcpListener listener;
+  listener.Listen(OwnAddress(4), 0);
+  int connects = 0, disconnects = 0;
+  TMsgSender sender([](const TJsonValue&) {});
+  sender.OnTcpConnect = [&] { ++connects; };
+  sender.OnTcpDisConnect = [&] { ++disconnects; };
+  sender.SetHost(OwnAddress(4));
+  sender.SetPort(listener.Port());
+  sender.Open();
+  vorel::TTcpSocket peer = listener.Accept(2s);
+  ASSERT_TRUE(Pump([&] { return connects == 1; }));
+  peer.Abort();  // a reset: the reader's next read fails
+  ASSERT_TRUE(Pump([&] { return disconnects == 1; }));
+  EXPECT_FALSE(sender.Active());
+  // A new connection gets a new reader that hears the next command.
+  std::vector<std::string> got;
+  TMsgSender again([&](const TJsonValue& aJson) { got.push_back(aJson.Dump()); });
+  again.OnTcpConnect = [&] { ++connects; };
+  again.SetHost(OwnAddress(4));
+  again.SetPort(listener.Port());
+  again.Open();
+  vorel::TTcpSocket peer2 = listener.Accept(2s);
+  ASSERT_TRUE(Pump([&] { return connects == 2; }));
+  const std::vector<uint8_t> frame = BuildJsonFrame(R"({"CMD":203})");
+  peer2.SendAll(frame.data(), frame.size(), 2s);
+  ASSERT_TRUE(Pump([&] { return got.size() == 1; }));
+  EXPECT_EQ(got[0], R"({"CMD":203})");
 }
 
 }  // namespace
