@@ -3,6 +3,7 @@
 // default that a tab overrides where it shows the data.
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -16,6 +17,15 @@ class TBuddy;
 class TTalkMgr;
 struct TGWPluginApis;
 
+// The room dialogs the chat-room list opens (they belong to the chat
+// window's layer; the home frame fills them): each placed at aAt (screen).
+struct THomeRoomDialogs {
+  std::function<void(const std::string& aRoomId, QPoint aAt)> ShowRoomInfo;
+  std::function<void(const std::string& aRoomId, QPoint aAt)> ShowRoomSetting;
+  std::function<void(const std::string& aRoomId, QPoint aAt)> ExportRoom;
+  std::function<void(QPoint aAt)> ExportAllRooms;
+};
+
 // What a tab factory receives from the home frame.
 struct THomeTabContext {
   QWidget* Parent = nullptr;  // the tab's layout
@@ -23,6 +33,7 @@ struct THomeTabContext {
   TTalkMgr* TalkMgr = nullptr;
   // The main window's small popup next to a control.
   std::function<void(QWidget* aTarget, const std::string& aText)> ShowPopupEtc;
+  THomeRoomDialogs RoomDialogs;
 };
 
 class THomeTabBase : public TFrameTabBase {

@@ -1,6 +1,7 @@
 #include "ui/home/home_tabs.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,7 +30,6 @@
 #include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
-#include "ui/chat/chat_room_info.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/home/chat_room_list.h"
 #include "ui/home/gw_tab.h"
@@ -501,14 +501,8 @@ bool TfmChatRoomList::eventFilter(QObject* aWatched, QEvent* aEvent) {
       QMetaObject::invokeMethod(
           this,
           [self, id, global] {
-            TChatRoomMgr* mgr =
-                self && self->FContext.TalkMgr ? self->FContext.TalkMgr->ChatRoomMgr() : nullptr;
-            auto room = mgr ? mgr->getChatRoom(id) : nullptr;
-            if (!room) return;
-            TfrmChatRoomInfo dlg(self->OwnerForm());
-            dlg.init(room);
-            dlg.move(global.x() - self->width() / 2, global.y());
-            self->ExecDialog(dlg);
+            if (self && self->FContext.RoomDialogs.ShowRoomInfo)
+              self->FContext.RoomDialogs.ShowRoomInfo(id, global);
           },
           Qt::QueuedConnection);
     }
@@ -612,15 +606,40 @@ std::string TfmChatRoomList::SelectedRoomId() const {
 }
 
 void TfmChatRoomList::ShowMenu(const QPoint& aGlobal) {
+  const THomeRoomDialogs& dialogs = FContext.RoomDialogs;
   QMenu menu(this);
-  // The room settings and export dialogs come with the chat window's
-  // dialogs; until then the menu offers what the tab can do itself.
+  const auto selected = [this] {
+    const std::string id = SelectedRoomId();
+    TChatRoomMgr* mgr = FContext.TalkMgr ? FContext.TalkMgr->ChatRoomMgr() : nullptr;
+    return !id.empty() && mgr && mgr->getChatRoom(id) ? id : std::string();
+  };
+  if (dialogs.ShowRoomSetting) {
+    menu.addAction(QStringLiteral("대화방 설정"), this, [this, selected] {
+      if (const std::string id = selected(); !id.empty())
+        FContext.RoomDialogs.ShowRoomSetting(id, QCursor::pos());
+    });
+    menu.addSeparator();
+  }
   menu.addAction(QStringLiteral("나가기"), this, [this] {
     const std::string id = SelectedRoomId();
     TChatRoomMgr* mgr = FContext.TalkMgr ? FContext.TalkMgr->ChatRoomMgr() : nullptr;
     if (id.empty() || !mgr || !ConfirmExit(this)) return;
     if (auto room = mgr->getChatRoom(id)) room->tryExit();
   });
+  if (dialogs.ExportRoom) {
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("선택대화방 대화메시지 내보내기"), this, [this] {
+      const std::string id = SelectedRoomId();
+      if (!id.empty() && FPresenter->Model().rowCount() > 0)
+        FContext.RoomDialogs.ExportRoom(id, QCursor::pos());
+    });
+  }
+  if (dialogs.ExportAllRooms) {
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("모든 대화방 메시지 내보내기"), this, [this] {
+      if (FPresenter->Model().rowCount() > 0) FContext.RoomDialogs.ExportAllRooms(QCursor::pos());
+    });
+  }
   menu.addSeparator();
   menu.addAction(QStringLiteral("대화방 타이틀 모두 초기화"), this, [this] { acClearRoomTitle(); });
   menu.exec(aGlobal);

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QToolButton>
@@ -16,7 +17,11 @@
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
+#include "core/settings/indv_settings.h"
 #include "foundation/runtime/logger.h"
+#include "ui/chat/chat_room_info.h"
+#include "ui/chat/export_dialogs.h"
+#include "ui/chat/room_dialogs.h"
 #include "ui/home/chat_room_list.h"
 #include "ui/home/home_tabs.h"
 #include "ui/main/main_images.h"
@@ -213,6 +218,7 @@ void TfmMain::init(THomeEnv aEnv) {
       MakeHomeTab<TfmGW>,       MakeHomeTab<TfmVAChatRoomList>, MakeHomeTab<TFrameListTab>};
   for (int i = 0; i < tmMaxCount; ++i)
     if (!FEnv.Tabs[i]) FEnv.Tabs[i] = builtIn[i];
+  FillRoomDialogs(FEnv.RoomDialogs);
 
   // 1. Slots cleared, the groupware badge hidden, the icons bound.
   FTabFrames.fill(nullptr);
@@ -227,6 +233,7 @@ void TfmMain::init(THomeEnv aEnv) {
     ctx.OwnerForm = FOwnerForm;
     ctx.TalkMgr = FTalkMgr;
     ctx.ShowPopupEtc = FEnv.ShowPopupEtc;
+    ctx.RoomDialogs = FEnv.RoomDialogs;
     THomeTabBase* tab = FEnv.Tabs[aTab](ctx);
     TabLayouts[aTab]->layout()->addWidget(tab);
     FTabFrames[aTab] = tab;
@@ -282,6 +289,67 @@ void TfmMain::init(THomeEnv aEnv) {
   setTabMenu(tmUserList);
   for (int i = 0; i < tmMaxCount; ++i)
     MenuIcons[i]->setToolTip(QString::fromUtf8(kHomeIcons[i].Hint));
+}
+
+void TfmMain::FillRoomDialogs(THomeRoomDialogs& aDialogs) {
+  TTalkMgr* mgr = FTalkMgr;
+  if (!mgr) return;
+  // Placed at the mouse: the left edge half the tab's width left of it.
+  const auto place = [this](QDialog& aDialog, QPoint aAt) {
+    const int half = FTabFrames[tmChatList] ? FTabFrames[tmChatList]->width() / 2 : 0;
+    aDialog.move(aAt.x() - half, aAt.y());
+  };
+  const auto exportEnv = [mgr] {
+    TExportEnv env;
+    env.Db = mgr->DBMgr();
+    if (mgr->ClientSetting()) env.MyUserID = mgr->ClientSetting()->getUserId();
+    if (mgr->BuddyMgr() && mgr->BuddyMgr()->MyBuddy())
+      env.MyTalkUserID = mgr->BuddyMgr()->MyBuddy()->getTalkUserId();
+    env.RoomTitle = [](const std::string& aRoomId) { return TIndvSettings::getRoomTitle(aRoomId); };
+    return env;
+  };
+  if (!aDialogs.ShowRoomInfo)
+    aDialogs.ShowRoomInfo = [this, mgr, place](const std::string& aRoomId, QPoint aAt) {
+      auto room = mgr->ChatRoomMgr() ? mgr->ChatRoomMgr()->getChatRoom(aRoomId) : nullptr;
+      if (!room) return;
+      TfrmChatRoomInfo dlg(FOwnerForm);
+      dlg.init(room);
+      place(dlg, aAt);
+      dlg.exec();
+    };
+  if (!aDialogs.ShowRoomSetting)
+    aDialogs.ShowRoomSetting = [this, mgr, place](const std::string& aRoomId, QPoint aAt) {
+      auto room = mgr->ChatRoomMgr() ? mgr->ChatRoomMgr()->getChatRoom(aRoomId) : nullptr;
+      if (!room) return;
+      TfrmChatRoomSetting dlg(FOwnerForm);
+      dlg.edtRoomTitle->setText(QString::fromStdString(room->GetRoomTitle()));
+      place(dlg, aAt);
+      const int result = dlg.exec();
+      // The room again: it may have gone while the dialog was open.
+      room = mgr->ChatRoomMgr() ? mgr->ChatRoomMgr()->getChatRoom(aRoomId) : nullptr;
+      if (room) ApplyRoomTitleDialog(*room, result, dlg.edtRoomTitle->text().toStdString());
+    };
+  if (!aDialogs.ExportRoom)
+    aDialogs.ExportRoom = [this, mgr, place, exportEnv](const std::string& aRoomId, QPoint aAt) {
+      if (!mgr->DBMgr()) return;
+      auto info = mgr->DBMgr()->getChatRoomInfoWithRoomID(aRoomId);
+      if (!info) return;
+      TfrmExportRoomMsg dlg(FOwnerForm);
+      dlg.ExportEnv = exportEnv();
+      dlg.DefaultExportDir = mgr->DefaultExportDir();
+      dlg.ChatRoomInfo = std::move(info);
+      place(dlg, aAt);
+      dlg.exec();
+    };
+  if (!aDialogs.ExportAllRooms)
+    aDialogs.ExportAllRooms = [this, mgr, place, exportEnv](QPoint aAt) {
+      if (!mgr->DBMgr()) return;
+      TFrmExportAllRoomMsg dlg(FOwnerForm);
+      dlg.ExportEnv = exportEnv();
+      dlg.DefaultExportDir = mgr->DefaultExportDir();
+      place(dlg, aAt);
+      dlg.exec();
+    };
 }
 
 void TfmMain::BindRoomEvents(TChatRoomMgr* aRooms) {

@@ -80,6 +80,9 @@ struct THomeEnv {
   // The tab of each slot; unset slots get the built-in tabs (contacts, chat
   // rooms, groupware, meetings) or an empty list (chart, more).
   std::array<THomeTabFactory, tmMaxCount> Tabs;
+  // The chat-room list's room dialogs; unset ones are the chat window
+  // layer's dialogs over the session.
+  THomeRoomDialogs RoomDialogs;
 };
 
 class TfmMain : public QWidget {
@@ -132,6 +135,7 @@ class TfmMain : public QWidget {
   void ShowBadge(QLabel* aBadge, int aCount);
   void LogError(const std::string& aText);
   void BindRoomEvents(TChatRoomMgr* aRooms);
+  void FillRoomDialogs(THomeRoomDialogs& aDialogs);
   void onOrgChartUpdateEvent(const TJson* aOrgChartJson, bool aIsCustom);
 
   TTalkMgr* FTalkMgr = nullptr;

@@ -28,13 +28,14 @@ namespace talk::testing {
 namespace {
 
 struct Home {
-  Home() {
+  explicit Home(THomeRoomDialogs aDialogs = {}) {
     window.resize(360, 560);
     home = new TfmMain(&window);
     home->setGeometry(0, 0, 360, 560);
     THomeEnv env;
     env.IsExistGWPlugin = [] { return true; };
     env.IsMeetingEnabled = [] { return true; };
+    env.RoomDialogs = std::move(aDialogs);
     home->init(env);
     window.show();
     QApplication::processEvents();
@@ -115,6 +116,34 @@ TEST(HomeTabs, TheSearchBoxKeys) {
   QKeyEvent esc2(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(users->edtSearch, &esc2);
   EXPECT_TRUE(users->edtSearch->text().isEmpty());
+}
+
+TEST(HomeTabs, TheSelectedRoomsPictureOpensItsInformationAfterTheClick) {
+  std::vector<std::string> opened;
+  THomeRoomDialogs dialogs;
+  dialogs.ShowRoomInfo = [&](const std::string& aRoomId, QPoint) { opened.push_back(aRoomId); };
+  Home h(std::move(dialogs));
+  h.home->setTabMenu(tmChatList);
+  TfmChatRoomList* rooms = h.home->FrameChatRoomList();
+  rooms->Presenter().addChatRoomItem({"RM$a", "a", "hi", 100, 0, ""});
+  rooms->Presenter().addChatRoomItem({"RM$b", "b", "hi", 200, 0, ""});
+  QApplication::processEvents();
+  QListView* list = rooms->lvChatRoomList;
+  const auto click = [&](int aRow, QPoint aLocal) {
+    const QPoint at = list->visualRect(list->model()->index(aRow, 0)).topLeft() + aLocal;
+    const QPointF g = list->viewport()->mapToGlobal(QPointF(at));
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), g, Qt::LeftButton, Qt::NoButton,
+                        {});
+    QApplication::sendEvent(list->viewport(), &release);
+    QApplication::processEvents();
+  };
+  list->setCurrentIndex(list->model()->index(1, 0));
+  click(0, QPoint(30, 30));   // not the selected row
+  click(1, QPoint(100, 30));  // the title, not the picture
+  EXPECT_TRUE(opened.empty());
+  click(1, QPoint(10, 4));  // the picture's corner
+  click(1, QPoint(64, 58));
+  EXPECT_EQ(opened, (std::vector<std::string>{"RM$a", "RM$a"}));
 }
 
 TEST(HomeTabs, TheTitleResetAsksFirst) {
