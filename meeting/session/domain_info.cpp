@@ -1,11 +1,13 @@
 #include "meeting/session/domain_info.h"
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/time/clock.h"
 #include "meeting/wire/cmd_json.h"
 
 namespace talk::meet {
@@ -97,7 +99,7 @@ void TDomainInfo::saveOrgChartToFile(const std::string& aFilePath) const {
   if (fs::exists(file, ec)) {
     const fs::path backup = file.parent_path() / "BackUp";
     fs::create_directories(backup, ec);
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = std::chrono::system_clock::to_time_t(vorel::Clock().Now());
     std::tm tm{};
     localtime_r(&now, &tm);
     char stamp[16];

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/text/utf16.h"
+
 namespace talk {
 
 const char* const CstJsonKeyField[fdMaxCount + 1] = {"CMD",
@@ -599,6 +601,17 @@ TJsonValue TCmdJsonObj::CreateFromStr(std::string_view aText) {
   } catch (const EJsonType&) {
     return {};
   }
+}
+
+TJsonValue TCmdJsonObj::createFromBuf(const void* aBuf, size_t aLen) {
+  const auto* p = static_cast<const uint8_t*>(aBuf);
+  std::u16string text;
+  for (size_t i = 0; i + 1 < aLen; i += 2) {
+    const char16_t c = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return CreateFromStr(vorel::Utf16ToUtf8(text));
 }
 
 }  // namespace talk

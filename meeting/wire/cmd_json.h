@@ -282,6 +282,9 @@ struct TCmdJsonObj {
 
   // The text parsed as a JSON object; nothing (null kind) for anything else.
   static TJsonValue CreateFromStr(std::string_view aText);
+  // The zero-terminated UTF-16LE text in aBuf (at most aLen bytes are
+  // looked at), parsed as CreateFromStr.
+  static TJsonValue createFromBuf(const void* aBuf, size_t aLen);
 };
 
 // The written form of a double: general decimal form with a point, whole

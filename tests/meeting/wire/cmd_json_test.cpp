@@ -88,6 +88,12 @@ TEST(MeetingJson, JoinListAsArrayOrSingleObjectAndRoundTrip) {
   EXPECT_EQ(TCmdJsonObj::CreateFromStr(text).Dump(), text);
 }
 
+TEST(MeetingJson, CreateFromBufStopsAtTheZeroUnit) {
+  const uint8_t buf[] = {'{', 0, '}', 0, 0, 0, 'x', 0};
+  EXPECT_EQ(TCmdJsonObj::createFromBuf(buf, sizeof buf).Dump(), "{}");
+  EXPECT_FALSE(TCmdJsonObj::createFromBuf(buf, 3).IsObject());  // cut before the brace
+}
+
 TEST(MeetingJson, KeyTableEnds) {
   EXPECT_STREQ(CstJsonKeyField[fdCmd], "CMD");
   EXPECT_STREQ(CstJsonKeyField[fdAudioAECState], "AEC");
