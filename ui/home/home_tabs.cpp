@@ -383,6 +383,7 @@ TfmChatRoomList::TfmChatRoomList(const THomeTabContext& aContext)
   lvChatRoomList->setItemDelegate(delegate);
   lvChatRoomList->setModel(&FPresenter->Model());
   lvChatRoomList->viewport()->installEventFilter(this);
+  lvChatRoomList->installEventFilter(this);
   outer->addWidget(lvChatRoomList);
   ExecDialog = [](QDialog& aDialog) { return aDialog.exec(); };
 
@@ -486,6 +487,17 @@ void TfmChatRoomList::TabChanged(bool aActive) {
 }
 
 bool TfmChatRoomList::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  // The context-menu key: the menu at 30 % across and 60 % down the
+  // selected row.
+  if (aWatched == lvChatRoomList && aEvent->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(aEvent)->key() == Qt::Key_Menu &&
+      lvChatRoomList->currentIndex().isValid()) {
+    lvChatRoomList->scrollTo(lvChatRoomList->currentIndex());
+    const QRect r = lvChatRoomList->visualRect(lvChatRoomList->currentIndex());
+    ShowMenu(lvChatRoomList->viewport()->mapToGlobal(
+        QPoint(r.left() + r.width() * 3 / 10, r.top() + r.height() * 6 / 10)));
+    return true;
+  }
   // A click on the selected row's picture opens the room's information,
   // placed at the mouse.
   if (aWatched == lvChatRoomList->viewport() && aEvent->type() == QEvent::MouseButtonRelease) {
