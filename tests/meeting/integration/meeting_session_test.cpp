@@ -90,11 +90,12 @@ struct TClient {
   std::vector<std::string> Messages;
 };
 
-// Each test process binds its own 127.x.y.z, so the cases run in parallel.
-std::string OwnAddress(int aLast) {
-  const int pid = static_cast<int>(getpid());
-  return "127." + std::to_string(100 + (pid >> 16) % 100) + "." + std::to_string((pid >> 8) & 255) +
-         "." + std::to_string(((pid & 255) % 200) + aLast);
+// Each test process binds its own 127.x.y.z (the pid, at most 22 bits, and
+// two bits for which of four addresses), so the cases run in parallel.
+std::string OwnAddress(int aWhich) {
+  const uint32_t v = (static_cast<uint32_t>(getpid()) << 2) | static_cast<uint32_t>(aWhich - 1);
+  return "127." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) + "." +
+         std::to_string(v & 255);
 }
 
 class MeetingSessionTest : public ::testing::Test {
