@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "foundation/time/clock.h"
 #include "meeting/session/plugin_va_meeting.h"
 #include "meeting/wire/frame.h"
+#include "meeting/wire/udp_socket.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::meet {
@@ -289,6 +291,95 @@ TEST_F(MeetingSessionTest, CloseWaitsForTheEchoOrSixSeconds) {
   c.Meeting->makeMeetingRoom();
   c.Meeting->closeMeetRoom();
   EXPECT_TRUE(c.Meeting->CloseReqFlag());
+}
+
+// The server's cast host and stream server, spoken to with our own frames.
+TEST_F(MeetingSessionTest, CastAndVoiceAreRelayedBetweenParticipants) {
+  TClient a("nina@example.com", Host);
+  a.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  TClient b("otto@example.com", Host);
+  b.Meeting->joinMeetingRoom(Host, "1000");
+  ASSERT_TRUE(Pump([&] { return Joined(b); }));
+  const uint8_t two[2] = {};
+  auto reg = [&](uint8_t aType, uint16_t aStid, uint8_t aDest) {
+    TRMsgStreamHeader h;
+    h.roomid = PackRoomId(1000, aStid);
+    h.deststid = aDest;
+    h.s_type = aType;
+    return BuildFrame(h, two, sizeof two, false);
+  };
+  vorel::TTcpSocket down, up;
+  down.Connect(Host, CST_TCP_SVR_CAST_PORT, 2s);
+  const auto dnReg = reg(styCastDnReg, 2, 1);  // Otto wants Nina's pictures
+  ASSERT_EQ(dnReg.size(), 29u);
+  down.SendAll(dnReg.data(), dnReg.size(), 2s);
+  up.Connect(Host, CST_TCP_SVR_CAST_PORT, 2s);
+  const auto upReg = reg(styCastUpReg, 1, 0);
+  up.SendAll(upReg.data(), upReg.size(), 2s);
+  ASSERT_TRUE(Pump([&] { return a.Mgr->Count(220) == 1 && b.Mgr->Count(221) == 1; }));
+  for (const auto& j : b.Mgr->Got)
+    if (TCmdJsonObj::getInt(j, fdCmd) == 221) {
+      EXPECT_EQ(TCmdJsonObj::GetDestSTID(j), 1);
+    }
+
+  TRMsgStreamHeader pic;
+  pic.roomid = PackRoomId(1000, 1);
+  pic.deststid = 63;
+  pic.s_type = styVideo;
+  const std::vector<uint8_t> payload(1500, 0x42);
+  const auto frame = BuildFrame(pic, payload.data(), payload.size(), true);
+  up.SendAll(frame.data(), frame.size(), 2s);
+  // Otto's download connection: ping blocks, then Nina's picture.
+  TTCPStream in;
+  const int fd = down.Fd();
+  bool gotPicture = false;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!gotPicture && std::chrono::steady_clock::now() < end) {
+    down.WaitReadable(100ms);
+    while (in.RcvFrame(fd)) {
+      if (in.GetStreamType() == styVideo) {
+        gotPicture = in.FrameLength() == 27 + 1500 && in.Data()[27] == 0x42;
+      } else {
+        EXPECT_EQ(in.GetStreamType(), styCastDnPing);
+      }
+      in.Clear();
+    }
+  }
+  EXPECT_TRUE(gotPicture);
+
+  // Voice: each side pings the stream server from its own address, then
+  // Nina speaks and Otto hears her STID.
+  ThxUDPSocket na, ot;
+  na.LocalBindAddress = OwnAddress(3);
+  ot.LocalBindAddress = OwnAddress(4);
+  std::atomic<int> heardFrom{-1};
+  ot.OnDataRead = [&](ThxUDPSocket& aSocket, const TPeerInfo&) {
+    uint8_t buf[9000];
+    TPeerInfo from;
+    const int n = aSocket.RecvBuf(buf, sizeof buf, from);
+    if (n >= 27 && buf[19] == styAudio && from.PeerIP == OwnAddress(2))
+      heardFrom = RoomIdSTID(GetLE32(buf + 8));
+  };
+  na.SetActive(true);
+  ot.SetActive(true);
+  auto send = [&](ThxUDPSocket& aSock, uint16_t aStid, uint8_t aType, size_t aLen) {
+    std::vector<uint8_t> body(19 + aLen, 0);
+    TRMsgStreamHeader h;
+    h.roomid = PackRoomId(1000, aStid);
+    h.deststid = 63;
+    h.s_type = aType;
+    h.WriteTo(body.data());
+    SendBinary(aSock, body.data(), body.size(), 9023, OwnAddress(2));
+  };
+  send(ot, 2, styUDPPing, 4);
+  send(na, 1, styUDPPing, 4);
+  EXPECT_TRUE(Pump(
+      [&] {
+        send(na, 1, styAudio, 60);  // voice is not retransmitted: keep talking
+        return heardFrom.load() == 1;
+      },
+      5s));
 }
 
 // The channel's reader thread meets the main thread: bursts of commands and
