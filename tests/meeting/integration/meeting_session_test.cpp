@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -98,6 +100,26 @@ std::string OwnAddress(int aWhich) {
   const uint32_t v = (static_cast<uint32_t>(getpid()) << 2) | static_cast<uint32_t>(aWhich - 1);
   return "127." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) + "." +
          std::to_string(v & 255);
+}
+
+// A stop signal takes effect thread by thread: true once every thread of
+// the process is stopped (state 'T').
+bool AllThreadsStopped(pid_t aPid) {
+  namespace fs = std::filesystem;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < end) {
+    bool all = true;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(aPid) + "/task")) {
+      std::ifstream in(t.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+        all = false;
+    }
+    if (all) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
 }
 
 class MeetingSessionTest : public ::testing::Test {
@@ -278,6 +300,7 @@ TEST_F(MeetingSessionTest, CloseWaitsForTheEchoOrSixSeconds) {
   b.Meeting->makeMeetingRoom();
   ASSERT_TRUE(Pump([&] { return Joined(b); }));
   ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+  ASSERT_TRUE(AllThreadsStopped(Server.Pid()));
   b.Meeting->closeMeetRoom();
   Pump([] { return false; }, 100ms);
   Advance(5999ms);
