@@ -12,6 +12,19 @@ extern char** environ;
 namespace vorel::test {
 
 TXvfb::TXvfb(const std::string& aGeometry) {
+  // Two servers starting at once can both pick the same free display; the
+  // loser exits without printing a number, so a start is tried a few times.
+  for (int attempt = 0; attempt < 3 && FDisplay.empty(); ++attempt) {
+    if (FPid > 0) {
+      ::kill(FPid, SIGTERM);
+      ::waitpid(FPid, nullptr, 0);
+      FPid = 0;
+    }
+    Start(aGeometry);
+  }
+}
+
+void TXvfb::Start(const std::string& aGeometry) {
   int fds[2];
   if (::pipe(fds) != 0) return;
   posix_spawn_file_actions_t fa;

@@ -20,6 +20,7 @@ class TXvfb {
   const std::string& Display() const { return FDisplay; }
 
  private:
+  void Start(const std::string& aGeometry);
   pid_t FPid = 0;
   std::string FDisplay;
 };
