@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/system/sys_paths.h"
 
 namespace talk::meet {
 
@@ -97,10 +98,13 @@ TPluginVAMeeting::~TPluginVAMeeting() {
 }
 
 void TPluginVAMeeting::init() {
-  if (!AppDataLocalPath.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(AppDataLocalPath, ec);
-  }
+  // The meeting folder (the audio device choices live there), 0700 like
+  // every per-user folder.
+  AppDataLocalPath = vorel::ProductFolder(vorel::LocalAppDataDir()) + "VAMeeting/";
+  std::error_code ec;
+  std::filesystem::create_directories(AppDataLocalPath, ec);
+  std::filesystem::permissions(AppDataLocalPath, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
   FReconnectReqFlag = true;
   FCloseReqFlag = false;
   FRetryCnt = 0;
@@ -109,6 +113,7 @@ void TPluginVAMeeting::init() {
   FDlyTimer.Stop();
   SetPingCmdActive(false);
   FDomainInfo = TDomainInfo();
+  getDefaultMonitorNum();
   FCMDPaser = std::make_unique<TCommandParser>(*this);
   FMsgSender = std::make_unique<TMsgSender>(
       [this](const TJsonValue& aJson) { FCMDPaser->CmdMsgReceive(aJson); }, FConsts.Channel);
@@ -137,6 +142,19 @@ bool TPluginVAMeeting::joinMeetingRoom(const std::string& aHost, const std::stri
   FDomainInfo._VAServerHost = aHost;
   setMsgCMDState(stcmdConnecting);
   return true;
+}
+
+int TPluginVAMeeting::getDefaultMonitorNum() {
+  if (MonitorLefts) {
+    const std::vector<int> lefts = MonitorLefts();
+    for (size_t i = 0; i < lefts.size(); ++i) {
+      if (lefts[i] == 0) {
+        FDefaultMonitorNum = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  return FDefaultMonitorNum;
 }
 
 TAttendMeetUser TPluginVAMeeting::getUserStatus(uint16_t aSTID) const {

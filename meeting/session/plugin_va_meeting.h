@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/addons/plugin_app_intf.h"
 #include "meeting/session/domain_info.h"
@@ -90,6 +91,10 @@ class TPluginVAMeeting {
   bool joinMeetingRoom(const std::string& aHost, const std::string& aMeetid);
   void closeMeetRoom() { setMsgCMDState(stcmdExiting); }
   TAttendMeetUser getUserStatus(uint16_t aSTID) const;
+  // The first display whose left edge is at x = 0 (kept; 0 at first).
+  int getDefaultMonitorNum();
+  // The displays' left edges in the system's order (the window supplies it).
+  std::function<std::vector<int>()> MonitorLefts;
 
   // The command parser's operations.
   void createRoomMgr();
@@ -161,6 +166,7 @@ class TPluginVAMeeting {
   std::string FMeetId;
   std::string FMeetTitle;
   std::string FNickName;
+  int FDefaultMonitorNum = 0;
   std::unique_ptr<TCommandParser> FCMDPaser;
   std::unique_ptr<IMeetRoomMgr> FRoomMgr;
 };

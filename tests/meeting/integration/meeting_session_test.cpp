@@ -125,11 +125,16 @@ bool AllThreadsStopped(pid_t aPid) {
 class MeetingSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The meeting folder goes under a data folder of this test's own.
+    DataDir = std::filesystem::temp_directory_path() / ("meeting_data_" + std::to_string(getpid()));
+    ::setenv("XDG_DATA_HOME", DataDir.c_str(), 1);
     Host = OwnAddress(1);
     ASSERT_TRUE(Server.StartWithInput(
         MEETING_SERVER_PATH,
         {"--addr", Host, "--stream-addr", OwnAddress(2), "--seat-hold-ms", "30000"}));
   }
+
+  void TearDown() override { std::filesystem::remove_all(DataDir); }
 
   // Pumps the main thread and its timers until aPred holds (real time).
   bool Pump(const std::function<bool()>& aPred, std::chrono::milliseconds aTimeout = 5s) {
@@ -161,6 +166,7 @@ class MeetingSessionTest : public ::testing::Test {
   vorel::ScopedClock ClockScope{Clock};
   vorel::test::PeerProcess Server;
   std::string Host;
+  std::filesystem::path DataDir;
 };
 
 TEST_F(MeetingSessionTest, MakeAndJoinAreAccepted) {
@@ -314,6 +320,22 @@ TEST_F(MeetingSessionTest, CloseWaitsForTheEchoOrSixSeconds) {
   c.Meeting->makeMeetingRoom();
   c.Meeting->closeMeetRoom();
   EXPECT_TRUE(c.Meeting->CloseReqFlag());
+}
+
+TEST_F(MeetingSessionTest, DefaultDisplayAndMakeCommandDetails) {
+  TClient a("", Host);
+  a.Meeting->UserId = "olga@example.com";
+  a.Meeting->setNickName("   ");  // a blank nick name goes out as "UnKnown"
+  std::vector<int> lefts = {-1920, 0};
+  a.Meeting->MonitorLefts = [&] { return lefts; };
+  EXPECT_EQ(a.Meeting->getDefaultMonitorNum(), 1);
+  lefts = {-1920, 1920};  // none at 0: the stored index stays
+  EXPECT_EQ(a.Meeting->getDefaultMonitorNum(), 1);
+  a.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  EXPECT_EQ(a.Mgr->Me._UName, "UnKnown");
+  EXPECT_EQ(a.Meeting->getNickName(), "UnKnown");
+  EXPECT_NE(a.Meeting->AppDataLocalPath.find("/Vorel/QelloTalk/VAMeeting/"), std::string::npos);
 }
 
 // The server's cast host and stream server, spoken to with our own frames.
