@@ -182,10 +182,9 @@ void ThxUDPSocket::RecvLoop() {
   FThreadEndFlag = true;
 }
 
-void SendBinary(ThxUDPSocket& aSocket, const void* aData, size_t aLen, int aPort,
-                const std::string& aAddress, const std::function<void()>& aWait) {
-  const std::vector<uint8_t> frame = BuildUdpFrame(aData, aLen);
-  for (const auto& [off, len] : SplitDatagrams(frame.size())) {
+void SendStream(ThxUDPSocket& aSocket, const std::vector<uint8_t>& aFrame,
+                const std::string& aAddress, int aPort, const std::function<void()>& aWait) {
+  for (const auto& [off, len] : SplitDatagrams(aFrame.size())) {
     for (int attempt = 0; attempt < 4; ++attempt) {
       if (attempt > 0) {
         if (aWait)
@@ -193,11 +192,16 @@ void SendBinary(ThxUDPSocket& aSocket, const void* aData, size_t aLen, int aPort
         else
           std::this_thread::sleep_for(std::chrono::milliseconds(3));
       }
-      if (aSocket.SendBuf(frame.data() + off, static_cast<int>(len), aPort, aAddress) !=
+      if (aSocket.SendBuf(aFrame.data() + off, static_cast<int>(len), aPort, aAddress) !=
           CST_UDP_WOULDBLOCK)
         break;
     }
   }
+}
+
+void SendBinary(ThxUDPSocket& aSocket, const void* aData, size_t aLen, int aPort,
+                const std::string& aAddress, const std::function<void()>& aWait) {
+  SendStream(aSocket, BuildUdpFrame(aData, aLen), aAddress, aPort, aWait);
 }
 
 }  // namespace talk

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/runtime/main_thread.h"
 
@@ -104,5 +105,9 @@ class ThxUDPSocket {
 // times, and then given up (voice is not retransmitted).
 void SendBinary(ThxUDPSocket& aSocket, const void* aData, size_t aLen, int aPort,
                 const std::string& aAddress, const std::function<void()>& aWait = {});
+
+// Sends a built frame in datagrams, with the same would-block rule.
+void SendStream(ThxUDPSocket& aSocket, const std::vector<uint8_t>& aFrame,
+                const std::string& aAddress, int aPort, const std::function<void()>& aWait = {});
 
 }  // namespace talk
