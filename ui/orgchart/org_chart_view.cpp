@@ -104,9 +104,14 @@ class TOrgTreeModel : public QAbstractItemModel {
   }
   // Inactive users stay selectable (the chat action answers them with a
   // message); the delegate paints them grey.
+  // Rows can be dragged (the view allows it only when browsing): a chat
+  // window takes a dropped department or user as an invitation, and asks
+  // for a link drop.
   Qt::ItemFlags flags(const QModelIndex& aIndex) const override {
-    return aIndex.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    return aIndex.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled
+                            : Qt::NoItemFlags;
   }
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::LinkAction; }
   QModelIndex IndexOf(const TOrgNode* aNode) const {
     return aNode ? createIndex(aNode->Index(), 0, const_cast<TOrgNode*>(aNode)) : QModelIndex();
   }

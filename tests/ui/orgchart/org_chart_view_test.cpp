@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -612,6 +613,22 @@ TEST_F(OrgChartViewTest, PaintedRowsShowCountsNicknamesAndPictures) {
   EXPECT_TRUE(f->NodeRect(f->findOneTreeItemByNodeCode(nullptr, ftTalkId, "T4")).isEmpty())
       << "below a collapsed department";
   EXPECT_FALSE(dev->Children()[0]->PictureDirty()) << "the picture was composed for the row";
+}
+
+TEST_F(OrgChartViewTest, BrowsingRowsStartLinkDragsAndTheEditorsDoNot) {
+  auto view = Make(tvuView);
+  Build(*view, CountChart());
+  QAbstractItemModel* model = view->tvOrgChart->model();
+  const QModelIndex root = model->index(0, 0, {});
+  const QModelIndex dept = model->index(0, 0, root);
+  ASSERT_TRUE(dept.isValid());
+  EXPECT_TRUE(model->flags(dept) & Qt::ItemIsDragEnabled);
+  EXPECT_TRUE(model->supportedDragActions() & Qt::LinkAction);
+  std::unique_ptr<QMimeData> data(model->mimeData({dept}));
+  EXPECT_NE(data, nullptr);
+  EXPECT_TRUE(view->tvOrgChart->dragEnabled());
+  auto editor = Make(tvuMake, ooftDialog);
+  EXPECT_FALSE(editor->tvOrgChart->dragEnabled());
 }
 
 }  // namespace
