@@ -963,4 +963,12 @@ void TFrameChatViewTalk::FrameKeyDown(QKeyEvent* aEvent) {
   }
 }
 
+void InstallTalkChatView() {
+  TChatViewFactory meeting = gChatViewFactory;
+  gChatViewFactory = [meeting](ERoomType aRoomType, QWidget* aOwner) -> TFrameChatView* {
+    if (aRoomType == rtVM) return meeting ? meeting(aRoomType, aOwner) : nullptr;
+    return new TFrameChatViewTalk(aOwner);
+  };
+}
+
 }  // namespace talk

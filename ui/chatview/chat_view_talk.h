@@ -189,4 +189,8 @@ class TFrameChatViewTalk : public TFrameChatView {
   std::shared_ptr<bool> FAlive;
 };
 
+// Makes the chat windows (TfrmChat) host a talk view for one-to-one, group
+// and secret rooms (the meeting view is made elsewhere).
+void InstallTalkChatView();
+
 }  // namespace talk

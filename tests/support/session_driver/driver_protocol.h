@@ -22,6 +22,7 @@
 //   wait-sent <n>             answers "SENT-ALL <n>" once n of this process's
 //                             sends completed (sent or failed)
 //   dump <alias|roomid>       the room's stored messages, oldest first
+//   read <alias|roomid>       sends the read mark of the room's newest message
 //   logout                    ends the session (the process stays)
 //   quit                      ends the session and the process
 //
@@ -43,6 +44,7 @@
 //                                         1, hash is TextHash of the
 //                                         decrypted body, t as above
 //   MSGS <n>  SENT-ALL <n>
+//   READ <roomid> <date>                  the read mark went out
 //   DUMP <roomid> <seq> <msgid> <hash> <text>   then DUMP-END <roomid> <count>
 //   ERROR <text>                          a command that failed (open, send
 //                                         and stream need an active session;

@@ -48,6 +48,7 @@
 #include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/support/session_driver/driver_protocol.h"
 
@@ -160,6 +161,18 @@ class TDriverSession {
     if (!shown) return Out("ERROR not sent");
     FQueued.insert(shown->value("id", ""));
     Out("QUEUED " + room->RoomId() + " " + shown->value("id", "") + " " + std::to_string(t));
+  }
+
+  // The user read the room up to its newest message: the read mark goes
+  // out, as an open window sends it when it becomes active.
+  void Read(const std::string& aRoom) {
+    if (!FRooms) return Out("ERROR not signed in: read");
+    auto room = FRooms->getChatRoom(RoomIdOf(aRoom));
+    if (!room) return Out("ERROR no room " + aRoom);
+    if (room->RecentDate() <= 0) return Out("ERROR nothing to read in " + aRoom);
+    room->sendMsgReadDate(room->RecentDate());
+    Out("READ " + room->RoomId() + " " +
+        vorel::TVorelDateUtil::FullDatetimeToStr(room->RecentDate()));
   }
 
   void Dump(const std::string& aRoom) {
@@ -457,7 +470,8 @@ int Run(const std::string& aHome, const std::string& aServer) {
         if (!session.Resume(w[1])) Out("ERROR no stored registration for " + w[1]);
       } else if (cmd == "contact" && w.size() >= 4) {
         session.AddContact(w[1], w[2], Rest(*line, 3));
-      } else if (!session.Active() && (cmd == "open" || cmd == "send" || cmd == "stream")) {
+      } else if (!session.Active() &&
+                 (cmd == "open" || cmd == "send" || cmd == "stream" || cmd == "read")) {
         Out("ERROR not signed in: " + cmd);
       } else if (cmd == "open" && w.size() == 4) {
         session.OpenRoom(w[1], w[2], w[3]);
@@ -470,6 +484,9 @@ int Run(const std::string& aHome, const std::string& aServer) {
         waitMsgs = std::stoi(w[1]);
       } else if (cmd == "wait-sent" && w.size() == 2) {
         waitSent = std::stoi(w[1]);
+      } else if (cmd == "read" && w.size() == 2) {
+        session.Scan();
+        session.Read(w[1]);
       } else if (cmd == "dump" && w.size() == 2) {
         session.Scan();
         session.Dump(w[1]);

@@ -12,11 +12,13 @@
 #include "foundation/ipc/wmsg.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/main_thread_invoker.h"
+#include "tests/support/xvfb.h"
 #include "ui/chatpage/engine_env.h"
 
 // Chromium's own allocations trip ASan's new/delete size check (off in this
 // executable only), and it leaves its globals at exit: leaks inside the web
-// engine's libraries and fontconfig are suppressed, ours are still reported.
+// engine's libraries, fontconfig and (on X11) D-Bus are suppressed, ours are
+// still reported.
 extern "C" const char* __asan_default_options();
 extern "C" const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
@@ -24,7 +26,7 @@ extern "C" const char* __asan_default_options() {
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libQt6WebEngineCore.so\nleak:libQt6WebEngineWidgets.so\nleak:libfontconfig.so\n"
-         "leak:libQt6Gui.so\n";
+         "leak:libQt6Gui.so\nleak:libdbus-1.so\n";
 }
 
 namespace {
@@ -32,6 +34,18 @@ namespace {
 class ChatViewEnv final : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Offscreen by default. VOREL_CHAT_VIEW_XVFB=1 runs the same tests on a
+    // private X server (xcb), for pictures of real windows; there the X11
+    // side leaves 112 bytes that the leak check cannot attribute (and the X
+    // keyboard library needs strict_string_checks=0), so the suite's own
+    // runs stay offscreen.
+    if (qEnvironmentVariable("VOREL_CHAT_VIEW_XVFB") == "1") {
+      xvfb_ = std::make_unique<vorel::test::TXvfb>("1280x1024x24");
+      if (!xvfb_->Display().empty()) {
+        ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+      }
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     talk::RegisterChatPageSchemes();
@@ -45,12 +59,14 @@ class ChatViewEnv final : public ::testing::Environment {
     talk::ShutdownChatPageEngine();
     invoker_.reset();
     app_.reset();
+    xvfb_.reset();
   }
 
  private:
   int argc_ = 1;
   char name_[24] = "chat_view_tests";
   char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<vorel::test::TXvfb> xvfb_;
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<vorel::TQtMainThreadInvoker> invoker_;
 };

@@ -1,0 +1,166 @@
+// Two messengers against the loopback talk server (offscreen, or under a
+// private Xvfb with VOREL_CHAT_VIEW_XVFB=1): a@x.com signs
+// in here and opens a chat window (the real window, talk view and chat
+// page); b@x.com is the session driver, another process. A text typed into
+// A's window reaches B, and once B reads it, its read count on A's page
+// falls to none.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/rooms/chat_room.h"
+#include "core/rooms/chat_room_mgr.h"
+#include "tests/core/integration/talk_mgr_session.h"
+#include "tests/foundation/test_support.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/session_driver/driver_protocol.h"
+#include "ui/chat/chat_form.h"
+#include "ui/chat/msg_input.h"
+#include "ui/chatpage/web_browser.h"
+#include "ui/chatview/chat_view_talk.h"
+
+namespace talk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The main window as the session sees it: chat windows are the real ones.
+class ChatMainWindow : public FakeMainWindow {
+ public:
+  TChatFormFactory ChatFormFactory() override { return &MakeChatForm; }
+};
+
+std::string Tail(const std::vector<std::string>& aLines) {
+  std::string out;
+  for (size_t i = aLines.size() > 12 ? aLines.size() - 12 : 0; i < aLines.size(); ++i)
+    out += aLines[i] + "\n";
+  return out;
+}
+
+TEST(TwoMessengers, ATextTypedInAsWindowReachesBAndItsReadCountFalls) {
+  vorel::test::TestDir dir("chatview_two_messengers");
+  std::string addr;
+  auto server = vorel::test::StartPeerOnLoopback(
+      TALK_SERVER_PATH,
+      [](const std::string& aAddr) {
+        return std::vector<std::string>{"--address",
+                                        aAddr,
+                                        "--login-box-now",
+                                        "--org-chart",
+                                        DEMO_ORG_CHART,
+                                        "--user",
+                                        "talkid=TA;userid=a@x.com;authnum=400001",
+                                        "--user",
+                                        "talkid=TB;userid=b@x.com;authnum=400002"};
+      },
+      addr);
+  ASSERT_TRUE(server);
+  const auto pump = [](const std::function<bool()>& aDone, std::chrono::milliseconds aFor) {
+    const auto end = std::chrono::steady_clock::now() + aFor;
+    while (!aDone()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+  };
+
+  InstallTalkChatView();
+  ChatMainWindow window;
+  auto mgr = std::make_unique<TTalkMgr>(HeadlessEnv((dir.path() / "a").string(), addr, &window));
+  ASSERT_EQ(DeviceLogin(*mgr, *server, "a@x.com"), 0);
+  ASSERT_TRUE(pump([&] { return mgr->Active(); }, 20s));
+
+  vorel::test::PeerProcess b;
+  ASSERT_TRUE(b.StartWithInput(SESSION_DRIVER_PATH,
+                               {"--home", (dir.path() / "b").string(), "--server", addr}, 20s));
+  const auto line = [&](const std::string& aLine) {
+    return pump([&] { return b.WaitForLine(aLine, 5ms); }, 30s);
+  };
+  b.Send("login b@x.com 400002");
+  ASSERT_TRUE(line("ACTIVE")) << Tail(b.Lines());
+
+  // A opens the room with B: a chat window with the talk view.
+  TSimpleUserList users;
+  users.push_back(std::make_unique<TSimpleUser>("TB#b@x.com", "B"));
+  bool created = false;
+  auto form = mgr->ChatRoomMgr()->showChatRoomForm("TB#b@x.com", users, false, created);
+  ASSERT_TRUE(form);
+  TfrmChat* chat = static_cast<TChatFormRef*>(form.get())->Form();
+  ASSERT_NE(chat, nullptr);
+  auto* view = dynamic_cast<TFrameChatViewTalk*>(chat->FrameChatView());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pump([&] { return view->ProfileLoaded() && chat->Inited(); }, 60s));
+  const auto eval = [&](const std::string& aScript) {
+    auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+    view->fwb()->EvaluateJavascript(aScript, [state](const std::string& aResult) {
+      state->first = true;
+      state->second = aResult;
+    });
+    EXPECT_TRUE(pump([&] { return state->first; }, 10s)) << aScript;
+    return state->second;
+  };
+
+  // Typed in A's window and sent with the input.
+  const std::string text = "안녕하세요, 회의 자료 보냈습니다";
+  view->FrmMsgInput()->mmMsg->setPlainText(QString::fromStdString(text));
+  view->FrmMsgInput()->SendInputTextMsg();
+  ASSERT_EQ(eval("__vtMessageCount()"), "1");
+  EXPECT_EQ(eval("__vtMessageEls()[0].querySelector('.bubble').textContent"), text);
+  // The server took it: the sent flag clears.
+  ASSERT_TRUE(pump(
+      [&] { return eval("__vtMessageEls()[0].querySelector('.status').textContent") == ""; }, 30s));
+  EXPECT_EQ(eval("__vtMessageEls()[0].querySelector('.readcnt').textContent"), "1");
+
+  // B has it, with the same text.
+  ASSERT_TRUE(pump(
+      [&] {
+        for (const std::string& l : b.Lines()) {
+          vorel::test::TStoredLine s;
+          if (vorel::test::ParseStored(l, s) && s.Hash == vorel::test::TextHash(text)) return true;
+        }
+        return false;
+      },
+      30s))
+      << Tail(b.Lines());
+
+  // B reads it: A's page shows no one left to read it.
+  // (B's room comes to be once its sync has applied the message: until then
+  // the driver answers "ERROR no room", and the read is asked again.)
+  const auto readSent = [&] {
+    for (const std::string& l : b.Lines())
+      if (l.rfind("READ TA#a@x.com ", 0) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 60 && !readSent(); ++i) {
+    b.Send("read TA#a@x.com");
+    pump(readSent, 500ms);
+  }
+  ASSERT_TRUE(readSent()) << Tail(b.Lines());
+  ASSERT_TRUE(pump(
+      [&] { return eval("__vtMessageEls()[0].querySelector('.readcnt').textContent") == ""; }, 30s))
+      << Tail(b.Lines()) << Tail(server->Lines());
+
+  // A picture of A's window.
+  pump([] { return false; }, 1200ms);
+  const QImage shot = chat->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  const QString shots = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
+  if (!shots.isEmpty()) shot.save(shots + "/chatview-two-messengers.png");
+
+  b.Send("quit");
+  b.WaitForLine("BYE", 10s);
+  QPointer<TfrmChat> guard(chat);
+  chat->close();
+  pump([] { return false; }, 100ms);
+  delete guard.data();
+}
+
+}  // namespace
+}  // namespace talk::testing
