@@ -1,14 +1,18 @@
 #include "ui/chatview/chat_view_talk.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCursor>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
@@ -27,8 +31,13 @@
 #include "foundation/ipc/wmsg.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/time/date_util.h"
+#include "platform/x11/screenshot.h"
 #include "ui/chat/chat_form.h"
+#include "ui/chat/chat_room_info.h"
+#include "ui/chat/drop_invite.h"
+#include "ui/chat/img_viewers.h"
 #include "ui/chat/msg_input.h"
+#include "ui/chat/room_dialogs.h"
 #include "ui/chatpage/page_script.h"
 #include "ui/chatpage/web_browser.h"
 #include "ui/chatpage/web_call.h"
@@ -72,6 +81,34 @@ TTalkViewDesktop& gTalkViewDesktop() {
   static TTalkViewDesktop desktop;
   return desktop;
 }
+
+// What the view does where the desktop hook is unset: the window layer's
+// dialogs, the X11 screenshot, the platform's file and question dialogs.
+namespace {
+
+QImage DefaultScreenshot(int aIndex) {
+  std::vector<uint8_t> bmp;
+  vorel::TakeScreenshot(bmp, aIndex);
+  if (bmp.empty()) return {};
+  return QImage::fromData(bmp.data(), static_cast<int>(bmp.size()), "BMP");
+}
+
+bool DefaultConfirmPicture(QWidget* aOwner, const QImage& aPicture) {
+  TformCapImgViewer dlg(aOwner);
+  dlg.SetBitmap(aPicture);
+  return dlg.exec() == QDialog::Accepted;
+}
+
+std::string DefaultChooseFile(QWidget* aOwner) {
+  return QFileDialog::getOpenFileName(aOwner).toStdString();
+}
+
+bool DefaultAskYesNo(QWidget* aOwner, const std::string& aText) {
+  return QMessageBox::information(aOwner, QString(), QString::fromStdString(aText),
+                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+}  // namespace
 
 TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebBrowser> aBrowser)
     : TFrameChatView(aOwner), FAlive(std::make_shared<bool>(true)) {
@@ -204,11 +241,7 @@ void TFrameChatViewTalk::BuildMenus() {
     connect(a, &QAction::triggered, this, aFn);
     return a;
   };
-  auto dialog = [this](const char* aName) {
-    return [this, aName] {
-      if (gTalkViewDesktop().OpenDialog) gTalkViewDesktop().OpenDialog(aName, *this);
-    };
-  };
+  auto dialog = [this](const char* aName) { return [this, aName] { OpenViewDialog(aName); }; };
   pmRoomMenu = new QMenu(this);
   // A checkable action has toggled its mark when the handler runs: the new
   // mark is the negation of the old one, which is what the window is asked.
@@ -277,8 +310,7 @@ void TFrameChatViewTalk::BuildMenus() {
     return false;
   };
   item(pmMsgMan, "전달", [this, needsDownload] {
-    if (FChatRoom && !FManageMsgId.empty() && !needsDownload() && gTalkViewDesktop().OpenDialog)
-      gTalkViewDesktop().OpenDialog("forward", *this);
+    if (FChatRoom && !FManageMsgId.empty() && !needsDownload()) OpenViewDialog("forward");
     FManageMsgId.clear();
   });
   pmMsgMan->addSeparator();
@@ -294,6 +326,41 @@ void TFrameChatViewTalk::BuildMenus() {
 
   pmMsgRetry = new QMenu(this);
   miRetry = item(pmMsgRetry, "메시지 재전송하기", [this] { RetryMsg(); });
+}
+
+void TFrameChatViewTalk::OpenViewDialog(const std::string& aName) {
+  if (gTalkViewDesktop().OpenDialog) return gTalkViewDesktop().OpenDialog(aName, *this);
+  if (!FChatRoom) return;
+  QWidget* owner = OwnerForm ? OwnerForm : this;
+  // Placed with its left edge half the view's width left of the mouse.
+  const auto place = [this](QWidget& aDialog) {
+    const QPoint at = QCursor::pos();
+    aDialog.move(at.x() - width() / 2, at.y());
+  };
+  if (aName == "settings") {
+    TfrmChatRoomSetting dlg(owner);
+    place(dlg);
+    dlg.edtRoomTitle->setText(QString::fromStdString(FChatRoom->GetRoomTitle()));
+    const int result = dlg.exec();
+    ApplyRoomTitleDialog(*FChatRoom, result, dlg.edtRoomTitle->text().toStdString());
+  } else if (aName == "adduser") {
+    TfrmChatRoomAddUser dlg(owner);
+    place(dlg);
+    dlg.init(FChatRoom);
+    dlg.OnConfirmBtnClickEvent = [this](const std::string& aList) { doUserInvite(aList); };
+    dlg.exec();
+  } else if (aName == "info") {
+    TfrmChatRoomInfo dlg(owner);
+    place(dlg);
+    dlg.init(FChatRoom);
+    dlg.exec();
+  } else if (aName == "forward") {
+    TfrmChatRoomMsgForward dlg(owner);
+    place(dlg);
+    dlg.ForwardMsgId = FManageMsgId;
+    dlg.init(FChatRoom);
+    dlg.exec();
+  }
 }
 
 void TFrameChatViewTalk::PopupMenu(QMenu* aMenu) {
@@ -562,8 +629,14 @@ void TFrameChatViewTalk::OpenAttachFile(const std::string& aTalkID, const std::s
     FWebBrowser->UpdateFileDLFlag(aMsgID, "N");
     return;
   }
-  if (!preview.empty() && gTalkViewDesktop().PreviewAttachImg)
-    gTalkViewDesktop().PreviewAttachImg(OwnerForm ? OwnerForm : this, preview);
+  if (preview.empty()) return;
+  QWidget* owner = OwnerForm ? OwnerForm : this;
+  if (gTalkViewDesktop().PreviewAttachImg)
+    gTalkViewDesktop().PreviewAttachImg(owner, preview);
+  else
+    PreviewAttachImg(owner,
+                     FChatRoom->TalkMgr() ? FChatRoom->TalkMgr()->AppSettingPath : std::string(),
+                     preview);
 }
 
 void TFrameChatViewTalk::FormActivate() {
@@ -784,8 +857,8 @@ bool TFrameChatViewTalk::doMarkDown(const std::string& aMsg) {
       if (FChatRoom && FChatRoom->GetChatRoomType() != rtSecret) {
         if (!Trim(c.Param).empty())
           doUserInvite(Trim(c.Param));
-        else if (gTalkViewDesktop().OpenDialog)
-          gTalkViewDesktop().OpenDialog("adduser", *this);
+        else
+          OpenViewDialog("adduser");
       }
       return true;
     case EChatCommand::ccClose:
@@ -798,7 +871,7 @@ bool TFrameChatViewTalk::doMarkDown(const std::string& aMsg) {
       sendFile();
       return true;
     case EChatCommand::ccInfo:
-      if (gTalkViewDesktop().OpenDialog) gTalkViewDesktop().OpenDialog("info", *this);
+      OpenViewDialog("info");
       return true;
     case EChatCommand::ccCapture:
       CaptureChatRoom();
@@ -817,7 +890,9 @@ void TFrameChatViewTalk::ExitRoom() {
   const std::string question =
       "대화방에서 나가면 해당 대화방의 메시지가 삭제됩니다. 대화방에서 나가시겠습니까?";
   const auto& ask = gTalkViewDesktop().AskYesNo;
-  if (FChatRoom && ask && ask(OwnerForm ? OwnerForm : this, question)) FChatRoom->tryExit();
+  QWidget* owner = OwnerForm ? OwnerForm : this;
+  if (FChatRoom && (ask ? ask(owner, question) : DefaultAskYesNo(owner, question)))
+    FChatRoom->tryExit();
 }
 
 void TFrameChatViewTalk::doUserInvite(const std::string& aInviteUserList) {
@@ -837,7 +912,7 @@ void TFrameChatViewTalk::doUserInviteProcess(const std::string& aList) {
 bool TFrameChatViewTalk::OnObjectInputDropEvent(QObject* aSource) {
   std::string ids;
   const auto& fn = gTalkViewDesktop().DroppedInviteTalkIds;
-  if (!fn || !fn(aSource, ids)) return false;
+  if (!(fn ? fn(aSource, ids) : DroppedInviteTalkIds(aSource, ids))) return false;
   if (!ids.empty()) doUserInvite(ids);
   return true;
 }
@@ -870,7 +945,8 @@ void TFrameChatViewTalk::sendClipboardBitmap() {
     if (!data || !data->hasImage()) return;
     const QImage shown = qvariant_cast<QImage>(data->imageData());
     const auto& confirm = gTalkViewDesktop().ConfirmPicture;
-    if (!confirm || !confirm(OwnerForm ? OwnerForm : this, shown)) return;
+    QWidget* owner = OwnerForm ? OwnerForm : this;
+    if (!(confirm ? confirm(owner, shown) : DefaultConfirmPicture(owner, shown))) return;
     // The clipboard is read again after the preview, as the user may have
     // copied something else meanwhile.
     const QMimeData* again = QGuiApplication::clipboard()->mimeData();
@@ -884,8 +960,11 @@ void TFrameChatViewTalk::sendClipboardBitmap() {
 
 void TFrameChatViewTalk::sendScreenCapture(int aScreenIndex) {
   const auto& d = gTalkViewDesktop();
-  const QImage shot = d.TakeScreenshot ? d.TakeScreenshot(aScreenIndex) : QImage();
-  if (!shot.isNull() && d.ConfirmPicture && d.ConfirmPicture(OwnerForm ? OwnerForm : this, shot))
+  const QImage shot =
+      d.TakeScreenshot ? d.TakeScreenshot(aScreenIndex) : DefaultScreenshot(aScreenIndex);
+  QWidget* owner = OwnerForm ? OwnerForm : this;
+  if (!shot.isNull() &&
+      (d.ConfirmPicture ? d.ConfirmPicture(owner, shot) : DefaultConfirmPicture(owner, shot)))
     SendPictureAsFile(shot, "스크린_");
   SendInputTextMsg();
 }
@@ -900,7 +979,8 @@ void TFrameChatViewTalk::CaptureChatRoom() {
 
 void TFrameChatViewTalk::sendFile() {
   const auto& choose = gTalkViewDesktop().ChooseFile;
-  const std::string path = choose ? choose(OwnerForm ? OwnerForm : this) : std::string();
+  QWidget* owner = OwnerForm ? OwnerForm : this;
+  const std::string path = choose ? choose(owner) : DefaultChooseFile(owner);
   if (path.empty()) return;
   doMsgSend(path, true, "");
   SendInputTextMsg();

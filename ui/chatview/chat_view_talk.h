@@ -56,8 +56,10 @@ struct TTalkViewDesktop {
   // (default 1).
   std::function<bool()> ClearTypeFontUse;
   std::function<int()> UseUrlSummary;
-  // A dialog of the view's menus or commands (room information, add
-  // member, settings, macros, forward); the window layer installs them.
+  // A dialog of the view's menus or commands by name ("settings",
+  // "adduser", "info", "macro", "forward", "find", "remotecontrol",
+  // "profile:<talk id>"); unset: the window layer's dialogs where there is
+  // one for the name.
   std::function<void(const std::string& aDialog, class TFrameChatViewTalk& aView)> OpenDialog;
   // The attachment viewer of a stored picture.
   std::function<void(QWidget* aOwner, const std::string& aPath)> PreviewAttachImg;
@@ -166,6 +168,9 @@ class TFrameChatViewTalk : public TFrameChatView {
   void ShowInputNote(const std::string& aMsg);
   void doUserInviteProcess(const std::string& aList);
   void PopupMenu(QMenu* aMenu);
+  // A dialog of the menus and commands: the desktop's hook, else the
+  // window layer's ("settings", "adduser", "info", "forward").
+  void OpenViewDialog(const std::string& aName);
   void BuildMenus();
   void RetryMsg();
   void ExitRoom();

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -22,6 +24,7 @@
 #include "foundation/runtime/logger.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/ui/chatpage/chat_page_support.h"
+#include "ui/chat/drop_invite.h"
 #include "ui/chat/msg_input.h"
 #include "ui/chatpage/web_browser.h"
 #include "ui/chatview/chat_view_talk.h"
@@ -297,6 +300,28 @@ TEST_F(TalkViewRecorded, CommandsActOnTheRoomAndOthersAreSent) {
   ASSERT_EQ(published.size(), afterInvite + 4);
   EXPECT_EQ(published[afterInvite + 2]->FRequestJson.value("type", ""), "BIN");
   EXPECT_EQ(published[afterInvite + 3]->FRequestJson.value("type", ""), "TEXT");
+}
+
+TEST_F(TalkViewRecorded, ADroppedListRowInvitesItsTalkIdAndOtherObjectsAreFiles) {
+  auto room = Group();
+  auto host = Host(room);
+  QListWidget list;
+  auto* row = new QListWidgetItem("Choi", &list);
+  row->setData(kDropTalkIdRole, QString("GH78"));
+  list.setCurrentItem(row);
+  ASSERT_TRUE(room->getTalkUser("GH78") == nullptr);
+  // Dropped on the page (the bridge's drop event) and on the input.
+  ASSERT_TRUE((*host)->fwb()->OnObjectInputComplete(&list));
+  ASSERT_TRUE(WaitUntil([&] { return !published.empty(); }, 5000));
+  EXPECT_EQ(Pub(0).value("scmd", ""), "iv");
+  EXPECT_TRUE(room->getTalkUser("GH78"));
+  // A row without a talk id is taken and invites no one.
+  list.setCurrentItem(new QListWidgetItem("nobody", &list));
+  EXPECT_TRUE((*host)->FrmMsgInput()->OnObjectInputComplete(&list));
+  QLabel other;
+  EXPECT_FALSE((*host)->FrmMsgInput()->OnObjectInputComplete(&other)) << "a file drop, then";
+  PumpFor(100);
+  EXPECT_EQ(published.size(), 1u);
 }
 
 TEST_F(TalkViewRecorded, FilesAreCheckedBeforeAnythingIsSent) {
