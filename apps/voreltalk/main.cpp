@@ -12,7 +12,9 @@
 #include "platform/qt/main_thread_invoker.h"
 #include "platform/qt/power_dbus.h"
 #include "platform/qt/session_lock_dbus.h"
+#include "ui/chat/chat_form.h"
 #include "ui/chatpage/engine_env.h"
+#include "ui/chatview/chat_view_talk.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
 
@@ -32,6 +34,9 @@ int StartRunMainApp(int& argc, char** argv) {
     // reads "AdvanceMode" and "-a".
     vorel::TProjDef::InitDrawMode();
     auto form = std::make_unique<talk::TfrmMainForm>();
+    // Rooms open chat windows, and chat windows host the talk view.
+    talk::InstallTalkChatView();
+    form->FChatFormFactory = &talk::MakeChatForm;
     form->show();
     const int rc = app.exec();
     form.reset();

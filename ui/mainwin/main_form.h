@@ -97,6 +97,10 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   void OpenUrl(const std::string& aUrl) override;
   std::unique_ptr<IMsgNotiMgr> CreateMsgNotiMgr(ENotiCenterType aType) override;
   void UpdateNotified() override;
+  TChatFormFactory ChatFormFactory() override { return FChatFormFactory; }
+  // The chat windows the rooms open; the program sets it (none: rooms open
+  // no window).
+  TChatFormFactory FChatFormFactory;
 
   // ---- Update and program information
   void StartUpdate();
