@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -27,6 +28,7 @@
 #include "comm/protocol/client_lib.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/room_env.h"
+#include "core/settings/indv_settings.h"
 #include "foundation/app/proj_def.h"
 #include "foundation/ipc/wmsg.h"
 #include "foundation/runtime/logger.h"
@@ -224,6 +226,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebB
 TFrameChatViewTalk::~TFrameChatViewTalk() {
   try {
     *FAlive = false;
+    UnsubscribeRoomTitles();
     if (FWebCallBackMsgReceiver) {
       vorel::gWMsgListernPool().PutWMsgListner(FWebCallBackMsgReceiver);
       FWebCallBackMsgReceiver = nullptr;
@@ -374,7 +377,10 @@ void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> Value) {
   const bool same = Value == FChatRoom;
   TFrameChatView::setChatRoom(Value);
   if (same) return;
-  if (!FChatRoom) return;
+  if (!FChatRoom) {
+    UnsubscribeRoomTitles();
+    return;
+  }
   const bool secret = FChatRoom->GetChatRoomType() == rtSecret;
   if (secret) {
     miAddUser->setEnabled(false);
@@ -394,6 +400,25 @@ void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> Value) {
     miAlwaysOnTop->setChecked(form->FormAlwaysOnTop());
   FWebBrowser->Init();
   UpdateTitle();
+  // A changed private title of any room: the caption is read again, after
+  // the current event.
+  if (FRoomTitleChangeMsgSubsID < 0) {
+    QPointer<TFrameChatViewTalk> self(this);
+    FRoomTitleChangeMsgSubsID = TIndvSettings::Subscribe("rmtitles", [self](const auto&) {
+      QMetaObject::invokeMethod(
+          qApp,
+          [self] {
+            if (self) self->UpdateTitle();
+          },
+          Qt::QueuedConnection);
+    });
+  }
+}
+
+void TFrameChatViewTalk::UnsubscribeRoomTitles() {
+  if (FRoomTitleChangeMsgSubsID < 0) return;
+  TIndvSettings::Unsubscribe("rmtitles", FRoomTitleChangeMsgSubsID);
+  FRoomTitleChangeMsgSubsID = -1;
 }
 
 // ---- Page bring-up -----------------------------------------------------------------

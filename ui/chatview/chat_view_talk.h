@@ -171,6 +171,7 @@ class TFrameChatViewTalk : public TFrameChatView {
   // A dialog of the menus and commands: the desktop's hook, else the
   // window layer's ("settings", "adduser", "info", "forward").
   void OpenViewDialog(const std::string& aName);
+  void UnsubscribeRoomTitles();
   void BuildMenus();
   void RetryMsg();
   void ExitRoom();
@@ -186,6 +187,7 @@ class TFrameChatViewTalk : public TFrameChatView {
   bool FIsScrollEnd = true;
   bool FProfileLoaded = false;
   int FOwnZoomLevel = 0;
+  int FRoomTitleChangeMsgSubsID = -1;
   std::string FLastNote;
   QTimer* tmPopErr = nullptr;
   QWidget* lyWebview = nullptr;
