@@ -221,6 +221,17 @@ TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebB
   connect(tmPopErr, &QTimer::timeout, lbErrMsg, &QLabel::hide);
 
   BuildMenus();
+
+  // The page commands' listener, taken here on the main thread so that the
+  // engine's thread never races to take it.
+  FWebCallBackMsgReceiver = vorel::gWMsgListernPool().GetWMsgListner();
+  if (FWebCallBackMsgReceiver) {
+    std::weak_ptr<bool> alive = FAlive;
+    FWebCallBackMsgReceiver->SetOnReceive([this, alive](std::unique_ptr<vorel::TWMsgObj> aMsg) {
+      auto a = alive.lock();
+      if (a && *a) WebCallBackMsgReceive(std::move(aMsg));
+    });
+  }
 }
 
 TFrameChatViewTalk::~TFrameChatViewTalk() {
@@ -701,16 +712,8 @@ void TFrameChatViewTalk::QueueCmd(int aCmdType, const std::string& aTalkID,
 }
 
 void TFrameChatViewTalk::PushAsyncMsg(std::unique_ptr<TWMsgWebCallMsg> aObj) {
-  if (!FWebCallBackMsgReceiver) {
-    FWebCallBackMsgReceiver = vorel::gWMsgListernPool().GetWMsgListner();
-    if (FWebCallBackMsgReceiver) {
-      std::weak_ptr<bool> alive = FAlive;
-      FWebCallBackMsgReceiver->SetOnReceive([this, alive](std::unique_ptr<vorel::TWMsgObj> aMsg) {
-        auto a = alive.lock();
-        if (a && *a) WebCallBackMsgReceive(std::move(aMsg));
-      });
-    }
-  }
+  // The listener was taken on the main thread at construction: a command
+  // from the engine's thread only pushes.
   if (FWebCallBackMsgReceiver) FWebCallBackMsgReceiver->PushMsg(std::move(aObj));
 }
 
