@@ -1,10 +1,11 @@
 // The messenger program against the loopback talk server under a private
 // Xvfb, driven as a person would (xdotool types and clicks): the e-mail
-// entry, the authentication number the server "mails", the home screen,
-// logout back to the login screen, a second start bringing the hidden window
-// to the front, and a start with "-m:restart" that waits for the running
-// instance to end and then takes over. Screens are told apart by a sampled
-// pixel: the login button is blue, the home screen's list is white.
+// entry, the authentication number the server "mails", the home screen, a
+// message from a second, headless session (the session driver) showing up as
+// the chat tab's red unread badge, logout back to the login screen, a second start bringing the
+// hidden window to the front, and a start with "-m:restart" that waits for the running instance to
+// end and then takes over. Screens are told apart by a sampled pixel: the login button is blue, the
+// home screen's list is white.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -37,6 +38,7 @@ using namespace std::chrono_literals;
 using vorel::test::PeerProcess;
 
 constexpr const char* kNum = "24681";
+constexpr const char* kBNum = "13570";
 
 class XvfbEnvironment : public ::testing::Environment {
  public:
@@ -186,6 +188,46 @@ uint32_t Pixel(int aX, int aY) {
   return uint32_t(bmp[o + 2]) << 16 | uint32_t(bmp[o + 1]) << 8 | bmp[o];
 }
 
+// The chat tab's unread badge: a red (#F0483E) label of 22 x 16 px at 30, 2
+// in the tab's 60 x 40 icon, the icons centred in the home screen's tab bar
+// under the title bar. Which tabs show depends on the organisation, so the
+// badge is looked for across the top of the window: a run of badge-red
+// pixels as wide as the badge (its white number sits in its middle, so the
+// run is counted on the badge's upper edge rows).
+bool BadgeRed(uint32_t c) {
+  const int r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
+  return r > 200 && g < 120 && b < 120;
+}
+
+bool UnreadBadgeShown(const std::string& aWin) {
+  const TGeometry g = Geometry(aWin);
+  std::vector<uint8_t> bmp;
+  vorel::TakeScreenshot(bmp, 0);
+  if (bmp.size() < 54) return false;
+  auto u32 = [&](size_t o) {
+    return uint32_t(bmp[o]) | uint32_t(bmp[o + 1]) << 8 | uint32_t(bmp[o + 2]) << 16 |
+           uint32_t(bmp[o + 3]) << 24;
+  };
+  const int w = static_cast<int>(u32(18)), h = static_cast<int>(u32(22));
+  auto at = [&](int x, int y) -> uint32_t {
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0xFFFFFFFF;
+    const size_t o = 54 + (size_t(h - 1 - y) * w + x) * 4;
+    return uint32_t(bmp[o + 2]) << 16 | uint32_t(bmp[o + 1]) << 8 | bmp[o];
+  };
+  // The tab bar lies within the top 200 px of the window.
+  for (int y = g.Y; y < g.Y + std::min(g.H, 200); ++y) {
+    int run = 0;
+    for (int x = g.X; x < g.X + g.W; ++x) {
+      run = BadgeRed(at(x, y)) ? run + 1 : 0;
+      // A row of at least 12 red pixels, and red 6 rows down at the badge's
+      // left part (below the rounded corner, beside the number).
+      if (run >= 12 && BadgeRed(at(x - run + 3, y + 6)) && BadgeRed(at(x - run + 3, y + 8)))
+        return true;
+    }
+  }
+  return false;
+}
+
 // The login screen's blue "확인" button lies about 150..230 px across and
 // 311..342 px down the window; the home screen is white there.
 bool LoginScreenShown(const std::string& aWin) {
@@ -249,9 +291,15 @@ class VorelTalkXvfb : public ::testing::Test {
     server = vorel::test::StartPeerOnLoopback(
         TALK_SERVER_PATH,
         [](const std::string& aAddr) {
-          return std::vector<std::string>{
-              "--address",    aAddr,    "--org-chart",
-              DEMO_ORG_CHART, "--user", std::string("talkid=TA;userid=a@x.com;authnum=") + kNum};
+          return std::vector<std::string>{"--address",
+                                          aAddr,
+                                          "--login-box-now",
+                                          "--org-chart",
+                                          DEMO_ORG_CHART,
+                                          "--user",
+                                          std::string("talkid=TA;userid=a@x.com;authnum=") + kNum,
+                                          "--user",
+                                          std::string("talkid=TB;userid=b@x.com;authnum=") + kBNum};
         },
         addr);
     ASSERT_TRUE(server);
@@ -289,6 +337,26 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
   Type(win, kNum);
   ASSERT_TRUE(server->WaitForLine("LOGIN a@x.com 0", 30s));
   ASSERT_TRUE(WaitFor([&] { return HomeScreenShown(win); }));
+
+  // b@x.com, a headless session in another process, writes to a@x.com: the
+  // chat tab's unread badge appears in the program's window.
+  EXPECT_FALSE(UnreadBadgeShown(win)) << "no unread message yet";
+  {
+    PeerProcess b;
+    ASSERT_TRUE(
+        b.StartWithInput(SESSION_DRIVER_PATH, {"--home", home + "/b", "--server", addr}, 20s));
+    b.Send(std::string("login b@x.com ") + kBNum);
+    ASSERT_TRUE(b.WaitForLine("ACTIVE", 30s));
+    b.Send("open a one TA#a@x.com");
+    ASSERT_TRUE(b.WaitForLine("ROOM a TA#a@x.com", 30s));
+    b.Send("send a 안녕하세요, 회의 자료 보냈습니다");
+    ASSERT_TRUE(WaitFor([&] { return UnreadBadgeShown(win); }, 60s))
+        << "the unread badge in the window";
+    if (const char* dir = std::getenv("VOREL_SCREENSHOT_DIR"))
+      RunProgram({"import", "-window", "root", std::string(dir) + "/voreltalk-unread-badge.png"});
+    b.Send("quit");
+    EXPECT_TRUE(b.WaitForLine("BYE", 30s));
+  }
 
   // Logout from the main menu: the question's Yes, then the login screen.
   const int before = VisibleWindows(first->Pid);
