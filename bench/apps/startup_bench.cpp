@@ -5,7 +5,10 @@
 //     the ratio;
 //   - the resident set of the messenger idle on the home screen after signing
 //     in against the loopback talk server (xdotool types the address and the
-//     number), beside the bare window's, and the ratio.
+//     number), beside the bare window's and the goal (under 120 MB);
+//   - the median of N starts from process start to the home screen (its white
+//     list drawn) for the user who signed in before: the device's stored
+//     login takes the program to the home screen without the login screen.
 // Run it from the release build by hand for numbers; CTest runs it once,
 // briefly (2 starts), as a smoke test.
 #include <fcntl.h>
@@ -86,14 +89,20 @@ bool Blue(uint32_t c) {
   return c != 0xFFFFFF && b > r + 40;
 }
 
-// Waits until a window of the class shows a blue pixel at (x, y); the time
-// since aStart, or a negative value after 60 s.
-double WaitDrawn(const std::string& aClass, int x, int y, Clock::time_point aStart) {
+bool White(uint32_t c) {
+  return c == 0xFFFFFF;
+}
+
+// Waits until a window of the class shows a pixel at (x, y) that passes
+// aDrawn (blue by default); the time since aStart, or a negative value after
+// 60 s.
+double WaitDrawn(const std::string& aClass, int x, int y, Clock::time_point aStart,
+                 bool (*aDrawn)(uint32_t) = Blue) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   double ms = -1;
   while (Clock::now() - aStart < 60s) {
     if (const auto w = vorel::TFindWndObj::FindTopLevelWindowByClass(aClass)) {
-      if (Blue(WindowPixel(c, static_cast<xcb_window_t>(w), x, y))) {
+      if (aDrawn(WindowPixel(c, static_cast<xcb_window_t>(w), x, y))) {
         ms = std::chrono::duration<double, std::milli>(Clock::now() - aStart).count();
         break;
       }
@@ -180,6 +189,7 @@ int main() {
       },
       addr);
   long rssTalk = -1, rssBare = -1;
+  std::vector<double> toHome;
   if (server) {
     std::ofstream(deploy) << "[talk]\ngatewayhost=" << addr << "\n";
     const std::string home = work + "/signed";
@@ -200,6 +210,17 @@ int main() {
       }
     }
     End(p);
+    // The same user starts again: the stored login, straight to the home
+    // screen (white about 444 px down, where the login screens are grey).
+    if (rssTalk > 0) {
+      for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        p = Spawn({VORELTALK_PATH}, HomeEnv(home, deploy));
+        toHome.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 444, t0, White));
+        End(p);
+        if (toHome.back() < 0) break;
+      }
+    }
     pid_t b = Spawn({VOREL_BARE_WINDOW}, {});
     WaitDrawn("bare_qt_window", 190, 326, Clock::now());
     std::this_thread::sleep_for(1s);
@@ -207,10 +228,21 @@ int main() {
     End(b);
   }
   std::printf(
-      "idle resident set: bare Qt window %ld KiB, voreltalk home screen %ld KiB, ratio "
-      "%.2f\n",
-      rssBare, rssTalk, rssBare > 0 && rssTalk > 0 ? double(rssTalk) / rssBare : 0.0);
+      "idle resident set: bare Qt window %ld KiB, voreltalk home screen %ld KiB (%.1f MiB, goal "
+      "under 120 MiB: %s), ratio %.2f\n",
+      rssBare, rssTalk, rssTalk / 1024.0,
+      rssTalk < 0            ? "not measured"
+      : rssTalk < 120 * 1024 ? "met"
+                             : "missed",
+      rssBare > 0 && rssTalk > 0 ? double(rssTalk) / rssBare : 0.0);
+  const bool homeOk =
+      !toHome.empty() && std::none_of(toHome.begin(), toHome.end(), [](double v) { return v < 0; });
+  const double mh = homeOk ? Median(toHome) : -1;
+  std::printf(
+      "start to the home screen with the stored login, median of %zu: voreltalk %.1f ms "
+      "(bare Qt window %.1f ms, ratio %.2f)\n",
+      toHome.size(), mh, mb, mb > 0 && mh > 0 ? mh / mb : 0.0);
   server.reset();
   std::filesystem::remove_all(work);
-  return mt > 0 && mb > 0 ? 0 : 1;
+  return mt > 0 && mb > 0 && rssTalk > 0 && homeOk ? 0 : 1;
 }
