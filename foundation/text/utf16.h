@@ -21,4 +21,7 @@ size_t Utf16Length(std::string_view utf8);
 // The longest prefix of `utf8` that takes at most `units` UTF-16 code units.
 std::string Utf16Left(std::string_view utf8, size_t units);
 
+// Appends code point `cp` to `out` as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
 }  // namespace vorel
