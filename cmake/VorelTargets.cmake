@@ -1,21 +1,68 @@
 # Helpers that every folder uses to declare its libraries, tests, fuzzers and
 # benchmarks, so that flags, labels and include paths stay in one place.
 
-# vorel_speed_up(<target> [PCH header ...])
+# vorel_speed_up(<target> [SHARED_PCH lib|test] [PCH header ...])
 # Unity batches for the target, and a precompiled header made of the given
 # system headers (written <...>). Every library, test and benchmark goes
 # through here; a file that cannot share a batch with its neighbours gets
 # SKIP_UNITY_BUILD_INCLUSION.
+# SHARED_PCH: the target compiles with the project's standard flags for its
+# kind (vorel_add_library, vorel_add_test), so it takes the header from one
+# small target per kind and header list (vorel_pch_donor) instead of
+# compiling its own: a precompiled header costs as much as a unity batch, and
+# every target compiling the same one took a fifth of the sanitizer build.
 function(vorel_speed_up target)
-  cmake_parse_arguments(A "" "" "PCH" ${ARGN})
+  cmake_parse_arguments(A "" "SHARED_PCH" "PCH" ${ARGN})
   if(VOREL_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${VOREL_UNITY_BATCH})
   endif()
   if(VOREL_PCH AND A_PCH)
-    target_precompile_headers(${target} PRIVATE ${A_PCH})
+    if(A_SHARED_PCH)
+      vorel_pch_donor(donor ${A_SHARED_PCH} ${A_PCH})
+      target_precompile_headers(${target} REUSE_FROM ${donor})
+    else()
+      target_precompile_headers(${target} PRIVATE ${A_PCH})
+    endif()
   endif()
 endfunction()
+
+# vorel_pch_donor(<out-var> lib|test header ...)
+# The target that owns the precompiled header for this kind, header list and
+# folder flags, made on first use: an object library of one empty file that
+# compiles with the flags its users have (GCC takes a precompiled header only
+# with the same optimisation, debug-information, PIC and pedantic settings).
+function(vorel_pch_donor out kind)
+  get_directory_property(dir_opts COMPILE_OPTIONS)
+  get_directory_property(dir_defs COMPILE_DEFINITIONS)
+  string(MD5 key "${kind};${ARGN};${dir_opts};${dir_defs}")
+  string(SUBSTRING "${key}" 0 10 key)
+  set(donor vorel_pch_${kind}_${key})
+  if(NOT TARGET ${donor})
+    set(src "${PROJECT_BINARY_DIR}/pch/${donor}.cpp")
+    file(CONFIGURE OUTPUT "${src}" CONTENT "// The precompiled header of the ${kind} targets.\n")
+    add_library(${donor} OBJECT "${src}")
+    set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # -Wpedantic changes the predefined macros (__cpp_runtime_arrays).
+    target_link_libraries(${donor} PRIVATE vorel_warnings)
+    if(kind STREQUAL "test")
+      target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
+      target_compile_options(${donor} PRIVATE ${VOREL_TEST_COMPILE_OPTIONS})
+    endif()
+    target_precompile_headers(${donor} PRIVATE ${ARGN})
+  endif()
+  set(${out} ${donor} PARENT_SCOPE)
+endfunction()
+
+# Test code itself is compiled without optimisation in the checking builds:
+# it is not what runs hot (the libraries under test keep their -O1), and
+# optimising the many small test bodies took half of the build. -fPIC for
+# every test, as the Qt ones need it anyway, so that they share one
+# precompiled header.
+set(VOREL_TEST_COMPILE_OPTIONS -fPIC)
+if(VOREL_SANITIZE OR VOREL_TSAN)
+  list(APPEND VOREL_TEST_COMPILE_OPTIONS -O0)
+endif()
 
 # The standard headers that nearly every file of ours includes.
 set(VOREL_STD_PCH <string> <vector> <memory> <functional> <mutex> <chrono> <map>
@@ -40,7 +87,7 @@ function(vorel_add_library)
     add_library(${A_NAME} STATIC ${srcs})
     target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} ${A_SYSTEM_DEPS} PRIVATE vorel_warnings)
-    vorel_speed_up(${A_NAME} PCH ${VOREL_STD_PCH} ${A_PCH})
+    vorel_speed_up(${A_NAME} SHARED_PCH lib PCH ${VOREL_STD_PCH} ${A_PCH})
   else()
     add_library(${A_NAME} INTERFACE)
     target_include_directories(${A_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
@@ -68,19 +115,30 @@ function(vorel_add_test)
     file(GLOB globbed CONFIGURE_DEPENDS "${dir}/*.cpp")
     list(APPEND srcs ${globbed})
   endforeach()
+  # The ThreadSanitizer stage runs only the "...Race" suites: a RACE
+  # executable is built there from the files that hold one (the folder is
+  # configured again when a test file changes, so a new Race suite is seen).
+  if(VOREL_TSAN AND A_RACE)
+    set(race_srcs "")
+    foreach(src IN LISTS srcs)
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${src}")
+      file(STRINGS "${src}" race_lines REGEX "TEST(_F|_P)?\\( *[A-Za-z0-9_]*Race *,")
+      if(race_lines)
+        list(APPEND race_srcs "${src}")
+      endif()
+    endforeach()
+    set(srcs ${race_srcs})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${A_NAME} ${srcs})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main vorel_warnings)
   target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
-  vorel_speed_up(${A_NAME} PCH ${VOREL_STD_PCH} <gtest/gtest.h> <gmock/gmock.h> ${A_PCH})
-  # Test code itself is compiled without optimisation in the checking builds:
-  # it is not what runs hot (the libraries under test keep their -O1), and
-  # optimising the many small test bodies took half of the build.
-  if(VOREL_SANITIZE OR VOREL_TSAN)
-    target_compile_options(${A_NAME} PRIVATE -O0)
-  endif()
+  target_compile_options(${A_NAME} PRIVATE ${VOREL_TEST_COMPILE_OPTIONS})
+  vorel_speed_up(${A_NAME} SHARED_PCH test
+                 PCH ${VOREL_STD_PCH} <gtest/gtest.h> <gmock/gmock.h> ${A_PCH})
   set(props LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
   if(A_ENV)
     list(APPEND props ENVIRONMENT "${A_ENV}")

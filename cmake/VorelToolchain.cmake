@@ -25,14 +25,21 @@ add_library(vorel_warnings INTERFACE)
 target_compile_options(vorel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
   -Wimplicit-fallthrough -Wmissing-declarations)
-if(VOREL_WERROR)
-  target_compile_options(vorel_warnings INTERFACE -Werror)
-endif()
+# -Werror with VOREL_WERROR, or on a target whose VOREL_WERROR property is set
+# (the loopback peers, which compile alike in both checking builds). A
+# precompiled header that does not fit is only slower (the compiler reads the
+# headers instead), so it stays a warning.
+target_compile_options(vorel_warnings INTERFACE
+  "$<$<OR:$<BOOL:${VOREL_WERROR}>,$<BOOL:$<TARGET_PROPERTY:VOREL_WERROR>>>:-Werror;-Wno-error=invalid-pch>")
 
 if(VOREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Each test case runs in its own process, and a position-independent test
+  # executable spent a fifth of its start applying a million and a half
+  # relocations: fixed-address executables have none.
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
 endif()
 
 # ThreadSanitizer (preset tsan): only the threaded tests run under it.

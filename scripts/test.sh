@@ -5,7 +5,8 @@
 #   2. the fuzz build (clang 14, libFuzzer): each target fuzzes for
 #      VOREL_FUZZ_SECONDS (default 20) from its seed corpus;
 #   3. the ThreadSanitizer build (GCC 12): only the test executables that hold
-#      threaded suites (named "...Race", the tsan test preset) are built.
+#      threaded suites (named "...Race", the tsan test preset) are built, from
+#      the files holding those suites.
 # Budget: CI has 90 minutes on 2 cores; keep this whole script well inside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,11 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
+# Paths relative to the checkout in the compiler cache's keys, so that what
+# the sanitizer and ThreadSanitizer builds compile alike (the loopback peers)
+# is compiled once.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
@@ -23,8 +29,8 @@ cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-20}"
 cmake --build --preset fuzz -j "$jobs" --target fuzzers
 ctest --preset fuzz -j "$jobs" --no-tests=ignore
 
-# Only the test executables declared RACE (they hold "...Race" suites), and
-# the peers they talk to.
+# Only the test executables declared RACE, built from their files that hold
+# "...Race" suites, and the peers they talk to (from the compiler cache).
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target race_tests
 ctest --preset tsan -j "$jobs"
