@@ -54,6 +54,17 @@ function(vorel_pch_donor out kind)
   set(${out} ${donor} PARENT_SCOPE)
 endfunction()
 
+# vorel_share_lib_pch(<executable>)
+# A benchmark or seed-replay executable (compiled like the libraries, one
+# file or two, no unity batch) takes the libraries' precompiled header.
+function(vorel_share_lib_pch target)
+  if(VOREL_PCH)
+    vorel_pch_donor(donor lib ${VOREL_STD_PCH} <nlohmann/json.hpp>)
+    target_compile_options(${target} PRIVATE -fPIC)
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  endif()
+endfunction()
+
 # Test code itself is compiled without optimisation in the checking builds:
 # it is not what runs hot (the libraries under test keep their -O1), and
 # optimising the many small test bodies took half of the build. -fPIC for
@@ -178,6 +189,7 @@ function(vorel_add_fuzzer)
   elseif(VOREL_BUILD_TESTS)
     add_executable(${A_NAME} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp")
     target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} vorel_warnings)
+    vorel_share_lib_pch(${A_NAME})
     add_test(NAME fuzz.${A_NAME}.replay COMMAND ${A_NAME} ${A_CORPUS})
     set_tests_properties(fuzz.${A_NAME}.replay PROPERTIES LABELS fuzz TIMEOUT 300)
   endif()
@@ -195,6 +207,7 @@ function(vorel_add_bench)
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark vorel_warnings)
   target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
+  vorel_share_lib_pch(${A_NAME})
   if(VOREL_BUILD_TESTS)
     add_test(NAME bench.${A_NAME} COMMAND ${A_NAME} --benchmark_min_time=0.001)
     set_tests_properties(bench.${A_NAME} PROPERTIES LABELS bench TIMEOUT 300)
