@@ -1,40 +1,65 @@
 #include "comm/protocol/talk_json.h"
 
+#include <cmath>
 #include <mutex>
 
-#include "foundation/time/date_time.h"
-#include "foundation/time/date_util.h"
 #include "foundation/crypto/secure_random.h"
 #include "foundation/text/utf16.h"
+#include "foundation/time/date_time.h"
+#include "foundation/time/date_util.h"
 
 namespace talk {
 
 namespace {
 
+// An id is "ID", the talk id, the time to the millisecond and one digit from
+// 0 to 8, so a millisecond holds nine ids. The last millisecond used and the
+// digits taken in it are kept: a tenth id in the same millisecond, or one
+// made while the clock stands behind it, takes the next millisecond. The
+// time in an id may so run ahead of the clock during a burst, and ids never
+// repeat in the process (the server refuses a second message with an id it
+// has, and the message would be lost).
 std::mutex gMsgIdLock;
-std::string gLastMsgId;
+int64_t gLastMsgIdMs = 0;   // 0: none made yet
+unsigned gDigitsTaken = 0;  // bit d: digit d was used in gLastMsgIdMs
+constexpr unsigned cMsgIdDigits = 9;
 TTalkJsonSpec::TMsgIdObserver gObserver = nullptr;
 void* gObserverContext = nullptr;
 
 }  // namespace
 
 std::string TTalkJsonSpec::MakeMsgId(const std::string& aTalkID) {
-  // The comparison with the last id and its replacement are one step.
+  constexpr double msPerDay = 86400000.0;
   std::lock_guard<std::mutex> g(gMsgIdLock);
-  for (;;) {
-    std::string id = "ID" + aTalkID + vorel::TVorelDateUtil::FullDatetimeToStrEx(vorel::Now()) +
-                     std::to_string(vorel::SecureRandomBelow(9));
-    if (id != gLastMsgId) {
-      gLastMsgId = id;
-      if (gObserver) gObserver(id, gObserverContext);
-      return id;
-    }
+  int64_t ms = static_cast<int64_t>(std::nearbyint(vorel::Now() * msPerDay));
+  if (gLastMsgIdMs != 0 && ms <= gLastMsgIdMs) {
+    ms = gLastMsgIdMs;
+    if (gDigitsTaken == (1u << cMsgIdDigits) - 1) ++ms;
   }
+  if (ms != gLastMsgIdMs) {
+    gLastMsgIdMs = ms;
+    gDigitsTaken = 0;
+  }
+  // A random one of the digits still free in this millisecond.
+  unsigned free = 0;
+  for (unsigned d = 0; d < cMsgIdDigits; ++d)
+    if (!(gDigitsTaken & (1u << d))) ++free;
+  unsigned pick = vorel::SecureRandomBelow(free);
+  unsigned digit = 0;
+  for (;; ++digit)
+    if (!(gDigitsTaken & (1u << digit)) && pick-- == 0) break;
+  gDigitsTaken |= 1u << digit;
+  std::string id = "ID" + aTalkID +
+                   vorel::TVorelDateUtil::FullDatetimeToStrEx(static_cast<double>(ms) / msPerDay) +
+                   std::to_string(digit);
+  if (gObserver) gObserver(id, gObserverContext);
+  return id;
 }
 
 void TTalkJsonSpec::ResetLastMsgId() {
   std::lock_guard<std::mutex> g(gMsgIdLock);
-  gLastMsgId.clear();
+  gLastMsgIdMs = 0;
+  gDigitsTaken = 0;
 }
 
 void TTalkJsonSpec::SetMsgIdObserver(TMsgIdObserver aObserver, void* aContext) {

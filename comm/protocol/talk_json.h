@@ -53,8 +53,10 @@ class TTalkJsonSpec {
  public:
   TTalkJsonSpec() = delete;
 
-  // A new message id; never the same as the one this process made just
-  // before it (safe to call from several threads).
+  // A new message id, "ID", the talk id, the time as "yyyymmddhhnnsszzz" and
+  // a digit from 0 to 8; never one this process made before (safe to call
+  // from several threads). More than nine ids in a millisecond take the
+  // following milliseconds.
   static std::string MakeMsgId(const std::string& aTalkID);
 
   // A written message ("scmd" "wr"), or nothing when aToStr is empty (then
@@ -87,7 +89,7 @@ class TTalkJsonSpec {
   // The document's UTF-8 bytes as stored and handed on; empty for null.
   static std::string JsonToRawByteString(const TJson& aJson);
 
-  // Forgets the last id (the process's end, and tests).
+  // Forgets the ids made so far (the process's end, and tests).
   static void ResetLastMsgId();
 
   // ---- The message catalogue (comm/protocol/talk_json_catalogue.cpp): every other

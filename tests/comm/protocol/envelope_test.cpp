@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "comm/transport/json.h"
 #include "comm/protocol/talk_json.h"
+#include "comm/transport/json.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 
@@ -106,21 +106,43 @@ TEST(PushSummary, Table) {
     EXPECT_EQ(TTalkJsonSpec::MakePushSummary(c.type, c.body, c.attach), c.want) << c.body;
 }
 
-TEST_F(EnvelopeTest, IdsNeverRepeatBackToBackEvenInTheSameMillisecond) {
-  // The clock stands still, so only the random digit can differ: ten ids in
-  // a row all differ from their predecessor.
-  std::string prev;
-  for (int i = 0; i < 50; ++i) {
+TEST_F(EnvelopeTest, ManyIdsInOneMillisecondAreAllDistinct) {
+  // The clock stands still: a millisecond holds nine ids (digits 0..8), and
+  // the later ones take the following milliseconds, in order, as valid times.
+  std::set<std::string> seen;
+  std::string prevTime = "";
+  for (int i = 0; i < 1000; ++i) {
     const std::string id = TTalkJsonSpec::MakeMsgId("0001");
-    EXPECT_TRUE(IsMsgId(id));
-    EXPECT_NE(id, prev);
-    prev = id;
+    ASSERT_TRUE(IsMsgId(id)) << id;
+    ASSERT_TRUE(seen.insert(id).second) << "repeated " << id << " at " << i;
+    const std::string time = id.substr(6, 17);
+    ASSERT_GE(time, prevTime) << i;
+    if (i < 9) {
+      EXPECT_EQ(time, "20240305140709023") << i;
+    }
+    prevTime = time;
   }
+  // 1000 ids fill 112 milliseconds: the last is 111 ms after the clock's.
+  EXPECT_EQ(prevTime, "20240305140709134");
 }
 
-TEST_F(EnvelopeTest, IdsUnderEightThreadsNeverRepeatBackToBack) {
-  // With the clock almost still only nine ids exist, so the threads collide
-  // all the time; the observer sees the process's own order of making.
+TEST_F(EnvelopeTest, IdsStayDistinctWhenTheClockGoesBack) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(seen.insert(TTalkJsonSpec::MakeMsgId("0001")).second);
+  clock.Set(clock.Now() - std::chrono::seconds(2));  // the clock set back
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = TTalkJsonSpec::MakeMsgId("0001");
+    ASSERT_TRUE(IsMsgId(id)) << id;
+    ASSERT_TRUE(seen.insert(id).second) << "repeated " << id;
+  }
+  clock.Advance(std::chrono::seconds(3));  // past the ids made: the clock's time again
+  EXPECT_EQ(TTalkJsonSpec::MakeMsgId("0001").substr(6, 17), "20240305140710023");
+}
+
+TEST_F(EnvelopeTest, IdsUnderEightThreadsNeverRepeat) {
+  // With the clock almost still the threads contend for the same nine ids
+  // of a millisecond all the time; the observer sees the process's own order
+  // of making.
   std::vector<std::string> order;
   TTalkJsonSpec::SetMsgIdObserver(
       [](const std::string& id, void* ctx) {
@@ -139,10 +161,12 @@ TEST_F(EnvelopeTest, IdsUnderEightThreadsNeverRepeatBackToBack) {
   for (auto& th : threads) th.join();
   TTalkJsonSpec::SetMsgIdObserver(nullptr, nullptr);
   ASSERT_EQ(order.size(), 2400u);
+  std::set<std::string> seen;
   for (size_t i = 0; i < order.size(); ++i) {
     ASSERT_TRUE(IsMsgId(order[i])) << order[i];
+    ASSERT_TRUE(seen.insert(order[i]).second) << "repeated " << order[i] << " at " << i;
     if (i > 0) {
-      ASSERT_NE(order[i], order[i - 1]) << i;
+      ASSERT_GE(order[i].substr(6, 17), order[i - 1].substr(6, 17)) << i;
     }
   }
 }
