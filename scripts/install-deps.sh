@@ -16,7 +16,7 @@ packages=(
   libpulse-dev libx11-dev libxext-dev libxrandr-dev libxtst-dev libxss-dev
   libxcb1-dev libxcb-randr0-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev
-  libgl-dev fonts-nanum dbus-daemon
+  libgl-dev fonts-nanum dbus-daemon pulseaudio x11-xserver-utils libxfixes-dev
 )
 
 missing=()
