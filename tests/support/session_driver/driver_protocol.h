@@ -46,6 +46,9 @@
 //   MSGS <n>  SENT-ALL <n>
 //   READ <roomid> <date>                  the read mark went out
 //   DUMP <roomid> <seq> <msgid> <hash> <text>   then DUMP-END <roomid> <count>
+//                                         (text, picture and file messages
+//                                         count; a picture's text is its
+//                                         thumbnail as a data: address)
 //   ERROR <text>                          a command that failed (open, send
 //                                         and stream need an active session;
 //                                         the others are taken at any time)

@@ -259,7 +259,9 @@ class TDriverSession {
     return out;
   }
   static bool IsWrite(const TJson& aMsg) {
-    return aMsg.is_object() && aMsg.value("scmd", "") == "wr" && aMsg.value("type", "") == "TEXT";
+    if (!aMsg.is_object() || aMsg.value("scmd", "") != "wr") return false;
+    const std::string type = aMsg.value("type", "");
+    return type == "TEXT" || type == "IMG" || type == "BIN";
   }
   bool IsMine(const TJson& aMsg) const {
     const std::string from = aMsg.value("from", "");

@@ -3,10 +3,16 @@
 // in here and opens a chat window (the real window, talk view and chat
 // page); b@x.com is the session driver, another process. A text typed into
 // A's window reaches B, and once B reads it, its read count on A's page
-// falls to none.
+// falls to none. A picture pasted into A's window reaches B as a
+// message whose body is the picture's thumbnail.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QByteArray>
+#include <QClipboard>
+#include <QColor>
+#include <QGuiApplication>
+#include <QPainter>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -146,6 +152,62 @@ TEST(TwoMessengers, ATextTypedInAsWindowReachesBAndItsReadCountFalls) {
   ASSERT_TRUE(pump(
       [&] { return eval("__vtMessageEls()[0].querySelector('.readcnt').textContent") == ""; }, 30s))
       << Tail(b.Lines()) << Tail(server->Lines());
+
+  // A picture pasted into A's window: the preview is answered OK, the
+  // picture is stored and sent with its thumbnail as the body.
+  QImage picture(240, 120, QImage::Format_RGB32);
+  {
+    QPainter p(&picture);
+    p.fillRect(0, 0, 120, 120, QColor(220, 30, 30));
+    p.fillRect(120, 0, 120, 120, QColor(30, 30, 220));
+  }
+  QGuiApplication::clipboard()->setImage(picture);
+  int previews = 0;
+  gTalkViewDesktop().ConfirmPicture = [&](QWidget*, const QImage& aShown) {
+    ++previews;
+    return aShown.size() == picture.size();
+  };
+  view->sendClipboardBitmap();
+  gTalkViewDesktop().ConfirmPicture = nullptr;
+  EXPECT_EQ(previews, 1);
+  ASSERT_EQ(eval("__vtMessageCount()"), "2");
+  // A's page shows the thumbnail, decoded (120 pixels wide).
+  const std::string thumbWidth =
+      "(function(){var i=__vtMessageEls()[1].querySelector('img.thumb');"
+      "return i ? String(i.naturalWidth) : 'none';})()";
+  EXPECT_TRUE(pump([&] { return eval(thumbWidth) == "120"; }, 10s))
+      << eval("__vtMessageEls()[1].outerHTML");
+
+  // B stores it; its body is the JPEG thumbnail, 120 pixels wide, red on
+  // the left and blue on the right.
+  const std::string thumbPrefix = "data:image/jpg;base64,";
+  std::string thumbBody;
+  const auto findThumb = [&] {
+    for (const std::string& l : b.Lines()) {
+      const auto w = vorel::test::SplitWords(l);
+      if (w.size() == 6 && w[0] == "DUMP" && w[5].rfind(thumbPrefix, 0) == 0) {
+        thumbBody = w[5];
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < 60 && !findThumb(); ++i) {
+    b.Send("dump TA#a@x.com");
+    pump(findThumb, 500ms);
+  }
+  ASSERT_TRUE(findThumb()) << Tail(b.Lines()) << Tail(server->Lines());
+  const QImage thumb = QImage::fromData(
+      QByteArray::fromBase64(QByteArray::fromStdString(thumbBody.substr(thumbPrefix.size()))),
+      "JPG");
+  ASSERT_FALSE(thumb.isNull());
+  EXPECT_EQ(thumb.width(), 120);
+  EXPECT_EQ(thumb.height(), 60);
+  const QColor left = thumb.pixelColor(20, 30), right = thumb.pixelColor(100, 30);
+  EXPECT_GT(left.red(), 180);
+  EXPECT_LT(left.blue(), 80);
+  EXPECT_GT(right.blue(), 180);
+  EXPECT_LT(right.red(), 80);
 
   // A picture of A's window.
   pump([] { return false; }, 1200ms);
