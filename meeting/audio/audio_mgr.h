@@ -99,6 +99,8 @@ class TAudioMgr {
   // Mixed chunks written to the device and dropped by the writable state.
   int64_t ChunksWritten() const { return FChunksWritten.load(); }
   int64_t ChunksDropped() const { return FChunksDropped.load(); }
+  // Playback reports received (one per chunk the device took).
+  int64_t FeedReports() const { return FFeedReports.load(); }
 
  private:
   void* FOwner;
@@ -114,6 +116,7 @@ class TAudioMgr {
   std::atomic<bool> FMixerOutputStarted{false};
   std::atomic<int64_t> FChunksWritten{0};
   std::atomic<int64_t> FChunksDropped{0};
+  std::atomic<int64_t> FFeedReports{0};
   std::mutex FSendLock;
   TAudioSendDataAvailableEvent FOnSendDataAvailable;
   std::unique_ptr<TunaDxWaveDuplex> FDuplex;

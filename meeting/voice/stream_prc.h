@@ -78,6 +78,7 @@ class TStreamPrc {
   TStreamThread& Thread() { return *FStreamThread; }
 
  private:
+  TStreamSender& FStreamSender;
   vorel::TThreadPtr<TStreamThread> FStreamThread;
 };
 

@@ -36,9 +36,10 @@ namespace talk::meet {
 class TAudioMgr;
 class TStreamSender;
 
-// The largest voice frame a source may build up (a 252-byte packet is a
-// 279-byte frame); anything larger is a stray and is dropped.
-inline constexpr size_t kMaxUdpFrameSize = 8192;
+// The largest frame a source may build up over several datagrams (a voice
+// packet makes a 279-byte frame); a frame that announces more is dropped,
+// so one source never holds more than this plus one datagram.
+inline constexpr size_t kMaxUdpFrameSize = 65536;
 
 class TUDPSessionList {
  public:
@@ -63,8 +64,9 @@ class TIdUdpSvr {
   int32_t getLocalBoundPort();
   void SendUDPData(const void* aData, int32_t aLen, int32_t aPort, const std::string& aAddress);
 
-  std::string FSrvHost;
-  uint16_t FSrvPort = 0;
+  void SetServer(const std::string& aHost, uint16_t aPort);
+  std::string SrvHost() const;
+  uint16_t SrvPort() const;
   // Datagrams refused (wrong source) and source streams started over.
   uint64_t Refused() const { return FRefused.load(); }
   uint64_t Resyncs() const { return FResyncs.load(); }
@@ -76,6 +78,10 @@ class TIdUdpSvr {
   TStreamSender& FOwner;
   std::unique_ptr<ThxUDPSocket> FUdpSocket;
   TUDPSessionList FUdpSessList;
+  mutable std::mutex FSrvLock;
+  std::string FSrvHost;
+  uint16_t FSrvPort = 0;
+  bool FReportedRecvError = false;  // receive thread only
   std::atomic<uint64_t> FRefused{0};
   std::atomic<uint64_t> FResyncs{0};
   uint8_t FRecvBuf[8192] = {};
@@ -105,6 +111,8 @@ class TStreamSender {
   int32_t PopAudioSendData(void* aBuffer, int32_t aSize);
   void SendUDPData(const void* aData, int32_t aLen, int32_t aPort, const std::string& aAddress);
   vorel::TWaitResult WaitDataEvent(std::chrono::milliseconds aTimeOut);
+  // Wakes the pump (its owner does so before stopping it).
+  void SignalDataEvent() { FDataEvent.Set(); }
 
   uint8_t LastSEQ() const { return FLastSEQ.load(); }
   TAudioMgr& AudioMgr() { return FpAudioMgr; }

@@ -1,0 +1,66 @@
+#include "meeting/audio/echo_processor.h"
+
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace talk::meet {
+
+struct TEchoProcessor::TState {
+  SpeexEchoState* Echo = nullptr;
+  SpeexPreprocessState* Pre = nullptr;
+  std::vector<int16_t> Tmp;
+  ~TState() {
+    if (Pre) speex_preprocess_state_destroy(Pre);
+    if (Echo) speex_echo_state_destroy(Echo);
+  }
+};
+
+TEchoProcessor::TEchoProcessor(const TAudioSetting& aFormat, const TEchoOptions& aOptions)
+    : FOptions(aOptions), FFrame(aFormat.GetFrameSize()), FState(std::make_unique<TState>()) {
+  const int rate = aFormat._samplerate;
+  FState->Tmp.resize(static_cast<size_t>(FFrame));
+  if (FOptions.AEC) {
+    FState->Echo = speex_echo_state_init(FFrame, rate * FOptions.TailMs / 1000);
+    if (!FState->Echo) throw std::runtime_error("echo canceller init failed");
+    int r = rate;
+    speex_echo_ctl(FState->Echo, SPEEX_ECHO_SET_SAMPLING_RATE, &r);
+  }
+  if (FOptions.AEC || FOptions.NS || FOptions.AGC) {
+    FState->Pre = speex_preprocess_state_init(FFrame, rate);
+    if (!FState->Pre) throw std::runtime_error("preprocessor init failed");
+    int on = FOptions.NS ? 1 : 0;
+    speex_preprocess_ctl(FState->Pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    on = FOptions.AGC ? 1 : 0;
+    speex_preprocess_ctl(FState->Pre, SPEEX_PREPROCESS_SET_AGC, &on);
+    if (FState->Echo)
+      speex_preprocess_ctl(FState->Pre, SPEEX_PREPROCESS_SET_ECHO_STATE, FState->Echo);
+  }
+}
+
+TEchoProcessor::~TEchoProcessor() = default;
+
+void TEchoProcessor::Playback(const int16_t* aFrame) {
+  std::lock_guard lock(FLock);
+  if (FState->Echo) speex_echo_playback(FState->Echo, aFrame);
+}
+
+void TEchoProcessor::Capture(const int16_t* aIn, int16_t* aOut) {
+  std::lock_guard lock(FLock);
+  if (FState->Echo) {
+    speex_echo_capture(FState->Echo, aIn, FState->Tmp.data());
+    std::copy(FState->Tmp.begin(), FState->Tmp.end(), aOut);
+  } else if (aIn != aOut) {
+    std::copy(aIn, aIn + FFrame, aOut);
+  }
+  if (FState->Pre) speex_preprocess_run(FState->Pre, aOut);
+}
+
+void TEchoProcessor::Reset() {
+  std::lock_guard lock(FLock);
+  if (FState->Echo) speex_echo_state_reset(FState->Echo);
+}
+
+}  // namespace talk::meet

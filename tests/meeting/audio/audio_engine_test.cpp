@@ -1,0 +1,252 @@
+// The audio engine on the fake sound card: the playback writable state, the
+// round trip from the encoder through a speaker channel and the mixer to the
+// loudspeaker, device choice by name and the status reports.
+#include <gtest/gtest.h>
+#include <speex/speex.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "meeting/audio/audio_mgr.h"
+#include "meeting/audio/dx_ext.h"
+#include "meeting/audio/fake_backend.h"
+#include "meeting/audio/wave_mixer.h"
+#include "meeting/voice/user_voice_ch.h"
+#include "meeting/voice/voice_encoder.h"
+#include "meeting/wire/cmd_json.h"
+#include "tests/meeting/audio/voice_test_util.h"
+
+namespace talk::meet {
+namespace {
+
+using test::WaitUntil;
+
+class AudioEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fake = std::make_unique<TFakeDuplexBackend>();
+    Card = fake.get();
+    Mgr = std::make_unique<TAudioMgr>(nullptr, std::move(fake), /*aRealTimeMixer=*/false);
+  }
+  void TearDown() override { Mgr.reset(); }
+
+  // Switches the engine on and waits until the device has really started
+  // playing (its ready state reaches enabled on the main-thread timer).
+  void Start() {
+    Mgr->SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] {
+      if (!Mgr->Duplex().RenderSignaled()) Card->Tick();
+      return Mgr->Duplex().Enabled();
+    }));
+  }
+  // One 20 ms period of the card, and the playback report that follows it.
+  void TickSync() {
+    const int64_t before = Mgr->FeedReports();
+    Card->Tick();
+    ASSERT_TRUE(WaitUntil([&] { return Mgr->FeedReports() > before; }));
+  }
+
+  TFakeDuplexBackend* Card = nullptr;
+  std::unique_ptr<TAudioMgr> Mgr;
+};
+
+TEST_F(AudioEngineTest, AnOverfullPlaybackQueueStopsWritingAndThreeChunksAreDroppedAfterItDrains) {
+  Mgr->AddUserVoiceChannel(5);  // the mixer mixes only while it has a stream
+  Start();
+  ASSERT_EQ(Mgr->DxWritableState(), dxwEnabled);
+
+  // Nine chunks fill the device's queue; the next report finds more than 8.
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(Mgr->Mixer().MixOnce());
+  EXPECT_EQ(Mgr->ChunksWritten(), 9);
+  for (int i = 0; i < 4 && Mgr->DxWritableState() != dxwDisabled; ++i) TickSync();
+  ASSERT_EQ(Mgr->DxWritableState(), dxwDisabled);
+  EXPECT_FALSE(Mgr->RealTimePlay());
+
+  // Disabled: mixed chunks are dropped.
+  const int64_t written = Mgr->ChunksWritten();
+  Mgr->Mixer().MixOnce();
+  Mgr->Mixer().MixOnce();
+  EXPECT_EQ(Mgr->ChunksWritten(), written);
+
+  // Draining back to 8 chunks or fewer: standby.
+  for (int i = 0; i < 12 && Mgr->DxWritableState() != dxwStandby; ++i) TickSync();
+  ASSERT_EQ(Mgr->DxWritableState(), dxwStandby);
+
+  const int64_t dropped = Mgr->ChunksDropped();
+  for (int i = 0; i < 5; ++i) Mgr->Mixer().MixOnce();
+  EXPECT_EQ(Mgr->ChunksDropped() - dropped, 3);
+  EXPECT_EQ(Mgr->ChunksWritten() - written, 2);
+  EXPECT_EQ(Mgr->DxWritableState(), dxwEnabled);
+}
+
+TEST_F(AudioEngineTest, VoiceRoundTripPlaysExactlyWhatADirectSpeexDecodeGives) {
+  Mgr->AddUserVoiceChannel(7);
+  Mgr->ActiveUserVoiceCh(7, true);
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> packets;
+  Mgr->SetOnSendDataAvailable([&](const void* d, int32_t n) {
+    const auto* p = static_cast<const uint8_t*>(d);
+    std::lock_guard g(lock);
+    packets.emplace_back(p, p + n);
+  });
+  test::TSpeechLike talker(9000, 140, 1);
+  Card->SetNearSource([&](int16_t* f, int n) { talker(f, n); });
+  Start();
+
+  // 1.2 s of speech at the microphone: ten packets of 120 ms.
+  const int kPackets = 10;
+  for (int i = 0; i < 6 * kPackets + 6; ++i) TickSync();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard g(lock);
+    return packets.size() >= static_cast<size_t>(kPackets);
+  }));
+  Card->SetNearSource({});
+  std::vector<std::vector<uint8_t>> sent;
+  {
+    std::lock_guard g(lock);
+    sent.assign(packets.begin(), packets.begin() + kPackets);
+  }
+  for (const auto& p : sent) ASSERT_EQ(p.size(), 252u);
+
+  // Back in through the speaker channel, out through the mixer and the card.
+  const int64_t beforeWritten = Mgr->ChunksWritten();
+  auto& channel = *Mgr->Channels().FindUser(7);
+  for (const auto& p : sent) {
+    const uint64_t decoded = channel.Thread().BlocksDecoded();
+    Mgr->PushAudioRcvData(7, p.data(), static_cast<int32_t>(p.size()));
+    ASSERT_TRUE(WaitUntil([&] { return channel.Thread().BlocksDecoded() > decoded; }));
+    for (int f = 0; f < 6; ++f) {
+      ASSERT_TRUE(Mgr->Mixer().MixOnce());
+      TickSync();
+    }
+  }
+  for (int i = 0; i < 12; ++i) TickSync();
+  EXPECT_EQ(Mgr->ChunksWritten() - beforeWritten, 6 * kPackets);
+
+  // The reference: the same packets through libspeex directly.
+  std::vector<int16_t> expected;
+  {
+    void* dec = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_WB));
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    for (const auto& p : sent) {
+      for (int f = 0; f < 6; ++f) {
+        int16_t out[320];
+        speex_bits_read_from(&bits, reinterpret_cast<const char*>(p.data() + 42 * f), 42);
+        ASSERT_EQ(speex_decode_int(dec, &bits, out), 0);
+        expected.insert(expected.end(), out, out + 320);
+      }
+    }
+    speex_bits_destroy(&bits);
+    speex_decoder_destroy(dec);
+  }
+  // What the loudspeaker played, without the silence the card filled in.
+  const std::vector<int16_t> played = Card->Played();
+  std::vector<int16_t> voice;
+  for (size_t off = 0; off + 320 <= played.size(); off += 320) {
+    if (std::all_of(played.begin() + static_cast<long>(off),
+                    played.begin() + static_cast<long>(off + 320),
+                    [](int16_t s) { return s == 0; }))
+      continue;
+    voice.insert(voice.end(), played.begin() + static_cast<long>(off),
+                 played.begin() + static_cast<long>(off + 320));
+  }
+  ASSERT_EQ(voice.size(), expected.size());
+  EXPECT_TRUE(voice == expected);
+  EXPECT_GT(test::Power(voice.data(), voice.size()), 1e5);  // real speech came through
+}
+
+TEST_F(AudioEngineTest, DeviceNamesSelectDevicesAndRestartAnActiveEngineOnce) {
+  // The fake's devices: "Default", "Fake Microphone Array (Built-in)",
+  // "Fake Headset"; the default entry is never matched.
+  const std::vector<std::string> names = Card->DeviceNames;
+  const struct {
+    std::string Name;
+    int Index;
+  } cases[] = {
+      {"Fake Headset", 1},
+      {"Fake Microphone Array (Built-in)", 0},
+      {"Fake Microphone Array (Built-i", -1},             // 30 characters: too short
+      {"Fake Microphone Array (Built-in) USB Audio", 0},  // longer: its first 31 match
+      {"fake headset", -1},                               // case counts
+      {"Default", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TunaDxExt::FindDevice(names, c.Name), c.Index) << c.Name;
+
+  Start();
+  const int opens = Card->OpenCount();
+  Mgr->SetMixerNameOfCapture("Fake Headset");
+  EXPECT_EQ(Card->OpenCount(), opens + 1);
+  EXPECT_EQ(Card->LastCaptureDevice(), 1);
+  Mgr->SetMixerNameOfCapture("Fake Headset");  // unchanged: nothing happens
+  Mgr->SetMixerNameOfCapture("");              // empty: stored, device kept
+  EXPECT_EQ(Card->OpenCount(), opens + 1);
+  EXPECT_EQ(Mgr->MixerNameOfCapture(), "");
+  Mgr->SetActive(true);  // already on: no restart
+  EXPECT_EQ(Card->OpenCount(), opens + 1);
+  Mgr->SetMixerNameOfRender("No Such Device");  // no match: the system default
+  EXPECT_EQ(Card->LastRenderDevice(), -1);
+}
+
+TEST_F(AudioEngineTest, StatusReportsListEverySpeakerAndTheCaptureState) {
+  Mgr->AddUserVoiceChannel(3);
+  Mgr->AddUserVoiceChannel(4);
+  Mgr->AddUserVoiceChannel(3);  // twice: still one channel
+  TJsonValue json = TJsonValue::Object();
+  Mgr->GetBufferCurStatus(json);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : json.Members()) keys.push_back(k);
+  const std::vector<std::string> want = {
+      "CapActive",  "Mixer",      "MixAvIn",           "MixAvOut",           "DX",
+      "Users",      "UserChSTID", "UserChBuf",         "UserChStreamGetSz",  "UserChStreamAvailSz",
+      "UserChSTID", "UserChBuf",  "UserChStreamGetSz", "UserChStreamAvailSz"};
+  EXPECT_EQ(keys, want);
+  EXPECT_EQ(TCmdJsonObj::getInt(json, fdUsers), 2);
+  EXPECT_EQ(TCmdJsonObj::getString(json, fdCapActive), "N");
+  EXPECT_EQ(TCmdJsonObj::getInt(json, fdUserChBuf), 756);
+
+  Start();
+  TJsonValue on = TJsonValue::Object();
+  Mgr->GetBufferCurStatus(on);
+  EXPECT_EQ(TCmdJsonObj::getString(on, fdCapActive), "Y");
+  ASSERT_GE(on.Members().size(), 3u);
+  EXPECT_EQ(on.Members()[1].first, "CapBuf");
+  EXPECT_EQ(on.Members()[2].first, "EncBuf");
+
+  TJsonValue alive = TJsonValue::Object();
+  Mgr->GetAudioRecAliveStatus(alive);
+  ASSERT_EQ(alive.Members().size(), 4u);
+  EXPECT_EQ(alive.Members()[0].first, "AudioCaptureTick");
+  EXPECT_EQ(TCmdJsonObj::getInt(alive, fdAudioAECState), 1);
+}
+
+TEST_F(AudioEngineTest, WithoutSpeakersNothingIsEncodedAndSwitchingOffEmptiesTheChannels) {
+  int sent = 0;
+  Mgr->SetOnSendDataAvailable([&](const void*, int32_t) { ++sent; });
+  test::TSpeechLike talker(9000, 150, 2);
+  Card->SetNearSource([&](int16_t* f, int n) { talker(f, n); });
+  Start();
+  const uint32_t idleBefore = Mgr->getAudioCaptureTick();
+  for (int i = 0; i < 18; ++i) TickSync();
+  EXPECT_EQ(Mgr->Encoder().CapBufCount(), 0);  // dropped before the encoder
+  EXPECT_GE(Mgr->getAudioCaptureTick(), idleBefore);
+  EXPECT_EQ(sent, 0);
+
+  // A speaker's buffered voice goes when the engine is switched off.
+  Mgr->AddUserVoiceChannel(9);
+  Mgr->ActiveUserVoiceCh(9, true);
+  auto& ch = *Mgr->Channels().FindUser(9);
+  std::vector<uint8_t> silencePacket(252, 0);
+  ch.WaveStream().Write(std::vector<uint8_t>(640, 1).data(), 640);
+  Mgr->SetActive(false);
+  EXPECT_EQ(ch.WaveStream().GetSize(), 0);
+  EXPECT_EQ(ch.RcvBufCount(), 0);
+  Mgr->PushAudioRcvData(9, silencePacket.data(), 252);  // inactive engine: dropped
+  EXPECT_EQ(ch.RcvBufCount(), 0);
+}
+
+}  // namespace
+}  // namespace talk::meet

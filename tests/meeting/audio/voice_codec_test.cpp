@@ -1,0 +1,219 @@
+// The voice encoder (loudness, gate, packet layout) and the speaker channels
+// (decoding, reception switch, buffers).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/time/clock.h"
+#include "meeting/audio/audio_mgr.h"
+#include "meeting/audio/fake_backend.h"
+#include "meeting/audio/wave_mixer.h"
+#include "meeting/voice/spx_codec.h"
+#include "meeting/voice/user_voice_ch.h"
+#include "meeting/voice/voice_encoder.h"
+#include "tests/meeting/audio/voice_test_util.h"
+
+namespace talk::meet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WaitUntil;
+
+// A block of six frames at a constant level (RMS = |aLevel|).
+std::vector<int16_t> Block(int16_t aLevel) {
+  std::vector<int16_t> b(1920);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int16_t>(i % 2 ? aLevel : -aLevel);
+  return b;
+}
+
+TEST(VoiceLoudness, LogVolumeScale) {
+  const struct {
+    int16_t Level;
+    int32_t Volume;
+  } cases[] = {
+      {0, 0},     {31, 0},                // 31 or less is silence
+      {32, 0},    {51, 6},      {52, 7},  // 52 is the first level the default limit 7 lets through
+      {1000, 49}, {32767, 100},
+  };
+  for (const auto& c : cases) {
+    const auto b = Block(c.Level);
+    EXPECT_EQ(CalcLogVolume(b.data(), static_cast<int32_t>(b.size())), c.Volume) << c.Level;
+  }
+}
+
+TEST(VoiceCodec, EveryWidebandFrameIsFortyTwoBytes) {
+  TSpxEncoder enc;
+  enc.Open();
+  std::vector<int32_t> sizes;
+  enc.OnEncData = [&](const void*, int32_t n, int32_t frames) {
+    EXPECT_EQ(frames, 1);
+    sizes.push_back(n);
+  };
+  test::TSpeechLike speech(12000, 180, 3);
+  std::vector<int16_t> frame(320);
+  for (int i = 0; i < 50; ++i) {
+    if (i < 10)
+      std::fill(frame.begin(), frame.end(), 0);  // silence
+    else if (i < 20)
+      for (size_t k = 0; k < 320; ++k)
+        frame[k] = static_cast<int16_t>((k * 7919 + i * 31) % 65536 - 32768);  // loud noise
+    else
+      speech(frame.data(), 320);
+    enc.EncodeFrame(frame.data());
+  }
+  ASSERT_EQ(sizes.size(), 50u);
+  for (int32_t n : sizes) EXPECT_EQ(n, kSpeexFrameBytes);
+}
+
+class VoiceEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Mgr = std::make_unique<TAudioMgr>(nullptr, std::make_unique<TFakeDuplexBackend>(), false);
+    Mgr->SetOnSendDataAvailable([this](const void* d, int32_t n) {
+      const auto* p = static_cast<const uint8_t*>(d);
+      std::lock_guard g(Lock);
+      Packets.emplace_back(p, p + n);
+    });
+  }
+  void TearDown() override { Mgr.reset(); }
+  // Hands one block to the encoder and waits until its thread has taken it.
+  void Push(int16_t aLevel) {
+    const auto b = Block(aLevel);
+    const uint64_t taken = Mgr->Encoder().Thread().BlocksTaken();
+    Mgr->Encoder().PushCaptureData(b.data(), 3840);
+    ASSERT_TRUE(WaitUntil([&] { return Mgr->Encoder().Thread().BlocksTaken() > taken; }));
+  }
+  size_t Sent() {
+    std::lock_guard g(Lock);
+    return Packets.size();
+  }
+
+  vorel::ManualClock Clock{std::chrono::system_clock::now()};
+  vorel::ScopedClock Scope{Clock};
+  std::unique_ptr<TAudioMgr> Mgr;
+  std::mutex Lock;
+  std::vector<std::vector<uint8_t>> Packets;
+};
+
+TEST_F(VoiceEngineTest, TheGateSendsQuietBlocksForThreeSecondsAfterTheLastLoudOne) {
+  Push(0);
+  Push(20);
+  EXPECT_EQ(Sent(), 0u) << "nothing before the first loud block";
+  Push(1000);
+  EXPECT_EQ(Sent(), 1u);
+  Clock.Advance(2999ms);
+  Push(0);
+  EXPECT_EQ(Sent(), 2u) << "2,999 ms after the loud block";
+  Clock.Advance(1ms);
+  Push(0);
+  EXPECT_EQ(Sent(), 2u) << "3,000 ms after the loud block";
+  Push(52);  // exactly the limit: loud
+  EXPECT_EQ(Sent(), 3u);
+  Mgr->SetVoiceLogvolLimit(8);
+  Clock.Advance(5000ms);
+  Push(52);  // below the server's new limit
+  EXPECT_EQ(Sent(), 3u);
+
+  std::lock_guard g(Lock);
+  for (const auto& p : Packets) EXPECT_EQ(p.size(), 252u);
+}
+
+TEST_F(VoiceEngineTest, AFrameThatDoesNotDecodePlaysSilenceNotTheLastBlock) {
+  Mgr->AddUserVoiceChannel(4);
+  Mgr->ActiveUserVoiceCh(4, true);
+  Mgr->SetActive(true);
+  auto& ch = *Mgr->Channels().FindUser(4);
+
+  // A real packet first, so the decode buffer holds speech.
+  TSpxEncoder enc;
+  enc.Open();
+  std::vector<uint8_t> good;
+  enc.OnEncData = [&](const void* d, int32_t n, int32_t) {
+    good.insert(good.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
+  };
+  test::TSpeechLike speech(10000, 160, 4);
+  std::vector<int16_t> frame(320);
+  for (int f = 0; f < 6; ++f) {
+    speech(frame.data(), 320);
+    enc.EncodeFrame(frame.data());
+  }
+  ASSERT_EQ(good.size(), 252u);
+  auto decodeOne = [&](const std::vector<uint8_t>& aPacket) {
+    const uint64_t n = ch.Thread().BlocksDecoded();
+    Mgr->PushAudioRcvData(4, aPacket.data(), 252);
+    EXPECT_TRUE(WaitUntil([&] { return ch.Thread().BlocksDecoded() > n; }));
+    std::vector<int16_t> out(1920);
+    EXPECT_EQ(ch.WaveStream().Read(out.data(), 3840), 3840);
+    return out;
+  };
+  const auto first = decodeOne(good);
+  EXPECT_GT(test::Power(first.data() + 1600, 320), 1e4);
+
+  // Now a packet whose third piece is corrupt (all ones).
+  std::vector<uint8_t> bad = good;
+  std::memset(bad.data() + 2 * 42, 0xFF, 42);
+  const auto second = decodeOne(bad);
+  EXPECT_EQ(ch.Thread().FramesFailed(), 1u);
+  for (int i = 640; i < 960; ++i) ASSERT_EQ(second[static_cast<size_t>(i)], 0) << i;
+  EXPECT_GT(test::Power(second.data(), 640), 0.0);  // the pieces before it still play
+}
+
+TEST_F(VoiceEngineTest, ChannelsReceiveOnlyWhenSwitchedOnAndKeepAtMostThreePackets) {
+  Mgr->SetActive(true);
+  Mgr->AddUserVoiceChannel(6);
+  auto& ch = *Mgr->Channels().FindUser(6);
+  std::vector<uint8_t> p(252, 0x11);
+  Mgr->PushAudioRcvData(6, p.data(), 252);
+  EXPECT_EQ(ch.RcvBufCount(), 0);            // created inactive
+  Mgr->PushAudioRcvData(99, p.data(), 252);  // nobody: dropped
+
+  // Hold the decoding thread off the FIFO by holding the decode lock, so
+  // the FIFO's own rule shows: a packet that does not fit empties it.
+  {
+    std::lock_guard hold(gUserChDecSyncObjForSpeex);
+    Mgr->ActiveUserVoiceCh(6, true);
+    const uint64_t decoded = ch.Thread().BlocksDecoded();
+    for (int i = 0; i < 4; ++i) Mgr->PushAudioRcvData(6, p.data(), 252);
+    // The thread took at most one packet and waits on the lock; the rest
+    // fit or emptied the FIFO and kept the newest.
+    EXPECT_LE(ch.RcvBufCount(), 3 * 252);
+    EXPECT_EQ(ch.Thread().BlocksDecoded(), decoded);
+  }
+  Mgr->ActiveUserVoiceCh(6, false);
+  Mgr->ActiveUserVoiceCh(6, true);  // switching on empties the FIFO
+  EXPECT_EQ(ch.RcvBufCount(), 0);
+
+  // Removing the last channel clears the mixer-output flag.
+  Mgr->SetMixerOutputStarted(true);
+  Mgr->AddUserVoiceChannel(7);
+  Mgr->DelUserVoiceChannel(6);
+  EXPECT_TRUE(Mgr->MixerOutputStarted());
+  Mgr->DelUserVoiceChannel(7);
+  EXPECT_FALSE(Mgr->MixerOutputStarted());
+  EXPECT_EQ(Mgr->Mixer().StreamCount(), 0);
+}
+
+TEST(WaveStream, AWriteThatWouldReachTheLimitIsRefusedWhole) {
+  TWaveStream s(5760);
+  std::vector<uint8_t> block(3840, 1);
+  EXPECT_TRUE(s.Write(block.data(), 3840));
+  EXPECT_FALSE(s.Write(block.data(), 1920));  // 5,760: reaches the limit
+  EXPECT_TRUE(s.Write(block.data(), 1918));
+  EXPECT_EQ(s.GetSize(), 5758);
+  EXPECT_EQ(s.GetAvailSize(), 2);
+}
+
+TEST(AudioFormat, FrameSizesAndWaits) {
+  EXPECT_EQ(kMeetingAudioSetting.GetFrameSize(), 320);
+  EXPECT_EQ(kMeetingAudioSetting.GetFrameBufferSize(), 640);
+  EXPECT_EQ(GetMaxWaitTimeForNextAudioFrame(6, 20), 100);
+  EXPECT_EQ(GetMaxWaitTimeForNextAudioFrame(1, 20), 10);
+  EXPECT_EQ(GetMaxWaitTimeForNextAudioFrame(1, 1), 1);  // 0 becomes 1
+}
+
+}  // namespace
+}  // namespace talk::meet
