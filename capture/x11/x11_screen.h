@@ -1,0 +1,36 @@
+// The X11 screen behind the capture objects: RandR monitors, MIT-SHM reads of
+// the root window (plain GetImage where shared memory is not offered), the
+// XFixes pointer picture, and window rectangles. One connection to $DISPLAY,
+// used from the program's one thread. X protocol errors (a window that
+// vanished) are caught and turn into a failed call, never an exit.
+#pragma once
+
+#include <memory>
+
+#include "capture/core/screen_source.h"
+
+namespace tesmond {
+
+class TX11Screen final : public IScreenSource {
+ public:
+  TX11Screen();
+  ~TX11Screen() override;
+  TX11Screen(const TX11Screen&) = delete;
+  TX11Screen& operator=(const TX11Screen&) = delete;
+
+  bool Ok() const override;
+  std::vector<TRect> Monitors() override;
+  bool Grab(const TRect& aArea, uint8_t* aBmpPixels, int32_t aBmpWidth,
+            int32_t aBmpHeight) override;
+  bool WindowRect(uint32_t aWindow, TRect& aRect, bool& aViewable) override;
+  bool Cursor(TCursorImage& aCursor) override;
+
+  // Whether reads go through shared memory.
+  bool UsesShm() const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace tesmond
