@@ -4,6 +4,7 @@
 // ends on the quit message or once the messenger's main window is gone.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -15,9 +16,13 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   tesmond::TCaptureLoop loop;
   tesmond::TX11Screen screen;
+  // Tests that run several programs side by side give each its own block.
+  const char* block = std::getenv("VOREL_CAPTURE_BLOCK");
   std::unique_ptr<tesmond::TCaptureMain> main;
   try {
-    main = std::make_unique<tesmond::TCaptureMain>(loop, screen, nullptr);
+    main = std::make_unique<tesmond::TCaptureMain>(
+        loop, screen, nullptr, tesmond::TCaptureMainTimes{},
+        block && *block ? block : tesmond::CST_CAP_SHARED_MEM_FILENAME);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tesmond: %s\n", e.what());
     return 1;

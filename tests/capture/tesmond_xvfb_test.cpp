@@ -1,0 +1,563 @@
+// Tesmond under a private Xvfb with two RandR monitors side by side: the
+// program itself driven through its endpoint (frames of drawn rectangles,
+// the pointer overlay, a window share, error reports, the quit message and
+// the watchdog), and the program's objects in this process with a manual
+// clock (the cadence around real captures, session-lock suspension).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/core/capture_mgr.h"
+#include "capture/x11/x11_screen.h"
+#include "foundation/ipc/mem_map.h"
+#include "foundation/ipc/window_endpoint.h"
+#include "foundation/system/win_session.h"
+#include "tests/support/xvfb.h"
+
+extern char** environ;
+
+namespace tesmond {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMonW = 640, kMonH = 480;
+
+// One Xvfb of two 640 x 480 monitors for the whole program, started by the
+// first test that needs it (the fake-screen tests of this program do not).
+// The monitors belong to this connection: the server drops them when it
+// closes.
+class XvfbTwoMonitors : public ::testing::Environment {
+ public:
+  void Start() {
+    if (dpy_) return;
+    xvfb_ = std::make_unique<vorel::test::TXvfb>("1280x480x24");
+    ASSERT_FALSE(xvfb_->Display().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
+    char tmpl[] = "/tmp/tesmond_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    runtimeDir_ = tmpl;
+    ::setenv("VOREL_RUNTIME_DIR", tmpl, 1);
+    dpy_ = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy_, nullptr);
+    XRRScreenResources* res = XRRGetScreenResources(dpy_, DefaultRootWindow(dpy_));
+    ASSERT_NE(res, nullptr);
+    ASSERT_GE(res->noutput, 1);
+    AddMonitor("CapA", 0, res->outputs[0]);
+    XRRFreeScreenResources(res);
+    AddMonitor("CapB", kMonW, 0);
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    xvfb_.reset();
+    if (!runtimeDir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(runtimeDir_, ec);
+    }
+  }
+  void AddMonitor(const char* aName, int aX, RROutput aOutput) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(dpy_, aOutput ? 1 : 0);
+    m->name = XInternAtom(dpy_, aName, False);
+    m->x = aX;
+    m->width = kMonW;
+    m->height = kMonH;
+    m->mwidth = 169;
+    m->mheight = 127;
+    if (aOutput) m->outputs[0] = aOutput;
+    XRRSetMonitor(dpy_, DefaultRootWindow(dpy_), m);
+    XRRFreeMonitors(m);
+    XSync(dpy_, False);
+  }
+  void DeleteMonitor(const char* aName) {
+    XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, aName, False));
+    XSync(dpy_, False);
+  }
+
+  Display* dpy_ = nullptr;
+
+ private:
+  std::unique_ptr<vorel::test::TXvfb> xvfb_;
+  std::string runtimeDir_;
+};
+
+auto* const gEnv =
+    static_cast<XvfbTwoMonitors*>(::testing::AddGlobalTestEnvironment(new XvfbTwoMonitors));
+
+// Windows drawn by the test, as another program would draw them.
+class TScene {
+ public:
+  TScene() : d_(XOpenDisplay(nullptr)) {}
+  ~TScene() {
+    for (Window w : made_) XDestroyWindow(d_, w);
+    if (cursor_) XFreeCursor(d_, cursor_);
+    XSync(d_, False);
+    XCloseDisplay(d_);
+  }
+  Window Make(int x, int y, int w, int h, unsigned long background) {
+    XSetWindowAttributes a{};
+    a.background_pixel = background;
+    a.override_redirect = True;
+    const Window win = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w),
+                                     static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+    XMapRaised(d_, win);
+    XSync(d_, False);
+    made_.push_back(win);
+    return win;
+  }
+  void Fill(Window win, int x, int y, int w, int h, unsigned long colour) {
+    GC gc = XCreateGC(d_, win, 0, nullptr);
+    XSetForeground(d_, gc, colour);
+    XFillRectangle(d_, win, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFreeGC(d_, gc);
+    XSync(d_, False);
+  }
+  // An 8 x 8 pointer, white over its top-left 4 x 4 and black elsewhere,
+  // its hot spot at the corner.
+  void SetTestCursor(Window win) {
+    const char source[8] = {0x0F, 0x0F, 0x0F, 0x0F, 0, 0, 0, 0};
+    const char mask[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    Pixmap s = XCreateBitmapFromData(d_, win, source, 8, 8);
+    Pixmap m = XCreateBitmapFromData(d_, win, mask, 8, 8);
+    XColor white{}, black{};
+    white.red = white.green = white.blue = 0xFFFF;
+    cursor_ = XCreatePixmapCursor(d_, s, m, &white, &black, 0, 0);
+    XFreePixmap(d_, s);
+    XFreePixmap(d_, m);
+    XDefineCursor(d_, win, cursor_);
+    XSync(d_, False);
+  }
+  void MovePointer(int x, int y) {
+    XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, x, y);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+  std::vector<Window> made_;
+  Cursor cursor_ = 0;
+};
+
+struct TFrame {
+  TCaptureSharedMemHead head;
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> bmp;
+  uint32_t Pixel(int32_t x, int32_t y) const {
+    const uint8_t* p = bmp.data() + 54 + (static_cast<size_t>(height - 1 - y) * width + x) * 4;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  }
+};
+
+// The meeting's side of the block: takes frames as its reader does.
+class TBlockReader {
+ public:
+  explicit TBlockReader(const std::string& aName) : map_(aName, CST_CAP_SHARED_MEM_SIZE, true) {}
+  bool Ok() const { return map_.Memory != nullptr; }
+  // A frame if one waits (and marks it taken).
+  bool TryTake(TFrame& aFrame) {
+    if (map_.Lock(1000) != vorel::kWaitObject0) return false;
+    auto* mem = static_cast<uint8_t*>(map_.Memory);
+    const auto head = ReadSharedMemHead(mem);
+    const bool got = head._Complete == kCompleteSet;
+    if (got) {
+      aFrame.head = head;
+      const uint32_t len = GetDIBBitmapStreamLen(mem);
+      aFrame.bmp.assign(GetDIBBitmapStreamPtr(mem), GetDIBBitmapStreamPtr(mem) + len);
+      std::memcpy(&aFrame.width, aFrame.bmp.data() + 18, 4);
+      std::memcpy(&aFrame.height, aFrame.bmp.data() + 22, 4);
+      std::memset(mem, 0, 4);
+    }
+    map_.Unlock();
+    return got;
+  }
+  // Waits (real time, an upper bound for a stuck program) for the next frame.
+  bool Next(TFrame& aFrame, std::chrono::milliseconds aTimeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + aTimeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (TryTake(aFrame)) return true;
+      map_.WaitEvent(20);
+    }
+    return false;
+  }
+  void Clear() {
+    TFrame f;
+    TryTake(f);
+  }
+
+ private:
+  vorel::TSharedMemMap map_;
+};
+
+// The messenger's main window endpoint as Tesmond sees it.
+class TFakeMessenger {
+ public:
+  TFakeMessenger()
+      : endpoint_(kMessengerMainClassName, [this](vorel::TWndFrame&& f) {
+          std::lock_guard lock(m_);
+          frames_.push_back(std::move(f));
+          return true;
+        }) {}
+  std::vector<vorel::TWndFrame> Frames() {
+    std::lock_guard lock(m_);
+    return frames_;
+  }
+  bool WaitForError(int64_t aCode, std::chrono::milliseconds aTimeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + aTimeout;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& f : Frames())
+        if (f.Kind == vorel::TWndFrameKind::wfkCopyData && f.Code == WCMD_SCREEN_CAPTURE_ERROR &&
+            f.WParam == aCode && f.Data.empty())
+          return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<vorel::TWndFrame> frames_;
+  vorel::TWindowEndpoint endpoint_;
+};
+
+bool Send(uint32_t aCode, const std::string& aData,
+          const char* aClass = CST_VM_SCREEN_CAPTURE_CLASSNAME) {
+  vorel::TWndFrame f;
+  f.Kind = vorel::TWndFrameKind::wfkCopyData;
+  f.Code = aCode;
+  f.Data = aData;
+  return vorel::SendWindowFrame(aClass, f);
+}
+
+TCaptureParam DisplayParam(int32_t aMonitor, int32_t aInterval = 250) {
+  TCaptureParam p;
+  p._captype = 0;
+  p._capinterval = aInterval;
+  p._ScrMonNo = aMonitor;
+  return p;
+}
+
+// ---- the program ----
+
+class TesmondProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(gEnv->Start());
+    messenger_ = std::make_unique<TFakeMessenger>();
+    // The program's own block, so that test programs can run side by side.
+    ::setenv("VOREL_CAPTURE_BLOCK", block_.c_str(), 1);
+    reader_ = std::make_unique<TBlockReader>(block_);
+    ASSERT_TRUE(reader_->Ok());
+    reader_->Clear();
+    const char* argv[] = {TESMOND_PATH, nullptr};
+    ASSERT_EQ(
+        ::posix_spawn(&pid_, TESMOND_PATH, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!vorel::WindowExists(CST_VM_SCREEN_CAPTURE_CLASSNAME) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(vorel::WindowExists(CST_VM_SCREEN_CAPTURE_CLASSNAME));
+  }
+  void TearDown() override {
+    if (pid_ > 0 && WaitExit(0ms) < 0) {
+      ::kill(pid_, SIGTERM);
+      WaitExit(5s);
+    }
+    reader_.reset();
+    messenger_.reset();
+    vorel::TSharedMemMap::Unlink(block_);
+  }
+  // The program's exit code, or -1 while it runs after aTimeout.
+  int WaitExit(std::chrono::milliseconds aTimeout) {
+    const auto end = std::chrono::steady_clock::now() + aTimeout;
+    do {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return -1;
+  }
+
+  pid_t pid_ = 0;
+  const std::string block_ = "TesmondProgram." + std::to_string(::getpid());
+  std::unique_ptr<TFakeMessenger> messenger_;
+  std::unique_ptr<TBlockReader> reader_;
+};
+
+TEST_F(TesmondProgram, DisplayShareIsPixelExactNumberedAndShowsThePointer) {
+  TScene scene;
+  const Window w = scene.Make(kMonW, 0, kMonW, kMonH, 0x204060);
+  struct {
+    int x, y, w, h;
+    unsigned long colour;
+  } rects[] = {{10, 10, 100, 50, 0xFF0000},
+               {200, 300, 41, 17, 0x00FF00},
+               {kMonW - 5, kMonH - 5, 5, 5, 0x0000FF},
+               {0, kMonH - 1, 3, 1, 0xFFFFFF}};
+  for (const auto& r : rects) scene.Fill(w, r.x, r.y, r.w, r.h, r.colour);
+  scene.SetTestCursor(w);
+  scene.MovePointer(100, 100);  // on the other monitor
+
+  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, DisplayParam(1).Encode()));
+  TFrame f;
+  ASSERT_TRUE(reader_->Next(f));
+  EXPECT_EQ(f.head._SeqNo, 1);
+  EXPECT_EQ(f.head._type, 0);
+  EXPECT_EQ(f.head._interval, 250);
+  ASSERT_EQ(f.width, kMonW);
+  ASSERT_EQ(f.height, kMonH);
+  int wrong = 0;
+  for (int y = 0; y < kMonH; ++y)
+    for (int x = 0; x < kMonW; ++x) {
+      uint32_t want = 0x204060;
+      for (const auto& r : rects)
+        if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) want = r.colour;
+      if (f.Pixel(x, y) != want && ++wrong < 5)
+        ADD_FAILURE() << x << "," << y << ": " << std::hex << f.Pixel(x, y) << " not " << want;
+    }
+  EXPECT_EQ(wrong, 0);
+
+  std::vector<uint16_t> seq{f.head._SeqNo};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(reader_->Next(f));
+    seq.push_back(f.head._SeqNo);
+  }
+  EXPECT_EQ(seq, (std::vector<uint16_t>{1, 2, 3}));
+
+  // The pointer on this monitor: its white part red, its black part white.
+  scene.MovePointer(kMonW + 300, 200);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (reader_->Next(f) && f.Pixel(300, 200) == 0x204060 &&
+         std::chrono::steady_clock::now() < end) {
+  }
+  for (int y = 200; y < 208; ++y)
+    for (int x = 300; x < 308; ++x)
+      EXPECT_EQ(f.Pixel(x, y), x < 304 && y < 204 ? 0x00FF0000u : 0x00FFFFFFu) << x << "," << y;
+  EXPECT_EQ(f.Pixel(308, 200), 0x204060u);
+  EXPECT_EQ(f.Pixel(300, 208), 0x204060u);
+  EXPECT_EQ(f.Pixel(299, 199), 0x204060u);
+
+  // Stopped: the next start counts from 1 again.
+  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_STOP_QRY, ""));
+  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, DisplayParam(1).Encode()));
+  do {
+    ASSERT_TRUE(reader_->Next(f));
+  } while (f.head._SeqNo > 3);
+  EXPECT_EQ(f.head._SeqNo, 1);
+}
+
+TEST_F(TesmondProgram, WindowShareRoundsUpToMultiplesOfFour) {
+  TScene scene;
+  const Window w = scene.Make(50, 60, 1001, 401, 0x336699);
+  scene.Fill(w, 1000, 400, 1, 1, 0xFFFF00);  // the window's last pixel
+  scene.MovePointer(5, 470);
+  TCaptureParam p;
+  p._captype = 0x0101;  // the first byte decides: a window
+  p._capinterval = 250;
+  p._hwndcnt = 1;
+  p._hwndlist[0] = static_cast<uint32_t>(w);
+  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, p.Encode()));
+  TFrame f;
+  ASSERT_TRUE(reader_->Next(f));
+  EXPECT_EQ(f.head._type, 1);
+  ASSERT_EQ(f.width, 1004);
+  ASSERT_EQ(f.height, 404);
+  for (int y = 0; y < 404; ++y)
+    for (int x = 0; x < 1004; ++x) {
+      const uint32_t want = x >= 1001 || y >= 401   ? 0u
+                            : x == 1000 && y == 400 ? 0xFFFF00u
+                                                    : 0x336699u;
+      ASSERT_EQ(f.Pixel(x, y), want) << x << "," << y;
+    }
+}
+
+TEST_F(TesmondProgram, VanishedDisplayIsReportedAndEndsTheCapture) {
+  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, DisplayParam(1).Encode()));
+  TFrame f;
+  ASSERT_TRUE(reader_->Next(f));
+  gEnv->DeleteMonitor("CapB");
+  const bool reported = messenger_->WaitForError(CST_CAP_ERR_SCRCAP_INVALID_MONNO);
+  gEnv->AddMonitor("CapB", kMonW, 0);
+  EXPECT_TRUE(reported);
+  // Nothing is retried; the program still takes commands.
+  reader_->Clear();
+  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, DisplayParam(7).Encode()));  // display 0
+  ASSERT_TRUE(reader_->Next(f));
+  EXPECT_EQ(f.head._SeqNo, 1);
+  EXPECT_EQ(f.width, kMonW);
+}
+
+TEST_F(TesmondProgram, RefusesMalformedRecordsAndEndsOnQuit) {
+  EXPECT_FALSE(Send(WCMD_SCREEN_CAPTURE_START_QRY, std::string(59, '\0')));
+  EXPECT_FALSE(Send(WCMD_SCREEN_CAPTURE_START_QRY, std::string(61, '\0')));
+  EXPECT_TRUE(Send(WCMD_SCREEN_CAPTURE_STOP_QRY, ""));  // while idle: nothing happens
+  EXPECT_TRUE(Send(77, "x"));
+  vorel::TWndFrame quit;
+  quit.Kind = vorel::TWndFrameKind::wfkMessage;
+  quit.Code = WM_QUIT;
+  ASSERT_TRUE(vorel::SendWindowFrame(CST_VM_SCREEN_CAPTURE_CLASSNAME, quit));
+  EXPECT_EQ(WaitExit(10s), 0);
+}
+
+TEST_F(TesmondProgram, EndsOnceTheMessengerIsGone) {
+  messenger_.reset();
+  // The watchdog looks every 5 s; 15 s bounds a stuck program.
+  EXPECT_EQ(WaitExit(15s), 0);
+  EXPECT_FALSE(vorel::WindowExists(CST_VM_SCREEN_CAPTURE_CLASSNAME));
+}
+
+// ---- the program's objects in this process, on a manual clock ----
+
+// The X11 screen, each read taking a set time on the manual clock.
+class TSlowScreen final : public IScreenSource {
+ public:
+  TSlowScreen(IScreenSource& aInner, vorel::ManualClock& aClock) : inner_(aInner), clock_(aClock) {}
+  bool Ok() const override { return inner_.Ok(); }
+  std::vector<TRect> Monitors() override { return inner_.Monitors(); }
+  bool Grab(const TRect& a, uint8_t* p, int32_t w, int32_t h) override {
+    starts.push_back(vorel::Clock().Steady());
+    const bool ok = inner_.Grab(a, p, w, h);
+    clock_.Advance(cost);
+    return ok;
+  }
+  bool WindowRect(uint32_t w, TRect& r, bool& v) override { return inner_.WindowRect(w, r, v); }
+  bool Cursor(TCursorImage& c) override { return inner_.Cursor(c); }
+
+  std::chrono::milliseconds cost{0};
+  std::vector<std::chrono::steady_clock::time_point> starts;
+
+ private:
+  IScreenSource& inner_;
+  vorel::ManualClock& clock_;
+};
+
+class TFakeLockSource final : public vorel::ISessionLockSource {
+ public:
+  explicit TFakeLockSource(TSink* aSlot) : slot_(aSlot) {}
+  void Start(TSink aSink) override { *slot_ = std::move(aSink); }
+  void Stop() override { *slot_ = nullptr; }
+
+ private:
+  TSink* slot_;
+};
+
+class TesmondInProcess : public ::testing::Test {
+ protected:
+  TesmondInProcess()
+      : started_((gEnv->Start(), true)),
+        scoped_(clock_),
+        slow_(x11_, clock_),
+        block_("TesmondInProcess." + std::to_string(::getpid())),
+        main_(std::make_unique<TCaptureMain>(loop_, slow_,
+                                             std::make_unique<TFakeLockSource>(&sink_),
+                                             TCaptureMainTimes{}, block_, kClass)),
+        reader_(block_) {}
+  ~TesmondInProcess() override {
+    main_.reset();
+    vorel::TSharedMemMap::Unlink(block_);
+  }
+  void Run(std::chrono::milliseconds aFor) {
+    for (auto t = 0ms; t < aFor; t += 1ms) {
+      clock_.Advance(1ms);
+      loop_.ProcessPending();
+    }
+  }
+  // A command through the endpoint, then run on the loop.
+  void Command(uint32_t aCode, const std::string& aData) {
+    ASSERT_TRUE(Send(aCode, aData, kClass));
+    loop_.ProcessPending();
+  }
+
+  static constexpr const char* kClass = "TesmondInProcessClass";
+  bool started_;
+  vorel::ManualClock clock_;
+  vorel::ScopedClock scoped_;
+  TCaptureLoop loop_;
+  TX11Screen x11_;
+  TSlowScreen slow_;
+  std::string block_;
+  vorel::ISessionLockSource::TSink sink_;
+  std::unique_ptr<TCaptureMain> main_;
+  TBlockReader reader_;
+  std::unique_ptr<TFakeMessenger> messenger_ = std::make_unique<TFakeMessenger>();
+};
+
+TEST_F(TesmondInProcess, CadenceAroundRealCaptures) {
+  ASSERT_TRUE(x11_.Ok());
+  TScene scene;
+  scene.Make(0, 0, kMonW, kMonH, 0x808000);
+  struct {
+    std::chrono::milliseconds cost;
+    uint32_t timer;
+    std::chrono::milliseconds startToStart;
+  } cases[] = {{40ms, 210, 250ms}, {300ms, 15, 315ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cost.count());
+    slow_.cost = c.cost;
+    slow_.starts.clear();
+    const auto t0 = vorel::Clock().Steady();
+    Command(WCMD_SCREEN_CAPTURE_START_QRY, DisplayParam(0).Encode());
+    Run(250ms);
+    ASSERT_EQ(slow_.starts.size(), 1u);
+    EXPECT_EQ(slow_.starts[0] - t0, 250ms);
+    EXPECT_EQ(main_->CaptureMgr().ScrCapture().CapTimer().Interval(), c.timer);
+    TFrame f;
+    ASSERT_TRUE(reader_.TryTake(f));
+    EXPECT_EQ(f.Pixel(kMonW - 1, kMonH - 1), 0x808000u);
+    Run(3 * c.startToStart);
+    ASSERT_GE(slow_.starts.size(), 4u);
+    for (size_t i = 1; i < slow_.starts.size(); ++i)
+      EXPECT_EQ(slow_.starts[i] - slow_.starts[i - 1], c.startToStart);
+    Command(WCMD_SCREEN_CAPTURE_STOP_QRY, "");
+  }
+}
+
+TEST_F(TesmondInProcess, LockedSessionPausesFramesUntilUnlocked) {
+  ASSERT_TRUE(sink_);
+  Command(WCMD_SCREEN_CAPTURE_START_QRY, DisplayParam(0).Encode());
+  Run(250ms);
+  TFrame f;
+  ASSERT_TRUE(reader_.TryTake(f));
+  EXPECT_EQ(f.head._SeqNo, 1);
+  sink_(vorel::TSessionChange::scSessionLock);
+  Run(3000ms);
+  EXPECT_FALSE(reader_.TryTake(f));
+  sink_(vorel::TSessionChange::scSessionLogon);  // other changes leave it paused
+  Run(500ms);
+  EXPECT_FALSE(reader_.TryTake(f));
+  sink_(vorel::TSessionChange::scSessionUnlock);
+  Run(250ms);
+  ASSERT_TRUE(reader_.TryTake(f));
+  EXPECT_EQ(f.head._SeqNo, 2);
+}
+
+TEST_F(TesmondInProcess, WatchdogEndsTheLoopOnlyWithoutTheMessenger) {
+  Run(5000ms);
+  EXPECT_FALSE(loop_.Quitting());  // the fixture's messenger endpoint is there
+  messenger_.reset();
+  Run(4999ms);
+  EXPECT_FALSE(loop_.Quitting());
+  Run(1ms);
+  EXPECT_TRUE(loop_.Quitting());
+}
+
+}  // namespace
+}  // namespace tesmond
