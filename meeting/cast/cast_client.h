@@ -56,6 +56,7 @@ class TCastClient final : public TCastObj, public ICastSink {
   bool SendCastAuthData() override;
   std::unique_ptr<TCastThread> GetThread(std::shared_ptr<TMyWinSocketStream> aStream) override;
   void BeforeThreadEnd(TCastThread& aThread) override;
+  void StateChanged() override { UpdateSocketActive(); }
 
  private:
   friend class TCastUploadThread;

@@ -145,6 +145,8 @@ class TCastObj {
   virtual std::unique_ptr<TCastThread> GetThread(std::shared_ptr<TMyWinSocketStream> aStream) = 0;
   // Before the worker is ended on request (wakes its waits).
   virtual void BeforeThreadEnd(TCastThread& /*aThread*/) {}
+  // After every change of state (main thread).
+  virtual void StateChanged() {}
   // Subclass destructors call this first, while their parts still exist.
   void Shutdown();
 
@@ -159,7 +161,9 @@ class TCastObj {
   void tryAuth();
   void OnClientConnected();
   void OnClientDisconnected();
-  void CloseSocket();
+  // Shuts the socket down, ends and joins the worker, closes the socket;
+  // with aNotify the disconnect follows (stconDisconnected).
+  void CloseSocket(bool aNotify);
 
   const std::string FHost;
   const uint16_t FPort;
@@ -175,6 +179,7 @@ class TCastObj {
   EStreamConState FStreamConState = stconIdle;
   // Posted requests hold this weakly: after the object is gone they do nothing.
   std::shared_ptr<TCastObj*> FAlive;
+  const int FObjId;
 };
 
 }  // namespace talk::meet

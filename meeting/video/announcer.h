@@ -22,7 +22,6 @@
 
 #include "foundation/runtime/sync_thread.h"
 #include "meeting/video/video_capture_device.h"
-#include "meeting/video/video_enc_param.h"
 
 namespace talk {
 class TMemStream;
@@ -35,6 +34,8 @@ class TxvidCore;
 class TXvidBmpEncoder;
 class ICastSink;
 class TAnnouncer;
+// Frame rate, quantiser and key-frame interval (meeting/room/room_media.h).
+struct TRVideoEncParam;
 
 // The camera's one-slot hand-over (only while active does the caster take
 // from it).

@@ -31,10 +31,10 @@ class TxvidDecodeException : public std::runtime_error {
 };
 
 // The library's own packing of a version and an API number.
-constexpr int XVID_MAKE_VERSION(int aMajor, int aMinor, int aPatch) {
+constexpr int XvidMakeVersion(int aMajor, int aMinor, int aPatch) {
   return ((aMajor & 0xff) << 16) | ((aMinor & 0xff) << 8) | (aPatch & 0xff);
 }
-constexpr int XVID_MAKE_API(int aMajor, int aMinor) {
+constexpr int XvidMakeApi(int aMajor, int aMinor) {
   return ((aMajor & 0xff) << 16) | (aMinor & 0xff);
 }
 
@@ -47,8 +47,8 @@ class TxvidCore {
   // put another path in front of it with init's argument.
   static constexpr const char* kLibraryName = "libxvidcore.so.4";
   // The structures' version: 1.3.2 (API 4.0), which every 1.x library takes.
-  static constexpr int XVID_VERSION = XVID_MAKE_VERSION(1, 3, 2);
-  static constexpr int XVID_API = XVID_MAKE_API(4, 0);
+  static constexpr int kXvidVersion = XvidMakeVersion(1, 3, 2);
+  static constexpr int kXvidApi = XvidMakeApi(4, 0);
 
   TxvidCore();
   // Frees every codec, then unloads the library.
