@@ -1,0 +1,206 @@
+// Pictures end to end: a synthetic camera feeds the announcer and the video
+// encoder, the upload cast connection carries the frames to the loopback
+// meeting server, and another participant's download connection receives
+// them and decodes the same picture.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/runtime/main_thread.h"
+#include "foundation/time/clock.h"
+#include "meeting/cast/cast_channel.h"
+#include "meeting/cast/cast_client.h"
+#include "meeting/room/room_media.h"
+#include "meeting/session/plugin_va_meeting.h"
+#include "meeting/streams/stream_pool.h"
+#include "meeting/video/announcer.h"
+#include "meeting/video/xvid_bmp.h"
+#include "meeting/wire/frame.h"
+#include "tests/meeting/video/video_test_util.h"
+#include "tests/support/peer_process.h"
+
+namespace talk::meet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The room manager's part in the handshakes: its own record from the join,
+// and the cast registrations' confirmations handed to the connections.
+class TCastRoomMgr final : public IMeetRoomMgr {
+ public:
+  explicit TCastRoomMgr(TPluginVAMeeting& aOwner) : FOwner(aOwner) {}
+  void onGetMsgProcess(const TJsonValue& aJson) override {
+    const int cmd = TCmdJsonObj::getInt(aJson, fdCmd);
+    if ((cmd == 200 || cmd == 202) && TCmdJsonObj::GetUserEmail(aJson) == FOwner.UserId &&
+        Me._STID == 0) {
+      Me._UEmail = FOwner.UserId;
+      Me._STID = TCmdJsonObj::GetSTID(aJson);
+      TCmdJsonObj::GetMeetID(aJson, Me._MeetID);
+      FOwner.OnJoinRoomComplete(Me);
+    }
+    if (cmd == 220 && Upload) Upload->MakeCastSession(aJson);
+    if (cmd == 221 && Download && TCmdJsonObj::getInt(aJson, fdResult) == 0 &&
+        TCmdJsonObj::getInt(aJson, fdDestSTID) == Download->DestSTID())
+      Download->AuthSuccess();
+  }
+  const TAttendMeetUser& MyInfo() const override { return Me; }
+  void SetMeetTitle(const std::string&) override {}
+  void SetActive(bool) override {}
+  void SendCtlInfosReq() override {}
+
+  TAttendMeetUser Me;
+  TCastClient* Upload = nullptr;
+  TCastChannel* Download = nullptr;
+
+ private:
+  TPluginVAMeeting& FOwner;
+};
+
+struct TParticipant {
+  TParticipant(const std::string& aUser, const std::string& aHost) {
+    Info->Params.SetValue("vaserverhost", aHost);
+    Info->ApiKey = "test-api-key";
+    Meeting = std::make_unique<TPluginVAMeeting>([this](TPluginVAMeeting& aOwner) {
+      auto mgr = std::make_unique<TCastRoomMgr>(aOwner);
+      Mgr = mgr.get();
+      return mgr;
+    });
+    Meeting->UserId = aUser;
+    Meeting->PluginAppInfo = Info;
+  }
+  bool Joined() const { return Mgr && Mgr->Me._STID != 0; }
+  TPluginAppInfoPtr Info = std::make_shared<TPluginAppInfo>();
+  std::unique_ptr<TPluginVAMeeting> Meeting;
+  TCastRoomMgr* Mgr = nullptr;
+};
+
+std::string CastTestAddress(int aWhich) {
+  const uint32_t v = (static_cast<uint32_t>(getpid()) << 2) | static_cast<uint32_t>(aWhich - 1);
+  return "127." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) + "." +
+         std::to_string(v & 255);
+}
+
+class VideoCastTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DataDir = std::filesystem::temp_directory_path() / ("video_cast_" + std::to_string(getpid()));
+    ::setenv("XDG_DATA_HOME", DataDir.c_str(), 1);
+    Host = CastTestAddress(1);
+    ASSERT_TRUE(Server.StartWithInput(MEETING_SERVER_PATH,
+                                      {"--addr", Host, "--stream-addr", CastTestAddress(2)}));
+    ASSERT_NO_THROW(Core.init());
+  }
+  void TearDown() override { std::filesystem::remove_all(DataDir); }
+
+  bool Pump(const std::function<bool()>& aPred, std::chrono::milliseconds aTimeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + aTimeout;
+    for (;;) {
+      Invoker.PumpAll();
+      ProcessMainTimers();
+      if (aPred()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  void Advance(std::chrono::milliseconds aStep) {
+    Clock.Advance(aStep);
+    Invoker.PumpAll();
+    ProcessMainTimers();
+    Invoker.PumpAll();
+  }
+
+  vorel::THandPumpedInvoker Invoker;
+  vorel::ManualClock Clock{std::chrono::system_clock::now()};
+  vorel::ScopedClock ClockScope{Clock};
+  vorel::test::PeerProcess Server;
+  std::string Host;
+  std::filesystem::path DataDir;
+  TxvidCore Core;
+};
+
+TEST_F(VideoCastTest, CameraPicturesReachTheOtherParticipantAbove30dB) {
+  TParticipant a("alice@example.com", Host), b("bob@example.com", Host);
+  ASSERT_TRUE(a.Meeting->makeMeetingRoom());
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
+  ASSERT_TRUE(b.Meeting->joinMeetingRoom(Host, std::to_string(a.Mgr->Me._MeetID)));
+  ASSERT_TRUE(Pump([&] { return b.Joined(); }));
+  const uint16_t aliceSTID = a.Mgr->Me._STID;
+
+  TCastConsts consts;
+  consts.BindAddress = CastTestAddress(3);
+  // Alice sends her camera; Bob reads Alice's pictures. The announcer goes
+  // before the connection it sends through.
+  TCastClient upload(Host, CST_TCP_SVR_CAST_PORT, a.Mgr->Me, consts);
+  auto* camera = new TSyntheticCamera();  // manual: the test emits each picture
+  TAnnouncer announcer(Core, TRVideoEncParam{4, 4, 50}, TRVideoEncParam{15, 4, 150},
+                       std::unique_ptr<ICameraSource>(camera));
+  announcer.SetMyInfo(a.Mgr->Me._MeetID, aliceSTID);
+  a.Mgr->Upload = &upload;
+  announcer.SetCastClient(&upload);
+
+  TBinStreamList camFrames(20);
+  TCastChannelArgs args;
+  args.STID = aliceSTID;
+  args.CastHost = Host;
+  args.Me = b.Mgr->Me;
+  args.CamFrames = &camFrames;
+  TCastChannel download(args, consts);
+  b.Mgr->Download = &download;
+
+  upload.Connect();
+  download.Connect();
+  ASSERT_TRUE(Pump([&] {
+    return upload.StreamConState() == stconConnected && download.StreamConState() == stconConnected;
+  }));
+  // Registration follows one retry interval after the connect.
+  Advance(2000ms);
+  ASSERT_TRUE(Server.WaitForLine("CASTUP " + std::to_string(aliceSTID) + " 63 OK"));
+  ASSERT_TRUE(Server.WaitForLine("CASTDN " + std::to_string(b.Mgr->Me._STID) + " " +
+                                 std::to_string(aliceSTID) + " OK"));
+  ASSERT_TRUE(Pump([&] {
+    return upload.StreamConState() == stconWorking && download.StreamConState() == stconWorking;
+  }));
+  EXPECT_TRUE(upload.SocketActive());
+
+  ASSERT_TRUE(announcer.SetCamActive(true));
+  EXPECT_EQ(announcer.VideoCam().CamBandWidth().Level, 3);
+  TXvidBmpDecoder decoder(Core, xmemSmall);
+  for (uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    Advance(100ms);  // past the 67 ms of quality level 3
+    camera->EmitSample();
+    std::unique_ptr<TBinStream> frame;
+    ASSERT_TRUE(Pump([&] { return (frame = camFrames.PopStream()) != nullptr; }));
+    const uint8_t* f = frame->Memory();
+    const auto head = TRMsgStreamHeader::ReadFrom(f + kMsgHeaderSize);
+    EXPECT_EQ(GetLE32(f), kFrameMagic);
+    EXPECT_EQ(head.roomid, PackRoomId(a.Mgr->Me._MeetID, aliceSTID));
+    EXPECT_EQ(head.s_type, styVideo);
+    EXPECT_EQ(head.seqno, i);  // 0 on the key frame, then counting
+    EXPECT_EQ(head.keyint, 150);
+    ASSERT_EQ(head.v_width, 320);
+    ASSERT_EQ(head.v_Height, 240);
+    const auto flen = static_cast<int32_t>(GetLE32(f + 4));
+    ASSERT_LE(flen, frame->RealSize());
+    if (!decoder.EqualFrameSize(head.v_width, head.v_Height, head.v_fps, head.v_quant))
+      decoder.reset(head.v_width, head.v_Height, head.v_fps, head.v_quant);
+    TBmpMemoryStream picture;
+    ASSERT_TRUE(decoder.DecodeBmp(f + kFrameHeadSize, size_t(flen - kFrameHeadSize), picture));
+    auto expected = test::ToBmp(test::Pattern(i, 320, 240));
+    EXPECT_GT(test::Psnr(expected->GetDataPtr(), picture.GetDataPtr(), 320 * 240), 30.0);
+    gStreamPool().FreeBinStream(frame);
+  }
+  EXPECT_GE(upload.FramesSent(), 4u);
+  EXPECT_GE(download.FrameSeqNo(), 4u);
+
+  announcer.SetCamActive(false);
+  announcer.SetCastClient(nullptr);
+}
+
+}  // namespace
+}  // namespace talk::meet
