@@ -49,7 +49,9 @@ TAudioMgr::~TAudioMgr() {
 void TAudioMgr::SetActive(bool aValue) {
   if (FActive.load() == aValue) return;
   if (aValue) {
-    FDuplex->Open();
+    // A device that does not open leaves the engine off (the open failure
+    // is logged), rather than reporting a capture that never comes.
+    if (!FDuplex->Open()) return;
     SetRealTimePlay(true);
     SetDxWritableState(dxwEnabled);
     FActive.store(true);

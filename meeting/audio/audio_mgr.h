@@ -48,6 +48,8 @@ class TAudioMgr {
   TAudioMgr(const TAudioMgr&) = delete;
   TAudioMgr& operator=(const TAudioMgr&) = delete;
 
+  // Switching on opens the duplex device; when that fails the engine stays
+  // off (Active() false).
   void SetActive(bool aValue);
   bool Active() const { return FActive.load(); }
 

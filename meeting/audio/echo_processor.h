@@ -32,7 +32,8 @@ class TEchoProcessor {
   TEchoProcessor(const TEchoProcessor&) = delete;
   TEchoProcessor& operator=(const TEchoProcessor&) = delete;
 
-  // One frame the loudspeaker is playing.
+  // One frame handed to the loudspeaker (kept as the reference of the
+  // capture that comes with it).
   void Playback(const int16_t* aFrame);
   // One captured frame in, the cleaned frame out (aIn may equal aOut).
   void Capture(const int16_t* aIn, int16_t* aOut);

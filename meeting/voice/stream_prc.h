@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/runtime/sync_thread.h"
@@ -28,6 +29,18 @@ class IStreamRoomOwner {
   // Own meeting id and STID (from the own participant record).
   virtual int32_t StreamMeetID() const = 0;
   virtual uint16_t StreamSTID() const = 0;
+};
+
+// An IStreamRoomOwner made of three functions, for wiring a room manager
+// that does not implement the interface itself.
+class TStreamRoomFns final : public IStreamRoomOwner {
+ public:
+  std::function<bool()> Active;
+  std::function<int32_t()> MeetID;
+  std::function<uint16_t()> STID;
+  bool StreamRoomActive() const override { return Active && Active(); }
+  int32_t StreamMeetID() const override { return MeetID ? MeetID() : 0; }
+  uint16_t StreamSTID() const override { return STID ? STID() : 0; }
 };
 
 struct TStreamPumpTimes {

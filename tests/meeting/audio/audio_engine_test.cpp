@@ -96,12 +96,16 @@ TEST_F(AudioEngineTest, VoiceRoundTripPlaysExactlyWhatADirectSpeexDecodeGives) {
   Start();
 
   // 1.2 s of speech at the microphone: ten packets of 120 ms.
+  // The card runs faster than real time, so the test waits for each block
+  // to be encoded before it plays the next.
   const int kPackets = 10;
-  for (int i = 0; i < 6 * kPackets + 6; ++i) TickSync();
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard g(lock);
-    return packets.size() >= static_cast<size_t>(kPackets);
-  }));
+  for (int k = 1; k <= kPackets; ++k) {
+    for (int i = 0; i < 6; ++i) TickSync();
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard g(lock);
+      return packets.size() >= static_cast<size_t>(k);
+    }));
+  }
   Card->SetNearSource({});
   std::vector<std::vector<uint8_t>> sent;
   {
