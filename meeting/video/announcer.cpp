@@ -37,6 +37,14 @@ std::string CasterThreadId() {
 
 }  // namespace
 
+void PadCastFrame(TBinStream& aFrame) {
+  const int32_t real = aFrame.RealSize();
+  PutLE32(aFrame.Memory() + 4, static_cast<uint32_t>(real));
+  static const uint8_t kPadding[kFrameBlockSize] = {};
+  aFrame.SetPosition(static_cast<size_t>(real));
+  aFrame.Write(kPadding, static_cast<size_t>(kFrameBlockSize - real % kFrameBlockSize));
+}
+
 // ---- hand-overs
 
 TPictureUser::~TPictureUser() {
@@ -196,16 +204,9 @@ void TCasterThread::CastStep(bool aScreen) {
             SetScrKeyFrmFlag(key);
           else
             SetPicKeyFrmFlag(key);
-          const int32_t real = frame->RealSize();
-          uint8_t* mem = frame->Memory();
-          mem[18] = seq;
+          frame->Memory()[18] = seq;
           seq = static_cast<uint8_t>(seq + 1);
-          PutLE32(mem + 4, static_cast<uint32_t>(real));
-          // Always 1024 - (length mod 1024) zero bytes: a frame already on a
-          // block boundary gets a whole zero block.
-          static const uint8_t kPadding[kFrameBlockSize] = {};
-          frame->SetPosition(static_cast<size_t>(real));
-          frame->Write(kPadding, static_cast<size_t>(kFrameBlockSize - real % kFrameBlockSize));
+          PadCastFrame(*frame);
           FCastClient->PushFrame(std::move(frame));
         }
       } catch (const std::exception& e) {

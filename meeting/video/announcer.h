@@ -37,6 +37,11 @@ class TAnnouncer;
 // Frame rate, quantiser and key-frame interval (meeting/room/room_media.h).
 struct TRVideoEncParam;
 
+// Finishes a picture frame: _flen = RealSize, then 1024 - (RealSize mod
+// 1024) zero bytes (a whole zero block when already aligned). RealSize then
+// covers the padding: the upload sends whole blocks.
+void PadCastFrame(TBinStream& aFrame);
+
 // The camera's one-slot hand-over (only while active does the caster take
 // from it).
 class TPictureUser {

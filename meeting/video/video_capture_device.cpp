@@ -206,9 +206,9 @@ void TVorelCameraComponent::setActive(bool aActive) {
 
 void TVorelCameraComponent::OnSampleBufferReady() {
   const auto now = vorel::Clock().Steady();
-  if (FLastCatureTime != std::chrono::steady_clock::time_point{} &&
-      now - FLastCatureTime < std::chrono::milliseconds(FFrameRateInterval.load()))
+  if (FCaptured && now - FLastCatureTime < std::chrono::milliseconds(FFrameRateInterval.load()))
     return;
+  FCaptured = true;
   FLastCatureTime = now;
   const vorel::TCancelToken token = FCancel;
   vorel::MainThread().Call([this] { GetImage(); }, token);

@@ -139,6 +139,7 @@ class TVorelCameraComponent {
   int FCaptureWidth = 0, FCaptureHeight = 0;
   std::atomic<int> FFrameRateInterval{67};
   std::chrono::steady_clock::time_point FLastCatureTime{};  // the source's thread
+  bool FCaptured = false;                                   // the source's thread
   TVideoPicture FCaptureBmp;                                // the main thread
   vorel::TCancelToken FCancel;
 };

@@ -7,8 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "foundation/runtime/logger.h"
 #include "meeting/streams/stream_pool.h"
 #include "meeting/video/video_capture_device.h"
+#include "tests/foundation/test_support.h"
 
 namespace talk::meet::test {
 
@@ -56,5 +58,31 @@ inline double Psnr(const uint8_t* aA, const uint8_t* aB, size_t aPixels) {
   const double mse = se / double(aPixels * 3);
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
+
+// Logs at the debug level into a folder of the test's own; Text() stops the
+// logger and returns everything written.
+class TLogCapture {
+ public:
+  explicit TLogCapture(const std::string& aName) : FDir(aName) {
+    vorel::InitLogger(FDir.path().string() + "/", 10, 0, 0, vorel::lolDebug);
+  }
+  ~TLogCapture() { vorel::DeinitLogger(); }
+  std::string Text() {
+    vorel::DeinitLogger();
+    std::string all;
+    for (const auto& f : std::filesystem::directory_iterator(FDir.path()))
+      all += vorel::test::ReadBytes(f.path());
+    return all;
+  }
+  static size_t Count(const std::string& aText, const std::string& aPart) {
+    size_t n = 0;
+    for (size_t at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + 1))
+      ++n;
+    return n;
+  }
+
+ private:
+  vorel::test::TestDir FDir;
+};
 
 }  // namespace talk::meet::test
