@@ -1,0 +1,57 @@
+// One QApplication for the meeting window's tests, on a private Xvfb (xcb)
+// so screenshots show real windows; offscreen when Xvfb cannot start. The
+// main-thread invoker carries the meeting channel's deliveries.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "foundation/ipc/wmsg.h"
+#include "platform/qt/fonts.h"
+#include "platform/qt/main_thread_invoker.h"
+#include "tests/support/xvfb.h"
+
+// Qt's X11 platform reaches D-Bus and fontconfig, whose libraries keep
+// allocations to the end of the process.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
+namespace talk::testing {
+namespace {
+
+class MeetXvfbEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    xvfb_ = std::make_unique<vorel::test::TXvfb>("1600x1000x24");
+    if (!xvfb_->Display().empty()) {
+      setenv("DISPLAY", xvfb_->Display().c_str(), 1);
+      qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    vorel::InstallFontSubstitutions();
+    invoker_ = std::make_unique<vorel::TQtMainThreadInvoker>();
+  }
+  void TearDown() override {
+    vorel::DeinitWMsgListernPool();
+    invoker_.reset();
+    app_.reset();
+    xvfb_.reset();
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[24] = "ui_meeting_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<vorel::test::TXvfb> xvfb_;
+  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<vorel::TQtMainThreadInvoker> invoker_;
+};
+[[maybe_unused]] auto* const gMeetXvfbEnv = ::testing::AddGlobalTestEnvironment(new MeetXvfbEnv);
+
+}  // namespace
+}  // namespace talk::testing

@@ -1,0 +1,1143 @@
+#include "ui/meeting/meet_window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSlider>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_json.h"
+#include "core/rooms/chat_room.h"
+#include "foundation/runtime/logger.h"
+#include "meeting/session/main_timer.h"
+#include "ui/chat/chat_form.h"
+#include "ui/meeting/invite_dialog.h"
+#include "ui/meeting/meet_room_link.h"
+#include "ui/meeting/video_tiles.h"
+
+namespace talk {
+
+using vorel::AddLog;
+using vorel::lolDebug;
+using vorel::lolInfo;
+
+TFrameChatViewVM* FrameChatViewVM = nullptr;
+
+TMeetWindowEnv& gMeetWindowEnv() {
+  static TMeetWindowEnv env;
+  return env;
+}
+
+namespace {
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+QToolButton* MakeButton(QWidget* aParent, const char* aName, const QString& aText) {
+  auto* b = new QToolButton(aParent);
+  b->setObjectName(aName);
+  b->setText(aText);
+  b->setAutoRaise(true);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setStyleSheet(
+      "QToolButton { color: white; padding: 2px 6px; }"
+      "QToolButton:disabled { color: #6c7488; }");
+  return b;
+}
+
+QWidget* Group(QWidget* aParent, const char* aName) {
+  auto* w = new QWidget(aParent);
+  w->setObjectName(aName);
+  auto* l = new QHBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(2);
+  return w;
+}
+
+}  // namespace
+
+// One row of the meeting chat: the sender, " : " and the text, with a file
+// button for files and pictures.
+class TVAMsgItem : public QWidget {
+ public:
+  TVAMsgItem(QWidget* aOwner, TVAMsgRow aRow) : QWidget(aOwner), FRow(std::move(aRow)) {
+    FMsgText = new QLabel(Q(FRow.Text()), this);
+    FMsgText->setWordWrap(true);
+    FMsgText->setTextInteractionFlags(Qt::NoTextInteraction);
+    FMsgText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FMsgText->setTextFormat(Qt::PlainText);
+    if (FRow.HasFileButton()) {
+      FBtnFileExecute = new QToolButton(this);
+      FBtnFileExecute->setObjectName("FBtnFileExecute");
+      FBtnFileExecute->setText(QStringLiteral("▤"));
+      FBtnFileExecute->setFixedSize(22, 24);
+      QObject::connect(FBtnFileExecute, &QToolButton::clicked, this, [this] {
+        if (OnBtnFileExecute) OnBtnFileExecute(FRow.TalkId, FRow.MsgId);
+      });
+    }
+  }
+  const TVAMsgRow& Row() const { return FRow; }
+  // Lays the row out for aWidth; returns its height.
+  int uiUpdate(int aWidth) {
+    const QFontMetrics fm(FMsgText->font());
+    const int maxW = std::max(1, aWidth - (FBtnFileExecute ? 34 : 4));
+    const TSizeI text = TextRectOf(fm.horizontalAdvance(FMsgText->text()), fm.lineSpacing(), maxW);
+    FMsgText->setGeometry(0, 2, text.W + 2, text.H);
+    if (FBtnFileExecute) FBtnFileExecute->move(text.W + 10, 2);
+    const int height = RowHeightOf(text.H, FBtnFileExecute != nullptr);
+    AddLog(lolDebug, "TVAMsgItem.uiUpdate / Height : " + std::to_string(height));
+    return height;
+  }
+  void onFileProgress(int aPercent) {
+    if (!FBtnFileExecute) return;
+    FBtnFileExecute->setText(aPercent < 100 ? QString::number(aPercent) : QStringLiteral("▤"));
+  }
+  std::function<void(const std::string& aTalkId, const std::string& aMsgId)> OnBtnFileExecute;
+
+ private:
+  TVAMsgRow FRow;
+  QLabel* FMsgText = nullptr;
+  QToolButton* FBtnFileExecute = nullptr;
+};
+
+// ---- Construction ----------------------------------------------------------------
+
+TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
+    : TFrameChatView(aOwner), FAlive(std::make_shared<bool>(true)) {
+  setObjectName("TFrameChatViewVM");
+  FrameChatViewVM = this;
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(0x2B, 0x30, 0x3D));
+  setPalette(pal);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  // Top bar.
+  lyTop = new QWidget(this);
+  lyTop->setObjectName("lyTop");
+  lyTop->setFixedHeight(39);
+  lyTop->setAutoFillBackground(true);
+  QPalette topPal = lyTop->palette();
+  topPal.setColor(QPalette::Window, QColor(0x1F, 0x23, 0x2D));
+  lyTop->setPalette(topPal);
+  auto* top = new QHBoxLayout(lyTop);
+  top->setContentsMargins(6, 0, 6, 0);
+  top->setSpacing(4);
+  lyTopMenuShare = Group(lyTop, "lyTopMenuShare");
+  btnShare = MakeButton(lyTopMenuShare, "btnShare", QString::fromUtf8("화면 공유"));
+  comShare = MakeButton(lyTopMenuShare, "comShare", QStringLiteral("▾"));
+  btnPresentStop = MakeButton(lyTopMenuShare, "btnPresentStop", QString::fromUtf8("종료"));
+  for (QWidget* w : {static_cast<QWidget*>(btnShare), static_cast<QWidget*>(comShare),
+                     static_cast<QWidget*>(btnPresentStop)})
+    lyTopMenuShare->layout()->addWidget(w);
+  lyTopMenuSetMic = Group(lyTop, "lyTopMenuSetMic");
+  btnMicOnOff = MakeButton(lyTopMenuSetMic, "btnMicOnOff", QStringLiteral("Mic"));
+  txtMicVol = new QLabel(QStringLiteral("On 50%"), lyTopMenuSetMic);
+  txtMicVol->setStyleSheet("color: white;");
+  lyTopMenuSetMic->layout()->addWidget(btnMicOnOff);
+  lyTopMenuSetMic->layout()->addWidget(txtMicVol);
+  lyTopMenuSetCam = Group(lyTop, "lyTopMenuSetCam");
+  btnCamOnOff = MakeButton(lyTopMenuSetCam, "btnCamOnOff", QStringLiteral("Cam"));
+  txtCamQuility = new QLabel(QStringLiteral("320x240, 15fps"), lyTopMenuSetCam);
+  txtCamQuility->setStyleSheet("color: white;");
+  lyTopMenuSetCam->layout()->addWidget(btnCamOnOff);
+  lyTopMenuSetCam->layout()->addWidget(txtCamQuility);
+  lyTopMenuChat = Group(lyTop, "lyTopMenuChat");
+  btnMsg = MakeButton(lyTopMenuChat, "btnMsg", QString::fromUtf8("채팅"));
+  imgBadge = new QLabel(QStringLiteral("N"), lyTopMenuChat);
+  imgBadge->setObjectName("imgBadge");
+  imgBadge->setStyleSheet("background: #E5484D; color: white; border-radius: 7px; padding: 0 4px;");
+  imgBadge->hide();
+  lyTopMenuChat->layout()->addWidget(btnMsg);
+  lyTopMenuChat->layout()->addWidget(imgBadge);
+  lyTopMenuCtrl = Group(lyTop, "lyTopMenuCtrl");
+  btnMouseWithDrawal =
+      MakeButton(lyTopMenuCtrl, "btnMouseWithDrawal", QString::fromUtf8("원격 제어"));
+  btnPresenterWithDrawal =
+      MakeButton(lyTopMenuCtrl, "btnPresenterWithDrawal", QString::fromUtf8("프레젠터 변경"));
+  imgHostIcon = new QLabel(QString::fromUtf8("★"), lyTopMenuCtrl);
+  imgHostIcon->setStyleSheet("color: #F2C94C;");
+  lyTopMenuCtrl->layout()->addWidget(btnMouseWithDrawal);
+  lyTopMenuCtrl->layout()->addWidget(btnPresenterWithDrawal);
+  lyTopMenuCtrl->layout()->addWidget(imgHostIcon);
+  lbTitle = new QLabel(lyTop);
+  lbTitle->setObjectName("lbTitle");
+  lbTitle->setStyleSheet("color: white; font-weight: bold;");
+  btnMode = MakeButton(lyTop, "btnMode", QStringLiteral("⇔"));
+  btnClose = MakeButton(lyTop, "btnClose", QStringLiteral("✕"));
+  for (QWidget* w :
+       {lyTopMenuShare, lyTopMenuSetMic, lyTopMenuSetCam, lyTopMenuChat, lyTopMenuCtrl})
+    top->addWidget(w);
+  top->addWidget(lbTitle, 1);
+  top->addWidget(btnMode);
+  top->addWidget(btnClose);
+  root->addWidget(lyTop);
+
+  // Main area: the large view and, in the normal layout, the strip.
+  lyMain = new QWidget(this);
+  lyMain->setObjectName("lyMain");
+  auto* main = new QVBoxLayout(lyMain);
+  main->setContentsMargins(4, 4, 4, 4);
+  main->setSpacing(4);
+  frmVideoLarge = new TVideoFrame(lyMain);
+  frmVideoLarge->setObjectName("frmVideoLarge");
+  frmVideoLarge->setMinimumSize(200, 150);
+  main->addWidget(frmVideoLarge, 1);
+  lyMainMinBottom = new QWidget(lyMain);
+  lyMainMinBottom->setObjectName("lyMainMinBottom");
+  auto* minBottom = new QHBoxLayout(lyMainMinBottom);
+  minBottom->setContentsMargins(0, 0, 0, 0);
+  Layout3 = new QWidget(lyMainMinBottom);
+  Layout3->setObjectName("Layout3");
+  new QHBoxLayout(Layout3);
+  Layout3->layout()->setContentsMargins(0, 0, 0, 0);
+  minBottom->addStretch();
+  minBottom->addWidget(Layout3);
+  minBottom->addStretch();
+  main->addWidget(lyMainMinBottom);
+  root->addWidget(lyMain, 1);
+
+  // Bottom area: the chat and, in the expanded layout, the strip.
+  lyBottom = new QWidget(this);
+  lyBottom->setObjectName("lyBottom");
+  auto* bottom = new QHBoxLayout(lyBottom);
+  bottom->setContentsMargins(0, 0, 0, 0);
+  lyBottomChat = new QWidget(lyBottom);
+  lyBottomChat->setObjectName("lyBottomChat");
+  auto* chat = new QVBoxLayout(lyBottomChat);
+  chat->setSpacing(4);
+  lbChat = new QListWidget(lyBottomChat);
+  lbChat->setObjectName("lbChat");
+  lbChat->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  lbChat->setStyleSheet("QListWidget { background: white; border: none; }");
+  chat->addWidget(lbChat, 1);
+  auto* inputRow = new QHBoxLayout();
+  edtMsgInput = new QLineEdit(lyBottomChat);
+  edtMsgInput->setObjectName("edtMsgInput");
+  btnMsgSend = new QPushButton(QString::fromUtf8("보내기"), lyBottomChat);
+  btnMsgSend->setObjectName("btnMsgSend");
+  inputRow->addWidget(edtMsgInput, 1);
+  inputRow->addWidget(btnMsgSend);
+  chat->addLayout(inputRow);
+  bottom->addWidget(lyBottomChat, 1);
+  lyBottomCamList = new QWidget(lyBottom);
+  lyBottomCamList->setObjectName("lyBottomCamList");
+  new QHBoxLayout(lyBottomCamList);
+  lyBottomCamList->layout()->setContentsMargins(8, 0, 8, 0);
+  bottom->addWidget(lyBottomCamList);
+  root->addWidget(lyBottom);
+
+  FrameCamViewList1 = new TFrameCamViewList(Layout3);
+  Layout3->layout()->addWidget(FrameCamViewList1);
+  PopupMenu = new QMenu(this);
+
+  FVAMainUIMode = vmuUnknown;
+  FVABottomUIMode = vbuUnknown;
+  setVAMainUIMode(vmuNormal);
+  setVABottomUIMode(vbuHide);
+
+  // The large view shows shared screens; its mouse goes to the room manager
+  // while the user controls the presenter's mouse.
+  TImgFrm* large = LargeView();
+  large->setScreenMode(smScreen);
+  large->setIsUserAssigned(true);
+  large->setIsMouseOwner(false);
+  large->onScrMouseMove = [this](int x, int y) {
+    if (IMeetWindowRoom* room = WindowRoom()) room->notifyMouseMoveEvent(x, y);
+  };
+  large->onScrMouseDown = [this](int b, int x, int y) {
+    if (IMeetWindowRoom* room = WindowRoom()) room->notifyMouseBtnEvent(b, true, x, y);
+  };
+  large->onScrMouseUp = [this](int b, int x, int y) {
+    if (IMeetWindowRoom* room = WindowRoom()) room->notifyMouseBtnEvent(b, false, x, y);
+  };
+  FrameCamViewList1->OnUserInviteRequest = [this] { acInviteExecute(); };
+  FrameCamViewList1->OnUserChangeViewRequest = [this](TImgFrm* s) {
+    onUserChangeViewRequestEvent(s);
+  };
+
+  // Microphone volume and camera quality controls (set from the popups).
+  TrackBar1 = new QSlider(Qt::Horizontal, this);
+  TrackBar1->setRange(0, 100);
+  TrackBar1->setSingleStep(10);
+  TrackBar1->setValue(50);
+  TrackBar1->hide();
+  tbCamQuility = new QSlider(Qt::Horizontal, this);
+  tbCamQuility->setRange(1, 5);
+  tbCamQuility->setValue(1);
+  tbCamQuility->hide();
+  QObject::connect(TrackBar1, &QSlider::valueChanged, this, [this](int v) { TrackBar1Change(v); });
+  QObject::connect(tbCamQuility, &QSlider::valueChanged, this,
+                   [this](int v) { tbCamQuilityChange(v); });
+
+  QObject::connect(btnShare, &QToolButton::clicked, this, [this] { btnShareClick(); });
+  QObject::connect(btnPresentStop, &QToolButton::clicked, this, [this] { btnPresentStopClick(); });
+  QObject::connect(comShare, &QToolButton::clicked, this, [this] {
+    std::vector<TShareMenuItem> items = MonitorMenu();
+    for (TShareMenuItem& w : WindowMenu()) items.push_back(std::move(w));
+    ShowMenu(comShare, items, [this](const TShareMenuItem& i) { onWindowListMenuClick(i); });
+  });
+  QObject::connect(btnMicOnOff, &QToolButton::clicked, this, [this] { btnMicOnOffClick(); });
+  QObject::connect(btnCamOnOff, &QToolButton::clicked, this, [this] { btnCamOnOffClick(); });
+  QObject::connect(btnMsg, &QToolButton::clicked, this, [this] { btnMsgClick(); });
+  QObject::connect(btnMode, &QToolButton::clicked, this, [this] { btnModeClick(); });
+  QObject::connect(btnClose, &QToolButton::clicked, this, [this] { btnCloseClick(); });
+  QObject::connect(btnPresenterWithDrawal, &QToolButton::clicked, this, [this] {
+    ShowMenu(btnPresenterWithDrawal, PresenterMenu(),
+             [this](const TShareMenuItem& i) { onChangePresenterListMenuClick(i.STID); });
+  });
+  QObject::connect(btnMouseWithDrawal, &QToolButton::clicked, this, [this] {
+    ShowMenu(btnMouseWithDrawal, MouseOwnerMenu(),
+             [this](const TShareMenuItem& i) { onChangeMouseOwnerListMenuClick(i.STID); });
+  });
+  QObject::connect(btnMsgSend, &QPushButton::clicked, this, [this] { btnMsgSendClick(); });
+  QObject::connect(edtMsgInput, &QLineEdit::returnPressed, this, [this] { btnMsgSendClick(); });
+
+  // The meeting's own timers (connect delay, ping) run on this event loop.
+  FMainTimers = new QTimer(this);
+  FMainTimers->setInterval(10);
+  QObject::connect(FMainTimers, &QTimer::timeout, this, [] { meet::ProcessMainTimers(); });
+  UIUpdateTopMenu(FVAMainUIMode);
+}
+
+TFrameChatViewVM::~TFrameChatViewVM() {
+  *FAlive = false;
+  if (FrameChatViewVM == this) FrameChatViewVM = nullptr;
+  lbChat->clear();
+  if (FPluginVaMeeting) {
+    // Nothing the controller or its room manager raises from here on may
+    // reach this half-destroyed window: the bindings go first.
+    FPluginVaMeeting->OnPluginAppInitCompleteEvent = nullptr;
+    FPluginVaMeeting->OnVAMemberADD = nullptr;
+    FPluginVaMeeting->OnVAMemberDEL = nullptr;
+    FPluginVaMeeting->OnHostExitEvent = nullptr;
+    FPluginVaMeeting->OnShowMessage = nullptr;
+    if (IMeetWindowRoom* room = WindowRoom()) {
+      room->OnActiveChange = nullptr;
+      room->OnIsHostChange = nullptr;
+      room->OnIsPresenterChange = nullptr;
+      room->OnIsMouseOwnerChange = nullptr;
+      room->OnMemberDEL = nullptr;
+    }
+    FPluginVaMeeting->closeMeetRoom();
+    // Up to 60 polls of 100 ms for the server's echo of the exit.
+    const TMeetWindowEnv& env = gMeetWindowEnv();
+    for (int i = 0; i < 60 && !FPluginVaMeeting->CloseReqFlag(); ++i) {
+      if (env.ClosePoll) {
+        env.ClosePoll();
+      } else {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 100 && !FPluginVaMeeting->CloseReqFlag()) {
+          QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+          meet::ProcessMainTimers();
+          QThread::msleep(2);
+        }
+      }
+    }
+    FPluginVaMeeting.reset();
+  }
+  if (FChatRoom) {
+    if (FChatRoom->FormActivate()) FChatRoom->setFormActivate(false);
+  }
+}
+
+// ---- The room --------------------------------------------------------------------
+
+void TFrameChatViewVM::setChatRoom(std::shared_ptr<TChatRoom> Value) {
+  const bool same = Value == FChatRoom;
+  TFrameChatView::setChatRoom(Value);
+  if (same || !FChatRoom) return;
+  UpdateTitle();
+  FChatRoom->setShow(true);
+  FChatRoom->init();
+  DoInitComplete();
+}
+
+void TFrameChatViewVM::FormDeactivate() {
+  TFrameChatView::FormDeactivate();
+  if (FChatRoom) FChatRoom->setFormActivate(false);
+}
+
+// ---- Starting ----------------------------------------------------------------------
+
+void TFrameChatViewVM::doMakeMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aTitle) {
+  startMeetRoom(std::move(aAppInfo), true, "", aTitle);
+}
+
+void TFrameChatViewVM::doJoinMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aMeetId) {
+  startMeetRoom(std::move(aAppInfo), false, aMeetId, "");
+}
+
+void TFrameChatViewVM::startMeetRoom(TPluginAppInfoPtr aAppInfo, bool aMake,
+                                     const std::string& aMeetId, const std::string& aTitle) {
+  if (FPluginVaMeeting) return;  // one meeting per window
+  const TMeetWindowEnv& env = gMeetWindowEnv();
+  FPluginVaMeeting = std::make_unique<meet::TPluginVAMeeting>(env.RoomMgrFactory, env.Consts);
+  meet::TPluginVAMeeting& m = *FPluginVaMeeting;
+  m.OnPluginAppInitCompleteEvent = [this](bool aInited, const TPluginAppInfoPtr&) {
+    PluginAppInitComplete(aInited);
+  };
+  m.OnVAMemberADD = [this](const TAttendMeetUser& u) { onMemberADD(u); };
+  m.OnVAMemberDEL = [](int) {};
+  m.OnHostExitEvent = [this] { onMeetHostExit(); };
+  m.OnShowMessage = [this](const std::string& aText) {
+    if (!aText.empty()) ShowMessage(aText);
+  };
+  m.MonitorLefts = env.MonitorLefts;
+  m.PluginAppInfo = aAppInfo;
+  std::string userId = env.UserId, userName = env.UserName;
+  if (FChatRoom) {
+    if (userId.empty()) userId = FChatRoom->MyBuddy().UserId;
+    if (userName.empty()) userName = FChatRoom->MyBuddy().UserName;
+  }
+  m.UserId = userId;
+  m.setNickName(userName);
+  m.setMeetTitle(aTitle);
+  if (FChatRoom) m.RoomId = FChatRoom->RoomId();
+  FMainTimers->start();
+  if (aMake) {
+    m.makeMeetingRoom();
+  } else {
+    const std::string host = FChatRoom && !FChatRoom->VASvrIp().empty()
+                                 ? FChatRoom->VASvrIp()
+                                 : (aAppInfo ? aAppInfo->Params.Values("vaserverhost") : "");
+    m.joinMeetingRoom(host, aMeetId);
+  }
+}
+
+void TFrameChatViewVM::PluginAppInitComplete(bool aInited) {
+  if (!aInited) {
+    ShowMessage(kJoinFailText);
+    RequestClose();
+    return;
+  }
+  if (FChatRoom) FPluginVaMeeting->RoomId = FChatRoom->RoomId();
+  BindRoomEvents();
+  tbCamQuility->setValue(3);
+  tbCamQuilityChange(3);
+  changePresenter();
+  if (FChatRoom) {
+    TPluginVAMeeting joined;
+    joined.FRoomMode = FPluginVaMeeting->RoomMode() == meet::ERoomMode::mtMake ? ERoomMode::mtMake
+                                                                               : ERoomMode::mtJoin;
+    joined.FRoomId = FPluginVaMeeting->RoomId;
+    joined.FMeetId = FPluginVaMeeting->MeetId();
+    joined.FMeetTitle = FPluginVaMeeting->MeetTitle();
+    FChatRoom->VAMeetingJoinComplete(joined);
+  }
+  setVAMainUIMode(vmuNormal);
+  if (IMeetWindowRoom* room = WindowRoom()) {
+    room->StatusChangeAction(MySTID(), atyAudio);
+    room->StatusChangeAction(MySTID(), atyVideo);
+  }
+  setCaptionTitle(FPluginVaMeeting->MeetTitle());
+  lbTitle->setText(Q(FPluginVaMeeting->MeetTitle()));
+  UIUpdateTopMenu(FVAMainUIMode);
+  UpdateTitle();
+}
+
+void TFrameChatViewVM::BindRoomEvents() {
+  IMeetWindowRoom* room = WindowRoom();
+  if (!room) return;
+  room->OnActiveChange = [this](uint16_t s, ECtrlType t, bool a) { onStatusChangeEvent(s, t, a); };
+  room->OnIsHostChange = [this](bool) { UIUpdateTopMenu(FVAMainUIMode); };
+  room->OnIsPresenterChange = [this](bool) {
+    UIUpdateTopMenu(FVAMainUIMode);
+    changePresenter();
+  };
+  room->OnIsMouseOwnerChange = [this](bool v) { setIsMouseOwner(v); };
+  room->OnMemberDEL = [this](uint16_t s) { onMemberDEL(s); };
+}
+
+IMeetWindowRoom* TFrameChatViewVM::WindowRoom() const {
+  if (!FPluginVaMeeting) return nullptr;
+  return dynamic_cast<IMeetWindowRoom*>(FPluginVaMeeting->RoomMgr());
+}
+
+TImgFrm* TFrameChatViewVM::LargeView() const {
+  return frmVideoLarge->ImgFrame();
+}
+
+uint16_t TFrameChatViewVM::MySTID() const {
+  meet::IMeetRoomMgr* mgr = FPluginVaMeeting ? FPluginVaMeeting->RoomMgr() : nullptr;
+  return mgr ? mgr->MyInfo()._STID : 0;
+}
+
+bool TFrameChatViewVM::MeetingRuns() const {
+  return WindowRoom() != nullptr;
+}
+
+std::string TFrameChatViewVM::NameOf(uint16_t aSTID) const {
+  if (aSTID == MySTID() && FPluginVaMeeting) return FPluginVaMeeting->getNickName();
+  if (IMeetWindowRoom* room = WindowRoom())
+    if (auto u = room->AttendeeOf(aSTID)) return u->_UName;
+  return {};
+}
+
+// ---- Members and tiles -----------------------------------------------------------------
+
+void TFrameChatViewVM::onMemberADD(const TAttendMeetUser& aUser) {
+  const bool own = FPluginVaMeeting && aUser._UEmail == FPluginVaMeeting->UserId;
+  if (own) {
+    FrameCamViewList1->AssignMember(aUser._STID, true, QImage());
+  } else if (IMeetWindowRoom* room = WindowRoom(); room && room->AttendeeOf(aUser._STID)) {
+    // A fifth remote attendee finds no free tile and is shown in none.
+    FrameCamViewList1->AssignMember(aUser._STID, false, QImage());
+  }
+  changePresenter();
+}
+
+void TFrameChatViewVM::onMemberDEL(uint16_t aSTID) {
+  const int index = FrameCamViewList1->Tiles().IndexOf(aSTID);
+  if (index < 0) return;
+  if (FLargeChoice.Mirrored() == index) {
+    FrameCamViewList1->Tile(index)->ImgFrame()->setOnExternalDrawing(nullptr);
+    ShowLargeDefault();
+  }
+  FLargeChoice.Forget(index);
+  FrameCamViewList1->ClearSTID(aSTID);
+}
+
+void TFrameChatViewVM::changePresenter() {
+  IMeetWindowRoom* room = WindowRoom();
+  if (!room) return;
+  const uint16_t presenter = room->PresenterSTID();
+  if (presenter == 0) return;
+  if (presenter != MySTID() && !room->AttendeeOf(presenter)) return;
+  FrameCamViewList1->changeScreen(presenter);
+}
+
+void TFrameChatViewVM::ShowLargeDefault() {
+  LargeView()->setSrcDrawUserName("");
+  LargeView()->ShowDefault();
+}
+
+void TFrameChatViewVM::onStatusChangeEvent(uint16_t aSTID, ECtrlType aType, bool aActive) {
+  IMeetWindowRoom* room = WindowRoom();
+  if (!room) return;
+  const bool own = aSTID == MySTID();
+  TAttendMeetUser user;
+  if (own) {
+    user = FPluginVaMeeting->getUserStatus(aSTID);
+  } else if (auto u = room->AttendeeOf(aSTID)) {
+    user = *u;
+  }
+  if (user._STID == 0) return;
+  const int tile = FrameCamViewList1->Tiles().IndexOf(aSTID);
+  const TStatusReaction r = StatusReactionOf(aType, own, aActive, FVAMainUIMode, FIsScreenActive,
+                                             FLargeChoice.Mirrored(), tile);
+  if (r.SetOwnButton) {
+    QToolButton* b = aType == atyAudio ? btnMicOnOff : aType == atyVideo ? btnCamOnOff : btnShare;
+    std::string& pic = aType == atyAudio   ? MicPicture
+                       : aType == atyVideo ? CamPicture
+                                           : SharePicture;
+    pic = r.OwnPicture;
+    b->setProperty("picture", Q(pic));
+    b->setStyleSheet(aActive ? "QToolButton { color: #6FCF97; padding: 2px 6px; }"
+                             : "QToolButton { color: #EB5757; padding: 2px 6px; }");
+  }
+  if (aType == atyScreen) {
+    FIsScreenActive = aActive;
+    if (aActive) {
+      // Each tile stops mirroring; the sharer's frames come to the large view.
+      for (int i = 0; i < TMeetTiles::kCount; ++i)
+        FrameCamViewList1->Tile(i)->ImgFrame()->setOnExternalDrawing(nullptr);
+      FLargeChoice.ScreenStarted();
+      LargeView()->setSrcDrawUserName(user._UName.empty() ? NameOf(aSTID) : user._UName);
+    } else {
+      LargeView()->setSrcDrawUserName("");
+      const int again = FLargeChoice.ScreenEnded();
+      if (again >= 0) {
+        TImgFrm* src = FrameCamViewList1->Tile(again)->ImgFrame();
+        LargeView()->setSrcDrawUserName(
+            NameOf(static_cast<uint16_t>(FrameCamViewList1->Tile(again)->STID())));
+        src->setOnExternalDrawing([this](const QImage& img) { LargeView()->SetSrcBitmap(img); });
+      } else {
+        LargeView()->ShowDefault();
+      }
+    }
+  }
+  if (r.SwitchTo) setVAMainUIMode(*r.SwitchTo);
+  if (r.RepeatViewRequest >= 0)
+    onUserChangeViewRequestEvent(FrameCamViewList1->Tile(r.RepeatViewRequest)->ImgFrame());
+  if (r.UpdateTileFlags) {
+    user._STID = aSTID;
+    FrameCamViewList1->onStatusChangeEvent(user);
+  }
+  changePresenter();
+  if (r.UpdateTopMenu) UIUpdateTopMenu(FVAMainUIMode);
+}
+
+void TFrameChatViewVM::onUserChangeViewRequestEvent(TImgFrm* aSender) {
+  if (FIsScreenActive) return;
+  int index = -1;
+  for (int i = 0; i < TMeetTiles::kCount; ++i)
+    if (FrameCamViewList1->Tile(i)->ImgFrame() == aSender) index = i;
+  if (index < 0) return;
+  for (int i = 0; i < TMeetTiles::kCount; ++i)
+    FrameCamViewList1->Tile(i)->ImgFrame()->setOnExternalDrawing(nullptr);
+  const int now = FLargeChoice.Click(index, FIsScreenActive);
+  if (now < 0) {
+    ShowLargeDefault();
+    return;
+  }
+  const uint16_t stid = static_cast<uint16_t>(FrameCamViewList1->Tile(now)->STID());
+  LargeView()->setSrcDrawUserName(NameOf(stid));
+  QPointer<TImgFrm> large(LargeView());
+  aSender->setOnExternalDrawing([large](const QImage& img) {
+    if (large) large->SetSrcBitmap(img);
+  });
+  // The tile's current picture shows at once.
+  LargeView()->SetSrcBitmap(aSender->SrcBitmap());
+}
+
+void TFrameChatViewVM::onScreenCaptureEvent(const QImage& aFrame) {
+  LargeView()->SetSrcBitmap(aFrame);
+}
+
+void TFrameChatViewVM::setIsMouseOwner(bool aValue) {
+  if (aValue == FIsMouseOwner) return;
+  FIsMouseOwner = aValue;
+  LargeView()->setIsMouseOwner(aValue);
+}
+
+// ---- Host exit and closing -----------------------------------------------------------------
+
+void TFrameChatViewVM::onMeetHostExit() {
+  // Deferred once more: shown after the command's handling has returned.
+  std::weak_ptr<bool> alive = FAlive;
+  QMetaObject::invokeMethod(
+      this,
+      [this, alive] {
+        if (alive.expired() || !*alive.lock()) return;
+        const std::string title = FPluginVaMeeting ? FPluginVaMeeting->MeetTitle() : "";
+        ShowMessage(HostExitText(title));
+        RequestClose();
+      },
+      Qt::QueuedConnection);
+}
+
+void TFrameChatViewVM::ShowMessage(const std::string& aText) {
+  const TMeetWindowEnv& env = gMeetWindowEnv();
+  if (env.ShowMessage) {
+    env.ShowMessage(this, aText);
+    return;
+  }
+  QMessageBox box(QMessageBox::Information, QStringLiteral("VorelTalk"), Q(aText), QMessageBox::Ok,
+                  window());
+  box.setObjectName("meetMessageBox");
+  box.exec();
+}
+
+void TFrameChatViewVM::RequestClose() {
+  if (OnChatViewClose) OnChatViewClose();
+}
+
+void TFrameChatViewVM::btnCloseClick() {
+  if (IMeetWindowRoom* room = WindowRoom()) {
+    if (room->IsMyCamActive()) room->StatusChangeAction(MySTID(), atyVideo);
+    if (room->IsMyScreenShow()) room->ShowMyScreen(false, getDefaultMonitorNum(), 0);
+  }
+  RequestClose();
+}
+
+void TFrameChatViewVM::PluginVAMeetingCaptureError() {
+  if (IMeetWindowRoom* room = WindowRoom(); room && room->IsMyScreenShow())
+    room->ShowMyScreen(false, getDefaultMonitorNum(), 0);
+}
+
+int TFrameChatViewVM::getDefaultMonitorNum() {
+  const TMeetWindowEnv& env = gMeetWindowEnv();
+  std::vector<int> lefts;
+  if (env.MonitorLefts) {
+    lefts = env.MonitorLefts();
+  } else {
+    for (QScreen* s : QGuiApplication::screens()) lefts.push_back(s->availableGeometry().left());
+  }
+  FDefaultMonitorNum = DefaultMonitorOf(lefts, FDefaultMonitorNum);
+  return FDefaultMonitorNum;
+}
+
+// ---- Layouts --------------------------------------------------------------------------------
+
+void TFrameChatViewVM::PlaceTiles() {
+  const TVAMainLayout& l = MainLayoutOf(FVAMainUIMode);
+  QWidget* target = l.TilesInBottomList ? lyBottomCamList : Layout3;
+  if (FrameCamViewList1->parentWidget() != target) {
+    FrameCamViewList1->setParent(target);
+    target->layout()->addWidget(FrameCamViewList1);
+    FrameCamViewList1->show();
+  }
+}
+
+void TFrameChatViewVM::setVAMainUIMode(TVAMainUIMode aValue) {
+  if (aValue == FVAMainUIMode) return;
+  FVAMainUIMode = aValue;
+  UIUpdateTopMenu(aValue);
+  FrameCamViewList1->setIsMaxViewMode(aValue == vmuExpand);
+  const TVAMainLayout& l = MainLayoutOf(aValue);
+  ModePicture = l.ModePicture;
+  btnMode->setProperty("picture", Q(ModePicture));
+  if (OnFormMinResizeRequest) OnFormMinResizeRequest(l.BaseSize.W, l.BaseSize.H);
+  lyMainMinBottom->setFixedHeight(static_cast<int>(l.MinBottomHeight));
+  lyMainMinBottom->setVisible(l.MinBottomHeight >= 1);
+  PlaceTiles();
+  const int stripW = FrameCamViewList1->ItemWidth() * TMeetTiles::kCount;
+  if (l.TilesInBottomList) {
+    lyBottomCamList->setFixedWidth(stripW + 16);
+    lyBottomCamList->show();
+  } else {
+    Layout3->setFixedWidth(stripW);
+    lyBottomCamList->setFixedWidth(0);
+    lyBottomCamList->hide();
+  }
+  lyBottomChat->layout()->setContentsMargins(l.ChatPadLeft, l.ChatPadTop, l.ChatPadRight,
+                                             l.ChatPadBottom);
+  if (OnFormResizeRequest) OnFormResizeRequest(l.BaseSize.W, l.BaseSize.H);
+  if (aValue == vmuNormal) {
+    if (FVABottomUIMode == vbuShow) {
+      FVABottomUIMode = vbuHide;
+      setVABottomUIMode(vbuShow);
+    }
+  } else if (QWidget* w = window(); w && w != this) {
+    const QRect desk = QGuiApplication::primaryScreen()
+                           ? QGuiApplication::primaryScreen()->virtualGeometry()
+                           : QRect(0, 0, 1920, 1080);
+    const TRectI r =
+        KeepOnDesktop({w->x(), w->y(), w->width(), w->height()}, {desk.width(), desk.height()});
+    w->move(r.X, r.Y);
+  }
+}
+
+void TFrameChatViewVM::setVABottomUIMode(TVABottomUIMode aValue) {
+  if (aValue == FVABottomUIMode) return;
+  const TVABottomUIMode old = FVABottomUIMode;
+  FVABottomUIMode = aValue;
+  UpdateVABottomUIMode(old);
+}
+
+void TFrameChatViewVM::UpdateVABottomUIMode(TVABottomUIMode) {
+  const TBottomChange c = BottomChangeOf(FVAMainUIMode, FVABottomUIMode, height());
+  if (FVABottomUIMode == vbuShow) {
+    imgBadge->hide();
+    lyBottom->setFixedHeight(c.BottomHeight);
+    lyBottom->show();
+  } else {
+    lyBottom->hide();
+  }
+  if (FVAMainUIMode == vmuExpand) lyBottom->show();  // the strip sits there
+  AddLog(lolDebug, std::string(">>>>>>>> FVAMainUIMode : ") + VAMainUIModeName(FVAMainUIMode) +
+                       ", FVABottomUIMode : " + VABottomUIModeName(FVABottomUIMode) +
+                       ", Height : " + std::to_string(height()) +
+                       ", ReszHei : " + std::to_string(c.ResizeDelta));
+  if (OnFormMinResizeRequest) OnFormMinResizeRequest(c.MinSize.W, c.MinSize.H);
+  QWidget* w = window();
+  const int curW = w && w != this ? w->width() : width();
+  const int curH = w && w != this ? w->height() : height();
+  if (OnFormResizeRequest && c.ResizeDelta != 0) OnFormResizeRequest(curW, curH + c.ResizeDelta);
+}
+
+void TFrameChatViewVM::UIUpdateTopMenu(TVAMainUIMode aMode) {
+  const TTopMenuLayout& t = TopMenuLayoutOf(aMode);
+  lyTopMenuShare->setContentsMargins(t.ShareLeftPad, 0, 0, 0);
+  lyTopMenuSetMic->setContentsMargins(t.MicLeftPad, 0, 0, 0);
+  lyTopMenuSetCam->setContentsMargins(t.CamLeftPad, 0, 0, 0);
+  btnPresentStop->setVisible(t.TextsVisible);
+  txtMicVol->setVisible(t.TextsVisible);
+  txtCamQuility->setVisible(t.TextsVisible);
+  btnShare->setText(t.TextsVisible ? QString::fromUtf8("화면 공유") : QStringLiteral("▣"));
+  IMeetWindowRoom* room = WindowRoom();
+  TTopMenuRoles roles;
+  roles.MeetingRuns = room != nullptr;
+  if (room) {
+    roles.IsPresenter = room->isMyPresenter();
+    roles.IsHost = room->isMyHost();
+    roles.MyScreenShown = room->IsMyScreenShow();
+  }
+  const TTopMenuState s = TopMenuStateOf(roles);
+  if (!roles.MeetingRuns) return;
+  comShare->setEnabled(s.ShareEnabled);
+  btnShare->setEnabled(s.ShareEnabled);
+  btnPresentStop->setEnabled(s.PresentStopEnabled);
+  lyTopMenuCtrl->setVisible(s.CtrlVisible && (t.CtrlWidth > 0 || s.CtrlVisible));
+  btnMouseWithDrawal->setVisible(s.MouseBtnVisible);
+  btnPresenterWithDrawal->setVisible(s.PresenterBtnVisible);
+  imgHostIcon->setVisible(s.HostIconVisible);
+}
+
+void TFrameChatViewVM::btnModeClick() {
+  setVAMainUIMode(FVAMainUIMode == vmuNormal ? vmuExpand : vmuNormal);
+}
+
+void TFrameChatViewVM::btnMsgClick() {
+  setVABottomUIMode(FVABottomUIMode == vbuShow ? vbuHide : vbuShow);
+}
+
+void TFrameChatViewVM::resizeEvent(QResizeEvent* aEvent) {
+  TFrameChatView::resizeEvent(aEvent);
+  for (int i = 0; i < lbChat->count(); ++i)
+    if (auto* row = static_cast<TVAMsgItem*>(lbChat->itemWidget(lbChat->item(i))))
+      lbChat->item(i)->setSizeHint(QSize(0, row->uiUpdate(lbChat->viewport()->width())));
+}
+
+void TFrameChatViewVM::doMsgOnlyViewMode() {
+  FMsgOnly = true;
+  setVAMainUIMode(vmuNormal);
+  setVABottomUIMode(vbuShow);
+  lyMain->hide();
+  for (QWidget* w : {lyTopMenuShare, lyTopMenuSetMic, lyTopMenuSetCam, lyTopMenuChat, lyTopMenuCtrl,
+                     static_cast<QWidget*>(btnMode)})
+    w->hide();
+  static_cast<QVBoxLayout*>(layout())->setStretchFactor(lyBottom, 1);
+  lyBottom->setMinimumHeight(0);
+  lyBottom->setMaximumHeight(QWIDGETSIZE_MAX);
+  edtMsgInput->setEnabled(false);
+  btnMsgSend->setEnabled(false);
+  std::string title;
+  if (FChatRoom && FChatRoom->VAInfo().is_object())
+    if (auto it = FChatRoom->VAInfo().find("vatitle");
+        it != FChatRoom->VAInfo().end() && it->is_string())
+      title = it->get<std::string>();
+  if (title.empty()) title = "No Title";
+  setCaptionTitle(title);
+  lbTitle->setText(Q(title));
+  lbTitle->setFixedWidth(std::max(0, width() - 40 - 40));
+}
+
+// ---- Top bar commands ----------------------------------------------------------------------
+
+void TFrameChatViewVM::btnShareClick() {
+  if (IMeetWindowRoom* room = WindowRoom())
+    room->ShowMyScreen(!room->IsMyScreenShow(), getDefaultMonitorNum(), 0);
+}
+
+void TFrameChatViewVM::btnPresentStopClick() {
+  if (IMeetWindowRoom* room = WindowRoom()) room->ShowMyScreen(false, getDefaultMonitorNum(), 0);
+}
+
+void TFrameChatViewVM::btnMicOnOffClick() {
+  if (IMeetWindowRoom* room = WindowRoom()) room->StatusChangeAction(MySTID(), atyAudio);
+}
+
+void TFrameChatViewVM::btnCamOnOffClick() {
+  if (IMeetWindowRoom* room = WindowRoom()) room->StatusChangeAction(MySTID(), atyVideo);
+}
+
+void TFrameChatViewVM::TrackBar1Change(int aValue) {
+  if (TrackBar1->value() != aValue) TrackBar1->setValue(aValue);
+  txtMicVol->setText(Q(MicVolumeText(aValue)));
+}
+
+void TFrameChatViewVM::tbCamQuilityChange(int aLevel) {
+  txtCamQuility->setText(Q(CamQualityText(aLevel)));
+  if (IMeetWindowRoom* room = WindowRoom()) room->SetCamQuality(aLevel);
+}
+
+std::vector<TShareMenuItem> TFrameChatViewVM::MonitorMenu() {
+  const TMeetWindowEnv& env = gMeetWindowEnv();
+  std::vector<int> lefts;
+  if (env.MonitorLefts) {
+    lefts = env.MonitorLefts();
+  } else {
+    for (QScreen* s : QGuiApplication::screens()) lefts.push_back(s->availableGeometry().left());
+  }
+  return MonitorMenuOf(lefts);
+}
+
+std::vector<TShareMenuItem> TFrameChatViewVM::WindowMenu() {
+  const TMeetWindowEnv& env = gMeetWindowEnv();
+  return WindowMenuOf(env.TopWindows ? env.TopWindows() : std::vector<TTopWindow>{},
+                      CaptionTitle());
+}
+
+namespace {
+std::vector<TMeetRosterEntry> EntriesOf(const std::vector<TAttendMeetUser>& aRoster) {
+  std::vector<TMeetRosterEntry> out;
+  for (const auto& u : aRoster)
+    out.push_back({u._STID, u._UName, u._IsPresenter, u._IsMouseOwner, u._IsScreenActive, u._IsHost,
+                   u._IsCamActive});
+  return out;
+}
+}  // namespace
+
+std::vector<TShareMenuItem> TFrameChatViewVM::PresenterMenu() {
+  IMeetWindowRoom* room = WindowRoom();
+  if (!room) return {};
+  return PresenterMenuOf(EntriesOf(room->Roster()), MySTID(), room->isMyHost(),
+                         room->isMyPresenter());
+}
+
+std::vector<TShareMenuItem> TFrameChatViewVM::MouseOwnerMenu() {
+  IMeetWindowRoom* room = WindowRoom();
+  if (!room) return {};
+  return MouseOwnerMenuOf(EntriesOf(room->Roster()), MySTID(), room->isMyPresenter());
+}
+
+void TFrameChatViewVM::ShowMenu(QToolButton* aAt, const std::vector<TShareMenuItem>& aItems,
+                                const std::function<void(const TShareMenuItem&)>& aClick) {
+  PopupMenu->clear();
+  for (const TShareMenuItem& item : aItems) {
+    if (item.IsHeader && item.Text == "-") {
+      PopupMenu->addSeparator();
+      continue;
+    }
+    QAction* a = PopupMenu->addAction(Q(item.Text));
+    a->setEnabled(!item.IsHeader);
+    if (!item.IsHeader)
+      QObject::connect(a, &QAction::triggered, this, [aClick, item] { aClick(item); });
+  }
+  PopupMenu->popup(aAt->mapToGlobal(QPoint(0, aAt->height())));
+}
+
+void TFrameChatViewVM::onWindowListMenuClick(const TShareMenuItem& aItem) {
+  IMeetWindowRoom* room = WindowRoom();
+  if (!room) return;
+  if (aItem.IsDesktop)
+    room->ShowMyScreen(true, aItem.DesktopNumber, 0);
+  else
+    room->ShowMyScreen(true, 1, aItem.WindowHandle);
+}
+
+void TFrameChatViewVM::onChangePresenterListMenuClick(uint16_t aSTID) {
+  IMeetWindowRoom* room = WindowRoom();
+  if (!room) return;
+  if (room->IsMyScreenShow()) room->ShowMyScreen(false, getDefaultMonitorNum(), 0);
+  const TControlRequest r = PresenterClickOf(aSTID, MySTID(), room->isMyHost(),
+                                             room->isMyPresenter(), room->PresenterSTID());
+  room->requestControlChange(r.Target, r.Type, r.Active);
+}
+
+void TFrameChatViewVM::onChangeMouseOwnerListMenuClick(uint16_t aSTID) {
+  IMeetWindowRoom* room = WindowRoom();
+  if (!room) return;
+  uint16_t owner = 0;
+  for (const auto& u : room->Roster())
+    if (u._IsMouseOwner) owner = u._STID;
+  const TControlRequest r = MouseOwnerClickOf(aSTID, MySTID(), owner);
+  room->requestControlChange(r.Target, r.Type, r.Active);
+}
+
+void TFrameChatViewVM::FrameKeyDown(QKeyEvent* aEvent) {
+  IMeetWindowRoom* room = WindowRoom();
+  if (!room || !FIsMouseOwner) return;
+  const QString t = aEvent->text();
+  room->notifyKeyboardEvent(aEvent->key(), t.isEmpty() ? 0 : t.at(0).unicode(),
+                            static_cast<int>(aEvent->modifiers()), 0);
+}
+
+void TFrameChatViewVM::FrameKeyUp(QKeyEvent* aEvent) {
+  IMeetWindowRoom* room = WindowRoom();
+  if (!room || !FIsMouseOwner) return;
+  const QString t = aEvent->text();
+  room->notifyKeyboardEvent(aEvent->key(), t.isEmpty() ? 0 : t.at(0).unicode(),
+                            static_cast<int>(aEvent->modifiers()), 2);
+}
+
+void TFrameChatViewVM::acInviteExecute() {
+  const TMeetWindowEnv& env = gMeetWindowEnv();
+  if (env.ShowInviteDialog) {
+    env.ShowInviteDialog(*this);
+    return;
+  }
+  TfrmChatRoomVAInviteUser dlg(nullptr);
+  std::weak_ptr<bool> alive = FAlive;
+  dlg.init(FChatRoom, [this, alive]() -> const meet::TPluginVAMeeting* {
+    return !alive.expired() && *alive.lock() ? FPluginVaMeeting.get() : nullptr;
+  });
+  dlg.OnConfirmBtnClickEvent = [this, alive](const std::string& aList) {
+    if (!alive.expired() && *alive.lock()) doVAUserInvite(aList);
+  };
+  QScreen* screen = window() ? window()->screen() : QGuiApplication::primaryScreen();
+  const QRect d = screen ? screen->geometry() : QRect(0, 0, 1280, 1024);
+  const TRectI r =
+      InviteDialogPlace({d.x(), d.y(), d.width(), d.height()}, {dlg.width(), dlg.height()});
+  dlg.move(r.X, r.Y);
+  dlg.exec();
+}
+
+void TFrameChatViewVM::doVAUserInvite(const std::string& aInviteList) {
+  const auto b = aInviteList.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos || !FChatRoom) return;
+  std::optional<TJson> msg;
+  FChatRoom->AddUserFromUI(aInviteList, msg);
+  if (msg && FChatRoom->GetChatRoomType() != 0) {
+    addWRMsg(msTrySend, *msg, swBottom);
+    lbChat->verticalScrollBar()->setValue(lbChat->verticalScrollBar()->value() +
+                                          lbChat->viewport()->height());
+  }
+}
+
+// ---- Chat ----------------------------------------------------------------------------------
+
+void TFrameChatViewVM::onChatRoomNewMsgEvent(TDbMsgList& aMsgList, EShowWay aShowWay) {
+  std::stable_sort(aMsgList.begin(), aMsgList.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const int roomType = FChatRoom ? static_cast<int>(FChatRoom->GetChatRoomType()) : 3;
+  auto show = [&](const TJson& aMsg) {
+    if (!aMsg.is_object()) return;
+    const std::string scmd = aMsg.value("scmd", std::string());
+    if (!IsShownSubCmd(scmd, roomType)) return;
+    int status = msSendOK;
+    if (auto it = aMsg.find("msgstate"); it != aMsg.end() && it->is_number_integer())
+      status = it->get<int>();
+    addWRMsg(static_cast<EMsgStatus>(status), aMsg, aShowWay);
+    if (scmd == "wr" && FVABottomUIMode != vbuShow) {
+      imgBadge->show();
+      imgBadge->raise();
+    }
+  };
+  if (aShowWay == swBottom) {
+    for (const auto& [date, msg] : aMsgList) show(msg);
+  } else {
+    for (auto it = aMsgList.rbegin(); it != aMsgList.rend(); ++it) show(it->second);
+  }
+  lbChat->verticalScrollBar()->setValue(lbChat->verticalScrollBar()->value() +
+                                        lbChat->viewport()->height());
+  UpdateTitle();
+}
+
+void TFrameChatViewVM::OnChatRoomAddManualMsgEvent(const TJson& aJsonMsg, EShowWay) {
+  addWRMsg(msTrySend, aJsonMsg, swBottom);
+  lbChat->scrollToBottom();
+}
+
+void TFrameChatViewVM::addWRMsg(EMsgStatus, const TJson& aJsonMsg, EShowWay aShowWay) {
+  if (!aJsonMsg.is_object() || !aJsonMsg.contains("body")) return;
+  try {
+    TVAMsgRow row;
+    const std::string body =
+        DecryptJsonBodyField(aJsonMsg, FChatRoom ? FChatRoom->SecretKey() : "");
+    row.Sender = aJsonMsg.value("fromn", std::string());
+    row.Type = aJsonMsg.value("type", std::string());
+    row.MsgId = aJsonMsg.value("id", std::string());
+    const std::string scmd = aJsonMsg.value("scmd", std::string());
+    row.TalkId = TTalkJsonSpec::ParseTalkIDInFrom(aJsonMsg.value("from", std::string()));
+    if (row.Type == "TEXT")
+      row.Body = body;
+    else if (row.HasFileButton())
+      row.Body = aJsonMsg.value("attach", std::string());
+    AddTalkMessage(row, aShowWay);
+    if (scmd != "ex" && OnChatViewNewMsg) OnChatViewNewMsg();
+  } catch (const std::exception& e) {
+    AddLog(lolInfo, std::string("ExecuteJavascript Exception : ") + e.what());
+  }
+}
+
+void TFrameChatViewVM::AddTalkMessage(const TVAMsgRow& aRow, EShowWay aShowWay) {
+  auto* row = new TVAMsgItem(lbChat, aRow);
+  row->OnBtnFileExecute = [this](const std::string& t, const std::string& m) {
+    doVAFileOpen(t, m);
+  };
+  auto* item = new QListWidgetItem();
+  item->setData(Qt::UserRole, Q(aRow.MsgId));
+  if (aShowWay == swTop)
+    lbChat->insertItem(0, item);
+  else
+    lbChat->addItem(item);
+  lbChat->setItemWidget(item, row);
+  item->setSizeHint(QSize(0, row->uiUpdate(lbChat->viewport()->width())));
+}
+
+std::vector<std::string> TFrameChatViewVM::ChatRowTexts() const {
+  std::vector<std::string> out;
+  for (int i = 0; i < lbChat->count(); ++i)
+    if (auto* row = static_cast<TVAMsgItem*>(lbChat->itemWidget(lbChat->item(i))))
+      out.push_back(row->Row().Text());
+  return out;
+}
+
+void TFrameChatViewVM::onChatRoomFileUploadStatusEvent(const TRoomFileStatus& aMsgObj) {
+  for (int i = lbChat->count() - 1; i >= 0; --i) {
+    auto* row = static_cast<TVAMsgItem*>(lbChat->itemWidget(lbChat->item(i)));
+    if (row && row->Row().MsgId == aMsgObj.MsgID) {
+      row->onFileProgress(aMsgObj.Progress);
+      return;
+    }
+  }
+}
+
+void TFrameChatViewVM::onChatRoomFileDownloadStatusEvent(const TRoomFileStatus& aMsgObj) {
+  onChatRoomFileUploadStatusEvent(aMsgObj);
+  if (!aMsgObj.Ended || !aMsgObj.Success || !FChatRoom) return;
+  if (aMsgObj.PostFileWork == ERoomPostFileWork::pfwStoreOpen)
+    FChatRoom->OpenStorePath(aMsgObj.MsgID);
+  else
+    doVAFileOpen(aMsgObj.TalkID, aMsgObj.MsgID);
+}
+
+void TFrameChatViewVM::doVAFileOpen(const std::string& aTalkId, const std::string& aMsgId) {
+  if (!FChatRoom) return;
+  std::string preview;
+  FChatRoom->doFileOpen(aTalkId, aMsgId, preview);
+}
+
+void TFrameChatViewVM::btnMsgSendClick() {
+  const std::string text = edtMsgInput->text().toStdString();
+  edtMsgInput->clear();
+  if (!FChatRoom || FChatRoom->TalkUserList().size() < 2) {
+    ShowMessage(kNoAttendeeText);
+    return;
+  }
+  std::string encoded = HtmlEncode(text);
+  const auto b = encoded.find_first_not_of(" \t\r\n");
+  encoded =
+      b == std::string::npos ? "" : encoded.substr(b, encoded.find_last_not_of(" \t\r\n") - b + 1);
+  doMsgSend(encoded, false, "");
+}
+
+void TFrameChatViewVM::doMsgSend(const std::string& aText, bool aFileAttach, const std::string&) {
+  if (!FChatRoom) return;
+  if (aFileAttach) {
+    std::string err;
+    const int64_t size = getFileSize(aText, err);
+    if (size <= 0) {
+      ShowMessage("파일선택 오류 : " + err);
+      return;
+    }
+    const int64_t limit = FChatRoom->GetFileUploadLimitBytes();
+    if (size > limit) {
+      ShowMessage(FileSizeErrorText(static_cast<uint64_t>(limit)));
+      AddLog(vorel::lolWarn, "file size limit over(Max:" + std::to_string(limit) + ")");
+      return;
+    }
+  }
+  std::optional<TJson> msg;
+  FChatRoom->trySendMsg(aText, msg, aFileAttach);
+  if (!msg) return;
+  addWRMsg(msTrySend, *msg, swBottom);
+  lbChat->scrollToBottom();
+}
+
+// ---- Installing ----------------------------------------------------------------------------
+
+void InstallMeetingChatView() {
+  TChatViewFactory other = gChatViewFactory;
+  gChatViewFactory = [other](ERoomType aRoomType, QWidget* aOwner) -> TFrameChatView* {
+    if (aRoomType == rtVM) return new TFrameChatViewVM(aOwner);
+    return other ? other(aRoomType, aOwner) : nullptr;
+  };
+}
+
+}  // namespace talk

@@ -1,0 +1,217 @@
+// The meeting window (TFrameChatViewVM): the chat view of a meeting room.
+// A top bar with the share, microphone, camera, chat, control and window
+// buttons; the large view (a shared screen or one chosen camera); the strip
+// of five small tiles (tile 0 the user's own); the meeting chat below. It
+// owns the meeting controller while it exists and reacts to its events and
+// to the room manager's. The logic it applies lives in meet_view_model.h.
+// Main thread only.
+#pragma once
+
+#include <QImage>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/services/va_meeting.h"
+#include "meeting/session/plugin_va_meeting.h"
+#include "ui/chat/chat_view.h"
+#include "ui/meeting/meet_view_model.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QTimer;
+class QToolButton;
+
+namespace talk {
+
+class IMeetWindowRoom;
+class TFrameCamViewList;
+class TImgFrm;
+class TVideoFrame;
+
+class TFrameChatViewVM;
+
+// What the window takes from its surroundings; tests replace each.
+struct TMeetWindowEnv {
+  // Makes the meeting's room manager (the media part provides it).
+  meet::TRoomMgrFactory RoomMgrFactory;
+  // The controller's waits (tests shorten nothing here: they pump).
+  meet::TPluginVAMeetingConsts Consts;
+  // A message box; unset: a modal information box.
+  std::function<void(QWidget* aParent, const std::string& aText)> ShowMessage;
+  // The displays' work-area left edges in the system's order.
+  std::function<std::vector<int>()> MonitorLefts;
+  // The top-level windows that may be shared.
+  std::function<std::vector<TTopWindow>()> TopWindows;
+  // The invite dialog; unset: TfrmChatRoomVAInviteUser, modal.
+  std::function<void(TFrameChatViewVM& aView)> ShowInviteDialog;
+  // One close poll of at most 100 ms (events are processed meanwhile).
+  std::function<void()> ClosePoll;
+  // The user's own id and name for the meeting; unset: the room's own.
+  std::string UserId, UserName;
+};
+TMeetWindowEnv& gMeetWindowEnv();
+
+// One chat row (TVAMsgItem).
+class TVAMsgItem;
+
+class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
+ public:
+  explicit TFrameChatViewVM(QWidget* aOwner = nullptr);
+  ~TFrameChatViewVM() override;
+
+  // ---- The room (chat view base)
+  void setChatRoom(std::shared_ptr<TChatRoom> Value) override;
+  void onChatRoomNewMsgEvent(TDbMsgList& aMsgList, EShowWay aShowWay) override;
+  void onChatRoomMsgReadEvent(const std::string&, TDateTime, TDateTime) override {}
+  void onChatRoomMsgPubComplete(const std::string&, TDateTime, EMsgStatus) override {}
+  void onChatRoomFileUploadStatusEvent(const TRoomFileStatus& aMsgObj) override;
+  void onChatRoomFileDownloadStatusEvent(const TRoomFileStatus& aMsgObj) override;
+  void onChatRoomMoreUnreadMsgEvent(bool aMoreUnreadMsg) override { FIsMoreMsg = aMoreUnreadMsg; }
+  void onChatRoomAssignSecretKey(bool) override {}
+  void OnChatRoomAddManualMsgEvent(const TJson& aJsonMsg, EShowWay aShowWay) override;
+  void onChatRoomTalkUserInOutEvent(const std::string&, bool) override { UpdateTitle(); }
+  void OnChatRoomUpdateBudyProfile(const TRoomBuddy&) override { UpdateTitle(); }
+  // A title change of the room leaves the meeting window as it is.
+  void OnChatRoomTitleUpdateEvent(TChatRoom&) override {}
+  void doMsgSend(const std::string& aText, bool aFileAttach,
+                 const std::string& aMacFilePath) override;
+  void doEmoticonSend(const std::string&) override {}
+  void FormDeactivate() override;
+  void FrameKeyDown(QKeyEvent* aEvent) override;
+  void FrameKeyUp(QKeyEvent* aEvent) override;
+
+  // ---- The meeting (IChatViewVM)
+  void doMakeMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aTitle) override;
+  void doJoinMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aMeetId) override;
+  void doMsgOnlyViewMode() override;
+  void PluginVAMeetingCaptureError();
+  int getDefaultMonitorNum();
+
+  meet::TPluginVAMeeting* PluginVaMeeting() const { return FPluginVaMeeting.get(); }
+  TVAMainUIMode VAMainUIMode() const { return FVAMainUIMode; }
+  TVABottomUIMode VABottomUIMode() const { return FVABottomUIMode; }
+  void setVAMainUIMode(TVAMainUIMode aValue);
+  void setVABottomUIMode(TVABottomUIMode aValue);
+  bool IsMouseOwner() const { return FIsMouseOwner; }
+  void setIsMouseOwner(bool aValue);
+  bool IsScreenActive() const { return FIsScreenActive; }
+  TImgFrm* LargeView() const;
+  TFrameCamViewList* CamViewList() const { return FrameCamViewList1; }
+  // The tile the large view mirrors (-1: none).
+  int MirroredTile() const { return FLargeChoice.Mirrored(); }
+  IMeetWindowRoom* WindowRoom() const;
+
+  // ---- Controller and room-manager events
+  void PluginAppInitComplete(bool aInited);
+  void onMemberADD(const TAttendMeetUser& aUser);
+  void onMemberDEL(uint16_t aSTID);
+  void onStatusChangeEvent(uint16_t aSTID, ECtrlType aType, bool aActive);
+  void onUserChangeViewRequestEvent(TImgFrm* aSender);
+  void onScreenCaptureEvent(const QImage& aFrame);
+  void onMeetHostExit();
+  void changePresenter();
+  void UIUpdateTopMenu(TVAMainUIMode aMode);
+
+  // ---- Top bar commands
+  void btnShareClick();
+  void btnPresentStopClick();
+  void btnMicOnOffClick();
+  void btnCamOnOffClick();
+  void btnCloseClick();
+  void btnModeClick();
+  void btnMsgClick();
+  void TrackBar1Change(int aValue);
+  void tbCamQuilityChange(int aLevel);
+  // The menus as they would open (built fresh each time).
+  std::vector<TShareMenuItem> MonitorMenu();
+  std::vector<TShareMenuItem> WindowMenu();
+  std::vector<TShareMenuItem> PresenterMenu();
+  std::vector<TShareMenuItem> MouseOwnerMenu();
+  void onWindowListMenuClick(const TShareMenuItem& aItem);
+  void onChangePresenterListMenuClick(uint16_t aSTID);
+  void onChangeMouseOwnerListMenuClick(uint16_t aSTID);
+  void acInviteExecute();
+  void doVAUserInvite(const std::string& aInviteList);
+  void btnMsgSendClick();
+
+  // Widgets the tests look at.
+  QWidget* lyTop = nullptr;
+  QWidget* lyMain = nullptr;
+  QWidget* lyBottom = nullptr;
+  QWidget* lyBottomCamList = nullptr;
+  QWidget* Layout3 = nullptr;
+  QLabel* lbTitle = nullptr;
+  QToolButton *btnShare = nullptr, *btnPresentStop = nullptr, *btnMicOnOff = nullptr,
+              *btnCamOnOff = nullptr, *btnMsg = nullptr, *btnMode = nullptr, *btnClose = nullptr,
+              *btnMouseWithDrawal = nullptr, *btnPresenterWithDrawal = nullptr, *comShare = nullptr;
+  QLabel *txtMicVol = nullptr, *txtCamQuility = nullptr, *imgBadge = nullptr,
+         *imgHostIcon = nullptr;
+  QSlider *TrackBar1 = nullptr, *tbCamQuility = nullptr;
+  QListWidget* lbChat = nullptr;
+  QLineEdit* edtMsgInput = nullptr;
+  QPushButton* btnMsgSend = nullptr;
+  TVideoFrame* frmVideoLarge = nullptr;
+  TFrameCamViewList* FrameCamViewList1 = nullptr;
+  // The rows' texts in list order.
+  std::vector<std::string> ChatRowTexts() const;
+  // The button pictures' names now shown.
+  std::string MicPicture, CamPicture, SharePicture, ModePicture;
+
+ protected:
+  void resizeEvent(QResizeEvent* aEvent) override;
+
+ private:
+  void startMeetRoom(TPluginAppInfoPtr aAppInfo, bool aMake, const std::string& aMeetId,
+                     const std::string& aTitle);
+  void BindRoomEvents();
+  void UpdateVABottomUIMode(TVABottomUIMode aOld);
+  void addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, EShowWay aShowWay);
+  void AddTalkMessage(const TVAMsgRow& aRow, EShowWay aShowWay);
+  void doVAFileOpen(const std::string& aTalkId, const std::string& aMsgId);
+  void ShowMessage(const std::string& aText);
+  void RequestClose();
+  void ShowLargeDefault();
+  void PlaceTiles();
+  std::string NameOf(uint16_t aSTID) const;
+  uint16_t MySTID() const;
+  bool MeetingRuns() const;
+  void ShowMenu(QToolButton* aAt, const std::vector<TShareMenuItem>& aItems,
+                const std::function<void(const TShareMenuItem&)>& aClick);
+
+  std::unique_ptr<meet::TPluginVAMeeting> FPluginVaMeeting;
+  int FDefaultMonitorNum = 0;
+  bool FIsMouseOwner = false;
+  bool FIsMoreMsg = false;
+  TLargeViewChoice FLargeChoice;
+  TVAMainUIMode FVAMainUIMode = vmuUnknown;
+  TVABottomUIMode FVABottomUIMode = vbuUnknown;
+  bool FIsScreenActive = false;
+  bool FMsgOnly = false;
+  QTimer* FMainTimers = nullptr;  // the meeting's main-thread timers
+  QMenu* PopupMenu = nullptr;
+  QWidget* lyTopMenuShare = nullptr;
+  QWidget* lyTopMenuSetMic = nullptr;
+  QWidget* lyTopMenuSetCam = nullptr;
+  QWidget* lyTopMenuChat = nullptr;
+  QWidget* lyTopMenuCtrl = nullptr;
+  QWidget* lyMainMinBottom = nullptr;
+  QWidget* lyBottomChat = nullptr;
+  std::shared_ptr<bool> FAlive;
+};
+
+// The last meeting window made (the chat rows and the window-list menu read
+// it); null once it is gone.
+extern TFrameChatViewVM* FrameChatViewVM;
+
+// Makes the chat windows of meeting rooms host the meeting window (call
+// before InstallTalkChatView).
+void InstallMeetingChatView();
+
+}  // namespace talk

@@ -1,0 +1,154 @@
+// The meeting's video tiles: TImgFrm, the picture surface (a camera picture
+// in a circle, or a shared screen fitted into the view, with host and
+// presenter badges and the sharer's name bar); TVideoFrame, one attendee's
+// tile with its STID and "waiting..." label; TFrameCamViewList, the strip of
+// five tiles. Pictures may be handed in from worker threads (SetSrcBitmap,
+// PutSrcBitmap, showLoadingTime): they are kept under a lock and drawn on
+// the main thread, the newest picture per redraw.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "ui/meeting/meet_view_model.h"
+
+class QLabel;
+class QTimer;
+
+namespace talk {
+
+class TImgFrm : public QWidget {
+ public:
+  explicit TImgFrm(QWidget* aOwner = nullptr);
+  ~TImgFrm() override;
+
+  // Any thread: the newest picture, drawn later on the main thread.
+  void SetSrcBitmap(const QImage& aValue);
+  // Any thread: one BMP file image; a picture that does not load is logged.
+  void PutSrcBitmap(const uint8_t* aData, size_t aSize);
+  QImage SrcBitmap() const;
+  // The default picture until the next picture comes.
+  void ShowDefault();
+  bool HasPicture() const { return FHasPicture; }
+
+  TScreenMode ScreenMode() const { return FScreenMode; }
+  void setScreenMode(TScreenMode aValue);
+  bool IsMouseOwner() const { return FIsMouseOwner; }
+  void setIsMouseOwner(bool aValue);
+  bool IsHost() const { return FIsHost; }
+  void setIsHost(bool aValue);
+  bool IsPresenter() const { return FIsPresenter; }
+  void setIsPresenter(bool aValue);
+  bool isCamActive() const { return FisCamActive; }
+  void setisCamActive(bool aValue);
+  bool isMaxViewMode() const { return FisMaxViewMode; }
+  void setisMaxViewMode(bool aValue);
+  bool IsUserAssigned() const { return FIsUserAssigned; }
+  void setIsUserAssigned(bool aValue);
+  const std::string& SrcDrawUserName() const { return FSrcDrawUserName; }
+  void setSrcDrawUserName(const std::string& aValue);
+  void setUserProfileImg(const QImage& aValue);
+  // When bound, the owner takes each picture instead of this frame.
+  void setOnExternalDrawing(std::function<void(const QImage&)> aValue);
+  bool NameBarVisible() const;
+  const TScreenFit& Fit() const { return FFit; }
+  // The source point under view point (X, Y).
+  void getReadXY(double aX, double aY, int& aOutX, int& aOutY) const;
+
+  // Reported mouse actions, in the source picture's points.
+  std::function<void(int aX, int aY)> onScrMouseMove;
+  std::function<void(int aButton, int aX, int aY)> onScrMouseDown;
+  std::function<void(int aButton, int aX, int aY)> onScrMouseUp;
+  std::function<void()> OnUserInviteRequest;
+  std::function<void(TImgFrm* aSender)> OnUserChangeViewRequest;
+  // The millisecond timer of the move throttle (tests replace it).
+  std::function<uint32_t()> TickMs;
+
+ protected:
+  void paintEvent(QPaintEvent* aEvent) override;
+  void mousePressEvent(QMouseEvent* aEvent) override;
+  void mouseMoveEvent(QMouseEvent* aEvent) override;
+  void mouseReleaseEvent(QMouseEvent* aEvent) override;
+
+ private:
+  void DrawBitmap();
+  void QueueDraw();
+  void ReportMove(const TMouseMoveThrottle::TMove& aMove);
+
+  mutable std::mutex FSyncObj;  // guards FSrcBitmap
+  QImage FSrcBitmap;
+  std::atomic<bool> FDrawQueued{false};
+  QImage FShown;  // main thread: the picture drawn
+  bool FHasPicture = false;
+  TScreenFit FFit;
+  int FNewResizeImgW = 0, FNewResizeImgH = 0;
+  TScreenMode FScreenMode = smCam;
+  bool FIsMouseOwner = false, FIsHost = false, FIsPresenter = false, FisCamActive = false,
+       FisMaxViewMode = false, FIsUserAssigned = false;
+  std::string FSrcDrawUserName;
+  QImage FUserProfileImg;
+  std::function<void(const QImage&)> FOnExternalDrawing;
+  TMouseMoveThrottle FThrottle;
+  QTimer* FMouseMoveDlyTimer = nullptr;
+  QLabel* lyMainTop = nullptr;  // the name bar
+};
+
+class TVideoFrame : public QWidget {
+ public:
+  explicit TVideoFrame(QWidget* aOwner = nullptr);
+  ~TVideoFrame() override;
+
+  TImgFrm* ImgFrame() const { return FImgFrame; }
+  int STID() const { return FSTID; }
+  void setSTID(int aValue);
+  // No attendee any more: the tile is free and shows the invite picture.
+  void clear() { setSTID(-1); }
+  // Any thread: "waiting..." and the seconds, 0 hides the label.
+  void showLoadingTime(uint8_t aTime);
+  QLabel* txtUserName = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent* aEvent) override;
+
+ private:
+  void DrawWaitTime();
+  TImgFrm* FImgFrame = nullptr;
+  int FSTID = -1;
+  std::mutex FSyncObj;  // guards FWaitTime
+  uint8_t FWaitTime = 0;
+};
+
+class TFrameCamViewList : public QWidget {
+ public:
+  explicit TFrameCamViewList(QWidget* aOwner = nullptr);
+
+  TVideoFrame* Tile(int aIndex) const { return FVideoSmallList[aIndex]; }
+  TMeetTiles& Tiles() { return FTiles; }
+  // Assigns an attendee (own: tile 0) and applies the tile's state; the
+  // tile's index or -1.
+  int AssignMember(uint16_t aSTID, bool aOwn, const QImage& aProfile);
+  void ClearSTID(int aSTID);
+  void changeScreen(uint16_t aPresenterId);
+  void onStatusChangeEvent(const TAttendMeetUser& aUser);
+  bool isMaxViewMode() const { return FisMaxViewMode; }
+  void setIsMaxViewMode(bool aValue);
+  // The width of one grid item in the current mode.
+  int ItemWidth() const;
+
+  std::function<void()> OnUserInviteRequest;
+  std::function<void(TImgFrm* aSender)> OnUserChangeViewRequest;
+
+ private:
+  void Apply(int aIndex);
+  TMeetTiles FTiles;
+  TVideoFrame* FVideoSmallList[TMeetTiles::kCount] = {};
+  bool FisMaxViewMode = false;
+};
+
+}  // namespace talk
