@@ -215,7 +215,18 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   minBottom->addStretch();
   minBottom->addWidget(Layout3);
   minBottom->addStretch();
+  btnShowChat = MakeButton(lyMainMinBottom, "btnShowChat", QStringLiteral("▴"));
+  minBottom->addWidget(btnShowChat, 0, Qt::AlignBottom);
   main->addWidget(lyMainMinBottom);
+  lyMainMaxBottom = new QWidget(lyMain);
+  lyMainMaxBottom->setObjectName("lyMainMaxBottom");
+  auto* maxBottom = new QHBoxLayout(lyMainMaxBottom);
+  maxBottom->setContentsMargins(0, 0, 0, 0);
+  btnShowBottom = MakeButton(lyMainMaxBottom, "btnShowBottom", QStringLiteral("▴"));
+  maxBottom->addStretch();
+  maxBottom->addWidget(btnShowBottom);
+  maxBottom->addStretch();
+  main->addWidget(lyMainMaxBottom);
   root->addWidget(lyMain, 1);
 
   // Bottom area: the chat and, in the expanded layout, the strip.
@@ -301,6 +312,8 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   QObject::connect(btnMicOnOff, &QToolButton::clicked, this, [this] { btnMicOnOffClick(); });
   QObject::connect(btnCamOnOff, &QToolButton::clicked, this, [this] { btnCamOnOffClick(); });
   QObject::connect(btnMsg, &QToolButton::clicked, this, [this] { btnMsgClick(); });
+  QObject::connect(btnShowChat, &QToolButton::clicked, this, [this] { btnMsgClick(); });
+  QObject::connect(btnShowBottom, &QToolButton::clicked, this, [this] { btnMsgClick(); });
   QObject::connect(btnMode, &QToolButton::clicked, this, [this] { btnModeClick(); });
   QObject::connect(btnClose, &QToolButton::clicked, this, [this] { btnCloseClick(); });
   QObject::connect(btnPresenterWithDrawal, &QToolButton::clicked, this, [this] {
@@ -435,8 +448,10 @@ void TFrameChatViewVM::PluginAppInitComplete(bool aInited) {
   }
   if (FChatRoom) FPluginVaMeeting->RoomId = FChatRoom->RoomId();
   BindRoomEvents();
-  tbCamQuility->setValue(3);
-  tbCamQuilityChange(3);
+  if (tbCamQuility->value() == 3)
+    tbCamQuilityChange(3);
+  else
+    tbCamQuility->setValue(3);
   changePresenter();
   if (FChatRoom) {
     TPluginVAMeeting joined;
@@ -703,6 +718,8 @@ void TFrameChatViewVM::setVAMainUIMode(TVAMainUIMode aValue) {
   if (OnFormMinResizeRequest) OnFormMinResizeRequest(l.BaseSize.W, l.BaseSize.H);
   lyMainMinBottom->setFixedHeight(static_cast<int>(l.MinBottomHeight));
   lyMainMinBottom->setVisible(l.MinBottomHeight >= 1);
+  lyMainMaxBottom->setFixedHeight(static_cast<int>(l.MaxBottomHeight));
+  lyMainMaxBottom->setVisible(l.MaxBottomHeight >= 1);
   PlaceTiles();
   const int stripW = FrameCamViewList1->ItemWidth() * TMeetTiles::kCount;
   if (l.TilesInBottomList) {
@@ -721,14 +738,18 @@ void TFrameChatViewVM::setVAMainUIMode(TVAMainUIMode aValue) {
       FVABottomUIMode = vbuHide;
       setVABottomUIMode(vbuShow);
     }
-  } else if (QWidget* w = window(); w && w != this) {
-    const QRect desk = QGuiApplication::primaryScreen()
-                           ? QGuiApplication::primaryScreen()->virtualGeometry()
-                           : QRect(0, 0, 1920, 1080);
-    const TRectI r =
-        KeepOnDesktop({w->x(), w->y(), w->width(), w->height()}, {desk.width(), desk.height()});
-    w->move(r.X, r.Y);
+  } else if (FVABottomUIMode == vbuShow) {
+    lyBottom->setFixedHeight(BottomChangeOf(aValue, vbuShow, height()).BottomHeight);
   }
+  if (aValue == vmuExpand)
+    if (QWidget* w = window(); w && w != this) {
+      const QRect desk = QGuiApplication::primaryScreen()
+                             ? QGuiApplication::primaryScreen()->virtualGeometry()
+                             : QRect(0, 0, 1920, 1080);
+      const TRectI r =
+          KeepOnDesktop({w->x(), w->y(), w->width(), w->height()}, {desk.width(), desk.height()});
+      w->move(r.X, r.Y);
+    }
 }
 
 void TFrameChatViewVM::setVABottomUIMode(TVABottomUIMode aValue) {
@@ -747,7 +768,6 @@ void TFrameChatViewVM::UpdateVABottomUIMode(TVABottomUIMode) {
   } else {
     lyBottom->hide();
   }
-  if (FVAMainUIMode == vmuExpand) lyBottom->show();  // the strip sits there
   AddLog(lolDebug, std::string(">>>>>>>> FVAMainUIMode : ") + VAMainUIModeName(FVAMainUIMode) +
                        ", FVABottomUIMode : " + VABottomUIModeName(FVABottomUIMode) +
                        ", Height : " + std::to_string(height()) +
@@ -781,7 +801,8 @@ void TFrameChatViewVM::UIUpdateTopMenu(TVAMainUIMode aMode) {
   comShare->setEnabled(s.ShareEnabled);
   btnShare->setEnabled(s.ShareEnabled);
   btnPresentStop->setEnabled(s.PresentStopEnabled);
-  lyTopMenuCtrl->setVisible(s.CtrlVisible && (t.CtrlWidth > 0 || s.CtrlVisible));
+  // The control group has no width in the normal layout.
+  lyTopMenuCtrl->setVisible(s.CtrlVisible && t.CtrlWidth > 0);
   btnMouseWithDrawal->setVisible(s.MouseBtnVisible);
   btnPresenterWithDrawal->setVisible(s.PresenterBtnVisible);
   imgHostIcon->setVisible(s.HostIconVisible);

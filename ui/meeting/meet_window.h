@@ -202,6 +202,9 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   QWidget* lyTopMenuChat = nullptr;
   QWidget* lyTopMenuCtrl = nullptr;
   QWidget* lyMainMinBottom = nullptr;
+  QWidget* lyMainMaxBottom = nullptr;
+  QToolButton* btnShowChat = nullptr;
+  QToolButton* btnShowBottom = nullptr;
   QWidget* lyBottomChat = nullptr;
   std::shared_ptr<bool> FAlive;
 };

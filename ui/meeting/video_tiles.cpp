@@ -210,6 +210,10 @@ void TImgFrm::setSrcDrawUserName(const std::string& aValue) {
   }
 }
 
+void TImgFrm::resizeEvent(QResizeEvent*) {
+  lyMainTop->setGeometry(0, 0, width(), 24);
+}
+
 bool TImgFrm::NameBarVisible() const {
   return !lyMainTop->isHidden();
 }

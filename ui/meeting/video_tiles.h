@@ -75,6 +75,7 @@ class TImgFrm : public QWidget {
   void mousePressEvent(QMouseEvent* aEvent) override;
   void mouseMoveEvent(QMouseEvent* aEvent) override;
   void mouseReleaseEvent(QMouseEvent* aEvent) override;
+  void resizeEvent(QResizeEvent* aEvent) override;
 
  private:
   void DrawBitmap();

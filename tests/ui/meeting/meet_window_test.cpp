@@ -1,0 +1,433 @@
+// The meeting window with a recording room manager, in a real chat window
+// of the room registry: tiles assigned as attendees come and go, the large
+// view's choice, the layouts on a screen share, the top bar's rules and
+// menus, remote mouse input, the meeting chat's rows and sending, the
+// invite dialog, and pictures drawn into the tiles.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include "tests/core/rooms/room_fakes.h"
+#include "tests/ui/meeting/meet_fakes.h"
+#include "tests/ui/qt_test_env.h"
+#include "ui/chat/chat_form.h"
+#include "ui/chat/drop_invite.h"
+#include "ui/meeting/invite_dialog.h"
+#include "ui/meeting/meet_window.h"
+#include "ui/meeting/video_tiles.h"
+#include "ui/orgchart/org_chart_view.h"
+
+namespace talk::testing {
+namespace {
+
+// A real mouse press (and release) at aPos of the widget.
+void Press(QWidget* aWidget, QPoint aPos) {
+  QMouseEvent e(QEvent::MouseButtonPress, QPointF(aPos), aWidget->mapToGlobal(QPointF(aPos)),
+                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(aWidget, &e);
+}
+void Click(QWidget* aWidget) {
+  const QPoint mid(aWidget->width() / 2, aWidget->height() / 2);
+  Press(aWidget, mid);
+  QMouseEvent e(QEvent::MouseButtonRelease, QPointF(mid), aWidget->mapToGlobal(QPointF(mid)),
+                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(aWidget, &e);
+}
+
+// Where the pictures of the windows go for people to look at.
+QString ShotPath(const char* aName) {
+  QString dir = ScreenshotDir();
+  if (dir.isEmpty()) dir = QStringLiteral("/work/shots");
+  QDir().mkpath(dir);
+  return dir + "/meetwin-" + aName + ".png";
+}
+
+class MeetWindow : public RoomFixture {
+ protected:
+  void SetUp() override {
+    RoomFixture::SetUp();
+    QDir().mkpath(QString::fromStdString(env.AppSettingPath));
+    env.MakeChatForm = MakeChatForm;
+    mgr = std::make_unique<TChatRoomMgr>(env);
+    saved = gChatViewFactory;
+    gChatViewFactory = nullptr;
+    InstallMeetingChatView();
+    TMeetWindowEnv& w = gMeetWindowEnv();
+    w = TMeetWindowEnv{};
+    w.RoomMgrFactory = [this](meet::TPluginVAMeeting& aOwner) {
+      auto fake = std::make_unique<TFakeMeetRoom>(aOwner);
+      room = fake.get();
+      return fake;
+    };
+    // Nothing listens there: the controller keeps trying while the test
+    // plays the server's part through the room manager.
+    w.Consts.CommandPort = 9;
+    w.ShowMessage = [this](QWidget*, const std::string& aText) { shown.push_back(aText); };
+    w.MonitorLefts = [] { return std::vector<int>{0, 1920}; };
+    w.ShowInviteDialog = [this](TFrameChatViewVM&) { ++invites; };
+  }
+  void TearDown() override {
+    delete window.data();
+    gChatViewFactory = saved;
+    gMeetWindowEnv() = TMeetWindowEnv{};
+    RoomFixture::TearDown();
+  }
+
+  // A meeting room's window, joined as the maker with STID 1.
+  TFrameChatViewVM* Open(bool aJoin = true) {
+    bool created = false;
+    auto form = mgr->showChatRoomForm("VM$AB1220261215", Users({{kLee, "Lee"}}), false, created);
+    window = dynamic_cast<TChatFormRef*>(form.get())->Form();
+    auto* view = dynamic_cast<TFrameChatViewVM*>(window->FrameChatView());
+    if (!aJoin) return view;
+    auto info = std::make_shared<TPluginAppInfo>();
+    info->Params.SetValue("vaserverhost", "127.0.0.1");
+    view->doMakeMeetRoom(info, "주간회의");
+    view->PluginVaMeeting()->createRoomMgr();
+    TJsonValue made = TJsonValue::Object();
+    TCmdJsonObj::put(made, fdCmd, 200);
+    TCmdJsonObj::put(made, fdResult, 0);
+    TCmdJsonObj::put(made, fdUserName, "Kim");
+    TCmdJsonObj::put(made, fdUserEmail, "kim@x.com");
+    TCmdJsonObj::put(made, fdSTID, 1);
+    TCmdJsonObj::put(made, fdMeetID, 1000);
+    TCmdJsonObj::put(made, fdMeetTitle, "주간회의");
+    room->onGetMsgProcess(made);
+    return view;
+  }
+
+  TChatViewFactory saved;
+  QPointer<TfrmChat> window;
+  TFakeMeetRoom* room = nullptr;
+  std::vector<std::string> shown;
+  int invites = 0;
+};
+
+TEST_F(MeetWindow, JoinAssignsTilesAndAMeetingRoomOpensTheMeetingView) {
+  TFrameChatViewVM* view = Open();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(FrameChatViewVM, view);
+  EXPECT_EQ(view->CaptionTitle(), "주간회의");
+  EXPECT_EQ(view->VAMainUIMode(), vmuNormal);
+  EXPECT_EQ(view->VABottomUIMode(), vbuHide);
+  // Audio and then the camera went on; the quality is 3.
+  EXPECT_EQ(room->Calls, (std::vector<std::string>{"quality 3", "status 1 1", "status 1 3"}));
+  EXPECT_EQ(view->MicPicture, "imgMicEnable");
+  EXPECT_EQ(view->CamPicture, "imgCamEnable");
+  EXPECT_EQ(view->txtCamQuility->text().toStdString(), "320x240. 15fps");
+  TFrameCamViewList* strip = view->CamViewList();
+  EXPECT_EQ(strip->Tile(0)->STID(), 1);
+  EXPECT_TRUE(strip->Tile(0)->ImgFrame()->IsUserAssigned());
+  EXPECT_TRUE(strip->Tile(0)->ImgFrame()->IsPresenter());
+  // Own camera on without a share: the large view mirrors tile 0.
+  EXPECT_EQ(view->MirroredTile(), 0);
+  // Four others take tiles 1 to 4; a fifth gets none.
+  for (uint16_t s = 2; s <= 6; ++s) room->AddDirect(s, "User" + std::to_string(s));
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(strip->Tile(i)->STID(), i + 1) << i;
+  EXPECT_EQ(strip->Tiles().IndexOf(6), -1);
+  // One leaves: the tile is free again and shows the invite picture.
+  room->Remove(3);
+  EXPECT_EQ(strip->Tile(2)->STID(), -1);
+  EXPECT_FALSE(strip->Tile(2)->ImgFrame()->IsUserAssigned());
+  // A click on it asks to invite.
+  Click(strip->Tile(2)->ImgFrame());
+  EXPECT_EQ(invites, 1);
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  window->grab().save(ShotPath("normal"));
+}
+
+TEST_F(MeetWindow, LargeViewFollowsClicksAndScreenSharesSwitchTheLayout) {
+  TFrameChatViewVM* view = Open();
+  room->AddDirect(2, "Lee");
+  room->AddDirect(3, "Park");
+  TFrameCamViewList* strip = view->CamViewList();
+  // A click on Lee's tile mirrors it; a second click clears the large view.
+  Click(strip->Tile(1)->ImgFrame());
+  EXPECT_EQ(view->MirroredTile(), 1);
+  EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "Lee");
+  Click(strip->Tile(1)->ImgFrame());
+  EXPECT_EQ(view->MirroredTile(), -1);
+  Click(strip->Tile(2)->ImgFrame());
+  EXPECT_EQ(view->MirroredTile(), 2);
+  // Park's camera picture reaches the large view through the mirror.
+  QImage cam(64, 48, QImage::Format_RGB32);
+  cam.fill(QColor(10, 200, 30));
+  strip->Tile(2)->ImgFrame()->SetSrcBitmap(cam);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return view->LargeView()->SrcBitmap().pixelColor(5, 5) == QColor(10, 200, 30); }));
+
+  // Lee shares a screen: expanded layout, the name drawn, clicks do nothing.
+  room->Change(2, atyScreen, true);
+  EXPECT_TRUE(view->IsScreenActive());
+  EXPECT_EQ(view->VAMainUIMode(), vmuExpand);
+  EXPECT_EQ(view->ModePicture, "btnNormalMode");
+  EXPECT_EQ(view->MirroredTile(), -1);
+  EXPECT_EQ(strip->parentWidget(), view->lyBottomCamList);
+  EXPECT_TRUE(strip->isMaxViewMode());
+  EXPECT_EQ(strip->Tile(0)->width(), 96);
+  Click(strip->Tile(1)->ImgFrame());
+  EXPECT_EQ(view->MirroredTile(), -1);
+  QImage screen(1280, 720, QImage::Format_RGB32);
+  screen.fill(QColor(40, 90, 200));
+  view->LargeView()->SetSrcBitmap(screen);
+  window->show();
+  // Samples: the shared picture in the middle of the large view, the name
+  // bar at its top.
+  QImage large;
+  EXPECT_TRUE(PumpUntil([&] {
+    large = view->LargeView()->grab().toImage();
+    return large.pixelColor(large.width() / 2, large.height() / 2) == QColor(40, 90, 200);
+  })) << large.width()
+      << "x" << large.height();
+  EXPECT_TRUE(view->LargeView()->NameBarVisible());
+  window->grab().save(ShotPath("expanded-share"));
+  EXPECT_NE(large.pixelColor(large.width() / 2, 12), QColor(40, 90, 200));
+
+  // The share ends: normal layout, Park's camera mirrored again.
+  room->Change(2, atyScreen, false);
+  EXPECT_EQ(view->VAMainUIMode(), vmuNormal);
+  EXPECT_EQ(view->MirroredTile(), 2);
+  EXPECT_EQ(strip->parentWidget(), view->Layout3);
+  EXPECT_EQ(strip->Tile(0)->width(), 62);
+  // Park's camera goes off while mirrored: the mirroring ends.
+  room->Change(3, atyVideo, false);
+  EXPECT_EQ(view->MirroredTile(), -1);
+}
+
+TEST_F(MeetWindow, TopBarRulesMenusAndRemoteInput) {
+  TFrameChatViewVM* view = Open();
+  room->AddDirect(2, "Lee");
+  room->AddDirect(3, "Park");
+  window->show();
+  // The maker is host and presenter: share enabled, presenter button shown.
+  EXPECT_TRUE(view->btnShare->isEnabled());
+  EXPECT_FALSE(view->btnPresenterWithDrawal->isHidden());
+  EXPECT_TRUE(view->btnMouseWithDrawal->isHidden());  // not sharing
+  const auto monitors = view->MonitorMenu();
+  ASSERT_EQ(monitors.size(), 2u);
+  EXPECT_EQ(monitors[0].Text, "Main Monitor Screen 1");
+  view->onWindowListMenuClick(monitors[1]);
+  EXPECT_EQ(room->Calls.back(), "screen on 1 0");
+  // Hand the presenter role to Park, then take it back as the host.
+  view->onChangePresenterListMenuClick(3);
+  EXPECT_EQ(room->Calls.back(), "control 3 6 on");
+  room->Change(1, atyPresenter, false);
+  room->Change(3, atyPresenter, true);
+  EXPECT_FALSE(view->btnShare->isEnabled());
+  const auto menu = view->PresenterMenu();
+  ASSERT_GE(menu.size(), 3u);
+  EXPECT_EQ(menu[2].Text, "권한 가져오기");
+  view->onChangePresenterListMenuClick(menu[2].STID);
+  EXPECT_EQ(room->Calls.back(), "control 3 6 off");
+  // The microphone switch and the track bar's texts.
+  view->btnMicOnOff->click();
+  EXPECT_EQ(room->Calls.back(), "status 1 1");
+  EXPECT_EQ(view->MicPicture, "imgMicDisable");
+  view->TrackBar1Change(0);
+  EXPECT_EQ(view->txtMicVol->text().toStdString(), "Off 0%");
+  view->tbCamQuilityChange(5);
+  EXPECT_EQ(view->txtCamQuility->text().toStdString(), "640x480. 24fps");
+
+  // Remote input: Park shares, the user gets the mouse; a press on the
+  // large view goes out in the shared picture's points.
+  room->Change(3, atyScreen, true);
+  view->setIsMouseOwner(true);
+  QImage screen(1280, 720, QImage::Format_RGB32);
+  screen.fill(Qt::gray);
+  TImgFrm* large = view->LargeView();
+  large->SetSrcBitmap(screen);
+  ASSERT_TRUE(PumpUntil([&] { return large->HasPicture(); }));
+  large->resize(640, 480);
+  large->repaint();
+  const size_t before = room->Calls.size();
+  Press(large, QPoint(320, 240));
+  ASSERT_GT(room->Calls.size(), before);
+  EXPECT_EQ(room->Calls.back(), "down 0 640,360");
+  // Keys go out only while the user owns the mouse.
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  view->FrameKeyDown(&key);
+  EXPECT_EQ(room->Calls.back(), "key 65 0");
+  view->setIsMouseOwner(false);
+  const size_t after = room->Calls.size();
+  view->FrameKeyDown(&key);
+  Press(large, QPoint(10, 10));
+  EXPECT_EQ(room->Calls.size(), after);
+}
+
+TEST_F(MeetWindow, CommandsBeforeTheServerAcceptsDoNothing) {
+  TFrameChatViewVM* view = Open(false);
+  view->btnMicOnOff->click();
+  view->btnCamOnOff->click();
+  view->btnShare->click();
+  EXPECT_EQ(view->WindowRoom(), nullptr);
+  EXPECT_TRUE(view->PresenterMenu().empty());
+  // Chat-only: no media area, input disabled, the title from "vatitle".
+  view->doMsgOnlyViewMode();
+  EXPECT_TRUE(view->lyMain->isHidden());
+  EXPECT_FALSE(view->edtMsgInput->isEnabled());
+  EXPECT_EQ(view->CaptionTitle(), "No Title");
+}
+
+TEST_F(MeetWindow, ChatRowsAreSentAndReceived) {
+  TFrameChatViewVM* view = Open();
+  view->setVABottomUIMode(vbuShow);
+  EXPECT_FALSE(view->lyBottom->isHidden());
+  auto chatRoom = view->ChatRoom();
+  // Sending: the row shows at once and the message goes to the publisher.
+  const size_t published0 = published.size();
+  view->edtMsgInput->setText("안녕하세요 <b>");
+  view->btnMsgSend->click();
+  EXPECT_EQ(view->edtMsgInput->text(), QString());
+  ASSERT_EQ(view->ChatRowTexts().size(), 1u);
+  EXPECT_EQ(view->ChatRowTexts()[0], "Kim : 안녕하세요 &lt;b&gt;");
+  EXPECT_GT(published.size(), published0);
+  // A blank input sends nothing and adds no row.
+  view->edtMsgInput->setText("   ");
+  view->btnMsgSend->click();
+  EXPECT_EQ(view->ChatRowTexts().size(), 1u);
+
+  // Receiving: rows come in sorted order, at the bottom or at the top.
+  const std::string id = chatRoom->RoomId();
+  TDbMsgList bottom{
+      {"2026-12-15 10:00:02.000", Incoming(id, "L2", kLee, "2026-12-15 10:00:02.000")},
+      {"2026-12-15 10:00:01.000", Incoming(id, "L1", kLee, "2026-12-15 10:00:01.000")},
+      {"2026-12-15 10:00:03.000", Incoming(id, "R1", kLee, "2026-12-15 10:00:03.000", "rd")}};
+  chatRoom->onGetMsgs(bottom, swBottom);
+  TDbMsgList top{{"2026-12-15 09:00:02.000", Incoming(id, "O2", kLee, "2026-12-15 09:00:02.000")},
+                 {"2026-12-15 09:00:01.000", Incoming(id, "O1", kLee, "2026-12-15 09:00:01.000")}};
+  chatRoom->onGetMsgs(top, swTop);
+  EXPECT_EQ(view->ChatRowTexts(),
+            (std::vector<std::string>{"Lee : hi O1", "Lee : hi O2", "Kim : 안녕하세요 &lt;b&gt;",
+                                      "Lee : hi L1", "Lee : hi L2"}));
+  // A file row gets a button and is 10 taller than a text row of one line.
+  TJson file = Incoming(id, "F1", kLee, "2026-12-15 10:00:04.000");
+  file["type"] = "BIN";
+  file["attach"] = "보고서.pdf";
+  TDbMsgList files{{"2026-12-15 10:00:04.000", file}};
+  chatRoom->onGetMsgs(files, swBottom);
+  QListWidget* list = view->lbChat;
+  const int n = list->count();
+  EXPECT_EQ(view->ChatRowTexts().back(), "Lee : 보고서.pdf");
+  EXPECT_NE(list->itemWidget(list->item(n - 1))->findChild<QToolButton*>("FBtnFileExecute"),
+            nullptr);
+  EXPECT_EQ(list->item(n - 1)->sizeHint().height() - list->item(n - 2)->sizeHint().height(), 10);
+  window->show();
+  window->resize(410, 429 + 185);
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  window->grab().save(ShotPath("chat"));
+}
+
+TEST_F(MeetWindow, ASingleMemberRoomOnlyShowsTheMemberMessage) {
+  bool created = false;
+  auto form = mgr->showChatRoomForm("VM$AB12alone", Users({}), false, created);
+  window = dynamic_cast<TChatFormRef*>(form.get())->Form();
+  auto* view = dynamic_cast<TFrameChatViewVM*>(window->FrameChatView());
+  ASSERT_NE(view, nullptr);
+  view->edtMsgInput->setText("hello");
+  view->btnMsgSend->click();
+  EXPECT_EQ(shown, (std::vector<std::string>{"참여자가 존재하지 않습니다."}));
+  EXPECT_TRUE(view->ChatRowTexts().empty());
+  EXPECT_EQ(view->edtMsgInput->text(), QString());
+}
+
+TEST_F(MeetWindow, InviteDialogCountsAttendeesAndTakesTheTabInFront) {
+  TFrameChatViewVM* view = Open();
+  room->AddDirect(2, "Lee");
+  room->AddDirect(3, "Park");
+  bool meetingGone = false;
+  TfrmChatRoomVAInviteUser dlg;
+  dlg.OnOrgChartMade = [](TfmOrgChart&) {};
+  dlg.init(view->ChatRoom(), [&]() -> const meet::TPluginVAMeeting* {
+    return meetingGone ? nullptr : view->PluginVaMeeting();
+  });
+  EXPECT_EQ(dlg.lbVAState->text().toStdString(), "화상회의 실행 대기중.");
+  EXPECT_FALSE(dlg.TMSFMXBitmap1->isEnabled());
+  dlg.CheckVA();
+  EXPECT_EQ(dlg.lbVAState->text().toStdString(), "화상회의 실행중. Meet ID : 1000(3/5)");
+  EXPECT_TRUE(dlg.TMSFMXBitmap1->isEnabled());
+  ASSERT_GE(dlg.lvUserList->count(), 2);
+  dlg.show();
+  ASSERT_TRUE(PumpUntil([&] { return dlg.isVisible(); }));
+  dlg.grab().save(ShotPath("invite"));
+  // Friends checked, then "확인" on the organisation tab: only the chart
+  // counts (nothing checked there).
+  dlg.lvUserList->item(0)->setCheckState(Qt::Checked);
+  dlg.TabControl1->setCurrentIndex(1);
+  TfmOrgChart* chart = dlg.OrgChartIfMade();
+  ASSERT_NE(chart, nullptr);
+  dlg.TabControl1->setCurrentIndex(0);
+  dlg.TabControl1->setCurrentIndex(1);
+  EXPECT_EQ(dlg.OrgChartIfMade(), chart);  // made once
+  std::vector<std::string> confirmed;
+  dlg.OnConfirmBtnClickEvent = [&](const std::string& s) { confirmed.push_back(s); };
+  dlg.btnOKClick();
+  EXPECT_EQ(confirmed, (std::vector<std::string>{""}));
+  // The friends tab in front: the checked rows in list order.
+  TfrmChatRoomVAInviteUser again;
+  again.init(view->ChatRoom(), [&]() -> const meet::TPluginVAMeeting* {
+    return meetingGone ? nullptr : view->PluginVaMeeting();
+  });
+  again.OnConfirmBtnClickEvent = [&](const std::string& s) { confirmed.push_back(s); };
+  again.lvUserList->item(1)->setCheckState(Qt::Checked);
+  again.lvUserList->item(0)->setCheckState(Qt::Checked);
+  const std::string id0 = again.lvUserList->item(0)->data(kDropTalkIdRole).toString().toStdString();
+  const std::string id1 = again.lvUserList->item(1)->data(kDropTalkIdRole).toString().toStdString();
+  again.btnOKClick();
+  EXPECT_EQ(confirmed.back(), id0 + ";" + id1);
+  // The meeting gone while the dialog is open: the check leaves it as it
+  // was instead of reading a freed controller.
+  meetingGone = true;
+  TfrmChatRoomVAInviteUser late;
+  late.init(view->ChatRoom(), [&]() -> const meet::TPluginVAMeeting* {
+    return meetingGone ? nullptr : view->PluginVaMeeting();
+  });
+  late.CheckVA();
+  EXPECT_FALSE(late.VAMeetingEnable());
+}
+
+TEST_F(MeetWindow, TilesShowWaitingAndDrawPicturesHandedInFromWorkers) {
+  TFrameChatViewVM* view = Open();
+  room->AddDirect(2, "Lee");
+  TVideoFrame* tile = view->CamViewList()->Tile(1);
+  tile->showLoadingTime(5);
+  ASSERT_TRUE(PumpUntil([&] { return !tile->txtUserName->isHidden(); }));
+  EXPECT_EQ(tile->txtUserName->text().toStdString(), "waiting...5");
+  tile->showLoadingTime(0);
+  ASSERT_TRUE(PumpUntil([&] { return tile->txtUserName->isHidden(); }));
+  tile->showLoadingTime(3);
+  ASSERT_TRUE(PumpUntil([&] { return !tile->txtUserName->isHidden(); }));
+  EXPECT_EQ(tile->txtUserName->text().toStdString(), "waiting...3");
+  // A camera picture from a worker thread, drawn in the circle.
+  room->Change(2, atyVideo, true);
+  QImage cam(320, 240, QImage::Format_RGB32);
+  cam.fill(QColor(220, 40, 40));
+  std::thread worker([&] { tile->ImgFrame()->SetSrcBitmap(cam); });
+  worker.join();
+  ASSERT_TRUE(PumpUntil([&] { return tile->ImgFrame()->HasPicture(); }));
+  const QImage drawn = tile->ImgFrame()->grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(220, 40, 40));
+  // A BMP that does not load is logged and changes nothing.
+  const uint8_t junk[] = {1, 2, 3};
+  tile->ImgFrame()->PutSrcBitmap(junk, sizeof junk);
+  EXPECT_EQ(tile->ImgFrame()->SrcBitmap().pixelColor(1, 1), QColor(220, 40, 40));
+  // An empty picture in the large view: no division by zero anywhere.
+  view->LargeView()->SetSrcBitmap(QImage());
+  ASSERT_TRUE(PumpUntil([&] { return view->LargeView()->Fit().NewW == 0; }));
+  int x = -1, y = -1;
+  view->LargeView()->getReadXY(10, 10, x, y);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+}
+
+}  // namespace
+}  // namespace talk::testing

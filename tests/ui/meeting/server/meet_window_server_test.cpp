@@ -1,0 +1,200 @@
+// The meeting window against the loopback meeting server: a chat window of
+// a meeting room joins Bob's meeting (Bob is a second, headless
+// controller), assigns its tiles, switches to the expanded layout when Bob
+// shares his screen, and, when Bob (the host) leaves, shows
+// "[title] 화상회의가 종료되었습니다."; once that is answered the window
+// closes after the server's echo of its own exit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <filesystem>
+
+#include "tests/core/rooms/room_fakes.h"
+#include "tests/support/peer_process.h"
+#include "tests/ui/meeting/meet_fakes.h"
+#include "tests/ui/qt_test_env.h"
+#include "ui/chat/chat_form.h"
+#include "ui/meeting/meet_window.h"
+#include "ui/meeting/video_tiles.h"
+
+namespace talk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each test process binds its own 127.x.y.z (from its pid), so test
+// programs run in parallel.
+std::string OwnAddress(int aWhich) {
+  const uint32_t v = (static_cast<uint32_t>(getpid()) << 2) | static_cast<uint32_t>(aWhich - 1);
+  return "127." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) + "." +
+         std::to_string(v & 255);
+}
+
+QString Shot(const char* aName) {
+  QString dir = ScreenshotDir();
+  if (dir.isEmpty()) dir = QStringLiteral("/work/shots");
+  QDir().mkpath(dir);
+  return dir + "/meetwin-" + aName + ".png";
+}
+
+class MeetWindowServer : public RoomFixture {
+ protected:
+  void SetUp() override {
+    RoomFixture::SetUp();
+    dataDir = std::filesystem::temp_directory_path() / ("meetwin_data_" + std::to_string(getpid()));
+    ::setenv("XDG_DATA_HOME", dataDir.c_str(), 1);
+    host = OwnAddress(1);
+    ASSERT_TRUE(server.StartWithInput(MEETING_SERVER_PATH,
+                                      {"--addr", host, "--stream-addr", OwnAddress(2)}));
+    QDir().mkpath(QString::fromStdString(env.AppSettingPath));
+    env.MakeChatForm = MakeChatForm;
+    mgr = std::make_unique<TChatRoomMgr>(env);
+    saved = gChatViewFactory;
+    gChatViewFactory = nullptr;
+    InstallMeetingChatView();
+    TMeetWindowEnv& w = gMeetWindowEnv();
+    w = TMeetWindowEnv{};
+    w.RoomMgrFactory = [this](meet::TPluginVAMeeting& aOwner) {
+      auto fake = std::make_unique<TFakeMeetRoom>(aOwner);
+      room = fake.get();
+      return fake;
+    };
+  }
+  void TearDown() override {
+    delete window.data();
+    bob.reset();
+    gChatViewFactory = saved;
+    gMeetWindowEnv() = TMeetWindowEnv{};
+    std::filesystem::remove_all(dataDir);
+    RoomFixture::TearDown();
+  }
+
+  // Bob's headless controller with its own recording room manager.
+  void StartBob() {
+    bobInfo->Params.SetValue("vaserverhost", host);
+    bob = std::make_unique<meet::TPluginVAMeeting>([this](meet::TPluginVAMeeting& aOwner) {
+      auto fake = std::make_unique<TFakeMeetRoom>(aOwner);
+      bobRoom = fake.get();
+      return fake;
+    });
+    bob->UserId = "bob@x.com";
+    bob->setNickName("Bob");
+    bob->PluginAppInfo = bobInfo;
+    bob->setMeetTitle("주간회의");
+    ASSERT_TRUE(bob->makeMeetingRoom());
+    ASSERT_TRUE(PumpUntil([&] { return bob->IsJoined(); }, 10000));
+  }
+  // Bob tells everyone about one of his control states (300/2 to 63).
+  void BobSays(ECtrlType aType, bool aOn) {
+    TJsonValue o = TJsonValue::Object();
+    TCmdJsonObj::put(o, fdCmd, 300);
+    TCmdJsonObj::put(o, fdSubCMD, 2);
+    TCmdJsonObj::put(o, fdSTID, static_cast<int32_t>(bobRoom->Me._STID));
+    TCmdJsonObj::put(o, fdDestSTID, 63);
+    TCmdJsonObj::put(o, fdMeetID, bobRoom->Me._MeetID);
+    TCmdJsonObj::put(o, fdCtrlInfo, static_cast<int32_t>(aType));
+    TCmdJsonObj::put(o, fdMsg, aOn);
+    bob->MsgSender().SendTcpData(o);
+  }
+  TFrameChatViewVM* OpenAndJoin() {
+    bool created = false;
+    auto form = mgr->showChatRoomForm("VM$AB1220261215", Users({{kLee, "Lee"}}), false, created);
+    window = dynamic_cast<TChatFormRef*>(form.get())->Form();
+    auto* view = dynamic_cast<TFrameChatViewVM*>(window->FrameChatView());
+    auto info = std::make_shared<TPluginAppInfo>();
+    info->Params.SetValue("vaserverhost", host);
+    view->doJoinMeetRoom(info, bob->MeetId());
+    return view;
+  }
+
+  std::filesystem::path dataDir;
+  std::string host;
+  vorel::test::PeerProcess server;
+  TChatViewFactory saved;
+  QPointer<TfrmChat> window;
+  TFakeMeetRoom* room = nullptr;
+  TPluginAppInfoPtr bobInfo = std::make_shared<TPluginAppInfo>();
+  std::unique_ptr<meet::TPluginVAMeeting> bob;
+  TFakeMeetRoom* bobRoom = nullptr;
+};
+
+TEST_F(MeetWindowServer, JoinsAssignsTilesAndSwitchesLayoutOnAScreenShare) {
+  StartBob();
+  TFrameChatViewVM* view = OpenAndJoin();
+  ASSERT_TRUE(PumpUntil([&] { return room && room->Me._STID != 0; }, 10000));
+  EXPECT_TRUE(server.WaitForLine("JOIN kim@x.com " + bob->MeetId() + " 2"));
+  // The participant list brings Bob: tile 0 is Kim's own, tile 1 Bob's.
+  TFrameCamViewList* strip = view->CamViewList();
+  ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->STID() == 1; }, 10000));
+  EXPECT_EQ(strip->Tile(0)->STID(), 2);
+  EXPECT_EQ(view->CaptionTitle(), "주간회의");
+  // Bob is the presenter: his tile wears the badge once he says so.
+  BobSays(atyPresenter, true);
+  ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->ImgFrame()->IsPresenter(); }, 10000));
+  EXPECT_FALSE(strip->Tile(0)->ImgFrame()->IsPresenter());
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  window->grab().save(Shot("server-joined"));
+
+  // Bob shares his screen: the window expands and names him.
+  BobSays(atyScreen, true);
+  ASSERT_TRUE(PumpUntil([&] { return view->VAMainUIMode() == vmuExpand; }, 10000));
+  EXPECT_TRUE(view->IsScreenActive());
+  EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "Bob");
+  QImage screen(1280, 800, QImage::Format_RGB32);
+  screen.fill(QColor(30, 120, 80));
+  view->LargeView()->SetSrcBitmap(screen);
+  view->setVABottomUIMode(vbuShow);
+  ASSERT_TRUE(PumpUntil([&] {
+    const QImage shown = view->LargeView()->grab().toImage();
+    return shown.pixelColor(shown.width() / 2, shown.height() / 2) == QColor(30, 120, 80);
+  }));
+  // The strip sits beside the chat in the expanded layout.
+  EXPECT_EQ(view->CamViewList()->parentWidget(), view->lyBottomCamList);
+  EXPECT_TRUE(view->CamViewList()->isVisible());
+  window->grab().save(Shot("server-share"));
+  BobSays(atyScreen, false);
+  ASSERT_TRUE(PumpUntil([&] { return view->VAMainUIMode() == vmuNormal; }, 10000));
+  EXPECT_FALSE(view->IsScreenActive());
+  EXPECT_TRUE(server.WaitForLine("RELAY 2 1 63"));
+}
+
+TEST_F(MeetWindowServer, HostExitIsShownAndTheWindowClosesAfterTheEcho) {
+  StartBob();
+  TFrameChatViewVM* view = OpenAndJoin();
+  ASSERT_TRUE(PumpUntil([&] { return view->CamViewList()->Tile(1)->STID() == 1; }, 10000));
+  BobSays(atyHost, true);
+  ASSERT_TRUE(
+      PumpUntil([&] { return room->AttendeeOf(1) && room->AttendeeOf(1)->_IsHost; }, 10000));
+  window->show();
+  // The message box is answered as a user would: once it is up.
+  std::string boxText;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    boxText = box->text().toStdString();
+    box->grab().save(Shot("host-exit"));
+    answer.stop();
+    box->accept();
+  });
+  answer.start();
+  // Bob, the host, leaves.
+  bob->closeMeetRoom();
+  EXPECT_TRUE(server.WaitForLine("EXIT bob@x.com " + bob->MeetId() + " 1"));
+  ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }, 15000));
+  EXPECT_EQ(boxText, "[주간회의] 화상회의가 종료되었습니다.");
+  // The window's own exit went out, and its echo came back before it closed.
+  EXPECT_TRUE(server.WaitForLine("EXIT kim@x.com " + bob->MeetId() + " 2"));
+  EXPECT_EQ(mgr->getChatRoomForm("VM$AB1220261215"), nullptr);
+}
+
+}  // namespace
+}  // namespace talk::testing
