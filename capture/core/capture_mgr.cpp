@@ -19,10 +19,6 @@ void PutLE16(uint8_t* aAt, uint16_t aValue) {
   aAt[1] = static_cast<uint8_t>(aValue >> 8);
 }
 
-void PutLE32(uint8_t* aAt, uint32_t aValue) {
-  for (int i = 0; i < 4; ++i) aAt[i] = static_cast<uint8_t>(aValue >> (8 * i));
-}
-
 }  // namespace
 
 // ---- TCaptureMgr ----
@@ -93,7 +89,9 @@ void TCaptureMgr::WriteFrameToSharedMem(TCaptureObj* aSender, talk::TBmpMemorySt
     AddLog(vorel::lolError, "TCaptureMgr: the shared block's mutex cannot be taken; frame dropped");
     return;
   }
-  PutLE32(mem + kOffComplete, kCompleteSet);
+  // All bits set, so the byte order does not matter; atomic because a
+  // reader may glance at it without the mutex to end its wait early.
+  __atomic_store_n(reinterpret_cast<uint32_t*>(mem + kOffComplete), kCompleteSet, __ATOMIC_RELEASE);
   PutLE16(mem + kOffType, aSender == FWinCapture.get() ? 1 : 0);
   PutLE16(mem + kOffInterval, static_cast<uint16_t>(aSender ? aSender->CapInterval() : 0));
   PutLE16(mem + kOffSeqNo, static_cast<uint16_t>(FSeqNo));

@@ -27,6 +27,8 @@
 #include "foundation/ipc/mem_map.h"
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/system/win_session.h"
+#include "meeting/capture_link/capture_reader.h"
+#include "meeting/streams/stream_pool.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
@@ -557,6 +559,74 @@ TEST_F(TesmondInProcess, WatchdogEndsTheLoopOnlyWithoutTheMessenger) {
   EXPECT_FALSE(loop_.Quitting());
   Run(1ms);
   EXPECT_TRUE(loop_.Quitting());
+}
+
+// ---- the meeting's capture link with the program ----
+
+class TPictureSink final : public talk::meet::IScreenImageSink {
+ public:
+  void putAnnouncerScreenImgStream(std::unique_ptr<talk::TMemStream> aBmp) override {
+    std::lock_guard lock(m_);
+    last_.assign(aBmp->Memory(), aBmp->Memory() + aBmp->Size());
+    ++count_;
+    talk::gStreamPool().FreeLargeStream(std::move(aBmp));
+  }
+  bool Wait(int aCount, TFrame& aLast) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lock(m_);
+        if (count_ >= aCount) {
+          aLast.bmp = last_;
+          std::memcpy(&aLast.width, last_.data() + 18, 4);
+          std::memcpy(&aLast.height, last_.data() + 22, 4);
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<uint8_t> last_;
+  int count_ = 0;
+};
+
+// The reader starts the program beside it, waits for its endpoint, takes the
+// frames of a display share and hands them on; freeing the reader ends the
+// program.
+TEST(CaptureLink, ReaderStartsTheProgramAndHandsItsFramesOn) {
+  ASSERT_NO_FATAL_FAILURE(gEnv->Start());
+  TFakeMessenger messenger;
+  TScene scene;
+  const Window w = scene.Make(kMonW, 0, kMonW, kMonH, 0x405060);
+  scene.Fill(w, 20, 30, 10, 10, 0xFF00FF);
+  scene.MovePointer(10, 10);
+  const std::string block = "CaptureLink." + std::to_string(::getpid());
+  ::setenv("VOREL_CAPTURE_BLOCK", block.c_str(), 1);
+  TPictureSink sink;
+  talk::meet::TCaptureReaderConfig config;
+  config.BlockName = block;
+  config.ProgramPath = TESMOND_PATH;
+  config.Times.ProgramStartWait = 10s;  // a bound for a slow start under the sanitizers
+  auto reader = std::make_unique<talk::meet::TCaptureReader>(&sink, config);
+  ASSERT_TRUE(reader->getProcessActive());
+  reader->SetActive(true);
+  const auto packed = DisplayParam(1).Encode();
+  ASSERT_TRUE(reader->SendCommand(WCMD_SCREEN_CAPTURE_START_QRY,
+                                  std::vector<uint8_t>(packed.begin(), packed.end())));
+  TFrame f;
+  ASSERT_TRUE(sink.Wait(2, f));
+  ASSERT_EQ(f.width, kMonW);
+  ASSERT_EQ(f.height, kMonH);
+  EXPECT_EQ(f.Pixel(0, 0), 0x405060u);
+  EXPECT_EQ(f.Pixel(25, 35), 0xFF00FFu);
+  EXPECT_EQ(f.Pixel(kMonW - 1, kMonH - 1), 0x405060u);
+  reader.reset();
+  EXPECT_FALSE(vorel::WindowExists(CST_VM_SCREEN_CAPTURE_CLASSNAME));
+  vorel::TSharedMemMap::Unlink(block);
 }
 
 }  // namespace

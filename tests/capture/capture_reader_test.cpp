@@ -1,0 +1,180 @@
+// The meeting's capture reader against frames written into its block in this
+// process (the capture manager's writer on a fake screen): frames wait while
+// the reader is idle, bad size fields are refused, and frames arrive whole
+// while the writer runs on another thread.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/core/capture_mgr.h"
+#include "foundation/ipc/mem_map.h"
+#include "meeting/capture_link/capture_reader.h"
+#include "meeting/streams/stream_pool.h"
+#include "tests/capture/capture_fakes.h"
+
+namespace talk::meet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The announcer's entry: keeps a copy of each picture and gives the stream
+// back to the pool.
+class TRecordingSink final : public IScreenImageSink {
+ public:
+  void putAnnouncerScreenImgStream(std::unique_ptr<TMemStream> aBmp) override {
+    {
+      std::lock_guard lock(m_);
+      pictures_.emplace_back(aBmp->Memory(), aBmp->Memory() + aBmp->Size());
+    }
+    gStreamPool().FreeLargeStream(std::move(aBmp));
+  }
+  std::vector<std::vector<uint8_t>> Pictures() {
+    std::lock_guard lock(m_);
+    return pictures_;
+  }
+  // Real time bounds a stuck reader; the reader itself wakes on the event.
+  bool WaitFor(size_t aCount, std::chrono::milliseconds aTimeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + aTimeout;
+    while (Pictures().size() < aCount && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(2ms);
+    return Pictures().size() >= aCount;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::vector<uint8_t>> pictures_;
+};
+
+// A 4 x 4 picture whose every pixel holds aValue.
+TBmpMemoryStream Uniform(uint32_t aValue) {
+  TBmpMemoryStream s;
+  s.SetBitmapSize(4, 4, 4);
+  for (int i = 0; i < 16; ++i) std::memcpy(s.GetDataPtr() + 4 * i, &aValue, 4);
+  return s;
+}
+
+class CaptureReaderFixture {
+ protected:
+  CaptureReaderFixture()
+      : block_("CaptureReaderTest." + std::to_string(::getpid())), writer_(loop_, screen_, block_) {
+    tesmond::TCaptureParam p;
+    p._capinterval = 250;
+    writer_.Start(p);  // started: the writer takes frames (the loop never runs)
+    config_.BlockName = block_;
+    config_.ClassName = "CaptureReaderTestNoProgram";
+    config_.ProgramPath = "/nonexistent/tesmond";
+  }
+  ~CaptureReaderFixture() { vorel::TSharedMemMap::Unlink(block_); }
+
+  std::string block_;
+  tesmond::TCaptureLoop loop_;
+  tesmond::test::TFakeScreen screen_;
+  tesmond::TCaptureMgr writer_;
+  TCaptureReaderConfig config_;
+  TRecordingSink sink_;
+};
+
+class CaptureReader : public ::testing::Test, protected CaptureReaderFixture {};
+
+TEST_F(CaptureReader, FrameWaitsWhileIdleAndIsTakenOnceActive) {
+  TCaptureReader reader(&sink_, config_);
+  EXPECT_FALSE(reader.getProcessActive());  // no program file: nothing started
+  EXPECT_FALSE(reader.SendCommand(1, std::vector<uint8_t>(60)));
+  auto pic = Uniform(0x00123456);
+  writer_.WriteFrameToSharedMem(&writer_.ScrCapture(), pic);
+  EXPECT_TRUE(sink_.Pictures().empty());
+  EXPECT_EQ(tesmond::ReadSharedMemHead(writer_.SharedMem().Memory)._Complete,
+            tesmond::kCompleteSet);
+
+  reader.SetActive(true);
+  ASSERT_TRUE(sink_.WaitFor(1));
+  const auto got = sink_.Pictures()[0];
+  ASSERT_EQ(got.size(), pic.Size());
+  EXPECT_EQ(std::memcmp(got.data(), pic.Memory(), got.size()), 0);
+  EXPECT_EQ(tesmond::ReadSharedMemHead(writer_.SharedMem().Memory)._Complete, 0u);
+
+  // The next frame comes with the event.
+  auto second = Uniform(0x00654321);
+  writer_.WriteFrameToSharedMem(&writer_.ScrCapture(), second);
+  ASSERT_TRUE(sink_.WaitFor(2));
+  EXPECT_EQ(sink_.Pictures()[1].back(), 0x00);
+  EXPECT_EQ(sink_.Pictures()[1][54], 0x21);
+}
+
+// The size field is checked before anything is copied: a frame claiming
+// more than the block holds, or less than a BMP header, is dropped.
+TEST_F(CaptureReader, RefusesFramesWhoseSizeFieldDoesNotFit) {
+  TCaptureReader reader(&sink_, config_);
+  reader.SetActive(true);
+  auto& map = writer_.SharedMem();
+  for (uint32_t claimed : {uint32_t(tesmond::kSharedMemMaxImage + 1), 0xFFFFFFFFu, 53u, 0u}) {
+    SCOPED_TRACE(claimed);
+    const uint64_t refused = reader.FramesRefused();
+    ASSERT_EQ(map.Lock(1000), vorel::kWaitObject0);
+    auto* mem = static_cast<uint8_t*>(map.Memory);
+    std::memcpy(mem + tesmond::kOffData + 2, &claimed, 4);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(mem), tesmond::kCompleteSet, __ATOMIC_RELEASE);
+    map.Unlock();
+    map.SetEvent();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (reader.FramesRefused() == refused && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(reader.FramesRefused(), refused + 1);
+  }
+  EXPECT_TRUE(sink_.Pictures().empty());
+  // A good frame afterwards still arrives.
+  auto pic = Uniform(7);
+  writer_.WriteFrameToSharedMem(&writer_.ScrCapture(), pic);
+  EXPECT_TRUE(sink_.WaitFor(1));
+}
+
+// The writer copies frames on its thread while the main thread switches the
+// reader on and off and finally frees it mid-stream: every picture that
+// arrives is whole (all its pixels from one frame), in order.
+class CaptureReaderRace : public ::testing::Test, protected CaptureReaderFixture {};
+
+TEST_F(CaptureReaderRace, WholeFramesWhileActivationFlipsAndReaderEnds) {
+  std::atomic<bool> stop{false};
+  auto reader = std::make_unique<TCaptureReader>(&sink_, config_);
+  reader->SetActive(true);
+  std::thread writer([&] {
+    for (uint32_t n = 1; !stop.load(); ++n) {
+      auto pic = Uniform(n);
+      writer_.WriteFrameToSharedMem(&writer_.ScrCapture(), pic);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    reader->SetActive(i % 2 == 0);
+    std::this_thread::sleep_for(5ms);
+  }
+  reader->SetActive(true);
+  sink_.WaitFor(5);
+  reader.reset();
+  stop = true;
+  writer.join();
+
+  const auto pictures = sink_.Pictures();
+  EXPECT_GE(pictures.size(), 5u);
+  uint32_t last = 0;
+  for (const auto& p : pictures) {
+    ASSERT_EQ(p.size(), 54u + 64u);
+    uint32_t first;
+    std::memcpy(&first, p.data() + 54, 4);
+    for (int i = 1; i < 16; ++i) {
+      uint32_t v;
+      std::memcpy(&v, p.data() + 54 + 4 * i, 4);
+      ASSERT_EQ(v, first) << "a torn frame";
+    }
+    EXPECT_GT(first, last);
+    last = first;
+  }
+}
+
+}  // namespace
+}  // namespace talk::meet
