@@ -59,6 +59,8 @@ milliseconds TCaptureLoop::NextWait(milliseconds aMax) const {
 }
 
 void TCaptureLoop::ProcessPending() {
+  uint64_t wakes;
+  if (FWakeFd >= 0) (void)!::read(FWakeFd, &wakes, sizeof wakes);
   std::deque<std::function<void()>> posted;
   {
     std::lock_guard lock(FLock);
@@ -101,11 +103,7 @@ void TCaptureLoop::Run() {
     // millisecond of real time.
     const milliseconds cap = vorel::Clock().IsManual() ? milliseconds(1) : milliseconds(60000);
     pollfd pfd{FWakeFd, POLLIN, 0};
-    const int n = ::poll(&pfd, 1, static_cast<int>(NextWait(cap).count()));
-    if (n > 0) {
-      uint64_t v;
-      (void)!::read(FWakeFd, &v, sizeof v);
-    }
+    ::poll(&pfd, 1, static_cast<int>(NextWait(cap).count()));
   }
 }
 

@@ -42,10 +42,14 @@ class TCaptureLoop {
   // Runs what is posted now and every timer due now, once.
   void ProcessPending();
 
+  // For running inside another event loop: the descriptor that becomes
+  // readable when work is posted or Quit is called (ProcessPending empties
+  // it), and the time until the next timer is due (capped at aMax).
+  int WakeFd() const { return FWakeFd; }
+  std::chrono::milliseconds NextWait(std::chrono::milliseconds aMax) const;
+
  private:
   friend class TLoopTimer;
-  // The time until the next enabled timer is due (capped at aMax).
-  std::chrono::milliseconds NextWait(std::chrono::milliseconds aMax) const;
 
   mutable std::mutex FLock;
   std::deque<std::function<void()>> FPosted;
