@@ -45,6 +45,8 @@ class TCastChannel final : public TCastObj {
   uint16_t DestSTID() const { return FArgs.STID; }
   // Whole frames read by the current or last reader (tests).
   uint32_t FrameSeqNo() const { return FFrameSeqNo.load(); }
+  // Bytes read from the socket so far, over every connection (tests).
+  uint64_t BytesRead() const { return FBytesRead.load(); }
 
  protected:
   bool SendCastAuthData() override;
@@ -54,6 +56,7 @@ class TCastChannel final : public TCastObj {
   friend class TSocketStreamReader;
   const TCastChannelArgs FArgs;
   std::atomic<uint32_t> FFrameSeqNo{0};
+  std::atomic<uint64_t> FBytesRead{0};
 };
 
 // The reader's block assembler, apart from the socket: blocks in, whole
