@@ -1,0 +1,193 @@
+// Voice between two clients through the loopback meeting server: each has
+// the real audio engine on a fake sound card and the real UDP transport;
+// what one says reaches the other's speaker channel by way of the stream
+// server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/runtime/main_thread.h"
+#include "foundation/time/clock.h"
+#include "meeting/audio/audio_mgr.h"
+#include "meeting/audio/fake_backend.h"
+#include "meeting/session/plugin_va_meeting.h"
+#include "meeting/voice/stream_prc.h"
+#include "meeting/voice/stream_sender.h"
+#include "meeting/voice/user_voice_ch.h"
+#include "tests/meeting/audio/voice_test_util.h"
+#include "tests/support/peer_process.h"
+
+namespace talk::meet {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TVoiceRoomMgr final : public IMeetRoomMgr {
+ public:
+  explicit TVoiceRoomMgr(TPluginVAMeeting& aOwner) : FOwner(aOwner) {}
+  void onGetMsgProcess(const TJsonValue& aJson) override {
+    const int cmd = TCmdJsonObj::getInt(aJson, fdCmd);
+    const std::string email = TCmdJsonObj::GetUserEmail(aJson);
+    if ((cmd == 200 || cmd == 202) && email == FOwner.UserId && Me._STID == 0) {
+      Me._UEmail = email;
+      Me._STID = TCmdJsonObj::GetSTID(aJson);
+      TCmdJsonObj::GetMeetID(aJson, Me._MeetID);
+      Me._StreamSvrIP = TCmdJsonObj::getString(aJson, fdStreamSvrIp);
+      FOwner.OnJoinRoomComplete(Me);
+    }
+    if ((cmd == 204 || cmd == 900) && TCmdJsonObj::GetSTID(aJson) == Me._STID &&
+        email == Me._UEmail)
+      FOwner.mainCanClose();
+  }
+  const TAttendMeetUser& MyInfo() const override { return Me; }
+  void SetMeetTitle(const std::string&) override {}
+  void SetActive(bool aActive) override { Active = aActive; }
+  void SendCtlInfosReq() override {}
+
+  TAttendMeetUser Me;
+  std::atomic<bool> Active{false};
+
+ private:
+  TPluginVAMeeting& FOwner;
+};
+
+// A participant: the session, and its voice engine and transport.
+struct TVoiceClient {
+  TVoiceClient(const std::string& aUser, const std::string& aHost) {
+    Info->Params.SetValue("vaserverhost", aHost);
+    Info->ApiKey = "test-api-key";
+    Meeting = std::make_unique<TPluginVAMeeting>([this](TPluginVAMeeting& aOwner) {
+      auto mgr = std::make_unique<TVoiceRoomMgr>(aOwner);
+      Mgr = mgr.get();
+      return mgr;
+    });
+    Meeting->UserId = aUser;
+    Meeting->setNickName(aUser.substr(0, aUser.find('@')));
+    Meeting->PluginAppInfo = Info;
+    Meeting->OnPluginAppInitCompleteEvent = [this](bool aInited, const TPluginAppInfoPtr&) {
+      Joined = aInited;
+    };
+  }
+  ~TVoiceClient() {
+    Pump.reset();
+    Sender.reset();
+    Engine.reset();
+  }
+  bool IsJoined() const { return Joined && Mgr && Mgr->Me._STID; }
+
+  // The voice path, once joined: the engine hears aOther.
+  void StartVoice(uint16_t aOther) {
+    auto card = std::make_unique<TFakeDuplexBackend>();
+    Card = card.get();
+    Engine = std::make_unique<TAudioMgr>(nullptr, std::move(card), false);
+    Engine->AddUserVoiceChannel(aOther);
+    Engine->ActiveUserVoiceCh(aOther, true);
+    Engine->SetActive(true);
+    Room.Active = [this] { return Mgr->Active.load(); };
+    Room.MeetID = [this] { return Mgr->Me._MeetID; };
+    Room.STID = [this] { return Mgr->Me._STID; };
+    Sender = std::make_unique<TStreamSender>(nullptr, *Engine);
+    Sender->setSrvHost(Mgr->Me._StreamSvrIP);
+    Sender->setSrvPort(Mgr->Me._StreamSvrPort ? Mgr->Me._StreamSvrPort : 9023);
+    Sender->SetActive(true);
+    Pump = std::make_unique<TStreamPrc>(Room, *Sender);
+  }
+
+  TPluginAppInfoPtr Info = std::make_shared<TPluginAppInfo>();
+  std::unique_ptr<TPluginVAMeeting> Meeting;
+  TVoiceRoomMgr* Mgr = nullptr;
+  bool Joined = false;
+  TFakeDuplexBackend* Card = nullptr;
+  std::unique_ptr<TAudioMgr> Engine;
+  TStreamRoomFns Room;
+  std::unique_ptr<TStreamSender> Sender;
+  std::unique_ptr<TStreamPrc> Pump;
+};
+
+std::string VoiceTestAddress(int aWhich) {
+  const uint32_t v = (static_cast<uint32_t>(getpid()) << 2) | static_cast<uint32_t>(aWhich - 1);
+  return "127." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) + "." +
+         std::to_string(v & 255);
+}
+
+class VoiceMeetingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DataDir = std::filesystem::temp_directory_path() / ("voice_data_" + std::to_string(getpid()));
+    ::setenv("XDG_DATA_HOME", DataDir.c_str(), 1);
+    Host = VoiceTestAddress(1);
+    ASSERT_TRUE(Server.StartWithInput(MEETING_SERVER_PATH,
+                                      {"--addr", Host, "--stream-addr", VoiceTestAddress(2)}));
+  }
+  void TearDown() override { std::filesystem::remove_all(DataDir); }
+  bool Pump(const std::function<bool()>& aPred, std::chrono::milliseconds aTimeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + aTimeout;
+    for (;;) {
+      Invoker.PumpAll();
+      ProcessMainTimers();
+      if (aPred()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  vorel::THandPumpedInvoker Invoker;
+  vorel::ManualClock Clock{std::chrono::system_clock::now()};
+  vorel::ScopedClock ClockScope{Clock};
+  vorel::test::PeerProcess Server;
+  std::string Host;
+  std::filesystem::path DataDir;
+};
+
+TEST_F(VoiceMeetingTest, WhatOneClientSaysIsDecodedAtTheOther) {
+  TVoiceClient a("vera@example.com", Host);
+  ASSERT_TRUE(a.Meeting->makeMeetingRoom());
+  ASSERT_TRUE(Pump([&] { return a.IsJoined(); }));
+  TVoiceClient b("walt@example.com", Host);
+  ASSERT_TRUE(b.Meeting->joinMeetingRoom(Host, "1000"));
+  ASSERT_TRUE(Pump([&] { return b.IsJoined(); }));
+  ASSERT_EQ(a.Mgr->Me._StreamSvrIP, VoiceTestAddress(2));
+
+  a.StartVoice(b.Mgr->Me._STID);
+  b.StartVoice(a.Mgr->Me._STID);
+  // Time moves on until both pumps have pinged (every 3 s), so the stream
+  // server knows where each client listens.
+  ASSERT_TRUE(Pump([&] {
+    Clock.Advance(500ms);
+    return a.Pump->Thread().PingsSent() >= 1 && b.Pump->Thread().PingsSent() >= 1;
+  }));
+
+  // Vera talks into her microphone; Walt's channel for her decodes it and
+  // he hears speech. Voice is not retransmitted, so she keeps talking.
+  test::TSpeechLike talker(9000, 150, 21);
+  a.Card->SetNearSource([&](int16_t* f, int n) { talker(f, n); });
+  auto& heard = *b.Engine->Channels().FindUser(a.Mgr->Me._STID);
+  double loudest = 0;
+  std::vector<int16_t> pcm(1920);
+  ASSERT_TRUE(Pump([&] {
+    a.Card->Tick(6);  // 120 ms of speech
+    while (heard.WaveStream().Read(pcm.data(), 3840) == 3840) {
+      double power = 0;
+      for (int16_t v : pcm) power += double(v) * v;
+      loudest = std::max(loudest, power / static_cast<double>(pcm.size()));
+    }
+    return heard.Thread().BlocksDecoded() >= 3 && loudest > 1e5;
+  })) << "blocks "
+      << heard.Thread().BlocksDecoded() << ", loudest " << loudest;
+  EXPECT_GT(a.Pump->Thread().VoiceSent(), 0u);
+  EXPECT_GT(b.Pump->Thread().VoiceReceived(), 0u);
+  EXPECT_EQ(b.Sender->UdpSvr().Refused(), 0u);
+  // Walt said nothing: Vera's channel for him has nothing to decode.
+  EXPECT_EQ(a.Engine->Channels().FindUser(b.Mgr->Me._STID)->Thread().BlocksDecoded(), 0u);
+}
+
+}  // namespace
+}  // namespace talk::meet
