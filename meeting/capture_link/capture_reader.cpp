@@ -11,7 +11,6 @@
 
 #include "foundation/ipc/mem_map.h"
 #include "foundation/ipc/window_endpoint.h"
-#include "foundation/runtime/event.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/time/clock.h"
@@ -100,13 +99,13 @@ void TCaptureReader::setProcessActive(bool aActive) {
   FProgramPid = pid;
   AddLog(lolDebug, "TCaptureReader: capture program started, pid " + std::to_string(pid));
   // Its endpoint appears once it has set up; a start command sent before
-  // that would be lost.
-  vorel::TAutoResetEvent pause;
-  const auto deadline = vorel::Clock().Steady() + FConfig.Times.ProgramStartWait;
-  while (!getProcessActive() && vorel::Clock().Steady() < deadline) {
+  // that would be lost. The wait is on another process, so it is counted in
+  // real 10 ms steps rather than on the process clock.
+  const auto steps = FConfig.Times.ProgramStartWait / std::chrono::milliseconds(10);
+  for (int64_t i = 0; i < steps && !getProcessActive(); ++i) {
     ReapProgram(false);
     if (FProgramPid == 0) return;  // it ended at once
-    pause.WaitFor(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
