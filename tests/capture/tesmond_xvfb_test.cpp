@@ -351,12 +351,12 @@ TEST_F(TesmondProgram, DisplayShareIsPixelExactNumberedAndShowsThePointer) {
     }
   EXPECT_EQ(wrong, 0);
 
-  std::vector<uint16_t> seq{f.head._SeqNo};
-  for (int i = 0; i < 2; ++i) {
+  // Numbers go up from 1 (a reader starved for a whole interval would see
+  // the newer frame only; the in-process tests see every one).
+  for (uint16_t last = f.head._SeqNo; last < 3; last = f.head._SeqNo) {
     ASSERT_TRUE(reader_->Next(f));
-    seq.push_back(f.head._SeqNo);
+    EXPECT_GT(f.head._SeqNo, last);
   }
-  EXPECT_EQ(seq, (std::vector<uint16_t>{1, 2, 3}));
 
   // The pointer on this monitor: its white part red, its black part white.
   scene.MovePointer(kMonW + 300, 200);
@@ -549,10 +549,12 @@ TEST_F(TesmondInProcess, CadenceAroundRealCaptures) {
 TEST_F(TesmondInProcess, LockedSessionPausesFramesUntilUnlocked) {
   ASSERT_TRUE(sink_);
   Command(WCMD_SCREEN_CAPTURE_START_QRY, DisplayParam(0).Encode());
-  Run(250ms);
   TFrame f;
-  ASSERT_TRUE(reader_.TryTake(f));
-  EXPECT_EQ(f.head._SeqNo, 1);
+  for (uint16_t seq : {1, 2, 3}) {
+    Run(250ms);
+    ASSERT_TRUE(reader_.TryTake(f));
+    EXPECT_EQ(f.head._SeqNo, seq);
+  }
   sink_(vorel::TSessionChange::scSessionLock);
   Run(3000ms);
   EXPECT_FALSE(reader_.TryTake(f));
@@ -562,7 +564,7 @@ TEST_F(TesmondInProcess, LockedSessionPausesFramesUntilUnlocked) {
   sink_(vorel::TSessionChange::scSessionUnlock);
   Run(250ms);
   ASSERT_TRUE(reader_.TryTake(f));
-  EXPECT_EQ(f.head._SeqNo, 2);
+  EXPECT_EQ(f.head._SeqNo, 4);
 }
 
 TEST_F(TesmondInProcess, WatchdogEndsTheLoopOnlyWithoutTheMessenger) {
