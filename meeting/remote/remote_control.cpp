@@ -100,10 +100,11 @@ void TRemoteControl::FixIMEToEnglish() {
 
 bool TRemoteControl::SenderIsMouseOwner(const TJsonValue& aJson, const char* aWhat) {
   if (TCmdJsonObj::GetResult(aJson) != CST_RET_SUCCESS) return false;
+  const int stid = TCmdJsonObj::GetSTID(aJson);
   const std::optional<TAttendMeetUser> owner =
       FMouseOwner ? FMouseOwner() : std::optional<TAttendMeetUser>();
-  const int stid = TCmdJsonObj::GetSTID(aJson);
-  if (!owner || owner->_STID != stid || owner->_UEmail != TCmdJsonObj::GetUserEmail(aJson)) {
+  if (FMouseOwner &&
+      (!owner || owner->_STID != stid || owner->_UEmail != TCmdJsonObj::GetUserEmail(aJson))) {
     vorel::AddLog(vorel::lolWarn, std::string(kRefused) + aWhat + "): STID " +
                                       std::to_string(stid) + " does not hold the mouse");
     return false;

@@ -65,7 +65,8 @@ class IShareArea {
   virtual std::optional<TRemoteRect> MonitorRect(int aIndex) = 0;
 };
 
-// The participant holding the remote-control right, if any.
+// The participant holding the remote-control right, if any. Without one, the
+// host is trusted to have checked the sender (the room manager does).
 using TMouseOwnerFn = std::function<std::optional<TAttendMeetUser>()>;
 
 class TRemoteControl final : public IRemoteControl {

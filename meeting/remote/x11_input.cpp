@@ -110,4 +110,45 @@ std::optional<TRemoteRect> TX11ShareArea::MonitorRect(int aIndex) {
   return TRemoteRect{b.X, b.Y, b.Width, b.Height};
 }
 
+namespace {
+
+// Owns the input and the area the remote control works on.
+class TX11RemoteControl final : public IRemoteControl {
+ public:
+  TX11RemoteControl(IRemoteControlHost& aHost, TMouseOwnerFn aMouseOwner)
+      : FRemote(aHost, FInput, FArea, std::move(aMouseOwner)) {}
+  void notifyMouseMoveEvent(uint32_t aShift, float X, float Y) override {
+    FRemote.notifyMouseMoveEvent(aShift, X, Y);
+  }
+  void notifyMouseBtnEvent(int aButton, uint32_t aShift, float X, float Y, bool isDown) override {
+    FRemote.notifyMouseBtnEvent(aButton, aShift, X, Y, isDown);
+  }
+  void notifyKeyboardEvent(uint16_t aKey, char16_t aKeyChar, uint16_t aMode,
+                           uint32_t aShift) override {
+    FRemote.notifyKeyboardEvent(aKey, aKeyChar, aMode, aShift);
+  }
+  void FixIMEToEnglish() override { FRemote.FixIMEToEnglish(); }
+  void OnRecv_scmdMouseMove(const TJsonValue& aJson) override {
+    FRemote.OnRecv_scmdMouseMove(aJson);
+  }
+  void OnRecv_scmdMouseBtnEvent(const TJsonValue& aJson, bool isDown) override {
+    FRemote.OnRecv_scmdMouseBtnEvent(aJson, isDown);
+  }
+  void OnRecv_scmdKeyBoardEvent(const TJsonValue& aJson) override {
+    FRemote.OnRecv_scmdKeyBoardEvent(aJson);
+  }
+
+ private:
+  TXTestInput FInput;
+  TX11ShareArea FArea;
+  TRemoteControl FRemote;
+};
+
+}  // namespace
+
+std::unique_ptr<IRemoteControl> MakeX11RemoteControl(IRemoteControlHost& aHost,
+                                                     TMouseOwnerFn aMouseOwner) {
+  return std::make_unique<TX11RemoteControl>(aHost, std::move(aMouseOwner));
+}
+
 }  // namespace talk::meet

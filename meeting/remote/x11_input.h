@@ -38,4 +38,9 @@ class TX11ShareArea final : public IShareArea {
   std::optional<TRemoteRect> MonitorRect(int aIndex) override;
 };
 
+// Remote control on this X11 desktop (XTest input, the X server's windows
+// and monitors), as the room manager's factory makes it.
+std::unique_ptr<IRemoteControl> MakeX11RemoteControl(IRemoteControlHost& aHost,
+                                                     TMouseOwnerFn aMouseOwner = {});
+
 }  // namespace talk::meet

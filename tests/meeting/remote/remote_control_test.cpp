@@ -250,6 +250,19 @@ TEST_F(RemoteControl, RefusesInputFromOthersWhenNotSharingOrWhenTheAreaIsGone) {
   }
 }
 
+TEST_F(RemoteControl, WithoutAnOwnerToCheckTheHostsWordIsTakenButSharingAndAreaStillCount) {
+  TRemoteControl trusting(*this, input_, area_, {});
+  const TJsonValue fromOwner = FromOwner(scmdMouseMove, 70000, 5);
+  TJsonValue j = TJsonValue::Object();
+  for (auto& [key, v] : fromOwner.Members())
+    j.Add(key, key == "STID" ? TJsonValue::Int(6) : v);
+  ShareDesktop(1);
+  trusting.OnRecv_scmdMouseMove(j);
+  StopSharing();
+  trusting.OnRecv_scmdMouseMove(j);
+  EXPECT_EQ(input_.Events, (std::vector<std::string>{"move 3199,5"}));
+}
+
 TEST_F(RemoteControl, ReplaysKeysByVirtualKeyOrCharacterAndTogglesHangulOnItsKeyUp) {
   ShareDesktop(0);
   struct Case {

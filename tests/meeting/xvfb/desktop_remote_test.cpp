@@ -236,40 +236,40 @@ class RemoteReplay : public ::testing::Test, public IRemoteControlHost {
   TPresentingInfo share_;
   RecorderWindow window_;
   TXTestInput input_;
-  TX11ShareArea area_;
-  TRemoteControl remote_{*this, input_, area_, [this] { return std::optional(owner_); }};
+  std::unique_ptr<IRemoteControl> remote_ =
+      MakeX11RemoteControl(*this, [this] { return std::optional(owner_); });
 };
 
 TEST_F(RemoteReplay, PointerLandsRelativeToTheSharedDisplayAndIsClampedToIt) {
   // The window sits at (1380, 100), that is (100, 100) on the second display.
-  remote_.OnRecv_scmdMouseMove(Pointer(scmdMouseMove, 110, 110));
-  remote_.OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseDown, 110, 110, mbLeft), true);
-  remote_.OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseUp, 110, 110, mbLeft), false);
-  remote_.OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseDown, 200, 150, mbRight), true);
-  remote_.OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseUp, 200, 150, mbRight), false);
+  remote_->OnRecv_scmdMouseMove(Pointer(scmdMouseMove, 110, 110));
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseDown, 110, 110, mbLeft), true);
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseUp, 110, 110, mbLeft), false);
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseDown, 200, 150, mbRight), true);
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseUp, 200, 150, mbRight), false);
   // The middle button only moves the pointer.
-  remote_.OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseDown, 150, 160, mbMiddle), true);
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseDown, 150, 160, mbMiddle), true);
   EXPECT_TRUE(WaitFor({"press left 1390,110", "release left 1390,110", "press right 1480,150",
                        "release right 1480,150"}))
       << ::testing::PrintToString(window_.Got);
   EXPECT_EQ(QCursor::pos(), QPoint(1430, 160));
   // Beyond the display's right and bottom edges: its last pixel.
-  remote_.OnRecv_scmdMouseMove(Pointer(scmdMouseMove, 5000, 5000));
+  remote_->OnRecv_scmdMouseMove(Pointer(scmdMouseMove, 5000, 5000));
   EXPECT_TRUE(PumpUntil([] { return QCursor::pos() == QPoint(2559, 1023); }))
       << QCursor::pos().x() << "," << QCursor::pos().y();
   // From someone without the right: nothing moves.
   TJsonValue other = Pointer(scmdMouseMove, 0, 0);
   TJsonValue forged = TJsonValue::Object();
   for (const auto& [k, v] : other.Members()) forged.Add(k, k == "STID" ? TJsonValue::Int(6) : v);
-  remote_.OnRecv_scmdMouseMove(forged);
+  remote_->OnRecv_scmdMouseMove(forged);
   QApplication::processEvents();
   EXPECT_EQ(QCursor::pos(), QPoint(2559, 1023));
 
   // Sharing the window itself: positions are the window's own.
   window_.Got.clear();
   share_ = {static_cast<TWindowHandle>(window_.winId()), -1, 1};
-  remote_.OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseDown, 10, 20, mbLeft), true);
-  remote_.OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseUp, 10, 20, mbLeft), false);
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseDown, 10, 20, mbLeft), true);
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseUp, 10, 20, mbLeft), false);
   EXPECT_TRUE(WaitFor({"press left 1390,120", "release left 1390,120"}))
       << ::testing::PrintToString(window_.Got);
 }
@@ -277,15 +277,15 @@ TEST_F(RemoteReplay, PointerLandsRelativeToTheSharedDisplayAndIsClampedToIt) {
 TEST_F(RemoteReplay, KeysArriveAsTheWindowWouldGetThemTyped) {
   // Shift+A, then a character without a key of its own (key 0), then the
   // Hangul key's key-up (a press and release of the Hangul key).
-  remote_.OnRecv_scmdKeyBoardEvent(Key(0x10, "", CST_KEYMODE_DOWN));
-  remote_.OnRecv_scmdKeyBoardEvent(Key('A', "A", CST_KEYMODE_DOWN));
-  remote_.OnRecv_scmdKeyBoardEvent(Key('A', "A", CST_KEYMODE_UP));
-  remote_.OnRecv_scmdKeyBoardEvent(Key(0x10, "", CST_KEYMODE_UP));
-  remote_.OnRecv_scmdKeyBoardEvent(Key(0x0D, "\r", CST_KEYMODE_DOWN));
-  remote_.OnRecv_scmdKeyBoardEvent(Key(0x0D, "\r", CST_KEYMODE_UP));
-  remote_.OnRecv_scmdKeyBoardEvent(Key(0, "é", CST_KEYMODE_DOWN));
-  remote_.OnRecv_scmdKeyBoardEvent(Key(0, "é", CST_KEYMODE_UP));
-  remote_.OnRecv_scmdKeyBoardEvent(Key(CST_VK_HANGUL, "", CST_KEYMODE_UP));
+  remote_->OnRecv_scmdKeyBoardEvent(Key(0x10, "", CST_KEYMODE_DOWN));
+  remote_->OnRecv_scmdKeyBoardEvent(Key('A', "A", CST_KEYMODE_DOWN));
+  remote_->OnRecv_scmdKeyBoardEvent(Key('A', "A", CST_KEYMODE_UP));
+  remote_->OnRecv_scmdKeyBoardEvent(Key(0x10, "", CST_KEYMODE_UP));
+  remote_->OnRecv_scmdKeyBoardEvent(Key(0x0D, "\r", CST_KEYMODE_DOWN));
+  remote_->OnRecv_scmdKeyBoardEvent(Key(0x0D, "\r", CST_KEYMODE_UP));
+  remote_->OnRecv_scmdKeyBoardEvent(Key(0, "é", CST_KEYMODE_DOWN));
+  remote_->OnRecv_scmdKeyBoardEvent(Key(0, "é", CST_KEYMODE_UP));
+  remote_->OnRecv_scmdKeyBoardEvent(Key(CST_VK_HANGUL, "", CST_KEYMODE_UP));
   char shift[16], hangul[16];
   std::snprintf(shift, sizeof shift, "%#x", int(Qt::Key_Shift));
   std::snprintf(hangul, sizeof hangul, "%#x", int(Qt::Key_Hangul));
