@@ -172,6 +172,28 @@ uint16_t QtKeyToVirtualKey(int aQtKey, bool aKeypad) {
   return Lookup(kQtSpecial, aQtKey);
 }
 
+// Qt::KeyboardModifier values.
+enum : int {
+  kQtShiftModifier = 0x02000000,
+  kQtControlModifier = 0x04000000,
+  kQtAltModifier = 0x08000000,
+  kQtMetaModifier = 0x10000000,
+  kQtKeypadModifier = 0x20000000,
+};
+
+uint32_t QtModifiersToShiftState(int aQtModifiers) {
+  uint32_t s = 0;
+  if (aQtModifiers & kQtShiftModifier) s |= 1u << 0;
+  if (aQtModifiers & kQtAltModifier) s |= 1u << 1;
+  if (aQtModifiers & kQtControlModifier) s |= 1u << 2;
+  if (aQtModifiers & kQtMetaModifier) s |= 1u << 9;
+  return s;
+}
+
+bool QtModifiersHaveKeypad(int aQtModifiers) {
+  return (aQtModifiers & kQtKeypadModifier) != 0;
+}
+
 uint32_t VirtualKeyToKeysym(uint16_t aVk) {
   if (aVk >= '0' && aVk <= '9') return aVk;
   // The letter keys' unshifted keysyms: a key, not a character, is replayed.

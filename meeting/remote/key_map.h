@@ -19,6 +19,12 @@ inline constexpr uint16_t CST_VK_PROCESSKEY = 229;
 // character that travels with it.
 uint16_t QtKeyToVirtualKey(int aQtKey, bool aKeypad);
 
+// The shift state the key messages carry ("KeyShift": bit 0 shift, 1 alt,
+// 2 ctrl, 9 command) for Qt keyboard modifiers (Qt::KeyboardModifiers).
+uint32_t QtModifiersToShiftState(int aQtModifiers);
+// Whether Qt's keypad modifier is among aQtModifiers (for QtKeyToVirtualKey).
+bool QtModifiersHaveKeypad(int aQtModifiers);
+
 // The X keysym that replays virtual key aVk; 0 for an unknown code.
 uint32_t VirtualKeyToKeysym(uint16_t aVk);
 

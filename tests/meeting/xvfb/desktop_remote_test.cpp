@@ -297,6 +297,21 @@ TEST_F(RemoteReplay, KeysArriveAsTheWindowWouldGetThemTyped) {
       << ::testing::PrintToString(window_.Got);
 }
 
+TEST(RemoteKeyMapQt, QtModifiersToTheShiftState) {
+  const std::pair<Qt::KeyboardModifiers, uint32_t> rows[] = {
+      {Qt::NoModifier, 0},
+      {Qt::ShiftModifier, 1},
+      {Qt::AltModifier, 2},
+      {Qt::ControlModifier, 4},
+      {Qt::MetaModifier, 512},
+      {Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier, 5},
+      {Qt::GroupSwitchModifier, 0},
+  };
+  for (const auto& [mods, state] : rows) EXPECT_EQ(QtModifiersToShiftState(int(mods)), state);
+  EXPECT_TRUE(QtModifiersHaveKeypad(int(Qt::KeypadModifier | Qt::ShiftModifier)));
+  EXPECT_FALSE(QtModifiersHaveKeypad(int(Qt::ShiftModifier)));
+}
+
 TEST(RemoteKeyMapQt, QtKeysToVirtualKeys) {
   struct Row {
     int key;
