@@ -56,7 +56,8 @@ INI
 build=build/release
 mkfifo "$work/server.out"
 "$build/tests/peers/talk_server" --address "$addr" \
-  --org-chart tests/peers/talk_server/demo_org_chart.json "${user_args[@]}" \
+  --org-chart tests/peers/talk_server/demo_org_chart.json \
+  --emoticons tests/peers/talk_server/emoticons "${user_args[@]}" \
   >"$work/server.out" 2>&1 &
 pids+=($!)
 # Show each number the server "mails".

@@ -7,6 +7,7 @@
 
 #include "comm/agents/msg_pub_agent.h"
 #include "comm/protocol/client_lib.h"
+#include "core/rooms/emoticon.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/time/date_util.h"
@@ -18,8 +19,8 @@ namespace {
 constexpr const char* kChatRoomMgrClass = "TChatRoomMgr";
 
 // Korean texts of the room list and of forwarded messages.
-constexpr const char* kMgrFileSummary = "\xED\x8C\x8C\xEC\x9D\xBC : ";       // "파일 : "
-constexpr const char* kMgrPhotoSummary = "\xEC\x82\xAC\xEC\xA7\x84 : ";      // "사진 : "
+constexpr const char* kMgrFileSummary = "\xED\x8C\x8C\xEC\x9D\xBC : ";   // "파일 : "
+constexpr const char* kMgrPhotoSummary = "\xEC\x82\xAC\xEC\xA7\x84 : ";  // "사진 : "
 constexpr const char* kMgrEmoticonSummary = "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98";
 // "지원하지 않는 메세지입니다."
 constexpr const char* kMgrUnsupported =
@@ -132,6 +133,10 @@ TChatRoomMgr::TChatRoomMgr(TChatRoomEnv& aEnv)
   }
 }
 
+std::string TChatRoomMgr::getEmoticonBase64(const std::string& aKey) const {
+  return FTalkMgr.Emoticons ? FTalkMgr.Emoticons->getEmoticonBase64(aKey) : std::string();
+}
+
 TChatRoomMgr::~TChatRoomMgr() {
   *FAlive = nullptr;
   if (FTalkMgr.CloseAllPrevImgViewer) FTalkMgr.CloseAllPrevImgViewer();
@@ -156,7 +161,8 @@ TChatRoomMgr::TRoomPtr TChatRoomMgr::Register(TRoomPtr aRoom) {
   FChatRoomList[id] = aRoom;
   // A window of the same id follows the new room; the old room lives on
   // only as long as something still holds it.
-  if (auto form = getChatRoomForm(id); form && form->getChatRoom() != aRoom) form->setChatRoom(aRoom);
+  if (auto form = getChatRoomForm(id); form && form->getChatRoom() != aRoom)
+    form->setChatRoom(aRoom);
   return aRoom;
 }
 
@@ -272,7 +278,9 @@ void TChatRoomMgr::getChatRoomList(std::vector<TRoomPtr>& aList,
   });
 }
 
-void TChatRoomMgr::removeChatRoom(const std::string& aRoomId) { FChatRoomList.erase(aRoomId); }
+void TChatRoomMgr::removeChatRoom(const std::string& aRoomId) {
+  FChatRoomList.erase(aRoomId);
+}
 
 void TChatRoomMgr::updateBuddyProfile(const TRoomBuddy& aBuddy) {
   const bool mine = aBuddy.TalkId == FBuddy.TalkId;
@@ -402,8 +410,7 @@ TChatRoomMgr::TFormPtr TChatRoomMgr::openChatRoomFormByMacro(const std::string& 
       }
       if (!missingIds.empty() && FTalkMgr.AskYesNo) {
         std::string names;
-        for (size_t i = 0; i < missingNames.size(); ++i)
-          names += (i ? ", " : "") + missingNames[i];
+        for (size_t i = 0; i < missingNames.size(); ++i) names += (i ? ", " : "") + missingNames[i];
         if (FTalkMgr.AskYesNo(kMgrMacroAsk1 + names + kMgrMacroAsk2)) {
           std::optional<TJson> invite;
           room->AddUserFromUI(ListText(missingIds, ';'), invite);
@@ -648,11 +655,11 @@ void TChatRoomMgr::MsgPublishingUpdate(const TJson& aJson) {
     if (scmd == "wr")
       FTalkMgr.Db->updateTalkMsg(roomId, aJson, msSendOK, true);
     else if (scmd == "iv")
-      FTalkMgr.Db->updateTalkIVMsg(roomId, JsonFieldText(aJson, "id"),
-                                   JsonFieldText(aJson, "date"), msSendOK);
+      FTalkMgr.Db->updateTalkIVMsg(roomId, JsonFieldText(aJson, "id"), JsonFieldText(aJson, "date"),
+                                   msSendOK);
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolError,
-                  std::string(kChatRoomMgrClass) + ".MsgPublishingUpdate / Exception : " + e.what());
+    vorel::AddLog(vorel::lolError, std::string(kChatRoomMgrClass) +
+                                       ".MsgPublishingUpdate / Exception : " + e.what());
   }
 }
 

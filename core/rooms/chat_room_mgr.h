@@ -23,8 +23,8 @@
 
 #include "core/rooms/chat_room.h"
 #include "core/rooms/room_env.h"
-#include "core/services/macro_room_opener.h"
 #include "core/rooms/secret_room_key.h"
+#include "core/services/macro_room_opener.h"
 #include "core/sync/msg_summarys.h"
 #include "core/sync/sync_msg_parser.h"
 
@@ -58,6 +58,11 @@ class TChatRoomMgr : public ISyncChatRoomMgr, public IMacroRoomOpener {
   TRoomPtr addChatRoom(const TChatRoomInfo& aChatRoomInfo, bool aIsNewRoom);
   void loadChatRoomListFromDB();
   TRoomPtr getChatRoom(const std::string& aRoomId) const;
+  // The emoticon list (none when the session has none) and an emoticon's
+  // inline picture by its directory followed by its name (empty when
+  // unknown).
+  const TEmoticonList* Emoticons() const { return FTalkMgr.Emoticons; }
+  std::string getEmoticonBase64(const std::string& aKey) const;
   // The first room whose members (other than the user) are exactly aTo (";"
   // list in any order).
   TRoomPtr getChatRoomByMembers(const std::string& aTo, bool aOnlyGroupRoom) const;

@@ -136,6 +136,7 @@ std::string TEmoticonList::getEmoticonBase64(const std::string& aKey) const {
 
 void BindEmoticonSync(TChatRoomEnv& aEnv, TEmoticonList& aList) {
   aEnv.EmoticonSync = [&aList] { aList.doEmoticonSync(); };
+  aEnv.Emoticons = &aList;
 }
 
 }  // namespace talk

@@ -58,8 +58,8 @@ class TEmoticonList {
   std::map<std::string, std::unique_ptr<TEmoticon>> FList;
 };
 
-// Fills the registry's emoticon sync hook with aList's sync (aList must
-// outlive the hook).
+// Fills the registry's emoticon sync hook with aList's sync and its list
+// with aList (aList must outlive the registry).
 void BindEmoticonSync(TChatRoomEnv& aEnv, TEmoticonList& aList);
 
 }  // namespace talk

@@ -22,6 +22,8 @@
 
 namespace talk {
 
+class TEmoticonList;
+
 class TDbMgr;
 
 // The contact fields the rooms read.
@@ -144,6 +146,9 @@ struct TChatRoomEnv {
   // The emoticon sync run when the registry is made; empty until the
   // emoticon list is built.
   std::function<void()> EmoticonSync;
+  // The emoticon list the pickers show and emoticon messages are drawn
+  // from, or none.
+  const TEmoticonList* Emoticons = nullptr;
 };
 
 }  // namespace talk

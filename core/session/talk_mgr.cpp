@@ -17,6 +17,7 @@
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/emoticon.h"
 #include "core/rooms/room_buddies.h"
 #include "core/rooms/room_file_transfer.h"
 #include "core/session/talk_mgr_internal.h"
@@ -629,6 +630,10 @@ void TTalkMgr::MakeChatRoomEnv() {
   e.FileStorePath = vorel::WclAddBackSlash(s.getUserFileStorePath());
   e.AppSettingPath = FAppSettingPath;
   e.FileUploadLimitBytes = s.getFileUploadLimit();
+  // The emoticon list, fetched when the registry is made; its folder is a
+  // cache across sessions.
+  FEmoticonList = std::make_unique<TEmoticonList>(s.getTalkHost(), FDefaultEmoticonStorePath);
+  BindEmoticonSync(e, *FEmoticonList);
   e.Authenticator = [this] { return FClientSetting->Authenticator(); };
   e.Publish = [this](std::unique_ptr<TAgtReqData> aData) {
     if (FMsgPubAgent) FMsgPubAgent->RequestMsg(std::move(aData));
@@ -711,6 +716,7 @@ void TTalkMgr::DoDeactivate() {
   }
   drop(FChatRoomMgr);  // frees the chat windows still open
   FChatRoomEnv.reset();
+  FEmoticonList.reset();
   FRoomBuddies.reset();
   drop(FMsgPubAgent);
   drop(FDownloadAgent);

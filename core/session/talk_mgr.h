@@ -65,6 +65,7 @@ namespace talk {
 class TBuddy;
 class TBuddyMgr;
 class TChatRoomMgr;
+class TEmoticonList;
 class TClientHttpDownloadAgent;
 class TClientHttpUploadAgent;
 class TClientMsgPubAgent;
@@ -365,6 +366,7 @@ class TTalkMgr : public INotiChannelHandler {
   std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
   std::unique_ptr<TChatRoomEnv> FChatRoomEnv;
   std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
+  std::unique_ptr<TEmoticonList> FEmoticonList;
   std::unique_ptr<TDbMgr> FDBMgr;
   std::unique_ptr<TMacroMgr> FMacroMgr;
   std::unique_ptr<IMsgNotiMgr> FMsgNotiMgr;

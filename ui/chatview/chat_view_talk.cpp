@@ -5,6 +5,9 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QFileDialog>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
@@ -14,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -27,8 +31,11 @@
 
 #include "comm/protocol/client_lib.h"
 #include "core/rooms/chat_room.h"
+#include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/emoticon.h"
 #include "core/rooms/room_env.h"
 #include "core/settings/indv_settings.h"
+#include "foundation/app/app_option.h"
 #include "foundation/app/proj_def.h"
 #include "foundation/ipc/wmsg.h"
 #include "foundation/runtime/logger.h"
@@ -76,6 +83,46 @@ std::string StoreUniqueFileName(const TChatRoom& aRoom, const std::string& aPref
     name = stem + "_" + std::to_string(i) + "." + aExt;
   return name;
 }
+
+}  // namespace
+
+namespace {
+
+// One image of the emoticon picker: a click and a double click, and a glow
+// while hovered when the test version's option is on.
+class TEmoticonTile : public QLabel {
+ public:
+  TEmoticonTile(QWidget* aParent, std::function<void()> aClick, std::function<void()> aDblClick,
+                bool aGlow)
+      : QLabel(aParent), FClick(std::move(aClick)), FDblClick(std::move(aDblClick)), FGlow(aGlow) {
+    setFixedSize(36, 36);
+    setAlignment(Qt::AlignCenter);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* aEvent) override {
+    if (aEvent->button() == Qt::LeftButton && FClick) FClick();
+  }
+  void mouseDoubleClickEvent(QMouseEvent* aEvent) override {
+    if (aEvent->button() == Qt::LeftButton && FDblClick) FDblClick();
+  }
+  void enterEvent(QEnterEvent*) override {
+    if (!FGlow) return;
+    auto* glow = new QGraphicsDropShadowEffect(this);
+    glow->setBlurRadius(12);
+    glow->setOffset(0, 0);
+    glow->setColor(QColor(255, 200, 0));
+    setGraphicsEffect(glow);
+  }
+  void leaveEvent(QEvent*) override {
+    if (FGlow) setGraphicsEffect(nullptr);
+  }
+
+ private:
+  std::function<void()> FClick, FDblClick;
+  bool FGlow;
+};
 
 }  // namespace
 
@@ -187,7 +234,7 @@ TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebB
                                          bool aIsEmoticon) {
     OnInpugBoxMsgWrited(aText, aFileAttach, aIsEmoticon);
   };
-  FFrmMsgInput->OnMsgInputEmoticonAvailable = [](QObject*) { return false; };
+  FFrmMsgInput->OnMsgInputEmoticonAvailable = [this](QObject*) { return IsEmoticonAvailable(); };
   FFrmMsgInput->OnMsgInputBitmapPaste = [this](QObject*) {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data || !data->hasImage()) return false;
@@ -207,6 +254,9 @@ TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebB
   if (FFrmMsgInput->btAttach)
     connect(FFrmMsgInput->btAttach, &QToolButton::clicked, this,
             [this] { PopupMenu(pmInputMenu); });
+  if (FFrmMsgInput->btEmoticon)
+    connect(FFrmMsgInput->btEmoticon, &QToolButton::clicked, this,
+            [this] { ShowEmoticonPicker(); });
 
   // The error popup (closed by a click or after 3000 ms).
   lbErrMsg = new QLabel(this, Qt::ToolTip);
@@ -504,6 +554,10 @@ void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, 
       room.SecretKey = FChatRoom->SecretKey();
     }
     room.EmoticonBase64 = gTalkViewDesktop().EmoticonBase64;
+    if (!room.EmoticonBase64 && FChatRoom && FChatRoom->ChatRoomMgr()) {
+      TChatRoomMgr* mgr = FChatRoom->ChatRoomMgr();
+      room.EmoticonBase64 = [mgr](const std::string& aKey) { return mgr->getEmoticonBase64(aKey); };
+    }
     auto args = TalkMessageArgsOf(aJsonMsg, aMsgStatus, aShowWay, room, vorel::Now());
     if (!args) return;
     FWebBrowser->AddTalkMessage(*args);
@@ -788,8 +842,10 @@ void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> 
         }
         break;
       case wccCancelEmoticonSending:
+        HideEmoticonPreview();
+        break;
       case wccConfirmEmoticonSending:
-        FWebBrowser->HideEmoticonPreview();
+        SendEmoticonPreview();
         break;
       case wccIEESCKeypressed: {
         QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -869,7 +925,18 @@ void TFrameChatViewTalk::doEmoticonSend(const std::string& aEmoticonId) {
 void TFrameChatViewTalk::OnInpugBoxMsgWrited(const std::string& aText, bool aFileAttach,
                                              bool aIsEmoticon) {
   if (doMarkDown(aText)) return;
-  if (aIsEmoticon) return;  // no emoticon waits in a preview of this view
+  if (aIsEmoticon || IsEmoticonAvailable()) {
+    if (IsEmoticonAvailable()) {
+      try {
+        doEmoticonSend(FPreviewEmoticon);
+      } catch (const std::exception& e) {
+        ViewLog(lolWarn,
+                std::string(".OnInpugBoxMsgWrited / Emoticon Send / Exception : ") + e.what());
+      }
+      HideEmoticonPreview();
+    }
+    return;
+  }
   if (aFileAttach)
     doMsgSend(aText, true, "");
   else
@@ -1058,17 +1125,124 @@ void TFrameChatViewTalk::FrameKeyDown(QKeyEvent* aEvent) {
       if (ctrl && inPage) QueueCmd(wccLoadAllMsg);
       return;
     case Qt::Key_Escape:
-      if (OnChatViewClose) OnChatViewClose();
+      if (EmoticonPickerOpen())
+        CloseEmoticonPicker();
+      else if (OnChatViewClose)
+        OnChatViewClose();
       return;
     case Qt::Key_Plus:
-      if (keypad && ctrl && inPage) ZoomIn();
+      // The pad's key with Ctrl in the page; a typed "+" anywhere but the
+      // message box (which keeps its own keys).
+      if (keypad ? (ctrl && inPage) : aEvent->text() == "+") ZoomIn();
       return;
     case Qt::Key_Minus:
-      if (keypad && ctrl && inPage) ZoomOut();
+      if (keypad ? (ctrl && inPage) : aEvent->text() == "-") ZoomOut();
       return;
     default:
       return;
   }
+}
+
+// ---- Emoticons ------------------------------------------------------------------
+
+void TFrameChatViewTalk::ShowEmoticonPicker() {
+  if (!popEmoticon) {
+    popEmoticon = new QFrame(this, Qt::Popup);
+    popEmoticon->setObjectName("popEmoticon");
+    popEmoticon->setStyleSheet("#popEmoticon { background: white; border: 1px solid #d3d3d3; }");
+    auto* flow = new QGridLayout(popEmoticon);
+    flow->setObjectName("FlowLayout1");
+    flow->setContentsMargins(6, 6, 6, 6);
+    flow->setSpacing(4);
+  }
+  if (FEmoticonList.empty()) {
+    const TEmoticonList* list =
+        FChatRoom && FChatRoom->ChatRoomMgr() ? FChatRoom->ChatRoomMgr()->Emoticons() : nullptr;
+    const bool glow =
+        vorel::gAppOption && vorel::gAppOption->getBoolOption(vorel::aotEnableTestVersion, false);
+    auto* flow = static_cast<QGridLayout*>(popEmoticon->layout());
+    constexpr int kPerRow = 8;
+    if (list) {
+      for (const auto& [key, emoticon] : list->FEmoticonList()) {
+        std::error_code ec;
+        if (!emoticon || !std::filesystem::is_regular_file(emoticon->LocalFilePath, ec)) continue;
+        const QImage img = QImage(QString::fromStdString(emoticon->LocalFilePath))
+                               .scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (img.isNull()) continue;
+        const std::string name = key;
+        auto* tile = new TEmoticonTile(
+            popEmoticon, [this, name] { PreviewEmoticon(name); },
+            [this, name] {
+              PreviewEmoticon(name);
+              try {
+                if (IsEmoticonAvailable()) doEmoticonSend(FPreviewEmoticon);
+              } catch (const std::exception& e) {
+                ViewLog(lolWarn,
+                        std::string(".onEmoticonDblClickEvent / Emoticon Send / Exception : ") +
+                            e.what());
+              }
+              HideEmoticonPreview();
+            },
+            glow);
+        tile->setObjectName(QString::fromStdString("emoticon:" + name));
+        tile->setPixmap(QPixmap::fromImage(img));
+        tile->setToolTip(QString::fromStdString(emoticon->Desc));
+        tile->setProperty("emoticonJson", QString::fromStdString(emoticon->JsonString));
+        FEmoticonList[name] = tile;
+      }
+    }
+    int i = 0;
+    for (const auto& entry : FEmoticonList) {  // in name order
+      flow->addWidget(entry.second, i / kPerRow, i % kPerRow);
+      ++i;
+    }
+  }
+  if (FEmoticonList.empty()) {
+    ViewLog(lolInfo, ".ShowEmoticonPicker / no emoticons");
+    return;
+  }
+  popEmoticon->adjustSize();
+  // Left of the input area, centred on its top edge.
+  const QPoint at = lyInputBox->mapToGlobal(QPoint(0, -popEmoticon->height() / 2));
+  popEmoticon->move(at.x(), std::max(0, at.y() - popEmoticon->height() / 2));
+  popEmoticon->show();
+}
+
+bool TFrameChatViewTalk::EmoticonPickerOpen() const {
+  return popEmoticon && popEmoticon->isVisible();
+}
+
+void TFrameChatViewTalk::CloseEmoticonPicker() {
+  if (popEmoticon) popEmoticon->hide();
+}
+
+QLabel* TFrameChatViewTalk::EmoticonImage(const std::string& aName) const {
+  auto it = FEmoticonList.find(aName);
+  return it == FEmoticonList.end() ? nullptr : it->second;
+}
+
+void TFrameChatViewTalk::PreviewEmoticon(const std::string& aName) {
+  QLabel* tile = EmoticonImage(aName);
+  if (!tile) return;
+  FPreviewEmoticon = tile->property("emoticonJson").toString().toStdString();
+  FWebBrowser->ShowEmoticonPreview(tile->pixmap().toImage());
+}
+
+void TFrameChatViewTalk::SendEmoticonPreview() {
+  if (IsEmoticonAvailable()) {
+    try {
+      doEmoticonSend(FPreviewEmoticon);
+    } catch (const std::exception& e) {
+      ViewLog(lolWarn,
+              std::string(".SendEmoticonPreview / Emoticon Send / Exception : ") + e.what());
+    }
+  }
+  HideEmoticonPreview();
+}
+
+void TFrameChatViewTalk::HideEmoticonPreview() {
+  FPreviewEmoticon.clear();
+  FWebBrowser->HideEmoticonPreview();
 }
 
 void InstallTalkChatView() {

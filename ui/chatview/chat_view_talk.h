@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "comm/transport/json.h"
 #include "ui/chat/chat_view.h"
 
+class QFrame;
 class QImage;
 class QLabel;
 class QMenu;
@@ -135,6 +137,21 @@ class TFrameChatViewTalk : public TFrameChatView {
   void sendFile();
   void ZoomIn();
   void ZoomOut();
+  // ---- Emoticons
+  // Opens the picker (built from the room registry's emoticon list the
+  // first time); a click previews an emoticon in the page, a double click
+  // sends it at once.
+  void ShowEmoticonPicker();
+  bool EmoticonPickerOpen() const;
+  void CloseEmoticonPicker();
+  // The picker's image of an emoticon by its name, or none.
+  QLabel* EmoticonImage(const std::string& aName) const;
+  // Shows aName's send preview in the page.
+  void PreviewEmoticon(const std::string& aName);
+  void SendEmoticonPreview();
+  void HideEmoticonPreview();
+  // Whether an emoticon waits in the send preview.
+  bool IsEmoticonAvailable() const { return !FPreviewEmoticon.empty(); }
   // The zoom level of the page and the input (the chat window's, or the
   // view's own without a window).
   int ZoomLevel() const;
@@ -145,6 +162,7 @@ class TFrameChatViewTalk : public TFrameChatView {
   QLabel* lbRoomcomment = nullptr;
   QLabel* retUserImage = nullptr;
   QLabel* lbErrMsg = nullptr;
+  QFrame* popEmoticon = nullptr;
   QMenu* pmRoomMenu = nullptr;
   QMenu* pmInputMenu = nullptr;
   QMenu* pmMsgMan = nullptr;
@@ -183,6 +201,10 @@ class TFrameChatViewTalk : public TFrameChatView {
   TFrmMsgInput* FFrmMsgInput = nullptr;
   vorel::TWMsgListener* FWebCallBackMsgReceiver = nullptr;
   std::string FManageMsgId;
+  // The picker's images by emoticon name (owned by the picker) and the
+  // emoticon in the send preview (its list entry as JSON text), or empty.
+  std::map<std::string, QLabel*> FEmoticonList;
+  std::string FPreviewEmoticon;
   bool FJSScrollEvtActive = false;
   bool FIsScrollEnd = true;
   bool FProfileLoaded = false;

@@ -12,8 +12,8 @@
 #include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QImage>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 
