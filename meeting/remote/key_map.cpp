@@ -1,6 +1,6 @@
 #include "meeting/remote/key_map.h"
 
-#include <array>
+#include <cstddef>
 #include <utility>
 
 namespace talk::meet {
