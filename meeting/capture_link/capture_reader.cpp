@@ -200,4 +200,11 @@ void TCaptureReader::Execute() {
   SendExitSig();
 }
 
+TCaptureReaderFactory MakeCaptureReaderFactory(TCaptureReaderConfig aConfig) {
+  return [config =
+              std::move(aConfig)](IScreenImageSink* aAnnouncer) -> std::unique_ptr<ICaptureReader> {
+    return std::make_unique<TCaptureReader>(aAnnouncer, config);
+  };
+}
+
 }  // namespace talk::meet

@@ -93,4 +93,7 @@ class TCaptureReader final : public ICaptureReader, public vorel::TSyncThread {
   pid_t FProgramPid = 0;  // main thread
 };
 
+// The room manager's factory of the real reader (TRoomMediaFactory).
+TCaptureReaderFactory MakeCaptureReaderFactory(TCaptureReaderConfig aConfig = {});
+
 }  // namespace talk::meet

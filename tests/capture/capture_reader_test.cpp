@@ -82,7 +82,9 @@ class CaptureReaderFixture {
 class CaptureReader : public ::testing::Test, protected CaptureReaderFixture {};
 
 TEST_F(CaptureReader, FrameWaitsWhileIdleAndIsTakenOnceActive) {
-  TCaptureReader reader(&sink_, config_);
+  // Made as the room manager makes it.
+  const std::unique_ptr<ICaptureReader> made = MakeCaptureReaderFactory(config_)(&sink_);
+  ICaptureReader& reader = *made;
   EXPECT_FALSE(reader.getProcessActive());  // no program file: nothing started
   EXPECT_FALSE(reader.SendCommand(1, std::vector<uint8_t>(60)));
   auto pic = Uniform(0x00123456);

@@ -268,6 +268,16 @@ TCaptureParam DisplayParam(int32_t aMonitor, int32_t aInterval = 250) {
   return p;
 }
 
+// A frame as a BMP file in $VOREL_SHOTS_DIR, when set, for a person to look at.
+void SaveShot(const TFrame& aFrame, const std::string& aName) {
+  const char* dir = std::getenv("VOREL_SHOTS_DIR");
+  if (!dir || !*dir) return;
+  if (std::FILE* f = std::fopen((std::string(dir) + "/" + aName + ".bmp").c_str(), "wb")) {
+    std::fwrite(aFrame.bmp.data(), 1, aFrame.bmp.size(), f);
+    std::fclose(f);
+  }
+}
+
 // ---- the program ----
 
 class TesmondProgram : public ::testing::Test {
@@ -367,6 +377,7 @@ TEST_F(TesmondProgram, DisplayShareIsPixelExactNumberedAndShowsThePointer) {
   for (int y = 200; y < 208; ++y)
     for (int x = 300; x < 308; ++x)
       EXPECT_EQ(f.Pixel(x, y), x < 304 && y < 204 ? 0x00FF0000u : 0x00FFFFFFu) << x << "," << y;
+  SaveShot(f, "capture-display-share");
   EXPECT_EQ(f.Pixel(308, 200), 0x204060u);
   EXPECT_EQ(f.Pixel(300, 208), 0x204060u);
   EXPECT_EQ(f.Pixel(299, 199), 0x204060u);
@@ -396,6 +407,7 @@ TEST_F(TesmondProgram, WindowShareRoundsUpToMultiplesOfFour) {
   EXPECT_EQ(f.head._type, 1);
   ASSERT_EQ(f.width, 1004);
   ASSERT_EQ(f.height, 404);
+  SaveShot(f, "capture-window-share");
   for (int y = 0; y < 404; ++y)
     for (int x = 0; x < 1004; ++x) {
       const uint32_t want = x >= 1001 || y >= 401   ? 0u
