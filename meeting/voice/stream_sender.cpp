@@ -54,8 +54,16 @@ TIdUdpSvr::~TIdUdpSvr() {
 }
 
 void TIdUdpSvr::SetActive(bool aValue) {
-  FUdpSocket->SetActive(aValue);
-  FUdpSessList.Clear();  // the receive thread is stopped or not yet reading
+  // The source table belongs to the receive thread: it is emptied while
+  // that thread does not run (before opening, after closing).
+  if (aValue) {
+    FUdpSessList.Clear();
+    FReportedRecvError = false;
+    FUdpSocket->SetActive(true);
+  } else {
+    FUdpSocket->SetActive(false);
+    FUdpSessList.Clear();
+  }
 }
 
 bool TIdUdpSvr::GetActive() const {

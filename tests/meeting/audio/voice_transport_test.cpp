@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "meeting/voice/stream_prc.h"
 #include "meeting/voice/stream_sender.h"
 #include "meeting/wire/frame.h"
+#include "meeting/wire/udp_socket.h"
 #include "tests/meeting/audio/voice_test_util.h"
 
 namespace talk::meet {
@@ -230,6 +232,34 @@ TEST_F(VoiceTransportTest, ThePumpHandsReceivedVoiceToTheSpeakersChannel) {
   Server.SendTo(ClientPort(), VoiceFrame(8, 2));  // nobody's channel: dropped
   ASSERT_TRUE(WaitUntil([&] { return Pump->Thread().VoiceReceived() == 2; }));
   EXPECT_TRUE(WaitUntil([&] { return ch.Thread().BlocksDecoded() == 1; }));
+}
+
+TEST_F(VoiceTransportTest, ASendErrorIsLoggedOnceAndTheNextGoodPassRecovers) {
+  Sender->setSrvHost("255.255.255.255");  // no address a datagram can go to
+  StartPump();
+  Send(1);
+  ASSERT_TRUE(WaitUntil([&] { return Pump->Thread().UdpErrFlag(); }));
+  Sender->setSrvHost(Server.Addr);
+  Send(2);
+  const auto d = Server.Recv();
+  ASSERT_EQ(d.size(), 279u);
+  EXPECT_EQ(d[27], 2);
+  EXPECT_TRUE(WaitUntil([&] { return !Pump->Thread().UdpErrFlag(); }));
+}
+
+TEST_F(VoiceTransportTest, AReceiveErrorIsClearedSoReceptionGoesOn) {
+  // What the socket's receive thread does with an error: the transport
+  // clears it, so RecvBuf returns instead of raising and ending the thread.
+  auto& socket = Sender->UdpSvr().Socket();
+  int code = ECONNREFUSED;
+  socket.OnSocketError(utRecv, code);
+  EXPECT_EQ(code, 0);
+  int sendCode = ENETUNREACH;
+  socket.OnSocketError(utSend, sendCode);
+  EXPECT_EQ(sendCode, ENETUNREACH) << "send errors still raise, for the pump to report";
+  const auto got = Collect(77);
+  EXPECT_FALSE(socket.ThreadEndFlag());
+  EXPECT_EQ(got.back()[10], 77);
 }
 
 TEST(RoomVoice, TheRoomManagersFactoryMakesTheRealEngineAndTransport) {
