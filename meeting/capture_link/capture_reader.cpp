@@ -157,20 +157,15 @@ void TCaptureReader::TakeFrame() {
   }
   auto* mem = static_cast<uint8_t*>(FSharedMemMap->Memory);
   std::unique_ptr<TMemStream> stream;
-  if (FAnnouncer && tesmond::ReadSharedMemHead(mem)._Complete) {
-    const uint32_t len = tesmond::GetDIBBitmapStreamLen(mem);
-    if (len < TBmpMemoryStream::kHeaderSize || len > tesmond::kSharedMemMaxImage) {
+  if (FAnnouncer && FrameWaiting(mem)) {
+    stream = gStreamPool().GetLargeStream();
+    if (TakeFrameFromBlock(mem, tesmond::CST_CAP_SHARED_MEM_SIZE, *stream) != 1) {
       ++FFramesRefused;
-      AddLog(lolWarn, "TCaptureReader: a frame claiming " + std::to_string(len) +
+      AddLog(lolWarn, "TCaptureReader: a frame claiming " +
+                          std::to_string(tesmond::GetDIBBitmapStreamLen(mem)) +
                           " bytes does not fit the block; dropped");
-    } else {
-      stream = gStreamPool().GetLargeStream();
-      stream->SetSize(0);
-      stream->SetPosition(0);
-      stream->Write(tesmond::GetDIBBitmapStreamPtr(mem), len);
+      gStreamPool().FreeLargeStream(std::move(stream));
     }
-    __atomic_store_n(reinterpret_cast<uint32_t*>(mem + tesmond::kOffComplete), 0u,
-                     __ATOMIC_RELEASE);
   }
   FSharedMemMap->Unlock();
   if (stream) {
@@ -198,6 +193,21 @@ void TCaptureReader::Execute() {
   }
   AddLog(lolDebug, "TCaptureReader Terminated");
   SendExitSig();
+}
+
+int TakeFrameFromBlock(uint8_t* aMem, size_t aBlockSize, TMemStream& aOut) {
+  if (aBlockSize < tesmond::kSharedMemHeadSize + TBmpMemoryStream::kHeaderSize) return 0;
+  if (tesmond::ReadSharedMemHead(aMem)._Complete != tesmond::kCompleteSet) return 0;
+  const uint32_t len = tesmond::GetDIBBitmapStreamLen(aMem);
+  int result = -1;
+  if (len >= TBmpMemoryStream::kHeaderSize && len <= aBlockSize - tesmond::kSharedMemHeadSize) {
+    aOut.SetSize(0);
+    aOut.SetPosition(0);
+    aOut.Write(tesmond::GetDIBBitmapStreamPtr(aMem), len);
+    result = 1;
+  }
+  __atomic_store_n(reinterpret_cast<uint32_t*>(aMem + tesmond::kOffComplete), 0u, __ATOMIC_RELEASE);
+  return result;
 }
 
 TCaptureReaderFactory MakeCaptureReaderFactory(TCaptureReaderConfig aConfig) {

@@ -93,6 +93,13 @@ class TCaptureReader final : public ICaptureReader, public vorel::TSyncThread {
   pid_t FProgramPid = 0;  // main thread
 };
 
+// Takes the frame waiting in a block of aBlockSize bytes at aMem: when
+// _Complete is set, the image is copied into aOut (from position 0) if its
+// size field fits the block, and _Complete is cleared either way. 1: taken;
+// 0: none waiting; -1: refused (the size field is below a BMP header or past
+// the block). The caller holds the block's mutex.
+int TakeFrameFromBlock(uint8_t* aMem, size_t aBlockSize, TMemStream& aOut);
+
 // The room manager's factory of the real reader (TRoomMediaFactory).
 TCaptureReaderFactory MakeCaptureReaderFactory(TCaptureReaderConfig aConfig = {});
 
