@@ -38,10 +38,10 @@ struct TMsgReadInfo {
 
 // Limits of the page loads.
 struct TChatRoomPaging {
-  int FirstPage = 20;        // init: the newest messages
-  int OldPage = 20;          // showOldMsg
-  int AllPage = 250;         // showAllMsg, per page
-  int AllMaxPages = 50;      // showAllMsg stops here and reports the limit
+  int FirstPage = 20;    // init: the newest messages
+  int OldPage = 20;      // showOldMsg
+  int AllPage = 250;     // showAllMsg, per page
+  int AllMaxPages = 50;  // showAllMsg stops here and reports the limit
 };
 
 // The at-rest key salt of stored room keys (deployment setting [talk]
@@ -204,9 +204,14 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   void GetJoinedUserInfo(std::vector<TListRow>& aItems) const;
 
   void MemoMsg(const std::string& aMsgID);
-  void ForwardMessageToRooms(const std::string& aMsgID, const std::vector<std::string>& aToRoomIDList);
-  void ForwardMessageToUsers(const std::string& aMsgID, const std::vector<std::string>& aToTalkIDList);
+  void ForwardMessageToRooms(const std::string& aMsgID,
+                             const std::vector<std::string>& aToRoomIDList);
+  void ForwardMessageToUsers(const std::string& aMsgID,
+                             const std::vector<std::string>& aToTalkIDList);
   void MsgBodyToClipboard(const std::string& aMsgID);
+  // Opens a groupware page (method "get") through the organisation chart.
+  void openGWWebPage(const std::string& aUrl, const std::string& aParam,
+                     const std::string& aTmpFileName, bool aReqDir);
   std::optional<TRoomBuddy> getBuddy(const std::string& aTalkId) const;
   void doDebug() const;
 

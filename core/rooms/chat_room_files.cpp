@@ -44,9 +44,9 @@ constexpr const char* kFilesMemoTalkId = "0001";
 // Extensions that a desktop would run or install rather than show.
 bool FilesRunnableExtension(const std::string& aPath) {
   static const char* const kRunnable[] = {
-      "desktop", "sh",  "bash",  "zsh", "csh", "run", "bin", "appimage", "exe", "msi",
-      "bat",     "cmd", "com",   "scr", "pif", "jar", "py",  "pl",       "rb",  "deb",
-      "rpm",     "snap", "flatpakref", "ps1", "vbs", "js", "jse", "wsf", "lnk", "elf"};
+      "desktop", "sh",   "bash",       "zsh", "csh", "run", "bin", "appimage", "exe", "msi",
+      "bat",     "cmd",  "com",        "scr", "pif", "jar", "py",  "pl",       "rb",  "deb",
+      "rpm",     "snap", "flatpakref", "ps1", "vbs", "js",  "jse", "wsf",      "lnk", "elf"};
   const size_t dot = aPath.find_last_of('.');
   const size_t slash = aPath.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
@@ -111,8 +111,8 @@ bool TChatRoom::doFileDownload(const std::string& aWriterTalkId, const std::stri
   try {
     name = SafeFileBaseName(name);
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolWarn, std::string(kFilesClass) + ".doFileDownload / " + e.what() +
-                                      " (" + aMsgId + ")");
+    vorel::AddLog(vorel::lolWarn,
+                  std::string(kFilesClass) + ".doFileDownload / " + e.what() + " (" + aMsgId + ")");
     return false;
   }
   TRoomFileDownload req;
@@ -152,10 +152,11 @@ bool TChatRoom::doFileOpen(const std::string& aTalkId, const std::string& aMsgId
   FilesClearExecBits(path);
   // Opening never runs a program: such a file is shown in its folder.
   if (FilesRunnableExtension(path) || FilesProgramContent(path)) {
-    vorel::AddLog(vorel::lolWarn,
-                  std::string(kFilesClass) + ".doFileOpen / runnable file not opened (" + aMsgId + ")");
+    vorel::AddLog(vorel::lolWarn, std::string(kFilesClass) +
+                                      ".doFileOpen / runnable file not opened (" + aMsgId + ")");
     if (FTalkMgr && FTalkMgr->ShowMessage) FTalkMgr->ShowMessage(kFilesRefusedExec);
-    if (FTalkMgr && FTalkMgr->OpenStore) FTalkMgr->OpenStore(FilesFolderOf(path), FilesNameOf(path));
+    if (FTalkMgr && FTalkMgr->OpenStore)
+      FTalkMgr->OpenStore(FilesFolderOf(path), FilesNameOf(path));
     return true;
   }
   if (FTalkMgr && FTalkMgr->OpenFile) FTalkMgr->OpenFile(path);
@@ -165,7 +166,8 @@ bool TChatRoom::doFileOpen(const std::string& aTalkId, const std::string& aMsgId
 bool TChatRoom::OpenStorePath(const std::string& aMsgId) {
   const std::string path = StoredFileOf(aMsgId);
   if (!path.empty()) {
-    if (FTalkMgr && FTalkMgr->OpenStore) FTalkMgr->OpenStore(FilesFolderOf(path), FilesNameOf(path));
+    if (FTalkMgr && FTalkMgr->OpenStore)
+      FTalkMgr->OpenStore(FilesFolderOf(path), FilesNameOf(path));
     return true;
   }
   std::optional<TJson> msg = Db().getMsgByMsgId(aMsgId);
@@ -189,8 +191,7 @@ std::string TChatRoom::getFileSavePath(const std::string& /*aTalkId*/, const std
   return StoredFileOf(aMsgId);
 }
 
-void TChatRoom::getMsgFileInfo(const std::string& aMsgId, bool& aIsFileAttach,
-                               bool& aIsFileExist) {
+void TChatRoom::getMsgFileInfo(const std::string& aMsgId, bool& aIsFileAttach, bool& aIsFileExist) {
   aIsFileAttach = false;
   aIsFileExist = false;
   try {
@@ -199,13 +200,15 @@ void TChatRoom::getMsgFileInfo(const std::string& aMsgId, bool& aIsFileAttach,
     aIsFileAttach = !JsonFieldText(*msg, "attach").empty();
     aIsFileExist = !StoredFileOf(aMsgId).empty();
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolWarn, std::string(kFilesClass) + ".getMsgFileInfo / Exception : " + e.what());
+    vorel::AddLog(vorel::lolWarn,
+                  std::string(kFilesClass) + ".getMsgFileInfo / Exception : " + e.what());
   }
 }
 
 void TChatRoom::fileUploadStatusChange(const TRoomFileStatus& aMsgObj) {
   if (aMsgObj.Ended && aMsgObj.Success)
-    Db().SaveMetaInfoOfFile(aMsgObj.MsgID, FilesNameOf(aMsgObj.FileName), aMsgObj.FileName, FRoomId);
+    Db().SaveMetaInfoOfFile(aMsgObj.MsgID, FilesNameOf(aMsgObj.FileName), aMsgObj.FileName,
+                            FRoomId);
   if (FOnFileUploadStatusEvent) FOnFileUploadStatusEvent(aMsgObj);
 }
 
@@ -317,10 +320,13 @@ void TChatRoom::getChatRoomTitleImage(QImage& aBitmap, QImage* aEEBitmapForOne2O
       break;
     }
   }
-  if (FIsSecret && FChatRoomMgr) vorel::TFmxImgLib::ImgOverlay(aBitmap, FChatRoomMgr->SecretRoomImg(), 1.0);
+  if (FIsSecret && FChatRoomMgr)
+    vorel::TFmxImgLib::ImgOverlay(aBitmap, FChatRoomMgr->SecretRoomImg(), 1.0);
 }
 
-void TChatRoom::getChatRoomImage(QImage& aBitmap) const { getChatRoomTitleImage(aBitmap, nullptr); }
+void TChatRoom::getChatRoomImage(QImage& aBitmap) const {
+  getChatRoomTitleImage(aBitmap, nullptr);
+}
 
 void TChatRoom::getUserBMPPic(const std::string& aTalkId, QImage& aBitmap) const {
   if (!FTalkMgr || !FTalkMgr->Buddies) return;
@@ -383,6 +389,12 @@ void TChatRoom::GetJoinedUserInfo(std::vector<TListRow>& aItems) const {
 
 void TChatRoom::MemoMsg(const std::string& aMsgID) {
   if (FChatRoomMgr) FChatRoomMgr->ForwardMessageToUsers(aMsgID, {kFilesMemoTalkId});
+}
+
+void TChatRoom::openGWWebPage(const std::string& aUrl, const std::string& aParam,
+                              const std::string& aTmpFileName, bool aReqDir) {
+  if (FTalkMgr && FTalkMgr->OpenGWWebPage)
+    FTalkMgr->OpenGWWebPage(aUrl, aParam, "get", aReqDir, aTmpFileName);
 }
 
 void TChatRoom::ForwardMessageToRooms(const std::string& aMsgID,

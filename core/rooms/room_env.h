@@ -130,6 +130,11 @@ struct TChatRoomEnv {
   // The desktop. Unset members do nothing (a question is answered No).
   std::function<bool(const std::string& aPath)> OpenFile;
   std::function<void(const std::string& aFolder, const std::string& aFileName)> OpenStore;
+  // A groupware page through the organisation chart's groupware sign-in
+  // (address, parameter, method, request-direction flag, temporary file).
+  std::function<void(const std::string& aUrl, const std::string& aParam, const std::string& aMethod,
+                     bool aReqDir, const std::string& aTmpFileName)>
+      OpenGWWebPage;
   std::function<void(const std::string& aText)> SetClipboardText;
   std::function<void(const std::string& aText)> ShowMessage;
   std::function<bool(const std::string& aText)> AskYesNo;

@@ -647,6 +647,11 @@ void TTalkMgr::MakeChatRoomEnv() {
     TIndvSettings::UpdateRoomTitle(aRoomId, aTitle);
   };
   e.FirstSyncApplied = [this] { return FIsMsgSynced; };
+  e.OpenGWWebPage = [this](const std::string& aUrl, const std::string& aParam,
+                           const std::string& aMethod, bool aReqDir,
+                           const std::string& aTmpFileName) {
+    if (FOrgChartMgr) FOrgChartMgr->openGWWebPage(aUrl, aParam, aMethod, aReqDir, aTmpFileName);
+  };
   e.OpenFile = [](const std::string& aPath) { return ShellFileOpen(aPath, "") > 32; };
   e.OpenStore = [](const std::string& aFolder, const std::string& aFileName) {
     ShellOpenStore(aFolder, aFileName);

@@ -816,8 +816,8 @@ void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> 
         doUserInviteProcess(msg->TalkID);
         break;
       case wccGWLink:
-        if (FChatRoom && FChatRoom->ChatRoomMgr())
-          ViewLog(lolDebug, ".WebCallBackMsgReceive / GWLink");
+        // The talk server answers with the address to open in the browser.
+        if (FChatRoom) FChatRoom->openGWWebPage(msg->InfoMsg, "", "86Q494VCK9R46VD6QG.uoyd", true);
         break;
       case wccProfileClick:
         if (!Trim(msg->TalkID).empty() && FChatRoom && FChatRoom->getBuddy(Trim(msg->TalkID)) &&

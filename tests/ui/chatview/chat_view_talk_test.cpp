@@ -302,6 +302,20 @@ TEST_F(TalkViewRecorded, CommandsActOnTheRoomAndOthersAreSent) {
   EXPECT_EQ(published[afterInvite + 3]->FRequestJson.value("type", ""), "TEXT");
 }
 
+TEST_F(TalkViewRecorded, AGroupwareLinkOpensThroughTheChartsSignIn) {
+  std::vector<std::string> opened;
+  env.OpenGWWebPage = [&](const std::string& aUrl, const std::string& aParam,
+                          const std::string& aMethod, bool aReqDir, const std::string& aTmp) {
+    opened.push_back(aUrl + "|" + aParam + "|" + aMethod + "|" + (aReqDir ? "dir" : "") + "|" +
+                     aTmp);
+  };
+  auto host = Host(Group());
+  (*host)->onWebCmdCall("webcall:gwlink,http://gw.example/approval/7", true);
+  ASSERT_TRUE(WaitUntil([&] { return !opened.empty(); }, 5000));
+  EXPECT_EQ(opened, std::vector<std::string>{
+                        "http://gw.example/approval/7||get|dir|86Q494VCK9R46VD6QG.uoyd"});
+}
+
 TEST_F(TalkViewRecorded, ADroppedListRowInvitesItsTalkIdAndOtherObjectsAreFiles) {
   auto room = Group();
   auto host = Host(room);
