@@ -40,9 +40,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kMonW = 640, kMonH = 480;
+constexpr int kMonW = 640, kMonH = 720;
 
-// One Xvfb of two 640 x 480 monitors for the whole program, started by the
+// One Xvfb of two 640 x 720 monitors for the whole program, started by the
 // first test that needs it (the fake-screen tests of this program do not).
 // The monitors belong to this connection: the server drops them when it
 // closes.
@@ -50,7 +50,7 @@ class XvfbTwoMonitors : public ::testing::Environment {
  public:
   void Start() {
     if (dpy_) return;
-    xvfb_ = std::make_unique<vorel::test::TXvfb>("1280x480x24");
+    xvfb_ = std::make_unique<vorel::test::TXvfb>("1280x720x24");
     ASSERT_FALSE(xvfb_->Display().empty()) << "Xvfb did not start";
     ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
     char tmpl[] = "/tmp/tesmond_test.XXXXXX";
@@ -94,7 +94,7 @@ class XvfbTwoMonitors : public ::testing::Environment {
     m->width = kMonW;
     m->height = kMonH;
     m->mwidth = 169;
-    m->mheight = 127;
+    m->mheight = 190;
     if (aOutput) m->outputs[0] = aOutput;
     XRRSetMonitor(dpy_, DefaultRootWindow(dpy_), m);
     XRRFreeMonitors(m);
@@ -393,9 +393,9 @@ TEST_F(TesmondProgram, DisplayShareIsPixelExactNumberedAndShowsThePointer) {
 
 TEST_F(TesmondProgram, WindowShareRoundsUpToMultiplesOfFour) {
   TScene scene;
-  const Window w = scene.Make(50, 60, 1001, 401, 0x336699);
-  scene.Fill(w, 1000, 400, 1, 1, 0xFFFF00);  // the window's last pixel
-  scene.MovePointer(5, 470);
+  const Window w = scene.Make(50, 60, 1001, 601, 0x336699);
+  scene.Fill(w, 1000, 600, 1, 1, 0xFFFF00);  // the window's last pixel
+  scene.MovePointer(5, kMonH - 10);
   TCaptureParam p;
   p._captype = 0x0101;  // the first byte decides: a window
   p._capinterval = 250;
@@ -406,12 +406,12 @@ TEST_F(TesmondProgram, WindowShareRoundsUpToMultiplesOfFour) {
   ASSERT_TRUE(reader_->Next(f));
   EXPECT_EQ(f.head._type, 1);
   ASSERT_EQ(f.width, 1004);
-  ASSERT_EQ(f.height, 404);
+  ASSERT_EQ(f.height, 604);
   SaveShot(f, "capture-window-share");
-  for (int y = 0; y < 404; ++y)
+  for (int y = 0; y < 604; ++y)
     for (int x = 0; x < 1004; ++x) {
-      const uint32_t want = x >= 1001 || y >= 401   ? 0u
-                            : x == 1000 && y == 400 ? 0xFFFF00u
+      const uint32_t want = x >= 1001 || y >= 601   ? 0u
+                            : x == 1000 && y == 600 ? 0xFFFF00u
                                                     : 0x336699u;
       ASSERT_EQ(f.Pixel(x, y), want) << x << "," << y;
     }
