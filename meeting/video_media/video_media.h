@@ -1,0 +1,33 @@
+// The video parts of the room manager's media factory: the announcer, the
+// upload and download cast connections and the picture decoders, made from
+// the codec library, the camera and the cast classes.
+//
+// Threads: as the room manager uses them (main thread), except the
+// decoders, each used by one picture thread, and the announcer's screen
+// input, called by the capture reader's thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "meeting/cast/cast_obj.h"
+#include "meeting/room/room_media.h"
+#include "meeting/video/video_capture_device.h"
+
+namespace talk::meet {
+
+class TxvidCore;
+
+struct TVideoMediaOptions {
+  TCastConsts Cast;
+  // The camera of each new announcer; none: a synthetic camera at 15
+  // pictures per second.
+  std::function<std::unique_ptr<ICameraSource>()> Camera;
+};
+
+// Sets the Announcer, CastUpload, DownloadChannel and Decoder makers. The
+// core must be initialised; the objects made keep it alive.
+void InstallVideoMedia(TRoomMediaFactory& aFactory, std::shared_ptr<TxvidCore> aCore,
+                       TVideoMediaOptions aOptions = {});
+
+}  // namespace talk::meet

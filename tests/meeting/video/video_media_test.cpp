@@ -1,0 +1,68 @@
+// The room manager's media factory with the video makers installed: the
+// objects it gets are the real ones behind the room's interfaces.
+#include <gtest/gtest.h>
+
+#include "foundation/runtime/main_thread.h"
+#include "meeting/streams/stream_pool.h"
+#include "meeting/video/xvid_bmp.h"
+#include "meeting/video_media/video_media.h"
+#include "meeting/wire/frame.h"
+#include "tests/meeting/video/video_test_util.h"
+
+namespace talk::meet {
+namespace {
+
+TEST(VideoMediaTest, FactoryMakesWorkingVideoObjects) {
+  vorel::THandPumpedInvoker invoker;
+  auto core = std::make_shared<TxvidCore>();
+  ASSERT_NO_THROW(core->init());
+  TRoomMediaFactory factory;
+  TVideoMediaOptions options;
+  options.Camera = [] { return std::make_unique<TSyntheticCamera>(); };
+  InstallVideoMedia(factory, core, options);
+  ASSERT_TRUE(factory.Announcer && factory.CastUpload && factory.DownloadChannel &&
+              factory.Decoder);
+
+  // A camera decoder decodes what a camera encoder made, and refuses a
+  // bitstream of a larger picture than its size.
+  TXvidBmpEncoder enc(*core, xmemSmall);
+  enc.init(320, 240, 15, 4, 150);
+  auto bmp = test::ToBmp(test::Pattern(0, 320, 240));
+  const uint8_t head[kFrameHeadSize] = {};
+  bool key = false;
+  auto frame = enc.EncodeBmp(*bmp, head, kFrameHeadSize, key);
+  ASSERT_TRUE(frame);
+  auto small = factory.Decoder(EDecoderModel::Small, 320, 240, 15, 4);
+  EXPECT_TRUE(small->EqualFrameSize(320, 240, 15, 4));
+  TBmpMemoryStream out;
+  ASSERT_TRUE(small->DecodeBmp(frame->Memory() + kFrameHeadSize,
+                               size_t(frame->RealSize() - kFrameHeadSize), out));
+  EXPECT_GT(test::Psnr(bmp->GetDataPtr(), out.GetDataPtr(), 320 * 240), 30.0);
+  auto tiny = factory.Decoder(EDecoderModel::Small, 160, 120, 15, 4);
+  EXPECT_FALSE(tiny->DecodeBmp(frame->Memory() + kFrameHeadSize,
+                               size_t(frame->RealSize() - kFrameHeadSize), out));
+  gStreamPool().FreeBinStream(frame);
+  EXPECT_THROW(factory.Decoder(EDecoderModel::Small, 1024, 768, 4, 4), TxvidDecodeException);
+
+  // The announcer takes its sender field from the upload connection it is
+  // given, and its camera starts.
+  TAttendMeetUser me;
+  me._MeetID = 1000;
+  me._STID = 4;
+  auto upload = factory.CastUpload("127.0.0.1", 1, me);
+  auto announcer = factory.Announcer(TRVideoEncParam{15, 4, 150}, TRVideoEncParam{4, 4, 50});
+  announcer->SetCastClient(upload.get());
+  EXPECT_TRUE(announcer->SetCamActive(true));
+  EXPECT_EQ(core->EncoderCount(), 1u);
+  announcer->StartScreenEncoder();
+  EXPECT_EQ(core->EncoderCount(), 2u);
+  announcer->StopScreenEncoder();
+  EXPECT_FALSE(announcer->SetCamActive(false));
+  EXPECT_EQ(core->EncoderCount(), 0u);
+  announcer->SetCastClient(nullptr);
+  announcer.reset();
+  upload.reset();
+}
+
+}  // namespace
+}  // namespace talk::meet
