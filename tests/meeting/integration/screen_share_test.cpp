@@ -306,6 +306,13 @@ TEST_F(ScreenShareTest, SharedDisplayIsDecodedByTheOtherParticipantAbove30dB) {
   EXPECT_EQ(refPixel(10, 315), 0xC03020u);
   EXPECT_EQ(refPixel(5, 5), 0x203040u);
   EXPECT_GT(test::Psnr(ref.data() + 54, picture.GetDataPtr(), size_t(kW) * kH), 30.0);
+  // Bob's picture for a person to look at, when asked.
+  if (const char* dir = std::getenv("VOREL_SHOTS_DIR"); dir && *dir)
+    if (std::FILE* shot =
+            std::fopen((std::string(dir) + "/capture-share-decoded.bmp").c_str(), "wb")) {
+      std::fwrite(picture.Memory(), 1, picture.Size(), shot);
+      std::fclose(shot);
+    }
 
   // Ending the share: the reader goes, and the capture program with it.
   reader.reset();
