@@ -29,8 +29,9 @@ TAudioMgr* RoomAudioEngine(IRoomAudio& aAudio);
 
 // The sender with the engine of aAudio (made by MakeRoomAudio), the stream
 // server's address and port set, the endpoint open and the pump started.
-// aRoom must outlive the link. Throws std::invalid_argument for an engine
-// made elsewhere.
+// aRoom and aAudio must outlive the link: free the link first (its pump
+// hands received voice to the engine). Throws std::invalid_argument for an
+// engine made elsewhere.
 std::unique_ptr<IVoiceLink> MakeVoiceLink(const std::string& aHost, uint16_t aPort,
                                           IRoomAudio& aAudio, IStreamRoomOwner& aRoom);
 

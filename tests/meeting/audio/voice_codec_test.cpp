@@ -187,6 +187,14 @@ TEST_F(VoiceEngineTest, ChannelsReceiveOnlyWhenSwitchedOnAndKeepAtMostThreePacke
   Mgr->ActiveUserVoiceCh(6, true);  // switching on empties the FIFO
   EXPECT_EQ(ch.RcvBufCount(), 0);
 
+  // Adding the same STID again keeps the one channel and clears it.
+  std::vector<uint8_t> pcm(640, 3);
+  ASSERT_TRUE(ch.WaveStream().Write(pcm.data(), 640));
+  Mgr->AddUserVoiceChannel(6);
+  EXPECT_EQ(Mgr->Channels().Count(), 1);
+  EXPECT_EQ(Mgr->Channels().FindUser(6), &ch);
+  EXPECT_EQ(ch.WaveStream().GetSize(), 0);
+
   // Removing the last channel clears the mixer-output flag.
   Mgr->SetMixerOutputStarted(true);
   Mgr->AddUserVoiceChannel(7);

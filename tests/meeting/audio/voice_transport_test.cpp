@@ -191,6 +191,7 @@ TEST_F(VoiceTransportTest, SequenceNumbersWrapAndPingsComeEveryThreeSeconds) {
 TEST_F(VoiceTransportTest, OnlyWholeVoiceFramesFromTheStreamServerAreAccepted) {
   TUdpPeer stranger("127.0.0.3");
   TUdpPeer sameHostOtherPort("127.0.0.2");
+  TUdpPeer local("127.0.0.1");
   const auto frame = VoiceFrame(7, 40);
   std::vector<uint8_t> huge = VoiceFrame(7, 41);
   PutLE32(huge.data() + 4, 1000000);  // announces a megabyte
@@ -209,6 +210,7 @@ TEST_F(VoiceTransportTest, OnlyWholeVoiceFramesFromTheStreamServerAreAccepted) {
       {"a ping", &Server, {VoiceFrame(7, 40, styUDPPing)}, false},
       {"voice from a stranger", &stranger, {frame}, false},
       {"voice from another port of the server's host", &sameHostOtherPort, {frame}, false},
+      {"voice from 127.0.0.1", &local, {frame}, false},
       {"bytes that begin no frame, then a frame", &Server, {garbage, frame}, true},
       {"an unfinished frame, then a new one", &Server, {firstHalf, frame}, true},
       {"a frame that announces a megabyte", &Server, {huge}, false},
