@@ -87,10 +87,10 @@ class TPulseDuplexBackend final : public IDuplexBackend {
 
   void Open(const TAudioSetting& aFormat, int aCaptureDevice, int aRenderDevice) override {
     Close();
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = static_cast<uint32_t>(aFormat._samplerate);
-    spec.channels = static_cast<uint8_t>(aFormat._ch);
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_S16LE;
+    sampleFormat.rate = static_cast<uint32_t>(aFormat._samplerate);
+    sampleFormat.channels = static_cast<uint8_t>(aFormat._ch);
     const uint32_t frame = static_cast<uint32_t>(aFormat.GetFrameBufferSize());
     // Small server buffers: 20 ms fragments on capture, 60 ms of playback
     // target, so the device adds little to the voice latency.
@@ -107,11 +107,11 @@ class TPulseDuplexBackend final : public IDuplexBackend {
     const char* server = FServer.empty() ? nullptr : FServer.c_str();
     int err = 0;
     FRecord = pa_simple_new(server, "voreltalk", PA_STREAM_RECORD,
-                            capDev.empty() ? nullptr : capDev.c_str(), "meeting voice", &spec,
-                            nullptr, &rec, &err);
+                            capDev.empty() ? nullptr : capDev.c_str(), "meeting voice",
+                            &sampleFormat, nullptr, &rec, &err);
     if (!FRecord) throw std::runtime_error(std::string("pulse record: ") + pa_strerror(err));
     FPlay = pa_simple_new(server, "voreltalk", PA_STREAM_PLAYBACK,
-                          renDev.empty() ? nullptr : renDev.c_str(), "meeting voice", &spec,
+                          renDev.empty() ? nullptr : renDev.c_str(), "meeting voice", &sampleFormat,
                           nullptr, &play, &err);
     if (!FPlay) {
       pa_simple_free(FRecord);
