@@ -78,6 +78,7 @@ void TVolFrame::InitDevice() {
   FDevStrings.clear();
   FWaveList.reset();
   FSystem = FSystems();
+  if (!FSystem) return;
   if (FVolType == volctlSpk) {
     FWaveList = std::make_unique<TWaveOutList>(*FSystem);
   } else {
