@@ -27,7 +27,9 @@
 #include "capture/core/capture_mgr.h"
 #include "capture/x11/x11_screen.h"
 #include "foundation/ipc/mem_map.h"
+#include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/window_endpoint.h"
+#include "foundation/runtime/main_thread.h"
 #include "foundation/system/win_session.h"
 #include "meeting/capture_link/capture_reader.h"
 #include "meeting/streams/stream_pool.h"
@@ -431,6 +433,24 @@ TEST_F(TesmondProgram, VanishedDisplayIsReportedAndEndsTheCapture) {
   ASSERT_TRUE(reader_->Next(f));
   EXPECT_EQ(f.head._SeqNo, 1);
   EXPECT_EQ(f.width, kMonW);
+}
+
+// The messenger's own message window takes the report and raises its
+// capture-error event, which ends the meeting's share.
+TEST_F(TesmondProgram, ErrorReportReachesTheMessengersMessageWindow) {
+  messenger_.reset();
+  vorel::THandPumpedInvoker main;
+  vorel::TMyHandleObj window(nullptr);
+  int errors = 0;
+  window.OnPluginVAMeetingCaptureError = [&](vorel::TMyHandleObj*) { ++errors; };
+  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, DisplayParam(1).Encode()));
+  TFrame f;
+  ASSERT_TRUE(reader_->Next(f));
+  gEnv->DeleteMonitor("CapB");
+  const bool reported = main.PumpUntil([&] { return errors > 0; }, 10s);
+  gEnv->AddMonitor("CapB", kMonW, 0);
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(errors, 1);
 }
 
 TEST_F(TesmondProgram, RefusesMalformedRecordsAndEndsOnQuit) {
