@@ -6,6 +6,9 @@
 
 #include <QApplication>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -26,7 +29,7 @@ extern "C" const char* __asan_default_options() {
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libQt6WebEngineCore.so\nleak:libQt6WebEngineWidgets.so\nleak:libfontconfig.so\n"
-         "leak:libQt6Gui.so\nleak:libdbus-1.so\n";
+         "leak:libQt6Gui.so\nleak:libdbus-1.so\nleak:swrast_dri.so\n";
 }
 
 namespace {
@@ -35,11 +38,15 @@ class ChatViewEnv final : public ::testing::Environment {
  public:
   void SetUp() override {
     // Offscreen by default. VOREL_CHAT_VIEW_XVFB=1 runs the same tests on a
-    // private X server (xcb), for pictures of real windows; there the X11
-    // side leaves 112 bytes that the leak check cannot attribute (and the X
-    // keyboard library needs strict_string_checks=0), so the suite's own
-    // runs stay offscreen.
+    // private X server (xcb), for pictures of real windows (the X keyboard
+    // library there needs strict_string_checks=0, so the suite's own runs
+    // stay offscreen). On X11 the software GL driver that the engine's
+    // shared context loads keeps two small blocks and is unloaded before
+    // the leak check, which then cannot name it: it is kept loaded, so that
+    // its blocks are attributed (and suppressed above).
     if (qEnvironmentVariable("VOREL_CHAT_VIEW_XVFB") == "1") {
+      for (const char* driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+        if (::access(driver, R_OK) == 0) ::dlopen(driver, RTLD_LAZY | RTLD_NODELETE);
       xvfb_ = std::make_unique<vorel::test::TXvfb>("1280x1024x24");
       if (!xvfb_->Display().empty()) {
         ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
