@@ -19,7 +19,7 @@
 #include "ui/chat/drop_invite.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/meeting/meet_room_link.h"
-#include "ui/meeting/meet_view_model.h"
+#include "ui/meeting/tiles/meet_view_model.h"
 #include "ui/orgchart/org_chart_view.h"
 
 namespace talk {

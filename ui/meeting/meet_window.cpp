@@ -27,10 +27,11 @@
 #include "core/rooms/chat_room.h"
 #include "foundation/runtime/logger.h"
 #include "meeting/session/main_timer.h"
+#include "platform/x11/desktop_enum.h"
 #include "ui/chat/chat_form.h"
 #include "ui/meeting/invite_dialog.h"
 #include "ui/meeting/meet_room_link.h"
-#include "ui/meeting/video_tiles.h"
+#include "ui/meeting/tiles/video_tiles.h"
 
 namespace talk {
 
@@ -70,6 +71,26 @@ QWidget* Group(QWidget* aParent, const char* aName) {
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(2);
   return w;
+}
+
+// The displays' left edges in the server's order (RandR), else Qt's.
+std::vector<int> MonitorLeftsNow() {
+  const TMeetWindowEnv& env = gMeetWindowEnv();
+  if (env.MonitorLefts) return env.MonitorLefts();
+  std::vector<int> lefts;
+  for (const vorel::TMonitorInfo& m : vorel::ListMonitors()) lefts.push_back(m.Bounds.X);
+  if (lefts.empty())
+    for (QScreen* s : QGuiApplication::screens()) lefts.push_back(s->availableGeometry().left());
+  return lefts;
+}
+
+std::vector<TTopWindow> TopWindowsNow() {
+  const TMeetWindowEnv& env = gMeetWindowEnv();
+  if (env.TopWindows) return env.TopWindows();
+  std::vector<TTopWindow> out;
+  for (const vorel::TTopWindowInfo& w : vorel::ListTopLevelWindows())
+    out.push_back({w.Handle, w.Title, w.Visible});
+  return out;
 }
 
 }  // namespace
@@ -418,7 +439,7 @@ void TFrameChatViewVM::startMeetRoom(TPluginAppInfoPtr aAppInfo, bool aMake,
   m.OnShowMessage = [this](const std::string& aText) {
     if (!aText.empty()) ShowMessage(aText);
   };
-  m.MonitorLefts = env.MonitorLefts;
+  m.MonitorLefts = &MonitorLeftsNow;
   m.PluginAppInfo = aAppInfo;
   std::string userId = env.UserId, userName = env.UserName;
   if (FChatRoom) {
@@ -684,14 +705,7 @@ void TFrameChatViewVM::PluginVAMeetingCaptureError() {
 }
 
 int TFrameChatViewVM::getDefaultMonitorNum() {
-  const TMeetWindowEnv& env = gMeetWindowEnv();
-  std::vector<int> lefts;
-  if (env.MonitorLefts) {
-    lefts = env.MonitorLefts();
-  } else {
-    for (QScreen* s : QGuiApplication::screens()) lefts.push_back(s->availableGeometry().left());
-  }
-  FDefaultMonitorNum = DefaultMonitorOf(lefts, FDefaultMonitorNum);
+  FDefaultMonitorNum = DefaultMonitorOf(MonitorLeftsNow(), FDefaultMonitorNum);
   return FDefaultMonitorNum;
 }
 
@@ -877,20 +891,21 @@ void TFrameChatViewVM::tbCamQuilityChange(int aLevel) {
 }
 
 std::vector<TShareMenuItem> TFrameChatViewVM::MonitorMenu() {
-  const TMeetWindowEnv& env = gMeetWindowEnv();
-  std::vector<int> lefts;
-  if (env.MonitorLefts) {
-    lefts = env.MonitorLefts();
-  } else {
-    for (QScreen* s : QGuiApplication::screens()) lefts.push_back(s->availableGeometry().left());
-  }
-  return MonitorMenuOf(lefts);
+  return MonitorMenuOf(MonitorLeftsNow());
 }
 
 std::vector<TShareMenuItem> TFrameChatViewVM::WindowMenu() {
-  const TMeetWindowEnv& env = gMeetWindowEnv();
-  return WindowMenuOf(env.TopWindows ? env.TopWindows() : std::vector<TTopWindow>{},
-                      CaptionTitle());
+  return WindowMenuOf(TopWindowsNow(), CaptionTitle());
+}
+
+meet::IVideoTile* TFrameChatViewVM::LargeTile() const {
+  return frmVideoLarge;
+}
+
+std::vector<meet::IVideoTile*> TFrameChatViewVM::SmallTiles() const {
+  std::vector<meet::IVideoTile*> out;
+  for (int i = 0; i < TMeetTiles::kCount; ++i) out.push_back(FrameCamViewList1->Tile(i));
+  return out;
 }
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/services/va_meeting.h"
 #include "meeting/session/plugin_va_meeting.h"
 #include "ui/chat/chat_view.h"
-#include "ui/meeting/meet_view_model.h"
+#include "ui/meeting/tiles/meet_view_model.h"
 
 class QLabel;
 class QLineEdit;
@@ -29,6 +29,9 @@ class QTimer;
 class QToolButton;
 
 namespace talk {
+namespace meet {
+class IVideoTile;
+}
 
 class IMeetWindowRoom;
 class TFrameCamViewList;
@@ -45,9 +48,9 @@ struct TMeetWindowEnv {
   meet::TPluginVAMeetingConsts Consts;
   // A message box; unset: a modal information box.
   std::function<void(QWidget* aParent, const std::string& aText)> ShowMessage;
-  // The displays' work-area left edges in the system's order.
+  // The displays' left edges in the system's order; unset: RandR's.
   std::function<std::vector<int>()> MonitorLefts;
-  // The top-level windows that may be shared.
+  // The top-level windows that may be shared; unset: the X server's.
   std::function<std::vector<TTopWindow>()> TopWindows;
   // The invite dialog; unset: TfrmChatRoomVAInviteUser, modal.
   std::function<void(TFrameChatViewVM& aView)> ShowInviteDialog;
@@ -107,6 +110,10 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   // The tile the large view mirrors (-1: none).
   int MirroredTile() const { return FLargeChoice.Mirrored(); }
   IMeetWindowRoom* WindowRoom() const;
+  // The tiles as the room manager and the roster reach them: the large
+  // view, and the five small tiles in order.
+  meet::IVideoTile* LargeTile() const;
+  std::vector<meet::IVideoTile*> SmallTiles() const;
 
   // ---- Controller and room-manager events
   void PluginAppInitComplete(bool aInited);

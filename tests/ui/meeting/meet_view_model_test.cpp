@@ -3,7 +3,7 @@
 // shared screen's mapping and the mouse-move throttle.
 #include <gtest/gtest.h>
 
-#include "ui/meeting/meet_view_model.h"
+#include "ui/meeting/tiles/meet_view_model.h"
 
 namespace talk {
 namespace {

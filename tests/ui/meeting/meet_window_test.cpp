@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -23,7 +25,7 @@
 #include "ui/chat/drop_invite.h"
 #include "ui/meeting/invite_dialog.h"
 #include "ui/meeting/meet_window.h"
-#include "ui/meeting/video_tiles.h"
+#include "ui/meeting/tiles/video_tiles.h"
 #include "ui/orgchart/org_chart_view.h"
 
 namespace talk::testing {
@@ -416,10 +418,34 @@ TEST_F(MeetWindow, TilesShowWaitingAndDrawPicturesHandedInFromWorkers) {
   ASSERT_TRUE(PumpUntil([&] { return tile->ImgFrame()->HasPicture(); }));
   const QImage drawn = tile->ImgFrame()->grab().toImage();
   EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(220, 40, 40));
+  // The roster's path: a BMP file image and the waiting time through the
+  // tile interface, from a worker thread.
+  QImage blue(160, 120, QImage::Format_RGB32);
+  blue.fill(QColor(20, 60, 230));
+  QByteArray bmp;
+  QBuffer buf(&bmp);
+  buf.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(blue.save(&buf, "BMP"));
+  meet::IVideoTile* asTile = tile;
+  std::thread roster([&] {
+    asTile->PutSrcBitmap(reinterpret_cast<const uint8_t*>(bmp.constData()),
+                         static_cast<size_t>(bmp.size()));
+    asTile->DrawWaitTime(7);
+  });
+  roster.join();
+  ASSERT_TRUE(PumpUntil([&] {
+    const QImage shown = tile->ImgFrame()->grab().toImage();
+    return shown.pixelColor(shown.width() / 2, shown.height() / 2) == QColor(20, 60, 230);
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return tile->txtUserName->text() == "waiting...7"; }));
+  EXPECT_EQ(view->SmallTiles()[1], asTile);
+  EXPECT_EQ(view->SmallTiles().size(), 5u);
+  EXPECT_EQ(view->LargeTile()->STID(), -1);
+  cam.fill(QColor(20, 60, 230));
   // A BMP that does not load is logged and changes nothing.
   const uint8_t junk[] = {1, 2, 3};
   tile->ImgFrame()->PutSrcBitmap(junk, sizeof junk);
-  EXPECT_EQ(tile->ImgFrame()->SrcBitmap().pixelColor(1, 1), QColor(220, 40, 40));
+  EXPECT_EQ(tile->ImgFrame()->SrcBitmap().pixelColor(1, 1), QColor(20, 60, 230));
   // An empty picture in the large view: no division by zero anywhere.
   view->LargeView()->SetSrcBitmap(QImage());
   ASSERT_TRUE(PumpUntil([&] { return view->LargeView()->Fit().NewW == 0; }));
@@ -427,6 +453,46 @@ TEST_F(MeetWindow, TilesShowWaitingAndDrawPicturesHandedInFromWorkers) {
   view->LargeView()->getReadXY(10, 10, x, y);
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 0);
+}
+
+// The share menus from the X server itself: two RandR monitors made with
+// xrandr, and the program's own top-level windows by their titles.
+TEST_F(MeetWindow, ShareMenusListTheXServersMonitorsAndWindows) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no Xvfb";
+  gMeetWindowEnv().MonitorLefts = nullptr;
+  ASSERT_EQ(QProcess::execute("xrandr", {"--setmonitor", "LEFT", "800/211x1000/264+0+0", "screen"}),
+            0);
+  ASSERT_EQ(
+      QProcess::execute("xrandr", {"--setmonitor", "RIGHT", "800/211x1000/264+800+0", "none"}), 0);
+  TFrameChatViewVM* view = Open();
+  const auto monitors = view->MonitorMenu();
+  QProcess::execute("xrandr", {"--delmonitor", "RIGHT"});
+  QProcess::execute("xrandr", {"--delmonitor", "LEFT"});
+  ASSERT_EQ(monitors.size(), 2u);
+  EXPECT_EQ(monitors[0].Text, "Main Monitor Screen 1");
+  EXPECT_EQ(monitors[1].Text, "Monitor Screen 2");
+  EXPECT_EQ(monitors[1].DesktopNumber, 1);
+
+  QWidget notes, same, longer;
+  notes.setWindowTitle(QString::fromUtf8("회의 자료"));
+  same.setWindowTitle(QString::fromStdString(view->CaptionTitle()));
+  longer.setWindowTitle(QString::fromStdString(view->CaptionTitle() + " 메모"));
+  for (QWidget* w : {&notes, &same, &longer}) {
+    w->resize(200, 100);
+    w->show();
+  }
+  std::vector<std::string> titles;
+  ASSERT_TRUE(PumpUntil([&] {
+    titles.clear();
+    for (const TShareMenuItem& item : view->WindowMenu()) titles.push_back(item.Text);
+    return std::count(titles.begin(), titles.end(), "회의 자료") == 1;
+  }));
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), view->CaptionTitle()), 0);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), view->CaptionTitle() + " 메모"), 1);
+  // A window item shares that window.
+  for (const TShareMenuItem& item : view->WindowMenu())
+    if (item.Text == "회의 자료") view->onWindowListMenuClick(item);
+  EXPECT_EQ(room->Calls.back(), "screen on 1 " + std::to_string(notes.winId()));
 }
 
 }  // namespace

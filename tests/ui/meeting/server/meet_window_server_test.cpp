@@ -21,7 +21,7 @@
 #include "tests/ui/qt_test_env.h"
 #include "ui/chat/chat_form.h"
 #include "ui/meeting/meet_window.h"
-#include "ui/meeting/video_tiles.h"
+#include "ui/meeting/tiles/video_tiles.h"
 
 namespace talk::testing {
 namespace {

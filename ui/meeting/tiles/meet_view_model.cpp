@@ -1,4 +1,4 @@
-#include "ui/meeting/meet_view_model.h"
+#include "ui/meeting/tiles/meet_view_model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ui/meeting/video_tiles.h"
+#include "ui/meeting/tiles/video_tiles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,8 +6,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "foundation/runtime/logger.h"
@@ -70,6 +75,39 @@ void DrawScreenDefault(QPainter& p, const QRectF& r) {
 
 }  // namespace
 
+class TMainWake {
+ public:
+  TMainWake(QObject* aOwner, std::function<void()> aOnWake) : FOnWake(std::move(aOnWake)) {
+    FFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (FFd < 0) {
+      vorel::AddLog(vorel::lolError, "TMainWake: eventfd failed");
+      return;
+    }
+    FNotifier = new QSocketNotifier(FFd, QSocketNotifier::Read, aOwner);
+    QObject::connect(FNotifier, &QSocketNotifier::activated, aOwner, [this] {
+      uint64_t n = 0;
+      while (::read(FFd, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+      }
+      if (FOnWake) FOnWake();
+    });
+  }
+  ~TMainWake() {
+    delete FNotifier;
+    if (FFd >= 0) ::close(FFd);
+  }
+  // Any thread.
+  void Wake() {
+    const uint64_t one = 1;
+    if (FFd >= 0 && ::write(FFd, &one, sizeof one) < 0 && errno != EAGAIN)
+      vorel::AddLog(vorel::lolDebug, "TMainWake: write failed");
+  }
+
+ private:
+  int FFd = -1;
+  QSocketNotifier* FNotifier = nullptr;
+  std::function<void()> FOnWake;
+};
+
 // ---- TImgFrm ---------------------------------------------------------------------
 
 TImgFrm::TImgFrm(QWidget* aOwner) : QWidget(aOwner) {
@@ -89,6 +127,7 @@ TImgFrm::TImgFrm(QWidget* aOwner) : QWidget(aOwner) {
       "background-color: rgba(118, 138, 234, 90); color: white; font-weight: bold; "
       "font-size: 9pt; padding-left: 6px;");
   lyMainTop->hide();
+  FWake = std::make_unique<TMainWake>(this, [this] { DrawBitmap(); });
 }
 
 TImgFrm::~TImgFrm() = default;
@@ -124,8 +163,7 @@ QImage TImgFrm::SrcBitmap() const {
 // thread draws are not queued, the redraw takes the newest.
 void TImgFrm::QueueDraw() {
   if (FDrawQueued.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this, [this] { DrawBitmap(); }, Qt::QueuedConnection);
+  FWake->Wake();
 }
 
 void TImgFrm::DrawBitmap() {
@@ -351,6 +389,7 @@ TVideoFrame::TVideoFrame(QWidget* aOwner) : QWidget(aOwner) {
   txtUserName->setStyleSheet("background-color: rgba(0, 0, 0, 140); color: white;");
   txtUserName->move(16, 16);
   txtUserName->hide();
+  FWake = std::make_unique<TMainWake>(this, [this] { DrawWaitTimeLabel(); });
   setSTID(-1);
 }
 
@@ -370,11 +409,10 @@ void TVideoFrame::showLoadingTime(uint8_t aTime) {
     std::lock_guard lock(FSyncObj);
     FWaitTime = aTime;
   }
-  QMetaObject::invokeMethod(
-      this, [this] { DrawWaitTime(); }, Qt::QueuedConnection);
+  FWake->Wake();
 }
 
-void TVideoFrame::DrawWaitTime() {
+void TVideoFrame::DrawWaitTimeLabel() {
   uint8_t t = 0;
   {
     std::lock_guard lock(FSyncObj);

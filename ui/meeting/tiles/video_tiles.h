@@ -13,15 +13,23 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
-#include "ui/meeting/meet_view_model.h"
+#include "meeting/room/room_links.h"
+#include "ui/meeting/tiles/meet_view_model.h"
 
 class QLabel;
 class QTimer;
 
 namespace talk {
+
+// Wakes the main thread from any thread without handing it any memory: an
+// eventfd watched on the main thread (the pictures themselves stay under
+// the frame's lock). Qt's cross-thread events would carry a heap object
+// from the worker to the main thread through Qt's own locks.
+class TMainWake;
 
 class TImgFrm : public QWidget {
  public:
@@ -82,6 +90,7 @@ class TImgFrm : public QWidget {
   void QueueDraw();
   void ReportMove(const TMouseMoveThrottle::TMove& aMove);
 
+  std::unique_ptr<TMainWake> FWake;
   mutable std::mutex FSyncObj;  // guards FSrcBitmap
   QImage FSrcBitmap;
   std::atomic<bool> FDrawQueued{false};
@@ -100,13 +109,20 @@ class TImgFrm : public QWidget {
   QLabel* lyMainTop = nullptr;  // the name bar
 };
 
-class TVideoFrame : public QWidget {
+// A tile as the room manager and the roster reach it (IVideoTile).
+class TVideoFrame : public QWidget, public meet::IVideoTile {
  public:
   explicit TVideoFrame(QWidget* aOwner = nullptr);
   ~TVideoFrame() override;
 
   TImgFrm* ImgFrame() const { return FImgFrame; }
-  int STID() const { return FSTID; }
+  int STID() const override { return FSTID; }
+  void SetSTID(int aSTID) override { setSTID(aSTID); }
+  void PutSrcBitmap(const uint8_t* aBmp, size_t aLen) override {
+    FImgFrame->PutSrcBitmap(aBmp, aLen);
+  }
+  void DrawWaitTime(uint8_t aSeconds) override { showLoadingTime(aSeconds); }
+  void SetIsMouseOwner(bool aValue) override { FImgFrame->setIsMouseOwner(aValue); }
   void setSTID(int aValue);
   // No attendee any more: the tile is free and shows the invite picture.
   void clear() { setSTID(-1); }
@@ -118,8 +134,9 @@ class TVideoFrame : public QWidget {
   void resizeEvent(QResizeEvent* aEvent) override;
 
  private:
-  void DrawWaitTime();
+  void DrawWaitTimeLabel();
   TImgFrm* FImgFrame = nullptr;
+  std::unique_ptr<TMainWake> FWake;
   int FSTID = -1;
   std::mutex FSyncObj;  // guards FWaitTime
   uint8_t FWaitTime = 0;
