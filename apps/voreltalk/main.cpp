@@ -17,6 +17,7 @@
 #include "ui/chatview/chat_view_talk.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
+#include "ui/meeting/meet_window.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ int StartRunMainApp(int& argc, char** argv) {
     // reads "AdvanceMode" and "-a".
     vorel::TProjDef::InitDrawMode();
     auto form = std::make_unique<talk::TfrmMainForm>();
-    // Rooms open chat windows, and chat windows host the talk view.
+    // Rooms open chat windows, and chat windows host the meeting view
+    // (meeting rooms) or the talk view (the others).
+    talk::InstallMeetingChatView();
     talk::InstallTalkChatView();
     form->FChatFormFactory = &talk::MakeChatForm;
     form->show();

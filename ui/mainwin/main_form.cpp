@@ -32,6 +32,8 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/system/stack_trace.h"
 #include "foundation/system/sys_paths.h"
+#include "ui/chat/chat_form.h"
+#include "ui/chat/chat_view.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/main/home_frame.h"
 #include "ui/main/login_flow.h"
@@ -769,6 +771,12 @@ void TfrmMainForm::RDCJoinUrlReceive(const std::vector<std::string>& aStrList) {
 }
 
 // ---- IMainWindow
+
+IChatViewVM* TfrmMainForm::MeetingViewOf(IChatForm& aForm) {
+  auto* ref = dynamic_cast<TChatFormRef*>(&aForm);
+  TfrmChat* form = ref ? ref->Form() : nullptr;
+  return form ? dynamic_cast<IChatViewVM*>(form->FrameChatView()) : nullptr;
+}
 
 void TfrmMainForm::ShowMessage(const std::string& aText) {
   QMessageBox::information(this, QStringLiteral("QelloTalk"), QString::fromStdString(aText));

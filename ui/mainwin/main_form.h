@@ -98,6 +98,8 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   std::unique_ptr<IMsgNotiMgr> CreateMsgNotiMgr(ENotiCenterType aType) override;
   void UpdateNotified() override;
   TChatFormFactory ChatFormFactory() override { return FChatFormFactory; }
+  // The meeting view of a meeting room's chat window, or null.
+  IChatViewVM* MeetingViewOf(IChatForm& aForm) override;
   // The chat windows the rooms open; the program sets it (none: rooms open
   // no window).
   TChatFormFactory FChatFormFactory;
