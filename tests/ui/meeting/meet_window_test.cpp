@@ -29,6 +29,8 @@
 #include "ui/orgchart/org_chart_view.h"
 
 namespace talk::testing {
+// The application on the private display (xvfb_env.cpp).
+void EnsureMeetApp();
 namespace {
 
 // A real mouse press (and release) at aPos of the widget.
@@ -56,6 +58,7 @@ QString ShotPath(const char* aName) {
 class MeetWindow : public RoomFixture {
  protected:
   void SetUp() override {
+    EnsureMeetApp();
     RoomFixture::SetUp();
     QDir().mkpath(QString::fromStdString(env.AppSettingPath));
     env.MakeChatForm = MakeChatForm;

@@ -1,6 +1,7 @@
 // One QApplication for the meeting window's tests, on a private Xvfb (xcb)
 // so screenshots show real windows; offscreen when Xvfb cannot start. The
-// main-thread invoker carries the meeting channel's deliveries.
+// main-thread invoker carries the meeting channel's deliveries. Made on the
+// first widget test, so the model's tests start no display.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,7 +25,8 @@ namespace {
 
 class MeetXvfbEnv : public ::testing::Environment {
  public:
-  void SetUp() override {
+  void Ensure() {
+    if (app_) return;
     xvfb_ = std::make_unique<vorel::test::TXvfb>("1600x1000x24");
     if (!xvfb_->Display().empty()) {
       setenv("DISPLAY", xvfb_->Display().c_str(), 1);
@@ -37,6 +39,7 @@ class MeetXvfbEnv : public ::testing::Environment {
     invoker_ = std::make_unique<vorel::TQtMainThreadInvoker>();
   }
   void TearDown() override {
+    if (!app_) return;
     vorel::DeinitWMsgListernPool();
     invoker_.reset();
     app_.reset();
@@ -51,7 +54,12 @@ class MeetXvfbEnv : public ::testing::Environment {
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<vorel::TQtMainThreadInvoker> invoker_;
 };
-[[maybe_unused]] auto* const gMeetXvfbEnv = ::testing::AddGlobalTestEnvironment(new MeetXvfbEnv);
+MeetXvfbEnv* const gMeetXvfbEnv =
+    static_cast<MeetXvfbEnv*>(::testing::AddGlobalTestEnvironment(new MeetXvfbEnv));
 
 }  // namespace
+
+void EnsureMeetApp() {
+  gMeetXvfbEnv->Ensure();
+}
 }  // namespace talk::testing

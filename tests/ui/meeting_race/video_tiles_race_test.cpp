@@ -14,6 +14,16 @@
 
 #include "ui/meeting/tiles/video_tiles.h"
 
+// Qt is not built with ThreadSanitizer: its own threads (the painter's image
+// pool) reach the sanitizer only through the allocation and copy
+// interceptors, without the locks that order them. Those calls made from
+// inside Qt are not reported; every access of our own code still is.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n";
+}
+
 namespace talk {
 namespace {
 

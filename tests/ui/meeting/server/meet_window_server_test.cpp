@@ -24,6 +24,8 @@
 #include "ui/meeting/tiles/video_tiles.h"
 
 namespace talk::testing {
+// The application on the private display (xvfb_env.cpp).
+void EnsureMeetApp();
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,6 +48,7 @@ QString Shot(const char* aName) {
 class MeetWindowServer : public RoomFixture {
  protected:
   void SetUp() override {
+    EnsureMeetApp();
     RoomFixture::SetUp();
     dataDir = std::filesystem::temp_directory_path() / ("meetwin_data_" + std::to_string(getpid()));
     ::setenv("XDG_DATA_HOME", dataDir.c_str(), 1);
