@@ -1,6 +1,7 @@
 #include "ui/meeting/meet_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,17 +22,20 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
 #include "core/rooms/chat_room.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/sys_paths.h"
 #include "meeting/session/main_timer.h"
 #include "platform/x11/desktop_enum.h"
 #include "ui/chat/chat_form.h"
 #include "ui/meeting/invite_dialog.h"
 #include "ui/meeting/meet_room_link.h"
 #include "ui/meeting/tiles/video_tiles.h"
+#include "ui/meeting/vol_frame.h"
 
 namespace talk {
 
@@ -309,12 +313,42 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
     onUserChangeViewRequestEvent(s);
   };
 
-  // Microphone volume and camera quality controls (set from the popups).
-  TrackBar1 = new QSlider(Qt::Horizontal, this);
+  // The microphone popup: the volume and the device list of the volume
+  // frame, which keeps the choice in the meeting folder.
+  popMicSet = new QFrame(this, Qt::Popup);
+  popMicSet->setObjectName("popMicSet");
+  auto* micLay = new QVBoxLayout(popMicSet);
+  TrackBar1 = new QSlider(Qt::Horizontal, popMicSet);
+  TrackBar1->setObjectName("TrackBar1");
   TrackBar1->setRange(0, 100);
   TrackBar1->setSingleStep(10);
-  TrackBar1->setValue(50);
-  TrackBar1->hide();
+  TrackBar1->setPageStep(10);
+  micLay->addWidget(TrackBar1);
+  {
+    const TMeetWindowEnv& env = gMeetWindowEnv();
+    meet::TMixerSystemFactory systems;
+    if (env.MixerSystems) systems = env.MixerSystems;
+    VolFrame1 = new meet::TVolFrame(popMicSet, systems);
+    micLay->addWidget(VolFrame1);
+    std::string folder = vorel::ProductFolder(vorel::LocalAppDataDir()) + "VAMeeting/";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    VolFrame1->setFilePath(folder);
+    try {
+      VolFrame1->Init(meet::volFrmMic);
+    } catch (const std::exception& e) {
+      AddLog(vorel::lolError, std::string("TFrameChatViewVM: volume frame : ") + e.what());
+    }
+    // Only the device list shows in the popup.
+    for (QWidget* w :
+         {static_cast<QWidget*>(VolFrame1->lbVolume), static_cast<QWidget*>(VolFrame1->lbMute),
+          static_cast<QWidget*>(VolFrame1->chkMute), static_cast<QWidget*>(VolFrame1->trVol)})
+      if (w) w->hide();
+  }
+  TrackBar1->setValue(VolFrame1->trVol ? VolFrame1->trVol->value() : 50);
+  txtMicVol->setText(Q(MicVolumeText(TrackBar1->value())));
   tbCamQuility = new QSlider(Qt::Horizontal, this);
   tbCamQuility->setRange(1, 5);
   tbCamQuility->setValue(1);
@@ -882,6 +916,9 @@ void TFrameChatViewVM::btnCamOnOffClick() {
 
 void TFrameChatViewVM::TrackBar1Change(int aValue) {
   if (TrackBar1->value() != aValue) TrackBar1->setValue(aValue);
+  // The volume frame writes the chosen recording device's volume.
+  if (VolFrame1 && VolFrame1->trVol && VolFrame1->trVol->value() != aValue)
+    VolFrame1->trVol->setValue(aValue);
   txtMicVol->setText(Q(MicVolumeText(aValue)));
 }
 

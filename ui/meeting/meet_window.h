@@ -19,6 +19,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/meeting/tiles/meet_view_model.h"
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -31,7 +32,9 @@ class QToolButton;
 namespace talk {
 namespace meet {
 class IVideoTile;
-}
+class IMixerSystem;
+class TVolFrame;
+}  // namespace meet
 
 class IMeetWindowRoom;
 class TFrameCamViewList;
@@ -56,6 +59,8 @@ struct TMeetWindowEnv {
   std::function<void(TFrameChatViewVM& aView)> ShowInviteDialog;
   // One close poll of at most 100 ms (events are processed meanwhile).
   std::function<void()> ClosePoll;
+  // The device mixer the microphone's volume frame uses; unset: PulseAudio.
+  std::function<std::unique_ptr<meet::IMixerSystem>()> MixerSystems;
   // The user's own id and name for the meeting; unset: the room's own.
   std::string UserId, UserName;
 };
@@ -161,6 +166,8 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   QLabel *txtMicVol = nullptr, *txtCamQuility = nullptr, *imgBadge = nullptr,
          *imgHostIcon = nullptr;
   QSlider *TrackBar1 = nullptr, *tbCamQuility = nullptr;
+  QFrame* popMicSet = nullptr;
+  meet::TVolFrame* VolFrame1 = nullptr;
   QListWidget* lbChat = nullptr;
   QLineEdit* edtMsgInput = nullptr;
   QPushButton* btnMsgSend = nullptr;

@@ -15,10 +15,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
 
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/meeting/devices/fake_mixer.h"
 #include "tests/ui/meeting/meet_fakes.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/chat/chat_form.h"
@@ -26,6 +28,7 @@
 #include "ui/meeting/invite_dialog.h"
 #include "ui/meeting/meet_window.h"
 #include "ui/meeting/tiles/video_tiles.h"
+#include "ui/meeting/vol_frame.h"
 #include "ui/orgchart/org_chart_view.h"
 
 namespace talk::testing {
@@ -60,6 +63,8 @@ class MeetWindow : public RoomFixture {
   void SetUp() override {
     EnsureMeetApp();
     RoomFixture::SetUp();
+    // The meeting folder (the volume frame's "mmdev.ini") under the scratch folder.
+    ::setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
     QDir().mkpath(QString::fromStdString(env.AppSettingPath));
     env.MakeChatForm = MakeChatForm;
     mgr = std::make_unique<TChatRoomMgr>(env);
@@ -76,6 +81,8 @@ class MeetWindow : public RoomFixture {
     // Nothing listens there: the controller keeps trying while the test
     // plays the server's part through the room manager.
     w.Consts.CommandPort = 9;
+    // No sound devices: an empty mixer.
+    w.MixerSystems = [] { return std::make_unique<meet::testing::FakeMixerSystem>(); };
     w.ShowMessage = [this](QWidget*, const std::string& aText) { shown.push_back(aText); };
     w.MonitorLefts = [] { return std::vector<int>{0, 1920}; };
     w.ShowInviteDialog = [this](TFrameChatViewVM&) { ++invites; };
@@ -240,6 +247,10 @@ TEST_F(MeetWindow, TopBarRulesMenusAndRemoteInput) {
   EXPECT_EQ(view->MicPicture, "imgMicDisable");
   view->TrackBar1Change(0);
   EXPECT_EQ(view->txtMicVol->text().toStdString(), "Off 0%");
+  EXPECT_EQ(view->VolFrame1->trVol->value(), 0);
+  view->TrackBar1->setValue(70);
+  EXPECT_EQ(view->txtMicVol->text().toStdString(), "On 70%");
+  EXPECT_EQ(view->VolFrame1->trVol->value(), 70);
   view->tbCamQuilityChange(5);
   EXPECT_EQ(view->txtCamQuility->text().toStdString(), "640x480. 24fps");
 

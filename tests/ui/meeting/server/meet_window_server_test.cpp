@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/meeting/devices/fake_mixer.h"
 #include "tests/support/peer_process.h"
 #include "tests/ui/meeting/meet_fakes.h"
 #include "tests/ui/qt_test_env.h"
@@ -63,6 +64,8 @@ class MeetWindowServer : public RoomFixture {
     InstallMeetingChatView();
     TMeetWindowEnv& w = gMeetWindowEnv();
     w = TMeetWindowEnv{};
+    // No sound devices: an empty mixer.
+    w.MixerSystems = [] { return std::make_unique<meet::testing::FakeMixerSystem>(); };
     w.RoomMgrFactory = [this](meet::TPluginVAMeeting& aOwner) {
       auto fake = std::make_unique<TFakeMeetRoom>(aOwner);
       room = fake.get();
