@@ -1,5 +1,6 @@
 #include "meeting/video_media/video_media.h"
 
+#include "foundation/runtime/logger.h"
 #include "meeting/cast/cast_channel.h"
 #include "meeting/cast/cast_client.h"
 #include "meeting/streams/stream_pool.h"
@@ -38,8 +39,23 @@ class TVideoAnnouncer final : public IAnnouncer {
     }
     FAnnouncer.SetCastClient(upload ? &upload->Client : nullptr);
   }
-  bool SetCamActive(bool aActive) override { return FAnnouncer.SetCamActive(aActive); }
-  void StartScreenEncoder() override { FAnnouncer.StartScreenEncoder(); }
+  // A codec that cannot be made is logged; the picture source stays off.
+  bool SetCamActive(bool aActive) override {
+    try {
+      return FAnnouncer.SetCamActive(aActive);
+    } catch (const std::exception& e) {
+      vorel::AddLog(vorel::lolError, std::string("TAnnouncer.SetCamActive / ") + e.what());
+      FAnnouncer.SetCamActive(false);
+      return false;
+    }
+  }
+  void StartScreenEncoder() override {
+    try {
+      FAnnouncer.StartScreenEncoder();
+    } catch (const std::exception& e) {
+      vorel::AddLog(vorel::lolError, std::string("TAnnouncer.StartScreenEncoder / ") + e.what());
+    }
+  }
   void StopScreenEncoder() override { FAnnouncer.StopScreenEncoder(); }
   void putAnnouncerScreenImgStream(std::unique_ptr<TMemStream> aBmp) override {
     FAnnouncer.putAnnouncerScreenImgStream(std::move(aBmp));
@@ -79,8 +95,14 @@ class TVideoPictureDecoder final : public IPictureDecoder {
   bool EqualFrameSize(int aWidth, int aHeight, int aFps, int aQuant) const override {
     return FDecoder.EqualFrameSize(aWidth, aHeight, aFps, aQuant);
   }
+  // A size from a frame header beyond the model is logged; the decoder then
+  // has no instance and yields nothing until a picture of a valid size.
   void reset(int aWidth, int aHeight, int aFps, int aQuant) override {
-    FDecoder.reset(aWidth, aHeight, aFps, aQuant);
+    try {
+      FDecoder.reset(aWidth, aHeight, aFps, aQuant);
+    } catch (const std::exception& e) {
+      vorel::AddLog(vorel::lolWarn, std::string("TXvidBmpDecoder.reset / ") + e.what());
+    }
   }
   bool DecodeBmp(const uint8_t* aData, size_t aLen, TBmpMemoryStream& aBmp) override {
     return FDecoder.DecodeBmp(aData, aLen, aBmp);

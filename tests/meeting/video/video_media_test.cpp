@@ -42,7 +42,18 @@ TEST(VideoMediaTest, FactoryMakesWorkingVideoObjects) {
   EXPECT_FALSE(tiny->DecodeBmp(frame->Memory() + kFrameHeadSize,
                                size_t(frame->RealSize() - kFrameHeadSize), out));
   gStreamPool().FreeBinStream(frame);
-  EXPECT_THROW(factory.Decoder(EDecoderModel::Small, 1024, 768, 4, 4), TxvidDecodeException);
+  // A size beyond the model (from a peer's frame header) leaves a decoder
+  // that yields nothing, and a valid size makes it work again.
+  auto oversized = factory.Decoder(EDecoderModel::Small, 1024, 768, 4, 4);
+  enc.reset(320, 240, 15, 4, 150);  // a key frame again
+  frame = enc.EncodeBmp(*bmp, head, kFrameHeadSize, key);
+  ASSERT_TRUE(frame);
+  EXPECT_FALSE(oversized->DecodeBmp(frame->Memory() + kFrameHeadSize,
+                                    size_t(frame->RealSize() - kFrameHeadSize), out));
+  oversized->reset(320, 240, 15, 4);
+  EXPECT_TRUE(oversized->DecodeBmp(frame->Memory() + kFrameHeadSize,
+                                   size_t(frame->RealSize() - kFrameHeadSize), out));
+  gStreamPool().FreeBinStream(frame);
 
   // The announcer takes its sender field from the upload connection it is
   // given, and its camera starts.
