@@ -54,6 +54,12 @@ inline constexpr char kSettingFileSalt[] = "7305";
 // gateway ([talk] loginsalt).
 inline constexpr char kLoginSalt[] = "!qvornelktasbmwipud#";
 
+// The fixed first part of the meeting chat key (8 characters; the host's
+// four random digits follow). Every client of one system must use the same
+// text, or the meeting's chat lines do not decrypt. The deployment settings
+// may replace it ([meeting] chatkeytext).
+inline constexpr char kMeetingChatKeyText[] = "VrMtChat";
+
 // User id of the meeting-notice account (talk id "0009"): meeting notices are
 // addressed to "0009#" followed by it, so the talk server (and the loopback
 // talk server) must route that address to the meeting service. The

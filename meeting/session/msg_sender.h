@@ -41,13 +41,13 @@ struct TMsgSenderConsts {
   std::string BindAddress;
 };
 
-class TMsgSender {
+class TMsgSender final : public ICmdSocket {
  public:
   using TCommandEvent = std::function<void(const TJsonValue& aJson)>;
 
   explicit TMsgSender(TCommandEvent aOnCommand, TMsgSenderConsts aConsts = {});
   // Closes without notifying anybody; joins the worker threads.
-  ~TMsgSender();
+  ~TMsgSender() override;
   TMsgSender(const TMsgSender&) = delete;
   TMsgSender& operator=(const TMsgSender&) = delete;
 
@@ -76,6 +76,7 @@ class TMsgSender {
   // (logged).
   bool SendTcpDataStr(const std::string& aStr);
   bool SendTcpData(const TJsonValue& aJson) { return SendTcpDataStr(aJson.Dump()); }
+  bool SendJSONStr(const std::string& aText) override { return SendTcpDataStr(aText); }
 
   std::string LocalAddress() const;
   uint16_t LocalPort() const;

@@ -6,6 +6,7 @@
 
 #include "foundation/runtime/logger.h"
 #include "foundation/system/sys_paths.h"
+#include "meeting/room/room_links.h"
 
 namespace talk::meet {
 
@@ -395,6 +396,36 @@ void TPluginVAMeeting::OnPingCmdSndTimer() {
     AddLog(vorel::lolWarn, std::string("TcRoomMgr.OnPingCmdSndTimer Exception : ") + e.what());
     SetPingCmdActive(false);
   }
+}
+
+// --- relays of the room manager's notifications ---
+
+void TPluginVAMeeting::RoomActiveChange(uint16_t aSTID, ECtrlType aType, bool aValue) {
+  if (OnStatusChangeEvent) OnStatusChangeEvent(aSTID, aType, aValue);
+}
+
+void TPluginVAMeeting::RoomMemberADD(const TAttendMeetUser& aUser) {
+  if (OnVAMemberADD) {
+    const TAttendMeetUser copy = aUser;
+    OnVAMemberADD(copy);
+  }
+}
+
+void TPluginVAMeeting::RoomMemberDEL(uint16_t aSTID) {
+  if (OnVAMemberDEL) OnVAMemberDEL(aSTID);
+}
+
+void TPluginVAMeeting::RoomScreenChange(int aSTID, TVideoChangeInfo aInfo) {
+  if (OnVAScreenChangeEvent) OnVAScreenChangeEvent(aSTID, aInfo);
+}
+
+void TPluginVAMeeting::RoomCamVideoChange(int aSTID, TVideoChangeInfo aInfo) {
+  if (OnVACamVideoChangeEvent) OnVACamVideoChangeEvent(aSTID, aInfo);
+}
+
+void TPluginVAMeeting::RoomMouseOwnerChange(bool aValue) {
+  FIsMouseOwner = aValue;
+  if (ScreenLarge) ScreenLarge->SetIsMouseOwner(aValue);
 }
 
 }  // namespace talk::meet

@@ -35,7 +35,13 @@ extern const char* const CstMsgCMDState[stcmdMaxCount + 1];
 
 enum class ERoomMode : uint8_t { mtMake = 0, mtJoin = 1 };
 
+// A participant's picture stream starts (vciADD) or stops (vciDEL).
+enum TVideoChangeInfo : uint8_t { vciNone = 0, vciADD = 1, vciDEL = 2 };
+
+class IVideoTile;
+
 class TPluginVAMeeting;
+class TcRoomMgr;
 
 // What the controller asks of the meeting room manager.
 class IMeetRoomMgr {
@@ -53,6 +59,8 @@ class IMeetRoomMgr {
   virtual void StopMedia() {}
   // 300/3 to every participant, after a rejoin.
   virtual void SendCtlInfosReq() = 0;
+  // The full room manager for the meeting window (none for stand-ins).
+  virtual TcRoomMgr* RoomMgr() { return nullptr; }
 };
 using TRoomMgrFactory = std::function<std::unique_ptr<IMeetRoomMgr>(TPluginVAMeeting& aOwner)>;
 
@@ -113,6 +121,23 @@ class TPluginVAMeeting {
   std::function<void()> OnHostExitEvent;
   // A message box with this text (the window shows it).
   std::function<void(const std::string& aText)> OnShowMessage;
+  std::function<void(uint16_t aSTID, ECtrlType aType, bool aValue)> OnStatusChangeEvent;
+  std::function<void(int aSTID, TVideoChangeInfo aInfo)> OnVAScreenChangeEvent;
+  std::function<void(int aSTID, TVideoChangeInfo aInfo)> OnVACamVideoChangeEvent;
+
+  // Relays of the room manager's notifications to the events above (each
+  // only when set). A change of this user's remote-control right is kept
+  // and handed to the large tile, which then forwards pointer events.
+  void RoomActiveChange(uint16_t aSTID, ECtrlType aType, bool aValue);
+  void RoomMemberADD(const TAttendMeetUser& aUser);
+  void RoomMemberDEL(uint16_t aSTID);
+  void RoomScreenChange(int aSTID, TVideoChangeInfo aInfo);
+  void RoomCamVideoChange(int aSTID, TVideoChangeInfo aInfo);
+  void RoomMouseOwnerChange(bool aValue);
+  bool IsMouseOwner() const { return FIsMouseOwner; }
+  // The meeting window's large tile and form (handed to the room manager).
+  IVideoTile* ScreenLarge = nullptr;
+  uint32_t OwnerFormHwnd = 0;
 
   IMeetRoomMgr* RoomMgr() const { return FRoomMgr.get(); }
   EMsgCMDState MsgCMDState() const { return FMsgCMDState; }
@@ -128,6 +153,7 @@ class TPluginVAMeeting {
   std::string getNickName() const { return FNickName.empty() ? UserId : FNickName; }
   void setNickName(const std::string& aName) { FNickName = aName; }
   TMsgSender& MsgSender() { return *FMsgSender; }
+  uint16_t CastPort() const { return FConsts.CastPort; }
   bool CloseReqFlag() const { return FCloseReqFlag; }
   bool ReconnectReqFlag() const { return FReconnectReqFlag; }
   bool IsJoined() const { return FIsJoined; }
@@ -167,6 +193,7 @@ class TPluginVAMeeting {
   std::string FMeetTitle;
   std::string FNickName;
   int FDefaultMonitorNum = 0;
+  bool FIsMouseOwner = false;
   std::unique_ptr<TCommandParser> FCMDPaser;
   std::unique_ptr<IMeetRoomMgr> FRoomMgr;
 };

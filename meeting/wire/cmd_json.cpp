@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/runtime/logger.h"
 #include "foundation/text/utf16.h"
 
 namespace talk {
@@ -594,6 +595,17 @@ TJsonValue TCmdJsonObj::createFromBuf(const void* aBuf, size_t aLen) {
     text.push_back(c);
   }
   return CreateFromStr(vorel::Utf16ToUtf8(text));
+}
+
+bool TCmdJsonObj::SendData(const TJsonValue& aJson, ICmdSocket* aSocket) {
+  if (!aSocket) return false;
+  try {
+    if (aSocket->SendJSONStr(aJson.Dump())) return true;
+    vorel::AddLog(vorel::lolInfo, "SendJSONStr fail");
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolWarn, std::string("TCmdObj.SendData Exception : ") + e.what());
+  }
+  return false;
 }
 
 }  // namespace talk

@@ -249,6 +249,14 @@ struct TAttendMeetUser {
   void clean() {}
 };
 
+// A connection that takes one command frame (the command connection).
+class ICmdSocket {
+ public:
+  virtual ~ICmdSocket() = default;
+  // Sends the text as one styControl frame; false when refused.
+  virtual bool SendJSONStr(const std::string& aText) = 0;
+};
+
 // Typed access to a command object. Missing keys read as 0, "" or false;
 // a value of the wrong type throws EJsonType from the plain getters, and the
 // Get* forms turn that into their failure values.
@@ -285,6 +293,11 @@ struct TCmdJsonObj {
   // The zero-terminated UTF-16LE text in aBuf (at most aLen bytes are
   // looked at), parsed as CreateFromStr.
   static TJsonValue createFromBuf(const void* aBuf, size_t aLen);
+
+  // Writes the object as JSON text and sends it on aSocket as one frame; a
+  // refused send is logged ("SendJSONStr fail"), an exception too; nothing
+  // without a socket. True when it went out.
+  static bool SendData(const TJsonValue& aJson, ICmdSocket* aSocket);
 };
 
 // The written form of a double: general decimal form with a point, whole

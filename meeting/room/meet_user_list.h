@@ -1,0 +1,193 @@
+// The roster of the other participants of a meeting (TcMeetUserList),
+// keyed by STID, and each participant (TcMeetUser) with the media objects
+// that receive from it: its download cast connection, its camera-frame
+// queue and decoder, its picture thread, and its voice channel in the audio
+// engine. The roster owns the shared-screen path: one screen-frame queue,
+// one screen decoder and the screen thread that draws into the large tile.
+//
+// Threads: participants are added, removed and changed on the main thread
+// (the list lock guards storing and taking out); WithMeetUser and
+// MeetUserGet take the lock and may be called from any thread (the media
+// receive threads). Each picture thread and the screen thread alone use
+// their decoder; the tiles are guarded by a lock per participant, so the
+// window may swap a tile while its picture thread draws.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/runtime/sync_thread.h"
+#include "meeting/room/room_media.h"
+#include "meeting/streams/stream_pool.h"
+#include "meeting/wire/cmd_json.h"
+#include "meeting/wire/frame.h"
+
+namespace talk::meet {
+
+class TcMeetUserList;
+
+// What the roster needs of the room manager.
+class IMeetUserListOwner {
+ public:
+  virtual ~IMeetUserListOwner() = default;
+  virtual const TAttendMeetUser& MyAttendInfo() const = 0;
+  virtual bool IsMyPresenterNow() const = 0;
+  virtual bool IsMyMouseOwnerNow() const = 0;
+  virtual IRoomAudio* RoomAudio() = 0;
+  virtual const TRoomMediaFactory& MediaFactory() const = 0;
+  virtual std::string RosterCastHost() const = 0;
+  virtual uint16_t RosterCastPort() const = 0;
+};
+
+using TActiveChangeEvent = std::function<void(uint16_t aSTID, ECtrlType aType, bool aValue)>;
+
+// The waiting display's state of one picture source: until the first key
+// frame since the source was switched on, the tile shows the seconds left
+// until the next one.
+struct TKeyFrameWait {
+  std::atomic<bool> KeyFrmRecv{false};
+  std::atomic<uint8_t> LastShowTime{0};
+  void Reset() {
+    KeyFrmRecv = false;
+    LastShowTime = 0;
+  }
+  // Shows on aTile what this frame tells (throws for a frame rate of 0).
+  void Update(const TRMsgStreamHeader& aHead, IVideoTile* aTile);
+};
+
+class TcMeetUser {
+ public:
+  // Makes the camera decoder, the voice channel, the picture thread and the
+  // download connection (not yet connected).
+  TcMeetUser(TcMeetUserList& aOwner, uint16_t aSTID);
+  // Stops the picture thread before its decoder and queue go.
+  ~TcMeetUser();
+  TcMeetUser(const TcMeetUser&) = delete;
+  TcMeetUser& operator=(const TcMeetUser&) = delete;
+
+  uint16_t STID() const { return FSTID; }
+  TAttendMeetUser& AttendMeetUser() { return FAttendMeetUser; }
+  const TAttendMeetUser& AttendMeetUser() const { return FAttendMeetUser; }
+  TBinStreamList& CamFrmList() { return FCamFrmList; }
+  IDownloadChannel& CastChannel() { return *FCastChannel; }
+  // The participant's tile (the meeting window's); null: none.
+  void SetVideoFrame(IVideoTile* aTile);
+  IVideoTile* VideoFrame() const;
+  // Wakes the picture thread (it also looks every 10 ms by itself).
+  void WakePictureThread();
+
+  bool getAudioActive() const { return FAttendMeetUser._IsAudioActive; }
+  bool getCamActive() const { return FAttendMeetUser._IsCamActive; }
+  bool getHost() const { return FAttendMeetUser._IsHost; }
+  bool getMouseOwner() const { return FAttendMeetUser._IsMouseOwner; }
+  bool getPresenter() const { return FAttendMeetUser._IsPresenter; }
+  bool getScreenActive() const { return FAttendMeetUser._IsScreenActive; }
+  bool getWriter() const { return FAttendMeetUser._IsWriter; }
+  // On a change only: store, then FonActiveChange.
+  void setAudioActive(bool aValue);
+  void setCamActive(bool aValue);
+  void setHost(bool aValue);
+  void setMouseOwner(bool aValue);
+  void setPresenter(bool aValue);
+  void setScreenActive(bool aValue);
+  void setWriter(bool aValue);
+  // A control type's flag (atyUndefined and unknown types: false).
+  bool getActive(ECtrlType aType) const;
+
+  // Picture thread: decodes the oldest queued camera frame into the tile.
+  void playVideo();
+  void GetCurBufferStatus(TJsonValue&) {}
+
+  TActiveChangeEvent FonActiveChange;
+
+ private:
+  class TPictureStreamThread;
+  void Changed(ECtrlType aType, bool aValue);
+
+  TcMeetUserList& Fowner;
+  const uint16_t FSTID;
+  TAttendMeetUser FAttendMeetUser;
+  TBinStreamList FCamFrmList{20};
+  std::unique_ptr<IPictureDecoder> FCamDecoder;
+  std::unique_ptr<IDownloadChannel> FCastChannel;
+  mutable std::mutex FTileSync;
+  IVideoTile* FVideoFrame = nullptr;
+  TKeyFrameWait FCamWait;
+  std::atomic<bool> FIsClose{false};
+  bool FVoiceChannel = false;
+  vorel::TThreadPtr<TPictureStreamThread> FStreamThread;
+};
+
+class TcMeetUserList {
+ public:
+  explicit TcMeetUserList(IMeetUserListOwner& aOwner);
+  ~TcMeetUserList();
+  TcMeetUserList(const TcMeetUserList&) = delete;
+  TcMeetUserList& operator=(const TcMeetUserList&) = delete;
+
+  IMeetUserListOwner& Owner() { return Fowner; }
+
+  // Main thread.
+  int getCount() const { return static_cast<int>(FMeetUserList.size()); }
+  // A participant with the record's STID and e-mail stays as it is; one
+  // with another e-mail is replaced.
+  void MeetUserAdd(const TAttendMeetUser& aUser);
+  void MeetUserDel(uint16_t aSTID);
+  void MeetUserRemoveAll();
+  TcMeetUser* MeetUserGetByIdx(int aIndex) const;
+  int getPresenterID() const;
+  int getMouseOwnerID() const;
+  int getWriterID() const;
+  void GetCurBufferStatus(TJsonValue& aJson, uint16_t aOwnSTID) const;
+  void setAudioOutDevice(const std::string&) {}
+
+  // Any thread, under the list lock.
+  TcMeetUser* MeetUserGet(uint16_t aSTID) const;
+  // Runs aFn with the participant under the list lock (it cannot be freed
+  // meanwhile); false when there is none.
+  bool WithMeetUser(uint16_t aSTID, const std::function<void(TcMeetUser&)>& aFn) const;
+
+  TBinStreamList& ScrFrmList() { return FScrFrmList; }
+  // The large screen tile (may be null).
+  void SetScreenVideoFrame(IVideoTile* aTile);
+  IVideoTile* ScreenVideoFrame() const;
+  TKeyFrameWait& ScrWait() { return FScrWait; }
+  // Screen thread: decodes the oldest queued screen frame into the tile.
+  void playScreen();
+  void WakeScreenThread();
+
+  std::function<void(const TAttendMeetUser& aUser)> FOnADDMember;
+  std::function<void(uint16_t aSTID)> FOnDELMember;
+  TActiveChangeEvent FonActiveChange;
+
+ private:
+  class TScreenStreamThread;
+  struct TEntry {
+    uint16_t STID;
+    std::unique_ptr<TcMeetUser> User;
+  };
+
+  IMeetUserListOwner& Fowner;
+  std::vector<TEntry> FMeetUserList;
+  mutable std::mutex FMeetUserListSync;
+  TBinStreamList FScrFrmList{20};
+  std::unique_ptr<IPictureDecoder> FScrDecoder;
+  mutable std::mutex FScreenTileSync;
+  IVideoTile* FScreenVideoFrame = nullptr;
+  TKeyFrameWait FScrWait;
+  vorel::TThreadPtr<TScreenStreamThread> FScreenThread;
+};
+
+// Decodes one queued frame (header at kMsgHeaderSize, payload after 27
+// bytes) with aDecoder into aTile, updating the waiting display; the frame
+// goes back to the pool. Shared by the camera and screen paths.
+void DecodeFrameToTile(std::unique_ptr<TBinStream> aFrame, IPictureDecoder& aDecoder,
+                       TKeyFrameWait& aWait, std::mutex& aTileSync, IVideoTile* const& aTile,
+                       const char* aTileErrorText);
+
+}  // namespace talk::meet

@@ -1,0 +1,121 @@
+// Where the roster meets the media threads: receive threads look
+// participants up and queue frames while the main thread adds, removes and
+// swaps tiles, and the picture threads decode; and the buffer status
+// logger's thread asking the main thread for snapshots on a moved clock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "foundation/runtime/main_thread.h"
+#include "foundation/time/clock.h"
+#include "meeting/room/cur_status_logger.h"
+#include "meeting/room/room_mgr.h"
+#include "tests/meeting/room/room_fakes.h"
+
+namespace talk::meet {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RoomRosterRace, ReceiveThreadsMeetAddRemoveAndTileSwaps) {
+  vorel::THandPumpedInvoker invoker;
+  test::TRecTile tiles[2];  // outlive the room manager
+  test::TRecLog log;
+  test::TRecOwner owner(log,
+                        (std::filesystem::temp_directory_path() / "roster_race_none").string());
+  auto mgr = std::make_unique<TcRoomMgr>(owner, test::RecordingMedia(log));
+  mgr->SetScreenLarge(&tiles[0]);
+  mgr->setActive(true);
+  mgr->onGetMsgProcess(TJsonValue::Parse(
+      R"({"Result":0,"CMD":200,"UName":"Me","UEmail":"me@x","MeetID":1000,"STID":1})"));
+  TcMeetUserList& list = *mgr->cMeetUserList();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::vector<std::thread> receivers;
+  for (int t = 0; t < 2; ++t) {
+    receivers.emplace_back([&, t] {
+      uint8_t seq = 0;
+      while (!stop) {
+        for (uint16_t stid = 2; stid <= 5; ++stid) {
+          const bool found = list.WithMeetUser(stid, [&](TcMeetUser& u) {
+            u.CamFrmList().PushStream(test::MakeFrame(static_cast<uint8_t>(1 + t), seq, 30, 15));
+            u.WakePictureThread();
+          });
+          delivered += found;
+        }
+        list.ScrFrmList().PushStream(test::MakeFrame(9, seq, 50, 4, 1024, 768));
+        ++seq;
+        std::this_thread::yield();
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    const int stid = 2 + i % 4;
+    const std::string email = "p" + std::to_string(stid) + (i % 8 < 4 ? "@x" : "@y");
+    mgr->onGetMsgProcess(TJsonValue::Parse(R"({"Result":0,"CMD":202,"UEmail":")" + email +
+                                           R"(","STID":)" + std::to_string(stid) + "}"));
+    if (TcMeetUser* u = list.MeetUserGet(stid)) u->SetVideoFrame(&tiles[i % 2]);
+    if (i % 7 == 0)
+      mgr->onGetMsgProcess(TJsonValue::Parse(R"({"CMD":204,"STID":)" + std::to_string(stid) +
+                                             R"(,"UEmail":")" + email + R"("})"));
+    mgr->SetScreenLarge(&tiles[(i + 1) % 2]);
+    invoker.PumpAll();
+  }
+  stop = true;
+  for (auto& r : receivers) r.join();
+  EXPECT_GT(delivered.load(), 0);
+  mgr.reset();
+  EXPECT_EQ(log.Downloads, 0);
+  EXPECT_EQ(log.VoiceChannels, 0);
+  EXPECT_EQ(log.Decoders, 0);
+}
+
+class CurStatusLoggerRace : public ::testing::Test {
+ protected:
+  bool PumpUntil(const std::function<bool()>& aPred) { return Invoker.PumpUntil(aPred, 10s); }
+  vorel::THandPumpedInvoker Invoker;
+  vorel::ManualClock Clock{std::chrono::system_clock::now()};
+  vorel::ScopedClock Scope{Clock};
+  std::atomic<int> Fills{0};
+};
+
+TEST_F(CurStatusLoggerRace, SnapshotAtOnceThenEveryIntervalAndNoneAfterFreeing) {
+  auto logger = std::make_unique<TCurStatusLogger>(
+      [&](TJsonValue& j) { TCmdJsonObj::put(j, fdUsers, ++Fills); });
+  EXPECT_EQ(logger->GetLogStr(), "");  // nothing before the first snapshot
+  logger->Start(5000);
+  ASSERT_TRUE(PumpUntil([&] { return logger->SnapshotCount() == 1; }));
+  EXPECT_EQ(logger->GetLogStr(), R"({"Users":1})");
+  logger->Start(100);  // already active: the interval stays
+  // The clock moves in steps (the thread may not be waiting yet when one
+  // is taken); each interval of 5000 ms gives exactly one snapshot.
+  for (int n = 2; n <= 3; ++n) {
+    int steps = 0;
+    while (logger->SnapshotCount() < n && steps < 1000) {
+      Clock.Advance(500ms);
+      ++steps;
+      Invoker.PumpUntil([&] { return logger->SnapshotCount() >= n; }, 20ms);
+    }
+    EXPECT_EQ(logger->SnapshotCount(), n);
+    EXPECT_GE(steps, 2);  // not before the interval has run (at least 1000 ms here)
+  }
+  EXPECT_EQ(logger->GetLogStr(), R"({"Users":3})");
+  // Stopped: the thread sleeps; started again: a snapshot at once.
+  logger->Stop();
+  logger->SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return logger->SnapshotCount() == 4; }));
+  // Freed while active, with a snapshot due: none is taken.
+  Clock.Advance(5000ms);
+  logger.reset();
+  Invoker.PumpAll();
+  EXPECT_EQ(Fills.load(), 4);
+}
+
+}  // namespace
+}  // namespace talk::meet
