@@ -16,7 +16,6 @@
 #include <string>
 
 #include "meeting/room/room_links.h"
-#include "meeting/video/video_enc_param.h"
 #include "meeting/wire/cmd_json.h"
 
 namespace talk {
@@ -27,6 +26,13 @@ class TBmpMemoryStream;
 namespace talk::meet {
 
 enum EVolControlType : uint8_t { volctlSpk, volctlMic };
+
+// Frame rate, quantiser and key-frame interval of a video encoder.
+struct TRVideoEncParam {
+  int32_t _fps = 0;
+  int32_t _quant = 0;
+  int32_t _keyint = 0;
+};
 
 // The audio engine (capture, mixing, playback, a speaker channel per
 // participant).

@@ -38,6 +38,11 @@ std::string TPluginVAMeetingOwner::LocalAddress() const {
 
 // --- TcRoomMgr ---
 
+TcRoomMgr::TcRoomMgr(std::unique_ptr<IRoomMgrOwner> aOwner, TRoomMediaFactory aMedia)
+    : TcRoomMgr(*aOwner, std::move(aMedia)) {
+  FOwnedOwner = std::move(aOwner);
+}
+
 TcRoomMgr::TcRoomMgr(IRoomMgrOwner& aOwner, TRoomMediaFactory aMedia)
     : FOwner(aOwner), FMedia(std::move(aMedia)) {
   AddLog(lolDebug, "TcRoomMgr.Create Start");
@@ -930,38 +935,26 @@ void TcRoomMgr::sendDebugCmd(uint16_t aTargetID, const std::string& aMsg) {
 
 // --- the factory ---
 
+void BindRoomMgrToController(TcRoomMgr& aMgr, TPluginVAMeeting& aMeeting) {
+  aMgr.FOwnerFormHwnd = aMeeting.OwnerFormHwnd;
+  aMgr.FCastHost = aMeeting.DomainInfo()._VAServerHost;
+  aMgr.FCastPort = aMeeting.CastPort();
+  TPluginVAMeeting* c = &aMeeting;
+  aMgr.onIsMouseOwnerChangeEvent = [c](bool v) { c->RoomMouseOwnerChange(v); };
+  aMgr.onADDMemberEvent = [c](const TAttendMeetUser& u) { c->RoomMemberADD(u); };
+  aMgr.onDELMemberEvent = [c](uint16_t s) { c->RoomMemberDEL(s); };
+  aMgr.onActiveChange = [c](uint16_t s, ECtrlType t, bool v) { c->RoomActiveChange(s, t, v); };
+  aMgr.OnVAScreenChangeEvent = [c](int s, TVideoChangeInfo i) { c->RoomScreenChange(s, i); };
+  aMgr.OnVACamVideoChangeEvent = [c](int s, TVideoChangeInfo i) { c->RoomCamVideoChange(s, i); };
+  aMgr.SetScreenLarge(aMeeting.ScreenLarge);
+}
+
 TRoomMgrFactory MakeRoomMgrFactory(TRoomMediaFactory aMedia) {
-  // The owner adapter lives as long as the room manager: both are held by
-  // one object that the controller owns through IMeetRoomMgr.
-  struct THeld final : IMeetRoomMgr {
-    THeld(TPluginVAMeeting& aMeeting, const TRoomMediaFactory& aMedia)
-        : Owner(aMeeting), Mgr(Owner, aMedia) {}
-    void onGetMsgProcess(const TJsonValue& aJson) override { Mgr.onGetMsgProcess(aJson); }
-    const TAttendMeetUser& MyInfo() const override { return Mgr.MyInfo(); }
-    void SetMeetTitle(const std::string& aTitle) override { Mgr.SetMeetTitle(aTitle); }
-    void SetActive(bool aActive) override { Mgr.SetActive(aActive); }
-    bool MediaStarted() const override { return Mgr.MediaStarted(); }
-    void StopMedia() override { Mgr.StopMedia(); }
-    void SendCtlInfosReq() override { Mgr.SendCtlInfosReq(); }
-    TcRoomMgr* RoomMgr() override { return &Mgr; }
-    TPluginVAMeetingOwner Owner;
-    TcRoomMgr Mgr;
-  };
   return [media = std::move(aMedia)](TPluginVAMeeting& aMeeting) -> std::unique_ptr<IMeetRoomMgr> {
-    auto held = std::make_unique<THeld>(aMeeting, media);
-    TcRoomMgr& m = held->Mgr;
-    m.FOwnerFormHwnd = aMeeting.OwnerFormHwnd;
-    m.FCastHost = aMeeting.DomainInfo()._VAServerHost;
-    m.FCastPort = aMeeting.CastPort();
-    TPluginVAMeeting* c = &aMeeting;
-    m.onIsMouseOwnerChangeEvent = [c](bool v) { c->RoomMouseOwnerChange(v); };
-    m.onADDMemberEvent = [c](const TAttendMeetUser& u) { c->RoomMemberADD(u); };
-    m.onDELMemberEvent = [c](uint16_t s) { c->RoomMemberDEL(s); };
-    m.onActiveChange = [c](uint16_t s, ECtrlType t, bool v) { c->RoomActiveChange(s, t, v); };
-    m.OnVAScreenChangeEvent = [c](int s, TVideoChangeInfo i) { c->RoomScreenChange(s, i); };
-    m.OnVACamVideoChangeEvent = [c](int s, TVideoChangeInfo i) { c->RoomCamVideoChange(s, i); };
-    m.SetScreenLarge(aMeeting.ScreenLarge);
-    return held;
+    auto mgr =
+        std::make_unique<TcRoomMgr>(std::make_unique<TPluginVAMeetingOwner>(aMeeting), media);
+    BindRoomMgrToController(*mgr, aMeeting);
+    return mgr;
   };
 }
 

@@ -62,11 +62,13 @@ class TPluginVAMeetingOwner final : public IRoomMgrOwner {
   TPluginVAMeeting& FMeeting;
 };
 
-class TcRoomMgr final : public IMeetRoomMgr, public IMeetUserListOwner, public IRemoteControlHost {
+class TcRoomMgr : public IMeetRoomMgr, public IMeetUserListOwner, public IRemoteControlHost {
  public:
   // Makes the audio engine (and the video core, through the media
   // factory's objects); inactive.
   TcRoomMgr(IRoomMgrOwner& aOwner, TRoomMediaFactory aMedia);
+  // Keeps its owner (the controller's adapter) for its whole life.
+  TcRoomMgr(std::unique_ptr<IRoomMgrOwner> aOwner, TRoomMediaFactory aMedia);
   ~TcRoomMgr() override;
   TcRoomMgr(const TcRoomMgr&) = delete;
   TcRoomMgr& operator=(const TcRoomMgr&) = delete;
@@ -194,6 +196,7 @@ class TcRoomMgr final : public IMeetRoomMgr, public IMeetUserListOwner, public I
   void OnRecv_scmdCurBufLogActive(const TJsonValue& aJson);
   void OnRecv_scmdCurBufLogReq(const TJsonValue& aJson);
 
+  std::unique_ptr<IRoomMgrOwner> FOwnedOwner;
   IRoomMgrOwner& FOwner;
   const TRoomMediaFactory FMedia;
   std::unique_ptr<TcMeetUserList> FcMeetUserList;
@@ -216,9 +219,13 @@ class TcRoomMgr final : public IMeetRoomMgr, public IMeetUserListOwner, public I
   TAttendMeetUser FMyAttendMeetInfo;
 };
 
+// What the controller does with a new room manager: hands it the window
+// handle, the cast host and port and the large tile, and binds its
+// notifications to the controller's relays.
+void BindRoomMgrToController(TcRoomMgr& aMgr, TPluginVAMeeting& aMeeting);
+
 // The factory the meeting controller takes: a TcRoomMgr on the controller,
-// with its notifications bound to the controller's relays, the cast host
-// and port, the window handle and the large tile handed over.
+// bound as above.
 TRoomMgrFactory MakeRoomMgrFactory(TRoomMediaFactory aMedia);
 
 }  // namespace talk::meet
