@@ -20,6 +20,9 @@
 //  - A join notice (202 to the others) carries "Result" 0: the client reads
 //    a non-zero result on 202 as the refusal of its own join.
 //  - "DestSTID" 63 relays to every participant except the sender.
+//  - A room message (300, 500) whose "STID" is not the sender's seat is
+//    dropped ("FORGED <sub> <seat> <stid>"): receivers check rights against
+//    that field.
 //  - A rejoin (210, no STID) finds its seat by meeting id and e-mail; a seat
 //    whose connection was lost is held for --seat-hold-ms (30 s), then let go
 //    and its 204 sent to the others.
@@ -405,6 +408,13 @@ void HandleCommand(const std::shared_ptr<Conn>& c, const Json& j, int& meetId, i
     case 300:
     case 500: {
       const int dest = Int(j, "DestSTID");
+      if (Int(j, "STID") != stid) {
+        // Relayed only in the sender's own name: the receivers check rights
+        // against this field.
+        Say("FORGED " + std::to_string(Int(j, "SubCMD")) + " " + std::to_string(stid) + " " +
+            std::to_string(Int(j, "STID")));
+        return;
+      }
       Say("RELAY " + std::to_string(Int(j, "SubCMD")) + " " + std::to_string(stid) + " " +
           std::to_string(dest));
       if (dest == 63) {
