@@ -70,6 +70,13 @@ TcRoomMgr::~TcRoomMgr() {
   FRemoteControl.reset();
   FStreamSender.reset();  // the voice pump and the sender
   FAnnouncer.reset();
+  if (FcMeetUserList) {
+    // Freeing the roster removes every participant; nobody is told any more
+    // (the window and the controller may be going too).
+    FcMeetUserList->FOnADDMember = nullptr;
+    FcMeetUserList->FOnDELMember = nullptr;
+    FcMeetUserList->FonActiveChange = nullptr;
+  }
   FcMeetUserList.reset();
   FCastClient.reset();
   FAudioMgr.reset();

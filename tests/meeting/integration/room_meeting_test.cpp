@@ -66,10 +66,10 @@ struct TRoomClient {
   test::TRecLog Log;
   test::TRecTile Large;  // before the controller: outlives the room manager
   TPluginAppInfoPtr Info = std::make_shared<TPluginAppInfo>();
-  std::unique_ptr<TPluginVAMeeting> Meeting;
   std::vector<bool> Inits;
   std::vector<std::string> Status;
   std::vector<int> Added, Removed;
+  std::unique_ptr<TPluginVAMeeting> Meeting;  // last: freed first
 };
 
 class RoomMeetingTest : public ::testing::Test {

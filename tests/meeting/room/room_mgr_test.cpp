@@ -236,7 +236,9 @@ TEST_F(RoomMgrTest, RosterFollowsNoticesAndListsWithMediaMadeAndFreed) {
   EXPECT_EQ(L.Downloads, 0);
   EXPECT_EQ(L.VoiceChannels, 0);
   AddPeer(6, "g@x");
+  const size_t removedBefore = Removed.size();
   Mgr.reset();
+  EXPECT_EQ(Removed.size(), removedBefore);  // nobody is told while the manager goes
   EXPECT_EQ(L.Downloads, 0);
   EXPECT_EQ(L.VoiceChannels, 0);
   EXPECT_EQ(L.Decoders, 0);
