@@ -567,7 +567,12 @@ TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
     std::lock_guard lock(tile.Sync);
     return tile.Pictures;
   };
-  ASSERT_TRUE(Pump([&] { return pictures() == 4; }));
+  auto waits = [&] {
+    std::lock_guard lock(tile.Sync);
+    return tile.Waits.size();
+  };
+  // The waiting time is drawn just after the picture.
+  ASSERT_TRUE(Pump([&] { return pictures() == 4 && waits() == 3; }));
   {
     std::lock_guard lock(tile.Sync);
     EXPECT_EQ(tile.Waits, (std::vector<int>{8, 6, 0}));
@@ -577,7 +582,7 @@ TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
   Ctl(2, atyVideo, true);
   u.CamFrmList().PushStream(test::MakeFrame(5, 40, 150, 20));
   u.WakePictureThread();
-  ASSERT_TRUE(Pump([&] { return pictures() == 5; }));
+  ASSERT_TRUE(Pump([&] { return pictures() == 5 && waits() == 4; }));
   {
     std::lock_guard lock(tile.Sync);
     EXPECT_EQ(tile.Waits.back(), 6);  // 8 - 2
@@ -593,7 +598,7 @@ TEST_F(RoomMgrTest, SharedScreenGoesToTheLargeTile) {
   Mgr->cMeetUserList()->WakeScreenThread();
   ASSERT_TRUE(Pump([&] {
     std::lock_guard lock(large.Sync);
-    return large.Pictures == 1;
+    return large.Pictures == 1 && !large.Waits.empty();  // the wait is drawn after the picture
   }));
   {
     std::lock_guard lock(large.Sync);
