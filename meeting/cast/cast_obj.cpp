@@ -109,10 +109,6 @@ void TCastThread::SetDestroyFlag(bool aValue) {
   if (aValue) FExitFlag.store(true);
 }
 
-uint16_t TCastThread::GetLocalPort() const {
-  return 0;
-}
-
 const TCastConsts& TCastThread::Consts() const {
   return FOwner.Consts();
 }

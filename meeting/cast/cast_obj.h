@@ -86,7 +86,6 @@ class TCastThread {
   // Set by the owner before it ends the thread; also sets the exit flag.
   void SetDestroyFlag(bool aValue);
   bool DestroyFlag() const { return FDestroyFlag.load(); }
-  uint16_t GetLocalPort() const;
   std::thread::id ThreadId() const { return FThreadId.load(); }
   // True once Execute has returned.
   bool Finished() const { return FFinished.load(); }
