@@ -139,6 +139,13 @@ function(vorel_add_test)
         list(APPEND race_srcs "${src}")
       endif()
     endforeach()
+    # An executable declared RACE before its Race suite exists is built
+    # empty here (no tests), so that the stage still configures.
+    if(NOT race_srcs)
+      message(WARNING "${A_NAME} is declared RACE but holds no ...Race suite")
+      set(race_srcs "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_no_race.cpp")
+      file(WRITE "${race_srcs}" "// ${A_NAME} holds no Race suite yet.\n")
+    endif()
     set(srcs ${race_srcs})
   endif()
   if(NOT A_TIMEOUT)
