@@ -32,6 +32,7 @@ TfrmChatRoomVAInviteUser::TfrmChatRoomVAInviteUser(QWidget* aOwner) : TInviteBas
   outer->setContentsMargins(0, 0, 0, 0);
   FrameFormSubDefault1 = new TFrameFormSubDefault(this);
   FrameFormSubDefault1->init(this, false, "화상회의 대화상대 추가", false);
+  if (FrameFormSubDefault1->btnFormMin) FrameFormSubDefault1->btnFormMin->hide();
   outer->addWidget(FrameFormSubDefault1);
   QObject::connect(FrameFormSubDefault1->btnFormClose, &QAbstractButton::clicked, this,
                    [this] { reject(); });

@@ -820,10 +820,12 @@ void TFrameChatViewVM::UpdateVABottomUIMode(TVABottomUIMode) {
                        ", FVABottomUIMode : " + VABottomUIModeName(FVABottomUIMode) +
                        ", Height : " + std::to_string(height()) +
                        ", ReszHei : " + std::to_string(c.ResizeDelta));
-  if (OnFormMinResizeRequest) OnFormMinResizeRequest(c.MinSize.W, c.MinSize.H);
+  // The size before the minimum grows: a larger minimum already grows the
+  // window, and the change is added to the size it had.
   QWidget* w = window();
   const int curW = w && w != this ? w->width() : width();
   const int curH = w && w != this ? w->height() : height();
+  if (OnFormMinResizeRequest) OnFormMinResizeRequest(c.MinSize.W, c.MinSize.H);
   if (OnFormResizeRequest && c.ResizeDelta != 0) OnFormResizeRequest(curW, curH + c.ResizeDelta);
 }
 

@@ -211,6 +211,17 @@ TEST_F(MeetWindow, LargeViewFollowsClicksAndScreenSharesSwitchTheLayout) {
   EXPECT_EQ(view->MirroredTile(), 2);
   EXPECT_EQ(strip->parentWidget(), view->Layout3);
   EXPECT_EQ(strip->Tile(0)->width(), 62);
+  // The chat window follows the layouts' size requests.
+  EXPECT_EQ(window->size(), QSize(410, 429));
+  view->btnModeClick();
+  EXPECT_EQ(window->size(), QSize(930, 608));
+  view->btnMsgClick();
+  EXPECT_EQ(window->size(), QSize(930, 608 + 140));
+  EXPECT_EQ(window->minimumSize(), QSize(930, 608 + 140));
+  view->btnModeClick();
+  EXPECT_EQ(window->size(), QSize(410, 429 + 185));
+  view->btnMsgClick();
+  EXPECT_EQ(window->size(), QSize(410, 429));
   // Park's camera goes off while mirrored: the mirroring ends.
   room->Change(3, atyVideo, false);
   EXPECT_EQ(view->MirroredTile(), -1);
