@@ -59,8 +59,8 @@ int StartRunMainApp(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   vorel::SetProcessCmdLine(argc, argv);
-  // The chat page's schemes exist only when registered before the
-  // application object.
-  talk::RegisterChatPageSchemes();
+  // The page engine loads with the first chat page; only its sandbox is
+  // decided before the application object.
+  talk::PrepareChatPageEngine();
   return vorel::StartMainApplication([&] { return StartRunMainApp(argc, argv); });
 }

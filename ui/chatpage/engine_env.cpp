@@ -21,10 +21,13 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "foundation/app/proj_def.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/system/sys_paths.h"
 #include "ui/chatpage/cef_web_browser.h"
+#include "ui/chatpage/engine_link.h"
 #include "ui/chatpage/engine_view_p.h"
+#include "ui/chatpage/ie_web_browser.h"
 
 namespace talk {
 
@@ -34,12 +37,7 @@ constexpr char kPageScheme[] = "vtalkpage";
 constexpr char kWebCallSchemeName[] = "webcall";
 constexpr char kCallbackSchemeName[] = "callback";
 
-std::atomic<bool> gSandboxOffForRoot{false};
-std::atomic<bool> gTemplateStalled{false};
 std::atomic<bool> gSandboxLogged{false};
-
-TChatPageTimes gTimes;
-std::string gTemplateDir;
 
 QByteArray& ServedTemplate() {
   static QByteArray page;
@@ -57,7 +55,7 @@ class TTemplateSchemeHandler final : public QWebEngineUrlSchemeHandler {
       aJob->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
-    if (gTemplateStalled.load()) return;  // left unanswered: a load that never ends
+    if (ChatPageTemplateStalled()) return;  // left unanswered: a load that never ends
     auto* buffer = new QBuffer(aJob);
     buffer->setData(ServedTemplate());
     buffer->open(QIODevice::ReadOnly);
@@ -75,9 +73,7 @@ class TRefusingSchemeHandler final : public QWebEngineUrlSchemeHandler {
   }
 };
 
-}  // namespace
-
-void RegisterChatPageSchemes() {
+void RegisterEngineSchemes() {
   QWebEngineUrlScheme page(kPageScheme);
   page.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   page.setFlags(QWebEngineUrlScheme::SecureScheme);
@@ -87,40 +83,28 @@ void RegisterChatPageSchemes() {
     command.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     QWebEngineUrlScheme::registerScheme(command);
   }
-  // Chromium's renderer sandbox cannot start for root; everyone else keeps
-  // it.
-  if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr) {
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    gSandboxOffForRoot = true;
-  }
 }
 
-bool ChatPageSandboxDisabledForRoot() {
-  return gSandboxOffForRoot.load();
+std::unique_ptr<TFrmWebBrowser> CreateEngineBrowser(QWidget* aOwner) {
+  if (vorel::TProjDef::IsAdvanceMode) return std::make_unique<TFrmCEFWebBrowser>(aOwner);
+  return std::make_unique<TFrmIEWebBrowser>(aOwner);
 }
 
-TChatPageTimes& ChatPageTimes() {
-  return gTimes;
-}
-
-void SetChatPageTemplateStalled(bool aStalled) {
-  gTemplateStalled = aStalled;
-}
-
-std::string ChatPageTemplateDir() {
-  if (!gTemplateDir.empty()) return gTemplateDir;
-  return vorel::GetAppModulePath();
-}
-
-void SetChatPageTemplateDir(const std::string& aDir) {
-  gTemplateDir = aDir;
-}
-
-void ShutdownChatPageEngine() {
+void ShutdownEngine() {
   TFrmCEFWebBrowser::DeinitClassVar();
   TFrmCEFWebBrowser::RemoveTemplateWinFile();
   delete gProfile;
   gProfile = nullptr;
+}
+
+const TChatPageEngine kEngine{&RegisterEngineSchemes, &CreateEngineBrowser, &ShutdownEngine};
+
+}  // namespace
+
+void RegisterChatPageSchemes() {
+  DecideChatPageSandbox();
+  RegisterEngineSchemes();
+  InstallChatPageEngine(&kEngine);
 }
 
 QWebEngineProfile* ChatPageProfile() {
@@ -150,7 +134,7 @@ bool HasServedTemplate() {
 }
 
 void LogChatPageSandboxOnce() {
-  if (gSandboxOffForRoot.load() && !gSandboxLogged.exchange(true))
+  if (ChatPageSandboxDisabledForRoot() && !gSandboxLogged.exchange(true))
     vorel::AddLog(vorel::lolWarn,
                   "Chat page: the web engine's sandbox is off because the program runs as root");
 }
@@ -258,3 +242,9 @@ std::string ScriptResultText(const QVariant& aValue) {
 }
 
 }  // namespace talk
+
+// The module's entry: the program finds the engine by this name.
+extern "C" __attribute__((visibility("default"))) const talk::TChatPageEngine*
+vorel_chat_page_engine() {
+  return &talk::kEngine;
+}

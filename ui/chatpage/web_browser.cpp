@@ -14,8 +14,6 @@
 #include "foundation/app/proj_def.h"
 #include "foundation/runtime/logger.h"
 #include "platform/qt/img_lib.h"
-#include "ui/chatpage/cef_web_browser.h"
-#include "ui/chatpage/ie_web_browser.h"
 #include "ui/chatpage/web_call.h"
 
 namespace talk {
@@ -231,11 +229,6 @@ void TFrmWebBrowser::ParseWebCall(const std::string& aUrl, bool aIsCmd) {
 void TFrmWebBrowser::ParseCallback(const std::string& aUrl) {
   int count = 0;
   if (ParseFindTextCallback(aUrl, count) && OnWebSearch) OnWebSearch(count, 1);
-}
-
-std::unique_ptr<TFrmWebBrowser> CreateFrmWebBrowser(QWidget* aOwner) {
-  if (vorel::TProjDef::IsAdvanceMode) return std::make_unique<TFrmCEFWebBrowser>(aOwner);
-  return std::make_unique<TFrmIEWebBrowser>(aOwner);
 }
 
 }  // namespace talk

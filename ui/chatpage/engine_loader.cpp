@@ -1,0 +1,145 @@
+// The program's side of the page engine: the waits and folders the hosts
+// read, the sandbox decision, and the engine itself, linked in or loaded
+// from the module beside the program when the first page is made.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QOpenGLContext>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "foundation/runtime/logger.h"
+#include "foundation/system/sys_paths.h"
+#include "ui/chatpage/engine_env.h"
+#include "ui/chatpage/engine_link.h"
+#include "ui/chatpage/web_browser.h"
+
+// Qt's process-wide context that every OpenGL context shares with; the web
+// engine renders its pages through it. Qt makes it at start only when asked
+// to before the application object, which loads the OpenGL driver with the
+// program; here it is made when the engine loads.
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* aContext);
+
+namespace talk {
+
+namespace {
+
+std::atomic<bool> gSandboxOffForRoot{false};
+std::atomic<bool> gTemplateStalled{false};
+TChatPageTimes gTimes;
+std::string gTemplateDir;
+
+const TChatPageEngine* gEngine = nullptr;
+bool gModuleTried = false;
+
+// The page's place when the engine is missing: an empty page that takes
+// every call and answers none.
+class TBlankWebBrowser final : public TFrmWebBrowser {
+ public:
+  using TFrmWebBrowser::TFrmWebBrowser;
+  void ExecuteJavascript(const std::string&, bool) override {}
+  QWidget* GetWB() override { return Layout1; }
+  void EvaluateJavascript(const std::string&, std::function<void(const std::string&)>) override {}
+};
+
+void MakeShareContext() {
+  if (qGuiApp == nullptr || qt_gl_global_share_context() != nullptr) return;
+  auto* context = new QOpenGLContext(qGuiApp);
+  if (!context->create()) {
+    // The engine then draws without OpenGL.
+    delete context;
+    return;
+  }
+  qt_gl_set_global_share_context(context);
+}
+
+const TChatPageEngine* LoadEngineModule() {
+  const std::string path =
+      (std::filesystem::path(vorel::GetAppModulePath()) / kChatPageEngineModule).string();
+  MakeShareContext();
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = ::dlerror();
+    vorel::AddLog(vorel::lolError, "Chat page: the page engine cannot be loaded from " + path +
+                                       ": " + (why ? why : "unknown error"));
+    return nullptr;
+  }
+  const auto entry = reinterpret_cast<TChatPageEngineEntry>(::dlsym(module, kChatPageEngineEntry));
+  const TChatPageEngine* engine = entry ? entry() : nullptr;
+  if (engine == nullptr) {
+    vorel::AddLog(vorel::lolError, "Chat page: " + path + " is not the page engine");
+    return nullptr;
+  }
+  engine->RegisterSchemes();
+  return engine;
+}
+
+}  // namespace
+
+void DecideChatPageSandbox() {
+  // Chromium's renderer sandbox cannot start for root; everyone else keeps
+  // it.
+  if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    gSandboxOffForRoot = true;
+  }
+}
+
+void PrepareChatPageEngine() {
+  DecideChatPageSandbox();
+}
+
+bool ChatPageSandboxDisabledForRoot() {
+  return gSandboxOffForRoot.load();
+}
+
+TChatPageTimes& ChatPageTimes() {
+  return gTimes;
+}
+
+void SetChatPageTemplateStalled(bool aStalled) {
+  gTemplateStalled = aStalled;
+}
+
+bool ChatPageTemplateStalled() {
+  return gTemplateStalled.load();
+}
+
+std::string ChatPageTemplateDir() {
+  if (!gTemplateDir.empty()) return gTemplateDir;
+  return vorel::GetAppModulePath();
+}
+
+void SetChatPageTemplateDir(const std::string& aDir) {
+  gTemplateDir = aDir;
+}
+
+void InstallChatPageEngine(const TChatPageEngine* aEngine) {
+  gEngine = aEngine;
+}
+
+const TChatPageEngine* ChatPageEngine() {
+  if (gEngine == nullptr && !gModuleTried) {
+    gModuleTried = true;
+    gEngine = LoadEngineModule();
+  }
+  return gEngine;
+}
+
+std::unique_ptr<TFrmWebBrowser> CreateFrmWebBrowser(QWidget* aOwner) {
+  if (const TChatPageEngine* engine = ChatPageEngine()) return engine->CreateBrowser(aOwner);
+  return std::make_unique<TBlankWebBrowser>(aOwner);
+}
+
+void ShutdownChatPageEngine() {
+  if (gEngine != nullptr) gEngine->Shutdown();
+  // The module stays loaded, and the shared context lives as long as the
+  // application object: the engine's own teardown runs when that goes.
+}
+
+}  // namespace talk
