@@ -8,7 +8,9 @@ namespace vorel {
 
 TBuffer::TBuffer(int32_t aSize) {
   if (aSize > 0) {
-    BufferPtr.reset(new uint8_t[static_cast<size_t>(aSize)]());
+    // Left uninitialised: only written bytes are ever read, and a large
+    // ring costs no memory until it fills.
+    BufferPtr.reset(new uint8_t[static_cast<size_t>(aSize)]);
     FSize = aSize;
   }
 }
@@ -65,7 +67,7 @@ void TBuffer::Clear() {
 
 bool TBuffer::ReSizeBuffer(int32_t aSize) {
   if (!BufferPtr || aSize <= 0 || FCount != 0 || ReadPos != 0 || WritePos != 0) return false;
-  uint8_t* fresh = new (std::nothrow) uint8_t[static_cast<size_t>(aSize)]();
+  uint8_t* fresh = new (std::nothrow) uint8_t[static_cast<size_t>(aSize)];
   if (!fresh) return false;
   BufferPtr.reset(fresh);
   FSize = aSize;
