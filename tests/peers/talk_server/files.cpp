@@ -29,6 +29,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,6 +152,20 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
   static const auto fs = std::make_unique<TFileServer>();
   aServer.SetSpoolDir(fs->dir);
   TFileServer& f = *fs;
+
+  aState.storeFile = [&aState, &f](const std::string& aMsgId, const std::string& aName,
+                                   const std::string& aBody) {
+    if (f.base.empty()) f.base = "http://" + aState.address + ":" + std::to_string(aState.port);
+    const std::string token = "F" + std::to_string(++f.next) + RandomText(8);
+    TStoredFile file;
+    file.path = f.dir + "/" + token;
+    file.msgid = aMsgId;
+    file.name = aName;
+    std::ofstream(file.path, std::ios::binary) << aBody;
+    file.size = static_cast<long long>(aBody.size());
+    f.files[token] = file;
+    return f.base + "/fileserver/download?id=" + token;
+  };
 
   const auto access = [&aServer, &aState, &f](const std::string& aPath, const std::string& aKind) {
     aServer.Route(aPath, [&aState, &f, aPath, aKind](const peers::THttpRequest& aReq,

@@ -163,6 +163,7 @@ void Proof(TState& s, const TJson& req, peers::THttpResponse& aRes) {
   if (u->reply != "nobody") ans["body"] = ossl::EncryptUrl(key, body.dump());
   peers::Print("LOGIN " + u->userid + " 0");
   peers::Print("SESSION " + u->userid + " " + sess.talkid + " " + sess.stid);
+  if (s.sessionStarted) s.sessionStarted(sess, body["priboxno"].get<int64_t>());
   Reply(aRes, ans);
 }
 

@@ -15,6 +15,9 @@
 //        report; "OK";
 //   GET  /gw/orgchart.json  the demo organisation's chart (--org-chart file;
 //        "{{base}}" in it becomes "http://<address>:<port>"); 404 without one.
+// With a chart, each new session finds the chart's update notice in its
+// private box (the sync message "scmd" "oc" with "ocver", "id" and "fileurl"),
+// where the file server hands out the same chart for a download grant.
 // With control on, POST "/test/gw" scripts it: {"userid","count"} sets a mail
 // count, {"userid","menu","count"} a menu count, {"userid","checkin":bool}
 // the check-in, {"fail":k} makes the next k "/gw/" requests answer 500, and
@@ -22,7 +25,8 @@
 // {"notitype":"gw","msgtype":"count","menuindex":n}.
 // Printed lines: "GWITEMURL <talk id> <url>", "GWCOUNT <user id> <n>",
 // "GWNANUM <user id>", "GWALARM <user id> <true|false>", "GWATTEND <user id>
-// <type>", "GWCHART <status>", "GWFAIL <path>".
+// <type>", "GWCHART <status>", "GWFAIL <path>",
+// "ORGCHART NOTICE <talk id> <ocver>".
 #include <fstream>
 #include <map>
 #include <memory>
@@ -262,11 +266,52 @@ TJson GwLoadChart(const TState& s) {
   return chart;
 }
 
+// A file as the program stores it on the file server: whole 16-byte blocks in
+// AES-128-ECB under aKeyText, the tail's bytes masked with 0x6B.
+std::string GwEncFile(const std::string& aKeyText, const std::string& aPlain) {
+  const size_t whole = aPlain.size() - aPlain.size() % 16;
+  std::string out = aPlain;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  const bool ok =
+      EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
+                         reinterpret_cast<const unsigned char*>(aKeyText.data()), nullptr) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+      (whole == 0 || EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                                       reinterpret_cast<const unsigned char*>(aPlain.data()),
+                                       static_cast<int>(whole)) == 1);
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("aes-128-ecb failed");
+  for (size_t i = whole; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ 0x6B);
+  return out;
+}
+
 }  // namespace
 
 void RegisterGroupware(peers::THttpServer& aServer, TState& aState) {
   auto g = std::make_shared<TGwState>();
   g->chart = GwLoadChart(aState);
+  if (g->chart.is_object() && aState.storeFile && aState.deliver) {
+    const int64_t ver = g->chart.value("ocver", int64_t{0});
+    const std::string id = "OC" + std::to_string(ver);
+    // Written by the administrator account ("0000"), as the program expects.
+    const std::string url = aState.storeFile(
+        id, "org.json", GwEncFile(peers::ossl::KeyText("0000" + id), g->chart.dump()));
+    aState.sessionStarted = [&aState, id, url, ver](const TSession& aSession, int64_t aBox) {
+      aState.deliver(aSession.talkid, aBox,
+                     TJson{{"mcmd", "imsg"},
+                           {"id", id},
+                           {"from", "SYSTEM"},
+                           {"fromn", "SYSTEM"},
+                           {"stid", "S-orgchart"},
+                           {"to", aSession.talkid},
+                           {"ver", 2},
+                           {"scmd", "oc"},
+                           {"ocver", ver},
+                           {"fileurl", url}});
+      peers::Print("ORGCHART NOTICE " + aSession.talkid + " " + std::to_string(ver));
+    };
+  }
   aServer.Route("/talkex/getgwitemurl",
                 [&aState](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
                   GwItemUrl(aState, aReq, aRes);

@@ -117,6 +117,22 @@ TPeerJson TMsgEndpoints::Publish(const TPeerJson& aMsg) {
   return {{"result", 0}, {"date", date}};
 }
 
+void TMsgEndpoints::Deliver(const std::string& aTalkId, int64_t aAfter, const TPeerJson& aMsg) {
+  TPeerJson stored = aMsg;
+  stored.erase("date");
+  stored["date"] = NowText();
+  const auto text = std::make_shared<const std::string>(stored.dump());
+  int64_t seq = 0;
+  {
+    std::lock_guard lock(FLock);
+    TBox& box = FBoxes[aTalkId + "/im"];
+    box.LastSeq = std::max(box.LastSeq, aAfter);
+    seq = ++box.LastSeq;
+    box.Entries.push_back({seq, text});
+  }
+  if (FNotify) FNotify(aTalkId, "im", seq, stored);
+}
+
 int64_t TMsgEndpoints::LastSeq(const std::string& aTalkId, const std::string& aTbl) {
   std::lock_guard lock(FLock);
   auto it = FBoxes.find((aTbl == "al" ? std::string("*") : aTalkId) + "/" + aTbl);

@@ -42,6 +42,9 @@ class TMsgEndpoints {
   bool Handle(const std::string& aPath, const TPeerJson& aBody, TPeerJson& aReply);
 
   TPeerJson Publish(const TPeerJson& aMsg);
+  // Stores a message in one user's box ("im") only, under a sequence number
+  // above aAfter, stamped and notified as Publish does.
+  void Deliver(const std::string& aTalkId, int64_t aAfter, const TPeerJson& aMsg);
   TPeerJson MsgSync(const TPeerJson& aQry);
   // MsgSync's reply as its serialised text (what MsgSync(..).dump() gives),
   // built from each stored message's text kept since the store: a page

@@ -63,6 +63,19 @@ struct TState {
   // Set by the notification endpoint: sends a notification to every open
   // channel of a talk id ("*": of everybody) and answers how many it reached.
   std::function<int(const std::string& aTalkId, const TJson& aNoti)> notify;
+  // Set by the messages: stores a message in one user's private box under a
+  // sequence number above aAfter (where a session that starts at aAfter
+  // pages from), and notifies as a publish does.
+  std::function<void(const std::string& aTalkId, int64_t aAfter, const TJson& aMsg)> deliver;
+  // Set by the file server: keeps aBody as a downloadable file of the message
+  // aMsgId, named aName; gives its download address.
+  std::function<std::string(const std::string& aMsgId, const std::string& aName,
+                            const std::string& aBody)>
+      storeFile;
+  // Set by the groupware when it has an organisation chart: called for each
+  // new session with the private box position it was handed, it delivers
+  // the chart's update notice.
+  std::function<void(const TSession& aSession, int64_t aPrivateBox)> sessionStarted;
 
   TUser* FindUser(const std::string& aUserId);
   TUser* FindUserByTalkId(const std::string& aTalkId);

@@ -100,6 +100,9 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
                                   const talkpeer::TPeerJson& aMsg) {
     Announce(aState, aTalkId, aTbl, aSeq, aMsg);
   };
+  aState.deliver = [](const std::string& aTalkId, int64_t aAfter, const TJson& aMsg) {
+    msgs->Store.Deliver(aTalkId, aAfter, talkpeer::TPeerJson(aMsg));
+  };
   aState.lastSeq = [](const std::string& aTalkId, const std::string& aTbl) {
     return msgs->Store.LastSeq(aTalkId, aTbl);
   };
