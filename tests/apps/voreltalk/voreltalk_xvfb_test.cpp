@@ -95,7 +95,9 @@ class Messenger {
     // The X keyboard library reads a keymap name past its end with strndup,
     // which strict string checks report; leaks of the X and font libraries
     // are not ours to find here (the window's own code is checked offscreen).
-    env.push_back(asan + "strict_string_checks=0:detect_leaks=0");
+    // The web engine's own allocations (Chromium's) trip the new/delete size
+    // check once a chat window has loaded it.
+    env.push_back(asan + "strict_string_checks=0:detect_leaks=0:new_delete_type_mismatch=0");
     env.push_back("XDG_DATA_HOME=" + aHome + "/data");
     env.push_back("XDG_CONFIG_HOME=" + aHome + "/config");
     env.push_back("XDG_RUNTIME_DIR=" + aHome + "/run");
@@ -144,6 +146,22 @@ std::string VisibleMainWindow() {
       RunProgram({"xdotool", "search", "--onlyvisible", "--class", "FMTfrmVorelTalk"});
   const auto nl = out.find('\n');
   return nl == std::string::npos ? out : out.substr(0, nl);
+}
+
+// The process's visible chat window's X id ("" while none is mapped): its
+// title is "<name>님과의 대화".
+std::string VisibleChatWindow(pid_t aPid) {
+  const std::string out =
+      RunProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(aPid)});
+  const std::string suffix = "님과의 대화\n";
+  for (size_t p = 0, nl; (nl = out.find('\n', p)) != std::string::npos; p = nl + 1) {
+    const std::string id = out.substr(p, nl - p);
+    const std::string name = RunProgram({"xdotool", "getwindowname", id});
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return id;
+  }
+  return {};
 }
 
 bool WaitFor(const std::function<bool()>& aCond, std::chrono::milliseconds aWait = 30s) {
@@ -199,7 +217,8 @@ bool BadgeRed(uint32_t c) {
   return r > 200 && g < 120 && b < 120;
 }
 
-bool UnreadBadgeShown(const std::string& aWin) {
+// The badge's top left corner on the screen, when it shows.
+bool UnreadBadgeAt(const std::string& aWin, int* aX = nullptr, int* aY = nullptr) {
   const TGeometry g = Geometry(aWin);
   std::vector<uint8_t> bmp;
   vorel::TakeScreenshot(bmp, 0);
@@ -221,11 +240,49 @@ bool UnreadBadgeShown(const std::string& aWin) {
       run = BadgeRed(at(x, y)) ? run + 1 : 0;
       // A row of at least 12 red pixels, and red 6 rows down at the badge's
       // left part (below the rounded corner, beside the number).
-      if (run >= 12 && BadgeRed(at(x - run + 3, y + 6)) && BadgeRed(at(x - run + 3, y + 8)))
+      if (run >= 12 && BadgeRed(at(x - run + 3, y + 6)) && BadgeRed(at(x - run + 3, y + 8))) {
+        if (aX) *aX = x - run + 1;
+        if (aY) *aY = y;
         return true;
+      }
     }
   }
   return false;
+}
+
+bool UnreadBadgeShown(const std::string& aWin) {
+  return UnreadBadgeAt(aWin);
+}
+
+// Whether the process has mapped a library whose file name contains aName.
+bool Mapped(pid_t aPid, const std::string& aName) {
+  std::ifstream maps("/proc/" + std::to_string(aPid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(aName) != std::string::npos) return true;
+  return false;
+}
+
+// The chat page's background (#EEF1F5, the page's own colour) fills at
+// least a quarter of the window: the page engine draws the page.
+bool PageShown(const std::string& aWin) {
+  const TGeometry g = Geometry(aWin);
+  std::vector<uint8_t> bmp;
+  vorel::TakeScreenshot(bmp, 0);
+  if (bmp.size() < 54) return false;
+  auto u32 = [&](size_t o) {
+    return uint32_t(bmp[o]) | uint32_t(bmp[o + 1]) << 8 | uint32_t(bmp[o + 2]) << 16 |
+           uint32_t(bmp[o + 3]) << 24;
+  };
+  const int w = static_cast<int>(u32(18)), h = static_cast<int>(u32(22));
+  long count = 0;
+  for (int y = std::max(0, g.Y); y < std::min(h, g.Y + g.H); ++y) {
+    for (int x = std::max(0, g.X); x < std::min(w, g.X + g.W); ++x) {
+      const size_t o = 54 + (size_t(h - 1 - y) * w + x) * 4;
+      if (bmp[o + 2] == 0xEE && bmp[o + 1] == 0xF1 && bmp[o] == 0xF5) ++count;
+    }
+  }
+  return count > 0 && count >= long(g.W) * g.H / 4;
 }
 
 // The login screen's blue "확인" button lies about 150..230 px across and
@@ -337,6 +394,13 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
   Type(win, kNum);
   ASSERT_TRUE(server->WaitForLine("LOGIN a@x.com 0", 30s));
   ASSERT_TRUE(WaitFor([&] { return HomeScreenShown(win); }));
+  // The server's notice of the organisation chart reaches the session, which
+  // downloads the chart from the file server.
+  EXPECT_TRUE(server->WaitForLine("ORGCHART NOTICE TA 3", 30s));
+  EXPECT_TRUE(server->WaitForLine("FILE SERVED OC3", 30s)) << "the chart downloaded";
+  // The home screen does without the web engine; the first chat window
+  // loads it.
+  EXPECT_FALSE(Mapped(first->Pid, "libQt6WebEngineCore"));
 
   // b@x.com, a headless session in another process, writes to a@x.com: the
   // chat tab's unread badge appears in the program's window.
@@ -354,6 +418,35 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
         << "the unread badge in the window";
     if (const char* dir = std::getenv("VOREL_SCREENSHOT_DIR"))
       RunProgram({"import", "-window", "root", std::string(dir) + "/voreltalk-unread-badge.png"});
+
+    // The chat tab (the badge sits at 30, 2 in its 60 x 40 icon), then the
+    // room's row at the top of its list: the chat window opens, the page
+    // engine loads beside the program, and the page shows the message.
+    int bx = 0, by = 0;
+    ASSERT_TRUE(UnreadBadgeAt(win, &bx, &by));
+    RunProgram({"xdotool", "mousemove", std::to_string(bx), std::to_string(by + 18), "click", "1"});
+    std::this_thread::sleep_for(500ms);
+    const TGeometry g = Geometry(win);
+    std::string chat;
+    // The row is picked and opened with Enter.
+    for (int attempt = 0; attempt < 3 && chat.empty(); ++attempt) {
+      RunProgram({"xdotool", "mousemove", std::to_string(g.X + 150), std::to_string(g.Y + 185),
+                  "click", "1"});
+      std::this_thread::sleep_for(300ms);
+      RunProgram({"xdotool", "key", "Return"});
+      WaitFor([&] { return !(chat = VisibleChatWindow(first->Pid)).empty(); }, 15s);
+    }
+    ASSERT_FALSE(chat.empty()) << "the chat window";
+    EXPECT_TRUE(WaitFor([&] { return Mapped(first->Pid, "libvoreltalk_chatpage.so"); }));
+    EXPECT_TRUE(WaitFor([&] { return PageShown(chat); }, 60s)) << "the chat page drawn";
+    if (const char* dir = std::getenv("VOREL_SCREENSHOT_DIR"))
+      RunProgram({"import", "-window", "root", std::string(dir) + "/voreltalk-chat-window.png"});
+    // Its title bar's close button (16 px in from its right edge).
+    const TGeometry cg = Geometry(chat);
+    RunProgram({"xdotool", "mousemove", std::to_string(cg.X + cg.W - 16), std::to_string(cg.Y + 12),
+                "click", "1"});
+    EXPECT_TRUE(WaitFor([&] { return VisibleChatWindow(first->Pid).empty(); }))
+        << "the chat window closed";
     b.Send("quit");
     EXPECT_TRUE(b.WaitForLine("BYE", 30s));
   }
