@@ -62,6 +62,30 @@ TfrmMainForm* frmMainForm = nullptr;
 namespace {
 
 // A click on a label of the profile strip: a left-button release over it.
+// A press on the profile picture: the right button gives the press's screen
+// position to aOnRight, any other button calls aOnOther.
+class TPicturePressFilter final : public QObject {
+ public:
+  TPicturePressFilter(QObject* aParent, std::function<void()> aOnOther,
+                      std::function<void(const QPoint&)> aOnRight)
+      : QObject(aParent), FOnOther(std::move(aOnOther)), FOnRight(std::move(aOnRight)) {}
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override {
+    if (aEvent->type() == QEvent::MouseButtonPress) {
+      auto* e = static_cast<QMouseEvent*>(aEvent);
+      if (e->button() == Qt::RightButton)
+        FOnRight(e->globalPosition().toPoint());
+      else
+        FOnOther();
+      return true;
+    }
+    return QObject::eventFilter(aWatched, aEvent);
+  }
+
+ private:
+  std::function<void()> FOnOther;
+  std::function<void(const QPoint&)> FOnRight;
+};
+
 class TStripClickFilter final : public QObject {
  public:
   TStripClickFilter(QObject* aParent, std::function<void()> aOnClick)
@@ -164,21 +188,64 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   auto* content = FrameFormDefault1->ContentArea();
   auto* contentLayout = static_cast<QVBoxLayout*>(content->layout());
 
+  // The profile strip: the own picture (its EE badge over the top-left),
+  // name, id and nickname.
   lyTop = new QWidget(content);
   lyTop->setObjectName("lyTop");
   lyTop->setFixedHeight(79);
-  auto* top = new QVBoxLayout(lyTop);
+  auto* top = new QHBoxLayout(lyTop);
+  top->setContentsMargins(10, 10, 10, 11);
+  top->setSpacing(10);
+  retUserImg = new QLabel(lyTop);
+  retUserImg->setObjectName("retUserImg");
+  retUserImg->setFixedSize(58, 58);
+  imgEE58 = new QLabel(retUserImg);
+  imgEE58->setObjectName("imgEE58");
+  imgEE58->setGeometry(0, 0, 11, 15);
+  imgEE58->hide();
+  top->addWidget(retUserImg, 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(2);
   lbUserName = new QLabel(lyTop);
   lbUserName->setObjectName("lbUserName");
   lbUserName->setStyleSheet("font-weight:bold;font-size:14px");
   lbUserId = new QLabel(lyTop);
   lbUserId->setObjectName("lbUserId");
-  top->addWidget(lbUserName);
-  top->addWidget(lbUserId);
-  // The strip's name and id open the settings dialog.
+  lbUserNicName = new QLabel(lyTop);
+  lbUserNicName->setObjectName("lbUserNicName");
+  lbUserNicName->setStyleSheet("color:#8a8a8a");
+  texts->addStretch(1);
+  texts->addWidget(lbUserName);
+  texts->addWidget(lbUserId);
+  texts->addWidget(lbUserNicName);
+  texts->addStretch(1);
+  top->addLayout(texts, 1);
+  // The strip's name, id and nickname open the settings dialog.
   auto* stripClick = new TStripClickFilter(this, [this] { ShowSetting(); });
   lbUserName->installEventFilter(stripClick);
   lbUserId->installEventFilter(stripClick);
+  lbUserNicName->installEventFilter(stripClick);
+  // The picture: the right button opens the presence menu at the mouse, any
+  // other the settings dialog.
+  pmStatus = new QMenu(this);
+  pmStatus->setObjectName("pmStatus");
+  const std::pair<const char*, TUserStateType> states[] = {
+      {"온라인", usOnLine}, {"자리비움", usAway}, {"다른 용무중", usBusy}, {"회의중", usMeeting}};
+  for (const auto& [text, state] : states) {
+    if (!pmStatus->actions().isEmpty()) pmStatus->addSeparator();
+    auto* item = pmStatus->addAction(QString::fromUtf8(text));
+    item->setData(static_cast<int>(state));
+    connect(item, &QAction::triggered, this, [this, state] { doUserStateChange(state); });
+  }
+  retUserImg->installEventFilter(new TPicturePressFilter(
+      this, [this] { ShowSetting(); },
+      [this](const QPoint& aGlobal) {
+        try {
+          pmStatus->popup(aGlobal);
+        } catch (const std::exception& e) {
+          QMessageBox::warning(this, QString(), QString::fromStdString(e.what()));
+        }
+      }));
   lyTop->hide();
   contentLayout->addWidget(lyTop);
 
@@ -194,12 +261,10 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   lyConnecting->hide();
   contentLayout->addWidget(lyConnecting);
 
-  // The main menu, opened by its button in the title bar.
-  btnMainMenu = new QPushButton(QStringLiteral("≡"), FrameFormDefault1);
+  // The main menu, opened by its button at the right of the title bar.
+  btnMainMenu = new TBitmapButton(FrameFormDefault1, 50, 20);
   btnMainMenu->setObjectName("btnMainMenu");
-  btnMainMenu->setFixedSize(50, 20);
-  btnMainMenu->setFlat(true);
-  btnMainMenu->setStyleSheet("color:white;font-weight:bold;border:none");
+  btnMainMenu->SetImageName("btnSysMenuW");
   if (FrameFormDefault1->ltSysMenu && FrameFormDefault1->ltSysMenu->layout())
     FrameFormDefault1->ltSysMenu->layout()->addWidget(btnMainMenu);
   pmMainMenu = new QMenu(this);
@@ -224,8 +289,12 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   pmMainMenu->addSeparator();
   miClose = pmMainMenu->addAction(QStringLiteral("종료"));
   connect(miClose, &QAction::triggered, this, [this] { acExitExecute(); });
-  connect(btnMainMenu, &QPushButton::clicked, this, [this] {
-    pmMainMenu->popup(btnMainMenu->mapToGlobal(QPoint(0, btnMainMenu->height())));
+  connect(btnMainMenu, &QAbstractButton::clicked, this, [this] {
+    try {
+      pmMainMenu->popup(btnMainMenu->mapToGlobal(QPoint(0, btnMainMenu->height())));
+    } catch (const std::exception& e) {
+      QMessageBox::warning(this, QString(), QString::fromStdString(e.what()));
+    }
   });
   // The update icon beside the menu button, shown once an update is found.
   imgUpdate = new QPushButton(QStringLiteral("⬆"), FrameFormDefault1);
@@ -358,12 +427,16 @@ void TfrmMainForm::BindTalkMgrEvents() {
   FTalkMgr->OnRequestAuthNumberEvent = [this](TLoginRestClient*) {
     ChangeAsyncUIMode(EUIMode::umRequestAuthNum);
   };
-  FTalkMgr->OnBuddyProfileEvent = [this](TBuddy* aBuddy, bool) {
+  FTalkMgr->OnBuddyProfileEvent = [this](TBuddy* aBuddy, bool aIsSelfDevice) {
     if (aBuddy && FTalkMgr->BuddyMgr() && aBuddy == FTalkMgr->BuddyMgr()->MyBuddy())
-      doUpdateMyProfile();
+      doUpdateMyProfile(!aIsSelfDevice);
     if (auto* home = HomeScreen()) home->updateBuddyProfile(aBuddy);
   };
   FTalkMgr->OnBuddyStateEvent = [this](TBuddy* aBuddy) {
+    if (aBuddy && FTalkMgr->BuddyMgr() && aBuddy == FTalkMgr->BuddyMgr()->MyBuddy()) {
+      doUpdateMyPicture();
+      return;
+    }
     if (auto* home = HomeScreen()) home->updateBuddyState(aBuddy);
   };
   FTalkMgr->OnTalkMgrActiveEvent = [this](bool aActive) {
@@ -546,11 +619,32 @@ TfmMain* TfrmMainForm::HomeScreen() const {
   return FPresenter.UIMode() == EUIMode::umMain ? dynamic_cast<TfmMain*>(FScreen.data()) : nullptr;
 }
 
-void TfrmMainForm::doUpdateMyProfile() {
+void TfrmMainForm::doUpdateMyProfile(bool aByOther) {
   if (!FTalkMgr || !FTalkMgr->BuddyMgr() || !FTalkMgr->BuddyMgr()->MyBuddy()) return;
   TBuddy* me = FTalkMgr->BuddyMgr()->MyBuddy();
-  lbUserName->setText(QString::fromStdString(me->getUserName()));
+  if (me->FDeviceState != dsOnline) me->FDeviceState = dsOnline;
   lbUserId->setText(QString::fromStdString(FTalkMgr->ClientSetting()->getUserId()));
+  lbUserName->setText(QString::fromStdString(me->getUserName()));
+  lbUserNicName->setText(QString::fromStdString(me->FUserNicName));
+  doUpdateMyPicture();
+  if (aByOther) FTalkMgr->BuddyMgr()->downloadThumbnailImg(me, pdlntNoNoti);
+}
+
+void TfrmMainForm::doUpdateMyPicture() {
+  if (!FTalkMgr || !FTalkMgr->BuddyMgr() || !FTalkMgr->BuddyMgr()->MyBuddy()) return;
+  const TBuddy* me = FTalkMgr->BuddyMgr()->MyBuddy();
+  QImage picture;
+  me->getBuddyPicBitmap(picture, 58, true, 13, false, false);
+  retUserImg->setPixmap(QPixmap::fromImage(picture));
+  QImage badge;
+  me->FillEEBitmap58(badge);
+  imgEE58->setPixmap(QPixmap::fromImage(badge));
+  imgEE58->setVisible(!badge.isNull());
+}
+
+void TfrmMainForm::doUserStateChange(int aTag) {
+  if (aTag < 0 || aTag > 6 || !FTalkMgr) return;
+  FTalkMgr->SetSendMyState(static_cast<TUserStateType>(aTag));
 }
 
 void TfrmMainForm::ApplyMainMenu(const TMainMenuState& aState) {

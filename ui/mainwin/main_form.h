@@ -36,6 +36,7 @@ namespace talk {
 
 class TTalkMgr;
 class TfmMain;
+class TBitmapButton;
 class TFrameFormDefault;
 class TLoginFlow;
 class TTalkMgrLoginSession;
@@ -115,6 +116,10 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QWidget* CurrentScreen() const { return FScreen; }
   TFrameFormDefault* Chrome() const { return FrameFormDefault1; }
   QMenu* MainMenu() const { return pmMainMenu; }
+  QMenu* StatusMenu() const { return pmStatus; }
+  TBitmapButton* MainMenuButton() const { return btnMainMenu; }
+  QLabel* UserPicture() const { return retUserImg; }
+  QLabel* EEBadge() const { return imgEE58; }
   QPushButton* UpdateIcon() const { return imgUpdate; }
   TUpdateFlow* UpdateFlow() const { return FUpdateFlow.get(); }
   QAction* miLogout = nullptr;
@@ -154,7 +159,13 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QWidget* BuildHomeScreen();
   // The home screen while it is shown, else null.
   TfmMain* HomeScreen() const;
-  void doUpdateMyProfile();
+  // aByOther: the profile changed on another device (the own thumbnail is
+  // downloaded again).
+  void doUpdateMyProfile(bool aByOther = false);
+  // The own picture and EE badge in the profile strip.
+  void doUpdateMyPicture();
+  // The presence menu's choice (a TUserStateType from 0 to 6).
+  void doUserStateChange(int aTag);
 
   TMainFormEnv FEnv;
   std::string FLogDir;
@@ -175,9 +186,13 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QVBoxLayout* lyMainLayout = nullptr;
   QLabel* lyConnecting = nullptr;
   QWidget* lyTop = nullptr;
+  QLabel* retUserImg = nullptr;  // the own picture, 58 x 58, with its presence mark
+  QLabel* imgEE58 = nullptr;     // the EE badge over the picture's top-left
   QLabel* lbUserName = nullptr;
   QLabel* lbUserId = nullptr;
-  QPushButton* btnMainMenu = nullptr;
+  QLabel* lbUserNicName = nullptr;
+  QMenu* pmStatus = nullptr;             // the presence menu
+  TBitmapButton* btnMainMenu = nullptr;  // "btnSysMenuW" in the title bar
   QPushButton* imgUpdate = nullptr;
   QMenu* pmMainMenu = nullptr;
   QLabel* popSetNameNoti = nullptr;

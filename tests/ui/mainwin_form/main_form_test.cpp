@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
@@ -149,6 +150,48 @@ TEST_F(MainForm, HomeScreenMenusAndTrayLogoutEntry) {
   form->hide();
   tray->IconClicked();
   EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(MainForm, MenuButtonProfilePictureAndPresenceMenu) {
+  // The main menu's button: the title bar's picture button at its right end.
+  TBitmapButton* menu = form->MainMenuButton();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->ImageName(), "btnSysMenuW");
+  EXPECT_EQ(menu->size(), QSize(50, 20));
+  const QPoint right = menu->mapTo(form.get(), QPoint(menu->width(), menu->height() / 2));
+  EXPECT_GE(right.x(), form->width() - 12);
+  EXPECT_LT(right.y(), 28) << "in the title bar";
+
+  // The profile strip's picture with the EE badge over its top-left.
+  QLabel* picture = form->UserPicture();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->size(), QSize(58, 58));
+  EXPECT_EQ(form->EEBadge()->parentWidget(), picture);
+  EXPECT_EQ(form->EEBadge()->geometry(), QRect(0, 0, 11, 15));
+
+  // The presence menu: its items with their states, opened by a right press
+  // on the picture.
+  struct TItem {
+    const char* Text;
+    int State;
+  };
+  const TItem items[] = {{"온라인", 0}, {"자리비움", 1}, {"다른 용무중", 2}, {"회의중", 3}};
+  QList<QAction*> shown;
+  for (QAction* a : form->StatusMenu()->actions())
+    if (!a->isSeparator()) shown.push_back(a);
+  ASSERT_EQ(shown.size(), 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(shown[i]->text(), QString::fromUtf8(items[i].Text));
+    EXPECT_EQ(shown[i]->data().toInt(), items[i].State);
+  }
+  form->ChangeAsyncUIMode(EUIMode::umMain);
+  ASSERT_TRUE(WaitUntil([&] { return picture->isVisible(); }));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
+                    picture->mapToGlobal(QPointF(20, 20)), Qt::RightButton, Qt::RightButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(picture, &press);
+  EXPECT_TRUE(WaitUntil([&] { return form->StatusMenu()->isVisible(); }));
+  form->StatusMenu()->hide();
 }
 
 TEST_F(MainForm, LeavingMinimisedStateActivatesTheChrome) {
