@@ -291,6 +291,21 @@ TEST_F(MeetWindow, TopBarRulesMenusAndRemoteInput) {
   EXPECT_EQ(room->Calls.size(), after);
 }
 
+TEST_F(MeetWindow, CloseButtonSwitchesOffTheCameraAndTheShareThenClosesTheWindow) {
+  TFrameChatViewVM* view = Open();
+  room->Me._IsScreenActive = true;
+  ASSERT_TRUE(room->IsMyCamActive());
+  const size_t before = room->Calls.size();
+  view->btnClose->click();
+  ASSERT_GE(room->Calls.size(), before + 2);
+  EXPECT_EQ(room->Calls[before], "status 1 3");
+  EXPECT_EQ(room->Calls[before + 1], "screen off 0 0");
+  // The window goes, closing and freeing the controller with it (the exit
+  // cannot reach a server here, so nothing is waited for).
+  ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+  EXPECT_EQ(FrameChatViewVM, nullptr);
+}
+
 TEST_F(MeetWindow, CommandsBeforeTheServerAcceptsDoNothing) {
   TFrameChatViewVM* view = Open(false);
   view->btnMicOnOff->click();
