@@ -106,20 +106,65 @@ function(vorel_add_library)
   endif()
 endfunction()
 
-# vorel_add_test(NAME <exe> LABEL unit|integration|gui [RACE] [SOURCES ...]
-#                [GLOB dir ...] [DEPS ...] [ENV var=value ...] [TIMEOUT s]
-#                [PCH header ...])
+# vorel_register_suites(<exe> LABEL <label> TIMEOUT <s> [PREFIX <p>]
+#                       [FILTER <gtest filter>] [ENV var=value ...] [PER_CASE])
+# Registers the GoogleTest suites of a test executable with CTest, one test
+# per suite named "<p><Suite>" (running "<Suite>.*" in one process), found
+# when CTest runs (so nothing runs at build time). TIMEOUT is per case: a
+# suite gets it times its number of cases. FILTER picks suites (a suite it
+# matches runs whole, unless PER_CASE). PER_CASE: one test per case
+# ("<p><Suite>.<Case>", each in its own process) for an executable whose
+# cases cannot share a process. A process costs a second or more under the
+# sanitizers, and a Qt or page-engine test starts its application in each.
+set(VOREL_SUITE_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/VorelSuiteTests.cmake")
+function(vorel_register_suites target)
+  cmake_parse_arguments(A "PER_CASE" "LABEL;TIMEOUT;PREFIX;FILTER" "ENV" ${ARGN})
+  get_property(n TARGET ${target} PROPERTY VOREL_SUITE_RUNS)
+  if("${n}" STREQUAL "")
+    set(n 0)
+  endif()
+  math(EXPR n "${n} + 1")
+  set_property(TARGET ${target} PROPERTY VOREL_SUITE_RUNS ${n})
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}[${n}]")
+  string(CONCAT content
+    "set(VOREL_NAME [==[${target}]==])\n"
+    "set(VOREL_EXE [==[$<TARGET_FILE:${target}>]==])\n"
+    "set(VOREL_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "set(VOREL_OUT [==[${base}_tests.cmake]==])\n"
+    "set(VOREL_PREFIX [==[${A_PREFIX}]==])\n"
+    "set(VOREL_FILTER [==[${A_FILTER}]==])\n"
+    "set(VOREL_PER_CASE [==[${A_PER_CASE}]==])\n"
+    "set(VOREL_LABELS [==[${A_LABEL}]==])\n"
+    "set(VOREL_TIMEOUT [==[${A_TIMEOUT}]==])\n"
+    "set(VOREL_ENV [==[${A_ENV}]==])\n"
+    "if(EXISTS \"\${VOREL_EXE}\")\n"
+    "  if(NOT EXISTS \"\${VOREL_OUT}\" OR NOT \"\${VOREL_OUT}\" IS_NEWER_THAN \"\${VOREL_EXE}\"\n"
+    "     OR NOT \"\${VOREL_OUT}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    include([==[${VOREL_SUITE_TESTS_SCRIPT}]==])\n"
+    "    vorel_suite_tests_write()\n"
+    "  endif()\n"
+    "  include(\"\${VOREL_OUT}\")\n"
+    "else()\n"
+    "  add_test([==[${A_PREFIX}${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
+
+# vorel_add_test(NAME <exe> LABEL unit|integration|gui [RACE] [PER_CASE]
+#                [SOURCES ...] [GLOB dir ...] [DEPS ...] [ENV var=value ...]
+#                [TIMEOUT s] [PCH header ...])
 # RACE: the executable holds suites named "...Race", which the
 # ThreadSanitizer stage builds (target race_tests) and runs.
 # One executable per group, so that each group links once; GLOB takes every
 # .cpp of each folder named (relative ones from the current folder). Every
-# GoogleTest case becomes its own CTest test (discovered when the tests run,
-# so nothing runs at build time).
+# GoogleTest suite becomes a CTest test (see vorel_register_suites; TIMEOUT,
+# 120 s by default, is per case; PER_CASE registers each case on its own).
 function(vorel_add_test)
   if(NOT VOREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "RACE" "NAME;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "RACE;PER_CASE" "NAME;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV;PCH" ${ARGN})
   set(srcs ${A_SOURCES})
   foreach(dir IN LISTS A_GLOB)
     cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -157,12 +202,11 @@ function(vorel_add_test)
   target_compile_options(${A_NAME} PRIVATE ${VOREL_TEST_COMPILE_OPTIONS})
   vorel_speed_up(${A_NAME} SHARED_PCH test
                  PCH ${VOREL_STD_PCH} <gtest/gtest.h> <gmock/gmock.h> ${A_PCH})
-  set(props LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
-  if(A_ENV)
-    list(APPEND props ENVIRONMENT "${A_ENV}")
+  set(per_case "")
+  if(A_PER_CASE)
+    set(per_case PER_CASE)
   endif()
-  gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${props})
+  vorel_register_suites(${A_NAME} LABEL ${A_LABEL} TIMEOUT ${A_TIMEOUT} ENV ${A_ENV} ${per_case})
   if(A_RACE)
     if(NOT TARGET race_tests)
       add_custom_target(race_tests)

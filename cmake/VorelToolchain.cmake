@@ -36,7 +36,7 @@ if(VOREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  # Each test case runs in its own process, and a position-independent test
+  # Each test suite runs in its own process, and a position-independent test
   # executable spent a fifth of its start applying a million and a half
   # relocations: fixed-address executables have none.
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
