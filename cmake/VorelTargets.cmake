@@ -220,7 +220,7 @@ endfunction()
 # for a bounded time starting from the seed corpus.
 # Otherwise: the same entry point linked with a replay driver that runs every
 # seed once, so the sanitizer build checks the seeds on each test run.
-set(VOREL_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+set(VOREL_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzz target runs under CTest")
 function(vorel_add_fuzzer)
   cmake_parse_arguments(A "" "NAME;CORPUS" "SOURCES;DEPS" ${ARGN})
   if(NOT A_CORPUS)

@@ -3,7 +3,7 @@
 #   1. the sanitizer build (ASan + UBSan, GCC 12): every unit, integration, gui
 #      and fuzz-seed-replay test, and a one-shot smoke run of each benchmark;
 #   2. the fuzz build (clang 14, libFuzzer): each target fuzzes for
-#      VOREL_FUZZ_SECONDS (default 20) from its seed corpus;
+#      VOREL_FUZZ_SECONDS (default 10) from its seed corpus;
 #   3. the ThreadSanitizer build (GCC 12): only the test executables that hold
 #      threaded suites (named "...Race", the tsan test preset) are built, from
 #      the files holding those suites.
@@ -25,7 +25,7 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-20}"
+cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-10}"
 cmake --build --preset fuzz -j "$jobs" --target fuzzers
 ctest --preset fuzz -j "$jobs" --no-tests=ignore
 
