@@ -636,8 +636,9 @@ void TfrmMainForm::doUpdateMyPicture() {
   QImage picture;
   me->getBuddyPicBitmap(picture, 58, true, 13, false, false);
   retUserImg->setPixmap(QPixmap::fromImage(picture));
+  // The badge only in its days.
   QImage badge;
-  me->FillEEBitmap58(badge);
+  if (me->EEBadgeVisible()) me->FillEEBitmap58(badge);
   imgEE58->setPixmap(QPixmap::fromImage(badge));
   imgEE58->setVisible(!badge.isNull());
 }
