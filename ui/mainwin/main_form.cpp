@@ -289,6 +289,16 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   pmMainMenu->addSeparator();
   miClose = pmMainMenu->addAction(QStringLiteral("종료"));
   connect(miClose, &QAction::triggered, this, [this] { acExitExecute(); });
+  // Two hidden entries: the session's state into the log, the stack logs'
+  // folder.
+  miWriteStateLog = pmMainMenu->addAction(QStringLiteral("상태로깅"));
+  miWriteStateLog->setVisible(false);
+  connect(miWriteStateLog, &QAction::triggered, this, [this] {
+    if (FTalkMgr && FTalkMgr->Active()) FTalkMgr->doLogCurrentState();
+  });
+  miSTLogDir = pmMainMenu->addAction(QStringLiteral("스택로그 폴더열기"));
+  miSTLogDir->setVisible(false);
+  connect(miSTLogDir, &QAction::triggered, this, [this] { ShellFileOpen(GetStackLogDir(), ""); });
   connect(btnMainMenu, &QAbstractButton::clicked, this, [this] {
     try {
       pmMainMenu->popup(btnMainMenu->mapToGlobal(QPoint(0, btnMainMenu->height())));

@@ -127,6 +127,8 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QAction* miOption = nullptr;
   QAction* miOpenStore = nullptr;
   QAction* miClose = nullptr;
+  QAction* miWriteStateLog = nullptr;  // hidden
+  QAction* miSTLogDir = nullptr;       // hidden
   std::string GetLogDir() const { return FLogDir; }
   std::string GetStackLogDir() const;
 

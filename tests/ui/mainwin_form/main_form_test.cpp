@@ -146,6 +146,11 @@ TEST_F(MainForm, HomeScreenMenusAndTrayLogoutEntry) {
   EXPECT_TRUE(form->miLogout->isVisible());
   EXPECT_FALSE(form->miReAuth->isVisible());
   EXPECT_TRUE(form->miOption->isEnabled());
+  // Two entries stay hidden on every screen.
+  EXPECT_EQ(form->miWriteStateLog->text(), QString::fromUtf8("상태로깅"));
+  EXPECT_EQ(form->miSTLogDir->text(), QString::fromUtf8("스택로그 폴더열기"));
+  EXPECT_FALSE(form->miWriteStateLog->isVisible());
+  EXPECT_FALSE(form->miSTLogDir->isVisible());
   // The tray's open entry shows a hidden window.
   form->hide();
   tray->IconClicked();
