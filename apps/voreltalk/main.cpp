@@ -17,6 +17,7 @@
 #include "ui/chatview/chat_view_talk.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
+#include "ui/meeting/meet_room_bridge.h"
 #include "ui/meeting/meet_window.h"
 
 namespace {
@@ -38,6 +39,7 @@ int StartRunMainApp(int& argc, char** argv) {
     // Rooms open chat windows, and chat windows host the meeting view
     // (meeting rooms) or the talk view (the others).
     talk::InstallMeetingChatView();
+    talk::gMeetWindowEnv().RoomMgrFactory = talk::MakeMeetingRoomMgrFactory();
     talk::InstallTalkChatView();
     form->FChatFormFactory = &talk::MakeChatForm;
     form->show();

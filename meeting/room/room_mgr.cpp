@@ -775,7 +775,17 @@ void TcRoomMgr::ShowMyScreen(bool isShow, int aMonitorNum, TWindowHandle aHandle
     FAnnouncer->StopScreenEncoder();
     code = WCMD_SCREEN_CAPTURE_STOP_QRY;
   }
-  if (FCaptureReader->getProcessActive()) FCaptureReader->SendCommand(code, data);
+  const bool sent = FCaptureReader->getProcessActive() && FCaptureReader->SendCommand(code, data);
+  if (isShow && !sent) {
+    // The capture program never got the start: the share is not running
+    // and is not announced.
+    FCaptureReader->SetActive(false);
+    FAnnouncer->StopScreenEncoder();
+    FPresentingWindowHwnd = 0;
+    FPresentingDesktopNum = -1;
+    vorel::AddLog(vorel::lolError, "TcRoomMgr.ShowMyScreen / the capture program took no start");
+    return;
+  }
   const bool changed = getIsMyScreenActive() != isShow;
   FMyAttendMeetInfo._IsScreenActive = isShow;
   if (changed) ActiveChange(FMyAttendMeetInfo._STID, atyScreen, isShow);

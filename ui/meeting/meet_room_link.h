@@ -14,6 +14,9 @@
 #include "meeting/wire/cmd_json.h"
 
 namespace talk {
+namespace meet {
+class IVideoTile;
+}
 
 class IMeetWindowRoom {
  public:
@@ -42,6 +45,10 @@ class IMeetWindowRoom {
   // The announcer's camera: quality level 1 to 5, and the capture device.
   virtual void SetCamQuality(int aLevel) = 0;
   virtual void SetCamDevice(const std::string& aDescription) = 0;
+  // The window's tiles: the large view (a shared screen), and the tile that
+  // shows an attendee's camera (none: the attendee has none).
+  virtual void SetLargeTile(meet::IVideoTile*) {}
+  virtual void SetMemberTile(uint16_t /*aSTID*/, meet::IVideoTile* /*aTile*/) {}
 
   // Bound by the window once the meeting has joined (main thread).
   std::function<void(uint16_t aSTID, ECtrlType aType, bool aActive)> OnActiveChange;

@@ -539,6 +539,7 @@ void TFrameChatViewVM::BindRoomEvents() {
   };
   room->OnIsMouseOwnerChange = [this](bool v) { setIsMouseOwner(v); };
   room->OnMemberDEL = [this](uint16_t s) { onMemberDEL(s); };
+  room->SetLargeTile(LargeTile());
 }
 
 IMeetWindowRoom* TFrameChatViewVM::WindowRoom() const {
@@ -575,6 +576,8 @@ void TFrameChatViewVM::onMemberADD(const TAttendMeetUser& aUser) {
   } else if (IMeetWindowRoom* room = WindowRoom(); room && room->AttendeeOf(aUser._STID)) {
     // A fifth remote attendee finds no free tile and is shown in none.
     FrameCamViewList1->AssignMember(aUser._STID, false, QImage());
+    if (const int index = FrameCamViewList1->Tiles().IndexOf(aUser._STID); index >= 0)
+      room->SetMemberTile(aUser._STID, FrameCamViewList1->Tile(index));
   }
   changePresenter();
 }
@@ -587,6 +590,7 @@ void TFrameChatViewVM::onMemberDEL(uint16_t aSTID) {
     ShowLargeDefault();
   }
   FLargeChoice.Forget(index);
+  if (IMeetWindowRoom* room = WindowRoom()) room->SetMemberTile(aSTID, nullptr);
   FrameCamViewList1->ClearSTID(aSTID);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "meeting/devices/mixer.h"
+#include "meeting/room/room_media.h"  // EVolControlType
 
 class QCheckBox;
 class QComboBox;
@@ -21,7 +22,6 @@ class QSlider;
 namespace talk::meet {
 
 enum EVolFrameType { volFrmSpk, volFrmMic, volFrmMax };
-enum EVolControlType { volctlSpk, volctlMic };
 
 using TAudioDeviceChange =
     std::function<void(EVolControlType aAudioType, const std::string& aMixerName)>;

@@ -514,14 +514,19 @@ TEST_F(RoomMgrTest, ScreenShareCommandsAndState) {
   ASSERT_EQ(told.size(), 2u);
   EXPECT_TRUE(TCmdJsonObj::getBoolean(told[0], fdMsg));
   EXPECT_FALSE(TCmdJsonObj::getBoolean(told[1], fdMsg));
-  // Without the capture program's window the command is lost but the share
-  // is marked, as the program would be started by then.
+  // Without the capture program's window (it did not start) the share is
+  // neither marked nor told, and the reader stays off.
   Cap->Window = false;
   Mgr->ShowMyScreen(true, 0);
   EXPECT_TRUE(L.Has("capture program start"));
   EXPECT_EQ(Cap->Commands.size(), 3u);
+  EXPECT_FALSE(Mgr->getIsMyScreenActive());
+  EXPECT_FALSE(Cap->Active());
+  EXPECT_EQ(Owner->RoomMsgs(2).size(), 2u);
+  // Sharing again once it runs; leaving the presenter's role ends it.
+  Cap->Window = true;
+  Mgr->ShowMyScreen(true, 0);
   EXPECT_TRUE(Mgr->getIsMyScreenActive());
-  // Becoming presenter again ends the share first.
   Mgr->setIsMyPresenter(false);
   EXPECT_FALSE(Mgr->getIsMyScreenActive());
 }
