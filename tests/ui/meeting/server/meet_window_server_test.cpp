@@ -3,7 +3,9 @@
 // controller), assigns its tiles, switches to the expanded layout when Bob
 // shares his screen, and, when Bob (the host) leaves, shows
 // "[title] 화상회의가 종료되었습니다."; once that is answered the window
-// closes after the server's echo of its own exit.
+// closes after the server's echo of its own exit. And the window on the
+// program's own room manager and media: the roster, the rights Bob
+// announces, the tiles handed to the roster and the large view.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,12 +17,14 @@
 
 #include <filesystem>
 
+#include "meeting/room/meet_user_list.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/meeting/devices/fake_mixer.h"
 #include "tests/support/peer_process.h"
 #include "tests/ui/meeting/meet_fakes.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/chat/chat_form.h"
+#include "ui/meeting/meet_room_bridge.h"
 #include "ui/meeting/meet_window.h"
 #include "ui/meeting/tiles/video_tiles.h"
 
@@ -200,6 +204,45 @@ TEST_F(MeetWindowServer, HostExitIsShownAndTheWindowClosesAfterTheEcho) {
   // The window's own exit went out, and its echo came back before it closed.
   EXPECT_TRUE(server.WaitForLine("EXIT kim@x.com " + bob->MeetId() + " 2"));
   EXPECT_EQ(mgr->getChatRoomForm("VM$AB1220261215"), nullptr);
+}
+
+TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
+  // The window's meeting runs on the program's room manager and media (no
+  // sound server here: the voice engine stays off, which is logged).
+  ::setenv("VOREL_CAPTURE_BLOCK", ("meetwin_block_" + std::to_string(getpid())).c_str(), 1);
+  gMeetWindowEnv().RoomMgrFactory = MakeMeetingRoomMgrFactory();
+  StartBob();
+  TFrameChatViewVM* view = OpenAndJoin();
+  TFrameCamViewList* strip = view->CamViewList();
+  ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->STID() == 1; }, 15000));
+  auto* real = dynamic_cast<TMeetWindowRoomMgr*>(view->WindowRoom());
+  ASSERT_NE(real, nullptr);
+  ASSERT_EQ(real->Roster().size(), 1u);
+  EXPECT_EQ(real->Roster()[0]._UName, "Bob");
+  EXPECT_EQ(real->MyInfo()._STID, 2);
+  EXPECT_TRUE(real->MediaStarted());
+  // Bob's tile is where his pictures go; the large view takes shared screens.
+  meet::IVideoTile* bobTile = nullptr;
+  real->cMeetUserList()->WithMeetUser(1, [&](meet::TcMeetUser& u) { bobTile = u.VideoFrame(); });
+  EXPECT_EQ(bobTile, strip->Tile(1));
+  EXPECT_EQ(real->ScreenLarge(), view->LargeTile());
+
+  // What Bob says of himself reaches the window through the room manager's
+  // checks: presenter, then a shared screen.
+  BobSays(atyPresenter, true);
+  ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->ImgFrame()->IsPresenter(); }, 10000));
+  EXPECT_EQ(real->PresenterSTID(), 1);
+  BobSays(atyScreen, true);
+  ASSERT_TRUE(PumpUntil([&] { return view->VAMainUIMode() == vmuExpand; }, 10000));
+  EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "Bob");
+  BobSays(atyScreen, false);
+  ASSERT_TRUE(PumpUntil([&] { return view->VAMainUIMode() == vmuNormal; }, 10000));
+
+  // Bob leaves (not as the host): his tile is freed and the roster empties.
+  bob->closeMeetRoom();
+  ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->STID() != 1; }, 10000));
+  EXPECT_TRUE(real->Roster().empty());
+  ::unsetenv("VOREL_CAPTURE_BLOCK");
 }
 
 }  // namespace
