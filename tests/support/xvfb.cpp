@@ -32,8 +32,10 @@ void TXvfb::Start(const std::string& aGeometry) {
   posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::string geometry = aGeometry;
-  const char* argv[] = {"Xvfb",           "-displayfd", "3",         "-screen", "0",
-                        geometry.c_str(), "-br",        "-nolisten", "tcp",     nullptr};
+  // -noreset: the server keeps running when its last client leaves, so a
+  // test that connects right after another disconnected finds it ready.
+  const char* argv[] = {"Xvfb", "-displayfd", "3",         "-screen", "0",    geometry.c_str(),
+                        "-br",  "-noreset",   "-nolisten", "tcp",     nullptr};
   const bool started =
       ::posix_spawnp(&FPid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) == 0;
   posix_spawn_file_actions_destroy(&fa);
