@@ -92,6 +92,10 @@ class IAnnouncer : public IScreenImageSink {
   virtual void StartScreenEncoder() = 0;
   // Removes the screen encoder.
   virtual void StopScreenEncoder() = 0;
+  // The camera's quality level (1 to 5) and capture device (by its
+  // description); the null announcer has no camera to change.
+  virtual void SetCamQuality(int /*aLevel*/) {}
+  virtual void SetCamDevice(const std::string& /*aDescription*/) {}
 };
 
 // The upload cast connection (connects at once when made).

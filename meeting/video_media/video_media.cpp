@@ -57,6 +57,12 @@ class TVideoAnnouncer final : public IAnnouncer {
     }
   }
   void StopScreenEncoder() override { FAnnouncer.StopScreenEncoder(); }
+  void SetCamQuality(int aLevel) override { FAnnouncer.VideoCam().ChangeQuality(aLevel); }
+  void SetCamDevice(const std::string& aDescription) override {
+    TVorelCameraComponent& cam = FAnnouncer.VideoCam();
+    for (const TCameraDevice& d : cam.getCaptureDeviceList())
+      if (d.Name == aDescription) return cam.ChangeDevice(d.UniqueId);
+  }
   void putAnnouncerScreenImgStream(std::unique_ptr<TMemStream> aBmp) override {
     FAnnouncer.putAnnouncerScreenImgStream(std::move(aBmp));
   }

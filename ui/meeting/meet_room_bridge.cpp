@@ -104,12 +104,11 @@ void TMeetWindowRoomMgr::notifyKeyboardEvent(int aKey, char32_t aKeyChar, int aS
 }
 
 void TMeetWindowRoomMgr::SetCamQuality(int aLevel) {
-  FCamQuality = aLevel;
-  vorel::AddLog(vorel::lolDebug, "TMeetWindowRoomMgr.SetCamQuality / " + std::to_string(aLevel));
+  if (meet::IAnnouncer* a = Announcer()) a->SetCamQuality(aLevel);
 }
 
 void TMeetWindowRoomMgr::SetCamDevice(const std::string& aDescription) {
-  vorel::AddLog(vorel::lolDebug, "TMeetWindowRoomMgr.SetCamDevice / " + aDescription);
+  if (meet::IAnnouncer* a = Announcer()) a->SetCamDevice(aDescription);
 }
 
 void TMeetWindowRoomMgr::SetLargeTile(meet::IVideoTile* aTile) {

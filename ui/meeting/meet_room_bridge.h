@@ -40,9 +40,6 @@ class TMeetWindowRoomMgr final : public meet::TcRoomMgr, public IMeetWindowRoom 
   void SetCamDevice(const std::string& aDescription) override;
   void SetLargeTile(meet::IVideoTile* aTile) override;
   void SetMemberTile(uint16_t aSTID, meet::IVideoTile* aTile) override;
-
- private:
-  int FCamQuality = 3;
 };
 
 // The factory of TMeetWindowRoomMgr on the real media. A missing video

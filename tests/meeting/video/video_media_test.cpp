@@ -2,6 +2,8 @@
 // objects it gets are the real ones behind the room's interfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/runtime/main_thread.h"
 #include "meeting/streams/stream_pool.h"
 #include "meeting/video/xvid_bmp.h"
@@ -73,6 +75,53 @@ TEST(VideoMediaTest, FactoryMakesWorkingVideoObjects) {
   announcer->SetCastClient(nullptr);
   announcer.reset();
   upload.reset();
+}
+
+// A camera that records what it is asked.
+class TRecordingCamera final : public ICameraSource {
+ public:
+  explicit TRecordingCamera(std::vector<std::string>& aLog) : FLog(aLog) {}
+  std::vector<TCameraDevice> Devices() const override {
+    return {{"Front camera", "cam-0"}, {"USB camera", "cam-1"}};
+  }
+  bool SelectDevice(const std::string& aUniqueId) override {
+    FLog.push_back("device " + aUniqueId);
+    return true;
+  }
+  void SetCaptureSize(int aWidth, int aHeight) override {
+    FLog.push_back("size " + std::to_string(aWidth) + "x" + std::to_string(aHeight));
+  }
+  void SetSampleHandler(std::function<void()>) override {}
+  bool SetActive(bool aActive) override { return FActive = aActive; }
+  bool Active() const override { return FActive; }
+  bool CopySample(TVideoPicture&) override { return false; }
+
+ private:
+  std::vector<std::string>& FLog;
+  bool FActive = false;
+};
+
+TEST(VideoMediaTest, TheWindowsCameraChoicesReachTheAnnouncersCamera) {
+  vorel::THandPumpedInvoker invoker;
+  auto core = std::make_shared<TxvidCore>();
+  ASSERT_NO_THROW(core->init());
+  std::vector<std::string> log;
+  TRoomMediaFactory factory;
+  TVideoMediaOptions options;
+  options.Camera = [&log] { return std::make_unique<TRecordingCamera>(log); };
+  InstallVideoMedia(factory, core, options);
+  auto announcer = factory.Announcer(TRVideoEncParam{15, 4, 150}, TRVideoEncParam{4, 4, 50});
+  log.clear();
+  // Level 4 asks 640 x 480 of the device; a device is chosen by its
+  // description; an unknown description changes nothing.
+  announcer->SetCamQuality(4);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "size 640x480");
+  announcer->SetCamDevice("USB camera");
+  EXPECT_NE(std::find(log.begin(), log.end(), "device cam-1"), log.end());
+  const size_t before = log.size();
+  announcer->SetCamDevice("No such camera");
+  EXPECT_EQ(log.size(), before);
 }
 
 }  // namespace
