@@ -124,7 +124,10 @@ void TfrmChatRoomVAInviteUser::init(std::shared_ptr<TChatRoom> aChatRoom,
     item->setCheckState(Qt::Unchecked);
     auto id = r.Data.find("talkid");
     item->setData(kDropTalkIdRole, QString::fromStdString(id == r.Data.end() ? "" : id->second));
-    if (!r.Picture.isNull()) item->setIcon(QIcon(QPixmap::fromImage(r.Picture)));
+    // The friend's profile picture from the room's contacts.
+    QImage pic = r.Picture;
+    if (pic.isNull() && id != r.Data.end()) FChatRoom->getUserBMPPic(id->second, pic);
+    if (!pic.isNull()) item->setIcon(QIcon(QPixmap::fromImage(pic)));
     item->setSizeHint(QSize(0, 51));
   }
   lvUserList->clearSelection();

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -11,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -20,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,11 +32,14 @@
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
 #include "core/rooms/chat_room.h"
+#include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/system/sys_paths.h"
 #include "meeting/session/main_timer.h"
+#include "platform/qt/vorel_menu.h"
 #include "platform/x11/desktop_enum.h"
 #include "ui/chat/chat_form.h"
+#include "ui/chat/img_viewers.h"
 #include "ui/meeting/invite_dialog.h"
 #include "ui/meeting/meet_room_link.h"
 #include "ui/meeting/tiles/video_tiles.h"
@@ -287,6 +295,7 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   FrameCamViewList1 = new TFrameCamViewList(Layout3);
   Layout3->layout()->addWidget(FrameCamViewList1);
   PopupMenu = new QMenu(this);
+  PopupMenu->setObjectName("PopupMenu");
 
   FVAMainUIMode = vmuUnknown;
   FVABottomUIMode = vbuUnknown;
@@ -381,6 +390,14 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   });
   QObject::connect(btnMsgSend, &QPushButton::clicked, this, [this] { btnMsgSendClick(); });
   QObject::connect(edtMsgInput, &QLineEdit::returnPressed, this, [this] { btnMsgSendClick(); });
+  // Older messages on the wheel, Ctrl+C on a row, files dropped on the list
+  // or the input.
+  lbChat->setAcceptDrops(true);
+  lbChat->viewport()->setAcceptDrops(true);
+  edtMsgInput->setAcceptDrops(true);
+  lbChat->viewport()->installEventFilter(this);
+  lbChat->installEventFilter(this);
+  edtMsgInput->installEventFilter(this);
 
   // The meeting's own timers (connect delay, ping) run on this event loop.
   FMainTimers = new QTimer(this);
@@ -569,13 +586,29 @@ std::string TFrameChatViewVM::NameOf(uint16_t aSTID) const {
 
 // ---- Members and tiles -----------------------------------------------------------------
 
+QImage TFrameChatViewVM::ProfilePictureOf(const std::string& aUserId, bool aOwn) const {
+  QImage pic;
+  if (!FChatRoom) return pic;
+  std::string talkId = aOwn ? FChatRoom->MyBuddy().TalkId : std::string();
+  const TChatRoomEnv* env = FChatRoom->TalkMgr();
+  if (talkId.empty() && env && env->Buddies)
+    for (const TRoomBuddy& b : env->Buddies->getBuddyList())
+      if (b.UserId == aUserId) {
+        talkId = b.TalkId;
+        break;
+      }
+  // Unknown to the contacts: the default picture.
+  FChatRoom->getUserBMPPic(talkId.empty() ? aUserId : talkId, pic);
+  return pic;
+}
+
 void TFrameChatViewVM::onMemberADD(const TAttendMeetUser& aUser) {
   const bool own = FPluginVaMeeting && aUser._UEmail == FPluginVaMeeting->UserId;
   if (own) {
-    FrameCamViewList1->AssignMember(aUser._STID, true, QImage());
+    FrameCamViewList1->AssignMember(aUser._STID, true, ProfilePictureOf(aUser._UEmail, true));
   } else if (IMeetWindowRoom* room = WindowRoom(); room && room->AttendeeOf(aUser._STID)) {
     // A fifth remote attendee finds no free tile and is shown in none.
-    FrameCamViewList1->AssignMember(aUser._STID, false, QImage());
+    FrameCamViewList1->AssignMember(aUser._STID, false, ProfilePictureOf(aUser._UEmail, false));
     if (const int index = FrameCamViewList1->Tiles().IndexOf(aUser._STID); index >= 0)
       room->SetMemberTile(aUser._STID, FrameCamViewList1->Tile(index));
   }
@@ -987,7 +1020,13 @@ void TFrameChatViewVM::ShowMenu(QToolButton* aAt, const std::vector<TShareMenuIt
     if (!item.IsHeader)
       QObject::connect(a, &QAction::triggered, this, [aClick, item] { aClick(item); });
   }
-  PopupMenu->popup(aAt->mapToGlobal(QPoint(0, aAt->height())));
+  const QPoint at = aAt->mapToGlobal(QPoint(0, aAt->height()));
+  if (vorel::gAppOption && vorel::gAppOption->getBoolOption(vorel::aotEnableVorelMenu, false) &&
+      vorel::gVorelMenuMgr) {
+    vorel::gVorelMenuMgr->showVorelMenu(this, PopupMenu, at);
+    return;
+  }
+  PopupMenu->popup(at);
 }
 
 void TFrameChatViewVM::onWindowListMenuClick(const TShareMenuItem& aItem) {
@@ -1163,13 +1202,81 @@ void TFrameChatViewVM::onChatRoomFileDownloadStatusEvent(const TRoomFileStatus& 
   if (aMsgObj.PostFileWork == ERoomPostFileWork::pfwStoreOpen)
     FChatRoom->OpenStorePath(aMsgObj.MsgID);
   else
-    doVAFileOpen(aMsgObj.TalkID, aMsgObj.MsgID);
+    OpenAttachFile(aMsgObj.TalkID, aMsgObj.MsgID);
 }
 
 void TFrameChatViewVM::doVAFileOpen(const std::string& aTalkId, const std::string& aMsgId) {
+  OpenAttachFile(aTalkId, aMsgId);
+}
+
+void TFrameChatViewVM::OpenAttachFile(const std::string& aTalkId, const std::string& aMsgId) {
   if (!FChatRoom) return;
   std::string preview;
-  FChatRoom->doFileOpen(aTalkId, aMsgId, preview);
+  if (!FChatRoom->doFileOpen(aTalkId, aMsgId, preview) || preview.empty()) return;
+  QWidget* owner = OwnerForm ? OwnerForm : this;
+  if (gMeetWindowEnv().PreviewAttachImg)
+    gMeetWindowEnv().PreviewAttachImg(owner, preview);
+  else
+    PreviewAttachImg(owner,
+                     FChatRoom->TalkMgr() ? FChatRoom->TalkMgr()->AppSettingPath : std::string(),
+                     preview);
+}
+
+bool TFrameChatViewVM::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (lbChat && aWatched == lbChat->viewport()) {
+    switch (aEvent->type()) {
+      case QEvent::Wheel:
+        lbChatMouseWheel(static_cast<QWheelEvent*>(aEvent)->angleDelta().y());
+        break;  // the list still scrolls
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return ChatDragDrop(aEvent);
+      default:
+        break;
+    }
+  } else if (lbChat && aWatched == lbChat && aEvent->type() == QEvent::KeyPress) {
+    if (lbChatKeyDown(static_cast<QKeyEvent*>(aEvent))) return true;
+  } else if (edtMsgInput && aWatched == edtMsgInput) {
+    switch (aEvent->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return ChatDragDrop(aEvent);
+      default:
+        break;
+    }
+  }
+  return TFrameChatView::eventFilter(aWatched, aEvent);
+}
+
+bool TFrameChatViewVM::lbChatMouseWheel(int aDeltaY) {
+  QScrollBar* bar = lbChat->verticalScrollBar();
+  if (!FIsMoreMsg || aDeltaY <= 0 || bar->value() != bar->minimum() || !FChatRoom) return false;
+  FChatRoom->showOldMsg();
+  return true;
+}
+
+bool TFrameChatViewVM::lbChatKeyDown(QKeyEvent* aEvent) {
+  if (aEvent->key() != Qt::Key_C || !(aEvent->modifiers() & Qt::ControlModifier)) return false;
+  // Taken in any case: the list's own copy would put an empty text there.
+  QListWidgetItem* item = lbChat->currentItem();
+  if (item && item->isSelected())
+    if (auto* row = static_cast<TVAMsgItem*>(lbChat->itemWidget(item)))
+      QGuiApplication::clipboard()->setText(Q(row->Row().Body));
+  return true;
+}
+
+bool TFrameChatViewVM::ChatDragDrop(QEvent* aEvent) {
+  auto* drag = static_cast<QDropEvent*>(aEvent);
+  drag->setDropAction(Qt::CopyAction);
+  drag->accept();
+  if (aEvent->type() != QEvent::Drop) return true;
+  const QMimeData* data = drag->mimeData();
+  if (!data || !data->hasUrls()) return true;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) doMsgSend(url.toLocalFile().toStdString(), true, "");
+  return true;
 }
 
 void TFrameChatViewVM::btnMsgSendClick() {

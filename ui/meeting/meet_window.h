@@ -63,6 +63,8 @@ struct TMeetWindowEnv {
   std::function<std::unique_ptr<meet::IMixerSystem>()> MixerSystems;
   // The user's own id and name for the meeting; unset: the room's own.
   std::string UserId, UserName;
+  // The attached-picture viewer; unset: the chat window's viewer.
+  std::function<void(QWidget* aOwner, const std::string& aPath)> PreviewAttachImg;
 };
 TMeetWindowEnv& gMeetWindowEnv();
 
@@ -180,6 +182,8 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
 
  protected:
   void resizeEvent(QResizeEvent* aEvent) override;
+  // The chat list's wheel, copy key and drops, and drops on the input.
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
  private:
   void startMeetRoom(TPluginAppInfoPtr aAppInfo, bool aMake, const std::string& aMeetId,
@@ -189,11 +193,17 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   void addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, EShowWay aShowWay);
   void AddTalkMessage(const TVAMsgRow& aRow, EShowWay aShowWay);
   void doVAFileOpen(const std::string& aTalkId, const std::string& aMsgId);
+  void OpenAttachFile(const std::string& aTalkId, const std::string& aMsgId);
+  bool lbChatMouseWheel(int aDeltaY);
+  bool lbChatKeyDown(QKeyEvent* aEvent);
+  bool ChatDragDrop(QEvent* aEvent);
   void ShowMessage(const std::string& aText);
   void RequestClose();
   void ShowLargeDefault();
   void PlaceTiles();
   std::string NameOf(uint16_t aSTID) const;
+  // The profile picture of an attendee by e-mail (aOwn: the user's own).
+  QImage ProfilePictureOf(const std::string& aUserId, bool aOwn) const;
   uint16_t MySTID() const;
   bool MeetingRuns() const;
   void ShowMenu(QToolButton* aAt, const std::vector<TShareMenuItem>& aItems,

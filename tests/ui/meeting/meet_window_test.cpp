@@ -7,18 +7,29 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QWheelEvent>
 
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/app/app_option.h"
+#include "platform/qt/vorel_menu.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/meeting/devices/fake_mixer.h"
 #include "tests/ui/meeting/meet_fakes.h"
@@ -48,6 +59,32 @@ void Click(QWidget* aWidget) {
   QMouseEvent e(QEvent::MouseButtonRelease, QPointF(mid), aWidget->mapToGlobal(QPointF(mid)),
                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(aWidget, &e);
+}
+
+// A wheel turn on the widget (positive: upward).
+void Wheel(QWidget* aWidget, int aDeltaY) {
+  const QPointF at(aWidget->width() / 2.0, aWidget->height() / 2.0);
+  QWheelEvent e(at, aWidget->mapToGlobal(at), QPoint(), QPoint(0, aDeltaY), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(aWidget, &e);
+}
+
+// Files dragged over the widget and dropped; returns whether the drag was
+// taken as a copy.
+bool DropFiles(QWidget* aWidget, const std::vector<std::string>& aPaths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& p : aPaths)
+    urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+  data.setUrls(urls);
+  const QPointF at(5, 5);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+  QApplication::sendEvent(aWidget, &enter);
+  const bool taken = enter.isAccepted() && enter.dropAction() == Qt::CopyAction;
+  QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(aWidget, &drop);
+  return taken;
 }
 
 // Where the pictures of the windows go for people to look at.
@@ -367,6 +404,188 @@ TEST_F(MeetWindow, ChatRowsAreSentAndReceived) {
   window->resize(410, 429 + 185);
   ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
   window->grab().save(ShotPath("chat"));
+}
+
+TEST_F(MeetWindow, ChatPagesBackCopiesRowsSendsDroppedFilesAndPreviewsPictures) {
+  // 23 stored messages: the window shows the newest 20, older ones exist.
+  const std::string id = "VM$AB1220261215";
+  std::vector<std::pair<std::string, TJson>> stored;
+  char date[32];
+  for (int i = 0; i < 23; ++i) {
+    std::snprintf(date, sizeof date, "2026-12-15 09:00:%02d.000", i);
+    stored.emplace_back(id, Incoming(id, "P" + std::to_string(i), kLee, date));
+  }
+  ASSERT_TRUE(dir.db->insertTalkMsgPage(stored, msSendOK));
+  TFrameChatViewVM* view = Open();
+  view->setVABottomUIMode(vbuShow);
+  window->show();
+  window->resize(410, 429 + 185);
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  QListWidget* list = view->lbChat;
+  ASSERT_EQ(list->count(), 20);
+  EXPECT_EQ(view->ChatRowTexts().front(), "Lee : hi P3");
+
+  // The wheel asks for older rows only turning upward at the very top.
+  QScrollBar* bar = list->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), bar->minimum());
+  bar->setValue(bar->maximum());
+  Wheel(list->viewport(), 120);
+  bar->setValue(bar->minimum());
+  Wheel(list->viewport(), -120);
+  bar->setValue(bar->minimum());
+  EXPECT_EQ(list->count(), 20);
+  Wheel(list->viewport(), 120);
+  ASSERT_EQ(list->count(), 23);
+  EXPECT_EQ(view->ChatRowTexts().front(), "Lee : hi P0");
+  EXPECT_EQ(view->ChatRowTexts()[3], "Lee : hi P3");
+  // None left: the wheel at the top asks no more.
+  bar->setValue(bar->minimum());
+  Wheel(list->viewport(), 120);
+  EXPECT_EQ(list->count(), 23);
+
+  // Ctrl+C copies the selected row's text; without a selection nothing.
+  QClipboard* clip = QGuiApplication::clipboard();
+  auto ctrlC = [&] {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "\x03");
+    QApplication::sendEvent(list, &key);
+  };
+  clip->setText("before");
+  list->clearSelection();
+  ctrlC();
+  EXPECT_EQ(clip->text().toStdString(), "before");
+  list->setCurrentRow(1);
+  ctrlC();
+  EXPECT_EQ(clip->text().toStdString(), "hi P1");
+
+  // Dropped files are sent in the order given, on the list and the input;
+  // an empty file is refused and the rest still go.
+  const std::string a = dir.Path() + "a.txt", b = dir.Path() + "b.txt",
+                    empty = dir.Path() + "empty.txt";
+  std::ofstream(a) << "aaa";
+  std::ofstream(b) << "bbb";
+  std::ofstream(empty).flush();
+  EXPECT_TRUE(DropFiles(list->viewport(), {a}));
+  EXPECT_EQ(view->ChatRowTexts().back(), "Kim : a.txt");
+  EXPECT_TRUE(DropFiles(view->edtMsgInput, {empty, b, a}));
+  const auto rows = view->ChatRowTexts();
+  ASSERT_GE(rows.size(), 26u);
+  EXPECT_EQ(std::vector<std::string>(rows.end() - 3, rows.end()),
+            (std::vector<std::string>{"Kim : a.txt", "Kim : b.txt", "Kim : a.txt"}));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("파일선택 오류 : ", 0), 0u) << shown[0];
+  EXPECT_EQ(view->edtMsgInput->text(), QString());  // the input took no text
+
+  // A received picture: its button and a finished download preview it; a
+  // failed download shows nothing.
+  std::vector<std::string> previews;
+  gMeetWindowEnv().PreviewAttachImg = [&](QWidget*, const std::string& aPath) {
+    previews.push_back(aPath);
+  };
+  TJson pic = Incoming(id, "G1", kLee, "2026-12-15 10:00:00.000");
+  pic["type"] = "IMG";
+  pic["attach"] = "photo.png";
+  pic["fileurl"] = "http://files.example/G1";
+  dir.db->insertTalkMsg(id, pic, msSendOK);
+  std::filesystem::create_directories(env.FileStorePath);
+  const std::string saved = env.FileStorePath + "photo.png";
+  QImage img(8, 8, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(QString::fromStdString(saved)));
+  dir.db->SaveMetaInfoOfFile("G1", "photo.png", saved, id);
+  TDbMsgList pics{{"2026-12-15 10:00:00.000", pic}};
+  view->ChatRoom()->onGetMsgs(pics, swBottom);
+  ASSERT_EQ(view->ChatRowTexts().back(), "Lee : photo.png");
+  auto* fileBtn =
+      list->itemWidget(list->item(list->count() - 1))->findChild<QToolButton*>("FBtnFileExecute");
+  ASSERT_NE(fileBtn, nullptr);
+  fileBtn->click();
+  EXPECT_EQ(previews, std::vector<std::string>{saved});
+  TRoomFileStatus status;
+  status.MsgID = "G1";
+  status.TalkID = kLee;
+  status.Ended = true;
+  status.Progress = 100;
+  status.Success = false;
+  view->onChatRoomFileDownloadStatusEvent(status);
+  EXPECT_EQ(previews.size(), 1u);
+  status.Success = true;
+  status.PostFileWork = ERoomPostFileWork::pfwFileOpen;
+  view->onChatRoomFileDownloadStatusEvent(status);
+  EXPECT_EQ(previews, (std::vector<std::string>{saved, saved}));
+  window->grab().save(ShotPath("chat-files"));
+}
+
+TEST_F(MeetWindow, MenusOpenThroughTheProgramsOwnPopupWhenTheOptionIsOn) {
+  TFrameChatViewVM* view = Open();
+  room->AddDirect(2, "Lee");
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  auto* popup = view->findChild<QMenu*>("PopupMenu");
+  ASSERT_NE(popup, nullptr);
+  vorel::gAppOption = std::make_unique<vorel::TAppOption>(dir.Path() + "option.ini");
+  vorel::gVorelMenuMgr = std::make_unique<vorel::TVorelMenuMgr>();
+  struct Case {
+    bool Option;
+    size_t OwnPopups;
+    bool PlatformMenu;
+  };
+  for (const Case c : {Case{false, 0, true}, Case{true, 1, false}}) {
+    SCOPED_TRACE(c.Option);
+    vorel::gAppOption->setOption(vorel::aotEnableVorelMenu, c.Option);
+    view->btnPresenterWithDrawal->click();
+    EXPECT_EQ(vorel::gVorelMenuMgr->Count(), c.OwnPopups);
+    EXPECT_EQ(popup->isVisible(), c.PlatformMenu);
+    popup->hide();
+  }
+  vorel::gVorelMenuMgr.reset();
+  vorel::gAppOption.reset();
+}
+
+TEST_F(MeetWindow, TilesAndInviteRowsShowTheContactsProfilePictures) {
+  buddies.Add("PK99", "Park@x.com", "Park");
+  TFrameChatViewVM* view = Open();
+  room->AddDirect(2, "Park");   // a contact
+  room->AddDirect(3, "Ghost");  // no contact: the default picture
+  window->show();
+  window->resize(410, 429 + 185);
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  TFrameCamViewList* strip = view->CamViewList();
+  // The colour in the middle of a tile's circle.
+  auto middle = [&](int aIndex) {
+    TImgFrm* img = strip->Tile(aIndex)->ImgFrame();
+    return img->grab().toImage().pixelColor(img->width() / 2, img->height() / 2).rgb();
+  };
+  const QRgb park = buddies.getBuddyPic("PK99", 58).pixelColor(0, 0).rgb();
+  const QRgb fallback = buddies.DefaultPic(58).pixelColor(0, 0).rgb();
+  ASSERT_EQ(strip->Tiles().IndexOf(2), 1);
+  ASSERT_EQ(strip->Tiles().IndexOf(3), 2);
+  EXPECT_EQ(middle(1), park);
+  EXPECT_EQ(middle(2), fallback);
+  // The user's own picture shows once the camera is off.
+  view->btnCamOnOff->click();
+  EXPECT_EQ(middle(0), buddies.getBuddyPic("AB12", 58).pixelColor(0, 0).rgb());
+  window->grab().save(ShotPath("profiles"));
+
+  // The invite dialog's friend rows carry the friends' pictures.
+  TfrmChatRoomVAInviteUser dlg;
+  dlg.OnOrgChartMade = [](TfmOrgChart&) {};
+  dlg.init(view->ChatRoom(),
+           [&]() -> const meet::TPluginVAMeeting* { return view->PluginVaMeeting(); });
+  bool seen = false;
+  for (int i = 0; i < dlg.lvUserList->count(); ++i) {
+    QListWidgetItem* item = dlg.lvUserList->item(i);
+    const std::string talkId = item->data(kDropTalkIdRole).toString().toStdString();
+    SCOPED_TRACE(talkId);
+    ASSERT_FALSE(item->icon().isNull());
+    const QImage icon = item->icon().pixmap(36, 36).toImage();
+    EXPECT_EQ(icon.pixelColor(18, 18).rgb(),
+              buddies.getBuddyPic(talkId, 58).pixelColor(0, 0).rgb());
+    seen = seen || talkId == "PK99";
+  }
+  EXPECT_TRUE(seen);
+  dlg.show();
+  ASSERT_TRUE(PumpUntil([&] { return dlg.isVisible(); }));
+  dlg.grab().save(ShotPath("invite-pictures"));
 }
 
 TEST_F(MeetWindow, ASingleMemberRoomOnlyShowsTheMemberMessage) {
