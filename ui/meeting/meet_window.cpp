@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -139,9 +141,26 @@ class TVAMsgItem : public QWidget {
     AddLog(lolDebug, "TVAMsgItem.uiUpdate / Height : " + std::to_string(height));
     return height;
   }
+  // A bar over the file button while a transfer runs; gone at 100.
   void onFileProgress(int aPercent) {
     if (!FBtnFileExecute) return;
-    FBtnFileExecute->setText(aPercent < 100 ? QString::number(aPercent) : QStringLiteral("▤"));
+    if (aPercent >= 100) {
+      delete FFileProgress;
+      FFileProgress = nullptr;
+      return;
+    }
+    if (!FFileProgress) {
+      FFileProgress = new QProgressBar(FBtnFileExecute);
+      FFileProgress->setObjectName("FFileProgress");
+      FFileProgress->setRange(0, 100);
+      FFileProgress->setTextVisible(false);
+      FFileProgress->setGeometry(FBtnFileExecute->rect());
+      auto* opacity = new QGraphicsOpacityEffect(FFileProgress);
+      opacity->setOpacity(0.7);
+      FFileProgress->setGraphicsEffect(opacity);
+      FFileProgress->show();
+    }
+    FFileProgress->setValue(std::max(0, aPercent));
   }
   std::function<void(const std::string& aTalkId, const std::string& aMsgId)> OnBtnFileExecute;
 
@@ -149,6 +168,7 @@ class TVAMsgItem : public QWidget {
   TVAMsgRow FRow;
   QLabel* FMsgText = nullptr;
   QToolButton* FBtnFileExecute = nullptr;
+  QProgressBar* FFileProgress = nullptr;
 };
 
 // ---- Construction ----------------------------------------------------------------

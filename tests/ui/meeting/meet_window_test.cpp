@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -503,11 +504,24 @@ TEST_F(MeetWindow, ChatPagesBackCopiesRowsSendsDroppedFilesAndPreviewsPictures) 
   TRoomFileStatus status;
   status.MsgID = "G1";
   status.TalkID = kLee;
+  // A running transfer shows a bar over the file button, gone at 100.
+  for (const int percent : {40, 70}) {
+    status.Progress = percent;
+    view->onChatRoomFileDownloadStatusEvent(status);
+    auto* bar = fileBtn->findChild<QProgressBar*>("FFileProgress");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), percent);
+    EXPECT_EQ(bar->geometry(), fileBtn->rect());
+  }
+  EXPECT_EQ(fileBtn->findChildren<QProgressBar*>().size(), 1);
+  window->grab().save(ShotPath("chat-progress"));
+  EXPECT_EQ(previews.size(), 1u);  // not ended: nothing opens
   status.Ended = true;
   status.Progress = 100;
   status.Success = false;
   view->onChatRoomFileDownloadStatusEvent(status);
   EXPECT_EQ(previews.size(), 1u);
+  EXPECT_EQ(fileBtn->findChild<QProgressBar*>(), nullptr);
   status.Success = true;
   status.PostFileWork = ERoomPostFileWork::pfwFileOpen;
   view->onChatRoomFileDownloadStatusEvent(status);
