@@ -9,6 +9,10 @@
 //   - the median of N starts from process start to the home screen (its white
 //     list drawn) for the user who signed in before: the device's stored
 //     login takes the program to the home screen without the login screen.
+// A start that does not get to its screen within 60 s voids the figures
+// (exit code 1); the benchmark then prints what it found: the window's
+// pixel, whether the program still ran, its standard error, the talk
+// server's lines since that start and the end of the program's log.
 // Run it from the release build by hand for numbers; CTest runs it once,
 // briefly (2 starts), as a smoke test.
 #include <fcntl.h>
@@ -41,7 +45,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(const std::vector<std::string>& aArgs, const std::vector<std::string>& aExtraEnv) {
+// The program's standard error goes to aErrFile (emptied first), or is
+// dropped when none is given.
+pid_t Spawn(const std::vector<std::string>& aArgs, const std::vector<std::string>& aExtraEnv,
+            const std::string& aErrFile = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
@@ -58,7 +65,10 @@ pid_t Spawn(const std::vector<std::string>& aArgs, const std::vector<std::string
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (aErrFile.empty())
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 2, aErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   if (::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&fa);
@@ -101,6 +111,12 @@ double WaitDrawn(const std::string& aClass, int x, int y, Clock::time_point aSta
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   double ms = -1;
   while (Clock::now() - aStart < 60s) {
+    // A connection the server refused or dropped reads no pixel at all:
+    // a new one is made instead of waiting out the minute on it.
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      c = xcb_connect(nullptr, nullptr);
+    }
     if (const auto w = vorel::TFindWndObj::FindTopLevelWindowByClass(aClass)) {
       if (aDrawn(WindowPixel(c, static_cast<xcb_window_t>(w), x, y))) {
         ms = std::chrono::duration<double, std::milli>(Clock::now() - aStart).count();
@@ -135,6 +151,59 @@ std::vector<std::string> HomeEnv(const std::string& aHome, const std::string& aD
           "VOREL_DEPLOY_SETTINGS=" + aDeploy};
 }
 
+// What a window of the class shows at (x, y) now, for a start that did not
+// get there: no such window, or the pixel's colour.
+std::string Seen(const std::string& aClass, int x, int y) {
+  const auto w = vorel::TFindWndObj::FindTopLevelWindowByClass(aClass);
+  if (!w) return "no window of class " + aClass;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const uint32_t px = WindowPixel(c, static_cast<xcb_window_t>(w), x, y);
+  xcb_disconnect(c);
+  char text[64];
+  std::snprintf(text, sizeof text, "its pixel at (%d, %d) is #%06X", x, y, px);
+  return text;
+}
+
+// Prints why a start of the messenger did not reach its screen: what the
+// window shows, whether the program still runs, the talk server's lines
+// since the start and the end of the program's own log.
+void ReportFailedStart(const std::string& aWhat, int aY, pid_t aPid, const std::string& aHome,
+                       const std::string& aErrFile, const vorel::test::PeerProcess* aServer,
+                       size_t aServerLinesBefore) {
+  std::printf("%s: not reached in 60 s; %s\n", aWhat.c_str(),
+              Seen("FMTfrmVorelTalk", 190, aY).c_str());
+  // Looked at without reaping it: End reaps it.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(aPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      info.si_pid == aPid)
+    std::printf("  the program had ended (%s %d)\n",
+                info.si_code == CLD_EXITED ? "exit code" : "signal", info.si_status);
+  else
+    std::printf("  the program still runs\n");
+  {
+    std::ifstream err(aErrFile);
+    for (std::string line; std::getline(err, line);)
+      std::printf("  standard error: %s\n", line.c_str());
+  }
+  if (aServer) {
+    const auto lines = aServer->Lines();
+    for (size_t i = aServerLinesBefore; i < lines.size(); ++i)
+      std::printf("  talk server: %s\n", lines[i].c_str());
+  }
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(aHome + "/data", ec)) {
+    if (!e.is_regular_file() || e.path().parent_path().filename() != "log") continue;
+    std::ifstream f(e.path());
+    std::vector<std::string> tail;
+    for (std::string line; std::getline(f, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      tail.push_back(line);
+      if (tail.size() > 30) tail.erase(tail.begin());
+    }
+    for (const auto& line : tail) std::printf("  log: %s\n", line.c_str());
+  }
+}
+
 void Xdo(const std::vector<std::string>& aArgs) {
   std::vector<std::string> args = {"xdotool"};
   args.insert(args.end(), aArgs.begin(), aArgs.end());
@@ -157,6 +226,7 @@ int main() {
   char tmpl[] = "/tmp/vorel_startup_XXXXXX";
   const std::string work = ::mkdtemp(tmpl);
   const std::string deploy = work + "/deploy.ini";
+  const std::string err = work + "/voreltalk.err";
 
   std::vector<double> bare, talk;
   for (int i = 0; i < runs; ++i) {
@@ -168,16 +238,24 @@ int main() {
     const std::string home = work + "/run" + std::to_string(i);
     auto env = HomeEnv(home, deploy);
     t0 = Clock::now();
-    p = Spawn({VORELTALK_PATH}, env);
+    p = Spawn({VORELTALK_PATH}, env, err);
     talk.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 326, t0));
+    if (talk.back() < 0)
+      ReportFailedStart("the login screen, start " + std::to_string(i + 1), 326, p, home, err,
+                        nullptr, 0);
     End(p);
     std::filesystem::remove_all(home);
+    if (bare.back() < 0) std::printf("the bare window, start %d: not drawn in 60 s\n", i + 1);
+    // A start that never got there leaves no figure: the medians are void.
+    if (bare.back() < 0 || talk.back() < 0) break;
   }
-  const double mb = Median(bare), mt = Median(talk);
+  const bool firstOk = std::none_of(bare.begin(), bare.end(), [](double v) { return v < 0; }) &&
+                       std::none_of(talk.begin(), talk.end(), [](double v) { return v < 0; });
+  const double mb = firstOk ? Median(bare) : -1, mt = firstOk ? Median(talk) : -1;
   std::printf(
       "start to first screen, median of %d: bare Qt window %.1f ms, voreltalk login %.1f ms, "
       "ratio %.2f\n",
-      runs, mb, mt, mb > 0 ? mt / mb : 0.0);
+      static_cast<int>(talk.size()), mb, mt, mb > 0 ? mt / mb : 0.0);
 
   // Idle memory on the home screen after signing in.
   std::string addr;
@@ -193,7 +271,7 @@ int main() {
   if (server) {
     std::ofstream(deploy) << "[talk]\ngatewayhost=" << addr << "\n";
     const std::string home = work + "/signed";
-    pid_t p = Spawn({VORELTALK_PATH}, HomeEnv(home, deploy));
+    pid_t p = Spawn({VORELTALK_PATH}, HomeEnv(home, deploy), err);
     if (WaitDrawn("FMTfrmVorelTalk", 190, 326, Clock::now()) >= 0) {
       const auto w = vorel::TFindWndObj::FindTopLevelWindowByClass("FMTfrmVorelTalk");
       Xdo({"windowfocus", "--sync", std::to_string(w)});
@@ -203,9 +281,18 @@ int main() {
         std::this_thread::sleep_for(300ms);
         Xdo({"type", "--delay", "10", "13579"});
         Xdo({"key", "Return"});
+        // The login answer comes before the home screen (the notification
+        // channel opens after it): the memory is read only once the home
+        // screen is drawn.
+        const size_t before = server->Lines().size();
         if (server->WaitForLine("LOGIN a@x.com 0", 30s)) {
-          std::this_thread::sleep_for(3s);  // idle on the home screen
-          rssTalk = RssKb(p);
+          if (WaitDrawn("FMTfrmVorelTalk", 190, 444, Clock::now(), White) >= 0) {
+            std::this_thread::sleep_for(3s);  // idle on the home screen
+            rssTalk = RssKb(p);
+          } else {
+            ReportFailedStart("the home screen after signing in", 444, p, home, err, server.get(),
+                              before);
+          }
         }
       }
     }
@@ -214,9 +301,13 @@ int main() {
     // screen (white about 444 px down, where the login screens are grey).
     if (rssTalk > 0) {
       for (int i = 0; i < runs; ++i) {
+        const size_t before = server->Lines().size();
         const auto t0 = Clock::now();
-        p = Spawn({VORELTALK_PATH}, HomeEnv(home, deploy));
+        p = Spawn({VORELTALK_PATH}, HomeEnv(home, deploy), err);
         toHome.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 444, t0, White));
+        if (toHome.back() < 0)
+          ReportFailedStart("the home screen with the stored login, start " + std::to_string(i + 1),
+                            444, p, home, err, server.get(), before);
         End(p);
         if (toHome.back() < 0) break;
       }
