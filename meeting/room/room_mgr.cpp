@@ -729,12 +729,7 @@ void TcRoomMgr::StatusChangeAction(uint16_t aStid, ECtrlType aStatusType) {
 }
 
 void TcRoomMgr::requestControlChange(uint16_t aTargetID, ECtrlType aCtrlType, bool aActive) {
-  TJsonValue o = RoomMsg(scmdCtlChangeReq);
-  TCmdJsonObj::put(o, fdSTID, I(FMyAttendMeetInfo._STID));
-  TCmdJsonObj::put(o, fdDestSTID, I(aTargetID));
-  TCmdJsonObj::put(o, fdUserName, FMyAttendMeetInfo._UName);
-  TCmdJsonObj::put(o, fdUserEmail, FMyAttendMeetInfo._UEmail);
-  TCmdJsonObj::put(o, fdMeetID, FMyAttendMeetInfo._MeetID);
+  TJsonValue o = RoomMsgTo(scmdCtlChangeReq, aTargetID);
   TCmdJsonObj::put(o, fdCtrlInfo, static_cast<int32_t>(aCtrlType));
   TCmdJsonObj::put(o, fdMsg, aActive);
   Send(o);
@@ -834,13 +829,18 @@ TJsonValue TcRoomMgr::RoomMsg(EVMSubCmd aSub) const {
   return o;
 }
 
-void TcRoomMgr::notifyControlChange(uint16_t aTargetID, ECtrlType aCtrlType, bool aActive) {
-  TJsonValue o = RoomMsg(scmdControl);
+TJsonValue TcRoomMgr::RoomMsgTo(EVMSubCmd aSub, uint16_t aDestSTID) const {
+  TJsonValue o = RoomMsg(aSub);
   TCmdJsonObj::put(o, fdSTID, I(FMyAttendMeetInfo._STID));
-  TCmdJsonObj::put(o, fdDestSTID, I(aTargetID));
+  TCmdJsonObj::put(o, fdDestSTID, I(aDestSTID));
   TCmdJsonObj::put(o, fdUserName, FMyAttendMeetInfo._UName);
   TCmdJsonObj::put(o, fdUserEmail, FMyAttendMeetInfo._UEmail);
   TCmdJsonObj::put(o, fdMeetID, FMyAttendMeetInfo._MeetID);
+  return o;
+}
+
+void TcRoomMgr::notifyControlChange(uint16_t aTargetID, ECtrlType aCtrlType, bool aActive) {
+  TJsonValue o = RoomMsgTo(scmdControl, aTargetID);
   TCmdJsonObj::put(o, fdCtrlInfo, static_cast<int32_t>(aCtrlType));
   TCmdJsonObj::put(o, fdMsg, aActive);
   Send(o);
@@ -863,12 +863,7 @@ void TcRoomMgr::requestSettingInfoReq(uint16_t aTargetID) {
 }
 
 void TcRoomMgr::notifyDebugInfo(uint16_t aTargetID) {
-  TJsonValue o = RoomMsg(scmdDebugInfoReq);
-  TCmdJsonObj::put(o, fdSTID, I(FMyAttendMeetInfo._STID));
-  TCmdJsonObj::put(o, fdDestSTID, I(aTargetID));
-  TCmdJsonObj::put(o, fdUserName, FMyAttendMeetInfo._UName);
-  TCmdJsonObj::put(o, fdUserEmail, FMyAttendMeetInfo._UEmail);
-  TCmdJsonObj::put(o, fdMeetID, FMyAttendMeetInfo._MeetID);
+  TJsonValue o = RoomMsgTo(scmdDebugInfoReq, aTargetID);
   TCmdJsonObj::put(o, fdOSVer, vorel::getOSVer());
   TCmdJsonObj::put(o, fdAudioCaptureTick, static_cast<int32_t>(FAudioMgr->getAudioCaptureTick()));
   TCmdJsonObj::put(o, fdAudioAECState, static_cast<int32_t>(FAudioMgr->GetAECState()));
@@ -878,23 +873,13 @@ void TcRoomMgr::notifyDebugInfo(uint16_t aTargetID) {
 }
 
 void TcRoomMgr::notifyMsgEncryptKey(uint16_t aTargetID, const std::string& aKey) {
-  TJsonValue o = RoomMsg(scmdMsgEncyptKey);
-  TCmdJsonObj::put(o, fdSTID, I(FMyAttendMeetInfo._STID));
-  TCmdJsonObj::put(o, fdDestSTID, I(aTargetID));
-  TCmdJsonObj::put(o, fdUserName, FMyAttendMeetInfo._UName);
-  TCmdJsonObj::put(o, fdUserEmail, FMyAttendMeetInfo._UEmail);
-  TCmdJsonObj::put(o, fdMeetID, FMyAttendMeetInfo._MeetID);
+  TJsonValue o = RoomMsgTo(scmdMsgEncyptKey, aTargetID);
   TCmdJsonObj::put(o, fdMsg, aKey);
   Send(o);
 }
 
 void TcRoomMgr::notifyAllControlInfo(uint16_t aTargetID) {
-  TJsonValue o = RoomMsg(scmdAllControlInfo);
-  TCmdJsonObj::put(o, fdSTID, I(FMyAttendMeetInfo._STID));
-  TCmdJsonObj::put(o, fdDestSTID, I(aTargetID));
-  TCmdJsonObj::put(o, fdUserName, FMyAttendMeetInfo._UName);
-  TCmdJsonObj::put(o, fdUserEmail, FMyAttendMeetInfo._UEmail);
-  TCmdJsonObj::put(o, fdMeetID, FMyAttendMeetInfo._MeetID);
+  TJsonValue o = RoomMsgTo(scmdAllControlInfo, aTargetID);
   TCmdJsonObj::put(o, fdAudioInfo, getIsMyAudioActive());
   TCmdJsonObj::put(o, fdCamInfo, getIsMyCamActive());
   TCmdJsonObj::put(o, fdScreenInfo, getIsMyScreenActive());

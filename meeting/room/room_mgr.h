@@ -174,6 +174,9 @@ class TcRoomMgr : public IMeetRoomMgr, public IMeetUserListOwner, public IRemote
  private:
   bool Send(const TJsonValue& aJson);
   TJsonValue RoomMsg(EVMSubCmd aSub) const;
+  // A room message from this user to aDestSTID: the sender's STID, the
+  // destination, name, e-mail and meeting id, in that order.
+  TJsonValue RoomMsgTo(EVMSubCmd aSub, uint16_t aDestSTID) const;
   void FillOwnRecord(const TJsonValue& aJson);
   void onJoinComplete();
   void loadAudioSetting();
