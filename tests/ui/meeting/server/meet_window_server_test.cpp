@@ -221,6 +221,9 @@ TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
   EXPECT_EQ(real->Roster()[0]._UName, "Bob");
   EXPECT_EQ(real->MyInfo()._STID, 2);
   EXPECT_TRUE(real->MediaStarted());
+  // No capture device: the camera does not start (no made-up picture).
+  ASSERT_NE(real->Announcer(), nullptr);
+  EXPECT_FALSE(real->Announcer()->SetCamActive(true));
   // Bob's tile is where his pictures go; the large view takes shared screens.
   meet::IVideoTile* bobTile = nullptr;
   real->cMeetUserList()->WithMeetUser(1, [&](meet::TcMeetUser& u) { bobTile = u.VideoFrame(); });
