@@ -19,12 +19,14 @@ TMeetWindowRoomMgr::TMeetWindowRoomMgr(std::unique_ptr<meet::IRoomMgrOwner> aOwn
     : TcRoomMgr(std::move(aOwner), std::move(aMedia)) {}
 
 TMeetWindowRoomMgr::~TMeetWindowRoomMgr() {
-  // The window's handlers are not called while the room manager goes.
-  OnActiveChange = nullptr;
-  OnIsHostChange = nullptr;
-  OnIsPresenterChange = nullptr;
-  OnIsMouseOwnerChange = nullptr;
-  OnMemberDEL = nullptr;
+  // The chained handlers read this object's window events, which are gone
+  // before the room manager's own destructor runs: nothing is told while
+  // the room manager goes.
+  onActiveChange = nullptr;
+  onIsMouseOwnerChangeEvent = nullptr;
+  onDELMemberEvent = nullptr;
+  onIsHostChangeEvent = nullptr;
+  onIsPresenterChangeEvent = nullptr;
   SetScreenLarge(nullptr);
 }
 
