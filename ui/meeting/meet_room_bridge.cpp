@@ -11,6 +11,7 @@
 #include "meeting/video_media/video_media.h"
 #include "meeting/voice/room_voice.h"
 #include "meeting/voice/stream_prc.h"
+#include "ui/meeting/camera_link.h"
 
 namespace talk {
 
@@ -122,24 +123,6 @@ void TMeetWindowRoomMgr::SetMemberTile(uint16_t aSTID, meet::IVideoTile* aTile) 
     list->WithMeetUser(aSTID, [aTile](meet::TcMeetUser& u) { u.SetVideoFrame(aTile); });
 }
 
-namespace {
-
-// The camera until a capture-device backend exists: it lists no device and
-// never starts, so a meeting's camera stays off rather than sending a
-// made-up picture.
-class TNoCameraSource final : public meet::ICameraSource {
- public:
-  std::vector<meet::TCameraDevice> Devices() const override { return {}; }
-  bool SelectDevice(const std::string&) override { return false; }
-  void SetCaptureSize(int, int) override {}
-  void SetSampleHandler(std::function<void()>) override {}
-  bool SetActive(bool) override { return false; }
-  bool Active() const override { return false; }
-  bool CopySample(meet::TVideoPicture&) override { return false; }
-};
-
-}  // namespace
-
 meet::TRoomMgrFactory MakeMeetingRoomMgrFactory() {
   return [](meet::TPluginVAMeeting& aMeeting) -> std::unique_ptr<meet::IMeetRoomMgr> {
     // The voice pump asks the room for its state through these; the media
@@ -157,7 +140,7 @@ meet::TRoomMgrFactory MakeMeetingRoomMgrFactory() {
       if (core->Inited())
         meet::InstallVideoMedia(
             media, core,
-            meet::TVideoMediaOptions{{}, [] { return std::make_unique<TNoCameraSource>(); }});
+            meet::TVideoMediaOptions{{}, [] { return MakeMeetingCamera(ProgramCameraModule()); }});
       else
         vorel::AddLog(vorel::lolError, "MakeMeetingRoomMgrFactory / video library not initialised");
     } catch (const std::exception& e) {
