@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -42,6 +43,7 @@
 #include "platform/x11/desktop_enum.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/img_viewers.h"
+#include "ui/meeting/camera_link.h"
 #include "ui/meeting/invite_dialog.h"
 #include "ui/meeting/meet_room_link.h"
 #include "ui/meeting/tiles/video_tiles.h"
@@ -214,8 +216,10 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   btnCamOnOff = MakeButton(lyTopMenuSetCam, "btnCamOnOff", QStringLiteral("Cam"));
   txtCamQuility = new QLabel(QStringLiteral("320x240, 15fps"), lyTopMenuSetCam);
   txtCamQuility->setStyleSheet("color: white;");
+  comCamSet = MakeButton(lyTopMenuSetCam, "comCamSet", QStringLiteral("▾"));
   lyTopMenuSetCam->layout()->addWidget(btnCamOnOff);
   lyTopMenuSetCam->layout()->addWidget(txtCamQuility);
+  lyTopMenuSetCam->layout()->addWidget(comCamSet);
   lyTopMenuChat = Group(lyTop, "lyTopMenuChat");
   btnMsg = MakeButton(lyTopMenuChat, "btnMsg", QString::fromUtf8("채팅"));
   imgBadge = new QLabel(QStringLiteral("N"), lyTopMenuChat);
@@ -378,13 +382,35 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   }
   TrackBar1->setValue(VolFrame1->trVol ? VolFrame1->trVol->value() : 50);
   txtMicVol->setText(Q(MicVolumeText(TrackBar1->value())));
-  tbCamQuility = new QSlider(Qt::Horizontal, this);
+  // The camera popup: the quality track bar and the capture devices.
+  popCamSet = new QFrame(this, Qt::Popup);
+  popCamSet->setObjectName("popCamSet");
+  auto* camLay = new QVBoxLayout(popCamSet);
+  tbCamQuility = new QSlider(Qt::Horizontal, popCamSet);
+  tbCamQuility->setObjectName("tbCamQuility");
   tbCamQuility->setRange(1, 5);
   tbCamQuility->setValue(1);
-  tbCamQuility->hide();
+  camLay->addWidget(tbCamQuility);
+  comCamDevList = new QComboBox(popCamSet);
+  comCamDevList->setObjectName("comCamDevList");
+  comCamDevList->setMinimumWidth(200);
+  {
+    const TMeetWindowEnv& env = gMeetWindowEnv();
+    std::vector<std::string> cameras;
+    if (env.CameraDevices) {
+      cameras = env.CameraDevices();
+    } else if (const TCameraModule* module = ProgramCameraModule()) {
+      for (const meet::TCameraDevice& d : module->Devices()) cameras.push_back(d.Name);
+    }
+    for (const std::string& name : cameras) comCamDevList->addItem(Q(name));
+  }
+  camLay->addWidget(comCamDevList);
   QObject::connect(TrackBar1, &QSlider::valueChanged, this, [this](int v) { TrackBar1Change(v); });
   QObject::connect(tbCamQuility, &QSlider::valueChanged, this,
                    [this](int v) { tbCamQuilityChange(v); });
+  QObject::connect(comCamSet, &QToolButton::clicked, this, [this] { comCamSetClick(); });
+  QObject::connect(comCamDevList, &QComboBox::currentIndexChanged, this,
+                   [this] { comCamDevListChange(); });
 
   QObject::connect(btnShare, &QToolButton::clicked, this, [this] { btnShareClick(); });
   QObject::connect(btnPresentStop, &QToolButton::clicked, this, [this] { btnPresentStopClick(); });
@@ -540,6 +566,12 @@ void TFrameChatViewVM::PluginAppInitComplete(bool aInited) {
   }
   if (FChatRoom) FPluginVaMeeting->RoomId = FChatRoom->RoomId();
   BindRoomEvents();
+  if (comCamDevList->count() > 0) {
+    if (comCamDevList->currentIndex() == 0)
+      comCamDevListChange();
+    else
+      comCamDevList->setCurrentIndex(0);
+  }
   if (tbCamQuility->value() == 3)
     tbCamQuilityChange(3);
   else
@@ -984,6 +1016,19 @@ void TFrameChatViewVM::TrackBar1Change(int aValue) {
 void TFrameChatViewVM::tbCamQuilityChange(int aLevel) {
   txtCamQuility->setText(Q(CamQualityText(aLevel)));
   if (IMeetWindowRoom* room = WindowRoom()) room->SetCamQuality(aLevel);
+}
+
+void TFrameChatViewVM::comCamSetClick() {
+  // Not modal, just below the button (moved up by 1).
+  popCamSet->adjustSize();
+  popCamSet->move(comCamSet->mapToGlobal(QPoint(0, comCamSet->height() - 1)));
+  popCamSet->show();
+}
+
+void TFrameChatViewVM::comCamDevListChange() {
+  if (comCamDevList->currentIndex() < 0) return;
+  if (IMeetWindowRoom* room = WindowRoom())
+    room->SetCamDevice(comCamDevList->currentText().toStdString());
 }
 
 std::vector<TShareMenuItem> TFrameChatViewVM::MonitorMenu() {

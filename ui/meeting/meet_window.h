@@ -19,6 +19,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/meeting/tiles/meet_view_model.h"
 
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -65,6 +66,8 @@ struct TMeetWindowEnv {
   std::string UserId, UserName;
   // The attached-picture viewer; unset: the chat window's viewer.
   std::function<void(QWidget* aOwner, const std::string& aPath)> PreviewAttachImg;
+  // The capture devices' descriptions; unset: the camera module's.
+  std::function<std::vector<std::string>()> CameraDevices;
 };
 TMeetWindowEnv& gMeetWindowEnv();
 
@@ -143,6 +146,8 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   void btnMsgClick();
   void TrackBar1Change(int aValue);
   void tbCamQuilityChange(int aLevel);
+  void comCamSetClick();
+  void comCamDevListChange();
   // The menus as they would open (built fresh each time).
   std::vector<TShareMenuItem> MonitorMenu();
   std::vector<TShareMenuItem> WindowMenu();
@@ -164,11 +169,13 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   QLabel* lbTitle = nullptr;
   QToolButton *btnShare = nullptr, *btnPresentStop = nullptr, *btnMicOnOff = nullptr,
               *btnCamOnOff = nullptr, *btnMsg = nullptr, *btnMode = nullptr, *btnClose = nullptr,
-              *btnMouseWithDrawal = nullptr, *btnPresenterWithDrawal = nullptr, *comShare = nullptr;
+              *btnMouseWithDrawal = nullptr, *btnPresenterWithDrawal = nullptr, *comShare = nullptr,
+              *comCamSet = nullptr;
   QLabel *txtMicVol = nullptr, *txtCamQuility = nullptr, *imgBadge = nullptr,
          *imgHostIcon = nullptr;
   QSlider *TrackBar1 = nullptr, *tbCamQuility = nullptr;
-  QFrame* popMicSet = nullptr;
+  QFrame *popMicSet = nullptr, *popCamSet = nullptr;
+  QComboBox* comCamDevList = nullptr;
   meet::TVolFrame* VolFrame1 = nullptr;
   QListWidget* lbChat = nullptr;
   QLineEdit* edtMsgInput = nullptr;

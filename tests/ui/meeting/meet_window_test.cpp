@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QLabel>
@@ -327,6 +328,34 @@ TEST_F(MeetWindow, TopBarRulesMenusAndRemoteInput) {
   view->FrameKeyDown(&key);
   Press(large, QPoint(10, 10));
   EXPECT_EQ(room->Calls.size(), after);
+}
+
+// The camera popup lists the capture devices by description; the join
+// picks the first before the quality, and a choice or a level goes to the
+// room manager's camera.
+TEST_F(MeetWindow, CameraPopupListsTheDevicesAndTheJoinPicksTheFirst) {
+  gMeetWindowEnv().CameraDevices = [] {
+    return std::vector<std::string>{"USB Camera", "Integrated Camera"};
+  };
+  TFrameChatViewVM* view = Open();
+  ASSERT_EQ(view->comCamDevList->count(), 2);
+  EXPECT_EQ(room->Calls, (std::vector<std::string>{"camera USB Camera", "quality 3", "status 1 1",
+                                                   "status 1 3"}));
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  view->comCamSet->click();
+  ASSERT_TRUE(PumpUntil([&] { return view->popCamSet->isVisible(); }));
+  // Just below its button.
+  const QPoint under = view->comCamSet->mapToGlobal(QPoint(0, view->comCamSet->height() - 1));
+  EXPECT_EQ(view->popCamSet->pos(), under);
+  view->comCamDevList->setCurrentIndex(1);
+  EXPECT_EQ(room->Calls.back(), "camera Integrated Camera");
+  view->tbCamQuility->setValue(4);
+  EXPECT_EQ(room->Calls.back(), "quality 4");
+  EXPECT_EQ(view->txtCamQuility->text().toStdString(), "640x480. 24fps");
+  window->grab().save(ShotPath("camera-topbar"));
+  view->popCamSet->grab().save(ShotPath("camera-popup"));
+  view->popCamSet->hide();
 }
 
 TEST_F(MeetWindow, CloseButtonSwitchesOffTheCameraAndTheShareThenClosesTheWindow) {
