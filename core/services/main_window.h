@@ -18,6 +18,13 @@
 
 namespace talk {
 
+// A pending remote-control request: the join address and the user's own
+// name, carried by the confirmation question.
+struct TRDCNotiData {
+  std::string JoinURL;
+  std::string UserName;
+};
+
 class IMainWindow {
  public:
   virtual ~IMainWindow() = default;
@@ -33,6 +40,10 @@ class IMainWindow {
   virtual void BringToForegroundWindow() {}
   // A Yes/No information question at the mouse position; true for Yes.
   virtual bool AskYesNo(const std::string& /*aText*/) { return false; }
+  // Asks the user to accept a remote-control request: a Yes/No information
+  // question at the mouse position that holds aData until it closes. Neither
+  // answer starts anything further.
+  virtual void ConfirmRDCRequest(std::unique_ptr<TRDCNotiData> /*aData*/) {}
   // Opens an http, https or mailto address with the desktop's handler.
   virtual void OpenUrl(const std::string& /*aUrl*/) {}
 

@@ -124,12 +124,6 @@ class TWMsgNotiDisConCallMsg : public vorel::TWMsgObj {
   int32_t ErrorCode;
 };
 
-// The pending remote-control request that the confirmation question carries.
-struct TRDCNotiData {
-  std::string JoinURL;
-  std::string UserName;
-};
-
 class TTalkMgr : public INotiChannelHandler {
  public:
   // ---- Event types (each may be unbound; all raised on the main thread)

@@ -623,13 +623,12 @@ void TTalkMgr::onMsgNotiOKClickEvent(const TMsgNotiInfo& aNotiInfo) {
     case ENotiType::ntP2PRDC: {
       if (aNotiInfo.OnCloseFunc) aNotiInfo.OnCloseFunc(aNotiInfo.UniqueId);
       if (!FEnv.MainWindow) return;
-      TRDCNotiData data;
-      data.JoinURL = aNotiInfo.UniqueId;
+      auto data = std::make_unique<TRDCNotiData>();
+      data->JoinURL = aNotiInfo.UniqueId;
       TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
-      data.UserName = me ? me->getUserName() : std::string();
+      data->UserName = me ? me->getUserName() : std::string();
       FEnv.MainWindow->BringToForegroundWindow();
-      // Neither answer starts anything further.
-      FEnv.MainWindow->AskYesNo("원격제어 요청에 수락하시겠습니까?");
+      FEnv.MainWindow->ConfirmRDCRequest(std::move(data));
       return;
     }
     case ENotiType::ntAlarm:

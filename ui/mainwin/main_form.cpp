@@ -902,6 +902,39 @@ bool TfrmMainForm::AskYesNo(const std::string& aText) {
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+namespace {
+
+// Keeps a remote-control request for as long as its question is open: a child
+// of the question's dialog, freed with it.
+class TRDCRequestHolder : public QObject {
+ public:
+  TRDCRequestHolder(std::unique_ptr<TRDCNotiData> aData, QObject* aDialog)
+      : QObject(aDialog), Data(std::move(aData)) {}
+  std::unique_ptr<TRDCNotiData> Data;
+};
+
+}  // namespace
+
+void TfrmMainForm::ConfirmRDCRequest(std::unique_ptr<TRDCNotiData> aData) {
+  // Not modal, like the notices it comes from; the request goes with the
+  // dialog when it closes (either button, or the window's close).
+  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("QelloTalk"),
+                              QString::fromUtf8("원격제어 요청에 수락하시겠습니까?"),
+                              QMessageBox::Yes | QMessageBox::No, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  new TRDCRequestHolder(std::move(aData), box);
+  box->move(QCursor::pos());
+  box->show();
+  FRDCConfirm = box;
+}
+
+const TRDCNotiData* TfrmMainForm::PendingRDCRequest() const {
+  if (!FRDCConfirm) return nullptr;
+  for (QObject* child : FRDCConfirm->children())
+    if (auto* holder = dynamic_cast<TRDCRequestHolder*>(child)) return holder->Data.get();
+  return nullptr;
+}
+
 void TfrmMainForm::OpenUrl(const std::string& aUrl) {
   ShellURLOpen(aUrl, "");
 }

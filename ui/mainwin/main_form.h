@@ -95,6 +95,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   uintptr_t WindowHandle() const override;
   void BringToForegroundWindow() override;
   bool AskYesNo(const std::string& aText) override;
+  void ConfirmRDCRequest(std::unique_ptr<TRDCNotiData> aData) override;
   void OpenUrl(const std::string& aUrl) override;
   std::unique_ptr<IMsgNotiMgr> CreateMsgNotiMgr(ENotiCenterType aType) override;
   void UpdateNotified() override;
@@ -122,6 +123,10 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QLabel* EEBadge() const { return imgEE58; }
   QPushButton* UpdateIcon() const { return imgUpdate; }
   TUpdateFlow* UpdateFlow() const { return FUpdateFlow.get(); }
+  // The remote-control question while it is open, and the request it holds
+  // (null once it closed).
+  QWidget* RDCConfirmDialog() const { return FRDCConfirm; }
+  const TRDCNotiData* PendingRDCRequest() const;
   QAction* miLogout = nullptr;
   QAction* miReAuth = nullptr;
   QAction* miOption = nullptr;
@@ -199,6 +204,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QMenu* pmMainMenu = nullptr;
   QLabel* popSetNameNoti = nullptr;
   QPointer<QWidget> FScreen;
+  QPointer<QWidget> FRDCConfirm;
 
   QTimer tmUIChange;
   QTimer FUIModeEvtTimer;

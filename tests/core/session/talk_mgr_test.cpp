@@ -259,15 +259,17 @@ TEST_F(TalkMgrTest, NoticeClicksActByType) {
   std::vector<std::string> closed;
   TMsgNotiInfo rdc{ENotiType::ntP2PRDC, "http://rdc.example/j/2", "http://rdc.example/j/2",
                    [&](const std::string& aId) { closed.push_back(aId); }};
-  window.Answer = true;
   mgr.onMsgNotiOKClickEvent(rdc);
   EXPECT_EQ(closed, std::vector<std::string>{"http://rdc.example/j/2"});
   EXPECT_EQ(window.Foregrounds, 1);
-  EXPECT_EQ(window.Questions, std::vector<std::string>{"원격제어 요청에 수락하시겠습니까?"});
-  // Without a close function the question still comes.
+  // The confirmation carries the join address and the user's own name.
+  ASSERT_EQ(window.RDCRequests.size(), 1u);
+  EXPECT_EQ(window.RDCRequests[0].JoinURL, "http://rdc.example/j/2");
+  EXPECT_EQ(window.RDCRequests[0].UserName, "Kim");
+  // Without a close function the confirmation still comes.
   rdc.OnCloseFunc = nullptr;
   mgr.onMsgNotiOKClickEvent(rdc);
-  EXPECT_EQ(window.Questions.size(), 2u);
+  EXPECT_EQ(window.RDCRequests.size(), 2u);
 
   // A notice the chart does not know opens its link.
   mgr.onMsgNotiOKClickEvent(
@@ -278,7 +280,8 @@ TEST_F(TalkMgrTest, NoticeClicksActByType) {
   mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntAlarm, "checkalarm_1", "https://x", {}});
   mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntP2PVM, "v", "https://x", {}});
   EXPECT_EQ(window.OpenedUrls.size(), 1u);
-  EXPECT_EQ(window.Questions.size(), 2u);
+  EXPECT_EQ(window.RDCRequests.size(), 2u);
+  EXPECT_TRUE(window.Questions.empty());
 }
 
 // The session lock and power events reach the presence checker.

@@ -45,6 +45,9 @@ class FakeMainWindow : public IMainWindow {
     Questions.push_back(aText);
     return Answer;
   }
+  void ConfirmRDCRequest(std::unique_ptr<TRDCNotiData> aData) override {
+    RDCRequests.push_back(*aData);
+  }
   void OpenUrl(const std::string& aUrl) override { OpenedUrls.push_back(aUrl); }
   std::unique_ptr<IMsgNotiMgr> CreateMsgNotiMgr(ENotiCenterType /*aType*/) override {
     ++NotiMgrsMade;
@@ -58,6 +61,7 @@ class FakeMainWindow : public IMainWindow {
   // once it is freed is the test's to know).
   FakeMsgNotiMgr* LastNotiMgr = nullptr;
   std::vector<std::string> Messages, Questions, OpenedUrls;
+  std::vector<TRDCNotiData> RDCRequests;
   int Terminations = 0, Foregrounds = 0, NotiMgrsMade = 0, UpdatesNotified = 0;
   bool Answer = false;
 };

@@ -8,11 +8,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -220,6 +222,41 @@ TEST_F(MainForm, TheSessionsNoticesAreTheDesktopCardsAndTheUpdateIconWaits) {
   ASSERT_NE(form->UpdateIcon(), nullptr);
   EXPECT_FALSE(form->UpdateIcon()->isVisibleTo(form.get()));
   ASSERT_NE(form->UpdateFlow(), nullptr);
+}
+
+// The remote-control question: at the mouse, with its text and both answers;
+// the request it holds lives until either answer or the window's close.
+TEST_F(MainForm, RemoteControlQuestionHoldsTheRequestUntilItCloses) {
+  const QPoint mouse(310, 240);
+  for (const auto button : {QMessageBox::Yes, QMessageBox::No, QMessageBox::NoButton}) {
+    SCOPED_TRACE(int(button));
+    QCursor::setPos(mouse);
+    form->ConfirmRDCRequest(
+        std::make_unique<TRDCNotiData>(TRDCNotiData{"http://rdc.example/j/7", "Kim"}));
+    QPointer<QWidget> dialog = form->RDCConfirmDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* box = qobject_cast<QMessageBox*>(dialog.data());
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return box->isVisible(); }));
+    EXPECT_EQ(box->text(), QString::fromUtf8("원격제어 요청에 수락하시겠습니까?"));
+    EXPECT_EQ(box->icon(), QMessageBox::Information);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box->frameGeometry().topLeft(), mouse);
+    const TRDCNotiData* request = form->PendingRDCRequest();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->JoinURL, "http://rdc.example/j/7");
+    EXPECT_EQ(request->UserName, "Kim");
+    if (const QString shots = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
+        !shots.isEmpty() && button == QMessageBox::Yes)
+      box->grab().save(shots + "/mainwin-rdc-question.png");
+    if (button == QMessageBox::NoButton)
+      box->close();
+    else
+      box->button(button)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
+    EXPECT_EQ(form->PendingRDCRequest(), nullptr);
+  }
 }
 
 TEST(ExceptionAlarm, TextsAndAnswers) {
