@@ -23,10 +23,14 @@ inline constexpr const char* kKimTalkUserId = "1001#kim@corp.kr";
 // The second account, signed in on the server from the start.
 inline constexpr const char* kLeeTalkUserId = "TB#lee@corp.kr";
 
-// The talk server with kim (device login, number 482915) and lee's session.
-inline bool StartSessionServer(talk::test::TalkServerPeer& aServer) {
-  return aServer.Start({"--user", "talkid=1001;userid=kim@corp.kr;authnum=482915", "--session",
-                        "TB,SB,TKB,bbbbbbbbbbbbbbbb,lee@corp.kr"});
+// The talk server with kim (device login, number 482915) and lee's session;
+// aExtra: more of the server's arguments.
+inline bool StartSessionServer(talk::test::TalkServerPeer& aServer,
+                               const std::vector<std::string>& aExtra = {}) {
+  std::vector<std::string> args = {"--user", "talkid=1001;userid=kim@corp.kr;authnum=482915",
+                                   "--session", "TB,SB,TKB,bbbbbbbbbbbbbbbb,lee@corp.kr"};
+  args.insert(args.end(), aExtra.begin(), aExtra.end());
+  return aServer.Start(args);
 }
 
 // A headless session's environment in aRoot, with the login gateway at

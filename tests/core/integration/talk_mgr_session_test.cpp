@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "comm/agents/agent.h"
 #include "comm/agents/msg_sync_agent.h"
 #include "comm/agents/profile_sync_agent.h"
+#include "core/chart/gw_timers.h"
+#include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/session/talk_mgr.h"
+#include "core/settings/indv_settings.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/main_thread.h"
 #include "tests/core/integration/talk_mgr_session.h"
@@ -36,11 +40,15 @@ std::vector<FakeMsgNotiMgr::Notice> RdcNotices(const FakeMsgNotiMgr& aNoti) {
 class TalkMgrSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(StartSessionServer(server)) << "talk server did not start";
+    ASSERT_TRUE(StartSessionServer(server, ServerExtras())) << "talk server did not start";
     MakeMgr();
   }
+  virtual std::vector<std::string> ServerExtras() const { return {}; }
+  virtual void AdjustEnv(TTalkMgrEnv& /*aEnv*/) {}
   void MakeMgr() {
-    mgr = std::make_unique<TTalkMgr>(HeadlessEnv(dir.path().string(), server.Address(), &window));
+    TTalkMgrEnv env = HeadlessEnv(dir.path().string(), server.Address(), &window);
+    AdjustEnv(env);
+    mgr = std::make_unique<TTalkMgr>(std::move(env));
     mgr->OnTalkMgrActiveEvent = [this](bool a) { activeEvents.push_back(a); };
     mgr->OnNotiMgrStatusEvent = [this](bool c) { statusEvents.push_back(c); };
     mgr->OnDomainPolicyUpdateEvent = [this] { ++policyEvents; };
@@ -188,6 +196,74 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
   EXPECT_EQ(activeEvents, (std::vector<bool>{true, false}));
   EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo());
   EXPECT_EQ(CountLines(Peer(), "LOGOUT"), 0u);
+}
+
+// The session of a domain with the demo organisation's groupware: the
+// chart's update notice waits in the private box, so the first
+// synchronisation loads the chart with its mail-count poller.
+class TalkMgrSessionGroupware : public TalkMgrSession {
+ protected:
+  std::vector<std::string> ServerExtras() const override { return {"--org-chart", DEMO_ORG_CHART}; }
+  void AdjustEnv(TTalkMgrEnv& aEnv) override {
+    aEnv.AdjustOrgChartEnv = [](TOrgChartEnv& aChart) {
+      aChart.Consts.PollerFirstMs = 10;
+      aChart.Consts.PollerFirstJitterMs = 10;
+    };
+  }
+  // A request to the server's scripting side on its API port.
+  void Control(const char* aPath, const TJson& aBody) {
+    TAgentRestClient control(server.Address(), cTalkHttpPort, aPath);
+    ASSERT_TRUE(control.Request(aBody)) << aPath;
+  }
+};
+
+// "gw" "count" pulses the groupware pollers, which fetch the new count at
+// once (their next poll would be half an hour away); "ind" has the personal
+// settings fetched when the server holds newer ones.
+TEST_F(TalkMgrSessionGroupware, GroupwareCountsAndNewerSettingsAreFetchedOnNotice) {
+  LoginAndSync();
+  TOrgChartMgr* chart = mgr->OrgChartMgr();
+  ASSERT_NE(chart, nullptr);
+  ASSERT_TRUE(Pump([&] { return chart->GWCountChkTimers().Count() == 1; }, 30s))
+      << "the chart never loaded";
+  // The poller's first poll; from now on it waits 1800 s. (The poller and
+  // the dispatch need the main thread: it is pumped while the lines come.)
+  auto polled = [&](int aCount) {
+    return CountLines(Peer(), "GWCOUNT kim@corp.kr " + std::to_string(aCount)) > 0;
+  };
+  ASSERT_TRUE(Pump([&] { return polled(0); }));
+  std::vector<int> counts;
+  chart->FOnGWMsgCountEvent = [&](int aCount) { counts.push_back(aCount); };
+  struct Row {
+    const char* json;
+    int count;
+  };
+  for (const Row& row : {Row{R"({"notitype":"gw","msgtype":"count","menuindex":0})", 6},
+                         Row{R"({"notitype":"gw","msgtype":"count"})", 8}}) {
+    SCOPED_TRACE(row.json);
+    Control("/test/gw", TJson{{"userid", kKim}, {"count", row.count}});
+    ASSERT_EQ(server.Noti(row.json), 1);
+    EXPECT_TRUE(Pump([&] { return polled(row.count); }));
+    EXPECT_TRUE(Pump([&] { return !counts.empty() && counts.back() == row.count; }));
+  }
+
+  // Another device stored a room title; the notice has it fetched (the
+  // server answers 0 only when it holds something newer) and applied.
+  Control("/test/indv",
+          TJson{{"talkid", kKimTalkId},
+                {"category",
+                 {{"catid", "rmtitles"},
+                  {"updtag", "t1"},
+                  {"items", TJson::array({{{"rmid", "RM$9"}, {"title", "주간 회의방"}}})}}}});
+  EXPECT_EQ(TIndvSettings::getRoomTitle("RM$9"), "");
+  ASSERT_EQ(server.Noti(R"({"notitype":"cm","msgtype":"ind","title":"rmtitles"})"), 1);
+  EXPECT_TRUE(Pump([&] { return TIndvSettings::getRoomTitle("RM$9") == "주간 회의방"; }));
+  EXPECT_TRUE(Peer().WaitFor([](const std::vector<std::string>& aLines) {
+    for (const std::string& l : aLines)
+      if (l.rfind("INDV SEL 1001 [", 0) == 0 && l.size() > 3 && l.substr(l.size() - 3) == "] 0")
+        return true;
+    return false;
+  }));
 }
 
 // A lost connection comes back, and the chain starts again (without a

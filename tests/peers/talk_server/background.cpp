@@ -17,10 +17,12 @@
 // "/pkgs/<its path there>" (the update packages and patches); other names
 // are 404 ("NOTFOUND /pkgs/...").
 // With control on, "/test/bgresult" {"code":n,"count":k} makes the next k
-// presence or idle reports answer "result" n.
+// presence or idle reports answer "result" n, and "/test/indv"
+// {"talkid":..,"category":{..}} stores a category for that user under a new
+// mark without notifying anyone (settings changed elsewhere).
 // Printed lines: "INDV SEL <talkid> [<client mark>] <result>", "INDV UPD <talkid> <category>
-// <mark> <channels reached>", "PRESENCE <talkid> <state>", "DEVSTATUS <from>
-// <state>", "MANIFEST <status>", "UPDATEFILE <path>".
+// <mark> <channels reached>", "INDV SET <talkid> <category> <mark>", "PRESENCE <talkid> <state>",
+// "DEVSTATUS <from> <state>", "MANIFEST <status>", "UPDATEFILE <path>".
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -224,6 +226,23 @@ void RegisterBackground(peers::THttpServer& aServer, TState& aState) {
     b->forcedCount = q.value("count", 1);
     aRes.set("Content-Type", "application/json");
     aRes.body() = R"({"result":0})";
+  });
+  aServer.Route("/test/indv", [b](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
+    const TJson q = TJson::parse(aReq.body(), nullptr, false);
+    const TJson cat = q.is_object() ? q.value("category", TJson()) : TJson();
+    const std::string catid =
+        cat.is_object() && cat.contains("catid") && cat["catid"].is_string() ? cat["catid"] : "";
+    if (!q.is_object() || !q.contains("talkid") || !q["talkid"].is_string() ||
+        !BgValidCategory(cat, catid)) {
+      aRes.result(http::status::bad_request);
+      return;
+    }
+    TBgUserSettings& user = b->users[q["talkid"].get<std::string>()];
+    user.categories[catid] = cat;
+    user.update = BgNextMark(*b);
+    peers::Print("INDV SET " + q["talkid"].get<std::string>() + " " + catid + " " + user.update);
+    aRes.set("Content-Type", "application/json");
+    aRes.body() = TJson{{"result", 0}, {"update", user.update}}.dump();
   });
 }
 
