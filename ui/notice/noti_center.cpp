@@ -11,14 +11,18 @@
 #include "foundation/system/sys_paths.h"
 #include "foundation/system/win_session.h"
 #include "ui/notice/msg_noti_form.h"
-#include "ui/notice/noti_sound.h"
+#include "ui/notice/sound/noti_sound.h"
 
 namespace talk {
 
 TVorelNotiCenter::TVorelNotiCenter(TNotiCenterEnv aEnv)
     : FEnv(std::move(aEnv)), FAlive(std::make_shared<TVorelNotiCenter*>(this)) {
   if (!FEnv.MakePopup) FEnv.MakePopup = [] { return MakeMsgNotiPopup(); };
-  if (!FEnv.PlaySound) FEnv.PlaySound = [](const std::string& aPath) { PlayNotiSound(aPath); };
+  if (!FEnv.PlaySound)
+    FEnv.PlaySound = [this](const std::string& aPath) {
+      if (!FSoundPlayer) FSoundPlayer = std::make_unique<TNotiSoundPlayer>();
+      FSoundPlayer->Play(aPath);
+    };
   FSoundResourcePath = FEnv.SoundFolder.empty() ? vorel::GetAppModulePath() + "resource/sound/"
                                                 : vorel::WclAddBackSlash(FEnv.SoundFolder);
   FCloseTimer.setSingleShot(true);

@@ -28,6 +28,8 @@ class TWinSessionHandleObj;
 
 namespace talk {
 
+class TNotiSoundPlayer;
+
 // One notice as its card shows it (owned by the card that shows it).
 struct TNotiCardInfo {
   ENotiType NotiType = ENotiType::ntMsg;
@@ -132,6 +134,9 @@ class TVorelNotiCenter {
   std::vector<INotiPopup*> FUsingMsgNotiFormList;    // on screen, 0 at the bottom
   std::vector<INotiPopup*> FUnUsingMsgNotiFormList;  // idle
   std::string FSoundResourcePath;
+  // The program's sound player, made on the first sound (unless the
+  // environment plays sounds itself).
+  std::unique_ptr<TNotiSoundPlayer> FSoundPlayer;
   std::unique_ptr<vorel::TWinSessionHandleObj> FWinSessionHandleObj;
   int FNotiFormRePaintCnt = 0;
   // Cleared when the centre goes: callbacks handed out check it.
