@@ -1,6 +1,7 @@
 #include "comm/transport/http.h"
 
-#include <curl/curl.h>
+#include "comm/transport/curl_lib.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,18 +11,13 @@
 #include <ostream>
 #include <sstream>
 
-#include "foundation/text/code_page.h"
 #include "foundation/system/deploy_settings.h"
+#include "foundation/text/code_page.h"
 #include "foundation/text/utf16.h"
 
 namespace talk {
 
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -74,14 +70,13 @@ struct TIdHttpClient::TCurlState {
   CURLM* Multi = nullptr;
   CURL* Easy = nullptr;
   TCurlState() {
-    GlobalInit();
-    Multi = curl_multi_init();
-    Easy = curl_easy_init();
+    Multi = Curl().multi_init();
+    Easy = Curl().easy_init();
     if (!Multi || !Easy) throw std::runtime_error("cannot create a libcurl handle");
   }
   ~TCurlState() {
-    if (Easy) curl_easy_cleanup(Easy);
-    if (Multi) curl_multi_cleanup(Multi);
+    if (Easy) Curl().easy_cleanup(Easy);
+    if (Multi) Curl().multi_cleanup(Multi);
   }
 };
 
@@ -162,7 +157,7 @@ size_t OnBody(char* buf, size_t size, size_t n, void* ud) {
   // learns it in time.
   if (!t->ReadBegun) {
     curl_off_t cl = -1;
-    curl_easy_getinfo(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+    Curl().easy_getinfo(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
     t->BeginRead(cl);
   }
   if (t->OutStr) t->OutStr->append(buf, len);
@@ -239,7 +234,7 @@ void TIdHttpClient::Disconnect(bool aNotifyPeer) {
   if (!aNotifyPeer) {
     // A reset instead of an orderly close: linger 0 on the live socket.
     curl_socket_t s = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(FCurl->Easy, CURLINFO_ACTIVESOCKET, &s) == CURLE_OK &&
+    if (Curl().easy_getinfo(FCurl->Easy, CURLINFO_ACTIVESOCKET, &s) == CURLE_OK &&
         s != CURL_SOCKET_BAD) {
       struct linger l {
         1, 0
@@ -309,20 +304,19 @@ void TIdHttpClient::Post(const std::string& aUrl, std::istream& aBody, std::ostr
 
 void TIdHttpClient::PostForm(const std::string& aUrl, const std::vector<std::string>& aLines,
                              std::string& aReply) {
-  GlobalInit();
   std::string body;
   for (const std::string& line : aLines) {
     if (!body.empty()) body += '&';
     const size_t eq = line.find('=');
     const std::string name = eq == std::string::npos ? line : line.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
-    char* n = curl_easy_escape(nullptr, name.c_str(), static_cast<int>(name.size()));
-    char* v = curl_easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
+    char* n = Curl().easy_escape(nullptr, name.c_str(), static_cast<int>(name.size()));
+    char* v = Curl().easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
     body += n ? n : "";
     body += '=';
     body += v ? v : "";
-    curl_free(n);
-    curl_free(v);
+    Curl().free(n);
+    Curl().free(v);
   }
   Post(aUrl, body, aReply);
 }
@@ -342,7 +336,7 @@ void TIdHttpClient::Perform(TTransfer& t) {
   CURL* e = FCurl->Easy;
   // Reset clears the previous request's options but keeps the live
   // connection, so consecutive requests reuse it (keep-alive).
-  curl_easy_reset(e);
+  Curl().easy_reset(e);
   t.Self = this;
   t.Easy = e;
   t.Touch();
@@ -351,97 +345,98 @@ void TIdHttpClient::Perform(TTransfer& t) {
   FResponseHeaders.clear();
 
   char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_URL, t.Url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, UserAgent.c_str());
-  if (!Referer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, Referer.c_str());
-  if (ReceiveBufferSize > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
-  if (SendBufferSize > 0) curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, SendBufferSize);
+  Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  Curl().easy_setopt(e, CURLOPT_URL, t.Url.c_str());
+  Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(e, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+  Curl().easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(e, CURLOPT_USERAGENT, UserAgent.c_str());
+  if (!Referer.empty()) Curl().easy_setopt(e, CURLOPT_REFERER, Referer.c_str());
+  if (ReceiveBufferSize > 0) Curl().easy_setopt(e, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
+  if (SendBufferSize > 0) Curl().easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, SendBufferSize);
   if (ConnectTimeout.count() > 0)
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count()));
+    Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count()));
   if (HandleRedirects) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(RedirectMaximum));
+    Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(RedirectMaximum));
   }
   // TLS: peers are verified against the system store; a deployment may name
   // its own CA bundle for an in-house server certificate.
   const std::string caFile = vorel::DeploySetting("http", "CaFile", "");
-  if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+  if (!caFile.empty()) Curl().easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
 
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnPrereq);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+  Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+  Curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  Curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  Curl().easy_setopt(e, CURLOPT_PREREQFUNCTION, OnPrereq);
+  Curl().easy_setopt(e, CURLOPT_PREREQDATA, &t);
 
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
   const std::string method = t.Method;
   if (method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (t.Form) {
-    mime = curl_mime_init(e);
+    mime = Curl().mime_init(e);
     for (const TMultipartField& f : t.Form->Fields()) {
-      curl_mimepart* p = curl_mime_addpart(mime);
-      curl_mime_name(p, f.Name.c_str());
+      curl_mimepart* p = Curl().mime_addpart(mime);
+      Curl().mime_name(p, f.Name.c_str());
       if (!f.FilePath.empty()) {
-        if (curl_mime_filedata(p, f.FilePath.c_str()) != CURLE_OK) {
-          curl_mime_free(mime);
+        if (Curl().mime_filedata(p, f.FilePath.c_str()) != CURLE_OK) {
+          Curl().mime_free(mime);
           throw std::runtime_error("cannot read " + f.FilePath);
         }
       } else {
         const std::string bytes =
             f.Charset.empty() ? f.Value : vorel::Utf8ToCodePage(f.Value, f.Charset);
-        curl_mime_data(p, bytes.data(), bytes.size());
+        Curl().mime_data(p, bytes.data(), bytes.size());
       }
       std::string type = f.ContentType;
       if (!f.Charset.empty()) type += "; charset=" + f.Charset;
-      if (!type.empty()) curl_mime_type(p, type.c_str());
-      if (!f.Transfer.empty()) curl_mime_encoder(p, f.Transfer.c_str());
+      if (!type.empty()) Curl().mime_type(p, type.c_str());
+      if (!f.Transfer.empty()) Curl().mime_encoder(p, f.Transfer.c_str());
     }
-    curl_easy_setopt(e, CURLOPT_MIMEPOST, mime);
+    Curl().easy_setopt(e, CURLOPT_MIMEPOST, mime);
   } else if (t.HasBody) {
     if (method == "PUT")
-      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      Curl().easy_setopt(e, CURLOPT_UPLOAD, 1L);
     else
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, OnReadBody);
-    curl_easy_setopt(e, CURLOPT_READDATA, &t);
-    curl_easy_setopt(e, method == "PUT" ? CURLOPT_INFILESIZE_LARGE : CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(t.BodySize));
+      Curl().easy_setopt(e, CURLOPT_POST, 1L);
+    Curl().easy_setopt(e, CURLOPT_READFUNCTION, OnReadBody);
+    Curl().easy_setopt(e, CURLOPT_READDATA, &t);
+    Curl().easy_setopt(e, method == "PUT" ? CURLOPT_INFILESIZE_LARGE : CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(t.BodySize));
     if (!ContentType.empty())
-      headers = curl_slist_append(headers, ("Content-Type: " + ContentType).c_str());
+      headers = Curl().slist_append(headers, ("Content-Type: " + ContentType).c_str());
   }
-  for (const auto& [k, v] : FHeaders) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  for (const auto& [k, v] : FHeaders)
+    headers = Curl().slist_append(headers, (k + ": " + v).c_str());
   // No "Expect: 100-continue": servers of the system answer the body at once,
   // and the wait for a 100 would cost a second on every large post.
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  headers = Curl().slist_append(headers, "Expect:");
+  Curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 
   if (t.HasBody || t.Form) {
     t.WriteBegun = true;
     if (OnWorkBegin) OnWorkBegin(THttpWorkMode::wmWrite, t.BodySize);
   }
 
-  curl_multi_add_handle(FCurl->Multi, e);
+  Curl().multi_add_handle(FCurl->Multi, e);
   CURLcode rc = CURLE_OK;
   THttpFailure ourFailure = THttpFailure::hfOther;
   bool ourAbort = false;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(FCurl->Multi, &running) != CURLM_OK) {
+    if (Curl().multi_perform(FCurl->Multi, &running) != CURLM_OK) {
       rc = CURLE_FAILED_INIT;
       break;
     }
     if (!running) {
       int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(FCurl->Multi, &left))
+      while (CURLMsg* m = Curl().multi_info_read(FCurl->Multi, &left))
         if (m->msg == CURLMSG_DONE) rc = m->data.result;
       break;
     }
@@ -461,18 +456,18 @@ void TIdHttpClient::Perform(TTransfer& t) {
       }
       slice = std::min(slice, ReadTimeout - idle);
     }
-    curl_multi_poll(FCurl->Multi, nullptr, 0, static_cast<int>(std::max<int64_t>(1, slice.count())),
-                    nullptr);
+    Curl().multi_poll(FCurl->Multi, nullptr, 0,
+                      static_cast<int>(std::max<int64_t>(1, slice.count())), nullptr);
   }
-  curl_multi_remove_handle(FCurl->Multi, e);
-  curl_slist_free_all(headers);
-  if (mime) curl_mime_free(mime);
+  Curl().multi_remove_handle(FCurl->Multi, e);
+  Curl().slist_free_all(headers);
+  if (mime) Curl().mime_free(mime);
 
   long code = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  Curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
   FResponseCode = static_cast<int>(code);
   curl_off_t cl = -1;
-  curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+  Curl().easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
   FContentLength = cl;
   FResponseHeaders = std::move(t.Headers);
 
@@ -484,7 +479,7 @@ void TIdHttpClient::Perform(TTransfer& t) {
                                                : "Request aborted.");
   }
   if (rc != CURLE_OK) {
-    const std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    const std::string text = errbuf[0] ? errbuf : Curl().easy_strerror(rc);
     THttpFailure kind = THttpFailure::hfOther;
     switch (rc) {
       case CURLE_COULDNT_CONNECT:
