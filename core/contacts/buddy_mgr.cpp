@@ -68,8 +68,10 @@ void TBuddyMgr::loadAdminProfile() {
   try {
     for (const Slot& s : pictures) {
       const std::string png = buddy_art::SystemPicturePng(s.Kind, s.Size);
-      *s.Text = vorel::TFmxImgLib::BitmapToPngBase64(
-          QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size())));
+      // The format named: a guessed one would make Qt load every image
+      // plugin (and the JPEG library) at program start to ask each of them.
+      *s.Text = vorel::TFmxImgLib::BitmapToPngBase64(QImage::fromData(
+          reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
     }
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError, std::string("TBuddy.loadAdminProfile Exception : ") + e.what());
