@@ -129,6 +129,20 @@ double WaitDrawn(const std::string& aClass, int x, int y, Clock::time_point aSta
   return ms;
 }
 
+// The shared libraries a process has mapped (its own and those it loaded).
+std::vector<std::string> MappedLibraries(pid_t aPid) {
+  std::ifstream maps("/proc/" + std::to_string(aPid) + "/maps");
+  std::vector<std::string> libs;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    libs.push_back(line.substr(slash));
+  }
+  std::sort(libs.begin(), libs.end());
+  libs.erase(std::unique(libs.begin(), libs.end()), libs.end());
+  return libs;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -229,10 +243,12 @@ int main() {
   const std::string err = work + "/voreltalk.err";
 
   std::vector<double> bare, talk;
+  std::vector<std::string> bareLibs, talkLibs;
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
     pid_t p = Spawn({VOREL_BARE_WINDOW}, {});
     bare.push_back(WaitDrawn("bare_qt_window", 190, 326, t0));
+    if (i == 0) bareLibs = MappedLibraries(p);
     End(p);
     // A fresh account folder each time: the login screen, not a resumed session.
     const std::string home = work + "/run" + std::to_string(i);
@@ -240,6 +256,7 @@ int main() {
     t0 = Clock::now();
     p = Spawn({VORELTALK_PATH}, env, err);
     talk.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 326, t0));
+    if (i == 0) talkLibs = MappedLibraries(p);
     if (talk.back() < 0)
       ReportFailedStart("the login screen, start " + std::to_string(i + 1), 326, p, home, err,
                         nullptr, 0);
@@ -252,10 +269,27 @@ int main() {
   const bool firstOk = std::none_of(bare.begin(), bare.end(), [](double v) { return v < 0; }) &&
                        std::none_of(talk.begin(), talk.end(), [](double v) { return v < 0; });
   const double mb = firstOk ? Median(bare) : -1, mt = firstOk ? Median(talk) : -1;
+  // Each start of the messenger follows one of the bare window: the median
+  // of these pairs' ratios moves less with the machine's load than the
+  // ratio of the medians.
+  std::vector<double> pairs;
+  if (firstOk)
+    for (size_t i = 0; i < talk.size(); ++i) pairs.push_back(talk[i] / bare[i]);
   std::printf(
       "start to first screen, median of %d: bare Qt window %.1f ms, voreltalk login %.1f ms, "
-      "ratio %.2f\n",
-      static_cast<int>(talk.size()), mb, mt, mb > 0 ? mt / mb : 0.0);
+      "ratio %.2f (median of the %zu paired ratios %.2f)\n",
+      static_cast<int>(talk.size()), mb, mt, mb > 0 ? mt / mb : 0.0, pairs.size(),
+      pairs.empty() ? 0.0 : Median(pairs));
+  // What the dynamic loader had to map before the first screen; the
+  // libraries only the messenger maps are named.
+  std::string only;
+  for (const auto& l : talkLibs)
+    if (!std::binary_search(bareLibs.begin(), bareLibs.end(), l))
+      only += " " + l.substr(l.rfind('/') + 1);
+  std::printf(
+      "libraries mapped at the first screen: bare Qt window %zu, voreltalk %zu; only in "
+      "voreltalk:%s\n",
+      bareLibs.size(), talkLibs.size(), only.c_str());
 
   // Idle memory on the home screen after signing in.
   std::string addr;
