@@ -110,6 +110,18 @@ QVideoFrame MakeFrame(PF aFormat, int w, int h, const TPixelFn& aPixel,
         }
       break;
     }
+    case PF::Format_P010:
+    case PF::Format_P016:  // 16-bit samples, the value in the top bits
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          reinterpret_cast<uint16_t*>(p0 + y * s0)[x] = uint16_t(yuv(x, y, 0) << 8);
+      for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+          auto* q = reinterpret_cast<uint16_t*>(frame.bits(1) + y * frame.bytesPerLine(1)) + x * 2;
+          q[0] = uint16_t(yuv(x * 2, y * 2, 1) << 8);
+          q[1] = uint16_t(yuv(x * 2, y * 2, 2) << 8);
+        }
+      break;
     case PF::Format_Y8:
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) p0[y * s0 + x] = uint8_t(px(x, y).G);
@@ -173,14 +185,9 @@ void ExpectQuadrants(const meet::TVideoPicture& aPic, int aTolerance, const std:
     }
 }
 
-class CameraFrameTest : public ::testing::Test {
- protected:
-  void SetUp() override { EnsureMeetApp(); }
-};
-
 // Every format a camera gives comes out upright, in its colours, at the
 // asked size (here half the frame's).
-TEST_F(CameraFrameTest, DeviceFormatsBecomeUprightPicturesOfTheAskedSize) {
+TEST(CameraFrameTest, DeviceFormatsBecomeUprightPicturesOfTheAskedSize) {
   constexpr int kW = 64, kH = 48;
   const TPixelFn quad = [](int x, int y) { return QuadrantAt(x, y, kW, kH); };
   struct Row {
@@ -195,6 +202,8 @@ TEST_F(CameraFrameTest, DeviceFormatsBecomeUprightPicturesOfTheAskedSize) {
       {"NV21", MakeFrame(PF::Format_NV21, kW, kH, quad), 4},
       {"YUV420P (MJPEG decoded)", MakeFrame(PF::Format_YUV420P, kW, kH, quad), 4},
       {"YV12", MakeFrame(PF::Format_YV12, kW, kH, quad), 4},
+      {"P010", MakeFrame(PF::Format_P010, kW, kH, quad), 4},
+      {"P016", MakeFrame(PF::Format_P016, kW, kH, quad), 4},
       {"BGRX (RGB32)", MakeFrame(PF::Format_BGRX8888, kW, kH, quad), 0},
       {"BGRA", MakeFrame(PF::Format_BGRA8888, kW, kH, quad), 0},
       {"RGBX", MakeFrame(PF::Format_RGBX8888, kW, kH, quad), 0},
@@ -225,7 +234,7 @@ TEST_F(CameraFrameTest, DeviceFormatsBecomeUprightPicturesOfTheAskedSize) {
 
 // A frame of another shape gives its middle in the picture's shape, scaled
 // without distortion: the bands outside it never show.
-TEST_F(CameraFrameTest, OtherShapesAreCutToTheMiddleThenScaled) {
+TEST(CameraFrameTest, OtherShapesAreCutToTheMiddleThenScaled) {
   struct Row {
     const char* Name;
     int W, H;            // the frame
@@ -258,7 +267,7 @@ TEST_F(CameraFrameTest, OtherShapesAreCutToTheMiddleThenScaled) {
 
 // Frames that cannot be read are refused with a reason; the last picture
 // stays as it was.
-TEST_F(CameraFrameTest, UnreadableFramesAreRefusedWithAReason) {
+TEST(CameraFrameTest, UnreadableFramesAreRefusedWithAReason) {
   const QByteArray garbage(300, 'x');
   struct Row {
     const char* Name;
@@ -267,6 +276,7 @@ TEST_F(CameraFrameTest, UnreadableFramesAreRefusedWithAReason) {
   };
   const Row rows[] = {
       {"no frame", QVideoFrame(), "empty or oversized"},
+      {"AYUV", QVideoFrame(QVideoFrameFormat(QSize(32, 24), PF::Format_AYUV)), "is not read"},
       {"too large", QVideoFrame(QVideoFrameFormat(QSize(9000, 8), PF::Format_Y8)), "oversized"},
       {"broken JPEG", MakeJpegFrame(QImage(32, 24, QImage::Format_RGB32), &garbage),
        "does not decode"},

@@ -173,6 +173,11 @@ QImage FrameImage(const QVideoFrame& aMapped, std::string& aWhy) {
       ok = ConvertYuv(ChannelOf(aMapped, 0, 0, 1, 0, 0), ChannelOf(aMapped, 1, 0, 1, 1, 0),
                       ChannelOf(aMapped, 2, 0, 1, 1, 0), m, out, aWhy);
       break;
+    case PF::Format_P010:
+    case PF::Format_P016:  // NV12 with 16-bit little-endian samples, value at the top
+      ok = ConvertYuv(ChannelOf(aMapped, 0, 1, 2, 0, 0), ChannelOf(aMapped, 1, 1, 4, 1, 1),
+                      ChannelOf(aMapped, 1, 3, 4, 1, 1), m, out, aWhy);
+      break;
     case PF::Format_Y8:
       ok = ConvertGrey(ChannelOf(aMapped, 0, 0, 1, 0, 0), out, aWhy);
       break;
@@ -219,9 +224,9 @@ bool VideoFrameToPicture(const QVideoFrame& aFrame, int aWidth, int aHeight,
   const QVideoFrameFormat::PixelFormat pf = frame.pixelFormat();
   const bool bottomUp = frame.surfaceFormat().scanLineDirection() == QVideoFrameFormat::BottomToTop;
   QImage image;
-  if (pf == PF::Format_Invalid || pf == PF::Format_SamplerExternalOES ||
-      pf == PF::Format_SamplerRect || frame.handleType() != QVideoFrame::NoHandle) {
-    // Formats only the library itself can read (textures, 10-bit planes).
+  if (frame.handleType() != QVideoFrame::NoHandle) {
+    // A texture: the library's own reading. Frames in memory are never read
+    // that way: it would make an OpenGL context on the main thread.
     image = frame.toImage();
     if (image.isNull()) {
       aWhy = "pixel format " + std::to_string(int(pf)) + " cannot be read";

@@ -1,6 +1,8 @@
 // Camera frames as the meeting's pictures: whatever a capture device gives
-// (packed and planar YUV, 32-bit RGB in any byte order, grey, JPEG) turned
-// into a 32-bit BGRA picture, rows top-down, of the quality level's size.
+// (packed and planar YUV with 8- or 16-bit samples, 32-bit RGB in any byte
+// order, grey, JPEG) turned into a 32-bit BGRA picture, rows top-down, of
+// the quality level's size. Frames in memory are read here, never through
+// the library's converter, which makes an OpenGL context.
 #pragma once
 
 #include <string>
