@@ -401,10 +401,12 @@ TEST_F(QtCameraSourceTest, TakesTheNewestFrameAndNothingWhenOff) {
   Source->OnVideoFrame(blue);
   EXPECT_EQ(Source->FramesSeen(), seen);
   EXPECT_FALSE(Source->Active());
-  // A device that does not open leaves the camera off.
+  // A device that does not open leaves the camera off, taking no frames.
   Source->OpenResult = false;
   EXPECT_FALSE(Cam->doActive());
   EXPECT_FALSE(Cam->Active());
+  Source->OnVideoFrame(blue);
+  EXPECT_EQ(Source->FramesSeen(), seen);
 }
 
 // On this machine there is no capture device: the list is empty and the

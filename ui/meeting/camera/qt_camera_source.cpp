@@ -105,7 +105,12 @@ bool TQtCameraSource::SetActive(bool aActive) {
       FFeed->Fresh = false;
       FFeed->Newest = QVideoFrame();
     }
-    if (!OpenDevice()) return false;
+    if (!OpenDevice()) {
+      std::lock_guard lock(FFeed->Lock);
+      FFeed->Stop = true;
+      FFeed->Newest = QVideoFrame();
+      return false;
+    }
     FDelivery = std::thread([this] { Deliver(); });
     FActive = true;
     return true;
