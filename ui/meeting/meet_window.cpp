@@ -936,12 +936,13 @@ void TFrameChatViewVM::UIUpdateTopMenu(TVAMainUIMode aMode) {
     roles.MyScreenShown = room->IsMyScreenShow();
   }
   const TTopMenuState s = TopMenuStateOf(roles);
+  // The control group has no width in the normal layout, whether a meeting
+  // runs or not (shown there, it squeezed the title to a clipped glyph).
+  lyTopMenuCtrl->setVisible(t.CtrlWidth > 0 && (!roles.MeetingRuns || s.CtrlVisible));
   if (!roles.MeetingRuns) return;
   comShare->setEnabled(s.ShareEnabled);
   btnShare->setEnabled(s.ShareEnabled);
   btnPresentStop->setEnabled(s.PresentStopEnabled);
-  // The control group has no width in the normal layout.
-  lyTopMenuCtrl->setVisible(s.CtrlVisible && t.CtrlWidth > 0);
   btnMouseWithDrawal->setVisible(s.MouseBtnVisible);
   btnPresenterWithDrawal->setVisible(s.PresenterBtnVisible);
   imgHostIcon->setVisible(s.HostIconVisible);

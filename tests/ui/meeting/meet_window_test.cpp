@@ -194,6 +194,11 @@ TEST_F(MeetWindow, JoinAssignsTilesAndAMeetingRoomOpensTheMeetingView) {
   EXPECT_EQ(invites, 1);
   window->show();
   ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  // The control group (with the host mark) takes no room in the normal
+  // layout, so the title beside it is not squeezed to a clipped glyph (the
+  // narrow bar may still cut a pixel or two of its end).
+  EXPECT_FALSE(view->imgHostIcon->isVisible());
+  EXPECT_GE(view->lbTitle->width(), view->lbTitle->sizeHint().width() * 9 / 10);
   window->grab().save(ShotPath("normal"));
 }
 
