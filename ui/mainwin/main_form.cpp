@@ -32,6 +32,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/system/stack_trace.h"
 #include "foundation/system/sys_paths.h"
+#include "platform/qt/vorel_menu.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chrome/window_chrome.h"
@@ -241,7 +242,12 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
       this, [this] { ShowSetting(); },
       [this](const QPoint& aGlobal) {
         try {
-          pmStatus->popup(aGlobal);
+          if (vorel::gAppOption &&
+              vorel::gAppOption->getBoolOption(vorel::aotEnableVorelMenu, false) &&
+              vorel::gVorelMenuMgr)
+            vorel::gVorelMenuMgr->showVorelMenu(retUserImg, pmStatus, aGlobal);
+          else
+            pmStatus->popup(aGlobal);
         } catch (const std::exception& e) {
           QMessageBox::warning(this, QString(), QString::fromStdString(e.what()));
         }
