@@ -447,7 +447,15 @@ void TClientMsgSyncAgent::WriteSeq(const char* aKey, int64_t aValue, const char*
   if (FIsPubDev || FSettingFilePath.empty() || !Active()) return;
   std::lock_guard lock(FSettingFileLock);
   try {
-    vorel::TIniFile(FSettingFilePath).WriteInt64(kSection, aKey, aValue);
+    // Replaced whole, but not synced to disk: the position moves only after
+    // the messages it covers are durably committed, so a position that a
+    // power loss leaves behind only makes the next sync fetch those pages
+    // again, and the database drops them by message id. A disk sync here
+    // would cost each streamed message about as much as its commit.
+    vorel::TMemIniFile ini(FSettingFilePath);
+    ini.SetSyncOnSave(false);
+    ini.WriteInt64(kSection, aKey, aValue);
+    ini.UpdateFile();
   } catch (const std::exception& e) {
     Log(vorel::lolError, std::string(kClassName) + aOperation + " / Exception : " + e.what() +
                              " / filepath : " + FSettingFilePath);

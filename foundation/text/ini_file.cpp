@@ -288,7 +288,7 @@ void TCustomIniFile::UpdateFile() {
     }
     // The new contents reach the disk before the name points at them, so a
     // crash leaves the old file or the new one, never a torn one.
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (!FSyncOnSave || ::fsync(fd) == 0);
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(tmp.c_str(), FFileName.c_str()) == 0;
     if (!ok) ::unlink(tmp.c_str());

@@ -83,6 +83,10 @@ class TCustomIniFile {
   // Saves the whole file (temporary file, then rename). Throws
   // EIniFileException when it cannot.
   void UpdateFile();
+  // Whether a save syncs the temporary file to disk before the rename (on by
+  // default). Off, a save still replaces the file whole, but a power loss
+  // right after it may leave the file as it was before.
+  void SetSyncOnSave(bool aValue) { FSyncOnSave = aValue; }
 
  protected:
   virtual void Changed() = 0;
@@ -102,6 +106,7 @@ class TCustomIniFile {
   const std::string FFileName;
   const mode_t FFileMode;
   const TIniEncoding FEncoding;
+  bool FSyncOnSave = true;
   std::vector<TSection> FSections;
 };
 

@@ -108,6 +108,24 @@ TEST_F(IniFileTest, MemIniFileWritesOnlyOnUpdateFile) {
   EXPECT_EQ(back.ReadDateTime("DB", "Missing", 2.5), 2.5);
 }
 
+// A save that skips the disk sync (a position file whose loss only costs a
+// fetch) still replaces the file whole: the other keys and the mode stay,
+// no temporary file is left.
+TEST_F(IniFileTest, SaveWithoutDiskSyncStillReplacesTheFileWhole) {
+  Put("[MsgSyncAgent]\r\nLastCommSeq=7\r\nRestoreMode=0\r\n");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+  for (int64_t seq : {5, 6}) {
+    TMemIniFile ini(path_, 0600);
+    ini.SetSyncOnSave(false);
+    ini.WriteInt64("MsgSyncAgent", "LastPrivSeq", seq);
+    ini.UpdateFile();
+  }
+  EXPECT_EQ(Bytes(), "[MsgSyncAgent]\r\nLastCommSeq=7\r\nRestoreMode=0\r\nLastPrivSeq=6\r\n");
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(IniFileTest, RefusesNamesTheFileCannotHoldAndReportsWriteFailures) {
   TIniFile ini(path_);
   EXPECT_THROW(ini.WriteString("a]b", "k", "v"), EIniFileException);
