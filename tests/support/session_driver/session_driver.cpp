@@ -17,20 +17,24 @@
 // process's own: a hand-pumped invoker that the loop below runs between
 // commands.
 //
-// After every batch of main-thread work (and every 10 ms) the driver looks
-// for messages stored since it last looked, by row id, and prints a STORED
-// line for each message of someone else. Secret-room invitations are
+// Whenever work for the main thread arrives, before and after running it
+// (and at least every 10 ms), the driver looks for messages stored since it
+// last looked, by row id, and prints a STORED line for each message of
+// someone else. Secret-room invitations are
 // accepted at once, as a user who always says yes.
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -353,11 +357,49 @@ class TDriverSession {
   std::set<std::string> FKeyed;
 };
 
+// The driver's main thread: a hand-pumped queue whose idle wait ends as soon
+// as a worker posts to it or a command arrives, so that the driver adds no
+// polling delay of its own to the latencies it reports.
+class TWakingInvoker final : public vorel::IMainThreadInvoker {
+ public:
+  TWakingInvoker() { vorel::SetMainThreadInvoker(this); }
+  ~TWakingInvoker() override { vorel::SetMainThreadInvoker(nullptr); }
+  void Post(std::function<void()> aFn) override {
+    FQueue.Post(std::move(aFn));
+    Wake();
+  }
+  bool IsMainThread() const override { return FQueue.IsMainThread(); }
+  size_t PumpAll() { return FQueue.PumpAll(); }
+  size_t Pending() const { return FQueue.Pending(); }
+  void Wake() {
+    {
+      std::lock_guard lock(FLock);
+      FWoken = true;
+    }
+    FWake.notify_one();
+  }
+  // Returns at aDeadline, or earlier once woken (also by a wake that came
+  // since the last wait).
+  void WaitUntil(std::chrono::steady_clock::time_point aDeadline) {
+    std::unique_lock lock(FLock);
+    FWake.wait_until(lock, aDeadline, [this] { return FWoken; });
+    FWoken = false;
+  }
+
+ private:
+  vorel::THandPumpedInvoker FQueue{false};
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FWoken = false;
+};
+
 // stdin, read on its own thread so that the main thread keeps pumping. The
-// thread polls, so that it ends within 50 ms of being told to.
+// thread polls, so that it ends within 50 ms of being told to; each line (and
+// the end of stdin) wakes the main thread.
 class TCommandReader {
  public:
-  TCommandReader() : FThread([this] { Run(); }) {}
+  explicit TCommandReader(std::function<void()> aOnLine)
+      : FOnLine(std::move(aOnLine)), FThread([this] { Run(); }) {}
   ~TCommandReader() {
     FStop = true;
     FThread.join();
@@ -389,13 +431,20 @@ class TCommandReader {
         std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::lock_guard lock(FLock);
-        FLines.push_back(std::move(line));
+        {
+          std::lock_guard lock(FLock);
+          FLines.push_back(std::move(line));
+        }
+        FOnLine();
       }
     }
-    std::lock_guard lock(FLock);
-    FEnded = true;
+    {
+      std::lock_guard lock(FLock);
+      FEnded = true;
+    }
+    FOnLine();
   }
+  const std::function<void()> FOnLine;
   std::mutex FLock;
   std::deque<std::string> FLines;
   bool FEnded = false;
@@ -421,20 +470,34 @@ std::string Rest(const std::string& aLine, size_t aWords) {
   return aLine.substr(pos);
 }
 
+// A store without a post to the main thread (none is known) is still seen
+// this soon.
+constexpr auto kScanEvery = 10ms;
+
 int Run(const std::string& aHome, const std::string& aServer) {
-  vorel::THandPumpedInvoker main;
+  TWakingInvoker main;
   TDriverSession session(aHome, aServer);
-  TCommandReader reader;
+  TCommandReader reader([&main] { main.Wake(); });
   int waitMsgs = -1, waitSent = -1;  // -1: no wait asked
   std::vector<TStream> streams;
   auto lastScan = std::chrono::steady_clock::now();
   Out("READY");
   for (;;) {
-    bool busy = main.PumpAll() > 0;
-    if (busy || std::chrono::steady_clock::now() - lastScan > 10ms) {
+    // The sync commits a page before its worker posts the completion: the
+    // driver looks before the queued work runs, so that a STORED line has
+    // the time the message was stored, not the time the completion's own
+    // work (the rooms' summaries) ended.
+    if (main.Pending() > 0) {
       session.Scan();
       lastScan = std::chrono::steady_clock::now();
     }
+    bool busy = main.PumpAll() > 0;
+    if (busy || std::chrono::steady_clock::now() - lastScan >= kScanEvery) {
+      session.Scan();
+      lastScan = std::chrono::steady_clock::now();
+    }
+    // When the loop may sleep until: the next look, or a stream's next send.
+    auto wakeAt = lastScan + kScanEvery;
     for (auto it = streams.begin(); it != streams.end();) {
       const double due =
           it->PerSecond <= 0
@@ -446,7 +509,15 @@ int Run(const std::string& aHome, const std::string& aServer) {
         session.Send(it->Room, vorel::test::StreamText(it->Prefix, ++it->Sent));
         busy = true;
       }
-      it = it->Sent >= it->Count ? streams.erase(it) : it + 1;
+      if (it->Sent >= it->Count) {
+        it = streams.erase(it);
+        continue;
+      }
+      // The (n+1)-th send is due n / rate after the start.
+      wakeAt = std::min(wakeAt,
+                        it->Start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::duration<double>(it->Sent / it->PerSecond)));
+      ++it;
     }
     if (waitMsgs >= 0 && session.StoredTotal() >= waitMsgs) {
       Out("MSGS " + std::to_string(waitMsgs));
@@ -459,7 +530,7 @@ int Run(const std::string& aHome, const std::string& aServer) {
     std::optional<std::string> line = reader.Next();
     if (!line) {
       if (reader.Ended()) break;
-      if (!busy) std::this_thread::sleep_for(500us);
+      if (!busy) main.WaitUntil(wakeAt);
       continue;
     }
     const auto w = vorel::test::SplitWords(*line);
