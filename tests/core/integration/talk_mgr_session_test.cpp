@@ -66,7 +66,15 @@ class TalkMgrSession : public ::testing::Test {
     ASSERT_TRUE(Pump([&] { return mgr->MyProfilePatched(); }));
     EXPECT_TRUE(mgr->IsMsgSynced());
     EXPECT_EQ(mgr->IsProfileSynced(), 2);
+    // The server's lines of the chain come through a pipe, maybe after the
+    // replies: counts taken from here on include them.
+    ASSERT_TRUE(Peer().WaitFor([](const std::vector<std::string>& l) {
+      return InOrder(l, {"SYNC pa 1001 1", "SYNC al 1001", "SYNC im 1001"});
+    }));
   }
+  // Every start of the chain (the login's, and one per reconnect, which a
+  // loaded machine may cause) asks for the common table once.
+  size_t ChainStarts() { return CountLines(Peer(), "SYNC pa 1001 1"); }
   void TearDown() override {
     if (HasFailure())
       for (const std::string& l : Peer().Lines()) std::cerr << "server: " << l << "\n";
@@ -122,6 +130,7 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
   };
   const size_t imBefore = CountLines(Peer(), "SYNC im 1001");
   const size_t alBefore = CountLines(Peer(), "SYNC al 1001");
+  const size_t chainsBefore = ChainStarts();
   const size_t paBefore = CountLines(Peer(), "SYNC pa 1001 2");
   const std::vector<Row> rows = {
       {"im asks for the private table", R"({"notitype":"im"})",
@@ -164,12 +173,16 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
       if (x.rfind("MSG STORED", 0) == 0 && x.find(" 9001 im ") != std::string::npos) return true;
     return false;
   }));
-  // The continuing "al" asked for nothing.
-  EXPECT_EQ(CountLines(Peer(), "SYNC al 1001"), alBefore + 1);
+  // The continuing "al" asked for nothing: only the gap's row did (and a
+  // chain that a reconnect started again).
+  const auto alAsked = [&] {
+    return CountLines(Peer(), "SYNC al 1001") - alBefore - (ChainStarts() - chainsBefore);
+  };
+  EXPECT_EQ(alAsked(), 1u);
 
   // Rows that cause nothing. (A presence sync may still come: the busy
   // timer asks for one on its own.)
-  const size_t pa1 = CountLines(Peer(), "SYNC pa 1001 1");
+  const size_t pa1 = ChainStarts();
   const size_t im = CountLines(Peer(), "SYNC im 1001"), al = CountLines(Peer(), "SYNC al 1001");
   for (const char* json :
        {R"({"notitype":"pa","synctype":3})", R"({"notitype":"pa","synctype":-1})",
@@ -181,9 +194,10 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
     ASSERT_EQ(server.Noti(json), 1) << json;
   // The debouncer asks 2 to 4 s after a request; 5 s pass here.
   Pump([] { return false; }, 5s);
-  EXPECT_EQ(CountLines(Peer(), "SYNC pa 1001 1"), pa1);
+  EXPECT_EQ(ChainStarts(), pa1);
   EXPECT_EQ(CountLines(Peer(), "SYNC im 1001"), im);
   EXPECT_EQ(CountLines(Peer(), "SYNC al 1001"), al);
+  EXPECT_EQ(alAsked(), 1u);
   EXPECT_EQ(policyEvents, 1);
   EXPECT_EQ(RdcNotices(*noti).size(), 1u);
   for (const std::string& l : Peer().Lines())
