@@ -20,87 +20,14 @@
 #include "meeting/session/plugin_va_meeting.h"
 #include "meeting/wire/frame.h"
 #include "meeting/wire/udp_socket.h"
+#include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::meet {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Records what reaches the room manager and plays its part in the join and
-// exit handshakes.
-class TRecordingRoomMgr final : public IMeetRoomMgr {
- public:
-  explicit TRecordingRoomMgr(TPluginVAMeeting& aOwner) : FOwner(aOwner) {}
-  void onGetMsgProcess(const TJsonValue& aJson) override {
-    Got.push_back(aJson);
-    const int cmd = TCmdJsonObj::getInt(aJson, fdCmd);
-    const std::string email = TCmdJsonObj::GetUserEmail(aJson);
-    if ((cmd == 200 || cmd == 202) && email == FOwner.UserId && Me._STID == 0) {
-      Me._UName = TCmdJsonObj::GetUserName(aJson);
-      Me._UEmail = email;
-      Me._STID = TCmdJsonObj::GetSTID(aJson);
-      TCmdJsonObj::GetMeetID(aJson, Me._MeetID);
-      Me._MeetTitle = TCmdJsonObj::GetMeetTitle(aJson);
-      Me._StreamSvrIP = TCmdJsonObj::getString(aJson, fdStreamSvrIp);
-      FOwner.OnJoinRoomComplete(Me);
-    }
-    if ((cmd == 204 || cmd == 900) && TCmdJsonObj::GetSTID(aJson) == Me._STID &&
-        email == Me._UEmail)
-      FOwner.mainCanClose();
-  }
-  const TAttendMeetUser& MyInfo() const override { return Me; }
-  void SetMeetTitle(const std::string& aTitle) override { Me._MeetTitle = aTitle; }
-  void SetActive(bool aActive) override { Active = aActive; }
-  void SendCtlInfosReq() override { ++CtlInfosReqs; }
-
-  int Count(int aCmd) const {
-    return static_cast<int>(std::count_if(Got.begin(), Got.end(), [&](const TJsonValue& j) {
-      return TCmdJsonObj::getInt(j, fdCmd) == aCmd;
-    }));
-  }
-
-  TAttendMeetUser Me;
-  std::vector<TJsonValue> Got;
-  bool Active = false;
-  int CtlInfosReqs = 0;
-
- private:
-  TPluginVAMeeting& FOwner;
-};
-
-// One participant: a controller and what it reported.
-struct TClient {
-  explicit TClient(const std::string& aUser, const std::string& aHost) {
-    Info->Params.SetValue("vaserverhost", aHost);
-    Info->ApiKey = "test-api-key";
-    Meeting = std::make_unique<TPluginVAMeeting>([this](TPluginVAMeeting& aOwner) {
-      auto mgr = std::make_unique<TRecordingRoomMgr>(aOwner);
-      Mgr = mgr.get();
-      return mgr;
-    });
-    Meeting->UserId = aUser;
-    Meeting->setNickName(aUser.substr(0, aUser.find('@')));
-    Meeting->PluginAppInfo = Info;
-    Meeting->OnPluginAppInitCompleteEvent = [this](bool aInited, const TPluginAppInfoPtr&) {
-      Inits.push_back(aInited);
-    };
-    Meeting->OnShowMessage = [this](const std::string& aText) { Messages.push_back(aText); };
-  }
-  TPluginAppInfoPtr Info = std::make_shared<TPluginAppInfo>();
-  std::unique_ptr<TPluginVAMeeting> Meeting;
-  TRecordingRoomMgr* Mgr = nullptr;
-  std::vector<bool> Inits;
-  std::vector<std::string> Messages;
-};
-
-// Each test process binds its own 127.x.y.z (the pid, at most 22 bits, and
-// two bits for which of four addresses), so the cases run in parallel.
-std::string OwnAddress(int aWhich) {
-  const uint32_t v = (static_cast<uint32_t>(getpid()) << 2) | static_cast<uint32_t>(aWhich - 1);
-  return "127." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) + "." +
-         std::to_string(v & 255);
-}
+using TClient = test::TTestClient;
 
 // A stop signal takes effect thread by thread: true once every thread of
 // the process is stopped (state 'T').
@@ -122,68 +49,29 @@ bool AllThreadsStopped(pid_t aPid) {
   return false;
 }
 
-class MeetingSessionTest : public ::testing::Test {
+class MeetingSessionTest : public test::TMeetingManualClockTest {
  protected:
   void SetUp() override {
-    // The meeting folder goes under a data folder of this test's own.
-    DataDir = std::filesystem::temp_directory_path() / ("meeting_data_" + std::to_string(getpid()));
-    ::setenv("XDG_DATA_HOME", DataDir.c_str(), 1);
-    Host = OwnAddress(1);
-    ASSERT_TRUE(Server.StartWithInput(
-        MEETING_SERVER_PATH,
-        {"--addr", Host, "--stream-addr", OwnAddress(2), "--seat-hold-ms", "30000"}));
+    UseDataDir("meeting_data");
+    ASSERT_TRUE(StartServer({"--seat-hold-ms", "30000"}));
   }
-
-  void TearDown() override { std::filesystem::remove_all(DataDir); }
-
-  // Pumps the main thread and its timers until aPred holds (real time).
-  bool Pump(const std::function<bool()>& aPred, std::chrono::milliseconds aTimeout = 5s) {
-    const auto end = std::chrono::steady_clock::now() + aTimeout;
-    for (;;) {
-      Invoker.PumpAll();
-      ProcessMainTimers();
-      if (aPred()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-  // Moves the manual clock and lets the due timers fire.
-  void Advance(std::chrono::milliseconds aStep) {
-    Clock.Advance(aStep);
-    Invoker.PumpAll();
-    ProcessMainTimers();
-    Invoker.PumpAll();
-  }
-  bool Joined(TClient& c) { return !c.Inits.empty() && c.Inits.back() && c.Mgr && c.Mgr->Me._STID; }
-  int CountLines(const std::string& aPrefix) {
-    int n = 0;
-    for (const auto& l : Server.Lines()) n += l.rfind(aPrefix, 0) == 0;
-    return n;
-  }
-
-  vorel::THandPumpedInvoker Invoker;
-  vorel::ManualClock Clock{std::chrono::system_clock::now()};
-  vorel::ScopedClock ClockScope{Clock};
-  vorel::test::PeerProcess Server;
-  std::string Host;
-  std::filesystem::path DataDir;
 };
 
 TEST_F(MeetingSessionTest, MakeAndJoinAreAccepted) {
   TClient a("alice@example.com", Host);
   ASSERT_TRUE(a.Meeting->makeMeetingRoom());
-  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
   EXPECT_TRUE(Server.WaitForLine("MAKE alice@example.com 1000 1"));
   EXPECT_EQ(a.Meeting->MsgCMDState(), stcmdConnected);
   EXPECT_EQ(a.Meeting->MeetId(), "1000");
   EXPECT_EQ(a.Meeting->MeetTitle(), "No Title");
   EXPECT_TRUE(a.Meeting->IsJoined());
   EXPECT_TRUE(a.Mgr->Active);
-  EXPECT_EQ(a.Mgr->Me._StreamSvrIP, OwnAddress(2));
+  EXPECT_EQ(a.Mgr->Me._StreamSvrIP, Address(2));
 
   TClient b("bob@example.com", Host);
   ASSERT_TRUE(b.Meeting->joinMeetingRoom(Host, "1000"));
-  ASSERT_TRUE(Pump([&] { return Joined(b); }));
+  ASSERT_TRUE(Pump([&] { return b.Joined(); }));
   EXPECT_TRUE(Server.WaitForLine("JOIN bob@example.com 1000 2"));
   EXPECT_EQ(b.Mgr->Me._STID, 2);
   // Alice hears of Bob (a 202 notice) and both get lists without themselves.
@@ -224,7 +112,7 @@ TEST_F(MeetingSessionTest, RefusalTexts) {
   // A real refusal of the server: the same user joining twice.
   TClient a("dave@example.com", Host);
   a.Meeting->makeMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
   TClient again("dave@example.com", Host);
   again.Meeting->joinMeetingRoom(Host, "1000");
   ASSERT_TRUE(Pump([&] { return !again.Messages.empty(); }));
@@ -237,7 +125,7 @@ TEST_F(MeetingSessionTest, RefusalTexts) {
 }
 
 TEST_F(MeetingSessionTest, GivesUpAtTheTenthDelayTickWithoutHammering) {
-  TClient c("frank@example.com", OwnAddress(3));  // nothing listens there: refused
+  TClient c("frank@example.com", Address(3));  // nothing listens there: refused
   c.Meeting->makeMeetingRoom();
   ASSERT_TRUE(Pump([&] { return !c.Meeting->MsgSender().Active(); }));
   for (int tick = 1; tick < 10; ++tick) {
@@ -260,7 +148,7 @@ TEST_F(MeetingSessionTest, GivesUpAtTheTenthDelayTickWithoutHammering) {
 TEST_F(MeetingSessionTest, RejoinsAfterTheServerDropsTheConnection) {
   TClient a("gina@example.com", Host);
   a.Meeting->makeMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
   ASSERT_TRUE(Server.Send("drop"));
   ASSERT_TRUE(Server.WaitForLine("LOST 1 1000"));
   ASSERT_TRUE(Pump([&] { return a.Mgr->CtlInfosReqs == 1; }));
@@ -274,7 +162,7 @@ TEST_F(MeetingSessionTest, RejoinsAfterTheServerDropsTheConnection) {
 TEST_F(MeetingSessionTest, PingsEveryFiveSeconds) {
   TClient a("hank@example.com", Host);
   a.Meeting->makeMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
   for (int n = 1; n <= 3; ++n) {
     Advance(4999ms);
     Advance(1ms);
@@ -293,7 +181,7 @@ TEST_F(MeetingSessionTest, PingsEveryFiveSeconds) {
 TEST_F(MeetingSessionTest, CloseWaitsForTheEchoOrSixSeconds) {
   TClient a("ida@example.com", Host);
   a.Meeting->makeMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
   a.Meeting->closeMeetRoom();
   EXPECT_FALSE(a.Meeting->CloseReqFlag());
   EXPECT_FALSE(a.Mgr->Active);
@@ -304,7 +192,7 @@ TEST_F(MeetingSessionTest, CloseWaitsForTheEchoOrSixSeconds) {
   // A server that stays silent: the 6 s fallback.
   TClient b("jack@example.com", Host);
   b.Meeting->makeMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return Joined(b); }));
+  ASSERT_TRUE(Pump([&] { return b.Joined(); }));
   ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
   ASSERT_TRUE(AllThreadsStopped(Server.Pid()));
   b.Meeting->closeMeetRoom();
@@ -316,7 +204,7 @@ TEST_F(MeetingSessionTest, CloseWaitsForTheEchoOrSixSeconds) {
   ::kill(Server.Pid(), SIGCONT);
 
   // Closing while the connection is down: no exit command, closable at once.
-  TClient c("kate@example.com", OwnAddress(3));
+  TClient c("kate@example.com", Address(3));
   c.Meeting->makeMeetingRoom();
   c.Meeting->closeMeetRoom();
   EXPECT_TRUE(c.Meeting->CloseReqFlag());
@@ -332,7 +220,7 @@ TEST_F(MeetingSessionTest, DefaultDisplayAndMakeCommandDetails) {
   lefts = {-1920, 1920};  // none at 0: the stored index stays
   EXPECT_EQ(a.Meeting->getDefaultMonitorNum(), 1);
   a.Meeting->makeMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
   EXPECT_EQ(a.Mgr->Me._UName, "UnKnown");
   EXPECT_EQ(a.Meeting->getNickName(), "UnKnown");
   EXPECT_NE(a.Meeting->AppDataLocalPath.find("/Vorel/QelloTalk/VAMeeting/"), std::string::npos);
@@ -342,10 +230,10 @@ TEST_F(MeetingSessionTest, DefaultDisplayAndMakeCommandDetails) {
 TEST_F(MeetingSessionTest, CastAndVoiceAreRelayedBetweenParticipants) {
   TClient a("nina@example.com", Host);
   a.Meeting->makeMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
   TClient b("otto@example.com", Host);
   b.Meeting->joinMeetingRoom(Host, "1000");
-  ASSERT_TRUE(Pump([&] { return Joined(b); }));
+  ASSERT_TRUE(Pump([&] { return b.Joined(); }));
   const uint8_t two[2] = {};
   auto reg = [&](uint8_t aType, uint16_t aStid, uint8_t aDest) {
     TRMsgStreamHeader h;
@@ -396,14 +284,14 @@ TEST_F(MeetingSessionTest, CastAndVoiceAreRelayedBetweenParticipants) {
   // Voice: each side pings the stream server from its own address, then
   // Nina speaks and Otto hears her STID.
   ThxUDPSocket na, ot;
-  na.LocalBindAddress = OwnAddress(3);
-  ot.LocalBindAddress = OwnAddress(4);
+  na.LocalBindAddress = Address(3);
+  ot.LocalBindAddress = Address(4);
   std::atomic<int> heardFrom{-1};
   ot.OnDataRead = [&](ThxUDPSocket& aSocket, const TPeerInfo&) {
     uint8_t buf[9000];
     TPeerInfo from;
     const int n = aSocket.RecvBuf(buf, sizeof buf, from);
-    if (n >= 27 && buf[19] == styAudio && from.PeerIP == OwnAddress(2))
+    if (n >= 27 && buf[19] == styAudio && from.PeerIP == Address(2))
       heardFrom = RoomIdSTID(GetLE32(buf + 8));
   };
   na.SetActive(true);
@@ -415,7 +303,7 @@ TEST_F(MeetingSessionTest, CastAndVoiceAreRelayedBetweenParticipants) {
     h.deststid = 63;
     h.s_type = aType;
     h.WriteTo(body.data());
-    SendBinary(aSock, body.data(), body.size(), 9023, OwnAddress(2));
+    SendBinary(aSock, body.data(), body.size(), 9023, Address(2));
   };
   send(ot, 2, styUDPPing, 4);
   send(na, 1, styUDPPing, 4);
@@ -434,10 +322,10 @@ class MeetingChannelRace : public MeetingSessionTest {};
 TEST_F(MeetingChannelRace, ABurstOfRelayedCommandsArrivesWholeAndInOrder) {
   TClient a("lena@example.com", Host);
   a.Meeting->makeMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
   TClient b("mike@example.com", Host);
   b.Meeting->joinMeetingRoom(Host, "1000");
-  ASSERT_TRUE(Pump([&] { return Joined(b); }));
+  ASSERT_TRUE(Pump([&] { return b.Joined(); }));
   for (int i = 0; i < 60; ++i) {
     TJsonValue o = TJsonValue::Object();
     TCmdJsonObj::put(o, fdCmd, 300);
@@ -458,7 +346,7 @@ TEST_F(MeetingChannelRace, ABurstOfRelayedCommandsArrivesWholeAndInOrder) {
 
 TEST_F(MeetingChannelRace, AConnectThatCompletesAfterCloseSendsNothing) {
   vorel::TTcpListener listener;
-  listener.Listen(OwnAddress(4), 0);
+  listener.Listen(Address(4), 0);
   for (int round = 0; round < 20; ++round) {
     int connects = 0;
     TMsgSender sender([](const TJsonValue&) {});
@@ -466,7 +354,7 @@ TEST_F(MeetingChannelRace, AConnectThatCompletesAfterCloseSendsNothing) {
       ++connects;
       sender.SendTcpDataStr("{\"CMD\":700}");
     };
-    sender.SetHost(OwnAddress(4));
+    sender.SetHost(Address(4));
     sender.SetPort(listener.Port());
     sender.Open();
     vorel::TTcpSocket peer = listener.Accept(2s);
@@ -482,12 +370,12 @@ TEST_F(MeetingChannelRace, AConnectThatCompletesAfterCloseSendsNothing) {
 
 TEST_F(MeetingChannelRace, AResetConnectionIsReportedNotLeftOpenAndDeaf) {
   vorel::TTcpListener listener;
-  listener.Listen(OwnAddress(4), 0);
+  listener.Listen(Address(4), 0);
   int connects = 0, disconnects = 0;
   TMsgSender sender([](const TJsonValue&) {});
   sender.OnTcpConnect = [&] { ++connects; };
   sender.OnTcpDisConnect = [&] { ++disconnects; };
-  sender.SetHost(OwnAddress(4));
+  sender.SetHost(Address(4));
   sender.SetPort(listener.Port());
   sender.Open();
   vorel::TTcpSocket peer = listener.Accept(2s);
@@ -499,7 +387,7 @@ TEST_F(MeetingChannelRace, AResetConnectionIsReportedNotLeftOpenAndDeaf) {
   std::vector<std::string> got;
   TMsgSender again([&](const TJsonValue& aJson) { got.push_back(aJson.Dump()); });
   again.OnTcpConnect = [&] { ++connects; };
-  again.SetHost(OwnAddress(4));
+  again.SetHost(Address(4));
   again.SetPort(listener.Port());
   again.Open();
   vorel::TTcpSocket peer2 = listener.Accept(2s);

@@ -17,6 +17,7 @@
 #include "foundation/runtime/main_thread.h"
 #include "meeting/room/room_mgr.h"
 #include "meeting/session/main_timer.h"
+#include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/meeting/room/room_fakes.h"
 #include "tests/support/peer_process.h"
 
@@ -24,14 +25,6 @@ namespace talk::meet {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string RoomTestAddress(int aWhich) {
-  // 127.x.y.z from the pid and which of four addresses (as the session
-  // tests do, with the high bit set so the two never meet).
-  const uint32_t v = (static_cast<uint32_t>(getpid()) << 2) | static_cast<uint32_t>(aWhich - 1);
-  return "127." + std::to_string(128 | ((v >> 16) & 127)) + "." + std::to_string((v >> 8) & 255) +
-         "." + std::to_string(v & 255);
-}
 
 struct TRoomClient {
   TRoomClient(const std::string& aUser, const std::string& aHost) {
@@ -72,34 +65,17 @@ struct TRoomClient {
   std::unique_ptr<TPluginVAMeeting> Meeting;  // last: freed first
 };
 
-class RoomMeetingTest : public ::testing::Test {
+class RoomMeetingTest : public test::TMeetingServerTest {
  protected:
   void SetUp() override {
-    DataDir = std::filesystem::temp_directory_path() / ("room_meeting_" + std::to_string(getpid()));
-    ::setenv("XDG_DATA_HOME", DataDir.c_str(), 1);
-    Host = RoomTestAddress(1);
-    ASSERT_TRUE(Server.StartWithInput(MEETING_SERVER_PATH,
-                                      {"--addr", Host, "--stream-addr", RoomTestAddress(2)}));
-  }
-  void TearDown() override { std::filesystem::remove_all(DataDir); }
-  bool Pump(const std::function<bool()>& aPred) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      Invoker.PumpAll();
-      ProcessMainTimers();
-      if (aPred()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
+    // Addresses apart from the other meeting tests'.
+    UpperHalf = true;
+    UseDataDir("room_meeting");
+    ASSERT_TRUE(StartServer());
   }
   bool Joined(TRoomClient& c) {
     return !c.Inits.empty() && c.Inits.back() && c.Room() && c.Room()->MyInfo()._STID;
   }
-
-  vorel::THandPumpedInvoker Invoker;
-  vorel::test::PeerProcess Server;
-  std::string Host;
-  std::filesystem::path DataDir;
 };
 
 TEST_F(RoomMeetingTest, TwoClientsAgreeOnRosterRightsAndTheRemoteControlHandOff) {

@@ -32,6 +32,7 @@
 #include "meeting/video/announcer.h"
 #include "meeting/video/xvid_bmp.h"
 #include "meeting/wire/frame.h"
+#include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/meeting/video/video_test_util.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/xvfb.h"
@@ -43,60 +44,7 @@ using namespace std::chrono_literals;
 
 constexpr int kW = 640, kH = 480;
 
-// The room manager's part in the handshakes (as in the camera's test).
-class TShareRoomMgr final : public IMeetRoomMgr {
- public:
-  explicit TShareRoomMgr(TPluginVAMeeting& aOwner) : FOwner(aOwner) {}
-  void onGetMsgProcess(const TJsonValue& aJson) override {
-    const int cmd = TCmdJsonObj::getInt(aJson, fdCmd);
-    if ((cmd == 200 || cmd == 202) && TCmdJsonObj::GetUserEmail(aJson) == FOwner.UserId &&
-        Me._STID == 0) {
-      Me._UEmail = FOwner.UserId;
-      Me._STID = TCmdJsonObj::GetSTID(aJson);
-      TCmdJsonObj::GetMeetID(aJson, Me._MeetID);
-      FOwner.OnJoinRoomComplete(Me);
-    }
-    if (cmd == 220 && Upload) Upload->MakeCastSession(aJson);
-    if (cmd == 221 && Download && TCmdJsonObj::getInt(aJson, fdResult) == 0 &&
-        TCmdJsonObj::getInt(aJson, fdDestSTID) == Download->DestSTID())
-      Download->AuthSuccess();
-  }
-  const TAttendMeetUser& MyInfo() const override { return Me; }
-  void SetMeetTitle(const std::string&) override {}
-  void SetActive(bool) override {}
-  void SendCtlInfosReq() override {}
-
-  TAttendMeetUser Me;
-  TCastClient* Upload = nullptr;
-  TCastChannel* Download = nullptr;
-
- private:
-  TPluginVAMeeting& FOwner;
-};
-
-struct TShareParticipant {
-  TShareParticipant(const std::string& aUser, const std::string& aHost) {
-    Info->Params.SetValue("vaserverhost", aHost);
-    Info->ApiKey = "test-api-key";
-    Meeting = std::make_unique<TPluginVAMeeting>([this](TPluginVAMeeting& aOwner) {
-      auto mgr = std::make_unique<TShareRoomMgr>(aOwner);
-      Mgr = mgr.get();
-      return mgr;
-    });
-    Meeting->UserId = aUser;
-    Meeting->PluginAppInfo = Info;
-  }
-  bool Joined() const { return Mgr && Mgr->Me._STID != 0; }
-  TPluginAppInfoPtr Info = std::make_shared<TPluginAppInfo>();
-  std::unique_ptr<TPluginVAMeeting> Meeting;
-  TShareRoomMgr* Mgr = nullptr;
-};
-
-std::string ShareTestAddress(int aWhich) {
-  const uint32_t v = (static_cast<uint32_t>(getpid()) << 2) | static_cast<uint32_t>(aWhich - 1);
-  return "127." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) + "." +
-         std::to_string(v & 255);
-}
+using TShareParticipant = test::TTestClient;
 
 // The announcer's screen entry as the room manager hands it to the reader.
 class TAnnouncerScreenSink final : public IScreenImageSink {
@@ -145,16 +93,15 @@ class TDrawnScreen {
   xcb_connection_t* c_;
 };
 
-class ScreenShareTest : public ::testing::Test {
+class ScreenShareTest : public test::TMeetingManualClockTest {
  protected:
   void SetUp() override {
     Xvfb = std::make_unique<vorel::test::TXvfb>("640x480x24");
     ASSERT_FALSE(Xvfb->Display().empty()) << "Xvfb did not start";
     ::setenv("DISPLAY", Xvfb->Display().c_str(), 1);
-    DataDir = std::filesystem::temp_directory_path() / ("screen_share_" + std::to_string(getpid()));
+    UseDataDir("screen_share");
     std::filesystem::create_directories(DataDir / "run");
     std::filesystem::permissions(DataDir / "run", std::filesystem::perms::owner_all);
-    ::setenv("XDG_DATA_HOME", DataDir.c_str(), 1);
     ::setenv("VOREL_RUNTIME_DIR", (DataDir / "run").c_str(), 1);
     ::setenv("VOREL_CAPTURE_BLOCK", Block.c_str(), 1);
     // The capture program's D-Bus library keeps a buffer to its end.
@@ -169,40 +116,15 @@ class ScreenShareTest : public ::testing::Test {
               "suppressions=" + supp.string())
                  .c_str(),
              1);
-    Host = ShareTestAddress(1);
-    ASSERT_TRUE(Server.StartWithInput(MEETING_SERVER_PATH,
-                                      {"--addr", Host, "--stream-addr", ShareTestAddress(2)}));
+    ASSERT_TRUE(StartServer());
     ASSERT_NO_THROW(Core.init());
   }
   void TearDown() override {
     vorel::TSharedMemMap::Unlink(Block);
-    std::filesystem::remove_all(DataDir);
-  }
-
-  bool Pump(const std::function<bool()>& aPred, std::chrono::milliseconds aTimeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + aTimeout;
-    for (;;) {
-      Invoker.PumpAll();
-      ProcessMainTimers();
-      if (aPred()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-  void Advance(std::chrono::milliseconds aStep) {
-    Clock.Advance(aStep);
-    Invoker.PumpAll();
-    ProcessMainTimers();
-    Invoker.PumpAll();
+    TMeetingManualClockTest::TearDown();
   }
 
   std::unique_ptr<vorel::test::TXvfb> Xvfb;
-  vorel::THandPumpedInvoker Invoker;
-  vorel::ManualClock Clock{std::chrono::system_clock::now()};
-  vorel::ScopedClock ClockScope{Clock};
-  vorel::test::PeerProcess Server;
-  std::string Host;
-  std::filesystem::path DataDir;
   const std::string Block = "ScreenShareTest." + std::to_string(getpid());
   TxvidCore Core;
 };
@@ -222,7 +144,7 @@ TEST_F(ScreenShareTest, SharedDisplayIsDecodedByTheOtherParticipantAbove30dB) {
   const uint16_t aliceSTID = a.Mgr->Me._STID;
 
   TCastConsts consts;
-  consts.BindAddress = ShareTestAddress(3);
+  consts.BindAddress = Address(3);
   TCastClient upload(Host, CST_TCP_SVR_CAST_PORT, a.Mgr->Me, consts);
   TAnnouncer announcer(Core, TRVideoEncParam{4, 4, 50}, TRVideoEncParam{15, 4, 150},
                        std::make_unique<TSyntheticCamera>());

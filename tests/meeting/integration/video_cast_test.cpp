@@ -21,6 +21,7 @@
 #include "meeting/video/announcer.h"
 #include "meeting/video/xvid_bmp.h"
 #include "meeting/wire/frame.h"
+#include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/meeting/video/video_test_util.h"
 #include "tests/support/peer_process.h"
 
@@ -29,97 +30,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The room manager's part in the handshakes: its own record from the join,
-// and the cast registrations' confirmations handed to the connections.
-class TCastRoomMgr final : public IMeetRoomMgr {
- public:
-  explicit TCastRoomMgr(TPluginVAMeeting& aOwner) : FOwner(aOwner) {}
-  void onGetMsgProcess(const TJsonValue& aJson) override {
-    const int cmd = TCmdJsonObj::getInt(aJson, fdCmd);
-    if ((cmd == 200 || cmd == 202) && TCmdJsonObj::GetUserEmail(aJson) == FOwner.UserId &&
-        Me._STID == 0) {
-      Me._UEmail = FOwner.UserId;
-      Me._STID = TCmdJsonObj::GetSTID(aJson);
-      TCmdJsonObj::GetMeetID(aJson, Me._MeetID);
-      FOwner.OnJoinRoomComplete(Me);
-    }
-    if (cmd == 220 && Upload) Upload->MakeCastSession(aJson);
-    if (cmd == 221 && Download && TCmdJsonObj::getInt(aJson, fdResult) == 0 &&
-        TCmdJsonObj::getInt(aJson, fdDestSTID) == Download->DestSTID())
-      Download->AuthSuccess();
-  }
-  const TAttendMeetUser& MyInfo() const override { return Me; }
-  void SetMeetTitle(const std::string&) override {}
-  void SetActive(bool) override {}
-  void SendCtlInfosReq() override {}
+using TParticipant = test::TTestClient;
 
-  TAttendMeetUser Me;
-  TCastClient* Upload = nullptr;
-  TCastChannel* Download = nullptr;
-
- private:
-  TPluginVAMeeting& FOwner;
-};
-
-struct TParticipant {
-  TParticipant(const std::string& aUser, const std::string& aHost) {
-    Info->Params.SetValue("vaserverhost", aHost);
-    Info->ApiKey = "test-api-key";
-    Meeting = std::make_unique<TPluginVAMeeting>([this](TPluginVAMeeting& aOwner) {
-      auto mgr = std::make_unique<TCastRoomMgr>(aOwner);
-      Mgr = mgr.get();
-      return mgr;
-    });
-    Meeting->UserId = aUser;
-    Meeting->PluginAppInfo = Info;
-  }
-  bool Joined() const { return Mgr && Mgr->Me._STID != 0; }
-  TPluginAppInfoPtr Info = std::make_shared<TPluginAppInfo>();
-  std::unique_ptr<TPluginVAMeeting> Meeting;
-  TCastRoomMgr* Mgr = nullptr;
-};
-
-std::string CastTestAddress(int aWhich) {
-  const uint32_t v = (static_cast<uint32_t>(getpid()) << 2) | static_cast<uint32_t>(aWhich - 1);
-  return "127." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) + "." +
-         std::to_string(v & 255);
-}
-
-class VideoCastTest : public ::testing::Test {
+class VideoCastTest : public test::TMeetingManualClockTest {
  protected:
   void SetUp() override {
-    DataDir = std::filesystem::temp_directory_path() / ("video_cast_" + std::to_string(getpid()));
-    ::setenv("XDG_DATA_HOME", DataDir.c_str(), 1);
-    Host = CastTestAddress(1);
-    ASSERT_TRUE(Server.StartWithInput(MEETING_SERVER_PATH,
-                                      {"--addr", Host, "--stream-addr", CastTestAddress(2)}));
+    UseDataDir("video_cast");
+    ASSERT_TRUE(StartServer());
     ASSERT_NO_THROW(Core.init());
   }
-  void TearDown() override { std::filesystem::remove_all(DataDir); }
 
-  bool Pump(const std::function<bool()>& aPred, std::chrono::milliseconds aTimeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + aTimeout;
-    for (;;) {
-      Invoker.PumpAll();
-      ProcessMainTimers();
-      if (aPred()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-  void Advance(std::chrono::milliseconds aStep) {
-    Clock.Advance(aStep);
-    Invoker.PumpAll();
-    ProcessMainTimers();
-    Invoker.PumpAll();
-  }
-
-  vorel::THandPumpedInvoker Invoker;
-  vorel::ManualClock Clock{std::chrono::system_clock::now()};
-  vorel::ScopedClock ClockScope{Clock};
-  vorel::test::PeerProcess Server;
-  std::string Host;
-  std::filesystem::path DataDir;
   TxvidCore Core;
 };
 
@@ -132,7 +52,7 @@ TEST_F(VideoCastTest, CameraPicturesReachTheOtherParticipantAbove30dB) {
   const uint16_t aliceSTID = a.Mgr->Me._STID;
 
   TCastConsts consts;
-  consts.BindAddress = CastTestAddress(3);
+  consts.BindAddress = Address(3);
   // Alice sends her camera; Bob reads Alice's pictures. The announcer goes
   // before the connection it sends through.
   TCastClient upload(Host, CST_TCP_SVR_CAST_PORT, a.Mgr->Me, consts);

@@ -23,6 +23,7 @@
 #include "meeting/voice/stream_sender.h"
 #include "meeting/voice/user_voice_ch.h"
 #include "tests/meeting/audio/voice_test_util.h"
+#include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::meet {
@@ -30,58 +31,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TVoiceRoomMgr final : public IMeetRoomMgr {
- public:
-  explicit TVoiceRoomMgr(TPluginVAMeeting& aOwner) : FOwner(aOwner) {}
-  void onGetMsgProcess(const TJsonValue& aJson) override {
-    const int cmd = TCmdJsonObj::getInt(aJson, fdCmd);
-    const std::string email = TCmdJsonObj::GetUserEmail(aJson);
-    if ((cmd == 200 || cmd == 202) && email == FOwner.UserId && Me._STID == 0) {
-      Me._UEmail = email;
-      Me._STID = TCmdJsonObj::GetSTID(aJson);
-      TCmdJsonObj::GetMeetID(aJson, Me._MeetID);
-      Me._StreamSvrIP = TCmdJsonObj::getString(aJson, fdStreamSvrIp);
-      FOwner.OnJoinRoomComplete(Me);
-    }
-    if ((cmd == 204 || cmd == 900) && TCmdJsonObj::GetSTID(aJson) == Me._STID &&
-        email == Me._UEmail)
-      FOwner.mainCanClose();
-  }
-  const TAttendMeetUser& MyInfo() const override { return Me; }
-  void SetMeetTitle(const std::string&) override {}
-  void SetActive(bool aActive) override { Active = aActive; }
-  void SendCtlInfosReq() override {}
-
-  TAttendMeetUser Me;
-  std::atomic<bool> Active{false};
-
- private:
-  TPluginVAMeeting& FOwner;
-};
-
 // A participant: the session, and its voice engine and transport.
-struct TVoiceClient {
-  TVoiceClient(const std::string& aUser, const std::string& aHost) {
-    Info->Params.SetValue("vaserverhost", aHost);
-    Info->ApiKey = "test-api-key";
-    Meeting = std::make_unique<TPluginVAMeeting>([this](TPluginVAMeeting& aOwner) {
-      auto mgr = std::make_unique<TVoiceRoomMgr>(aOwner);
-      Mgr = mgr.get();
-      return mgr;
-    });
-    Meeting->UserId = aUser;
-    Meeting->setNickName(aUser.substr(0, aUser.find('@')));
-    Meeting->PluginAppInfo = Info;
-    Meeting->OnPluginAppInitCompleteEvent = [this](bool aInited, const TPluginAppInfoPtr&) {
-      Joined = aInited;
-    };
-  }
+struct TVoiceClient : test::TTestClient {
+  using TTestClient::TTestClient;
   ~TVoiceClient() {
     Pump.reset();
     Sender.reset();
     Engine.reset();
   }
-  bool IsJoined() const { return Joined && Mgr && Mgr->Me._STID; }
 
   // The voice path, once joined: the engine hears aOther.
   void StartVoice(uint16_t aOther) {
@@ -101,10 +58,6 @@ struct TVoiceClient {
     Pump = std::make_unique<TStreamPrc>(Room, *Sender);
   }
 
-  TPluginAppInfoPtr Info = std::make_shared<TPluginAppInfo>();
-  std::unique_ptr<TPluginVAMeeting> Meeting;
-  TVoiceRoomMgr* Mgr = nullptr;
-  bool Joined = false;
   TFakeDuplexBackend* Card = nullptr;
   std::unique_ptr<TAudioMgr> Engine;
   TStreamRoomFns Room;
@@ -112,49 +65,22 @@ struct TVoiceClient {
   std::unique_ptr<TStreamPrc> Pump;
 };
 
-std::string VoiceTestAddress(int aWhich) {
-  const uint32_t v = (static_cast<uint32_t>(getpid()) << 2) | static_cast<uint32_t>(aWhich - 1);
-  return "127." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) + "." +
-         std::to_string(v & 255);
-}
-
-class VoiceMeetingTest : public ::testing::Test {
+class VoiceMeetingTest : public test::TMeetingManualClockTest {
  protected:
   void SetUp() override {
-    DataDir = std::filesystem::temp_directory_path() / ("voice_data_" + std::to_string(getpid()));
-    ::setenv("XDG_DATA_HOME", DataDir.c_str(), 1);
-    Host = VoiceTestAddress(1);
-    ASSERT_TRUE(Server.StartWithInput(MEETING_SERVER_PATH,
-                                      {"--addr", Host, "--stream-addr", VoiceTestAddress(2)}));
+    UseDataDir("voice_data");
+    ASSERT_TRUE(StartServer());
   }
-  void TearDown() override { std::filesystem::remove_all(DataDir); }
-  bool Pump(const std::function<bool()>& aPred, std::chrono::milliseconds aTimeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + aTimeout;
-    for (;;) {
-      Invoker.PumpAll();
-      ProcessMainTimers();
-      if (aPred()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-
-  vorel::THandPumpedInvoker Invoker;
-  vorel::ManualClock Clock{std::chrono::system_clock::now()};
-  vorel::ScopedClock ClockScope{Clock};
-  vorel::test::PeerProcess Server;
-  std::string Host;
-  std::filesystem::path DataDir;
 };
 
 TEST_F(VoiceMeetingTest, WhatOneClientSaysIsDecodedAtTheOther) {
   TVoiceClient a("vera@example.com", Host);
   ASSERT_TRUE(a.Meeting->makeMeetingRoom());
-  ASSERT_TRUE(Pump([&] { return a.IsJoined(); }));
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
   TVoiceClient b("walt@example.com", Host);
   ASSERT_TRUE(b.Meeting->joinMeetingRoom(Host, "1000"));
-  ASSERT_TRUE(Pump([&] { return b.IsJoined(); }));
-  ASSERT_EQ(a.Mgr->Me._StreamSvrIP, VoiceTestAddress(2));
+  ASSERT_TRUE(Pump([&] { return b.Joined(); }));
+  ASSERT_EQ(a.Mgr->Me._StreamSvrIP, Address(2));
 
   a.StartVoice(b.Mgr->Me._STID);
   b.StartVoice(a.Mgr->Me._STID);
