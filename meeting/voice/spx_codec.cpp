@@ -9,9 +9,32 @@ namespace talk::meet {
 std::mutex gUserChDecSyncObjForSpeex;
 
 namespace {
-const SpeexMode* ModeOf(int aMode) {
-  return speex_lib_get_mode(aMode);
+
+// A codec state of aMode made by aInit, and its bit buffer; throws when the
+// mode or the state is not to be had.
+void* OpenSpeex(int aMode, void* (*aInit)(const SpeexMode*), const char* aInitFailed,
+                void*& aBits) {
+  const SpeexMode* mode = speex_lib_get_mode(aMode);
+  if (!mode) throw std::runtime_error("Speex mode not available");
+  void* state = aInit(mode);
+  if (!state) throw std::runtime_error(aInitFailed);
+  auto* bits = new SpeexBits;
+  speex_bits_init(bits);
+  aBits = bits;
+  return state;
 }
+
+void CloseSpeex(void*& aState, void (*aDestroy)(void*), void*& aBits) {
+  if (aState) aDestroy(aState);
+  aState = nullptr;
+  if (aBits) {
+    auto* bits = static_cast<SpeexBits*>(aBits);
+    speex_bits_destroy(bits);
+    delete bits;
+  }
+  aBits = nullptr;
+}
+
 }  // namespace
 
 TSpxEncoder::TSpxEncoder(int aMode, int aQuality, int aComplexity)
@@ -23,30 +46,17 @@ TSpxEncoder::~TSpxEncoder() {
 
 void TSpxEncoder::Open() {
   if (FState) return;
-  const SpeexMode* mode = ModeOf(FMode);
-  if (!mode) throw std::runtime_error("Speex mode not available");
-  FState = speex_encoder_init(mode);
-  if (!FState) throw std::runtime_error("Speex encoder init failed");
+  FState = OpenSpeex(FMode, speex_encoder_init, "Speex encoder init failed", FBits);
   spx_int32_t v = FQuality;
   speex_encoder_ctl(FState, SPEEX_SET_QUALITY, &v);
   v = FComplexity;
   speex_encoder_ctl(FState, SPEEX_SET_COMPLEXITY, &v);
   v = 0;
   speex_encoder_ctl(FState, SPEEX_SET_VBR, &v);
-  auto* bits = new SpeexBits;
-  speex_bits_init(bits);
-  FBits = bits;
 }
 
 void TSpxEncoder::Close() {
-  if (FState) speex_encoder_destroy(FState);
-  FState = nullptr;
-  if (FBits) {
-    auto* bits = static_cast<SpeexBits*>(FBits);
-    speex_bits_destroy(bits);
-    delete bits;
-  }
-  FBits = nullptr;
+  CloseSpeex(FState, speex_encoder_destroy, FBits);
 }
 
 int32_t TSpxEncoder::EncodeFrame(const int16_t* aSamples) {
@@ -68,24 +78,11 @@ TSpxDecoder::~TSpxDecoder() {
 
 void TSpxDecoder::Open() {
   if (FState) return;
-  const SpeexMode* mode = ModeOf(FMode);
-  if (!mode) throw std::runtime_error("Speex mode not available");
-  FState = speex_decoder_init(mode);
-  if (!FState) throw std::runtime_error("Speex decoder init failed");
-  auto* bits = new SpeexBits;
-  speex_bits_init(bits);
-  FBits = bits;
+  FState = OpenSpeex(FMode, speex_decoder_init, "Speex decoder init failed", FBits);
 }
 
 void TSpxDecoder::Close() {
-  if (FState) speex_decoder_destroy(FState);
-  FState = nullptr;
-  if (FBits) {
-    auto* bits = static_cast<SpeexBits*>(FBits);
-    speex_bits_destroy(bits);
-    delete bits;
-  }
-  FBits = nullptr;
+  CloseSpeex(FState, speex_decoder_destroy, FBits);
 }
 
 bool TSpxDecoder::DecodeFrame(const void* aData, int32_t aLen) {
