@@ -24,6 +24,7 @@
 #include "core/settings/macro_mgr.h"
 #include "foundation/runtime/logger.h"
 #include "ui/chat/drop_invite.h"
+#include "ui/chat/picker_setup.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/orgchart/org_chart_view.h"
 #include "ui/settings/macro_frame.h"
@@ -32,7 +33,6 @@ namespace talk {
 
 namespace {
 
-constexpr int kPickerTagRole = Qt::UserRole + 3;
 constexpr int kPickerRoomIdRole = Qt::UserRole + 4;
 
 QString Q(const std::string& s) {
@@ -46,41 +46,6 @@ IRoomBuddies* BuddiesOf(const std::shared_ptr<TChatRoom>& aRoom) {
   return aRoom && aRoom->TalkMgr() ? aRoom->TalkMgr()->Buddies : nullptr;
 }
 
-// The dialog's frame: a borderless dialog with the small title bar; the host
-// lays its parts into the returned content area.
-QVBoxLayout* MakeDialogFrame(QDialog* aForm, const std::string& aTitle,
-                             TFrameFormSubDefault*& aFrame) {
-  aForm->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  auto* outer = new QVBoxLayout(aForm);
-  outer->setContentsMargins(0, 0, 0, 0);
-  aFrame = new TFrameFormSubDefault(aForm);
-  aFrame->init(aForm, false, aTitle, false);
-  outer->addWidget(aFrame);
-  QObject::connect(aFrame->btnFormClose, &QAbstractButton::clicked, aForm,
-                   [aForm] { aForm->reject(); });
-  auto* lay = static_cast<QVBoxLayout*>(aFrame->ContentArea()->layout());
-  lay->setContentsMargins(8, 8, 8, 8);
-  return lay;
-}
-
-// A friends list: one checkable row per contact.
-void FillUserList(QListWidget* aList, const std::vector<TChatRoom::TListRow>& aRows, int aRowH) {
-  aList->clear();
-  for (const auto& r : aRows) {
-    auto* item = new QListWidgetItem(Q(r.Text), aList);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-    item->setCheckState(Qt::Unchecked);
-    auto id = r.Data.find("talkid");
-    auto uid = r.Data.find("userid");
-    item->setData(kDropTalkIdRole, Q(id == r.Data.end() ? std::string() : id->second));
-    item->setData(kDropUserIdRole, Q(uid == r.Data.end() ? std::string() : uid->second));
-    item->setData(kPickerTagRole, 0);
-    item->setSizeHint(QSize(0, aRowH));
-  }
-  aList->clearSelection();
-  aList->scrollToTop();
-}
-
 // The rows now in view (hidden rows left out), top to bottom.
 std::vector<int> VisibleRows(QListWidget* aList) {
   std::vector<int> out;
@@ -90,32 +55,6 @@ std::vector<int> VisibleRows(QListWidget* aList) {
     if (aList->visualItemRect(aList->item(i)).intersects(view)) out.push_back(i);
   }
   return out;
-}
-
-void ApplySearch(QListWidget* aList, QToolButton* aClear, const QString& aText) {
-  const QString filter = aText.trimmed().toLower();
-  aClear->setVisible(!filter.isEmpty());
-  for (int i = 0; i < aList->count(); ++i) {
-    QListWidgetItem* it = aList->item(i);
-    it->setHidden(!filter.isEmpty() && !it->text().toLower().contains(filter));
-  }
-}
-
-QLineEdit* MakeSearch(QWidget* aParent, QVBoxLayout* aLay, const char* aPrompt,
-                      QToolButton*& aClear) {
-  auto* row = new QHBoxLayout;
-  auto* edit = new QLineEdit(aParent);
-  edit->setObjectName("edtSearch");
-  edit->setPlaceholderText(QString::fromUtf8(aPrompt));
-  aClear = new QToolButton(aParent);
-  aClear->setObjectName("btnSearchClear");
-  aClear->setText("x");
-  aClear->setVisible(false);
-  row->addWidget(edit);
-  row->addWidget(aClear);
-  aLay->addLayout(row);
-  QObject::connect(aClear, &QToolButton::clicked, edit, [edit] { edit->clear(); });
-  return edit;
 }
 
 // Draws the contact's picture into a friends row (36 pixels) and asks for
@@ -186,22 +125,8 @@ TfrmChatRoomAddUser::TfrmChatRoomAddUser(QWidget* aOwner) : TInviteBaseForm(aOwn
 
   TabControl1 = new QTabWidget(this);
   TabControl1->setObjectName("TabControl1");
-  tabUser = new QWidget;
-  auto* ul = new QVBoxLayout(tabUser);
-  edtSearch = MakeSearch(tabUser, ul, "친구 찾기", btnSearchClear);
-  lvUserList = new QListWidget(tabUser);
-  lvUserList->setObjectName("lvUserList");
-  lvUserList->setIconSize(QSize(36, 36));
-  ul->addWidget(lvUserList, 1);
-  tabOrg = new QWidget;
-  auto* ol = new QVBoxLayout(tabOrg);
-  ol->setContentsMargins(0, 0, 0, 0);
-  Rectangle4 = new QFrame(tabOrg);
-  Rectangle4->setObjectName("Rectangle4");
-  Rectangle4->setFrameShape(QFrame::Box);
-  new QVBoxLayout(Rectangle4);
-  Rectangle4->layout()->setContentsMargins(1, 1, 1, 1);
-  ol->addWidget(Rectangle4);
+  tabUser = MakeFriendsTab(edtSearch, btnSearchClear, lvUserList);
+  tabOrg = MakeChartTab("Rectangle4", Rectangle4);
   TabControl1->addTab(tabUser, "친구");
   TabControl1->addTab(tabOrg, "조직도");
   body->addWidget(TabControl1, 1);
@@ -334,11 +259,7 @@ void TfrmChatRoomAddUser::ShowPopWarn() {
 
 TfmOrgChart* TfrmChatRoomAddUser::OrgChart() {
   if (FFrameOrgChart) return FFrameOrgChart;
-  FFrameOrgChart = new TfmOrgChart(nullptr);
-  FFrameOrgChart->setParent(Rectangle4);
-  Rectangle4->layout()->addWidget(FFrameOrgChart);
-  if (TalkMgr) FFrameOrgChart->SetTalkMgr(TalkMgr);
-  if (OnOrgChartMade) OnOrgChartMade(*FFrameOrgChart);
+  FFrameOrgChart = MakeChartView(Rectangle4, TalkMgr, OnOrgChartMade);
   FFrameOrgChart->OnItemCheckChangeEvent = [this](TOrgChartTreeViewItem* aNode) {
     OnOrgCheckChange(aNode);
   };
@@ -480,16 +401,10 @@ TfrmChatRoomMsgForward::TfrmChatRoomMsgForward(QWidget* aOwner) : TInviteBaseFor
   QVBoxLayout* lay = MakeDialogFrame(this, "메시지 전달", FrameFormSubDefault1);
   tabForwardList = new QTabWidget(this);
   tabForwardList->setObjectName("tabForwardList");
-  tabUser = new QWidget;
-  auto* ul = new QVBoxLayout(tabUser);
-  edtSearch = MakeSearch(tabUser, ul, "친구 찾기", btnSearchClear);
+  tabUser = MakeFriendsTab(edtSearch, btnSearchClear, lvUserList);
   chkUsers = new QCheckBox("전체 선택", tabUser);
   chkUsers->setObjectName("chkUsers");
-  ul->addWidget(chkUsers);
-  lvUserList = new QListWidget(tabUser);
-  lvUserList->setObjectName("lvUserList");
-  lvUserList->setIconSize(QSize(36, 36));
-  ul->addWidget(lvUserList, 1);
+  static_cast<QVBoxLayout*>(tabUser->layout())->insertWidget(1, chkUsers);
   tabChatRoom = new QWidget;
   auto* rl = new QVBoxLayout(tabChatRoom);
   lstChatRoom = new QListWidget(tabChatRoom);
