@@ -202,6 +202,14 @@ TChatEngineView::TChatEngineView(QWidget* aParent)
   setPage(FPage);
   setAcceptDrops(true);
   setContextMenuPolicy(Qt::NoContextMenu);
+  // The engine makes a page's drawing widget (one that draws through OpenGL)
+  // only when the page starts, which it otherwise does when the window is
+  // already on screen; Qt then destroys that window and makes it again with
+  // an OpenGL surface: it vanished and came back as another X window, its
+  // focus and place lost. Asking the page for something starts it now, so
+  // the drawing widget is here before the chat window is first shown and
+  // the window is made with the right surface once.
+  FPage->runJavaScript(QString());
 }
 
 void TChatEngineView::dragEnterEvent(QDragEnterEvent* aEvent) {

@@ -285,6 +285,25 @@ bool PageShown(const std::string& aWin) {
   return count > 0 && count >= long(g.W) * g.H / 4;
 }
 
+// The process's windows as the X server knows them (id, mapped state, name,
+// place and size), for a failure's message.
+std::string WindowsOf(pid_t aPid) {
+  std::string text;
+  const std::string mapped =
+      RunProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(aPid)});
+  const std::string all = RunProgram({"xdotool", "search", "--pid", std::to_string(aPid)});
+  for (size_t p = 0, nl; (nl = all.find('\n', p)) != std::string::npos; p = nl + 1) {
+    const std::string id = all.substr(p, nl - p);
+    const TGeometry g = Geometry(id);
+    std::string name = RunProgram({"xdotool", "getwindowname", id});
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    text += "  window " + id + (mapped.find(id + "\n") != std::string::npos ? " mapped" : "") +
+            " \"" + name + "\" at " + std::to_string(g.X) + "," + std::to_string(g.Y) + " size " +
+            std::to_string(g.W) + "x" + std::to_string(g.H) + "\n";
+  }
+  return text;
+}
+
 // The login screen's blue "확인" button lies about 150..230 px across and
 // 311..342 px down the window; the home screen is white there.
 bool LoginScreenShown(const std::string& aWin) {
@@ -336,6 +355,18 @@ bool MenuClick(pid_t aPid, const std::string& aWin, const std::vector<std::strin
   return true;
 }
 
+// The program's own log (its day files under the data folder), for a
+// failure's output: what the session and the page engine reported.
+void PrintProgramLog(const std::string& aDataDir) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(aDataDir, ec)) {
+    if (!e.is_regular_file() || e.path().parent_path().filename() != "log") continue;
+    std::ifstream f(e.path());
+    std::string line;
+    while (std::getline(f, line)) std::printf("voreltalk log: %s\n", line.c_str());
+  }
+}
+
 class VorelTalkXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -369,6 +400,7 @@ class VorelTalkXvfb : public ::testing::Test {
         std::ifstream f(home + "/stderr.txt");
         std::string line;
         while (std::getline(f, line)) std::printf("voreltalk: %s\n", line.c_str());
+        PrintProgramLog(home + "/data");
       }
       std::filesystem::remove_all(home);
     }
@@ -438,7 +470,13 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
     }
     ASSERT_FALSE(chat.empty()) << "the chat window";
     EXPECT_TRUE(WaitFor([&] { return Mapped(first->Pid, "libvoreltalk_chatpage.so"); }));
-    EXPECT_TRUE(WaitFor([&] { return PageShown(chat); }, 60s)) << "the chat page drawn";
+    EXPECT_TRUE(WaitFor([&] { return PageShown(chat); }, 60s))
+        << "the chat page drawn in window " << chat << "; the program's windows:\n"
+        << WindowsOf(first->Pid);
+    // The page engine's drawing widget arrives without re-making the window:
+    // the window found when it first showed is still the chat window.
+    EXPECT_EQ(VisibleChatWindow(first->Pid), chat)
+        << "the chat window was made again while the page engine started";
     if (const char* dir = std::getenv("VOREL_SCREENSHOT_DIR"))
       RunProgram({"import", "-window", "root", std::string(dir) + "/voreltalk-chat-window.png"});
     // Its title bar's close button (16 px in from its right edge).
