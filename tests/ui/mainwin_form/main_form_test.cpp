@@ -22,11 +22,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "foundation/app/app_option.h"
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/window_endpoint.h"
 #include "platform/qt/main_thread_invoker.h"
-#include "platform/qt/vorel_menu.h"
+#include "tests/ui/own_menu_check.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/main/login_frame.h"
 #include "ui/mainwin/exception_alarm.h"
@@ -198,30 +197,13 @@ TEST_F(MainForm, MenuButtonProfilePictureAndPresenceMenu) {
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
                     picture->mapToGlobal(QPointF(20, 20)), Qt::RightButton, Qt::RightButton,
                     Qt::NoModifier);
+  QCoreApplication::sendEvent(picture, &press);
+  EXPECT_TRUE(WaitUntil([&] { return form->StatusMenu()->isVisible(); }));
+  form->StatusMenu()->hide();
   // The program's own popup instead, when the option asks for it.
-  vorel::gAppOption = std::make_unique<vorel::TAppOption>(QtAppEnvironment::Home + "/option.ini");
-  vorel::gVorelMenuMgr = std::make_unique<vorel::TVorelMenuMgr>();
-  struct Case {
-    bool Option;
-    size_t OwnPopups;
-    bool PlatformMenu;
-  };
-  for (const Case c : {Case{false, 0, true}, Case{true, 1, false}}) {
-    SCOPED_TRACE(c.Option);
-    vorel::gAppOption->setOption(vorel::aotEnableVorelMenu, c.Option);
-    QCoreApplication::sendEvent(picture, &press);
-    EXPECT_EQ(vorel::gVorelMenuMgr->Count(), c.OwnPopups);
-    if (c.PlatformMenu) WaitUntil([&] { return form->StatusMenu()->isVisible(); });
-    EXPECT_EQ(form->StatusMenu()->isVisible(), c.PlatformMenu);
-    form->StatusMenu()->hide();
-    if (const QString shots = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
-        !shots.isEmpty() && c.Option)
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* own = dynamic_cast<vorel::TVorelMenu*>(w); own && own->isVisible())
-          own->grab().save(shots + "/mainwin-presence-own-menu.png");
-  }
-  vorel::gVorelMenuMgr.reset();
-  vorel::gAppOption.reset();
+  talk::testing::ExpectMenuFollowsOwnMenuOption(
+      form->StatusMenu(), QtAppEnvironment::Home + "/option.ini",
+      [&] { QCoreApplication::sendEvent(picture, &press); });
 }
 
 TEST_F(MainForm, LeavingMinimisedStateActivatesTheChrome) {

@@ -30,11 +30,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/app/app_option.h"
-#include "platform/qt/vorel_menu.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/meeting/devices/fake_mixer.h"
 #include "tests/ui/meeting/meet_fakes.h"
+#include "tests/ui/own_menu_check.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/drop_invite.h"
@@ -570,23 +569,8 @@ TEST_F(MeetWindow, MenusOpenThroughTheProgramsOwnPopupWhenTheOptionIsOn) {
   ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
   auto* popup = view->findChild<QMenu*>("PopupMenu");
   ASSERT_NE(popup, nullptr);
-  vorel::gAppOption = std::make_unique<vorel::TAppOption>(dir.Path() + "option.ini");
-  vorel::gVorelMenuMgr = std::make_unique<vorel::TVorelMenuMgr>();
-  struct Case {
-    bool Option;
-    size_t OwnPopups;
-    bool PlatformMenu;
-  };
-  for (const Case c : {Case{false, 0, true}, Case{true, 1, false}}) {
-    SCOPED_TRACE(c.Option);
-    vorel::gAppOption->setOption(vorel::aotEnableVorelMenu, c.Option);
-    view->btnPresenterWithDrawal->click();
-    EXPECT_EQ(vorel::gVorelMenuMgr->Count(), c.OwnPopups);
-    EXPECT_EQ(popup->isVisible(), c.PlatformMenu);
-    popup->hide();
-  }
-  vorel::gVorelMenuMgr.reset();
-  vorel::gAppOption.reset();
+  ExpectMenuFollowsOwnMenuOption(popup, dir.Path() + "option.ini",
+                                 [&] { view->btnPresenterWithDrawal->click(); });
 }
 
 TEST_F(MeetWindow, TilesAndInviteRowsShowTheContactsProfilePictures) {
