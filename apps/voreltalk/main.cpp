@@ -1,6 +1,10 @@
 // voreltalk: the messenger. One instance per user: a second start hands its
 // call to the running one and ends ("-m:restart" waits for the old instance
 // to go first).
+#include <QFileInfo>
+#include <QIcon>
+#include <QStandardPaths>
+
 #include <exception>
 #include <memory>
 
@@ -22,10 +26,25 @@
 
 namespace {
 
+// The program's icon where the installation put it (the data folders, then
+// the program's own prefix). Asking the icon theme for it instead walks
+// every folder of the hicolor theme, hundreds of them where no icon cache
+// was built, before the first screen can show.
+QIcon ProgramIcon() {
+  const QString icon = QStringLiteral("icons/hicolor/scalable/apps/voreltalk.svg");
+  QString path = QStandardPaths::locate(QStandardPaths::GenericDataLocation, icon);
+  if (path.isEmpty()) {
+    const QString beside =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/") + icon;
+    if (QFileInfo::exists(beside)) path = beside;
+  }
+  return path.isEmpty() ? QIcon() : QIcon(path);
+}
+
 int StartRunMainApp(int& argc, char** argv) {
   talk::TTalkApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
-  app.setWindowIcon(QIcon::fromTheme(QStringLiteral("voreltalk")));
+  app.setWindowIcon(ProgramIcon());
   vorel::TQtMainThreadInvoker invoker;
   vorel::InstallFontSubstitutions();
   vorel::InstallDBusPowerEventSource();

@@ -3,11 +3,45 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QMenu>
 #include <QStyle>
 #include <QSystemTrayIcon>
 
 namespace talk {
+
+namespace {
+
+// The style's computer icon, asked of the style only when a picture of it is
+// wanted: the style reads it with a guessed format, which loads every image
+// plugin, and a desktop without a notification area never wants it.
+class TTrayFallbackIconEngine final : public QIconEngine {
+ public:
+  void paint(QPainter* aPainter, const QRect& aRect, QIcon::Mode aMode,
+             QIcon::State aState) override {
+    Icon().paint(aPainter, aRect, Qt::AlignCenter, aMode, aState);
+  }
+  QPixmap pixmap(const QSize& aSize, QIcon::Mode aMode, QIcon::State aState) override {
+    return Icon().pixmap(aSize, aMode, aState);
+  }
+  QSize actualSize(const QSize& aSize, QIcon::Mode aMode, QIcon::State aState) override {
+    return Icon().actualSize(aSize, aMode, aState);
+  }
+  QList<QSize> availableSizes(QIcon::Mode aMode, QIcon::State aState) override {
+    return Icon().availableSizes(aMode, aState);
+  }
+  bool isNull() override { return false; }
+  QIconEngine* clone() const override { return new TTrayFallbackIconEngine; }
+
+ private:
+  const QIcon& Icon() {
+    if (FIcon.isNull()) FIcon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    return FIcon;
+  }
+  QIcon FIcon;
+};
+
+}  // namespace
 
 TfrmTrayPopup::TfrmTrayPopup(TTrayTimings aTimings)
     : FPopup(std::make_unique<QMenu>()), FIcon(std::make_unique<QSystemTrayIcon>()) {
@@ -27,9 +61,9 @@ TfrmTrayPopup::TfrmTrayPopup(TTrayTimings aTimings)
     if (FHideTimer.isActive()) FHideTimer.start();
   });
   FIcon->setToolTip(QStringLiteral("QelloTalk"));
-  QIcon icon = QIcon::fromTheme(QStringLiteral("voreltalk"));
-  if (icon.isNull()) icon = QApplication::windowIcon();
-  if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+  // The program's icon, which the program gave the application.
+  QIcon icon = QApplication::windowIcon();
+  if (icon.isNull()) icon = QIcon(new TTrayFallbackIconEngine);
   FIcon->setIcon(icon);
   FIcon->setContextMenu(FPopup.get());
   QObject::connect(FIcon.get(), &QSystemTrayIcon::activated, this,

@@ -18,6 +18,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <filesystem>
 #include <memory>
@@ -132,6 +134,30 @@ TEST_F(MainForm, CloseAndEscapeHideUntilCloseMode) {
   form->setUIMode(EUIMode::umClose);
   ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
   EXPECT_FALSE(form->close() && form->isVisible());
+}
+
+// The tray shows the program's icon; without one (not installed) the
+// style's computer icon, drawn only when a picture is asked for.
+TEST_F(MainForm, TheTrayWearsTheProgramsIconElseTheStylesComputerIcon) {
+  ASSERT_TRUE(QApplication::windowIcon().isNull());
+  ASSERT_NE(form->TrayPopup(), nullptr);
+  const QIcon fallback = form->TrayPopup()->TrayIcon()->icon();
+  ASSERT_FALSE(fallback.isNull());
+  const QImage drawn = fallback.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage style = QApplication::style()
+                           ->standardIcon(QStyle::SP_ComputerIcon)
+                           .pixmap(32, 32)
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(drawn.isNull());
+  EXPECT_EQ(drawn, style);
+
+  QPixmap own(32, 32);
+  own.fill(QColor(0x20, 0x60, 0xF0));
+  QApplication::setWindowIcon(QIcon(own));
+  TfrmTrayPopup tray;
+  EXPECT_EQ(tray.TrayIcon()->icon().pixmap(32, 32).toImage().pixel(16, 16), qRgb(0x20, 0x60, 0xF0));
+  QApplication::setWindowIcon(QIcon());
 }
 
 TEST_F(MainForm, HomeScreenMenusAndTrayLogoutEntry) {
