@@ -1,9 +1,10 @@
 // Opening a room of 100,000 stored messages: the room's first page (the
 // newest 20, handed to its chat view with the unread count and read marks
-// worked out) and paging back 20 pages of 20, beside the bare SELECT of the
-// same rows on the same connection (prepared once, the message text of each
-// row copied out, nothing parsed). Goal: the first page within 2x of the
-// bare SELECT. The ratio is printed per run.
+// worked out, and the members that the view turns into page values read out
+// of each message) and paging back 20 pages of 20, beside the bare SELECT of
+// the same rows on the same connection (prepared once, the message text of
+// each row copied out, nothing parsed). Goal: the first page within 2x of
+// the bare SELECT. The ratio is printed per run.
 //
 // The room's read marks are current, as after the syncs that brought the
 // messages: the first opening after a member read thousands of messages
@@ -87,25 +88,29 @@ PageFixture& Fixture() {
       const bool lee = i % 3 != 0;
       char id[32];
       std::snprintf(id, sizeof id, "ID%s%09d", lee ? "CD34" : "AB12", i);
-      const std::string date =
-          vorel::TVorelDateUtil::FullDatetimeToStr(start + i / 86400.0);
+      const std::string date = vorel::TVorelDateUtil::FullDatetimeToStr(start + i / 86400.0);
       page.emplace_back(kPageRoom,
-                        TJson{{"mcmd", "imsg"}, {"id", id},
+                        TJson{{"mcmd", "imsg"},
+                              {"id", id},
                               {"from", lee ? "CD34#lee@x.com" : "AB12#kim@x.com"},
-                              {"fromn", lee ? "Lee" : "Kim"}, {"stid", "ST-9"},
+                              {"fromn", lee ? "Lee" : "Kim"},
+                              {"stid", "ST-9"},
                               {"to", lee ? "AB12#kim@x.com" : "CD34#lee@x.com"},
-                              {"ton", lee ? "Kim" : "Lee"}, {"ver", 2}, {"scmd", "wr"},
+                              {"ton", lee ? "Kim" : "Lee"},
+                              {"ver", 2},
+                              {"scmd", "wr"},
                               {"type", "TEXT"},
                               {"body", "message number " + std::to_string(i) +
                                            ": the quarterly figures are attached, see page 4"},
-                              {"rcnt", 1}, {"rmid", kPageRoom}, {"date", date}});
+                              {"rcnt", 1},
+                              {"rmid", kPageRoom},
+                              {"date", date}});
       if (page.size() == 1000 || i + 1 == fx->count) {
         if (!db.insertTalkMsgPage(page, talk::msSendOK)) std::abort();
         page.clear();
       }
     }
-    db.updateMsgReadDate(kPageRoom, "CD34#lee@x.com",
-                         start + (fx->count - 1) / 86400.0);
+    db.updateMsgReadDate(kPageRoom, "CD34#lee@x.com", start + (fx->count - 1) / 86400.0);
     fx->env.Db = &db;
     fx->env.Buddies = &fx->buddies;
     fx->env.STID = "ST-1";
@@ -154,14 +159,28 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// What the talk view reads of each message of a page before the page text
+// is written (the members its page values come from, as text), so that the
+// room's side ends where the view's own work (decrypting, escaping, the
+// script text) begins.
+size_t ReadAsTheViewDoes(const talk::TStoredMsgPage& aPage) {
+  size_t bytes = 0;
+  for (const talk::TStoredMsg* m : aPage.ByDate()) {
+    bytes += m->Text("scmd").size() + static_cast<size_t>(m->Integer("msgstate").value_or(0));
+    for (const char* key : {"body", "bcrp", "from", "type", "fromn", "id", "date", "readcnt"})
+      bytes += m->Text(key).size();
+  }
+  return bytes;
+}
+
 // A fresh room as the window finds it: nothing shown yet.
 std::shared_ptr<talk::TChatRoom> FreshRoom(PageFixture& f) {
   talk::TSimpleUserList users;
   users.push_back(std::make_unique<talk::TSimpleUser>("CD34#lee@x.com", "Lee"));
   auto room = f.mgr->addChatRoom(kPageRoom, users, false, false);
   room->setShow(true);
-  room->FOnNewMsgEvent = [](talk::TDbMsgList& l, talk::EShowWay) {
-    benchmark::DoNotOptimize(l.data());
+  room->FOnNewMsgEvent = [](talk::TStoredMsgPage& aPage, talk::EShowWay) {
+    benchmark::DoNotOptimize(ReadAsTheViewDoes(aPage));
   };
   return room;
 }
@@ -228,6 +247,10 @@ BENCHMARK(BM_RoomPageBack)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::printf(
+      "room side: the page query, the unread count, the read marks, and each message's members "
+      "the talk view reads (scmd, msgstate, body, bcrp, from, type, fromn, id, date, readcnt) as "
+      "text\nbare side: the same SELECT, each row's message text copied\n");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -17,15 +17,15 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "foundation/system/constants.h"
 #include "foundation/crypto/crypto_fmx.h"
-#include "foundation/time/date_time.h"
-#include "foundation/time/date_util.h"
+#include "foundation/crypto/secure_random.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/desktop_services.h"
 #include "foundation/system/hw_info.h"
-#include "foundation/runtime/logger.h"
-#include "foundation/crypto/secure_random.h"
+#include "foundation/time/date_time.h"
+#include "foundation/time/date_util.h"
 
 extern char** environ;
 
@@ -210,20 +210,24 @@ void EncryptJsonBodyField(TJson& aJsonMsg, const std::string& aSecretKey) {
 
 std::string DecryptJsonBodyField(const TJson& aJsonMsg, const std::string& aSecretKey) {
   if (!aJsonMsg.is_object()) return {};
-  const bool bcrp = IsBcrp(aJsonMsg);
-  std::string body = Field(aJsonMsg, "body");
-  if (bcrp) {
+  return DecryptMsgBody(Field(aJsonMsg, "body"), IsBcrp(aJsonMsg), Field(aJsonMsg, "id"),
+                        aSecretKey);
+}
+
+std::string DecryptMsgBody(std::string aBody, bool aBcrp, const std::string& aMsgId,
+                           const std::string& aSecretKey) {
+  std::string body = std::move(aBody);
+  if (aBcrp) {
     try {
-      body = vorel::TVorelCryptoFmx::AES128CBC_DecryptUrlUTF8(
-          body, MakeMsgBodyKey(Field(aJsonMsg, "id")));
+      body = vorel::TVorelCryptoFmx::AES128CBC_DecryptUrlUTF8(body, MakeMsgBodyKey(aMsgId));
     } catch (const std::exception&) {
       // Left as it came: an older client may have sent it unencrypted.
     }
   }
   if (!IsBlank(aSecretKey)) {
     try {
-      body = bcrp ? vorel::TVorelCryptoFmx::AES128CBC_DecryptUrlUTF8(body, aSecretKey)
-                  : vorel::TVorelCryptoFmx::AES128CBC_DecryptUrl(body, aSecretKey);
+      body = aBcrp ? vorel::TVorelCryptoFmx::AES128CBC_DecryptUrlUTF8(body, aSecretKey)
+                   : vorel::TVorelCryptoFmx::AES128CBC_DecryptUrl(body, aSecretKey);
     } catch (const std::exception&) {
     }
   }

@@ -56,6 +56,9 @@ std::string MakeMsgBodyKey(const std::string& aMsgId);
 void EncryptJsonBodyField(TJson& aJsonMsg, const std::string& aSecretKey);
 // The readable body; a step that fails leaves the text it had.
 std::string DecryptJsonBodyField(const TJson& aJsonMsg, const std::string& aSecretKey);
+// The same from the message's "body", whether "bcrp" is 1, and its "id".
+std::string DecryptMsgBody(std::string aBody, bool aBcrp, const std::string& aMsgId,
+                           const std::string& aSecretKey);
 
 // aResultCode := "result" (-1 when absent); true when the reply has one.
 bool JsonResultExists(const TJson* aJson, int& aResultCode);

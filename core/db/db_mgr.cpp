@@ -19,6 +19,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/text/ini_file.h"
 #include "foundation/text/utf16.h"
+#include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 
 namespace fs = std::filesystem;
@@ -1036,6 +1037,108 @@ void TDbMgr::ReadMsgPage(int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg) {
                           std::move(*obj));
     return true;
   });
+}
+
+namespace {
+
+// FullDatetimeToStr's text without its format walk: the same decoded fields,
+// zero-padded to the same widths; values that field widths cannot hold go
+// the general way.
+std::string_view PageDateText(TDateTime aDate, char (&aBuf)[24], std::string& aSpill) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+  vorel::DecodeDate(aDate, y, mo, d);
+  vorel::DecodeTime(aDate, h, mi, sec, ms);
+  if (y < 0 || y > 9999 || mo < 0 || d < 0 || h < 0 || h > 99 || mi < 0 || sec < 0 || ms < 0) {
+    aSpill = vorel::TVorelDateUtil::FullDatetimeToStr(aDate);
+    return aSpill;
+  }
+  const auto put = [&](int aAt, int aValue, int aDigits) {
+    for (int i = aDigits - 1; i >= 0; --i, aValue /= 10)
+      aBuf[aAt + i] = static_cast<char>('0' + aValue % 10);
+  };
+  put(0, y, 4);
+  aBuf[4] = '-';
+  put(5, mo, 2);
+  aBuf[7] = '-';
+  put(8, d, 2);
+  aBuf[10] = ' ';
+  put(11, h, 2);
+  aBuf[13] = ':';
+  put(14, mi, 2);
+  aBuf[16] = ':';
+  put(17, sec, 2);
+  aBuf[19] = '.';
+  put(20, ms, 3);
+  return {aBuf, 23};
+}
+
+}  // namespace
+
+TDbMsgTextPage::TSpan TDbMsgTextPage::Add(std::string_view aText) {
+  const TSpan span{static_cast<std::uint32_t>(Text.size()),
+                   static_cast<std::uint32_t>(aText.size())};
+  Text.append(aText);
+  return span;
+}
+
+// As ReadMsgPage, with the texts copied into the page's buffer instead of
+// parsed: offsets, not views, so that the buffer may grow.
+void TDbMgr::ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
+  struct TCols {
+    int Json, ReadCnt, MsgType, MsgState, Date;
+  };
+  std::optional<TCols> cols;
+  int n = 0;
+  aIsMoreMsg = false;
+  const auto rows = static_cast<std::size_t>(std::clamp(aLimit, 0, 1000));
+  aPage.Rows.reserve(aPage.Rows.size() + rows);
+  aPage.Text.reserve(aPage.Text.size() + rows * 512);  // a stored message is some 300 bytes
+  char dateBuf[24];
+  std::string dateSpill;
+  FQuery->OpenEach([&](const TDbRowView& row) {
+    if (n++ >= aLimit) {
+      aIsMoreMsg = true;
+      return false;
+    }
+    if (!cols) {
+      cols = TCols{row.Column("tm_jsonmsg"), row.Column("readcnt"), row.Column("tm_msgtype"),
+                   row.Column("tm_msgstate"), row.Column("tm_date")};
+    }
+    const std::string_view json = row.Text(cols->Json);
+    if (aPage.Text.capacity() < aPage.Text.size() + json.size() + 64)
+      aPage.Text.reserve((aPage.Text.size() + json.size() + 64) * 2);
+    const TDbValue readCnt = row.Value(cols->ReadCnt);
+    const TDbValue msgType = row.Value(cols->MsgType);
+    const TDbValue msgState = row.Value(cols->MsgState);
+    const TDbValue date = row.Value(cols->Date);
+    TDbMsgTextPage::TRow r;
+    r.Json = aPage.Add(json);
+    r.ReadCnt = aPage.Add(TDbField(&readCnt).AsString());
+    r.MsgType = aPage.Add(TDbField(&msgType).AsString());
+    r.MsgState = TDbField(&msgState).AsLargeInt();
+    r.Date = aPage.Add(PageDateText(TDbField(&date).AsDateTime(), dateBuf, dateSpill));
+    aPage.Rows.push_back(r);
+    return true;
+  });
+}
+
+void TDbMgr::getMsgPageLimit(const std::string& aRoomID, int aLimit, TDbMsgTextPage& aPage,
+                             bool& aIsMoreMsg) {
+  std::lock_guard lock(FSqlSync);
+  FQuery->SetSQL(std::string(dbsql::kMsgListLimit));
+  FQuery->SetParam("tr_roomid", aRoomID);
+  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+  ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
+}
+
+void TDbMgr::getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
+                                TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
+  std::lock_guard lock(FSqlSync);
+  FQuery->SetSQL(std::string(dbsql::kOldMsgListLimit));
+  FQuery->SetParam("tr_roomid", aRoomID);
+  FQuery->SetParam("tm_date", TDbDate{aTopMsgDate});
+  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+  ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
 }
 
 void TDbMgr::getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,30 @@ namespace talk {
 
 // (date text "yyyy-mm-dd hh:nn:ss.zzz", message JSON) pairs.
 using TDbMsgList = std::vector<std::pair<std::string, TJson>>;
+
+// A page of stored messages as texts, all in one buffer: the stored JSON of
+// each message and the columns that a listed message carries (what
+// TDbMsgList's objects get as "readcnt", "msgtype" and "msgstate"). For
+// readers that take a few members of each message, which need not build
+// every value of every message as the objects of a TDbMsgList do.
+struct TDbMsgTextPage {
+  struct TSpan {
+    std::uint32_t Off = 0;
+    std::uint32_t Len = 0;
+  };
+  struct TRow {
+    TSpan Date;     // "yyyy-mm-dd hh:nn:ss.zzz", as TDbMsgList's dates
+    TSpan Json;     // the stored text, unchecked
+    TSpan ReadCnt;  // the read count column as text
+    TSpan MsgType;
+    std::int64_t MsgState = 0;
+  };
+  std::string Text;
+  std::vector<TRow> Rows;
+
+  std::string_view View(TSpan aSpan) const { return {Text.data() + aSpan.Off, aSpan.Len}; }
+  TSpan Add(std::string_view aText);
+};
 
 // What the database needs from the rest of the session. The session manager
 // wires these at start-up; tests replace them.
@@ -181,6 +206,12 @@ class TDbMgr {
                        bool& aIsMoreMsg);
   void getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
                           TDbMsgList& aMsgList, bool& aIsMoreMsg);
+  // The same pages as texts (rows in the same order; a text that is not a
+  // JSON object is left for the reader to drop, as the lists drop it).
+  void getMsgPageLimit(const std::string& aRoomID, int aLimit, TDbMsgTextPage& aPage,
+                       bool& aIsMoreMsg);
+  void getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
+                          TDbMsgTextPage& aPage, bool& aIsMoreMsg);
 
   // ---- Read information ----
   void setLastReadMsgDate(const std::string& aRoomId, TDateTime aLastDate);
@@ -260,6 +291,7 @@ class TDbMgr {
   TChatRoomInfo ReadRoomRow(bool aWithReadDate);
   void AddListedMsg(TDbMsgList& aMsgList, TJson aObj);
   void ReadMsgPage(int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg);
+  void ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg);
   template <class F>
   void Write(F&& aBody);
 

@@ -152,8 +152,8 @@ void TChatRoom::updateBuddyProfiel(const TRoomBuddy& aBuddy) {
   if (aBuddy.TalkId == FBuddy.TalkId) FBuddy = aBuddy;
   auto it = FTalkUserList.find(aBuddy.TalkId);
   if (it != FTalkUserList.end()) {
-    auto user = std::make_unique<TTalkUser>(it->second->UserId(), it->second->TalkId(),
-                                            aBuddy.UserName);
+    auto user =
+        std::make_unique<TTalkUser>(it->second->UserId(), it->second->TalkId(), aBuddy.UserName);
     user->setMsgReadDate(it->second->MsgReadDateFrom(), it->second->MsgReadDateTo());
     it->second = std::move(user);
   }
@@ -222,8 +222,7 @@ void TChatRoom::sendMsgReadDate(TDateTime aMsgDate) {
   setMsgUnreadCnt(0);
 }
 
-void TChatRoom::recvNewMsgRead(const std::string& aTalkId, TDateTime aReadDate,
-                               bool aDoExecEvent) {
+void TChatRoom::recvNewMsgRead(const std::string& aTalkId, TDateTime aReadDate, bool aDoExecEvent) {
   const std::string talkId = getTalkIdByTalkNUserID(aTalkId);
   if (talkId == FBuddy.TalkId) return;
   TTalkUser* user = getTalkUser(talkId);
@@ -246,24 +245,25 @@ void TChatRoom::refreshUnreadCnt() {
 
 void TChatRoom::init() {
   FIsMoreUnreadMsg = false;
-  TDbMsgList list;
+  TDbMsgTextPage texts;
   bool isMore = false;
-  Db().getMsgListLimit(FRoomId, FPaging.FirstPage, list, isMore);
+  Db().getMsgPageLimit(FRoomId, FPaging.FirstPage, texts, isMore);
   setIsMoreUnreadMsg(isMore);
-  onGetMsgs(list, swBottom);
+  TStoredMsgPage page(std::move(texts));
+  onGetMsgs(page, swBottom);
 }
 
 void TChatRoom::showOldMsg() {
-  TDbMsgList list;
+  TDbMsgTextPage texts;
   bool isMore = false;
-  Db().getOldMsgListLimit(FRoomId, FMsgShowFirstDate, FPaging.OldPage, list, isMore);
+  Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FPaging.OldPage, texts, isMore);
   setIsMoreUnreadMsg(isMore);
-  onGetMsgs(list, swTop);
+  TStoredMsgPage page(std::move(texts));
+  onGetMsgs(page, swTop);
 }
 
 void TChatRoom::showAllMsg(bool& aLimitError) {
   aLimitError = false;
-  TDbMsgList list;
   bool isMore = true;
   int pages = 0;
   while (isMore) {
@@ -271,11 +271,12 @@ void TChatRoom::showAllMsg(bool& aLimitError) {
       aLimitError = true;
       break;
     }
-    list.clear();
-    Db().getOldMsgListLimit(FRoomId, FMsgShowFirstDate, FPaging.AllPage, list, isMore);
+    TDbMsgTextPage texts;
+    Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FPaging.AllPage, texts, isMore);
     ++pages;
     setIsMoreUnreadMsg(isMore);
-    onGetMsgs(list, swTop);
+    TStoredMsgPage page(std::move(texts));
+    onGetMsgs(page, swTop);
   }
 }
 
@@ -285,7 +286,8 @@ void TChatRoom::recvNewMsg() {
       TDbMsgList list;
       Db().getMsgList(FRoomId, FMsgShowLastDate, list, MyTalkUserId(),
                       FTalkMgr ? FTalkMgr->STID : std::string());
-      onGetMsgs(list, swBottom);
+      TStoredMsgPage page(std::move(list));
+      onGetMsgs(page, swBottom);
     } else {
       refreshUnreadCnt();
     }
@@ -294,13 +296,13 @@ void TChatRoom::recvNewMsg() {
   }
 }
 
-void TChatRoom::onGetMsgs(TDbMsgList& aMsgList, EShowWay aShowWay) {
+void TChatRoom::onGetMsgs(TStoredMsgPage& aMsgList, EShowWay aShowWay) {
   if (aMsgList.empty()) {
     refreshUnreadCnt();
     return;
   }
-  TDateTime first = ChatRoomReadDate(aMsgList.front().first);
-  TDateTime last = ChatRoomReadDate(aMsgList.back().first);
+  TDateTime first = ChatRoomReadDate(std::string(aMsgList.front().Date()));
+  TDateTime last = ChatRoomReadDate(std::string(aMsgList.back().Date()));
   if (first > last) std::swap(first, last);
   if (first < FMsgShowFirstDate) FMsgShowFirstDate = first;
   if (last > FMsgShowLastDate) {
@@ -312,10 +314,10 @@ void TChatRoom::onGetMsgs(TDbMsgList& aMsgList, EShowWay aShowWay) {
   }
   std::vector<TMsgReadInfo> reads;
   const std::string me = MyTalkUserId();
-  for (const auto& [date, msg] : aMsgList) {
-    const std::string from = JsonFieldText(msg, "from");
-    if (from != me && JsonFieldText(msg, "scmd") == "wr")
-      reads.push_back({getTalkIdByTalkNUserID(from), ChatRoomReadDate(JsonFieldText(msg, "date"))});
+  for (const TStoredMsg& msg : aMsgList) {
+    const std::string from = msg.Text("from");
+    if (from != me && msg.Text("scmd") == "wr")
+      reads.push_back({getTalkIdByTalkNUserID(from), ChatRoomReadDate(msg.Text("date"))});
   }
   if (FOnNewMsgEvent) FOnNewMsgEvent(aMsgList, aShowWay);
   for (const TMsgReadInfo& info : reads) {
@@ -361,8 +363,8 @@ void TChatRoom::setChatRoomInfo(const TChatRoomInfo& Value) {
         setSecretKey(vorel::TVorelCryptoFmx::AES128CBC_DecryptUrl(Value.SecretKey, AtRestKey()));
     } catch (const std::exception&) {
       // The key is left as it was; never log the stored text.
-      vorel::AddLog(vorel::lolWarn,
-                    std::string(kChatRoomClass) + ".setChatRoomInfo / room key unreadable : " + FRoomId);
+      vorel::AddLog(vorel::lolWarn, std::string(kChatRoomClass) +
+                                        ".setChatRoomInfo / room key unreadable : " + FRoomId);
     }
   }
   if (std::optional<TJson> last = Db().getChatRoomLastMsg(FRoomId)) {
@@ -393,7 +395,7 @@ void TChatRoom::setVAjoinList(const TJson& Value) {
 
 void BindChatViewEvents(TChatRoom& aChatRoom, IChatViewEvents& aView) {
   IChatViewEvents* v = &aView;
-  aChatRoom.FOnNewMsgEvent = [v](TDbMsgList& l, EShowWay w) { v->onChatRoomNewMsgEvent(l, w); };
+  aChatRoom.FOnNewMsgEvent = [v](TStoredMsgPage& p, EShowWay w) { v->onChatRoomNewMsgPage(p, w); };
   aChatRoom.FOnMsgReadEvent = [v](const std::string& id, TDateTime f, TDateTime t) {
     v->onChatRoomMsgReadEvent(id, f, t);
   };

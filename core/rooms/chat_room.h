@@ -24,6 +24,7 @@
 #include "comm/protocol/talk_json.h"
 #include "core/db/db_mgr.h"
 #include "core/rooms/room_env.h"
+#include "core/rooms/stored_msg.h"
 #include "core/sync/msg_summarys.h"
 
 namespace talk {
@@ -117,7 +118,7 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   void showOldMsg();
   void showAllMsg(bool& aLimitError);
   void recvNewMsg();
-  void onGetMsgs(TDbMsgList& aMsgList, EShowWay aShowWay);
+  void onGetMsgs(TStoredMsgPage& aMsgList, EShowWay aShowWay);
   TChatRoomPaging FPaging;
 
   // ---- Secret key (never logged)
@@ -216,7 +217,7 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   void doDebug() const;
 
   // ---- Events (bound by the chat view; an unbound slot is skipped)
-  std::function<void(TDbMsgList& aMsgList, EShowWay aShowWay)> FOnNewMsgEvent;
+  std::function<void(TStoredMsgPage& aMsgList, EShowWay aShowWay)> FOnNewMsgEvent;
   std::function<void(const std::string& aReadTalkId, TDateTime aFromDate, TDateTime aToDate)>
       FOnMsgReadEvent;
   std::function<void(const std::string& aMsgId, TDateTime aDate, EMsgStatus aMsgStatus)>

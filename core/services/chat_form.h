@@ -13,6 +13,7 @@
 #include "comm/protocol/cmd.h"
 #include "comm/transport/json.h"
 #include "core/db/db_mgr.h"
+#include "core/rooms/stored_msg.h"
 
 namespace talk {
 
@@ -28,6 +29,13 @@ class IChatViewEvents {
   // Sorts the list and adds the messages at the bottom (ascending) or at the
   // top (descending), then updates the title.
   virtual void onChatRoomNewMsgEvent(TDbMsgList& aMsgList, EShowWay aShowWay) = 0;
+  // The room's loads arrive here, as stored texts; a view that reads the
+  // messages in place takes them so; by default they are parsed and go to
+  // onChatRoomNewMsgEvent.
+  virtual void onChatRoomNewMsgPage(TStoredMsgPage& aPage, EShowWay aShowWay) {
+    TDbMsgList list = aPage.ToMsgList();
+    onChatRoomNewMsgEvent(list, aShowWay);
+  }
   // Lowers the read counts of the messages dated in (aFromDate, aToDate].
   virtual void onChatRoomMsgReadEvent(const std::string& aReadTalkId, TDateTime aFromDate,
                                       TDateTime aToDate) = 0;

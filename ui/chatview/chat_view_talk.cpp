@@ -526,39 +526,57 @@ void TFrameChatViewTalk::SetJSScrollEvtActive(bool Value) {
 // ---- Room events -------------------------------------------------------------------
 
 void TFrameChatViewTalk::onChatRoomNewMsgEvent(TDbMsgList& aMsgList, EShowWay aShowWay) {
-  std::stable_sort(aMsgList.begin(), aMsgList.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  TStoredMsgPage page(std::move(aMsgList));
+  aMsgList.clear();
+  onChatRoomNewMsgPage(page, aShowWay);
+}
+
+void TFrameChatViewTalk::onChatRoomNewMsgPage(TStoredMsgPage& aPage, EShowWay aShowWay) {
+  const std::vector<const TStoredMsg*> byDate = aPage.ByDate();
   const bool oneNOne = FChatRoom && FChatRoom->GetChatRoomType() == rtOneNOne;
-  auto show = [&](const TJson& aMsg) {
-    const std::string scmd = aMsg.value("scmd", std::string());
+  const TTalkMsgRoom room = PageRoom();
+  auto show = [&](const TStoredMsg& aMsg) {
+    // A sub-command that is not text shows nothing (it used to end the load).
+    const std::string scmd =
+        aMsg.Kind("scmd") == EJsonKind::jkString ? aMsg.Text("scmd") : std::string();
     if (!SubCommandShown(scmd, oneNOne)) return;
     int status = msSendOK;
-    if (auto it = aMsg.find("msgstate"); it != aMsg.end() && it->is_number_integer())
-      status = it->get<int>();
-    addWRMsg(static_cast<EMsgStatus>(status), aMsg, aShowWay);
+    if (aMsg.Kind("msgstate") == EJsonKind::jkInteger)
+      status = static_cast<int>(*aMsg.Integer("msgstate"));
+    addWRMsg(static_cast<EMsgStatus>(status), aMsg, aShowWay, room);
   };
   if (aShowWay == swBottom) {
-    for (const auto& [date, msg] : aMsgList) show(msg);
+    for (const TStoredMsg* msg : byDate) show(*msg);
     doScroll(true, false);
   } else {
-    for (auto it = aMsgList.rbegin(); it != aMsgList.rend(); ++it) show(it->second);
+    for (auto it = byDate.rbegin(); it != byDate.rend(); ++it) show(**it);
   }
   UpdateTitle();
 }
 
+TTalkMsgRoom TFrameChatViewTalk::PageRoom() const {
+  TTalkMsgRoom room;
+  if (FChatRoom) {
+    room.IsBotRoom = FChatRoom->IsBotChatRoom();
+    room.SecretKey = FChatRoom->SecretKey();
+  }
+  room.EmoticonBase64 = gTalkViewDesktop().EmoticonBase64;
+  if (!room.EmoticonBase64 && FChatRoom && FChatRoom->ChatRoomMgr()) {
+    TChatRoomMgr* mgr = FChatRoom->ChatRoomMgr();
+    room.EmoticonBase64 = [mgr](const std::string& aKey) { return mgr->getEmoticonBase64(aKey); };
+  }
+  return room;
+}
+
 void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, EShowWay aShowWay) {
+  if (!aJsonMsg.is_object()) return;
+  addWRMsg(aMsgStatus, TStoredMsg::View(aJsonMsg), aShowWay, PageRoom());
+}
+
+void TFrameChatViewTalk::addWRMsg(EMsgStatus aMsgStatus, const TStoredMsg& aMsg, EShowWay aShowWay,
+                                  const TTalkMsgRoom& aRoom) {
   try {
-    TTalkMsgRoom room;
-    if (FChatRoom) {
-      room.IsBotRoom = FChatRoom->IsBotChatRoom();
-      room.SecretKey = FChatRoom->SecretKey();
-    }
-    room.EmoticonBase64 = gTalkViewDesktop().EmoticonBase64;
-    if (!room.EmoticonBase64 && FChatRoom && FChatRoom->ChatRoomMgr()) {
-      TChatRoomMgr* mgr = FChatRoom->ChatRoomMgr();
-      room.EmoticonBase64 = [mgr](const std::string& aKey) { return mgr->getEmoticonBase64(aKey); };
-    }
-    auto args = TalkMessageArgsOf(aJsonMsg, aMsgStatus, aShowWay, room, vorel::Now());
+    auto args = TalkMessageArgsOf(aMsg, aMsgStatus, aShowWay, aRoom, vorel::Now());
     if (!args) return;
     FWebBrowser->AddTalkMessage(*args);
     if (args->SubCMD != "ex" && args->SubCMD != "iv" && OnChatViewNewMsg) OnChatViewNewMsg();

@@ -36,6 +36,7 @@ class TFrmWebBrowser;
 class TFrmMsgInput;
 class TWMsgWebCallMsg;
 struct TTalkMessageArgs;
+struct TTalkMsgRoom;
 
 // The desktop as the talk view uses it; the application fills what it has,
 // tests replace it. Unset members do nothing (a question is answered No, no
@@ -92,7 +93,10 @@ class TFrameChatViewTalk : public TFrameChatView {
   void FrameKeyDown(QKeyEvent* aEvent) override;
 
   // ---- The room's events
+  // A parsed list is read as a page.
   void onChatRoomNewMsgEvent(TDbMsgList& aMsgList, EShowWay aShowWay) override;
+  // Each message's members are read in place for the page.
+  void onChatRoomNewMsgPage(TStoredMsgPage& aPage, EShowWay aShowWay) override;
   void onChatRoomMsgReadEvent(const std::string& aReadTalkId, TDateTime aFromDate,
                               TDateTime aToDate) override;
   void onChatRoomMsgPubComplete(const std::string& aMsgId, TDateTime aDate,
@@ -108,6 +112,8 @@ class TFrameChatViewTalk : public TFrameChatView {
 
   // ---- The page
   void addWRMsg(EMsgStatus aMsgStatus, const TJson& aJsonMsg, EShowWay aShowWay);
+  void addWRMsg(EMsgStatus aMsgStatus, const TStoredMsg& aMsg, EShowWay aShowWay,
+                const TTalkMsgRoom& aRoom);
   void doScroll(bool aScrollWayToBottom, bool aforced);
   void doScroll(int aPosition);
   bool IsScrollEnd() const { return FIsScrollEnd; }
@@ -180,6 +186,8 @@ class TFrameChatViewTalk : public TFrameChatView {
   const std::string& ManageMsgId() const { return FManageMsgId; }
 
  private:
+  // What the room changes in the page values of its messages.
+  TTalkMsgRoom PageRoom() const;
   void onWBProfileLoading();
   void LoadProfile();
   void ShowErrorPopup(const std::string& aMsg);

@@ -10,40 +10,46 @@
 namespace talk {
 namespace {
 
-// A JSON number, or a text holding a whole number.
-std::optional<int64_t> IntOf(const TJson& aValue) {
-  if (aValue.is_number_integer()) return aValue.get<int64_t>();
-  if (aValue.is_number()) return static_cast<int64_t>(aValue.get<double>());
-  if (aValue.is_string()) {
-    const std::string s = Trim(aValue.get<std::string>());
-    int64_t v = 0;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return v;
+// A number member, or a text member holding a whole number.
+std::optional<int64_t> IntOf(const TStoredMsg& aMsg, std::string_view aKey) {
+  switch (aMsg.Kind(aKey)) {
+    case EJsonKind::jkInteger:
+    case EJsonKind::jkFloat:
+      return aMsg.Integer(aKey);
+    case EJsonKind::jkString: {
+      const std::string s = Trim(aMsg.Text(aKey));
+      int64_t v = 0;
+      const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return v;
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
 }
 
-std::string TextOf(const TJson& aMsg, const char* aKey) {
-  auto it = aMsg.find(aKey);
-  if (it == aMsg.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
-bool Has(const TJson& aMsg, const char* aKey) {
-  return aMsg.contains(aKey);
-}
-
-int ReadCountOf(const TJson& aMsg) {
+int ReadCountOf(const TStoredMsg& aMsg) {
   const auto rcnt = [&]() -> int {
-    auto it = aMsg.find("rcnt");
-    if (it == aMsg.end()) return 0;
-    return static_cast<int>(IntOf(*it).value_or(0));
+    if (!aMsg.Has("rcnt")) return 0;
+    return static_cast<int>(IntOf(aMsg, "rcnt").value_or(0));
   };
-  auto it = aMsg.find("readcnt");
-  if (it == aMsg.end()) return rcnt();
-  if (auto v = IntOf(*it)) return static_cast<int>(*v);
+  if (!aMsg.Has("readcnt")) return rcnt();
+  if (auto v = IntOf(aMsg, "readcnt")) return static_cast<int>(*v);
   return rcnt();
+}
+
+// "bcrp" 1 (a number or the text "1"): the body is encrypted for transport.
+bool BodyCrypted(const TStoredMsg& aMsg) {
+  switch (aMsg.Kind("bcrp")) {
+    case EJsonKind::jkInteger:
+      return aMsg.Integer("bcrp") == 1;
+    case EJsonKind::jkFloat:
+      return aMsg.Number("bcrp") == 1.0;
+    case EJsonKind::jkString:
+      return aMsg.Text("bcrp") == "1";
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -69,41 +75,48 @@ bool SubCommandShown(const std::string& aSubCmd, bool aOneNOne) {
 std::optional<TTalkMessageArgs> TalkMessageArgsOf(const TJson& aJsonMsg, EMsgStatus aMsgStatus,
                                                   EShowWay aShowWay, const TTalkMsgRoom& aRoom,
                                                   vorel::TDateTime aNow) {
-  if (!aJsonMsg.is_object() || !Has(aJsonMsg, "body")) return std::nullopt;
+  if (!aJsonMsg.is_object()) return std::nullopt;
+  return TalkMessageArgsOf(TStoredMsg::View(aJsonMsg), aMsgStatus, aShowWay, aRoom, aNow);
+}
+
+std::optional<TTalkMessageArgs> TalkMessageArgsOf(const TStoredMsg& aMsg, EMsgStatus aMsgStatus,
+                                                  EShowWay aShowWay, const TTalkMsgRoom& aRoom,
+                                                  vorel::TDateTime aNow) {
+  if (!aMsg.Has("body")) return std::nullopt;
   TTalkMessageArgs a;
-  a.BodyText = HtmlEncode(DecryptJsonBodyField(aJsonMsg, aRoom.SecretKey));
-  const std::string from = TextOf(aJsonMsg, "from");
-  a.MsgType = Has(aJsonMsg, "type") ? TextOf(aJsonMsg, "type") : std::string("TEXT");
+  a.BodyText = HtmlEncode(
+      DecryptMsgBody(aMsg.Text("body"), BodyCrypted(aMsg), aMsg.Text("id"), aRoom.SecretKey));
+  const std::string from = aMsg.Text("from");
+  a.MsgType = aMsg.Has("type") ? aMsg.Text("type") : std::string("TEXT");
   if (a.MsgType == "GWLINK") {
-    a.TalkUserName = Has(aJsonMsg, "writer")  ? TextOf(aJsonMsg, "writer")
-                     : Has(aJsonMsg, "fromn") ? TextOf(aJsonMsg, "fromn")
-                                              : from;
+    a.TalkUserName = aMsg.Has("writer")  ? aMsg.Text("writer")
+                     : aMsg.Has("fromn") ? aMsg.Text("fromn")
+                                         : from;
   } else {
-    a.TalkUserName = Has(aJsonMsg, "fromn") ? TextOf(aJsonMsg, "fromn") : from;
+    a.TalkUserName = aMsg.Has("fromn") ? aMsg.Text("fromn") : from;
   }
-  a.MsgID = TextOf(aJsonMsg, "id");
-  a.SubCMD = TextOf(aJsonMsg, "scmd");
-  a.Date = Has(aJsonMsg, "date") ? TextOf(aJsonMsg, "date")
-                                 : vorel::FormatDateTime("yyyy-mm-dd hh:nn:ss", aNow);
-  a.ReadCnt = aRoom.IsBotRoom ? 0 : ReadCountOf(aJsonMsg);
+  a.MsgID = aMsg.Text("id");
+  a.SubCMD = aMsg.Text("scmd");
+  a.Date =
+      aMsg.Has("date") ? aMsg.Text("date") : vorel::FormatDateTime("yyyy-mm-dd hh:nn:ss", aNow);
+  a.ReadCnt = aRoom.IsBotRoom ? 0 : ReadCountOf(aMsg);
   a.DLFlag = "Y";
   a.Wid = a.Hei = 120;
   if (a.MsgType == "IMG" || a.MsgType == "BIN") {
     if (aMsgStatus == msTrySend) a.DLFlag = "N";
-    a.FileName = TextOf(aJsonMsg, "attach");
-    auto it = aJsonMsg.find("attachsz");
-    a.FileKBSize = FileKBSizeText(it == aJsonMsg.end() ? 0 : IntOf(*it).value_or(0));
+    a.FileName = aMsg.Text("attach");
+    a.FileKBSize = FileKBSizeText(aMsg.Has("attachsz") ? IntOf(aMsg, "attachsz").value_or(0) : 0);
   } else if (a.MsgType == "GWLINK") {
-    a.FileName = Has(aJsonMsg, "title") ? TextOf(aJsonMsg, "title") : std::string("로반티 알림");
-    a.FileKBSize = TextOf(aJsonMsg, "url");
+    a.FileName = aMsg.Has("title") ? aMsg.Text("title") : std::string("로반티 알림");
+    a.FileKBSize = aMsg.Text("url");
   } else if (a.MsgType == "EMOTICON") {
-    auto it = aJsonMsg.find("emoticon");
-    if (it == aJsonMsg.end()) {
+    const EJsonKind emoticon = aMsg.Kind("emoticon");
+    if (emoticon == EJsonKind::jkNone) {
       a.BodyText = "none";
     } else {
       a.Wid = a.Hei = 60;
-      if (it->is_object()) {
-        const std::string key = TextOf(*it, "dir") + TextOf(*it, "name");
+      if (emoticon == EJsonKind::jkObject) {
+        const std::string key = aMsg.SubText("emoticon", "dir") + aMsg.SubText("emoticon", "name");
         a.BodyText = aRoom.EmoticonBase64 ? aRoom.EmoticonBase64(key) : std::string();
       } else {
         a.BodyText = "none";

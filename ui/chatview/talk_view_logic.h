@@ -11,6 +11,7 @@
 
 #include "comm/protocol/cmd.h"
 #include "comm/transport/json.h"
+#include "core/rooms/stored_msg.h"
 #include "foundation/time/date_time.h"
 #include "ui/chatpage/page_script.h"
 
@@ -26,7 +27,11 @@ struct TTalkMsgRoom {
 };
 
 // The page values of one message, or none for a message without "body".
-// aNow gives the date of a message that carries none.
+// aNow gives the date of a message that carries none. A stored message is
+// read in place (its members are read as the parsed object gives them).
+std::optional<TTalkMessageArgs> TalkMessageArgsOf(const TStoredMsg& aMsg, EMsgStatus aMsgStatus,
+                                                  EShowWay aShowWay, const TTalkMsgRoom& aRoom,
+                                                  vorel::TDateTime aNow);
 std::optional<TTalkMessageArgs> TalkMessageArgsOf(const TJson& aJsonMsg, EMsgStatus aMsgStatus,
                                                   EShowWay aShowWay, const TTalkMsgRoom& aRoom,
                                                   vorel::TDateTime aNow);

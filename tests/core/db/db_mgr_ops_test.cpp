@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/db_mgr.h"
+#include "core/rooms/stored_msg.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
@@ -142,6 +143,16 @@ TEST_F(DbOps, PagingReturnsNewestFirstAndFlagsMore) {
     }
     ASSERT_EQ(list.size(), c.count);
     EXPECT_EQ(more, c.more);
+    // The same page as texts lists the same messages.
+    TDbMsgTextPage texts;
+    bool textsMore = !c.more;
+    if (c.top) {
+      db->getOldMsgPageLimit(room, D(c.top), c.limit, texts, textsMore);
+    } else {
+      db->getMsgPageLimit(room, c.limit, texts, textsMore);
+    }
+    EXPECT_EQ(textsMore, c.more);
+    EXPECT_EQ(TStoredMsgPage(std::move(texts)).ToMsgList(), list);
     if (c.first) {
       EXPECT_EQ(list.front().second["id"], c.first);
       EXPECT_EQ(list.back().second["id"], c.last);

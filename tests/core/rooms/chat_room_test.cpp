@@ -114,7 +114,7 @@ TEST_F(ChatRoomModel, AnEmptyPageOnlyRefreshesTheUnreadCount) {
   mgr->FOnMsgUnreadCntEvent = [&](const std::string& aId, int aCnt) { counts.push_back({aId, aCnt}); };
   dir.db->insertTalkMsg(room->RoomId(), Incoming(room->RoomId(), "L1", kLee, "2030-01-01 00:00:00.000"),
                         msSendOK);
-  TDbMsgList empty;
+  TStoredMsgPage empty;
   room->onGetMsgs(empty, swTop);
   EXPECT_TRUE(view.Pages.empty());
   ASSERT_EQ(counts.size(), 1u);

@@ -16,11 +16,13 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "comm/protocol/client_lib.h"
 #include "foundation/runtime/logger.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/ui/chatpage/chat_page_support.h"
@@ -28,6 +30,7 @@
 #include "ui/chat/msg_input.h"
 #include "ui/chatpage/web_browser.h"
 #include "ui/chatview/chat_view_talk.h"
+#include "ui/chatview/talk_view_logic.h"
 
 namespace talk::testing {
 namespace {
@@ -399,9 +402,13 @@ TEST_F(TalkViewRecorded, BatchesKeepTheirOrderAndOnlyWrittenMessagesFlash) {
   add("B1", "2024-03-01 10:01:00.000", "iv");
   add("B2", "2024-03-01 10:02:00.000", "rd");
   add("B4", "2024-03-01 10:04:00.000", "ex");
+  // A sub-command that is not text is not shown and does not end the load.
+  add("B5", "2024-03-01 10:05:00.000", "wr");
+  batch.back().second["scmd"] = 5;
   recorded->Scripts.clear();
   const int before = host->newMsgs;
-  room->FOnNewMsgEvent(batch, swTop);
+  TStoredMsgPage page{std::move(batch)};
+  room->FOnNewMsgEvent(page, swTop);
   // At the top, the newest first, so that each lands above the previous.
   std::vector<std::string> ids;
   for (const auto& s : recorded->Scripts)
@@ -420,9 +427,111 @@ TEST_F(TalkViewRecorded, BatchesKeepTheirOrderAndOnlyWrittenMessagesFlash) {
   oneBatch.emplace_back("2024-03-01 10:02:00.000",
                         Incoming(one->RoomId(), "O2", kLee, "2024-03-01 10:02:00.000", "wr"));
   recorded->Scripts.clear();
-  one->FOnNewMsgEvent(oneBatch, swBottom);
+  TStoredMsgPage onePage{std::move(oneBatch)};
+  one->FOnNewMsgEvent(onePage, swBottom);
   EXPECT_EQ(Count("AddTalkMessage"), 1);
   EXPECT_EQ(Count("\"O2\""), 1);
+}
+
+// The room hands its loads to the view as stored texts, read in place: the
+// page receives exactly the text that the parsed objects of the same rows
+// give, for every kind of message, a secret room's, and edge characters.
+TEST_F(TalkViewRecorded, StoredTextsGiveThePageTheTextOfTheParsedMessages) {
+  gTalkViewDesktop().EmoticonBase64 = [](const std::string& aKey) {
+    return aKey == "basic/smile.png" ? std::string("data:image/png;base64,QUJD") : std::string();
+  };
+  const std::string key = "0123456789abcdef";
+  auto group = Group();
+  auto secret = mgr->addChatRoom(kSecretId, Users({{kLee, "Lee"}}), true, true);
+  secret->setSecretKey(key);
+  int n = 0;
+  // A message of Lee's with aMsg's members put over it, less aDrop.
+  auto store = [&](const std::shared_ptr<TChatRoom>& aRoom, TJson aMsg, EMsgStatus aStatus,
+                   const char* aDrop = nullptr) {
+    char date[32];
+    std::snprintf(date, sizeof date, "2024-03-01 10:%02d:00.000", n);
+    TJson m = Incoming(aRoom->RoomId(), "T" + std::to_string(n++), kLee, date);
+    for (auto& [k, v] : aMsg.items()) m[k] = v;
+    if (aDrop) m.erase(aDrop);
+    if (aRoom == secret) EncryptJsonBodyField(m, key);
+    dir.db->insertTalkMsg(aRoom->RoomId(), m, aStatus);
+  };
+  const std::string edge = "\"q\" \\ </script> \u2028 &amp; <b>\r\n\t한글 😀 \x01 end\\";
+  for (const auto& room : {group, secret}) {
+    store(room, {{"body", edge}, {"fromn", "Lee \"L\" \\"}}, msSendOK);
+    store(room, {{"body", "보냄"}, {"from", kKim}, {"fromn", "Kim"}}, msTrySend);
+    store(room, {{"type", "IMG"}, {"attach", "사진 \"1\".png"}, {"attachsz", 1}}, msTrySend);
+    store(room, {{"type", "BIN"}, {"attach", "a\\b.zip"}, {"attachsz", " 2048 "}}, msSendOK);
+    store(room, {{"type", "BIN"}, {"attach", "c.iso"}, {"attachsz", 1536.7}}, msSendFail);
+    store(room, {{"type", "EMOTICON"}, {"emoticon", {{"dir", "basic/"}, {"name", "smile.png"}}}},
+          msSendOK);
+    store(room, {{"type", "EMOTICON"}, {"emoticon", "smile"}}, msSendOK);
+    store(room, {{"type", "EMOTICON"}}, msSendOK);
+    store(room, {{"type", "GWLINK"}, {"writer", "결재봇"}, {"url", "https://gw/x?a=1&b=2"}},
+          msSendOK);
+    store(room, {{"type", "GWLINK"}, {"title", "결재 요청"}}, msSendOK);
+    store(room, {{"rcnt", "3"}}, msSendOK, "type");
+    store(room, {{"scmd", "iv"}, {"bcrp", "1"}}, msSendOK);
+    store(room, {{"scmd", "ex"}, {"readcnt", 9}}, msSendOK);
+    store(room, {{"scmd", "rd"}}, msSendOK);
+    store(room, {{"ton", "Kim"}}, msSendOK, "body");
+  }
+  for (const auto& room : {group, secret}) {
+    SCOPED_TRACE(room->RoomId());
+    room->FPaging.FirstPage = 8;
+    room->FPaging.OldPage = 8;
+    auto host = Host(room);
+    auto pageScripts = [&] {
+      std::vector<std::string> out;
+      for (const std::string& s : recorded->Scripts)
+        if (s.rfind("AddTalkMessage", 0) == 0) out.push_back(s);
+      recorded->Scripts.clear();
+      return out;
+    };
+    // What the view made of the parsed objects of the same rows.
+    auto parsed = [&](TDbMsgList aList, EShowWay aWay) {
+      std::stable_sort(aList.begin(), aList.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (aWay == swTop) std::reverse(aList.begin(), aList.end());
+      TTalkMsgRoom spec;
+      spec.SecretKey = room->SecretKey();
+      spec.EmoticonBase64 = gTalkViewDesktop().EmoticonBase64;
+      std::vector<std::string> out;
+      for (const auto& [date, m] : aList) {
+        if (!SubCommandShown(m.value("scmd", std::string()), false)) continue;
+        auto args = TalkMessageArgsOf(m, static_cast<EMsgStatus>(m["msgstate"].get<int>()), aWay,
+                                      spec, vorel::Now());
+        if (!args) continue;
+        for (const std::string& s : AddTalkMessageScripts(*args, false))
+          if (s.rfind("AddTalkMessage", 0) == 0) out.push_back(s);
+      }
+      return out;
+    };
+    TDbMsgList first;
+    bool more = false;
+    dir.db->getMsgListLimit(room->RoomId(), 8, first, more);
+    recorded->Scripts.clear();
+    room->setShow(true);
+    room->init();
+    const std::vector<std::string> shown = pageScripts();
+    EXPECT_EQ(shown, parsed(first, swBottom));
+    EXPECT_GE(shown.size(), 5u);
+
+    TDbMsgList older;
+    dir.db->getOldMsgListLimit(room->RoomId(), room->MsgShowFirstDate(), 8, older, more);
+    room->showOldMsg();
+    const std::vector<std::string> top = pageScripts();
+    EXPECT_EQ(top, parsed(older, swTop));
+    EXPECT_GE(top.size(), 5u);
+    // Both rooms' bodies come up readable (the secret room's were stored
+    // encrypted), edge characters included.
+    int readable = 0;
+    for (const auto* scripts : {&shown, &top})
+      for (const std::string& s : *scripts)
+        readable +=
+            s.find("보냄") != std::string::npos || s.find("&lt;/script&gt;") != std::string::npos;
+    EXPECT_EQ(readable, 2);
+  }
 }
 
 }  // namespace
