@@ -1,7 +1,9 @@
 // Libraries the program binds on the first call of one of their functions
 // instead of at start: PulseAudio (with the dozen codec libraries it needs),
-// mapped when the first sound device or notice sound opens, and libcrypto,
-// mapped when the first database opens or the first update is checked.
+// mapped when the first sound device or notice sound opens; libcrypto,
+// mapped when the first database opens or the first update is checked; the
+// X screen saver and XTest extensions, mapped when idle time is first asked
+// for or remote input first arrives.
 // Each is a large share of what the dynamic loader maps and relocates
 // before the first screen, and neither is used before it. A function
 // missing from the lists below is still found, through the library linked
@@ -25,33 +27,40 @@
 #define LAZY_PULSE_FUNCTIONS(X)                                                                    \
   X(0, pa_context_connect)                                                                         \
   X(1, pa_context_disconnect)                                                                      \
-  X(2, pa_context_get_sink_info_by_index) X(3, pa_context_get_sink_info_list)                      \
-      X(4, pa_context_get_source_info_by_index) X(5, pa_context_get_source_info_list)              \
-          X(6, pa_context_get_state) X(7, pa_context_new) X(8, pa_context_set_sink_mute_by_index)  \
-              X(9, pa_context_set_sink_volume_by_index) X(10, pa_context_set_source_mute_by_index) \
-                  X(11, pa_context_set_source_volume_by_index) X(12, pa_context_unref)             \
-                      X(13, pa_mainloop_dispatch) X(14, pa_mainloop_free)                          \
-                          X(15, pa_mainloop_get_api) X(16, pa_mainloop_iterate)                    \
-                              X(17, pa_mainloop_new) X(18, pa_mainloop_poll)                       \
-                                  X(19, pa_mainloop_prepare) X(20, pa_operation_cancel)            \
-                                      X(21, pa_operation_get_state) X(22, pa_operation_unref)      \
-                                          X(23, pa_sample_spec_valid) X(24, pa_simple_drain)       \
-                                              X(25, pa_simple_free) X(26, pa_simple_get_latency)   \
-                                                  X(27, pa_simple_new) X(28, pa_simple_read)       \
-                                                      X(29, pa_simple_write) X(30, pa_strerror)
+  X(2, pa_context_get_sink_info_by_index)                                                          \
+  X(3, pa_context_get_sink_info_list) X(4, pa_context_get_source_info_by_index)                    \
+      X(5, pa_context_get_source_info_list) X(6, pa_context_get_state) X(7, pa_context_new) X(     \
+          8, pa_context_set_sink_mute_by_index) X(9, pa_context_set_sink_volume_by_index)          \
+          X(10, pa_context_set_source_mute_by_index) X(11, pa_context_set_source_volume_by_index)  \
+              X(12, pa_context_unref) X(13, pa_mainloop_dispatch) X(14, pa_mainloop_free)          \
+                  X(15, pa_mainloop_get_api) X(16, pa_mainloop_iterate) X(17, pa_mainloop_new) X(  \
+                      18, pa_mainloop_poll) X(19, pa_mainloop_prepare) X(20, pa_operation_cancel)  \
+                      X(21, pa_operation_get_state) X(22, pa_operation_unref)                      \
+                          X(23, pa_sample_spec_valid) X(24, pa_simple_drain) X(25, pa_simple_free) \
+                              X(26, pa_simple_get_latency) X(27, pa_simple_new)                    \
+                                  X(28, pa_simple_read) X(29, pa_simple_write) X(30, pa_strerror)
 
-#define LAZY_CRYPTO_FUNCTIONS(X)                                                                 \
-  X(0, EVP_CIPHER_CTX_free)                                                                      \
-  X(1, EVP_CIPHER_CTX_new)                                                                       \
-  X(2, EVP_CIPHER_CTX_set_padding) X(3, EVP_CIPHER_get0_name) X(4, EVP_CIPHER_get_block_size)    \
-      X(5, EVP_CIPHER_get_iv_length) X(6, EVP_CIPHER_get_key_length) X(7, EVP_CipherFinal_ex)    \
-          X(8, EVP_CipherInit_ex) X(9, EVP_CipherUpdate) X(10, EVP_DigestVerify)                 \
-              X(11, EVP_DigestVerifyInit) X(12, EVP_MD_CTX_free) X(13, EVP_MD_CTX_new)           \
-                  X(14, EVP_MD_get_size) X(15, EVP_PKEY_free) X(16, EVP_PKEY_new_raw_public_key) \
-                      X(17, EVP_get_cipherbyname) X(18, EVP_sha1) X(19, HMAC_CTX_free)           \
-                          X(20, HMAC_CTX_new) X(21, HMAC_Final) X(22, HMAC_Init_ex)              \
-                              X(23, HMAC_Update) X(24, OPENSSL_init_crypto)                      \
+#define LAZY_CRYPTO_FUNCTIONS(X)                                                            \
+  X(0, EVP_CIPHER_CTX_free)                                                                 \
+  X(1, EVP_CIPHER_CTX_new)                                                                  \
+  X(2, EVP_CIPHER_CTX_set_padding)                                                          \
+  X(3, EVP_CIPHER_get0_name) X(4, EVP_CIPHER_get_block_size) X(5, EVP_CIPHER_get_iv_length) \
+      X(6, EVP_CIPHER_get_key_length) X(7, EVP_CipherFinal_ex) X(8, EVP_CipherInit_ex)      \
+          X(9, EVP_CipherUpdate) X(10, EVP_DigestVerify) X(11, EVP_DigestVerifyInit)        \
+              X(12, EVP_MD_CTX_free) X(13, EVP_MD_CTX_new) X(14, EVP_MD_get_size)           \
+                  X(15, EVP_PKEY_free) X(16, EVP_PKEY_new_raw_public_key)                   \
+                      X(17, EVP_get_cipherbyname) X(18, EVP_sha1) X(19, HMAC_CTX_free)      \
+                          X(20, HMAC_CTX_new) X(21, HMAC_Final) X(22, HMAC_Init_ex)         \
+                              X(23, HMAC_Update) X(24, OPENSSL_init_crypto)                 \
                                   X(25, PKCS5_PBKDF2_HMAC_SHA1) X(26, RAND_add) X(27, RAND_bytes)
+
+// The X screen saver (idle time) and XTest (remote control) extensions:
+// with them goes libXext, which both need.
+#define LAZY_XSS_FUNCTIONS(X) \
+  X(0, XScreenSaverAllocInfo) X(1, XScreenSaverQueryExtension) X(2, XScreenSaverQueryInfo)
+#define LAZY_XTST_FUNCTIONS(X) \
+  X(0, XTestFakeButtonEvent)   \
+  X(1, XTestFakeKeyEvent) X(2, XTestFakeMotionEvent) X(3, XTestQueryExtension)
 
 #define LAZY_NAME(index, name) #name,
 #define LAZY_ENTRY(lib, index, name)           \
@@ -134,23 +143,37 @@
 #define LAZY_PULSE_SLOT(index, name) LAZY_SLOT(pulse, index)
 #define LAZY_CRYPTO_ENTRY(index, name) LAZY_ENTRY(crypto, index, name)
 #define LAZY_CRYPTO_SLOT(index, name) LAZY_SLOT(crypto, index)
+#define LAZY_XSS_ENTRY(index, name) LAZY_ENTRY(xss, index, name)
+#define LAZY_XSS_SLOT(index, name) LAZY_SLOT(xss, index)
+#define LAZY_XTST_ENTRY(index, name) LAZY_ENTRY(xtst, index, name)
+#define LAZY_XTST_SLOT(index, name) LAZY_SLOT(xtst, index)
 
 asm(".text\n" LAZY_PULSE_FUNCTIONS(LAZY_PULSE_ENTRY) LAZY_RESOLVER(pulse)
-        LAZY_CRYPTO_FUNCTIONS(LAZY_CRYPTO_ENTRY) LAZY_RESOLVER(crypto) LAZY_SLOTS_BEGIN(pulse)
-            LAZY_PULSE_FUNCTIONS(LAZY_PULSE_SLOT) LAZY_SLOTS_BEGIN(crypto)
-                LAZY_CRYPTO_FUNCTIONS(LAZY_CRYPTO_SLOT) ".text\n");
+        LAZY_CRYPTO_FUNCTIONS(LAZY_CRYPTO_ENTRY) LAZY_RESOLVER(crypto)
+            LAZY_XSS_FUNCTIONS(LAZY_XSS_ENTRY) LAZY_RESOLVER(xss)
+                LAZY_XTST_FUNCTIONS(LAZY_XTST_ENTRY) LAZY_RESOLVER(xtst) LAZY_SLOTS_BEGIN(pulse)
+                    LAZY_PULSE_FUNCTIONS(LAZY_PULSE_SLOT) LAZY_SLOTS_BEGIN(crypto)
+                        LAZY_CRYPTO_FUNCTIONS(LAZY_CRYPTO_SLOT) LAZY_SLOTS_BEGIN(xss)
+                            LAZY_XSS_FUNCTIONS(LAZY_XSS_SLOT) LAZY_SLOTS_BEGIN(xtst)
+                                LAZY_XTST_FUNCTIONS(LAZY_XTST_SLOT) ".text\n");
 
 extern "C" {
 extern void* vorel_lazy_pulse_slots[];
 extern void* vorel_lazy_crypto_slots[];
+extern void* vorel_lazy_xss_slots[];
+extern void* vorel_lazy_xtst_slots[];
 void vorel_lazy_pulse_load();
 void vorel_lazy_crypto_load();
+void vorel_lazy_xss_load();
+void vorel_lazy_xtst_load();
 }
 
 namespace {
 
 constexpr const char* kLazyPulseNames[] = {LAZY_PULSE_FUNCTIONS(LAZY_NAME)};
 constexpr const char* kLazyCryptoNames[] = {LAZY_CRYPTO_FUNCTIONS(LAZY_NAME)};
+constexpr const char* kLazyXssNames[] = {LAZY_XSS_FUNCTIONS(LAZY_NAME)};
+constexpr const char* kLazyXtstNames[] = {LAZY_XTST_FUNCTIONS(LAZY_NAME)};
 
 // Without the library no call can go on: the program ends with the reason
 // in the log and on standard error, as the dynamic loader ended it at start
@@ -165,14 +188,14 @@ constexpr const char* kLazyCryptoNames[] = {LAZY_CRYPTO_FUNCTIONS(LAZY_NAME)};
 
 // Opens the library (its handle also reaches the libraries it needs) and
 // fills the slots with the functions of the version the program was built
-// against.
+// against (any, for a library without versions).
 template <size_t N>
 void LazyLibFill(const char* aSoName, const char* aVersion, const char* const (&aNames)[N],
                  void** aSlots) {
   void* lib = ::dlopen(aSoName, RTLD_NOW | RTLD_LOCAL);
   if (!lib) LazyLibFail(::dlerror());
   for (size_t i = 0; i < N; ++i) {
-    void* fn = ::dlvsym(lib, aNames[i], aVersion);
+    void* fn = aVersion ? ::dlvsym(lib, aNames[i], aVersion) : ::dlsym(lib, aNames[i]);
     if (!fn) LazyLibFail(std::string(aSoName) + " lacks " + aNames[i]);
     std::atomic_ref<void*>(aSlots[i]).store(fn, std::memory_order_release);
   }
@@ -193,4 +216,16 @@ extern "C" void vorel_lazy_crypto_load() {
   std::call_once(once, [] {
     LazyLibFill("libcrypto.so.3", "OPENSSL_3.0.0", kLazyCryptoNames, vorel_lazy_crypto_slots);
   });
+}
+
+extern "C" void vorel_lazy_xss_load() {
+  static std::once_flag once;
+  std::call_once(once,
+                 [] { LazyLibFill("libXss.so.1", nullptr, kLazyXssNames, vorel_lazy_xss_slots); });
+}
+
+extern "C" void vorel_lazy_xtst_load() {
+  static std::once_flag once;
+  std::call_once(
+      once, [] { LazyLibFill("libXtst.so.6", nullptr, kLazyXtstNames, vorel_lazy_xtst_slots); });
 }
