@@ -19,6 +19,30 @@ option(VOREL_UNITY "Compile our libraries and tests in unity batches" ON)
 set(VOREL_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 option(VOREL_PCH "Precompile the heavy third-party headers" ON)
 
+# The linker: LLVM's lld where it is installed. Each test executable links Qt
+# and our static libraries, and GNU ld took several seconds for each of them.
+option(VOREL_LLD "Link with lld when it is installed" ON)
+if(VOREL_LLD)
+  find_program(VOREL_LLD_PROGRAM NAMES ld.lld ld.lld-14 PATHS /usr/lib/llvm-14/bin)
+  if(VOREL_LLD_PROGRAM)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC looks for "ld.lld" in its -B folders: a folder holding only that
+      # name, so that a versioned program (ld.lld-14) is found too.
+      set(lld_dir "${PROJECT_BINARY_DIR}/lld")
+      file(MAKE_DIRECTORY "${lld_dir}")
+      file(CREATE_LINK "${VOREL_LLD_PROGRAM}" "${lld_dir}/ld.lld" SYMBOLIC)
+      set(lld_flags "-B${lld_dir} -fuse-ld=lld")
+    else()
+      set(lld_flags "--ld-path=${VOREL_LLD_PROGRAM}")
+    endif()
+    # The flag variables rather than link options: the peers' folder clears
+    # its options, and they should link quickly too.
+    foreach(kind EXE SHARED MODULE)
+      string(APPEND CMAKE_${kind}_LINKER_FLAGS " ${lld_flags}")
+    endforeach()
+  endif()
+endif()
+
 # Warnings apply to our own targets only (vorel_warnings is linked privately);
 # third-party headers come in as system includes and stay quiet.
 add_library(vorel_warnings INTERFACE)
