@@ -1,15 +1,21 @@
 # Compiler set-up shared by every target: ccache, warnings, sanitizers, fuzzing.
 
 # ccache caches compiles that use a precompiled header only when told that the
-# header's macros and time stamps may be taken as they are.
+# header's macros and time stamps may be taken as they are. Its depend mode
+# takes the headers from the compiler's dependency file (Ninja asks for one)
+# instead of running the preprocessor before every compile that misses.
+# The compiler's own memory comes in huge pages where the system offers them
+# on request: a compile here touches half a gigabyte or more, each small page
+# costs a fault, and the compiles took a fifth of their time in the kernel.
+set(launcher "${CMAKE_COMMAND}" -E env "GLIBC_TUNABLES=glibc.malloc.hugetlb=1")
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(launcher "${CMAKE_COMMAND}" -E env
+  list(APPEND launcher
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
-      "${CCACHE_PROGRAM}")
-  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+      "CCACHE_DEPEND=1" "${CCACHE_PROGRAM}")
 endif()
+set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 
 # Build speed. Most of a compile here is code generation for templates that
 # every file instantiates again (JSON, GoogleTest, the standard library):
