@@ -296,6 +296,11 @@ void TChatRoom::recvNewMsg() {
   }
 }
 
+void TChatRoom::onGetMsgs(const TDbMsgList& aMsgList, EShowWay aShowWay) {
+  TStoredMsgPage page{TDbMsgList(aMsgList)};
+  onGetMsgs(page, aShowWay);
+}
+
 void TChatRoom::onGetMsgs(TStoredMsgPage& aMsgList, EShowWay aShowWay) {
   if (aMsgList.empty()) {
     refreshUnreadCnt();

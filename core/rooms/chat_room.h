@@ -119,6 +119,8 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   void showAllMsg(bool& aLimitError);
   void recvNewMsg();
   void onGetMsgs(TStoredMsgPage& aMsgList, EShowWay aShowWay);
+  // The same for parsed messages (the list is left as it was).
+  void onGetMsgs(const TDbMsgList& aMsgList, EShowWay aShowWay);
   TChatRoomPaging FPaging;
 
   // ---- Secret key (never logged)
