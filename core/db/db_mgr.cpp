@@ -1122,41 +1122,41 @@ void TDbMgr::ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg
   });
 }
 
+// Sets the query of a room's newest page (no top date) or of the page older
+// than aTopMsgDate, asking one row more than aLimit to learn whether more
+// remain. The caller holds FSqlSync.
+void TDbMgr::SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate, int aLimit) {
+  FQuery->SetSQL(std::string(aTopMsgDate ? dbsql::kOldMsgListLimit : dbsql::kMsgListLimit));
+  FQuery->SetParam("tr_roomid", aRoomID);
+  if (aTopMsgDate) FQuery->SetParam("tm_date", TDbDate{*aTopMsgDate});
+  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+}
+
 void TDbMgr::getMsgPageLimit(const std::string& aRoomID, int aLimit, TDbMsgTextPage& aPage,
                              bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
-  FQuery->SetSQL(std::string(dbsql::kMsgListLimit));
-  FQuery->SetParam("tr_roomid", aRoomID);
-  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+  SetMsgPageQuery(aRoomID, nullptr, aLimit);
   ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
 }
 
 void TDbMgr::getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
                                 TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
-  FQuery->SetSQL(std::string(dbsql::kOldMsgListLimit));
-  FQuery->SetParam("tr_roomid", aRoomID);
-  FQuery->SetParam("tm_date", TDbDate{aTopMsgDate});
-  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+  SetMsgPageQuery(aRoomID, &aTopMsgDate, aLimit);
   ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
 }
 
 void TDbMgr::getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
                              bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
-  FQuery->SetSQL(std::string(dbsql::kMsgListLimit));
-  FQuery->SetParam("tr_roomid", aRoomID);
-  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+  SetMsgPageQuery(aRoomID, nullptr, aLimit);
   ReadMsgPage(aLimit, aMsgList, aIsMoreMsg);
 }
 
 void TDbMgr::getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
                                 TDbMsgList& aMsgList, bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
-  FQuery->SetSQL(std::string(dbsql::kOldMsgListLimit));
-  FQuery->SetParam("tr_roomid", aRoomID);
-  FQuery->SetParam("tm_date", TDbDate{aTopMsgDate});
-  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
+  SetMsgPageQuery(aRoomID, &aTopMsgDate, aLimit);
   ReadMsgPage(aLimit, aMsgList, aIsMoreMsg);
 }
 

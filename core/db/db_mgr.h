@@ -290,6 +290,7 @@ class TDbMgr {
   bool InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert);
   TChatRoomInfo ReadRoomRow(bool aWithReadDate);
   void AddListedMsg(TDbMsgList& aMsgList, TJson aObj);
+  void SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate, int aLimit);
   void ReadMsgPage(int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg);
   void ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg);
   template <class F>

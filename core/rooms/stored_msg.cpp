@@ -168,8 +168,6 @@ class TInPlaceScan {
     return true;
   }
 
-  static bool Cont(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
   // Past the bytes from p that need no look (printable ASCII other than the
   // quote and the backslash), eight at a time: most of a stored text.
   static_assert(std::endian::native == std::endian::little);
@@ -192,39 +190,7 @@ class TInPlaceScan {
     return p;
   }
 
-  // One UTF-8 sequence by the ranges of RFC 3629 (no overlong forms, no
-  // surrogates, nothing past U+10FFFF).
-  bool Utf8(const char*& p) const {
-    const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
-    const std::ptrdiff_t left = FEnd - p;
-    const unsigned char c = at(0);
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (left < 2 || !Cont(at(1))) return false;
-      p += 2;
-      return true;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (left < 3) return false;
-      const unsigned char c1 = at(1);
-      const bool ok1 = c == 0xE0   ? (c1 >= 0xA0 && c1 <= 0xBF)
-                       : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F)
-                                   : Cont(c1);
-      if (!ok1 || !Cont(at(2))) return false;
-      p += 3;
-      return true;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (left < 4) return false;
-      const unsigned char c1 = at(1);
-      const bool ok1 = c == 0xF0   ? (c1 >= 0x90 && c1 <= 0xBF)
-                       : c == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F)
-                                   : Cont(c1);
-      if (!ok1 || !Cont(at(2)) || !Cont(at(3))) return false;
-      p += 4;
-      return true;
-    }
-    return false;
-  }
+  bool Utf8(const char*& p) const { return SkipUtf8Sequence(p, FEnd); }
 
   // At '"'; through the closing quote. Simple escapes only (\u is parsed
   // instead).
