@@ -24,43 +24,83 @@
 
 #include "foundation/runtime/logger.h"
 
-#define LAZY_PULSE_FUNCTIONS(X)                                                                    \
-  X(0, pa_context_connect)                                                                         \
-  X(1, pa_context_disconnect)                                                                      \
-  X(2, pa_context_get_sink_info_by_index)                                                          \
-  X(3, pa_context_get_sink_info_list) X(4, pa_context_get_source_info_by_index)                    \
-      X(5, pa_context_get_source_info_list) X(6, pa_context_get_state) X(7, pa_context_new) X(     \
-          8, pa_context_set_sink_mute_by_index) X(9, pa_context_set_sink_volume_by_index)          \
-          X(10, pa_context_set_source_mute_by_index) X(11, pa_context_set_source_volume_by_index)  \
-              X(12, pa_context_unref) X(13, pa_mainloop_dispatch) X(14, pa_mainloop_free)          \
-                  X(15, pa_mainloop_get_api) X(16, pa_mainloop_iterate) X(17, pa_mainloop_new) X(  \
-                      18, pa_mainloop_poll) X(19, pa_mainloop_prepare) X(20, pa_operation_cancel)  \
-                      X(21, pa_operation_get_state) X(22, pa_operation_unref)                      \
-                          X(23, pa_sample_spec_valid) X(24, pa_simple_drain) X(25, pa_simple_free) \
-                              X(26, pa_simple_get_latency) X(27, pa_simple_new)                    \
-                                  X(28, pa_simple_read) X(29, pa_simple_write) X(30, pa_strerror)
+// clang-format off
+#define LAZY_PULSE_FUNCTIONS(X) \
+  X(0, pa_context_connect) \
+  X(1, pa_context_disconnect) \
+  X(2, pa_context_get_sink_info_by_index) \
+  X(3, pa_context_get_sink_info_list) \
+  X(4, pa_context_get_source_info_by_index) \
+  X(5, pa_context_get_source_info_list) \
+  X(6, pa_context_get_state) \
+  X(7, pa_context_new) \
+  X(8, pa_context_set_sink_mute_by_index) \
+  X(9, pa_context_set_sink_volume_by_index) \
+  X(10, pa_context_set_source_mute_by_index) \
+  X(11, pa_context_set_source_volume_by_index) \
+  X(12, pa_context_unref) \
+  X(13, pa_mainloop_dispatch) \
+  X(14, pa_mainloop_free) \
+  X(15, pa_mainloop_get_api) \
+  X(16, pa_mainloop_iterate) \
+  X(17, pa_mainloop_new) \
+  X(18, pa_mainloop_poll) \
+  X(19, pa_mainloop_prepare) \
+  X(20, pa_operation_cancel) \
+  X(21, pa_operation_get_state) \
+  X(22, pa_operation_unref) \
+  X(23, pa_sample_spec_valid) \
+  X(24, pa_simple_drain) \
+  X(25, pa_simple_free) \
+  X(26, pa_simple_get_latency) \
+  X(27, pa_simple_new) \
+  X(28, pa_simple_read) \
+  X(29, pa_simple_write) \
+  X(30, pa_strerror)
 
-#define LAZY_CRYPTO_FUNCTIONS(X)                                                            \
-  X(0, EVP_CIPHER_CTX_free)                                                                 \
-  X(1, EVP_CIPHER_CTX_new)                                                                  \
-  X(2, EVP_CIPHER_CTX_set_padding)                                                          \
-  X(3, EVP_CIPHER_get0_name) X(4, EVP_CIPHER_get_block_size) X(5, EVP_CIPHER_get_iv_length) \
-      X(6, EVP_CIPHER_get_key_length) X(7, EVP_CipherFinal_ex) X(8, EVP_CipherInit_ex)      \
-          X(9, EVP_CipherUpdate) X(10, EVP_DigestVerify) X(11, EVP_DigestVerifyInit)        \
-              X(12, EVP_MD_CTX_free) X(13, EVP_MD_CTX_new) X(14, EVP_MD_get_size)           \
-                  X(15, EVP_PKEY_free) X(16, EVP_PKEY_new_raw_public_key)                   \
-                      X(17, EVP_get_cipherbyname) X(18, EVP_sha1) X(19, HMAC_CTX_free)      \
-                          X(20, HMAC_CTX_new) X(21, HMAC_Final) X(22, HMAC_Init_ex)         \
-                              X(23, HMAC_Update) X(24, OPENSSL_init_crypto)                 \
-                                  X(25, PKCS5_PBKDF2_HMAC_SHA1) X(26, RAND_add) X(27, RAND_bytes)
+#define LAZY_CRYPTO_FUNCTIONS(X) \
+  X(0, EVP_CIPHER_CTX_free) \
+  X(1, EVP_CIPHER_CTX_new) \
+  X(2, EVP_CIPHER_CTX_set_padding) \
+  X(3, EVP_CIPHER_get0_name) \
+  X(4, EVP_CIPHER_get_block_size) \
+  X(5, EVP_CIPHER_get_iv_length) \
+  X(6, EVP_CIPHER_get_key_length) \
+  X(7, EVP_CipherFinal_ex) \
+  X(8, EVP_CipherInit_ex) \
+  X(9, EVP_CipherUpdate) \
+  X(10, EVP_DigestVerify) \
+  X(11, EVP_DigestVerifyInit) \
+  X(12, EVP_MD_CTX_free) \
+  X(13, EVP_MD_CTX_new) \
+  X(14, EVP_MD_get_size) \
+  X(15, EVP_PKEY_free) \
+  X(16, EVP_PKEY_new_raw_public_key) \
+  X(17, EVP_get_cipherbyname) \
+  X(18, EVP_sha1) \
+  X(19, HMAC_CTX_free) \
+  X(20, HMAC_CTX_new) \
+  X(21, HMAC_Final) \
+  X(22, HMAC_Init_ex) \
+  X(23, HMAC_Update) \
+  X(24, OPENSSL_init_crypto) \
+  X(25, PKCS5_PBKDF2_HMAC_SHA1) \
+  X(26, RAND_add) \
+  X(27, RAND_bytes)
 
 // The X screen saver (idle time) and XTest (remote control) extensions:
 // with them goes libXext, which both need.
 #define LAZY_XSS_FUNCTIONS(X) \
-  X(0, XScreenSaverAllocInfo) X(1, XScreenSaverQueryExtension) X(2, XScreenSaverQueryInfo)
+  X(0, XScreenSaverAllocInfo) \
+  X(1, XScreenSaverQueryExtension) \
+  X(2, XScreenSaverQueryInfo)
+
 #define LAZY_XTST_FUNCTIONS(X) \
-  X(0, XTestFakeButtonEvent)   \
-  X(1, XTestFakeKeyEvent) X(2, XTestFakeMotionEvent) X(3, XTestQueryExtension)
+  X(0, XTestFakeButtonEvent) \
+  X(1, XTestFakeKeyEvent) \
+  X(2, XTestFakeMotionEvent) \
+  X(3, XTestQueryExtension)
+// clang-format on
 
 #define LAZY_NAME(index, name) #name,
 #define LAZY_ENTRY(lib, index, name)           \
