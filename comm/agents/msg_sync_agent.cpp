@@ -176,6 +176,9 @@ class TMsgSyncThread : public TAgentWorkThread {
   bool doMsgSync(std::vector<TMsgSyncFetched>& aPages,
                  std::unique_ptr<TMsgSyncAgtStatus>& aStatusObj, const TAgtReqData& aReq);
   void UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson);
+  // A request that failed part-way goes back into the queue, to be run from
+  // the stored positions once the worker's rest after the failure ends.
+  void QueueAgain(const TAgtReqData& aFailed);
   std::unique_ptr<TMsgSyncAgtStatus> NewStatus(const TAgtReqData& aReq) const;
 
   TClientMsgSyncAgent& FAgent;
@@ -238,6 +241,8 @@ uint8_t TMsgSyncThread::ProcessQ() {
   std::unique_ptr<TAgtReqData> req = FpReqMsgQ.Pop();
   if (!req) return 0;
   uint8_t answer = 2;
+  // A page without a reply, or pages the database did not take.
+  bool failed = false;
   std::unique_ptr<TMsgSyncAgtStatus> status;
   {
     TMsgSyncPipe pipe(FAgent.FSyncLimits);
@@ -249,15 +254,18 @@ uint8_t TMsgSyncThread::ProcessQ() {
       std::vector<TMsgSyncFetched> batch;
       while (!Exiting() && pipe.PopBatch(batch)) {
         for (const TMsgSyncFetched& item : batch) {
-          if (item.Outcome == TSyncPage::spNoReply)
+          if (item.Outcome == TSyncPage::spNoReply) {
             answer = 2;
-          else if (item.Outcome != TSyncPage::spNoQuery)
+            failed = true;
+          } else if (item.Outcome != TSyncPage::spNoQuery) {
             answer = 1;
+          }
         }
         TMsgSyncFetched& first = batch.front();
         if (first.IsPage()) {
           if (!doMsgSync(batch, status, *req)) {
             answer = 2;
+            failed = true;
             break;
           }
           continue;
@@ -287,7 +295,33 @@ uint8_t TMsgSyncThread::ProcessQ() {
   // (FReqTag) and so needs to tell its completion from others'.
   if (!status && req->FReqTag != 0) status = NewStatus(*req);
   SendEvtMsg(std::make_unique<TSyncAgentMessage>(std::move(status), req->FIsIMSyncReq));
+  if (failed && !Exiting()) QueueAgain(*req);
   return answer;
+}
+
+void TMsgSyncThread::QueueAgain(const TAgtReqData& aFailed) {
+  // Queued without waking the worker: it takes the request when the rest
+  // after a failure ends (or earlier, with the next request that wakes it).
+  // A request of the table that is already queued stands instead.
+  auto again = std::make_unique<TAgtReqData>(aFailed.FRequestJson);
+  auto noti = aFailed.FRequestJson.find("notitype");
+  const std::string table =
+      noti != aFailed.FRequestJson.end() && noti->is_string() ? noti->get<std::string>() : "";
+  if (table == "im")
+    again->FRequestJson["seq"] = std::to_string(FAgent.LastPrivSeq());
+  else if (table == "al")
+    again->FRequestJson["seq"] = std::to_string(FAgent.LastCommSeq());
+  again->FTalkID = aFailed.FTalkID;
+  again->FSTID = aFailed.FSTID;
+  again->FAuth = aFailed.FAuth;
+  again->FAllowDuplication = aFailed.FAllowDuplication;
+  again->FDuplicationType = aFailed.FDuplicationType;
+  again->FIsIMSyncReq = aFailed.FIsIMSyncReq;
+  again->FIsSyncModeForRestore = aFailed.FIsSyncModeForRestore;
+  // The requester's mark stays with the request it made, whose result it
+  // has had.
+  Log(vorel::lolInfo, "TMsgSyncThread.ProcessQ / sync of " + table + " queued again");
+  FpReqMsgQ.Push(std::move(again));
 }
 
 bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,

@@ -11,7 +11,10 @@
 // committed do the positions move past it, with one write of "msgsync.ini"
 // per commit. A crash or a database error anywhere makes the next sync fetch
 // the uncommitted pages again, and the database drops what it already holds
-// by message id.
+// by message id. A request that fails part-way (a page without a reply, or
+// pages the database did not take) is queued again and runs from the stored
+// positions when the worker's rest after the failure ends: a long catch-up
+// does not wait for the next notification to go on.
 #pragma once
 
 #include <atomic>

@@ -168,6 +168,53 @@ TEST_F(MsgSyncStatusTest, NoMessageListAndNoErrorHandsNoStatus) {
   EXPECT_EQ(o.AgentPriv, 8);  // the positions still move
 }
 
+// A sync that fails part-way goes on by itself once the worker's rest after
+// the failure ends: nothing else asks for it again (no notification comes
+// during a catch-up).
+TEST_F(MsgSyncStatusTest, AFailedSyncRunsAgainAfterTheRest) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Replies;  // the last one repeats
+    int Refused;                       // lists the database refuses first
+    int Lists;                         // lists the parser sees in all
+  };
+  const Case cases[] = {
+      // Both tries of the post fail: the page has no reply.
+      {"no reply", {"status=500", "status=500", Page(10, false)}, 0, 1},
+      // The database does not take the page.
+      {"not stored", {Page(10, false)}, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartPeer(c.Replies);
+    vorel::THandPumpedInvoker main;
+    TClientMsgSyncAgent agent(m_Address, test::kTalkPort, "/talkex/requestmsgsync");
+    agent.FTalkID = "T1";
+    agent.FIsPubDev = true;
+    agent.FWaits.FailRestBase = 20ms;
+    agent.FWaits.FailRestSpread = 1ms;
+    agent.SetLastPrivSeq(5);
+    std::atomic<int> lists{0};
+    agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus&, TJson&) { return ++lists > c.Refused; };
+    std::vector<int64_t> completions;  // the status's position, or -1 without one
+    agent.FOnWorkComplete = [&](TAgtReqStatus* aStatus, bool) {
+      auto* st = dynamic_cast<TMsgSyncAgtStatus*>(aStatus);
+      completions.push_back(st ? st->LastPrivSeq : -1);
+    };
+    agent.SetActive(true);
+    agent.requestSync("im");
+    EXPECT_TRUE(main.PumpUntil([&] { return completions.size() == 2; }, 20s));
+    agent.SetActive(false);
+    EXPECT_EQ(agent.LastPrivSeq(), 10);
+    EXPECT_EQ(lists.load(), c.Lists);
+    ASSERT_EQ(completions.size(), 2u);
+    // The failed try moved nothing; the second one carries the page.
+    EXPECT_EQ(completions[0], c.Refused ? 5 : -1);
+    EXPECT_EQ(completions[1], 10);
+    m_Peer->Stop();
+  }
+}
+
 // A page as the test's preparer leaves it: its messages' pages and the
 // thread that prepared it.
 class MsgSyncTestPrepared : public TSyncParserObject {
