@@ -298,20 +298,31 @@ std::int64_t TDbConnection::LastInsertRowId() const {
   return sqlite3_last_insert_rowid(RequireHandle());
 }
 
-TDbTransaction::TDbTransaction(TDbConnection& aConn) : FConn(aConn) {
-  FConn.StartTransaction();
+TDbTransaction::TDbTransaction(TDbConnection& aConn)
+    : FConn(aConn), FNested(aConn.InTransaction()) {
+  if (FNested)
+    FConn.ExecScript("SAVEPOINT vorel_nested;");
+  else
+    FConn.StartTransaction();
 }
 
 TDbTransaction::~TDbTransaction() {
   if (FDone) return;
   try {
-    if (FConn.InTransaction()) FConn.Rollback();
+    if (!FConn.InTransaction()) return;
+    if (FNested)
+      FConn.ExecScript("ROLLBACK TO vorel_nested; RELEASE vorel_nested;");
+    else
+      FConn.Rollback();
   } catch (...) {  // a failed rollback leaves SQLite's own rollback on close
   }
 }
 
 void TDbTransaction::Commit() {
-  FConn.Commit();
+  if (FNested)
+    FConn.ExecScript("RELEASE vorel_nested;");
+  else
+    FConn.Commit();
   FDone = true;
 }
 

@@ -151,6 +151,9 @@ class TDbConnection {
 };
 
 // A transaction for a scope: commits on Commit(), rolls back otherwise.
+// Begun inside another transaction it is a savepoint of that one: its
+// Commit() keeps its changes for the outer commit (durable only then), and
+// without Commit() only its own changes are undone.
 class TDbTransaction {
  public:
   explicit TDbTransaction(TDbConnection& aConn);
@@ -158,9 +161,11 @@ class TDbTransaction {
   TDbTransaction(const TDbTransaction&) = delete;
   TDbTransaction& operator=(const TDbTransaction&) = delete;
   void Commit();
+  bool Nested() const { return FNested; }
 
  private:
   TDbConnection& FConn;
+  bool FNested = false;
   bool FDone = false;
 };
 

@@ -155,6 +155,29 @@ void TDbMgr::Write(F&& aBody) {
   FQuery2->Close();
 }
 
+TDbMgr::TWriteGroup::TWriteGroup(TDbMgr& aDb) : FDb(aDb) {
+  FDb.FSqlSync.Acquire();
+  if (!FDb.FSqlConn || !FDb.FSqlConn->Connected()) return;
+  try {
+    FTx = std::make_unique<TDbTransaction>(*FDb.FSqlConn);
+  } catch (const std::exception& e) {
+    // The operations then commit one by one, as without a group.
+    Log(vorel::lolInfo, std::string("error : ") + e.what());
+  }
+}
+
+TDbMgr::TWriteGroup::~TWriteGroup() {
+  if (FTx) {
+    try {
+      FTx->Commit();
+    } catch (const std::exception& e) {
+      Log(vorel::lolInfo, std::string("error : ") + e.what());
+    }
+    FTx.reset();  // rolls back what a failed commit left open
+  }
+  FDb.FSqlSync.Release();
+}
+
 // ---- Construction and file choice --------------------------------------------------
 
 std::string TDbMgr::PasswordFor(const std::string& aTalkId, const std::string& aUUID) {

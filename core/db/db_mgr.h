@@ -134,6 +134,25 @@ class TDbMgr {
   void SqlLockAcquire() { FSqlSync.Acquire(); }
   void SqlLockRelease() { FSqlSync.Release(); }
 
+  // The writes of one thread in one transaction, from its start to its end:
+  // they cost one durable commit (one sync of the log) instead of one each.
+  // It holds the lock all along, so other threads' operations wait for its
+  // end: keep it around the writes and the in-memory updates between them,
+  // never around a wait for another thread. Each operation inside handles
+  // its errors as it does alone (a failed write is logged, the rest goes
+  // on); a failed commit is logged and leaves nothing of the group.
+  class TWriteGroup {
+   public:
+    explicit TWriteGroup(TDbMgr& aDb);
+    ~TWriteGroup();
+    TWriteGroup(const TWriteGroup&) = delete;
+    TWriteGroup& operator=(const TWriteGroup&) = delete;
+
+   private:
+    TDbMgr& FDb;
+    std::unique_ptr<TDbTransaction> FTx;
+  };
+
   // ---- File life (migration, backup, restore) ----
   bool doDBSchemaCheckAndRecovery();
   bool doDBSchemaCheck();

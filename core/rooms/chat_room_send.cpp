@@ -51,16 +51,21 @@ TDateTime TChatRoom::PlaceholderInviteDate() {
 void TChatRoom::SendBuiltMsg(TJson aMsg, const std::string& aPushSummary,
                              const std::string& aAttachPath, std::optional<TJson>& aJsonMsg) {
   EncryptJsonBodyField(aMsg, FSecretKey);
-  Db().insertTalkMsg(FRoomId, aMsg, msTrySend);
-  const std::string msgId = JsonFieldText(aMsg, "id");
-  // The source of an attachment is recorded at once, so that a message
-  // whose upload failed can be sent again from it.
-  if (!aAttachPath.empty())
-    Db().SaveMetaInfoOfFile(msgId, SendFileName(aAttachPath), aAttachPath, FRoomId);
-  FRecentDate = vorel::Now();
-  FRecentMsg = FChatRoomMgr ? FChatRoomMgr->getMsgBodyByMsgType(aMsg, true) : std::string();
-  Db().updateRoomInfo(FRoomId, FCachedTalkUserIdList, FCachedTalkUserIdNameList, MyTalkUserId(),
-                      "", FRecentDate, false);
+  {
+    // The message, its file's source and the room's record in one durable
+    // commit: each commit syncs the log, and the publish waits for them.
+    TDbMgr::TWriteGroup group(Db());
+    Db().insertTalkMsg(FRoomId, aMsg, msTrySend);
+    // The source of an attachment is recorded at once, so that a message
+    // whose upload failed can be sent again from it.
+    if (!aAttachPath.empty())
+      Db().SaveMetaInfoOfFile(JsonFieldText(aMsg, "id"), SendFileName(aAttachPath), aAttachPath,
+                              FRoomId);
+    FRecentDate = vorel::Now();
+    FRecentMsg = FChatRoomMgr ? FChatRoomMgr->getMsgBodyByMsgType(aMsg, true) : std::string();
+    Db().updateRoomInfo(FRoomId, FCachedTalkUserIdList, FCachedTalkUserIdNameList, MyTalkUserId(),
+                        "", FRecentDate, false);
+  }
   FRecentSenderTalkUserId = JsonFieldText(aMsg, "from");
   if (FChatRoomMgr) FChatRoomMgr->doChatRoomUIUpdate(this);
   // The peer files a one-to-one room under its sender; the stored copy
@@ -87,8 +92,7 @@ void TChatRoom::trySendMsg(const std::string& aMsg, std::optional<TJson>& aJsonM
   std::string attachPath;
   int64_t size = 0;
   if (aFileAttach) {
-    SendLog(vorel::lolDebug,
-            ".trySendMsg / aMsg : " + aMsg + ", aMacFilePath : " + aMacFilePath);
+    SendLog(vorel::lolDebug, ".trySendMsg / aMsg : " + aMsg + ", aMacFilePath : " + aMacFilePath);
     attachPath = aMacFilePath.empty() ? aMsg : aMacFilePath;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(attachPath, ec)) {
@@ -189,8 +193,8 @@ bool TChatRoom::tryInvite(std::optional<TJson>& aJsonMsg, const std::string& aRo
   const std::string stid = FTalkMgr ? FTalkMgr->STID : std::string();
   std::optional<TJson> msg;
   if (target->GetChatRoomType() == rtVM)
-    msg = TTalkJsonSpec::MakeVAMeetInviteMsg(FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, to,
-                                             ton, aUserList, stid, aRoomId, FVAState, FVAInfo,
+    msg = TTalkJsonSpec::MakeVAMeetInviteMsg(FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, to, ton,
+                                             aUserList, stid, aRoomId, FVAState, FVAInfo,
                                              FVAJoinList);
   else
     msg = TTalkJsonSpec::MakeInviteMsg(FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, to, ton,
@@ -297,8 +301,8 @@ void TChatRoom::tryExit() {
   const std::string stid = FTalkMgr ? FTalkMgr->STID : std::string();
   std::optional<TJson> msg;
   if (GetChatRoomType() == rtVM)
-    msg = TTalkJsonSpec::MakeVAMeetRemoveNotiMsg(FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName,
-                                                 to, stid, FRoomId);
+    msg = TTalkJsonSpec::MakeVAMeetRemoveNotiMsg(FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, to,
+                                                 stid, FRoomId);
   else if (!Db().ckeckEmptyRoom(FRoomId))
     msg = TTalkJsonSpec::MakeExitMsg(FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, to, ton, stid,
                                      FRoomId);

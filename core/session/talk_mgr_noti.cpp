@@ -411,6 +411,12 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
         if (!parser->FChatSummaryList.empty()) {
           try {
             if (!FChatRoomMgr) throw std::runtime_error("no room registry");
+            // The rooms' records (recent message, members, read marks) in
+            // one commit for the whole completion instead of one per room:
+            // under a steady stream a completion covers several rooms, and
+            // each durable commit held the sync worker's next one back.
+            std::optional<TDbMgr::TWriteGroup> group;
+            if (FDBMgr) group.emplace(*FDBMgr);
             FChatRoomMgr->rcvChatRoomSummary(parser->FChatSummaryList);
           } catch (const std::exception& e) {
             AddLog(lolError, std::string("FChatRoomMgr rcvChatRoomSummary Exception: ") + e.what());

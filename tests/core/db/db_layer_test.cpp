@@ -330,6 +330,40 @@ TEST(DbLayer, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(ScalarText(c, "select count(*) from t"), "1");
 }
 
+// Inside a transaction a transaction is a savepoint: without its commit only
+// its own changes go, with it they wait for the outer commit (or rollback).
+TEST(DbLayer, TransactionInsideATransactionIsASavepoint) {
+  TDbConnection c(Params(":memory:"));
+  c.Connect();
+  c.ExecScript("create table t (v INTEGER);");
+  {
+    TDbTransaction outer(c);
+    c.ExecScript("insert into t values (1);");
+    {
+      TDbTransaction inner(c);
+      EXPECT_TRUE(inner.Nested());
+      c.ExecScript("insert into t values (2);");
+    }
+    {
+      TDbTransaction inner(c);
+      c.ExecScript("insert into t values (3);");
+      inner.Commit();
+    }
+    EXPECT_TRUE(c.InTransaction());
+    EXPECT_EQ(ScalarText(c, "select group_concat(v) from t"), "1,3");
+    outer.Commit();
+  }
+  EXPECT_FALSE(c.InTransaction());
+  EXPECT_EQ(ScalarText(c, "select group_concat(v) from t"), "1,3");
+  {
+    TDbTransaction outer(c);
+    TDbTransaction inner(c);
+    c.ExecScript("insert into t values (4);");
+    inner.Commit();
+  }
+  EXPECT_EQ(ScalarText(c, "select group_concat(v) from t"), "1,3");
+}
+
 TEST(DbLayer, BackupCopiesIntoAnEncryptedFile) {
   ScratchDb dir;
   TDbConnection& src = dir.Connect(Params(dir.File("src.db3")));

@@ -304,6 +304,43 @@ TEST_F(DbOps, SyncedPageInsertsInOneTransactionAndSkipsFailures) {
   EXPECT_FALSE(db->SqlConn().InTransaction());
 }
 
+// A write group: its writes reach the file together at its end (another
+// connection sees none of them before), a bad message inside it is skipped
+// as it is alone, and an operation's own transaction inside it (the chart's
+// replace) is undone alone when it fails.
+TEST_F(DbOps, WriteGroupCommitsItsWritesTogetherAtItsEnd) {
+  TDbConnectionParams p;
+  p.Database = db->DatabaseFile();
+  p.Password = TDbMgr::PasswordFor(kMyTalkId, "uuid-1");
+  TDbConnection& other = dir.Connect(p);
+  auto seen = [&](const std::string& aSql) {
+    TDbQuery q(other);
+    q.SetSQL(aSql);
+    q.Open();
+    return q.FieldByName(q.FieldNames().at(0)).AsString();
+  };
+  db->updateOrgChart("org", "http://h/chart", 3, TJson{{"dept", "R&D"}});
+  db->SqlConn().ExecScript(
+      "CREATE TRIGGER fail_insert BEFORE INSERT ON orgchart BEGIN SELECT RAISE(ABORT, 'x'); END;");
+  {
+    TDbMgr::TWriteGroup group(*db);
+    EXPECT_TRUE(db->SqlConn().InTransaction());
+    db->insertTalkMsg("CD34#lee", Msg("IDAB12g1", kMe, "CD34#lee", "2024-05-01 10:00:00.000", 1),
+                      msTrySend);
+    db->insertTalkMsg("CD34#lee", TJson{{"id", "IDbad"}}, msTrySend);
+    db->updateRoomInfo("CD34#lee", "AB12#kim;CD34#lee", "Kim;Lee", kMe, "",
+                       D("2024-05-01 10:00:00.000"), false);
+    db->updateOrgChart("org2", "u", 4, TJson::object());
+    EXPECT_EQ(Scalar("select count(*) from talkmsg"), "1");
+    EXPECT_EQ(seen("select count(*) from talkmsg"), "0");
+    EXPECT_EQ(seen("select count(*) from talkroom"), "0");
+  }
+  EXPECT_FALSE(db->SqlConn().InTransaction());
+  EXPECT_EQ(seen("select count(*) from talkmsg"), "1");
+  EXPECT_EQ(seen("select tr_recentsenderid from talkroom where tr_roomid = 'CD34#lee'"), kMe);
+  EXPECT_EQ(seen("select oc_ver from orgchart"), "3");
+}
+
 // The page's direct inserts and insertTalkMsg's view leave the same rows: the
 // same messages (with and without "to" or "date", Korean text, a duplicate id,
 // a bad message, and one whose sub row collides with a stray row) go through

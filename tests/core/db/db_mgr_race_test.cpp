@@ -78,5 +78,33 @@ TEST(DbMgrRace, ThreeThreadsShareTheLayer) {
   EXPECT_TRUE(db.doDBSchemaCheck());
 }
 
+// A write group holds the database for its whole run: the sync worker's
+// page, which begins its own transaction, waits for the group's end instead
+// of failing inside the group's transaction (and of being committed by it).
+TEST(DbMgrRace, WriteGroupKeepsOtherThreadsOutUntilItsEnd) {
+  ScratchDb dir({.TalkId = "AB12", .UUID = "uuid", .UserId = "kim"});
+  ASSERT_TRUE(dir.Open());
+  TDbMgr& db = *dir.db;
+  constexpr int kPages = 30;
+  std::atomic<int> stored{0};
+  std::thread sync([&] {
+    for (int p = 0; p < kPages; ++p) {
+      std::vector<std::pair<std::string, TJson>> page{
+          {"RM$s", Msg("IDCD34s" + std::to_string(p), DateOf(p))}};
+      if (db.insertTalkMsgPage(page, msSendOK)) ++stored;
+    }
+  });
+  for (int g = 0; stored.load() < kPages && g < 2000; ++g) {
+    TDbMgr::TWriteGroup group(db);
+    db.updateRoomInfo("RM$a", "AB12#kim;CD34#lee", "Kim;Lee", "CD34#lee", "", 45000.0 + g, false);
+    db.updateMsgReadDate("RM$a", "CD34#lee", 45000.0 + g);
+  }
+  sync.join();
+  EXPECT_EQ(stored.load(), kPages);
+  EXPECT_EQ(testing::CountRows(db, "select count(*) as n from talkmsg where tr_roomid = 'RM$s'"),
+            kPages);
+  EXPECT_FALSE(db.SqlConn().InTransaction());
+}
+
 }  // namespace
 }  // namespace talk
