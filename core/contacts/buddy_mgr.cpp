@@ -287,8 +287,7 @@ void TBuddyMgr::parseProfileList(const TJson& aProfileList) {
       const auto tid = entry.find("ftalkid");
       const auto ftype = entry.find("ftype");
       const auto prof = entry.find("fprofile");
-      if (tid == entry.end() || ftype == entry.end() || prof == entry.end() ||
-          !prof->is_object())
+      if (tid == entry.end() || ftype == entry.end() || prof == entry.end() || !prof->is_object())
         continue;
       const std::string talkId = tid->is_string() ? tid->get<std::string>() : tid->dump();
       const int type = JsonToInt(*ftype);
@@ -344,8 +343,7 @@ void TBuddyMgr::parseProfile(const std::string& aTalkId, TFriendType aFriendType
   if (b != FMyBuddy) parseState(b, aDeviceState, aUserState);
 }
 
-void TBuddyMgr::parseState(TBuddy* aBuddy, TDeviceState aDeviceState,
-                           TUserStateType aUserState) {
+void TBuddyMgr::parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserStateType aUserState) {
   if (!aBuddy) return;
   if (aBuddy->FDeviceState == aDeviceState && aBuddy->UserState() == aUserState) return;
   aBuddy->FDeviceState = aDeviceState;
@@ -427,8 +425,9 @@ void TBuddyMgr::ProfThumbnailDownloadComplete(TProfDLObjList& aObjList) {
     try {
       (*it)->ProfDLObjReceive(aObjList);
     } catch (const std::exception& e) {
-      vorel::AddLog(vorel::lolError, std::string(kBuddyMgrClass) +
-                                         ".ProfThumbnailDownloadComplete / Exception : " + e.what());
+      vorel::AddLog(
+          vorel::lolError,
+          std::string(kBuddyMgrClass) + ".ProfThumbnailDownloadComplete / Exception : " + e.what());
     }
   }
   if (updated.empty()) return;
@@ -447,11 +446,19 @@ void TBuddyMgr::RemoveProdDLMsgListener(IProfDLObjReceiver* aObj) {
 }
 
 void TBuddyMgr::GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const {
-  vorel::TVorelPngBitmap png;
-  png.AssignToPng(&FPicDefBitmap);
-  aBitmap = png.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                .scaled(aImgSize, aImgSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  vorel::TFmxImgLib::ImgOverlay(aBitmap, FCircleMaskBitmap36, 0.6);
+  // Made once per size: the PNG round trip, scaling and mask cost about a
+  // millisecond, and every desktop notice of a message from someone who is
+  // not a contact asks for it.
+  std::lock_guard lock(FDefPicLock);
+  QImage& cached = FDefPicBySize[aImgSize];
+  if (cached.isNull()) {
+    vorel::TVorelPngBitmap png;
+    png.AssignToPng(&FPicDefBitmap);
+    cached = png.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                 .scaled(aImgSize, aImgSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    vorel::TFmxImgLib::ImgOverlay(cached, FCircleMaskBitmap36, 0.6);
+  }
+  aBitmap = cached;
 }
 
 std::string TBuddyMgr::getBuddyPicBase64Img(const std::string& aTalkId) const {
@@ -494,8 +501,8 @@ void TBuddyMgr::SendP2PInvite(const char* aOp, bool aRDC, const std::string& aCa
   std::optional<TJson> msg =
       aRDC ? TTalkJsonSpec::MakeRDCInviteMsg(FTalkId, myUserId, myName, aCallee, calleeName, stid,
                                              aJoinURL)
-           : TTalkJsonSpec::MakeVChatInviteMsg(FTalkId, myUserId, myName, aCallee, calleeName,
-                                               stid, aJoinURL);
+           : TTalkJsonSpec::MakeVChatInviteMsg(FTalkId, myUserId, myName, aCallee, calleeName, stid,
+                                               aJoinURL);
   if (!msg) return;
   // The join address admits whoever holds it to the video chat or to the
   // remote control of this desktop: the log never carries it.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -112,9 +113,8 @@ class TBuddyMgr {
   // ---- Sync input
   // One profile page; its rows are written in one transaction.
   void parseProfileList(const TJson& aProfileList);
-  void parseProfile(const std::string& aTalkId, TFriendType aFriendType,
-                    const TJson* aProfileJson, TDeviceState aDeviceState,
-                    TUserStateType aUserState);
+  void parseProfile(const std::string& aTalkId, TFriendType aFriendType, const TJson* aProfileJson,
+                    TDeviceState aDeviceState, TUserStateType aUserState);
   void parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserStateType aUserState);
   // Between the two, events wait and rows are written together at the end.
   void beginUpdate();
@@ -167,6 +167,9 @@ class TBuddyMgr {
                      const std::string& aJoinURL);
 
   QImage FPicDefBitmap;
+  // GetDefBuddyPicPitmap's pictures by size (FPicDefBitmap never changes).
+  mutable std::mutex FDefPicLock;
+  mutable std::map<int, QImage> FDefPicBySize;
   std::string FTalkId;
   TDbMgr* FDBMgr;
   TBuddyMgrEnv FEnv;

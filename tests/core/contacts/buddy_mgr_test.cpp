@@ -35,8 +35,8 @@ struct BuddyMgrEvents {
   }
 };
 
-TJson BuddyMgrEntry(const std::string& aTalkId, int aVer, const std::string& aName,
-                    int aFType = 0, int aState = -1) {
+TJson BuddyMgrEntry(const std::string& aTalkId, int aVer, const std::string& aName, int aFType = 0,
+                    int aState = -1) {
   TJson e = {{"ftalkid", aTalkId},
              {"ftype", aFType},
              {"fprofile", {{"pver", aVer}, {"pname", aName}, {"userid", aName + "@x.com"}}}};
@@ -136,13 +136,12 @@ TEST_F(BuddyMgrTest, NewContactsAreInsertedAndReloaded) {
 
 TEST_F(BuddyMgrTest, ProfilePageReadsStatesAndSkipsBrokenEntries) {
   auto m = Make();
-  TJson page = TJson::array(
-      {BuddyMgrEntry("CD34", 1, "lee", 0, 13),  // 1101: online, user state 6
-       BuddyMgrEntry("EF56", 1, "park"),        // no state: online and on line
-       {{"ftype", 0}, {"fprofile", {{"pver", 1}}}},
-       {{"ftalkid", "X1"}, {"fprofile", {{"pver", 1}}}},
-       {{"ftalkid", "X2"}, {"ftype", 0}, {"fprofile", "text"}},
-       "not an object"});
+  TJson page = TJson::array({BuddyMgrEntry("CD34", 1, "lee", 0, 13),  // 1101: online, user state 6
+                             BuddyMgrEntry("EF56", 1, "park"),  // no state: online and on line
+                             {{"ftype", 0}, {"fprofile", {{"pver", 1}}}},
+                             {{"ftalkid", "X1"}, {"fprofile", {{"pver", 1}}}},
+                             {{"ftalkid", "X2"}, {"ftype", 0}, {"fprofile", "text"}},
+                             "not an object"});
   m->parseProfileList(page);
   TBuddy* lee = m->getBuddyByPureTalkID("CD34");
   ASSERT_NE(lee, nullptr);
@@ -220,8 +219,9 @@ TEST_F(BuddyMgrTest, OwnStateIsStoredOthersOnlyInMemory) {
 
 TEST_F(BuddyMgrTest, LookupsAndLists) {
   auto m = Make();
-  m->parseProfileList(TJson::array({BuddyMgrEntry("CD34", 1, "lee"), BuddyMgrEntry("EF56", 1, "park"),
-                                     BuddyMgrEntry("GH78", 1, "choi", /*ftype*/ 1)}));
+  m->parseProfileList(
+      TJson::array({BuddyMgrEntry("CD34", 1, "lee"), BuddyMgrEntry("EF56", 1, "park"),
+                    BuddyMgrEntry("GH78", 1, "choi", /*ftype*/ 1)}));
   // getBuddy falls back to user ids and names for display.
   EXPECT_EQ(m->getBuddy("CD34#whatever")->TalkId(), "CD34");
   EXPECT_EQ(m->getBuddy("lee@x.com")->TalkId(), "CD34");
@@ -257,6 +257,22 @@ TEST_F(BuddyMgrTest, LookupsAndLists) {
   m->delBuddy("CD34");
   EXPECT_EQ(m->getBuddyByPureTalkID("CD34"), nullptr);
   EXPECT_EQ(Rows("tb_talkid = 'CD34'"), 0);
+}
+
+// The default picture at each size asked for, the same every time: what one
+// caller paints on its copy never reaches the next caller's.
+TEST_F(BuddyMgrTest, DefaultPictureKeepsItsSizeAndPixels) {
+  auto m = Make();
+  QImage first, again, other;
+  m->GetDefBuddyPicPitmap(first, 58);
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(first.size(), QSize(58, 58));
+  const QImage untouched = first.copy();
+  first.fill(Qt::red);
+  m->GetDefBuddyPicPitmap(again, 58);
+  EXPECT_EQ(again, untouched);
+  m->GetDefBuddyPicPitmap(other, 36);
+  EXPECT_EQ(other.size(), QSize(36, 36));
 }
 
 // Invitations go to the publish agent; the log never shows the join address.
