@@ -152,6 +152,75 @@ class TMsgSyncPipe {
   bool FClosed = false;
 };
 
+// Between the fetcher and the pipe when private pages are prepared: the
+// fetcher hands each answer over and posts the next query at once, while
+// this stage's own thread prepares the answers, one at a time in the order
+// they came, and pushes them into the pipe. At most two answers wait for it.
+class TMsgSyncPrepareStage {
+ public:
+  using TPrepare = std::function<void(TMsgSyncFetched&)>;
+  TMsgSyncPrepareStage(TMsgSyncPipe& aPipe, TPrepare aPrepare)
+      : FPipe(aPipe), FPrepare(std::move(aPrepare)), FThread([this] { Run(); }) {}
+  ~TMsgSyncPrepareStage() {
+    Finish();
+    vorel::JoinOwnedThread(FThread);
+  }
+  // Waits while two answers wait; false (the answer dropped) once the pipe
+  // took no more or preparing failed.
+  bool Push(TMsgSyncFetched aItem) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FStopped || FItems.size() < 2; });
+    if (FStopped) return false;
+    FItems.push_back(std::move(aItem));
+    FChanged.notify_all();
+    return true;
+  }
+  // Nothing more comes; what waits is still prepared and pushed.
+  void Finish() {
+    std::lock_guard lock(FLock);
+    FFinished = true;
+    FChanged.notify_all();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      TMsgSyncFetched item;
+      {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [&] { return FStopped || FFinished || !FItems.empty(); });
+        if (FStopped || FItems.empty()) return;
+        item = std::move(FItems.front());
+        FItems.pop_front();
+        FChanged.notify_all();
+      }
+      bool pushed = false;
+      try {
+        FPrepare(item);
+        pushed = FPipe.Push(std::move(item));
+      } catch (const std::exception& e) {
+        Log(vorel::lolError, std::string("TMsgSyncThread.PreparePage / Exception : ") + e.what());
+      }
+      if (!pushed) {
+        std::lock_guard lock(FLock);
+        FStopped = true;
+        FItems.clear();
+        FChanged.notify_all();
+        return;
+      }
+    }
+  }
+
+  TMsgSyncPipe& FPipe;
+  const TPrepare FPrepare;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TMsgSyncFetched> FItems;
+  bool FFinished = false;
+  bool FStopped = false;
+  std::thread FThread;  // last: started once the rest is made
+};
+
 }  // namespace
 
 class TMsgSyncThread : public TAgentWorkThread {
@@ -198,7 +267,11 @@ void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe) {
     // in the pipe or in the store, and only forward, as the stored ones.
     int64_t priv = FAgent.LastPrivSeq();
     int64_t comm = FAgent.LastCommSeq();
-    const bool prepare = FAgent.FOnSyncIMMsgPrepare && FAgent.FOnSyncIMPreparedParse;
+    std::optional<TMsgSyncPrepareStage> stage;
+    if (FAgent.FOnSyncIMMsgPrepare && FAgent.FOnSyncIMPreparedParse)
+      stage.emplace(aPipe, [this, &aReq](TMsgSyncFetched& aItem) {
+        if (aItem.IsPage()) PrepareIMPage(aItem, aReq);
+      });
     bool more = true;
     while (more && !Exiting() && !aPipe.Closed()) {
       TMsgSyncFetched item;
@@ -217,9 +290,10 @@ void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe) {
         }
       }
       item.Weight = MsgSyncWeight(item.Page);
-      if (item.IsPage() && prepare) PrepareIMPage(item, aReq);
-      if (!aPipe.Push(std::move(item))) break;
+      if (!(stage ? stage->Push(std::move(item)) : aPipe.Push(std::move(item)))) break;
     }
+    // What the stage holds goes into the pipe before the pipe is finished.
+    stage.reset();
   } catch (const std::exception& e) {
     Log(vorel::lolError, std::string("TMsgSyncThread.FetchPages / Exception : ") + e.what());
   }

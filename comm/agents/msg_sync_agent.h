@@ -5,7 +5,9 @@
 //
 // A request runs as a small pipeline: a fetcher thread posts the page queries
 // (each from the position the page before reached) while the worker stores
-// what has arrived. The worker hands every page that has arrived, up to about
+// what has arrived; when private pages are prepared before they are stored,
+// a thread of their own prepares each page while the fetcher already waits
+// for the next one. The worker hands every page that has arrived, up to about
 // 1,000 messages, to the parser in one list (the database stores it in one
 // transaction), and only when the parser answers that the list is durably
 // committed do the positions move past it, with one write of "msgsync.ini"
@@ -83,9 +85,9 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   // order); true once they are durably stored.
   using TSyncIMMsgParsingNotify =
       std::function<bool(TMsgSyncAgtStatus& aStatusObj, TJson& aJsonArr)>;
-  // Optional, with FOnSyncIMPreparedParse: each private page's messages on
-  // the fetcher thread, as the page arrives (the user's own messages to
-  // secret rooms already removed); what it returns goes to
+  // Optional, with FOnSyncIMPreparedParse: each private page's messages,
+  // one page at a time in page order on a thread of the fetcher, as the
+  // pages arrive (the user's own messages to secret rooms already removed); what it returns goes to
   // FOnSyncIMPreparedParse in place of the messages. It must not touch what
   // the worker's parser holds.
   using TSyncIMMsgPrepareNotify =

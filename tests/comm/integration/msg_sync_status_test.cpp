@@ -405,26 +405,32 @@ TEST_F(MsgSyncPipelineRace, PreparedPagesKeepEveryMessageOnceInOrder) {
 
 TEST_F(MsgSyncPipelineRace, DeactivationDuringTheSyncStopsBothThreads) {
   constexpr int kPages = 60;
-  StartPeer(NumberedPages(kPages, 2));
-  vorel::THandPumpedInvoker main;
-  TMsgSyncLimits limits;
-  limits.BatchMessages = 4;
-  MsgSyncRun run(m_Address, limits, nullptr);
-  std::atomic<bool> second{false};
-  run.OnCall = [&](size_t n) {
-    if (n == 2) second = true;
-    return true;
-  };
-  run.agent.SetActive(true);
-  run.agent.requestSync("im");
-  ASSERT_TRUE(main.PumpUntil([&] { return second.load(); }, 30s));
-  // Joins the worker, which joins the fetcher, wherever each one is.
-  run.agent.SetActive(false);
-  const std::vector<TSyncCall> calls = run.Calls();
-  ASSERT_GE(calls.size(), 2u);
-  ExpectWholeOrderedCommits(calls, 2, limits, false);
-  // Every list handed over was stored, so the position is the last one's end.
-  EXPECT_EQ(run.agent.LastPrivSeq(), 10 * calls.back().Pages.back());
+  // Lists parsed on the worker; pages prepared on the fetcher's own thread
+  // (three threads to stop).
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared pages" : "lists");
+    StartPeer(NumberedPages(kPages, 2));
+    vorel::THandPumpedInvoker main;
+    TMsgSyncLimits limits;
+    limits.BatchMessages = 4;
+    MsgSyncRun run(m_Address, limits, nullptr, prepared);
+    std::atomic<bool> second{false};
+    run.OnCall = [&](size_t n) {
+      if (n == 2) second = true;
+      return true;
+    };
+    run.agent.SetActive(true);
+    run.agent.requestSync("im");
+    ASSERT_TRUE(main.PumpUntil([&] { return second.load(); }, 30s));
+    // Joins the worker, which joins the fetcher, wherever each one is.
+    run.agent.SetActive(false);
+    const std::vector<TSyncCall> calls = run.Calls();
+    ASSERT_GE(calls.size(), 2u);
+    ExpectWholeOrderedCommits(calls, 2, limits, false);
+    // Every list handed over was stored, so the position is the last one's end.
+    EXPECT_EQ(run.agent.LastPrivSeq(), 10 * calls.back().Pages.back());
+    m_Peer->Stop();
+  }
 }
 
 }  // namespace
