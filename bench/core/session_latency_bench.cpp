@@ -10,7 +10,9 @@
 //            B online: the same latency under load;
 //   catch-up B's program stopped while 10,000 messages wait for it, then
 //            started again: messages stored per second from its resume
-//            (the stored registration) to the last one.
+//            (the stored registration) to the last one; and, without the
+//            start (activation, the first-synchronisation chain, the first
+//            page), from the first stored message to the last.
 //
 // Beside catching up, the raw-insert ceiling in the same run: the same
 // number of messages straight into a fresh database in calls of 1,000 (the
@@ -283,6 +285,14 @@ static int Run(int argc, char** argv) {
     }
   const double catchUp =
       last > back ? static_cast<double>(backlogSent.size()) / ((last - back) / 1e6) : 0;
+  // The sync alone, without the start: the messages B found stored after
+  // its first look that found any, over the time from that look to the last.
+  size_t afterFirst = 0;
+  for (const auto& e : backlogSent)
+    if (auto it = stored.find(e.first); it != stored.end() && it->second > first) ++afterFirst;
+  const double syncPhase = first != INT64_MAX && last > first
+                               ? static_cast<double>(afterFirst) / ((last - first) / 1e6)
+                               : 0;
 
   for (auto& d : drivers) d.Cmd("quit");
   for (auto& d : drivers) d.Proc->WaitExit(60s);
@@ -299,8 +309,11 @@ static int Run(int argc, char** argv) {
               catchUp);
   std::printf("    (B's return to its first stored message %.1f ms, to its last %.1f ms)\n",
               first == INT64_MAX ? 0.0 : (first - back) / 1000.0, (last - back) / 1000.0);
-  std::printf("  raw insert ceiling, 1,000 a call: %9.0f msg/s   ratio catch-up/ceiling %.2f\n",
-              ceiling, ceiling > 0 ? catchUp / ceiling : 0.0);
+  std::printf("    (from its first stored message to its last: %9.0f msg/s)\n", syncPhase);
+  std::printf(
+      "  raw insert ceiling, 1,000 a call: %9.0f msg/s   ratio catch-up/ceiling %.2f"
+      "  (from the first stored message %.2f)\n",
+      ceiling, ceiling > 0 ? catchUp / ceiling : 0.0, ceiling > 0 ? syncPhase / ceiling : 0.0);
   const bool ok = one.Count == static_cast<size_t>(single) &&
                   stream.Count == static_cast<size_t>(perSenderCount * senders) &&
                   backlogSent.size() == static_cast<size_t>(perBacklog * senders);
