@@ -1,7 +1,7 @@
 # Helpers that every folder uses to declare its libraries, tests, fuzzers and
 # benchmarks, so that flags, labels and include paths stay in one place.
 
-# vorel_speed_up(<target> [SHARED_PCH lib|test] [PCH header ...])
+# vorel_speed_up(<target> [SHARED_PCH lib|test] [BATCH n] [PCH header ...])
 # Unity batches for the target, and a precompiled header made of the given
 # system headers (written <...>). Every library, test and benchmark goes
 # through here; a file that cannot share a batch with its neighbours gets
@@ -12,10 +12,13 @@
 # compiling its own: a precompiled header costs as much as a unity batch, and
 # every target compiling the same one took a fifth of the sanitizer build.
 function(vorel_speed_up target)
-  cmake_parse_arguments(A "" "SHARED_PCH" "PCH" ${ARGN})
+  cmake_parse_arguments(A "" "SHARED_PCH;BATCH" "PCH" ${ARGN})
+  if(NOT A_BATCH)
+    set(A_BATCH ${VOREL_UNITY_BATCH})
+  endif()
   if(VOREL_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VOREL_UNITY_BATCH})
+                          UNITY_BUILD_BATCH_SIZE ${A_BATCH})
   endif()
   if(VOREL_PCH AND A_PCH)
     if(A_SHARED_PCH)
@@ -200,7 +203,7 @@ function(vorel_add_test)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main vorel_warnings)
   target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_compile_options(${A_NAME} PRIVATE ${VOREL_TEST_COMPILE_OPTIONS})
-  vorel_speed_up(${A_NAME} SHARED_PCH test
+  vorel_speed_up(${A_NAME} SHARED_PCH test BATCH ${VOREL_UNITY_TEST_BATCH}
                  PCH ${VOREL_STD_PCH} <gtest/gtest.h> <gmock/gmock.h> ${A_PCH})
   set(per_case "")
   if(A_PER_CASE)

@@ -51,7 +51,7 @@ TEST(TalkMgrRace, LoginTrafficLogoutWithThePumpedMainThread) {
   int events = 0;
   mgr->OnTalkMgrActiveEvent = [&](bool) { ++events; };
 
-  ASSERT_EQ(DeviceLogin(*mgr, server.Process(), kKim), 0);
+  ASSERT_EQ(DeviceLogin(*mgr, server.Process(), kKimEmail), 0);
   ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr->Active(); }, 10s));
   ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr->IsMsgSynced(); }, 10s));
 

@@ -17,7 +17,7 @@
 
 namespace talk::testing {
 
-inline constexpr const char* kKim = "kim@corp.kr";
+inline constexpr const char* kKimEmail = "kim@corp.kr";
 inline constexpr const char* kKimTalkId = "1001";
 inline constexpr const char* kKimTalkUserId = "1001#kim@corp.kr";
 // The second account, signed in on the server from the start.

@@ -60,7 +60,7 @@ class TalkMgrSession : public ::testing::Test {
   }
   // Logs kim in and waits until the first synchronisation ran its chain.
   void LoginAndSync() {
-    ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKim), 0);
+    ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKimEmail), 0);
     ASSERT_TRUE(Pump([&] { return mgr->Active(); })) << "channel never connected";
     // The chain's last link (its private-table sync) ran the one-time patch.
     ASSERT_TRUE(Pump([&] { return mgr->MyProfilePatched(); }));
@@ -255,7 +255,7 @@ TEST_F(TalkMgrSessionGroupware, GroupwareCountsAndNewerSettingsAreFetchedOnNotic
   for (const Row& row : {Row{R"({"notitype":"gw","msgtype":"count","menuindex":0})", 6},
                          Row{R"({"notitype":"gw","msgtype":"count"})", 8}}) {
     SCOPED_TRACE(row.json);
-    Control("/test/gw", TJson{{"userid", kKim}, {"count", row.count}});
+    Control("/test/gw", TJson{{"userid", kKimEmail}, {"count", row.count}});
     ASSERT_EQ(server.Noti(row.json), 1);
     EXPECT_TRUE(Pump([&] { return polled(row.count); }));
     EXPECT_TRUE(Pump([&] { return !counts.empty() && counts.back() == row.count; }));
@@ -317,7 +317,7 @@ TEST_F(TalkMgrSession, LostAndFailingChannelReconnectsAndRestartsTheChain) {
   EXPECT_EQ(arrivals(), 1u);
   mgr.reset();
   MakeMgr();
-  ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKim));
+  ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKimEmail));
   ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }));
   EXPECT_EQ(arrivals(), 1u);
 }
@@ -351,7 +351,7 @@ TEST_F(TalkMgrSession, RefusedChannelLogsTheDeviceOut) {
 // active, and the main window hears that the session is inactive.
 TEST_F(TalkMgrSession, RefusedBeforeTheFirstConnectionForgetsTheSession) {
   ASSERT_EQ(server.Ctl("refuse?status=401&n=1"), 0);
-  ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKim), 0);
+  ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKimEmail), 0);
   ASSERT_TRUE(Pump([&] { return !activeEvents.empty(); }));
   EXPECT_EQ(activeEvents, std::vector<bool>{false});
   EXPECT_FALSE(mgr->Active());

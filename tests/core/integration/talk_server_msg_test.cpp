@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using namespace talk::testing;
 
 constexpr int kNotiPort = 7018;
-constexpr auto kPatience = 60s;  // an upper bound for a stuck peer, not a speed
+constexpr auto kPeerWait = 60s;  // an upper bound for a stuck peer, not a speed
 
 // B's side of the session: every "im" notice asks for a sync, as the
 // session manager's dispatcher does.
@@ -78,7 +78,7 @@ class TalkServerMessages : public ::testing::Test {
     const int before = sent + failed;
     for (const auto& m : aMsgs) pub->RequestMsg(std::make_unique<TAgtReqData>(m));
     return main.PumpUntil([&] { return sent + failed == before + static_cast<int>(aMsgs.size()); },
-                          kPatience);
+                          kPeerWait);
   }
 
   vorel::THandPumpedInvoker main;
@@ -117,7 +117,7 @@ TEST_F(TalkServerMessages, NoticesDriveBsSyncAndEveryMessageIsStoredOnce) {
   noti.SetStID(kAccountB.StId);
   noti.BindHandler(channel);
   noti.SetActive(true);
-  ASSERT_TRUE(main.PumpUntil([&] { return channel.Connected >= 1; }, kPatience));
+  ASSERT_TRUE(main.PumpUntil([&] { return channel.Connected >= 1; }, kPeerWait));
 
   // More than two of the server's 100-message pages.
   constexpr int kCount = 250;
@@ -130,7 +130,7 @@ TEST_F(TalkServerMessages, NoticesDriveBsSyncAndEveryMessageIsStoredOnce) {
   ASSERT_TRUE(Publish(msgs));
   EXPECT_EQ(sent, kCount);
   ASSERT_TRUE(main.PumpUntil(
-      [&] { return channel.Notis.size() >= kCount && sync.LastPrivSeq() == kCount; }, kPatience));
+      [&] { return channel.Notis.size() >= kCount && sync.LastPrivSeq() == kCount; }, kPeerWait));
   sync.SetActive(false);  // joins the worker: nothing is stored after this
   EXPECT_EQ(channel.Notis.size(), static_cast<size_t>(kCount));
   for (const auto& n : channel.Notis) EXPECT_EQ(n, (nlohmann::json{{"notitype", "im"}}));
@@ -143,7 +143,7 @@ TEST_F(TalkServerMessages, NoticesDriveBsSyncAndEveryMessageIsStoredOnce) {
   // table, so that a client that is up to date needs no sync.
   channel.Sync = nullptr;
   ASSERT_TRUE(Publish({Msg("A-all", kA, "*corp")}));
-  ASSERT_TRUE(main.PumpUntil([&] { return channel.Notis.size() == kCount + 1; }, kPatience));
+  ASSERT_TRUE(main.PumpUntil([&] { return channel.Notis.size() == kCount + 1; }, kPeerWait));
   const auto& al = channel.Notis.back();
   EXPECT_EQ(al.value("notitype", ""), "al");
   ASSERT_TRUE(al.contains("msglist") && al["msglist"].is_array() && al["msglist"].size() == 1);
@@ -176,7 +176,7 @@ TEST_F(TalkServerMessages, ASessionActsOnlyForItself) {
     };
     sync.SetActive(true);
     sync.requestSync("im");
-    EXPECT_TRUE(main.PumpUntil([&] { return done == 1; }, kPatience));
+    EXPECT_TRUE(main.PumpUntil([&] { return done == 1; }, kPeerWait));
     return code;
   };
   std::vector<std::string> pried, own;

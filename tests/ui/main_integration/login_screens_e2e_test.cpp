@@ -82,8 +82,8 @@ TEST_F(LoginScreensE2E, TheMailedNumberStartsTheSession) {
   login.btnLogin->click();
   ASSERT_EQ(authRequests, 1);
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(flow->TempAuthEmail(), kKim);
-  const std::string number = MailedNumber(server.Process(), kKim);
+  EXPECT_EQ(flow->TempAuthEmail(), kKimEmail);
+  const std::string number = MailedNumber(server.Process(), kKimEmail);
   ASSERT_EQ(number, "48291");
 
   TfmRequestAuthNum auth;
@@ -110,7 +110,7 @@ TEST_F(LoginScreensE2E, TheMailedNumberStartsTheSession) {
         return mgr->Active();
       },
       10s));
-  EXPECT_EQ(mgr->ClientSetting()->getUserId(), kKim);
+  EXPECT_EQ(mgr->ClientSetting()->getUserId(), kKimEmail);
 
   // The home screen of the session: the chart manager's groupware count
   // reaches its badge while it lives, and is unbound when it goes.
