@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include "ui/main/login_frame.h"
 #include "ui/mainwin/exception_alarm.h"
 #include "ui/mainwin/main_form.h"
+#include "ui/mainwin/talk_application.h"
 #include "ui/mainwin/tray_popup.h"
 #include "ui/notice/msg_noti_mgr.h"
 
@@ -41,13 +43,15 @@ namespace {
 class QtAppEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // xcb under Xvfb for screenshots when asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     char tmpl[] = "/tmp/vorel_mainform_XXXXXX";
     Home = ::mkdtemp(tmpl);
     ::setenv("VOREL_RUNTIME_DIR", (Home + "/run").c_str(), 1);
     std::filesystem::create_directories(Home + "/run");
     std::filesystem::permissions(Home + "/run", std::filesystem::perms::owner_all);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
+    // The program's own application object.
+    app_ = std::make_unique<TTalkApplication>(argc_, argv_);
     invoker_ = std::make_unique<vorel::TQtMainThreadInvoker>();
   }
   void TearDown() override {
@@ -272,6 +276,8 @@ TEST_F(MainForm, RemoteControlQuestionHoldsTheRequestUntilItCloses) {
     EXPECT_EQ(box->text(), QString::fromUtf8("원격제어 요청에 수락하시겠습니까?"));
     EXPECT_EQ(box->icon(), QMessageBox::Information);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QString::fromUtf8("예"));
+    EXPECT_EQ(box->button(QMessageBox::No)->text(), QString::fromUtf8("아니요"));
     EXPECT_EQ(box->frameGeometry().topLeft(), mouse);
     const TRDCNotiData* request = form->PendingRDCRequest();
     ASSERT_NE(request, nullptr);
@@ -287,6 +293,32 @@ TEST_F(MainForm, RemoteControlQuestionHoldsTheRequestUntilItCloses) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
     EXPECT_EQ(form->PendingRDCRequest(), nullptr);
+  }
+}
+
+// Every box built from Qt's standard buttons (the message boxes' static
+// calls, button boxes) shows the Korean captions; other buttons keep Qt's.
+TEST(StandardButtons, HaveKoreanCaptions) {
+  QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("text"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+  QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
+                           QDialogButtonBox::Help);
+  const struct {
+    QAbstractButton* button;
+    const char* text;
+  } cases[] = {
+      {box.button(QMessageBox::Yes), "예"},
+      {box.button(QMessageBox::No), "아니요"},
+      {box.button(QMessageBox::Ok), "확인"},
+      {box.button(QMessageBox::Cancel), "취소"},
+      {buttons.button(QDialogButtonBox::Ok), "확인"},
+      {buttons.button(QDialogButtonBox::Cancel), "취소"},
+      {buttons.button(QDialogButtonBox::Help), "Help"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_NE(c.button, nullptr);
+    EXPECT_EQ(c.button->text(), QString::fromUtf8(c.text));
   }
 }
 
