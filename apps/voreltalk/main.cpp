@@ -5,8 +5,11 @@
 #include <QIcon>
 #include <QStandardPaths>
 
+#include <fontconfig/fontconfig.h>
+
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "foundation/app/app_option.h"
 #include "foundation/app/cmd_param_parser.h"
@@ -42,10 +45,17 @@ QIcon ProgramIcon() {
 }
 
 int StartRunMainApp(int& argc, char** argv) {
+  // Fontconfig reads its configuration (dozens of XML files) and its caches
+  // on the first call, which Qt makes before the first text is drawn. Made
+  // here on a worker while the application object connects to the display,
+  // that is off the way to the first screen; the worker is done before Qt
+  // asks for a font (a call meanwhile would load the configuration twice).
+  std::jthread fontconfig([] { FcInit(); });
   talk::TTalkApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setWindowIcon(ProgramIcon());
   vorel::TQtMainThreadInvoker invoker;
+  fontconfig.join();
   vorel::InstallFontSubstitutions();
   vorel::InstallDBusPowerEventSource();
   vorel::InstallDBusSessionLockSource();

@@ -14,7 +14,8 @@
 // pixel, whether the program still ran, its standard error, the talk
 // server's lines since that start and the end of the program's log.
 // Run it from the release build by hand for numbers; CTest runs it once,
-// briefly (2 starts), as a smoke test.
+// briefly (2 starts), as a smoke test. VORELTALK names another build of the
+// program to measure instead (to compare two builds on the same machine).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -228,6 +229,9 @@ void Xdo(const std::vector<std::string>& aArgs) {
 }  // namespace
 
 int main() {
+  const std::string program = std::getenv("VORELTALK") && *std::getenv("VORELTALK")
+                                  ? std::getenv("VORELTALK")
+                                  : VORELTALK_PATH;
   const int runs = std::max(
       1, std::atoi(std::getenv("VOREL_STARTUP_RUNS") ? std::getenv("VOREL_STARTUP_RUNS") : "10"));
   const vorel::test::TXvfb xvfb("1280x1024x24");
@@ -254,7 +258,7 @@ int main() {
     const std::string home = work + "/run" + std::to_string(i);
     auto env = HomeEnv(home, deploy);
     t0 = Clock::now();
-    p = Spawn({VORELTALK_PATH}, env, err);
+    p = Spawn({program}, env, err);
     talk.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 326, t0));
     if (i == 0) talkLibs = MappedLibraries(p);
     if (talk.back() < 0)
@@ -305,7 +309,7 @@ int main() {
   if (server) {
     std::ofstream(deploy) << "[talk]\ngatewayhost=" << addr << "\n";
     const std::string home = work + "/signed";
-    pid_t p = Spawn({VORELTALK_PATH}, HomeEnv(home, deploy), err);
+    pid_t p = Spawn({program}, HomeEnv(home, deploy), err);
     if (WaitDrawn("FMTfrmVorelTalk", 190, 326, Clock::now()) >= 0) {
       const auto w = vorel::TFindWndObj::FindTopLevelWindowByClass("FMTfrmVorelTalk");
       Xdo({"windowfocus", "--sync", std::to_string(w)});
@@ -337,7 +341,7 @@ int main() {
       for (int i = 0; i < runs; ++i) {
         const size_t before = server->Lines().size();
         const auto t0 = Clock::now();
-        p = Spawn({VORELTALK_PATH}, HomeEnv(home, deploy), err);
+        p = Spawn({program}, HomeEnv(home, deploy), err);
         toHome.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 444, t0, White));
         if (toHome.back() < 0)
           ReportFailedStart("the home screen with the stored login, start " + std::to_string(i + 1),

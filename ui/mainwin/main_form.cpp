@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <exception>
@@ -102,6 +103,29 @@ class TStripClickFilter final : public QObject {
 
  private:
   std::function<void()> FOnClick;
+};
+
+// Calls aThen once, from the event loop, after the widget's first paint:
+// the paint and its flush to the screen go first.
+class TFirstPaintHook final : public QObject {
+ public:
+  TFirstPaintHook(QWidget* aWidget, QObject* aContext, std::function<void()> aThen)
+      : QObject(aWidget), FContext(aContext), FThen(std::move(aThen)) {
+    aWidget->installEventFilter(this);
+  }
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override {
+    if (aEvent->type() == QEvent::Paint && FThen) {
+      aWatched->removeEventFilter(this);
+      QTimer::singleShot(0, FContext, std::move(FThen));
+      FThen = nullptr;
+      deleteLater();
+    }
+    return QObject::eventFilter(aWatched, aEvent);
+  }
+
+ private:
+  QObject* FContext;
+  std::function<void()> FThen;
 };
 
 std::string OwnExecutablePath() {
@@ -433,8 +457,20 @@ void TfrmMainForm::StartTalk() {
     ChangeAsyncUIMode(EUIMode::umLogin);
   } else {
     showLoading(true);
+    FinishStartAfterDrawn(lyConnecting);
     if (!FTalkMgr->StartWithDevAuthInfo(email)) ChangeAsyncUIMode(EUIMode::umLogin);
   }
+  // The tray icon and the option file wait until the first screen (or the
+  // connecting notice) has been drawn: FinishStart.
+}
+
+void TfrmMainForm::FinishStartAfterDrawn(QWidget* aScreen) {
+  if (!FStartFinished) new TFirstPaintHook(aScreen, this, [this] { FinishStart(); });
+}
+
+void TfrmMainForm::FinishStart() {
+  if (FStartFinished) return;
+  FStartFinished = true;
   showTrayIcon();
   if (vorel::gAppOption) vorel::gAppOption->setOption(vorel::aotEnableVorelMenu, false);
 }
@@ -576,6 +612,7 @@ void TfrmMainForm::BuildScreen(EUIMode aMode) {
   FScreen = screen;
   if (lyMainLayout->indexOf(screen) < 0) lyMainLayout->addWidget(screen);
   screen->show();
+  FinishStartAfterDrawn(screen);
   vorel::AddLog(vorel::lolInfo, "UI mode " + std::to_string(static_cast<int>(aMode)));
 }
 

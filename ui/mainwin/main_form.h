@@ -153,6 +153,10 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   void LogError(const std::string& aText) override;
 
   void StartTalk();
+  // Once aScreen (the first screen) has been drawn, the start's remaining
+  // work: the tray icon and the option file.
+  void FinishStartAfterDrawn(QWidget* aScreen);
+  void FinishStart();
   void BindTalkMgrEvents();
   void BindMsgListenerEvents();
   void showLoading(bool aShow);
@@ -186,6 +190,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   std::unique_ptr<TfrmTrayPopup> FTrayPopup;
   std::unique_ptr<TUpdateFlow> FUpdateFlow;
   bool FFirstStart = true;
+  bool FStartFinished = false;
   bool FIsShowingProtocolDismatchPopup = false;
 
   TFrameFormDefault* FrameFormDefault1 = nullptr;

@@ -144,7 +144,8 @@ TEST_F(MainForm, CloseAndEscapeHideUntilCloseMode) {
 // style's computer icon, drawn only when a picture is asked for.
 TEST_F(MainForm, TheTrayWearsTheProgramsIconElseTheStylesComputerIcon) {
   ASSERT_TRUE(QApplication::windowIcon().isNull());
-  ASSERT_NE(form->TrayPopup(), nullptr);
+  // The tray icon comes once the first screen has been drawn.
+  ASSERT_TRUE(WaitUntil([&] { return form->TrayPopup() != nullptr; }));
   const QIcon fallback = form->TrayPopup()->TrayIcon()->icon();
   ASSERT_FALSE(fallback.isNull());
   const QImage drawn = fallback.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -165,7 +166,8 @@ TEST_F(MainForm, TheTrayWearsTheProgramsIconElseTheStylesComputerIcon) {
 }
 
 TEST_F(MainForm, HomeScreenMenusAndTrayLogoutEntry) {
-  ASSERT_NE(form->TrayPopup(), nullptr);
+  // The tray icon comes once the first screen has been drawn.
+  ASSERT_TRUE(WaitUntil([&] { return form->TrayPopup() != nullptr; }));
   auto* tray = form->TrayPopup();
   tray->PrepareMenu();
   EXPECT_FALSE(tray->Action(tmiLogout)->isEnabled()) << "login screen";
