@@ -30,6 +30,40 @@ QWidget* NewRow(QWidget* aParent, QVBoxLayout* aLayout, const char* aName) {
   return row;
 }
 
+// The login screen's look without a style sheet over the whole frame (a
+// frame-wide sheet makes every child go through the sheet's style when it is
+// first shown, the costliest step of drawing the first screen): the font and
+// the labels' colour as plain widget properties, and small sheets on the
+// edit boxes and the button only (a widget's own sheet takes the
+// application's font, not its parent's: the sheets name the font too). It
+// looks the same as ApplyLoginScreenStyle.
+void ApplyLoginLook(TfmLogin* aFrame) {
+  QFont font(QString::fromUtf8("맑은 고딕"));
+  font.setPixelSize(12);
+  // On every widget, not through the frame: under a style-sheeted parent a
+  // widget's font would not follow the frame's.
+  aFrame->setFont(font);
+  for (QWidget* w : aFrame->findChildren<QWidget*>()) w->setFont(font);
+  QFont bold = font;
+  bold.setBold(true);
+  aFrame->lbNotice->setFont(bold);
+  for (QLabel* label : aFrame->findChildren<QLabel*>()) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
+    label->setPalette(pal);
+  }
+  const QString edit = QStringLiteral(
+      "QLineEdit { font-family: \"맑은 고딕\"; font-size: 12px; border: 1px solid #C5C9CF; "
+      "border-radius: 2px; padding: 0 4px; background: white; color: #333333; }"
+      "QLineEdit:focus { border-color: #3295E6; }");
+  aFrame->edtEMail->setStyleSheet(edit);
+  aFrame->edtPassword->setStyleSheet(edit);
+  aFrame->btnLogin->setStyleSheet(QStringLiteral(
+      "QPushButton { font-family: \"맑은 고딕\"; font-size: 12px; font-weight: bold; background: "
+      "#3295E6; color: white; border: none; border-radius: 3px; }"
+      "QPushButton:disabled { background: #A9CDEE; }"));
+}
+
 }  // namespace
 
 void ApplyLoginScreenStyle(QWidget* aFrame) {
@@ -52,7 +86,6 @@ void ApplyLoginScreenStyle(QWidget* aFrame) {
 TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   setObjectName("fmLogin");
   setAttribute(Qt::WA_StyledBackground);
-  ApplyLoginScreenStyle(this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   lyCenter = new QWidget(this);
@@ -139,6 +172,8 @@ TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   ListBoxItem5->setFixedHeight(36);
   rows->addStretch();
   center->addWidget(lbItems, 1);
+
+  ApplyLoginLook(this);
 
   // Construction: the list shown, the "signing in" layout hidden.
   lyLoginProcessing->hide();

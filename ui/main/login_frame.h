@@ -69,8 +69,10 @@ class TfmLogin : public QWidget {
   int FAnimationFrame = 0;
 };
 
-// The look shared by the login screens: Nanum fonts (through the Windows
-// names), the blue button, light edit boxes.
+// The look of the login screens: Nanum fonts (through the Windows names),
+// the blue button, light edit boxes. The authentication-number screen wears
+// it as a style sheet; the login screen, the first one shown, gets the same
+// look from cheaper widget properties.
 void ApplyLoginScreenStyle(QWidget* aFrame);
 
 }  // namespace talk

@@ -564,10 +564,18 @@ TEST(LoginScreenshots, TheLoginScreenShowsItsKoreanTexts) {
   Screen<TfmLogin> s;
   flow.BindLoginFrame(s.frame);
   s.Show();
-  // The Windows face of the forms resolves to the Nanum font.
-  EXPECT_EQ(QFontInfo(s.frame->lbNotice->font()).family().toStdString(), "NanumGothic");
-  EXPECT_TRUE(HasHangul(s.frame->lbNotice->font()));
-  EXPECT_TRUE(HasHangul(s.frame->btnLogin->font()));
+  // The Windows face of the forms resolves to the Nanum font, 12 px, in
+  // every control that shows text.
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{s.frame->lbNotice, s.frame->lbEMail, s.frame->edtEMail,
+                                       s.frame->chkAutoLogin, s.frame->btnLogin}) {
+    SCOPED_TRACE(w->objectName().toStdString() + " " + w->metaObject()->className());
+    EXPECT_EQ(QFontInfo(w->font()).family().toStdString(), "NanumGothic");
+    EXPECT_EQ(QFontInfo(w->font()).pixelSize(), 12);
+    EXPECT_TRUE(HasHangul(w->font()));
+  }
+  EXPECT_TRUE(s.frame->lbNotice->font().bold());
+  EXPECT_TRUE(s.frame->btnLogin->font().bold());
   for (bool legacy : {false, true}) {
     s.frame->setLegacy(legacy);
     QApplication::processEvents();
