@@ -72,6 +72,9 @@ struct TMsgSyncFetched {
   size_t Weight = 1;  // messages in its list; at least 1
   // A private page's messages as the fetcher prepared them.
   std::unique_ptr<TSyncParserObject> Prepared;
+  // The private syncs asked for before the page's query went out: the
+  // server held their messages by then.
+  uint64_t AsksBefore = 0;
   // A page to store: a reply with "result" 0. Anything else ends the request.
   bool IsPage() const { return Outcome == TSyncPage::spReply && Page.Result == 0; }
 };
@@ -275,6 +278,7 @@ void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe) {
     bool more = true;
     while (more && !Exiting() && !aPipe.Closed()) {
       TMsgSyncFetched item;
+      item.AsksBefore = FAgent.FImAsks.load();
       item.Outcome = PostSyncPage(
           FpRestClient,
           FAgent.MakeSyncQry(aReq.FRequestJson, aReq.FIsSyncModeForRestore, priv, comm),
@@ -314,6 +318,9 @@ void TMsgSyncThread::PrepareIMPage(TMsgSyncFetched& aItem, const TAgtReqData& aR
 uint8_t TMsgSyncThread::ProcessQ() {
   std::unique_ptr<TAgtReqData> req = FpReqMsgQ.Pop();
   if (!req) return 0;
+  if (dynamic_cast<const TMsgSyncAskData*>(req.get()) &&
+      FAgent.FImAsks.load() <= FAgent.FImAsksCovered.load())
+    return 1;  // every ask is covered: the sync would find nothing new
   uint8_t answer = 2;
   // A page without a reply, or pages the database did not take.
   bool failed = false;
@@ -337,11 +344,18 @@ uint8_t TMsgSyncThread::ProcessQ() {
         }
         TMsgSyncFetched& first = batch.front();
         if (first.IsPage()) {
+          const TMsgSyncFetched& last = batch.back();
+          const bool complete =
+              last.IsPage() && !last.Page.MoreMsg && last.Page.Qry->at("tbl") == "im";
+          const uint64_t asks = last.AsksBefore;
           if (!doMsgSync(batch, status, *req)) {
             answer = 2;
             failed = true;
             break;
           }
+          // Nothing more on the server when the last query went out, and
+          // all of it stored: the asks before that query are covered.
+          if (complete && asks > FAgent.FImAsksCovered.load()) FAgent.FImAsksCovered.store(asks);
           continue;
         }
         if (first.Outcome == TSyncPage::spReply) {
@@ -474,7 +488,19 @@ std::unique_ptr<TAgentWorkThread> TClientMsgSyncAgent::CreateWorkThread() {
 }
 
 void TClientMsgSyncAgent::requestSync(const std::string& aTableType) {
-  if (auto req = MakeSyncRequest(aTableType)) RequestMsg(std::move(req));
+  std::unique_ptr<TAgtReqData> req = MakeSyncRequest(aTableType);
+  if (!req) return;
+  if (aTableType == "im" && !req->FIsSyncModeForRestore) {
+    // Counted before it is queued: a query that goes out after this sees
+    // the message that the notification announced.
+    FImAsks.fetch_add(1);
+    auto ask = std::make_unique<TMsgSyncAskData>(std::move(req->FRequestJson));
+    ask->FAllowDuplication = req->FAllowDuplication;
+    ask->FDuplicationType = req->FDuplicationType;
+    ask->FIsIMSyncReq = req->FIsIMSyncReq;
+    req = std::move(ask);
+  }
+  RequestMsg(std::move(req));
 }
 
 std::unique_ptr<TAgtReqData> TClientMsgSyncAgent::MakeSyncRequest(const std::string& aTableType) {

@@ -79,6 +79,12 @@ struct TMsgSyncLimits {
   size_t AheadMessages = 1000;
 };
 
+// A private sync that requestSync queued (see there).
+class TMsgSyncAskData : public TAgtReqData {
+ public:
+  using TAgtReqData::TAgtReqData;
+};
+
 class TClientMsgSyncAgent : public TClientBaseAgent {
  public:
   // Private pages on the worker (the messages of one or more pages, in page
@@ -109,7 +115,12 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   void setSettingFilePath(const std::string& Value) { FSettingFilePath = Value + "msgsync.ini"; }
   const std::string& SettingFilePath() const { return FSettingFilePath; }
 
-  // "im" or "al"; at most one request per table waits in the queue.
+  // "im" or "al"; at most one request per table waits in the queue. A
+  // private sync asked for while every ask before it is covered by a sync
+  // that ended after it (the newest page posted after the ask, nothing
+  // more on the server, everything stored) is dropped when its turn comes:
+  // a notification that arrives during a sync is most often for a message
+  // that sync already fetched, and its own sync would find nothing.
   void requestSync(const std::string& aTableType);
   // The request record of a sync of "im" or "al" (null for another table);
   // takes the restore mode for "im".
@@ -157,6 +168,10 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   friend class TMsgSyncThread;
   void WriteSeq(const char* aKey, int64_t aValue, const char* aOperation);
 
+  // Private syncs asked for with requestSync, and how many of those asks
+  // the newest complete sync covered (see requestSync).
+  std::atomic<uint64_t> FImAsks{0};
+  std::atomic<uint64_t> FImAsksCovered{0};
   std::atomic<int64_t> FLastPrivSeq{-1};
   std::atomic<int64_t> FLastCommSeq{-1};
   std::string FSettingFilePath;

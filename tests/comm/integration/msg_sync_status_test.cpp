@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -356,6 +357,59 @@ TEST_F(MsgSyncStatusTest, PagesThatArriveDuringAStoreShareOneCommit) {
 // The fetcher thread and the worker meet in the pipe of each request.
 
 class MsgSyncPipelineRace : public test::HttpPeerTest {};
+
+// A notification that arrives while a sync is still fetching announces a
+// message that sync fetches: the sync it asks for is dropped unposted. One
+// asked for after the last query went out runs.
+TEST_F(MsgSyncPipelineRace, AskCoveredByTheRunningSyncPostsNothing) {
+  // One page a list and one fetched ahead: while the store holds page 1,
+  // the fetcher has posted page 3 at most, so page 4, the last, goes out
+  // after the ask made meanwhile.
+  std::vector<std::string> pages = NumberedPages(4, 1);
+  pages.push_back(Page(40, false, nullptr));
+  StartPeer(pages);
+  vorel::THandPumpedInvoker main;
+  TClientMsgSyncAgent agent(m_Address, test::kTalkPort, "/talkex/requestmsgsync");
+  agent.FTalkID = "T1";
+  agent.FIsPubDev = true;
+  agent.FSyncLimits.BatchMessages = 1;
+  agent.FSyncLimits.AheadMessages = 1;
+  agent.SetLastPrivSeq(5);
+  std::promise<void> storing, asked;
+  std::shared_future<void> askedNow = asked.get_future().share();
+  std::atomic<int> lists{0};
+  agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus&, TJson&) {
+    if (++lists == 1) {
+      storing.set_value();
+      askedNow.wait();
+    }
+    return true;
+  };
+  std::vector<uint64_t> tags;  // of the completions
+  agent.FOnWorkComplete = [&](TAgtReqStatus* aStatus, bool) {
+    tags.push_back(aStatus ? aStatus->FReqTag : 0);
+  };
+  agent.SetActive(true);
+  agent.requestSync("im");
+  ASSERT_EQ(storing.get_future().wait_for(20s), std::future_status::ready);
+  agent.requestSync("im");
+  asked.set_value();
+  ASSERT_TRUE(main.PumpUntil([&] { return tags.size() == 1; }, 20s));
+  // A marked request queued behind the dropped one shows where it went.
+  auto marked = agent.MakeSyncRequest("im");
+  marked->FAllowDuplication = true;
+  marked->FReqTag = 7;
+  agent.RequestMsg(std::move(marked));
+  ASSERT_TRUE(main.PumpUntil([&] { return tags.size() == 2; }, 20s));
+  EXPECT_EQ(RequestCount(), 5);
+  agent.requestSync("im");
+  ASSERT_TRUE(main.PumpUntil([&] { return tags.size() == 3; }, 20s));
+  agent.SetActive(false);
+  EXPECT_EQ(RequestCount(), 6);
+  EXPECT_EQ(tags, (std::vector<uint64_t>{0, 7, 0}));
+  EXPECT_EQ(lists.load(), 4);
+  EXPECT_EQ(agent.LastPrivSeq(), 40);
+}
 
 TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
   constexpr int kPages = 60;
