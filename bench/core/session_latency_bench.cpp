@@ -230,8 +230,16 @@ static int Run(int argc, char** argv) {
   const auto singleSent = a.Times("QUEUED ", 2);
   const TFigures one = Latencies(singleSent, b.Times("STORED ", 2));
 
+  // B's page queries (the server prints one line for each).
+  const auto bQueries = [&] {
+    size_t n = 0;
+    for (const auto& l : server->Lines()) n += l.rfind("SYNC im TB ", 0) == 0;
+    return n;
+  };
+
   // A steady stream: 200 messages/s in all.
   Phase("stream");
+  const size_t queriesBefore = bQueries();
   const double perSender = 200.0 / senders;
   const int perSenderCount = static_cast<int>(perSender * streamSeconds);
   for (size_t i = 1; i < drivers.size(); ++i)
@@ -245,6 +253,7 @@ static int Run(int argc, char** argv) {
     for (const auto& e : drivers[i].Times("QUEUED ", 2))
       if (i != 1 || !singleSent.count(e.first)) streamSent.insert(e);
   const TFigures stream = Latencies(streamSent, b.Times("STORED ", 2));
+  const size_t streamQueries = bQueries() - queriesBefore;
 
   // Catching up: B's program ends while the backlog waits.
   Phase("backlog");
@@ -305,6 +314,8 @@ static int Run(int argc, char** argv) {
   std::printf(
       "  stream 200 msg/s, %d senders  n=%-6zu median %7.2f ms  p99 %7.2f ms  (goal < 10 / < 50)\n",
       senders, stream.Count, stream.Median, stream.P99);
+  std::printf("    (B's sync page queries during the stream: %zu, %.2f a message)\n", streamQueries,
+              stream.Count ? static_cast<double>(streamQueries) / stream.Count : 0.0);
   std::printf("  catching up %zu waiting: %9.0f msg/s (goal >= 15000)\n", backlogSent.size(),
               catchUp);
   std::printf("    (B's return to its first stored message %.1f ms, to its last %.1f ms)\n",

@@ -101,6 +101,7 @@ class TDriverSession {
         };
   }
   ~TDriverSession() {
+    CloseReader();
     // Freeing the session manager deactivates it without the event.
     FMgr.reset();
   }
@@ -215,21 +216,23 @@ class TDriverSession {
       std::string RoomId, MsgId, Json;
     };
     std::vector<TRow> rows;
-    db->SqlLockAcquire();
+    // Through the driver's own connection when it has one: no lock.
+    const bool own = FNewRows != nullptr;
+    if (!own) db->SqlLockAcquire();
     try {
-      TDbQuery q(db->SqlConn());
-      q.SetSQL(
-          "select rowid as r, tr_roomid as rm, tm_msgid as id, tm_jsonmsg as js from talkmsg "
-          "where rowid > :r order by rowid");
+      std::optional<TDbQuery> shared;
+      TDbQuery& q = own ? *FNewRows : shared.emplace(db->SqlConn());
+      q.SetSQL(kNewRowsSql);
       q.SetParam("r", FLastRowId);
       q.Open();
       for (; !q.Eof(); q.Next())
         rows.push_back({q.FieldByName("r").AsLargeInt(), q.FieldByName("rm").AsString(),
                         q.FieldByName("id").AsString(), q.FieldByName("js").AsString()});
+      q.Close();
     } catch (const std::exception& e) {
       Out(std::string("ERROR scan ") + e.what());
     }
-    db->SqlLockRelease();
+    if (!own) db->SqlLockRelease();
     const int64_t now = NowMicros();
     for (const TRow& r : rows) {
       FLastRowId = std::max(FLastRowId, r.RowId);
@@ -318,6 +321,7 @@ class TDriverSession {
       ++FCompleted;
       Out("SENT " + room + " " + id + (ok ? " OK" : " FAIL"));
     };
+    OpenReader();
     // What is already stored counts as seen.
     FLastRowId = 0;
     FStoredTotal = 0;
@@ -328,7 +332,35 @@ class TDriverSession {
     Out("HAVE " + std::to_string(FStoredTotal));
     Out("ACTIVE");
   }
+  // The driver looks for stored messages through a connection of its own:
+  // the file is in WAL mode, so it reads what is committed without the
+  // session's lock, and a look neither waits for the sync worker's commit
+  // (which would date a message stored before it as late as that commit)
+  // nor holds the worker's next commit back. Without one the driver reads
+  // through the session's connection under its lock.
+  void OpenReader() {
+    CloseReader();
+    try {
+      TDbConnectionParams p;
+      p.Database = FMgr->DBMgr()->DatabaseFile();
+      p.Password = TDbMgr::PasswordFor(FTalkId, FMgr->ClientSetting()->FUUID);
+      p.ConvertOlderFormat = false;
+      auto conn = std::make_unique<TDbConnection>(std::move(p));
+      conn->Connect();
+      FNewRows = std::make_unique<TDbQuery>(*conn);
+      FReader = std::move(conn);
+    } catch (const std::exception& e) {
+      Out(std::string("ERROR reader ") + e.what());
+      CloseReader();
+    }
+  }
+  void CloseReader() {
+    FNewRows.reset();
+    FReader.reset();
+  }
+
   void Deactivated() {
+    CloseReader();
     FRooms = nullptr;
     FAliases.clear();
     Out("INACTIVE");
@@ -345,6 +377,12 @@ class TDriverSession {
   talk::testing::FakeMainWindow FWindow;
   std::unique_ptr<TTalkMgr> FMgr;
   TChatRoomMgr* FRooms = nullptr;  // the session manager's, while active
+  static constexpr const char* kNewRowsSql =
+      "select rowid as r, tr_roomid as rm, tm_msgid as id, tm_jsonmsg as js from talkmsg "
+      "where rowid > :r order by rowid";
+  // The driver's own connection to the session's file, while active.
+  std::unique_ptr<TDbConnection> FReader;
+  std::unique_ptr<TDbQuery> FNewRows;  // on FReader
   std::string FTalkId;
   bool FScanQuiet = false;
   int64_t FLastRowId = 0;
