@@ -401,10 +401,13 @@ TEST_F(MsgSyncPipelineRace, AskCoveredByTheRunningSyncPostsNothing) {
   marked->FReqTag = 7;
   agent.RequestMsg(std::move(marked));
   ASSERT_TRUE(main.PumpUntil([&] { return tags.size() == 2; }, 20s));
+  // The peer's lines come through a pipe, maybe after its reply.
+  ASSERT_TRUE(WaitRequest(5));
   EXPECT_EQ(RequestCount(), 5);
   agent.requestSync("im");
   ASSERT_TRUE(main.PumpUntil([&] { return tags.size() == 3; }, 20s));
   agent.SetActive(false);
+  ASSERT_TRUE(WaitRequest(6));
   EXPECT_EQ(RequestCount(), 6);
   EXPECT_EQ(tags, (std::vector<uint64_t>{0, 7, 0}));
   EXPECT_EQ(lists.load(), 4);
