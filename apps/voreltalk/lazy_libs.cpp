@@ -3,7 +3,8 @@
 // mapped when the first sound device or notice sound opens; libcrypto,
 // mapped when the first database opens or the first update is checked; the
 // X screen saver and XTest extensions, mapped when idle time is first asked
-// for or remote input first arrives.
+// for or remote input first arrives; Speex and SpeexDSP, mapped when the
+// first voice codec, echo canceller or preprocessor is made.
 // Each is a large share of what the dynamic loader maps and relocates
 // before the first screen, and neither is used before it. A function
 // missing from the lists below is still found, through the library linked
@@ -100,6 +101,35 @@
   X(1, XTestFakeKeyEvent) \
   X(2, XTestFakeMotionEvent) \
   X(3, XTestQueryExtension)
+
+// The voice codec takes its mode from speex_lib_get_mode (called as a
+// function: the header's macro would read the library's mode variable).
+#define LAZY_SPEEX_FUNCTIONS(X) \
+  X(0, speex_bits_destroy) \
+  X(1, speex_bits_init) \
+  X(2, speex_bits_read_from) \
+  X(3, speex_bits_reset) \
+  X(4, speex_bits_write) \
+  X(5, speex_decode_int) \
+  X(6, speex_decoder_ctl) \
+  X(7, speex_decoder_destroy) \
+  X(8, speex_decoder_init) \
+  X(9, speex_encode_int) \
+  X(10, speex_encoder_ctl) \
+  X(11, speex_encoder_destroy) \
+  X(12, speex_encoder_init) \
+  X(13, speex_lib_get_mode)
+
+#define LAZY_SPEEXDSP_FUNCTIONS(X) \
+  X(0, speex_echo_cancellation) \
+  X(1, speex_echo_ctl) \
+  X(2, speex_echo_state_destroy) \
+  X(3, speex_echo_state_init) \
+  X(4, speex_echo_state_reset) \
+  X(5, speex_preprocess_ctl) \
+  X(6, speex_preprocess_run) \
+  X(7, speex_preprocess_state_destroy) \
+  X(8, speex_preprocess_state_init)
 // clang-format on
 
 #define LAZY_NAME(index, name) #name,
@@ -187,6 +217,10 @@
 #define LAZY_XSS_SLOT(index, name) LAZY_SLOT(xss, index)
 #define LAZY_XTST_ENTRY(index, name) LAZY_ENTRY(xtst, index, name)
 #define LAZY_XTST_SLOT(index, name) LAZY_SLOT(xtst, index)
+#define LAZY_SPEEX_ENTRY(index, name) LAZY_ENTRY(speex, index, name)
+#define LAZY_SPEEX_SLOT(index, name) LAZY_SLOT(speex, index)
+#define LAZY_SPEEXDSP_ENTRY(index, name) LAZY_ENTRY(speexdsp, index, name)
+#define LAZY_SPEEXDSP_SLOT(index, name) LAZY_SLOT(speexdsp, index)
 
 asm(".text\n" LAZY_PULSE_FUNCTIONS(LAZY_PULSE_ENTRY) LAZY_RESOLVER(pulse)
         LAZY_CRYPTO_FUNCTIONS(LAZY_CRYPTO_ENTRY) LAZY_RESOLVER(crypto)
@@ -196,16 +230,24 @@ asm(".text\n" LAZY_PULSE_FUNCTIONS(LAZY_PULSE_ENTRY) LAZY_RESOLVER(pulse)
                         LAZY_CRYPTO_FUNCTIONS(LAZY_CRYPTO_SLOT) LAZY_SLOTS_BEGIN(xss)
                             LAZY_XSS_FUNCTIONS(LAZY_XSS_SLOT) LAZY_SLOTS_BEGIN(xtst)
                                 LAZY_XTST_FUNCTIONS(LAZY_XTST_SLOT) ".text\n");
+asm(".text\n" LAZY_SPEEX_FUNCTIONS(LAZY_SPEEX_ENTRY) LAZY_RESOLVER(speex)
+        LAZY_SPEEXDSP_FUNCTIONS(LAZY_SPEEXDSP_ENTRY) LAZY_RESOLVER(speexdsp) LAZY_SLOTS_BEGIN(speex)
+            LAZY_SPEEX_FUNCTIONS(LAZY_SPEEX_SLOT) LAZY_SLOTS_BEGIN(speexdsp)
+                LAZY_SPEEXDSP_FUNCTIONS(LAZY_SPEEXDSP_SLOT) ".text\n");
 
 extern "C" {
 extern void* vorel_lazy_pulse_slots[];
 extern void* vorel_lazy_crypto_slots[];
 extern void* vorel_lazy_xss_slots[];
 extern void* vorel_lazy_xtst_slots[];
+extern void* vorel_lazy_speex_slots[];
+extern void* vorel_lazy_speexdsp_slots[];
 void vorel_lazy_pulse_load();
 void vorel_lazy_crypto_load();
 void vorel_lazy_xss_load();
 void vorel_lazy_xtst_load();
+void vorel_lazy_speex_load();
+void vorel_lazy_speexdsp_load();
 }
 
 namespace {
@@ -214,6 +256,8 @@ constexpr const char* kLazyPulseNames[] = {LAZY_PULSE_FUNCTIONS(LAZY_NAME)};
 constexpr const char* kLazyCryptoNames[] = {LAZY_CRYPTO_FUNCTIONS(LAZY_NAME)};
 constexpr const char* kLazyXssNames[] = {LAZY_XSS_FUNCTIONS(LAZY_NAME)};
 constexpr const char* kLazyXtstNames[] = {LAZY_XTST_FUNCTIONS(LAZY_NAME)};
+constexpr const char* kLazySpeexNames[] = {LAZY_SPEEX_FUNCTIONS(LAZY_NAME)};
+constexpr const char* kLazySpeexDspNames[] = {LAZY_SPEEXDSP_FUNCTIONS(LAZY_NAME)};
 
 // Without the library no call can go on: the program ends with the reason
 // in the log and on standard error, as the dynamic loader ended it at start
@@ -268,4 +312,17 @@ extern "C" void vorel_lazy_xtst_load() {
   static std::once_flag once;
   std::call_once(
       once, [] { LazyLibFill("libXtst.so.6", nullptr, kLazyXtstNames, vorel_lazy_xtst_slots); });
+}
+
+extern "C" void vorel_lazy_speex_load() {
+  static std::once_flag once;
+  std::call_once(
+      once, [] { LazyLibFill("libspeex.so.1", nullptr, kLazySpeexNames, vorel_lazy_speex_slots); });
+}
+
+extern "C" void vorel_lazy_speexdsp_load() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    LazyLibFill("libspeexdsp.so.1", nullptr, kLazySpeexDspNames, vorel_lazy_speexdsp_slots);
+  });
 }

@@ -14,7 +14,9 @@ namespace {
 // mode or the state is not to be had.
 void* OpenSpeex(int aMode, void* (*aInit)(const SpeexMode*), const char* aInitFailed,
                 void*& aBits) {
-  const SpeexMode* mode = speex_lib_get_mode(aMode);
+  // Called as a function: the header's macro reads the library's narrow-band
+  // mode variable, which ties the library to the program's start.
+  const SpeexMode* mode = (speex_lib_get_mode)(aMode);
   if (!mode) throw std::runtime_error("Speex mode not available");
   void* state = aInit(mode);
   if (!state) throw std::runtime_error(aInitFailed);
