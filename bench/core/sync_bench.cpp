@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "comm/agents/msg_sync_agent.h"
@@ -32,7 +33,15 @@ namespace {
 using namespace talk;
 using namespace std::chrono_literals;
 
-constexpr int kMessages = 10000;
+// 10,000 waiting messages; VOREL_BENCH_SYNC_MSGS asks for another count (in
+// thousands, at least one: the ceiling's largest call is 1,000 messages).
+int WaitingMessages() {
+  const char* env = std::getenv("VOREL_BENCH_SYNC_MSGS");
+  const int asked = env ? std::atoi(env) : 10000;
+  return asked < 1000 ? 1000 : asked / 1000 * 1000;
+}
+
+const int kMessages = WaitingMessages();
 constexpr int kPage = 100;
 constexpr int kPort = 7088;
 
