@@ -444,9 +444,18 @@ TEST(TalkMgrLegacy, LegacySignInAndOut) {
       return k > outs;
     }));
 
+    const std::string in = "LEGACYSIGN " + std::string(c.user) + " 0";
+    const size_t ins = signs(std::string(c.user) + " 0");
     std::string error = "stale";
     bool canceled = true;
     EXPECT_EQ(mgr.doLoginLegacyProcess(c.user, c.password, true, error, canceled), c.ok);
+    // The server logs the sign-in before it answers, but its output is read
+    // on another thread: wait for the line before counting.
+    EXPECT_TRUE(peer.WaitFor([&](const std::vector<std::string>& l) {
+      size_t k = 0;
+      for (const std::string& x : l) k += x.rfind(in, 0) == 0;
+      return k > ins;
+    }));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(canceled, c.canceled);
     EXPECT_EQ(mgr.ClientSetting()->ValidAuthInfo(), c.keepsAccount);
