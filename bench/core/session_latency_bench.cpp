@@ -12,7 +12,8 @@
 //            started again: messages stored per second from its resume
 //            (the stored registration) to the last one; and, without the
 //            start (activation, the first-synchronisation chain, the first
-//            page), from the first stored message to the last.
+//            page), from the first stored message to the last. B's
+//            driver only dates what it finds (no decrypting, no hashing).
 //
 // Beside catching up, the raw-insert ceiling in the same run: the same
 // number of messages straight into a fresh database in calls of 1,000 (the
@@ -276,6 +277,10 @@ static int Run(int argc, char** argv) {
   if (!b.Proc->StartWithInput(SESSION_DRIVER_PATH,
                               {"--home", (root / b.Name).string(), "--server", addr}, kPatience))
     Fail("B does not start again");
+  // Only the stored times count here (the end-to-end tests check the texts):
+  // B's driver neither decrypts nor hashes what it finds, so that its looks
+  // take less of the two cores from the sync.
+  b.Cmd("stored-hash off");
   Phase("catching up");
   const int64_t back = NowMicros();
   b.Cmd("resume b@x.com");

@@ -21,6 +21,10 @@
 //                             are stored (those of HAVE included)
 //   wait-sent <n>             answers "SENT-ALL <n>" once n of this process's
 //                             sends completed (sent or failed)
+//   stored-hash on|off        off: STORED lines carry "-" for the hash, and
+//                             the driver neither decrypts nor hashes what
+//                             it finds stored (a benchmark that needs only
+//                             the times); on (the default): full checking
 //   dump <alias|roomid>       the room's stored messages, oldest first
 //   read <alias|roomid>       sends the read mark of the room's newest message
 //   logout                    ends the session (the process stays)
@@ -42,7 +46,8 @@
 //                                         stored: seq counts the room's
 //                                         stored messages from others from
 //                                         1, hash is TextHash of the
-//                                         decrypted body, t as above
+//                                         decrypted body ("-" after
+//                                         "stored-hash off"), t as above
 //   MSGS <n>  SENT-ALL <n>
 //   READ <roomid> <date>                  the read mark went out
 //   DUMP <roomid> <seq> <msgid> <hash> <text>   then DUMP-END <roomid> <count>
@@ -62,6 +67,9 @@
 #include <vector>
 
 namespace vorel::test {
+
+// The hash field of a STORED line after "stored-hash off".
+inline constexpr const char* kNoHash = "-";
 
 // FNV-1a, 64 bits, as 16 hex digits: enough to tell texts apart in a test.
 inline std::string TextHash(const std::string& aText) {

@@ -27,14 +27,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +55,7 @@
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
+#include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
@@ -211,6 +216,7 @@ class TDriverSession {
   bool Scan() {
     TDbMgr* db = FRooms ? FMgr->DBMgr() : nullptr;
     if (!db) return false;
+    TakeReader();
     struct TRow {
       int64_t RowId;
       std::string RoomId, MsgId, Json;
@@ -234,20 +240,37 @@ class TDriverSession {
     }
     if (!own) db->SqlLockRelease();
     const int64_t now = NowMicros();
+    if (!rows.empty())
+      vorel::AddLog(vorel::lolDebug,
+                    "session_driver: " + std::to_string(rows.size()) + " new rows");
+    // One write for all the lines of a look.
+    std::string lines;
     for (const TRow& r : rows) {
       FLastRowId = std::max(FLastRowId, r.RowId);
-      const TJson msg = TJson::parse(r.Json, nullptr, false);
+      const TJson msg = FCheckStored ? TJson::parse(r.Json, nullptr, false) : ParseHead(r.Json);
       if (!IsWrite(msg) || IsMine(msg)) continue;
       ++FStoredTotal;
       const int64_t seq = ++FRoomSeq[r.RoomId];
       if (FScanQuiet) continue;
-      const std::string text = DecryptJsonBodyField(msg, KeyOf(r.RoomId));
-      Out("STORED " + r.RoomId + " " + r.MsgId + " " + std::to_string(seq) + " " +
-          vorel::test::TextHash(text) + " " + std::to_string(now));
+      const std::string hash =
+          FCheckStored ? vorel::test::TextHash(DecryptJsonBodyField(msg, KeyOf(r.RoomId)))
+                       : std::string(vorel::test::kNoHash);
+      lines += "STORED " + r.RoomId + " " + r.MsgId + " " + std::to_string(seq) + " " + hash + " " +
+               std::to_string(now) + "\n";
+    }
+    if (!lines.empty()) {
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
+      std::fflush(stdout);
     }
     CheckKeys();
     return !rows.empty();
   }
+
+  // "stored-hash off": STORED lines carry kNoHash instead of the hash of the
+  // decrypted text, and a stored row's JSON is read only as far as the
+  // fields that tell a message from someone else (for a benchmark that needs
+  // only the times; the tests check every text).
+  void SetCheckStored(bool aOn) { FCheckStored = aOn; }
 
   int StoredTotal() const { return FStoredTotal; }
   int Completed() const { return FCompleted; }
@@ -264,6 +287,18 @@ class TDriverSession {
       start = end + 1;
     }
     return out;
+  }
+  // The message's top-level "scmd", "type" and "from" only: the other
+  // values are read past without being kept.
+  static TJson ParseHead(const std::string& aJson) {
+    return TJson::parse(
+        aJson,
+        [](int aDepth, TJson::parse_event_t aEvent, TJson& aParsed) {
+          if (aDepth != 1 || aEvent != TJson::parse_event_t::key) return true;
+          const std::string& key = aParsed.get_ref<const std::string&>();
+          return key == "scmd" || key == "type" || key == "from";
+        },
+        false);
   }
   static bool IsWrite(const TJson& aMsg) {
     if (!aMsg.is_object() || aMsg.value("scmd", "") != "wr") return false;
@@ -337,24 +372,38 @@ class TDriverSession {
   // session's lock, and a look neither waits for the sync worker's commit
   // (which would date a message stored before it as late as that commit)
   // nor holds the worker's next commit back. Without one the driver reads
-  // through the session's connection under its lock.
+  // through the session's connection under its lock. The connection is
+  // opened on a thread of its own (deriving the file's key takes a while):
+  // the main thread goes on with the session's work at once, and looks
+  // through the session's connection until the driver's is ready.
   void OpenReader() {
     CloseReader();
-    try {
-      TDbConnectionParams p;
-      p.Database = FMgr->DBMgr()->DatabaseFile();
-      p.Password = TDbMgr::PasswordFor(FTalkId, FMgr->ClientSetting()->FUUID);
-      p.ConvertOlderFormat = false;
+    TDbConnectionParams p;
+    p.Database = FMgr->DBMgr()->DatabaseFile();
+    p.Password = TDbMgr::PasswordFor(FTalkId, FMgr->ClientSetting()->FUUID);
+    p.ConvertOlderFormat = false;
+    FOpening = std::async(std::launch::async, [p = std::move(p)]() mutable {
       auto conn = std::make_unique<TDbConnection>(std::move(p));
       conn->Connect();
+      return conn;
+    });
+  }
+  // The connection, once opened.
+  void TakeReader() {
+    if (!FOpening.valid() ||
+        FOpening.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return;
+    try {
+      auto conn = FOpening.get();
       FNewRows = std::make_unique<TDbQuery>(*conn);
       FReader = std::move(conn);
     } catch (const std::exception& e) {
       Out(std::string("ERROR reader ") + e.what());
-      CloseReader();
     }
   }
   void CloseReader() {
+    if (FOpening.valid()) FOpening.wait();
+    FOpening = {};
     FNewRows.reset();
     FReader.reset();
   }
@@ -382,7 +431,9 @@ class TDriverSession {
       "where rowid > :r order by rowid";
   // The driver's own connection to the session's file, while active.
   std::unique_ptr<TDbConnection> FReader;
-  std::unique_ptr<TDbQuery> FNewRows;  // on FReader
+  std::unique_ptr<TDbQuery> FNewRows;                    // on FReader
+  std::future<std::unique_ptr<TDbConnection>> FOpening;  // FReader, being opened
+  bool FCheckStored = true;
   std::string FTalkId;
   bool FScanQuiet = false;
   int64_t FLastRowId = 0;
@@ -512,6 +563,21 @@ std::string Rest(const std::string& aLine, size_t aWords) {
 // this soon.
 constexpr auto kScanEvery = 10ms;
 
+// The messenger's window has drawn pictures long before a session starts, so
+// Qt has loaded its image readers by then; the driver has no window, and
+// without this the session's first picture (the default contact picture
+// when the contacts are made) would pay that loading inside activation.
+void WarmUpImageReaders() {
+  QImage dot(1, 1, QImage::Format_ARGB32);
+  dot.fill(0);
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  dot.save(&out, "PNG");
+  QImage back;
+  back.loadFromData(png);  // no format named: every reader is asked
+}
+
 int Run(const std::string& aHome, const std::string& aServer) {
   TWakingInvoker main;
   TDriverSession session(aHome, aServer);
@@ -573,6 +639,7 @@ int Run(const std::string& aHome, const std::string& aServer) {
     }
     const auto w = vorel::test::SplitWords(*line);
     if (w.empty()) continue;
+    vorel::AddLog(vorel::lolDebug, "session_driver: command " + *line);
     const std::string& cmd = w[0];
     try {
       if (cmd == "login" && w.size() == 3) {
@@ -591,6 +658,8 @@ int Run(const std::string& aHome, const std::string& aServer) {
       } else if (cmd == "stream" && w.size() == 5) {
         streams.push_back(
             {w[1], w[4], std::stoi(w[2]), 0, std::stod(w[3]), std::chrono::steady_clock::now()});
+      } else if (cmd == "stored-hash" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        session.SetCheckStored(w[1] == "on");
       } else if (cmd == "wait-msgs" && w.size() == 2) {
         waitMsgs = std::stoi(w[1]);
       } else if (cmd == "wait-sent" && w.size() == 2) {
@@ -633,5 +702,16 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::filesystem::create_directories(home);
-  return Run(home, server);
+  WarmUpImageReaders();
+  // VOREL_SESSION_DRIVER_LOG=<folder>: the session's log, with its
+  // millisecond times, goes to <folder>/<home's name>/ (by hand, to see
+  // where a session's time goes).
+  const char* logDir = std::getenv("VOREL_SESSION_DRIVER_LOG");
+  if (logDir && *logDir)
+    vorel::InitLogger(
+        std::string(logDir) + "/" + std::filesystem::path(home).filename().string() + "/", 1000, 0,
+        0, vorel::lolDebug);
+  const int rc = Run(home, server);
+  if (logDir && *logDir) vorel::DeinitLogger();
+  return rc;
 }
