@@ -251,10 +251,31 @@ void TDbConnection::FinalizeQueries() {
   for (TDbQuery* q : FQueries) q->DropCache();
 }
 
+namespace {
+
+void DbUpdateHook(void* aConn, int aOp, const char* /*aDb*/, const char* aTable,
+                  sqlite3_int64 aRowId) {
+  auto& conn = *static_cast<TDbConnection*>(aConn);
+  if (!conn.OnRowChange) return;
+  const TDbRowOp op = aOp == SQLITE_INSERT   ? TDbRowOp::rowInsert
+                      : aOp == SQLITE_DELETE ? TDbRowOp::rowDelete
+                                             : TDbRowOp::rowUpdate;
+  conn.OnRowChange(op, aTable ? std::string_view(aTable) : std::string_view(), aRowId);
+}
+
+void DbRollbackHook(void* aConn) {
+  auto& conn = *static_cast<TDbConnection*>(aConn);
+  if (conn.OnUndo) conn.OnUndo();
+}
+
+}  // namespace
+
 void TDbConnection::Connect() {
   if (FDb) return;
   FDb = OpenCurrentFormat(FParams);
   ++FGeneration;
+  sqlite3_update_hook(FDb, &DbUpdateHook, this);
+  sqlite3_rollback_hook(FDb, &DbRollbackHook, this);
   // A copy: the handler may clear or replace itself while it runs.
   const auto handler = AfterConnect;
   if (handler) handler(*this);
@@ -310,10 +331,13 @@ TDbTransaction::~TDbTransaction() {
   if (FDone) return;
   try {
     if (!FConn.InTransaction()) return;
-    if (FNested)
+    if (FNested) {
+      // SQLite's rollback hook is not called for a savepoint.
+      if (FConn.OnUndo) FConn.OnUndo();
       FConn.ExecScript("ROLLBACK TO vorel_nested; RELEASE vorel_nested;");
-    else
+    } else {
       FConn.Rollback();
+    }
   } catch (...) {  // a failed rollback leaves SQLite's own rollback on close
   }
 }

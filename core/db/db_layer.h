@@ -54,6 +54,9 @@ inline constexpr std::int64_t kDbCacheBytes = std::int64_t{64} << 20;
 
 class TDbQuery;
 
+// What a statement did to a row (TDbConnection::OnRowChange).
+enum class TDbRowOp { rowInsert, rowUpdate, rowDelete };
+
 class EDbError : public std::runtime_error {
  public:
   EDbError(int aCode, const std::string& aText) : std::runtime_error(aText), FCode(aCode) {}
@@ -132,6 +135,23 @@ class TDbConnection {
 
   std::function<void(TDbConnection&)> AfterConnect;
   std::function<void(TDbConnection&)> AfterDisconnect;
+
+  // For a cache of query results that must notice the changes made through
+  // this connection. Set before Connect (they stay over reconnects); they
+  // run inside the statement, on its thread, and must not use the
+  // connection.
+  //
+  // OnRowChange: a row inserted, updated or deleted in a table with rowids
+  // by a statement, triggers' statements included (SQLite's update hook).
+  // SQLite does not report the rows that a REPLACE removes, the rows of a
+  // DELETE without WHERE on a table without triggers (it empties the table
+  // at once), nor schema changes.
+  std::function<void(TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId)> OnRowChange;
+  // OnUndo: changes may have been undone without OnRowChange: a transaction
+  // rolled back (asked for or forced by an error), or a nested
+  // TDbTransaction rolled back to its savepoint. A ROLLBACK TO run as a
+  // statement of its own is not reported.
+  std::function<void()> OnUndo;
 
   sqlite3* Handle() const { return FDb; }
   // Throws EDbError when not connected.

@@ -228,6 +228,10 @@ TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::
   FBuddyStateQuery = std::make_unique<TDbQuery>(*FSqlConn);
   FBuddyStateQuery->SetSQL(Str(dbsql::kUpdateBuddyState));
   FSqlConn->AfterConnect = [this](TDbConnection& c) { onDataBaseV2Connected(c); };
+  FSqlConn->OnRowChange = [this](TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId) {
+    OnMsgRowChange(aOp, aTable, aRowId);
+  };
+  FSqlConn->OnUndo = [this] { ForgetUnreadCnts(); };
 
   if (FPubDev) {
     FDatabaseFile = ":memory:";
@@ -1199,11 +1203,69 @@ TDateTime TDbMgr::getUnreadMsgDate(const std::string& aRoomId) {
   return FQuery->Eof() ? 0 : FQuery->FieldByName("trs_readdate").AsDateTime();
 }
 
+void TDbMgr::ForgetUnreadCnts() {
+  FUnreadCnts.clear();
+  FUnreadCntsTop = 0;
+}
+
+void TDbMgr::OnMsgRowChange(TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId) {
+  // Rows added above every kept count are what the next counts read.
+  if (aTable != "talkmsg" || (aOp == TDbRowOp::rowInsert && aRowId > FUnreadCntsTop)) return;
+  ForgetUnreadCnts();
+}
+
+std::int64_t TDbMgr::DataVersionLocked() {
+  OpenWith(*FQuery, dbsql::kDataVersion, {});
+  return FQuery->Eof() ? 0 : FQuery->FieldByName("data_version").AsLargeInt();
+}
+
+int TDbMgr::FullUnreadMsgCntLocked(const std::string& aRoomId, const std::string& aMyId) {
+  OpenWith(*FQuery, dbsql::kUnreadMsgCnt, {{"roomid", aRoomId}, {"myTalkId", aMyId}});
+  return FQuery->Eof() ? 0 : FQuery->FieldByName("unreadcnt").AsInteger();
+}
+
 int TDbMgr::getUnreadMsgCnt(const std::string& aRoomId, const std::string& aMyTalkId) {
   std::lock_guard lock(FSqlSync);
   QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kUnreadMsgCnt, {{"roomid", aRoomId}, {"myTalkId", "ID" + aMyTalkId}});
-  return FQuery->Eof() ? 0 : FQuery->FieldByName("unreadcnt").AsInteger();
+  const std::string myId = "ID" + aMyTalkId;
+  const std::int64_t version = DataVersionLocked();
+  if (FSqlConn->Generation() != FUnreadCntsGeneration || version != FUnreadCntsDataVersion) {
+    ForgetUnreadCnts();
+    FUnreadCntsGeneration = FSqlConn->Generation();
+    FUnreadCntsDataVersion = version;
+  }
+  auto key = std::make_pair(aRoomId, myId);
+  TUnreadCnt next;
+  bool counted = false;
+  if (auto it = FUnreadCnts.find(key); it != FUnreadCnts.end()) {
+    const TUnreadCnt kept = it->second;
+    OpenWith(*FQuery, dbsql::kUnreadMsgCntSince,
+             {{"roomid", aRoomId}, {"myTalkId", myId}, {"lastrowid", kept.LastRowId}});
+    next.ReadDate = FQuery->FieldByName("readdate").AsString();
+    next.LastRowId = FQuery->FieldByName("lastrowid").AsLargeInt();
+    if (next.LastRowId >= kept.LastRowId && next.ReadDate == kept.ReadDate) {
+      next.Count = kept.Count + FQuery->FieldByName("unreadcnt").AsInteger();
+      counted = true;
+    }
+  }
+  if (!counted) {
+    next.Count = FullUnreadMsgCntLocked(aRoomId, myId);
+    OpenWith(*FQuery, dbsql::kUnreadMsgCntState, {{"roomid", aRoomId}});
+    next.ReadDate = FQuery->FieldByName("readdate").AsString();
+    next.LastRowId = FQuery->FieldByName("lastrowid").AsLargeInt();
+  }
+  // Another connection's commit between these statements: the reads may
+  // not share one state, so this count is the full one and nothing is kept.
+  if (DataVersionLocked() != version) {
+    ForgetUnreadCnts();
+    return FullUnreadMsgCntLocked(aRoomId, myId);
+  }
+  // SQL text of a real number need not give back the same number: a read
+  // date stored as one is counted in full every time.
+  if (next.ReadDate.rfind("real:", 0) == 0) return next.Count;
+  FUnreadCnts[std::move(key)] = next;
+  FUnreadCntsTop = std::max(FUnreadCntsTop, next.LastRowId);
+  return next.Count;
 }
 
 TDateTime TDbMgr::getOtherMsgReadDate(const std::string& aRoomId, const std::string& aTalkUserId) {

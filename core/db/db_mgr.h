@@ -235,6 +235,10 @@ class TDbMgr {
   // ---- Read information ----
   void setLastReadMsgDate(const std::string& aRoomId, TDateTime aLastDate);
   TDateTime getUnreadMsgDate(const std::string& aRoomId);
+  // The others' written messages of the room dated after its read date. A
+  // room counted before is counted again from the rows stored since (see
+  // TUnreadCnt), so the count costs what is new, not the whole backlog; the
+  // number is always that of the full count.
   int getUnreadMsgCnt(const std::string& aRoomId, const std::string& aMyTalkId);
   TDateTime getOtherMsgReadDate(const std::string& aRoomId, const std::string& aTalkUserId);
   void updateMsgReadDate(const std::string& aRoomId, const std::string& aFromTalkId,
@@ -315,6 +319,30 @@ class TDbMgr {
   template <class F>
   void Write(F&& aBody);
 
+  // A count of getUnreadMsgCnt for one room and user: Count messages among
+  // the rows up to LastRowId (the highest row id of talkmsg then), against
+  // the read date ReadDate (its SQL type and value as text). It stays valid while
+  // rows are only added above LastRowId and the read date stays; anything
+  // else that could change the count forgets every one of them:
+  // - a message row updated or deleted, or inserted at or below a
+  //   LastRowId (a row id used again), through this connection
+  //   (OnMsgRowChange), including a room's messages cleared;
+  // - changes undone (a rollback, or a savepoint's);
+  // - a reconnect (a restore replaces the file) or a commit of another
+  //   connection (PRAGMA data_version);
+  // - the table's highest row id below LastRowId (rows gone unreported).
+  // Kept under FSqlSync: the connection's hooks run on the thread of the
+  // write, which holds it.
+  struct TUnreadCnt {
+    int Count = 0;
+    std::int64_t LastRowId = 0;
+    std::string ReadDate;
+  };
+  void OnMsgRowChange(TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId);
+  void ForgetUnreadCnts();
+  std::int64_t DataVersionLocked();
+  int FullUnreadMsgCntLocked(const std::string& aRoomId, const std::string& aMyId);
+
   static std::atomic<bool> recoverymode;
 
   vorel::TSimpleLocker FSqlSync;
@@ -348,6 +376,12 @@ class TDbMgr {
   std::string FLastBackupDomStaDateTmp;
   TDateTime FLastBackupDate = 0;
   int FDBRestoreCount = 0;
+
+  // (room id, "ID" + talk id) -> count.
+  std::map<std::pair<std::string, std::string>, TUnreadCnt> FUnreadCnts;
+  std::int64_t FUnreadCntsTop = 0;  // the highest LastRowId among them
+  unsigned FUnreadCntsGeneration = 0;
+  std::int64_t FUnreadCntsDataVersion = 0;
 };
 
 }  // namespace talk

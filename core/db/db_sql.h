@@ -245,6 +245,31 @@ inline constexpr std::string_view kUnreadMsgCnt =
     "       (substr(A.tm_msgid,1,6) <> :myTalkId) and \n"
     "       (A.tm_msgtype = 'wr') and \n"
     "       ((select B.trs_readdate from talkroomsub B where B.tr_roomid=:roomid) < A.tm_date))";
+// What an unread count kept from an earlier count depends on besides the
+// rows above its highest row id: the room's read date (its type and its
+// exact value as SQL text) and the table's highest row id now.
+inline constexpr std::string_view kUnreadMsgCntState =
+    "select typeof(D.readdate) || ':' || quote(D.readdate) as readdate,\n"
+    "       (select max(rowid) from talkmsg) as lastrowid\n"
+    "  from (select (select B.trs_readdate from talkroomsub B where B.tr_roomid=:roomid) "
+    "as readdate) D";
+// kUnreadMsgCntState with kUnreadMsgCnt's count over the rows above
+// :lastrowid only, in one statement (one snapshot). The rows are read by row
+// id (NOT INDEXED: the room's index would lead through every message of the
+// room), so the count reads the rows stored since, whatever the backlog.
+inline constexpr std::string_view kUnreadMsgCntSince =
+    "select typeof(D.readdate) || ':' || quote(D.readdate) as readdate,\n"
+    "       (select max(rowid) from talkmsg) as lastrowid,\n"
+    "       (select count(*) from talkmsg A not indexed\n"
+    "         where (A.rowid > :lastrowid) and \n"
+    "               (A.tr_roomid = :roomid) and \n"
+    "               (substr(A.tm_msgid,1,6) <> :myTalkId) and \n"
+    "               (A.tm_msgtype = 'wr') and \n"
+    "               ((select B.trs_readdate from talkroomsub B where B.tr_roomid=:roomid) < "
+    "A.tm_date)) as unreadcnt\n"
+    "  from (select (select B.trs_readdate from talkroomsub B where B.tr_roomid=:roomid) "
+    "as readdate) D";
+inline constexpr std::string_view kDataVersion = "PRAGMA data_version";
 inline constexpr std::string_view kOtherMsgReadDate =
     "select trr_date from talkroomreadinfo where ((tr_roomid = :tr_roomid) and (trr_talkid = "
     ":trr_talkid))";
@@ -362,6 +387,9 @@ inline constexpr std::string_view kQueryStatements[] = {kAddColumnsQry[0],
                                                         kOldMsgListLimit,
                                                         kUnreadMsgDate,
                                                         kUnreadMsgCnt,
+                                                        kUnreadMsgCntState,
+                                                        kUnreadMsgCntSince,
+                                                        kDataVersion,
                                                         kOtherMsgReadDate,
                                                         kReadInfoOfMember,
                                                         kInsertReadInfo,

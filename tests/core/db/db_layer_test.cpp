@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "foundation/time/date_time.h"
 #include "tests/core/db/db_test_util.h"
 
@@ -362,6 +364,76 @@ TEST(DbLayer, TransactionInsideATransactionIsASavepoint) {
     inner.Commit();
   }
   EXPECT_EQ(ScalarText(c, "select group_concat(v) from t"), "1,3");
+}
+
+// What a cache of query results hears of a connection's changes: each row
+// (a trigger's rows too) as it is written, and every undo, a savepoint's as
+// well as a transaction's. The hooks stay over a reconnect.
+TEST(DbLayer, ChangesAndUndoesAreReported) {
+  TDbConnection c(Params(":memory:"));
+  std::string heard;
+  c.OnRowChange = [&](TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId) {
+    heard += (aOp == TDbRowOp::rowInsert   ? "+"
+              : aOp == TDbRowOp::rowUpdate ? "~"
+                                           : "-") +
+             std::string(aTable) + std::to_string(aRowId) + " ";
+  };
+  c.OnUndo = [&] { heard += "undo "; };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {"rows written, a trigger's too",
+       [&] {
+         c.ExecScript(
+             "insert into t values (1); insert into t values (2); update t set v = 3 where "
+             "rowid = 2; delete from t where rowid = 1;");
+       },
+       "+t1 +t2 ~t2 +log1 -t1 "},
+      {"a transaction rolled back",
+       [&] {
+         TDbTransaction tx(c);
+         c.ExecScript("insert into t values (4);");
+       },
+       "+t3 undo "},
+      {"a savepoint rolled back, its transaction committed",
+       [&] {
+         TDbTransaction outer(c);
+         {
+           TDbTransaction inner(c);
+           c.ExecScript("delete from t where rowid = 2;");
+         }
+         outer.Commit();
+       },
+       "-t2 undo "},
+      {"committed, nested or not: nothing undone",
+       [&] {
+         TDbTransaction outer(c);
+         TDbTransaction inner(c);
+         c.ExecScript("insert into t values (5);");
+         inner.Commit();
+         outer.Commit();
+       },
+       "+t3 "},
+      {"a reconnect keeps the hooks",
+       [&] {
+         c.Disconnect();
+         c.Connect();
+         c.ExecScript("create table t (v INTEGER); insert into t values (6);");
+       },
+       "+t1 "},
+  };
+  c.Connect();
+  c.ExecScript(
+      "create table t (v INTEGER); create table log (v INTEGER);"
+      "create trigger t_upd after update on t begin insert into log values (new.v); end;");
+  for (const Case& k : cases) {
+    heard.clear();
+    k.run();
+    EXPECT_EQ(heard, k.heard) << k.what;
+  }
 }
 
 TEST(DbLayer, BackupCopiesIntoAnEncryptedFile) {

@@ -2,7 +2,10 @@
 // contacts, the organisation chart and macros.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/db/db_mgr.h"
+#include "core/db/db_sql.h"
 #include "core/rooms/stored_msg.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
@@ -52,6 +55,16 @@ class DbOps : public ::testing::Test {
     q.SetSQL(aSql);
     q.Open();
     return q.Eof() ? "<none>" : q.FieldByName(q.FieldNames().at(0)).AsString();
+  }
+
+  // The unread count over every message of the room, as stored now.
+  int FullUnreadCnt(const std::string& aRoom, const std::string& aTalkId) {
+    TDbQuery q(db->SqlConn());
+    q.SetSQL(std::string(dbsql::kUnreadMsgCnt));
+    q.SetParam("roomid", aRoom);
+    q.SetParam("myTalkId", "ID" + aTalkId);
+    q.Open();
+    return q.FieldByName("unreadcnt").AsInteger();
   }
 
   ScratchDb dir{{.TalkId = kMyTalkId, .UUID = "uuid-1", .UserId = "kim"}};
@@ -225,6 +238,181 @@ TEST_F(DbOps, UnreadCountsOnlyOthersWrittenMessagesAfterTheReadDate) {
   EXPECT_EQ(TVorelDateUtil::FullDatetimeToStr(db->getUnreadMsgDate(room)),
             "2024-06-01 00:00:00.000");
   EXPECT_EQ(db->getUnreadMsgDate("RM$none"), 0);
+}
+
+// A room counted before is counted from the rows stored since. A seeded run
+// of every kind of change (in rooms counted for two users, a random half of
+// them after each step, so that kept counts also age over several changes)
+// checks it against the full count.
+TEST_F(DbOps, UnreadCountAfterEveryKindOfChangeIsTheFullCount) {
+  const std::string rooms[] = {"RM$r1", "RM$r2", "CD34"};
+  const std::string users[] = {kMyTalkId, "CD34"};  // whose count
+  const std::string senders[] = {kMe, "CD34#lee", "EF56#park"};
+  const std::string to = "AB12#kim;CD34#lee;EF56#park";
+  std::mt19937 rng(20261215);
+  auto pick = [&](auto& aList) -> auto& {
+    return aList[rng() % std::size(aList)];
+  };
+  auto date = [&] {  // within one hour, in no order
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "2024-05-01 10:%02u:%02u.%03u", unsigned(rng() % 60),
+                  unsigned(rng() % 60), unsigned(rng() % 3) * 500);
+    return std::string(buf);
+  };
+  std::vector<std::pair<std::string, std::string>> stored;  // (id, room), deleted ones too
+  int serial = 0;
+  // A new message of a random sender to a random room; aRoom gets the room.
+  auto newMsg = [&](const std::string& aScmd, std::string& aRoom) {
+    const std::string& from = pick(senders);
+    aRoom = pick(rooms);
+    const std::string id = "ID" + from.substr(0, 4) + "m" + std::to_string(++serial);
+    stored.emplace_back(id, aRoom);
+    return Msg(id, from, to, date(), 1, aScmd);
+  };
+  auto insertOne = [&](const std::string& aScmd) {
+    std::string room;
+    const TJson m = newMsg(aScmd, room);
+    db->insertTalkMsg(room, m, msSendOK);
+  };
+  auto check = [&](const std::string& aWhen) {
+    for (const std::string& room : rooms) {
+      for (const std::string& user : users) {
+        if (rng() % 2) continue;
+        ASSERT_EQ(db->getUnreadMsgCnt(room, user), FullUnreadCnt(room, user))
+            << aWhen << ", " << room << " for " << user;
+      }
+    }
+  };
+  auto exec = [&](TDbConnection& aConn, const std::string& aSql, const std::string& aId) {
+    TDbQuery q(aConn);
+    q.SetSQL(aSql);
+    q.SetParam("id", aId);
+    q.ExecSQL();
+  };
+  std::unique_ptr<TDbConnection> other;  // another connection to the file
+  for (int step = 0; step < 500; ++step) {
+    std::string what;
+    switch (rng() % 14) {
+      case 0:
+      case 1:
+      case 2:
+        what = "a written message";
+        insertOne("wr");
+        break;
+      case 3:
+        what = "a message of another type";
+        insertOne(rng() % 2 ? "rd" : "iv");
+        break;
+      case 4: {
+        what = "a synced page";
+        std::vector<std::pair<std::string, TJson>> page;
+        for (unsigned i = 0, n = 1 + rng() % 5; i < n; ++i) {
+          std::string room;
+          TJson m = newMsg(rng() % 4 ? "wr" : "rd", room);
+          page.emplace_back(room, std::move(m));
+        }
+        ASSERT_TRUE(db->insertTalkMsgPage(page, msSendOK));
+        break;
+      }
+      case 5:
+      case 6:
+        what = "the read date moved";
+        db->setLastReadMsgDate(pick(rooms), D(date().c_str()));
+        break;
+      case 7:
+        // The newest row's id is used again by the next insert.
+        what = "a message deleted";
+        if (!stored.empty())
+          db->deleteTalkMsg(rng() % 2 ? stored.back().first : pick(stored).first);
+        break;
+      case 8:
+        what = "a message's type changed";
+        if (!stored.empty())
+          exec(db->SqlConn(),
+               std::string("update talkmsg set tm_msgtype = '") + (rng() % 2 ? "wr" : "rd") +
+                   "' where tm_msgid = :id",
+               pick(stored).first);
+        break;
+      case 9:
+        what = "a message's date changed";
+        if (!stored.empty()) {
+          const auto& [id, inRoom] = pick(stored);
+          db->updateTalkMsg(inRoom, Msg(id, "CD34#lee", to, date(), 1), msSendOK, false);
+        }
+        break;
+      case 10:
+        what = "a room cleared";
+        if (rng() % 3 == 0) db->deleteRoomInfos(pick(rooms), true);
+        break;
+      case 11: {
+        // Counted inside, then undone: a transaction rolled back, or a
+        // nested one rolled back to its savepoint inside a write group. A
+        // row deleted and counted without inside comes back unreported.
+        const bool nested = rng() % 2;
+        what = nested ? "changes undone to a savepoint" : "a transaction rolled back";
+        db->SqlLockAcquire();
+        {
+          std::optional<TDbMgr::TWriteGroup> group;
+          if (nested) group.emplace(*db);
+          TDbTransaction tx(db->SqlConn());
+          if (rng() % 2) insertOne("wr");
+          if (!stored.empty() && rng() % 3) db->deleteTalkMsg(pick(stored).first);
+          if (rng() % 3 == 0) db->setLastReadMsgDate(pick(rooms), D(date().c_str()));
+          check(what + " (inside)");
+          if (rng() % 2) insertOne("wr");
+        }
+        db->SqlLockRelease();
+        break;
+      }
+      case 12: {
+        what = "another connection's write";
+        if (!other) {
+          TDbConnectionParams params;
+          params.Database = db->DatabaseFile();
+          params.Password = TDbMgr::PasswordFor(kMyTalkId, "uuid-1");
+          other = std::make_unique<TDbConnection>(params);
+          other->Connect();
+        }
+        if (rng() % 2 && !stored.empty()) {
+          exec(*other, "delete from talkmsg where tm_msgid = :id", pick(stored).first);
+        } else {
+          const std::string id = "IDCD34o" + std::to_string(++serial);
+          stored.emplace_back(id, "RM$r1");
+          exec(*other,
+               "insert into talkmsg (tm_msgid, tr_roomid, tm_jsonmsg, tm_date, tm_msgstate, "
+               "tm_msgtype) values (:id, 'RM$r1', '{}', '" +
+                   date() + "', 1, 'wr')",
+               id);
+        }
+        break;
+      }
+      case 13:
+        // Rows gone without a report: a DELETE without WHERE empties a
+        // table without triggers at once.
+        what = "every message removed at once";
+        if (rng() % 4 == 0)
+          db->SqlConn().ExecScript(
+              "delete from talkmsgsub; delete from talkmsgcontent; delete from talkmsg;");
+        break;
+    }
+    check("step " + std::to_string(step) + ", " + what);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The count of what is new reads the table from the row id on, not the
+// room's index (which leads through all of the room's messages).
+TEST_F(DbOps, UnreadCountSinceReadsOnlyTheRowsAboveItsRowId) {
+  TDbQuery q(db->SqlConn());
+  q.SetSQL("explain query plan " + std::string(dbsql::kUnreadMsgCntSince));
+  q.SetParam("roomid", std::string("RM$r1"));
+  q.SetParam("myTalkId", std::string("IDAB12"));
+  q.SetParam("lastrowid", std::int64_t{0});
+  q.Open();
+  std::string plan;
+  for (; !q.Eof(); q.Next()) plan += q.FieldByName("detail").AsString() + "\n";
+  EXPECT_NE(plan.find("INTEGER PRIMARY KEY (rowid>?)"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TALKMSG_RMID_date_IDX"), std::string::npos) << plan;
 }
 
 // ---- Messages ------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/db/db_mgr.h"
+#include "core/db/db_sql.h"
 #include "tests/core/db/db_test_util.h"
 
 namespace talk {
@@ -104,6 +105,63 @@ TEST(DbMgrRace, WriteGroupKeepsOtherThreadsOutUntilItsEnd) {
   EXPECT_EQ(testing::CountRows(db, "select count(*) as n from talkmsg where tr_roomid = 'RM$s'"),
             kPages);
   EXPECT_FALSE(db.SqlConn().InTransaction());
+}
+
+// The kept unread counts hear of the workers' writes through the
+// connection's hooks, on the workers' threads: the sync worker's pages add
+// rows, the publish worker's confirmations update rows and its deletes
+// remove them, while the main thread counts and moves the read date. Each
+// count, taken with the full count under the lock, equals it.
+TEST(DbMgrRace, UnreadCountsKeptWhileWorkersWrite) {
+  ScratchDb dir({.TalkId = "AB12", .UUID = "uuid", .UserId = "kim"});
+  ASSERT_TRUE(dir.Open());
+  TDbMgr& db = *dir.db;
+  auto fullCount = [&](const std::string& aRoom) {
+    TDbQuery q(db.SqlConn());
+    q.SetSQL(std::string(dbsql::kUnreadMsgCnt));
+    q.SetParam("roomid", aRoom);
+    q.SetParam("myTalkId", std::string("IDAB12"));
+    q.Open();
+    return q.FieldByName("unreadcnt").AsInteger();
+  };
+  const std::string rooms[] = {"RM$a", "RM$b"};
+  for (const std::string& room : rooms) db.setLastReadMsgDate(room, 45413.0);  // 2024-05-01
+  constexpr int kPages = 20;
+  constexpr int kPageSize = 25;
+  std::atomic<bool> synced{false};
+  std::thread sync([&] {
+    for (int p = 0; p < kPages; ++p) {
+      std::vector<std::pair<std::string, TJson>> page;
+      for (int i = 0; i < kPageSize; ++i) {
+        const int n = p * kPageSize + i;
+        page.emplace_back(rooms[n % 2], Msg("IDCD34s" + std::to_string(n), DateOf(n)));
+      }
+      db.insertTalkMsgPage(page, msSendOK);
+    }
+    synced.store(true);
+  });
+  std::thread publish([&] {
+    for (int n = 0; !synced.load() && n < 400; ++n) {
+      const std::string id = "IDAB12p" + std::to_string(n);
+      db.insertTalkMsg("RM$a", Msg(id, DateOf(n)), msTrySend);
+      db.updateTalkMsg("RM$a", id, msSendOK);
+      if (n % 5 == 0) db.deleteTalkMsg("IDCD34s" + std::to_string(n));
+    }
+  });
+  int mismatches = 0;
+  for (int reads = 0; !synced.load() || reads < 20; ++reads) {
+    for (const std::string& room : rooms) {
+      db.SqlLockAcquire();
+      if (db.getUnreadMsgCnt(room, "AB12") != fullCount(room)) ++mismatches;
+      db.SqlLockRelease();
+    }
+    if (reads % 7 == 0) db.setLastReadMsgDate("RM$b", 45413.0 + reads / 100000.0);
+  }
+  sync.join();
+  publish.join();
+  EXPECT_EQ(mismatches, 0);
+  for (const std::string& room : rooms)
+    EXPECT_EQ(db.getUnreadMsgCnt(room, "AB12"), fullCount(room));
 }
 
 }  // namespace
