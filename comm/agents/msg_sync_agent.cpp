@@ -243,8 +243,8 @@ class TMsgSyncThread : public TAgentWorkThread {
   // room messages, handed to the agent's preparer.
   void PrepareIMPage(TMsgSyncFetched& aItem, const TAgtReqData& aReq);
   // Hands the pages' messages to their parser in one list, then moves the
-  // position past them (one write of the file); false when they were not
-  // stored (the request stops, the position stays).
+  // position past them (and writes the file when its turn has come); false
+  // when they were not stored (the request stops, the position stays).
   bool doMsgSync(std::vector<TMsgSyncFetched>& aPages,
                  std::unique_ptr<TMsgSyncAgtStatus>& aStatusObj, const TAgtReqData& aReq);
   void UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson);
@@ -254,6 +254,10 @@ class TMsgSyncThread : public TAgentWorkThread {
   std::unique_ptr<TMsgSyncAgtStatus> NewStatus(const TAgtReqData& aReq) const;
 
   TClientMsgSyncAgent& FAgent;
+  // The current request's position writes (see TMsgSyncLimits).
+  std::chrono::milliseconds FPositionWriteEvery{0};
+  bool FPositionWritten = false;
+  std::chrono::steady_clock::time_point FLastPositionWrite;
 };
 
 std::unique_ptr<TMsgSyncAgtStatus> TMsgSyncThread::NewStatus(const TAgtReqData& aReq) const {
@@ -322,6 +326,8 @@ uint8_t TMsgSyncThread::ProcessQ() {
       FAgent.FImAsks.load() <= FAgent.FImAsksCovered.load())
     return 1;  // every ask is covered: the sync would find nothing new
   uint8_t answer = 2;
+  FPositionWriteEvery = FAgent.FSyncLimits.PositionWriteEvery;
+  FPositionWritten = false;
   // A page without a reply, or pages the database did not take.
   bool failed = false;
   std::unique_ptr<TMsgSyncAgtStatus> status;
@@ -378,6 +384,8 @@ uint8_t TMsgSyncThread::ProcessQ() {
     pipe.Close();
     vorel::JoinOwnedThread(fetcher);
   }
+  // The request's last committed positions, before its completion.
+  FAgent.WriteMovedSeqs();
   // No status when no page carried a message list and no error code arose:
   // the carrier goes without one, unless the requester marked the request
   // (FReqTag) and so needs to tell its completion from others'.
@@ -449,12 +457,19 @@ bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,
     if (!FAgent.DoALParse(list)) return false;
   }
   // Durably committed (or nothing to store): now, and only now, the
-  // position, one write of the file for the whole list.
+  // position moves; the file gets it after the request's first commit, then
+  // once PositionWriteEvery has passed, and when the request ends.
   if (seq) {
     if (table == "im")
-      FAgent.SetLastPrivSeq(*seq);
+      FAgent.MoveLastPrivSeq(*seq);
     else if (table == "al")
-      FAgent.SetLastCommSeq(*seq);
+      FAgent.MoveLastCommSeq(*seq);
+    const auto now = std::chrono::steady_clock::now();
+    if (!FPositionWritten || now - FLastPositionWrite >= FPositionWriteEvery) {
+      FAgent.WriteMovedSeqs();
+      FPositionWritten = true;
+      FLastPositionWrite = now;
+    }
   }
   if (aStatusObj) {
     aStatusObj->LastPrivSeq = FAgent.LastPrivSeq();
@@ -588,7 +603,14 @@ void TClientMsgSyncAgent::WriteSeq(const char* aKey, int64_t aValue, const char*
     // would cost each streamed message about as much as its commit.
     vorel::TMemIniFile ini(FSettingFilePath);
     ini.SetSyncOnSave(false);
-    ini.WriteInt64(kSection, aKey, aValue);
+    if (aKey) {
+      ini.WriteInt64(kSection, aKey, aValue);
+    } else {
+      // Both that moved (aValue unused): the flags are taken under the
+      // lock, so a move after this point is written by the next call.
+      if (FPrivSeqMoved.exchange(false)) ini.WriteInt64(kSection, "LastPrivSeq", FLastPrivSeq);
+      if (FCommSeqMoved.exchange(false)) ini.WriteInt64(kSection, "LastCommSeq", FLastCommSeq);
+    }
     ini.UpdateFile();
   } catch (const std::exception& e) {
     Log(vorel::lolError, std::string(kClassName) + aOperation + " / Exception : " + e.what() +
@@ -600,6 +622,7 @@ void TClientMsgSyncAgent::SetLastPrivSeq(int64_t Value) {
   int64_t cur = FLastPrivSeq;
   if (Value <= cur) return;
   FLastPrivSeq = Value;
+  FPrivSeqMoved = false;  // written now
   WriteSeq("LastPrivSeq", Value, ".SetLastPrivSeq");
 }
 
@@ -607,7 +630,25 @@ void TClientMsgSyncAgent::SetLastCommSeq(int64_t Value) {
   int64_t cur = FLastCommSeq;
   if (Value <= cur) return;
   FLastCommSeq = Value;
+  FCommSeqMoved = false;  // written now
   WriteSeq("LastCommSeq", Value, ".SetLastCommSeq");
+}
+
+void TClientMsgSyncAgent::MoveLastPrivSeq(int64_t Value) {
+  if (Value <= FLastPrivSeq.load()) return;
+  FLastPrivSeq = Value;
+  FPrivSeqMoved = true;
+}
+
+void TClientMsgSyncAgent::MoveLastCommSeq(int64_t Value) {
+  if (Value <= FLastCommSeq.load()) return;
+  FLastCommSeq = Value;
+  FCommSeqMoved = true;
+}
+
+void TClientMsgSyncAgent::WriteMovedSeqs() {
+  if (!FPrivSeqMoved.load() && !FCommSeqMoved.load()) return;
+  WriteSeq(nullptr, 0, ".WriteMovedSeqs");
 }
 
 void TClientMsgSyncAgent::loadLastSeq() {

@@ -10,9 +10,11 @@
 // for the next one. The worker hands every page that has arrived, up to about
 // 1,000 messages, to the parser in one list (the database stores it in one
 // transaction), and only when the parser answers that the list is durably
-// committed do the positions move past it, with one write of "msgsync.ini"
-// per commit. A crash or a database error anywhere makes the next sync fetch
-// the uncommitted pages again, and the database drops what it already holds
+// committed do the positions move past it. "msgsync.ini" gets them after a
+// request's first commit, then at most every
+// TMsgSyncLimits::PositionWriteEvery, and when the request ends. A crash or
+// a database error anywhere makes the next sync fetch the uncommitted (or
+// not yet written) pages again, and the database drops what it already holds
 // by message id. A request that fails part-way (a page without a reply, or
 // pages the database did not take) is queued again and runs from the stored
 // positions when the worker's rest after the failure ends: a long catch-up
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -77,6 +80,13 @@ struct TMsgSyncLimits {
   // Messages fetched but not yet taken by the store; the fetcher waits for
   // the store beyond this. A page without messages counts as one.
   size_t AheadMessages = 1000;
+  // The position file is written after a request's first commit, then after
+  // a commit only once this long has passed since the last write, and when
+  // the request ends. The positions in memory move after every commit; the
+  // file only lags (each write replaces it and costs the disk about as much
+  // as a small commit, which a catch-up of 1,000-message commits pays many
+  // times). Zero: after every commit.
+  std::chrono::milliseconds PositionWriteEvery{50};
 };
 
 // A private sync that requestSync queued (see there).
@@ -127,10 +137,18 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   std::unique_ptr<TAgtReqData> MakeSyncRequest(const std::string& aTableType);
   void RequestMsg(std::unique_ptr<TAgtReqData> aData) { Request(std::move(aData)); }
 
-  // Only forward; written to the file while active, unless on a public
-  // device (before activation the destructor writes it).
+  // Only forward; written to the file at once while active, unless on a
+  // public device (before activation the destructor writes it).
   void SetLastPrivSeq(int64_t Value);
   void SetLastCommSeq(int64_t Value);
+  // The same, in memory only: the file gets it with the next WriteMovedSeqs
+  // (or at deactivation). For positions whose messages are committed.
+  void MoveLastPrivSeq(int64_t Value);
+  void MoveLastCommSeq(int64_t Value);
+  // Writes the positions that moved since they were last written (one write
+  // of the file for both); nothing when none did, before activation or on a
+  // public device.
+  void WriteMovedSeqs();
   int64_t LastPrivSeq() const { return FLastPrivSeq.load(); }
   int64_t LastCommSeq() const { return FLastCommSeq.load(); }
   void loadLastSeq();
@@ -174,6 +192,9 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   std::atomic<uint64_t> FImAsksCovered{0};
   std::atomic<int64_t> FLastPrivSeq{-1};
   std::atomic<int64_t> FLastCommSeq{-1};
+  // Moved since the file last got them.
+  std::atomic<bool> FPrivSeqMoved{false};
+  std::atomic<bool> FCommSeqMoved{false};
   std::string FSettingFilePath;
   std::mutex FSettingFileLock;
 };

@@ -301,11 +301,14 @@ class MsgSyncRun {
 // The invariants of every run: each message reached the parser once, in
 // page order, in whole pages, lists within the batch limit (a larger page
 // alone); at each list the position was the end of the list before, never
-// further; the run ends at the end of the last stored list.
+// further; the run ends at the end of the last stored list. The file had
+// that position too when every commit's position is written; when writes
+// are spaced out it was never further, and from the second list on at least
+// the first list's end (a request's first commit is always written).
 void ExpectWholeOrderedCommits(const std::vector<TSyncCall>& aCalls, int aPerPage,
                                const TMsgSyncLimits& aLimits, bool aWithFile) {
   int next = 1;
-  int64_t committed = -1;
+  int64_t committed = -1, firstEnd = -1;
   for (size_t k = 0; k < aCalls.size(); ++k) {
     SCOPED_TRACE("list " + std::to_string(k + 1));
     const TSyncCall& c = aCalls[k];
@@ -317,10 +320,14 @@ void ExpectWholeOrderedCommits(const std::vector<TSyncCall>& aCalls, int aPerPag
       ASSERT_EQ(c.Pages[i], next + static_cast<int>(i) / aPerPage);
     next = c.Pages.back() + 1;
     EXPECT_EQ(c.AgentPriv, committed);
-    if (aWithFile) {
+    if (aWithFile && aLimits.PositionWriteEvery == std::chrono::milliseconds(0)) {
       EXPECT_EQ(c.FilePriv, committed);
+    } else if (aWithFile) {
+      EXPECT_LE(c.FilePriv, committed);
+      EXPECT_GE(c.FilePriv, firstEnd);
     }
     committed = 10 * c.Pages.back();
+    if (k == 0) firstEnd = committed;
   }
 }
 
@@ -425,6 +432,7 @@ TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
   TMsgSyncLimits limits;
   limits.BatchMessages = 7;
   limits.AheadMessages = 5;
+  limits.PositionWriteEvery = std::chrono::milliseconds(0);  // checked at every list
   MsgSyncRun run(m_Address, limits, &dir);
   ASSERT_TRUE(run.Run(main));
   const std::vector<TSyncCall> calls = run.Calls();
@@ -446,6 +454,7 @@ TEST_F(MsgSyncPipelineRace, PreparedPagesKeepEveryMessageOnceInOrder) {
   TMsgSyncLimits limits;
   limits.BatchMessages = 7;
   limits.AheadMessages = 5;
+  limits.PositionWriteEvery = std::chrono::milliseconds(0);  // checked at every list
   MsgSyncRun run(m_Address, limits, &dir, true);
   ASSERT_TRUE(run.Run(main));
   const std::vector<TSyncCall> calls = run.Calls();

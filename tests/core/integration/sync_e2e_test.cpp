@@ -190,6 +190,47 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
   EXPECT_TRUE(last->contains("date"));  // the server's stamp
 }
 
+// The position file during a sync of lists of 100: written after the
+// request's first commit, then as often as the limit lets it, and at the end.
+// At list n (committed, its position not yet moved) the file holds what the
+// last write saw.
+TEST_F(SyncE2E, PositionFileIsWrittenAfterTheFirstCommitThenAsOftenAsSet) {
+  PublishFromA(1000);
+  struct Case {
+    const char* Name;
+    std::chrono::milliseconds Every;
+    const char* AtList3;  // the file's position at list 3
+  };
+  const Case cases[] = {
+      {"after every commit", 0ms, "200"},
+      {"not again within the request", std::chrono::hours(1), "100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDb dir(kDbAccountB);
+    ASSERT_TRUE(dir.Open());
+    BRooms rooms;
+    const std::string ini = dir.Path() + "msgsync.ini";
+    std::string atList3;
+    {
+      BSync b(*this, addr, dir.Path(), *dir.db, rooms);
+      b.agent.FSyncLimits.BatchMessages = 100;
+      b.agent.FSyncLimits.PositionWriteEvery = c.Every;
+      b.OnPage = [&](int n) {
+        if (n == 3) atList3 = vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", "");
+        return true;
+      };
+      b.agent.SetActive(true);
+      b.agent.requestSync("im");
+      ASSERT_TRUE(main.PumpUntil([&] { return b.completions == 1; }, 60s));
+      // The completion comes after the request's last write.
+      EXPECT_EQ(vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", ""), "1000");
+    }
+    EXPECT_EQ(atList3, c.AtList3);
+    EXPECT_EQ(CountRows(*dir.db, "select count(*) as n from talkmsg"), 1000);
+  }
+}
+
 // How a sync process dies in the kill tests: by its own SIGKILL at a point of
 // its choosing, or by the parent's at whatever point it has reached.
 enum class ESyncKill { BeforeFirstCommit, BetweenCommitAndPosition, FromOutside };
