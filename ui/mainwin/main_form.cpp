@@ -453,6 +453,14 @@ void TfrmMainForm::StartTalk() {
   bool legacy = false;
   if (!FTalkMgr->ClientSetting()->doCheckDeviceAuthed(email, legacy)) {
     setUIMode(EUIMode::umLogin);
+    // The first screen is built here, before the window is first drawn:
+    // its first paint then shows the login screen at once instead of the
+    // empty frame, and the screen change's 10 ms wait (made for changes
+    // from inside event handlers) does not delay the start.
+    if (tmUIChange.isActive()) {
+      tmUIChange.stop();
+      FPresenter.OnUIChangeTimer();
+    }
   } else if (legacy) {
     ChangeAsyncUIMode(EUIMode::umLogin);
   } else {

@@ -124,6 +124,31 @@ TEST_F(MainForm, FirstStartWithoutAccountShowsLoginAndTheClassEndpoint) {
   EXPECT_FALSE(form->miOption->isEnabled());
 }
 
+// Without a stored login the login screen is built while the window is
+// being shown, so that the window's first paint draws it; no screen change
+// is left waiting that would build a second one.
+TEST(MainFormStart, TheLoginScreenIsInPlaceForTheFirstPaint) {
+  const std::string home = QtAppEnvironment::Home + "/first_paint";
+  TMainFormEnv env;
+  env.SettingFolder = home + "/setting/";
+  env.DocumentsFolder = home + "/docs/";
+  env.LogDir = home + "/log";
+  env.InstallStackTrace = false;
+  TfrmMainForm form(env);
+  form.show();
+  // No event has been processed yet.
+  ASSERT_NE(form.CurrentScreen(), nullptr);
+  EXPECT_EQ(form.CurrentScreen()->objectName(), "fmLogin");
+  EXPECT_TRUE(form.CurrentScreen()->isVisible());
+  EXPECT_EQ(form.TrayPopup(), nullptr) << "the tray icon waits for the first paint";
+  // The tray icon comes after the first paint; then a stray screen change
+  // would have had its 10 ms.
+  ASSERT_TRUE(WaitUntil([&] { return form.TrayPopup() != nullptr; }));
+  Pump(50);
+  EXPECT_EQ(form.findChildren<QWidget*>(QStringLiteral("fmLogin")).size(), 1);
+  EXPECT_EQ(form.UIMode(), EUIMode::umLogin);
+}
+
 TEST_F(MainForm, CloseAndEscapeHideUntilCloseMode) {
   form->close();
   EXPECT_FALSE(form->isVisible());
