@@ -12,6 +12,12 @@
 // database's read-mark update costs (about 3.6 s for 33,000 messages here)
 // and is not part of opening a page.
 //
+// The unread count of a room with a backlog of unread messages (a tenth of
+// the message count, two thirds of them the other's) after one more
+// message arrives: the count as a room asks for it, which reads the rows
+// stored since its last count, beside the full count's statement on the
+// same connection. The ratio (full / as asked) is printed per run.
+//
 // VOREL_BENCH_ROOM_MSGS overrides the message count (the CTest smoke run
 // uses a small one).
 #include <benchmark/benchmark.h>
@@ -26,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db/db_sql.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
@@ -241,8 +248,80 @@ void BM_RoomPageBack(benchmark::State& state) {
   state.counters["ratio"] = room / bare;
 }
 
+constexpr const char* kUnreadRoom = "RM$AB12unread";
+
+// A message of Lee's (i % 3 != 0) or Kim's, a second after the one before.
+TJson UnreadRoomMsg(int i) {
+  const bool lee = i % 3 != 0;
+  char id[32];
+  std::snprintf(id, sizeof id, "ID%s9%08d", lee ? "CD34" : "AB12", i);
+  const talk::TDateTime date = vorel::EncodeDate(2024, 2, 1) + i / 86400.0;
+  return TJson{{"id", id},
+               {"from", lee ? "CD34#lee@x.com" : "AB12#kim@x.com"},
+               {"to", lee ? "AB12#kim@x.com" : "CD34#lee@x.com"},
+               {"scmd", "wr"},
+               {"body", "message number " + std::to_string(i)},
+               {"rcnt", 1},
+               {"date", vorel::TVorelDateUtil::FullDatetimeToStr(date)}};
+}
+
+int FullUnreadCount(sqlite3* aDb) {
+  static sqlite3_stmt* s = nullptr;
+  if (!s && sqlite3_prepare_v2(aDb, std::string(talk::dbsql::kUnreadMsgCnt).c_str(), -1, &s,
+                               nullptr) != SQLITE_OK)
+    std::abort();
+  sqlite3_reset(s);
+  sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, ":roomid"), kUnreadRoom, -1, SQLITE_STATIC);
+  sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, ":myTalkId"), "IDAB12", -1, SQLITE_STATIC);
+  if (sqlite3_step(s) != SQLITE_ROW) std::abort();
+  const int n = sqlite3_column_int(s, 0);
+  sqlite3_reset(s);
+  return n;
+}
+
+void BM_UnreadCountAfterANewMessage(benchmark::State& state) {
+  PageFixture& f = Fixture();
+  talk::TDbMgr& db = *f.scratch->db;
+  sqlite3* conn = db.SqlConn().Handle();
+  static int next = [&] {
+    const int backlog = std::max(100, f.count / 10);
+    std::vector<std::pair<std::string, TJson>> page;
+    for (int i = 0; i < backlog; ++i) {
+      page.emplace_back(kUnreadRoom, UnreadRoomMsg(i));
+      if (page.size() == 1000 || i + 1 == backlog) {
+        if (!db.insertTalkMsgPage(page, talk::msSendOK)) std::abort();
+        page.clear();
+      }
+    }
+    db.setLastReadMsgDate(kUnreadRoom, vorel::EncodeDate(2024, 1, 1));
+    return backlog;
+  }();
+  double asked = 0, full = 0;
+  int64_t n = 0;
+  int unread = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    db.insertTalkMsg(kUnreadRoom, UnreadRoomMsg(next++), talk::msSendOK);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    unread = db.getUnreadMsgCnt(kUnreadRoom, "AB12");
+    const auto t1 = std::chrono::steady_clock::now();
+    const int all = FullUnreadCount(conn);
+    const auto t2 = std::chrono::steady_clock::now();
+    if (all != unread) std::abort();
+    asked += Seconds(t1 - t0);
+    full += Seconds(t2 - t1);
+    ++n;
+  }
+  state.counters["asked_us"] = asked / n * 1e6;
+  state.counters["full_count_us"] = full / n * 1e6;
+  state.counters["ratio"] = full / asked;
+  state.counters["unread"] = unread;
+}
+
 BENCHMARK(BM_RoomFirstPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoomPageBack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnreadCountAfterANewMessage)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
 
