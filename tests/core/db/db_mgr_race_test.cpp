@@ -110,8 +110,9 @@ TEST(DbMgrRace, WriteGroupKeepsOtherThreadsOutUntilItsEnd) {
 // The kept unread counts hear of the workers' writes through the
 // connection's hooks, on the workers' threads: the sync worker's pages add
 // rows, the publish worker's confirmations update rows and its deletes
-// remove them, while the main thread counts and moves the read date. Each
-// count, taken with the full count under the lock, equals it.
+// remove synced ones, while the main thread counts after each write and
+// moves the read date. Each count, taken with the full count under the
+// lock, equals it.
 TEST(DbMgrRace, UnreadCountsKeptWhileWorkersWrite) {
   ScratchDb dir({.TalkId = "AB12", .UUID = "uuid", .UserId = "kim"});
   ASSERT_TRUE(dir.Open());
@@ -126,9 +127,11 @@ TEST(DbMgrRace, UnreadCountsKeptWhileWorkersWrite) {
   };
   const std::string rooms[] = {"RM$a", "RM$b"};
   for (const std::string& room : rooms) db.setLastReadMsgDate(room, 45413.0);  // 2024-05-01
-  constexpr int kPages = 20;
+  constexpr int kPages = 10;
   constexpr int kPageSize = 25;
-  std::atomic<bool> synced{false};
+  std::atomic<int> stored{0};
+  std::atomic<int> writes{0};  // the workers' writes that have ended
+  std::atomic<int> workersDone{0};
   std::thread sync([&] {
     for (int p = 0; p < kPages; ++p) {
       std::vector<std::pair<std::string, TJson>> page;
@@ -137,25 +140,39 @@ TEST(DbMgrRace, UnreadCountsKeptWhileWorkersWrite) {
         page.emplace_back(rooms[n % 2], Msg("IDCD34s" + std::to_string(n), DateOf(n)));
       }
       db.insertTalkMsgPage(page, msSendOK);
+      stored.store((p + 1) * kPageSize);
+      ++writes;
     }
-    synced.store(true);
+    ++workersDone;
   });
   std::thread publish([&] {
-    for (int n = 0; !synced.load() && n < 400; ++n) {
+    for (int n = 0; n < 40; ++n) {
       const std::string id = "IDAB12p" + std::to_string(n);
       db.insertTalkMsg("RM$a", Msg(id, DateOf(n)), msTrySend);
       db.updateTalkMsg("RM$a", id, msSendOK);
-      if (n % 5 == 0) db.deleteTalkMsg("IDCD34s" + std::to_string(n));
+      ++writes;
+      // A synced message, counted by now or not.
+      if (const int have = stored.load(); have > 0)
+        db.deleteTalkMsg("IDCD34s" + std::to_string(n * 7 % have));
+      ++writes;
     }
+    ++workersDone;
   });
   int mismatches = 0;
-  for (int reads = 0; !synced.load() || reads < 20; ++reads) {
+  int counts = 0;
+  for (int seen = -1; workersDone.load() < 2;) {
+    // The next write is awaited without the lock, so that the workers get it.
+    if (writes.load() == seen) {
+      std::this_thread::yield();
+      continue;
+    }
+    seen = writes.load();
     for (const std::string& room : rooms) {
       db.SqlLockAcquire();
       if (db.getUnreadMsgCnt(room, "AB12") != fullCount(room)) ++mismatches;
       db.SqlLockRelease();
     }
-    if (reads % 7 == 0) db.setLastReadMsgDate("RM$b", 45413.0 + reads / 100000.0);
+    if (++counts % 7 == 0) db.setLastReadMsgDate("RM$b", 45413.0 + counts / 100000.0);
   }
   sync.join();
   publish.join();
