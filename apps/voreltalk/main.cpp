@@ -1,7 +1,6 @@
 // voreltalk: the messenger. One instance per user: a second start hands its
 // call to the running one and ends ("-m:restart" waits for the old instance
 // to go first).
-#include <QDBusConnection>
 #include <QFileInfo>
 #include <QIcon>
 #include <QStandardPaths>
@@ -52,12 +51,6 @@ int StartRunMainApp(int& argc, char** argv) {
   // that is off the way to the first screen; the worker is done before Qt
   // asks for a font (a call meanwhile would load the configuration twice).
   std::jthread fontconfig([] { FcInit(); });
-  // The accessibility bridge connects to the session bus at the first text
-  // a widget is given, on the main thread, and waits for the connection
-  // (where no bus address is known, libdbus first forks a helper to find or
-  // start one). Made here on a worker while the application object connects
-  // to the display, the bridge finds the connection (or its failure) made.
-  std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
   talk::TTalkApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setWindowIcon(ProgramIcon());
@@ -79,7 +72,6 @@ int StartRunMainApp(int& argc, char** argv) {
     talk::InstallTalkChatView();
     form->FChatFormFactory = &talk::MakeChatForm;
     form->show();
-    sessionBus.join();
     const int rc = app.exec();
     form.reset();
     // Pooled chat page browsers go before the application object.
