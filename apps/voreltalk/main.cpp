@@ -1,6 +1,7 @@
 // voreltalk: the messenger. One instance per user: a second start hands its
 // call to the running one and ends ("-m:restart" waits for the old instance
 // to go first).
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QIcon>
 #include <QStandardPaths>
@@ -18,10 +19,13 @@
 #include "platform/qt/fonts.h"
 #include "platform/qt/main_thread_invoker.h"
 #include "platform/qt/power_dbus.h"
+#include "platform/qt/prepared_pictures.h"
 #include "platform/qt/session_lock_dbus.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chatpage/engine_env.h"
 #include "ui/chatview/chat_view_talk.h"
+#include "ui/chrome/window_chrome.h"
+#include "ui/main/main_images.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
 #include "ui/meeting/meet_room_bridge.h"
@@ -55,8 +59,18 @@ int StartRunMainApp(int& argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   app.setWindowIcon(ProgramIcon());
   vorel::TQtMainThreadInvoker invoker;
+  // The accessibility bridge connects to the session bus at the first text a
+  // widget is given, on this thread, and waits for the connection (where no
+  // bus address is known, libdbus first forks a helper to look for one).
+  // Connected here on a worker, once the application object exists, the
+  // bridge finds it made (or failed) while this thread builds the window.
+  std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
   fontconfig.join();
-  vorel::InstallFontSubstitutions();
+  vorel::InstallProgramFonts();
+  // The logos are drawn on a worker while this thread builds the window:
+  // their bold face is otherwise the first one it opens.
+  vorel::StartPreparedPictures({{talk::kTitleLogoPicture, &talk::DrawTitleLogo},
+                                {talk::kProgramLogoPicture, &talk::DrawProgramLogo}});
   vorel::InstallDBusPowerEventSource();
   vorel::InstallDBusSessionLockSource();
   try {
@@ -74,6 +88,7 @@ int StartRunMainApp(int& argc, char** argv) {
     form->show();
     const int rc = app.exec();
     form.reset();
+    vorel::StopPreparedPictures();
     // Pooled chat page browsers go before the application object.
     talk::ShutdownChatPageEngine();
     // Written back before the statics it uses (the code page) are gone.
@@ -81,6 +96,7 @@ int StartRunMainApp(int& argc, char** argv) {
     return rc;
   } catch (...) {
     talk::ReportMainThreadException(std::current_exception());
+    vorel::StopPreparedPictures();
     vorel::gAppOption.reset();
     return 1;
   }

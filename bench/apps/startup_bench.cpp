@@ -1,4 +1,4 @@
-// Start-up and memory of the messenger under a private Xvfb:
+// Start-up and memory of the messenger under a private Xvfb and session bus:
 //   - the median of N starts (10 by default, VOREL_STARTUP_RUNS) from process
 //     start to the login screen on the display (its blue login button drawn),
 //     beside the same for a bare Qt Widgets window (its blue fill drawn), and
@@ -37,6 +37,7 @@
 
 #include "platform/x11/window_finder.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
@@ -241,6 +242,15 @@ int main() {
     return 1;
   }
   ::setenv("DISPLAY", display.c_str(), 1);
+  // A desktop session has a session bus, and both programs get this one.
+  // Without it, the messenger's first bus connection (its accessibility
+  // bridge's) would include libdbus looking for a bus, which no desktop
+  // user waits for.
+  const vorel::test::TSessionBus bus;
+  if (!bus.Address().empty())
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  else
+    std::printf("no session bus (dbus-daemon did not start): the figures include the search\n");
   char tmpl[] = "/tmp/vorel_startup_XXXXXX";
   const std::string work = ::mkdtemp(tmpl);
   const std::string deploy = work + "/deploy.ini";

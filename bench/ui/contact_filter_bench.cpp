@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   (void)argc;
-  vorel::InstallFontSubstitutions();
+  vorel::InstallProgramFonts();
   const int members = EnvInt("VOREL_FILTER_BENCH_MEMBERS", 20000, 10);
   const int rounds = EnvInt("VOREL_FILTER_BENCH_ROUNDS", 20, 1);
 

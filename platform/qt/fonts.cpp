@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QStringList>
 
 namespace vorel {
@@ -25,12 +26,18 @@ const std::vector<std::pair<QString, QString>>& WindowsFontSubstitutes() {
   return table;
 }
 
-bool InstallFontSubstitutions() {
+void InstallProgramFonts() {
   for (const auto& [windows, nanum] : WindowsFontSubstitutes()) {
     // The coding face may be missing on a trimmed install; fall back to the
     // proportional one rather than to Qt's default.
     QFont::insertSubstitutions(windows, QStringList{nanum, QStringLiteral("NanumGothic")});
   }
+  QFont font = QGuiApplication::font();
+  font.setHintingPreference(QFont::PreferFullHinting);
+  QGuiApplication::setFont(font);
+}
+
+bool HasProgramFonts() {
   return QFontDatabase::hasFamily(QStringLiteral("NanumGothic"));
 }
 

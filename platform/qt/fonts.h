@@ -13,9 +13,17 @@ namespace vorel {
 // NanumGothicCoding, every other face to NanumGothic.
 const std::vector<std::pair<QString, QString>>& WindowsFontSubstitutes();
 
-// Registers the substitutions with Qt's font matching. Call once after the
-// QGuiApplication exists and before forms are made. Returns whether
-// NanumGothic is installed (without it Qt falls back to its default face).
-bool InstallFontSubstitutions();
+// Sets up the program's text: registers the substitutions with Qt's font
+// matching, and has text drawn with each font's own hinting instructions
+// (Qt's full hinting, on the application font, which every font the program
+// makes inherits). The Nanum faces carry instructions made for the screen;
+// the light hinting that applies otherwise runs FreeType's auto-hinter,
+// whose set-up for a Korean face is the costliest step of its first text.
+// Call once after the QGuiApplication exists and before forms are made.
+void InstallProgramFonts();
+
+// Whether NanumGothic is installed (without it Qt falls back to its default
+// face). The first call reads every installed font into Qt's font database.
+bool HasProgramFonts();
 
 }  // namespace vorel

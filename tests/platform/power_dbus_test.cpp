@@ -4,16 +4,14 @@
 // session-lock listener and the power monitor hear them and the user-state
 // checker publishes the PC's idle state and the presence that follow.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +20,7 @@
 #include "foundation/system/win_session.h"
 #include "platform/qt/power_dbus.h"
 #include "platform/qt/session_lock_dbus.h"
-
-extern char** environ;
+#include "tests/support/session_bus.h"
 
 namespace vorel {
 namespace {
@@ -31,36 +28,16 @@ namespace {
 class PowerPrivateBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address", nullptr};
-    if (::posix_spawnp(&FPid, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ) != 0)
-      FPid = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (FPid == 0) {
-      ::close(fds[0]);
-      GTEST_SKIP() << "dbus-daemon is not installed";
-    }
-    std::string address;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(address.empty());
+    FBus = std::make_unique<test::TSessionBus>();
+    if (!FBus->Installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_FALSE(FBus->Address().empty());
+    const std::string& address = FBus->Address();
     // logind's signals come on the "system" bus: the same private daemon.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     FAddress = QString::fromStdString(address);
   }
-  void TearDown() override {
-    if (FPid > 0) {
-      ::kill(FPid, SIGTERM);
-      ::waitpid(FPid, nullptr, 0);
-    }
-  }
+  void TearDown() override { FBus.reset(); }
   // Sends aSig until aArrived holds (the listeners subscribe asynchronously).
   static bool SendUntil(QDBusConnection& aPeer, const QDBusMessage& aSig,
                         const std::function<bool()>& aArrived) {
@@ -72,11 +49,12 @@ class PowerPrivateBus : public ::testing::Test {
     }
     return aArrived();
   }
-  pid_t FPid = 0;
+  std::unique_ptr<test::TSessionBus> FBus;
   QString FAddress;
 };
 
-QDBusMessage PowerBoolSignal(const char* aPath, const char* aIface, const char* aName, bool aValue) {
+QDBusMessage PowerBoolSignal(const char* aPath, const char* aIface, const char* aName,
+                             bool aValue) {
   QDBusMessage sig = QDBusMessage::createSignal(QString::fromUtf8(aPath), QString::fromUtf8(aIface),
                                                 QString::fromUtf8(aName));
   sig << aValue;
@@ -136,17 +114,17 @@ TEST_F(PowerPrivateBus, LockUnlockSleepAndWakeReachTheChecker) {
     EXPECT_EQ(checker.DeviceIdle(), talk::disBusy);
     EXPECT_EQ(checker.UserState(), talk::usOnLine);
     // The machine goes to sleep and wakes up.
-    EXPECT_TRUE(SendUntil(peer,
-                          PowerBoolSignal("/org/freedesktop/login1",
-                                          "org.freedesktop.login1.Manager", "PrepareForSleep",
-                                          true),
-                          [&] { return mon->SuspendMode(); }));
+    EXPECT_TRUE(
+        SendUntil(peer,
+                  PowerBoolSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep", true),
+                  [&] { return mon->SuspendMode(); }));
     EXPECT_EQ(checker.DeviceIdle(), talk::disIdle);
-    EXPECT_TRUE(SendUntil(peer,
-                          PowerBoolSignal("/org/freedesktop/login1",
-                                          "org.freedesktop.login1.Manager", "PrepareForSleep",
-                                          false),
-                          [&] { return !mon->SuspendMode(); }));
+    EXPECT_TRUE(
+        SendUntil(peer,
+                  PowerBoolSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep", false),
+                  [&] { return !mon->SuspendMode(); }));
     EXPECT_EQ(checker.DeviceIdle(), talk::disBusy);
     talk::ClosePMMonitor();
     QDBusConnection::disconnectFromBus(QStringLiteral("peer"));

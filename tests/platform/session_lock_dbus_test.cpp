@@ -3,21 +3,18 @@
 // logind half needs the system bus, which test machines do not have; without
 // it the source still starts and stops quietly.)
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/qt/session_lock_dbus.h"
-
-extern char** environ;
+#include "tests/support/session_bus.h"
 
 namespace vorel {
 namespace {
@@ -25,35 +22,15 @@ namespace {
 class PrivateBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address", nullptr};
-    if (::posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      GTEST_SKIP() << "dbus-daemon is not installed";
-    }
-    std::string address;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(address.empty());
+    FBus = std::make_unique<test::TSessionBus>();
+    if (!FBus->Installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_FALSE(FBus->Address().empty());
+    const std::string& address = FBus->Address();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
     address_ = QString::fromStdString(address);
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { FBus.reset(); }
   static bool PumpUntil(const std::function<bool()>& pred) {
     QElapsedTimer t;
     t.start();
@@ -61,7 +38,7 @@ class PrivateBus : public ::testing::Test {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return pred();
   }
-  pid_t pid_ = 0;
+  std::unique_ptr<test::TSessionBus> FBus;
   QString address_;
 };
 

@@ -294,7 +294,8 @@ TEST(Clipboard, Pictures) {
 }
 
 TEST(Fonts, WindowsFacesMapToNanum) {
-  ASSERT_TRUE(InstallFontSubstitutions()) << "fonts-nanum is not installed";
+  InstallProgramFonts();
+  ASSERT_TRUE(HasProgramFonts()) << "fonts-nanum is not installed";
   struct Case {
     const char* family;
     const char* expected;

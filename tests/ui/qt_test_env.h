@@ -20,7 +20,7 @@ class QtWidgetEnv : public ::testing::Environment {
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc_, argv_);
-    vorel::InstallFontSubstitutions();
+    vorel::InstallProgramFonts();
   }
   void TearDown() override { app_.reset(); }
 

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "platform/qt/constrained_form.h"
+#include "platform/qt/prepared_pictures.h"
 
 namespace talk {
 
@@ -82,19 +83,10 @@ void ApplyCaptionFont(QLabel* aLabel, QRgb aColor) {
   aLabel->setPalette(pal);
 }
 
-// The "png_title" logo: the product name in white on the title bar.
+// The title logo as the program's start drew it on its worker, or drawn here.
 QPixmap TitleLogo() {
-  QPixmap pix(62, 26);
-  pix.fill(Qt::transparent);
-  QPainter p(&pix);
-  p.setRenderHint(QPainter::Antialiasing);
-  QFont font(QStringLiteral("NanumGothic"));
-  font.setPixelSize(13);
-  font.setBold(true);
-  p.setFont(font);
-  p.setPen(Qt::white);
-  p.drawText(QRect(0, 0, 62, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("QelloTalk"));
-  return pix;
+  QImage prepared = vorel::PreparedPicture(kTitleLogoPicture);
+  return QPixmap::fromImage(prepared.isNull() ? DrawTitleLogo() : std::move(prepared));
 }
 
 QPixmap WarningPicture() {
@@ -115,6 +107,20 @@ QPixmap WarningPicture() {
 }
 
 }  // namespace
+
+QImage DrawTitleLogo() {
+  QImage picture(62, 26, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  QFont font(QStringLiteral("NanumGothic"));
+  font.setPixelSize(13);
+  font.setBold(true);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRect(0, 0, 62, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("QelloTalk"));
+  return picture;
+}
 
 TFormThemeLook FormThemeLook(EFormTheme aTheme) {
   TFormThemeLook look;
@@ -312,8 +318,8 @@ TFrameFormDefault::TFrameFormDefault(QWidget* aParent, TFormChromeTimings aTimin
   disc->setContentsMargins(0, 0, 6, 0);
   disc->setSpacing(4);
   auto* warn = new QLabel(lyDisConnected);
-  warn->setPixmap(WarningPicture());
   warn->setFixedSize(24, 24);
+  FDisconnectedSign = warn;
   lbDisConnected = new QLabel(QString::fromUtf8(kChromeDisconnected), lyDisConnected);
   ApplyCaptionFont(lbDisConnected, 0xFFFFFFFF);
   disc->addWidget(warn);
@@ -408,7 +414,10 @@ void TFrameFormDefault::setFormTheme(EFormTheme Value) {
     imgLogo->setPixmap(TitleLogo());
     imgLogo->show();
   }
-  if (look.DisconnectedShown) lyDisConnected->show();
+  if (look.DisconnectedShown) {
+    if (FDisconnectedSign->pixmap().isNull()) FDisconnectedSign->setPixmap(WarningPicture());
+    lyDisConnected->show();
+  }
   if (!FFormActiva) PaintTitle(false);
 }
 

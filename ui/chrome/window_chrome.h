@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QRect>
 #include <QWidget>
@@ -61,6 +62,12 @@ enum : uint32_t { rmLeft = 1, rmTop = 2, rmRight = 4, rmBottom = 8 };
 // such a move is ignored, not clamped.
 std::optional<QRect> EdgeDragBounds(const QRect& aAnchorLTRB, QPointF aOffset, uint32_t aMask,
                                     int aMinWidth, int aMinHeight);
+
+// The "png_title" logo: the product name in white on the title bar, 62 x 26.
+// The chrome takes the one drawn at start (see StartPreparedPictures) under
+// kTitleLogoPicture when there is one.
+QImage DrawTitleLogo();
+inline constexpr const char* kTitleLogoPicture = "png_title";
 
 // The pictures of the system buttons by name ("btnSysMinW", "btnSysCloseBOver",
 // "btnSysNorW", the main menu's "btnSysMenuW", ...); a null pixmap for an
@@ -188,6 +195,8 @@ class TFrameFormDefault : public QWidget {
   // A title drag when the platform has no system move (offscreen).
   std::optional<QPoint> FTitleDragOffset;
   QVBoxLayout* FMainLayout = nullptr;
+  // The disconnected notice's warning sign, drawn when the notice first shows.
+  QLabel* FDisconnectedSign = nullptr;
 };
 
 class TFrameFormSubDefault : public QWidget {

@@ -37,9 +37,14 @@ QWidget* NewRow(QWidget* aParent, QVBoxLayout* aLayout, const char* aName) {
 // edit boxes and the button only (a widget's own sheet takes the
 // application's font, not its parent's: the sheets name the font too). It
 // looks the same as ApplyLoginScreenStyle.
-void ApplyLoginLook(TfmLogin* aFrame) {
+QFont LoginScreenFont() {
   QFont font(QString::fromUtf8("맑은 고딕"));
   font.setPixelSize(12);
+  return font;
+}
+
+void ApplyLoginLook(TfmLogin* aFrame) {
+  const QFont font = LoginScreenFont();
   // On every widget, not through the frame: under a style-sheeted parent a
   // widget's font would not follow the frame's.
   aFrame->setFont(font);
@@ -85,6 +90,10 @@ void ApplyLoginScreenStyle(QWidget* aFrame) {
 
 TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   setObjectName("fmLogin");
+  // The children take the screen's font from the start: an edit box lays
+  // out its (empty) text when it is made, which in the application's font
+  // would load a face the screen never shows.
+  setFont(LoginScreenFont());
   setAttribute(Qt::WA_StyledBackground);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +115,6 @@ TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   proc->setContentsMargins(0, 40, 0, 0);
   imgLoginProcessing = new QLabel(lyLoginProcessing);
   imgLoginProcessing->setFixedSize(45, 45);
-  imgLoginProcessing->setPixmap(LoginBusyFrame(0));
   lbLoginProcessing = new QLabel(QStringLiteral("로그인 중입니다."), lyLoginProcessing);
   lbLoginProcessing->setAlignment(Qt::AlignCenter);
   proc->addWidget(imgLoginProcessing, 0, Qt::AlignHCenter);
@@ -207,9 +215,11 @@ void TfmLogin::setLegacy(bool Value) {
 void TfmLogin::setIsLoginProcessing(bool Value) {
   if (Value == FIsLoginProcessing) return;
   FIsLoginProcessing = Value;
-  if (Value)
+  if (Value) {
+    // Drawn when the animation first runs, not while the screen is built.
+    imgLoginProcessing->setPixmap(LoginBusyFrame(FAnimationFrame));
     FAnimation->start();
-  else
+  } else
     FAnimation->stop();
   lyLoginProcessing->setVisible(Value);
   lbItems->setVisible(!Value);

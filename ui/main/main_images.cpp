@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 
+#include "platform/qt/prepared_pictures.h"
+
 namespace talk {
 
 namespace {
@@ -54,7 +56,12 @@ void DrawTabGlyph(QPainter& p, const std::string& aKind, const QColor& aColor) {
 }  // namespace
 
 QPixmap ProgramLogo() {
-  QPixmap pix(200, 70);
+  QImage prepared = vorel::PreparedPicture(kProgramLogoPicture);
+  return QPixmap::fromImage(prepared.isNull() ? DrawProgramLogo() : std::move(prepared));
+}
+
+QImage DrawProgramLogo() {
+  QImage pix(200, 70, QImage::Format_ARGB32_Premultiplied);
   pix.fill(Qt::transparent);
   QPainter p(&pix);
   p.setRenderHint(QPainter::Antialiasing);

@@ -3,13 +3,17 @@
 // icons ("userlist_en", "chatlist_di", ...).
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <string>
 
 namespace talk {
 
-// The product logo, 70 px high.
+// The product logo ("png_logo"), 200 x 70: the one drawn at start (see
+// StartPreparedPictures) under kProgramLogoPicture when there is one.
 QPixmap ProgramLogo();
+QImage DrawProgramLogo();
+inline constexpr const char* kProgramLogoPicture = "png_logo";
 // Frame aIndex (0 to 7) of the 45 x 45 "signing in" animation.
 QPixmap LoginBusyFrame(int aIndex);
 // A home tab icon by name; a null pixmap for an unknown name.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -33,6 +35,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/system/stack_trace.h"
 #include "foundation/system/sys_paths.h"
+#include "platform/qt/fonts.h"
 #include "platform/qt/vorel_menu.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/chat_view.h"
@@ -233,12 +236,20 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   texts->setSpacing(2);
   lbUserName = new QLabel(lyTop);
   lbUserName->setObjectName("lbUserName");
-  lbUserName->setStyleSheet("font-weight:bold;font-size:14px");
+  // Plain font and colour, no style sheet: a sheet would polish these labels
+  // through the sheet style while the first screen is built (the strip is
+  // hidden on the login screen).
+  QFont nameFont = lbUserName->font();
+  nameFont.setBold(true);
+  nameFont.setPixelSize(14);
+  lbUserName->setFont(nameFont);
   lbUserId = new QLabel(lyTop);
   lbUserId->setObjectName("lbUserId");
   lbUserNicName = new QLabel(lyTop);
   lbUserNicName->setObjectName("lbUserNicName");
-  lbUserNicName->setStyleSheet("color:#8a8a8a");
+  QPalette nickPalette = lbUserNicName->palette();
+  nickPalette.setColor(QPalette::WindowText, QColor(0x8a, 0x8a, 0x8a));
+  lbUserNicName->setPalette(nickPalette);
   texts->addStretch(1);
   texts->addWidget(lbUserName);
   texts->addWidget(lbUserId);
@@ -343,7 +354,6 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   imgUpdate->setFixedSize(20, 20);
   imgUpdate->setFlat(true);
   imgUpdate->setCursor(Qt::PointingHandCursor);
-  imgUpdate->setStyleSheet("color:white;font-weight:bold;border:none");
   if (FrameFormDefault1->ltSysMenu && FrameFormDefault1->ltSysMenu->layout())
     FrameFormDefault1->ltSysMenu->layout()->addWidget(imgUpdate);
   imgUpdate->hide();
@@ -351,6 +361,10 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   TUpdateFlowEnv updEnv;
   updEnv.EndProgram = [this] { setUIMode(EUIMode::umClose); };
   updEnv.ShowUpdateIcon = [this] {
+    // Its look is given when it is first shown (a style sheet set while the
+    // window is built makes the first screen wait for its polish).
+    if (imgUpdate->styleSheet().isEmpty())
+      imgUpdate->setStyleSheet("color:white;font-weight:bold;border:none");
     imgUpdate->show();
     imgUpdate->raise();
   };
@@ -360,7 +374,6 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   popSetNameNoti->setObjectName("popSetNameNoti");
   popSetNameNoti->setWordWrap(true);
   popSetNameNoti->setFixedSize(220, 92);
-  popSetNameNoti->setStyleSheet("background:#fafad2;border:1px solid #c8c08a;padding:6px");
 
   ApplyMainMenu(MainMenuStateOf(EUIMode::umNone));
   if (auto* screen = QGuiApplication::primaryScreen())
@@ -479,6 +492,12 @@ void TfrmMainForm::FinishStartAfterDrawn(QWidget* aScreen) {
 void TfrmMainForm::FinishStart() {
   if (FStartFinished) return;
   FStartFinished = true;
+  // Checked once the first screen is drawn, when the font database has been
+  // read anyway.
+  if (!vorel::HasProgramFonts())
+    vorel::AddLog(vorel::lolWarn,
+                  "NanumGothic is not installed (package fonts-nanum): Korean text is drawn in "
+                  "another face");
   showTrayIcon();
   if (vorel::gAppOption) vorel::gAppOption->setOption(vorel::aotEnableVorelMenu, false);
 }
@@ -754,6 +773,9 @@ void TfrmMainForm::ShowSetting() {
 
 void TfrmMainForm::ShowPopupEtc(QWidget* aPlacementTargetObj, const std::string& aMsg) {
   try {
+    // Given its look when first shown, as the update icon.
+    if (popSetNameNoti->styleSheet().isEmpty())
+      popSetNameNoti->setStyleSheet("background:#fafad2;border:1px solid #c8c08a;padding:6px");
     popSetNameNoti->setText(QString::fromStdString(aMsg));
     QPoint at = aPlacementTargetObj ? aPlacementTargetObj->mapToGlobal(QPoint(0, 0)) : pos();
     popSetNameNoti->move(at.x() - popSetNameNoti->width() - 10, at.y());

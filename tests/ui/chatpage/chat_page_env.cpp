@@ -34,7 +34,7 @@ class ChatPageEnv final : public ::testing::Environment {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     talk::RegisterChatPageSchemes();
     app_ = std::make_unique<QApplication>(argc_, argv_);
-    vorel::InstallFontSubstitutions();
+    vorel::InstallProgramFonts();
   }
   void TearDown() override {
     talk::ShutdownChatPageEngine();

@@ -57,7 +57,7 @@ class ChatViewEnv final : public ::testing::Environment {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     talk::RegisterChatPageSchemes();
     app_ = std::make_unique<QApplication>(argc_, argv_);
-    vorel::InstallFontSubstitutions();
+    vorel::InstallProgramFonts();
     invoker_ = std::make_unique<vorel::TQtMainThreadInvoker>();
     vorel::InitWMsgListernPool();
   }

@@ -35,7 +35,7 @@ class MeetXvfbEnv : public ::testing::Environment {
       qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     app_ = std::make_unique<QApplication>(argc_, argv_);
-    vorel::InstallFontSubstitutions();
+    vorel::InstallProgramFonts();
     invoker_ = std::make_unique<vorel::TQtMainThreadInvoker>();
   }
   void TearDown() override {

@@ -67,7 +67,7 @@ class XvfbQtEnv : public ::testing::Environment {
       qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     app_ = std::make_unique<QApplication>(argc_, argv_);
-    vorel::InstallFontSubstitutions();
+    vorel::InstallProgramFonts();
   }
   void TearDown() override {
     app_.reset();

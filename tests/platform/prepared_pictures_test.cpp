@@ -1,0 +1,70 @@
+// Pictures drawn on the start-up worker: the same pixels as drawn on the main
+// thread (text included, in the program's fonts), kept and handed out again,
+// and a drawer that fails leaves the caller to draw its own.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <new>
+
+#include "platform/qt/fonts.h"
+#include "platform/qt/prepared_pictures.h"
+
+namespace vorel {
+namespace {
+
+QImage DrawLabel() {
+  QImage picture(120, 30, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  QFont font(QStringLiteral("NanumGothic"));
+  font.setPixelSize(13);
+  font.setBold(true);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRect(0, 0, 120, 30), Qt::AlignLeft | Qt::AlignVCenter,
+             QString::fromUtf8("QelloTalk 인증"));
+  return picture;
+}
+
+QImage DrawDisc() {
+  QImage picture(40, 40, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(QColor(0x32, 0x95, 0xE6));
+  p.drawEllipse(QRectF(4, 4, 32, 32));
+  return picture;
+}
+
+QImage Fail() {
+  throw std::bad_alloc();
+}
+
+TEST(PreparedPictures, DrawnOnTheWorkerAsOnTheMainThreadAndKept) {
+  InstallProgramFonts();
+  StartPreparedPictures({{"label", &DrawLabel}, {"fails", &Fail}, {"disc", &DrawDisc}});
+  const QImage label = PreparedPicture("label");
+  ASSERT_FALSE(label.isNull());
+  const QImage here = DrawLabel();
+  // Text was drawn at all, and pixel for pixel as here.
+  EXPECT_NE(here, QImage(here.size(), here.format()));
+  EXPECT_EQ(label, here);
+  EXPECT_EQ(PreparedPicture("disc"), DrawDisc());
+  EXPECT_TRUE(PreparedPicture("fails").isNull());
+  EXPECT_TRUE(PreparedPicture("never asked for").isNull());
+  // Kept for later callers; a second start meanwhile changes nothing.
+  StartPreparedPictures({{"label", &DrawDisc}});
+  EXPECT_EQ(PreparedPicture("label"), here);
+  StopPreparedPictures();
+  EXPECT_TRUE(PreparedPicture("label").isNull());
+  // Started again after a stop.
+  StartPreparedPictures({{"disc", &DrawDisc}});
+  EXPECT_EQ(PreparedPicture("disc"), DrawDisc());
+  StopPreparedPictures();
+}
+
+}  // namespace
+}  // namespace vorel
