@@ -16,6 +16,7 @@
 #include "foundation/app/cmd_param_parser.h"
 #include "foundation/app/proj_def.h"
 #include "foundation/app/start_up.h"
+#include "foundation/text/code_page.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/main_thread_invoker.h"
 #include "platform/qt/power_dbus.h"
@@ -54,7 +55,12 @@ int StartRunMainApp(int& argc, char** argv) {
   // here on a worker while the application object connects to the display,
   // that is off the way to the first screen; the worker is done before Qt
   // asks for a font (a call meanwhile would load the configuration twice).
-  std::jthread fontconfig([] { FcInit(); });
+  // The code page's converter module is loaded there too (the settings hash
+  // text in it while the window is built).
+  std::jthread fontconfig([] {
+    FcInit();
+    vorel::PrepareAnsiCodePage();
+  });
   talk::TTalkApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setWindowIcon(ProgramIcon());

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <istream>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,15 +18,15 @@
 #include "comm/protocol/client_lib.h"
 #include "comm/transport/http.h"
 #include "comm/transport/rest.h"
-#include "foundation/time/clock.h"
-#include "foundation/text/code_page.h"
-#include "foundation/system/constants.h"
-#include "foundation/crypto/crypto_fmx.h"
-#include "foundation/time/date_util.h"
-#include "foundation/system/deploy_settings.h"
-#include "foundation/runtime/logger.h"
 #include "foundation/app/start_up.h"
+#include "foundation/crypto/crypto_fmx.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/system/constants.h"
+#include "foundation/system/deploy_settings.h"
 #include "foundation/system/sys_paths.h"
+#include "foundation/text/code_page.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/date_util.h"
 
 namespace talk {
 

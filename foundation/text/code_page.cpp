@@ -98,6 +98,14 @@ void SetAnsiCodePage(const std::string& name) {
   gCodePage = name;
 }
 
+void PrepareAnsiCodePage() {
+  try {
+    Converter probe(AnsiCodePage(), "UTF-8");
+  } catch (const std::invalid_argument&) {
+    // Reported by the first conversion.
+  }
+}
+
 std::string Utf8ToCodePage(std::string_view utf8, const std::string& codePage) {
   return Convert(utf8, codePage, "UTF-8");
 }

@@ -18,6 +18,12 @@ std::string AnsiCodePage();
 // when iconv does not know the name. Meant for start-up and tests.
 void SetAnsiCodePage(const std::string& name);
 
+// Opens and closes a converter for the code page in force: the C library
+// reads its list of converters and loads the code page's module on the first
+// one, which a thread can do ahead of the thread that converts first (the
+// loaded module is kept for the process).
+void PrepareAnsiCodePage();
+
 // UTF-8 -> ANSI bytes. Characters outside the code page become '?'.
 std::string Utf8ToAnsi(std::string_view utf8);
 // ANSI bytes -> UTF-8. Bytes that do not decode become '?'.

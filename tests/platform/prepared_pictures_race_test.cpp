@@ -3,7 +3,7 @@
 // one of them waits.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <atomic>
@@ -37,7 +37,7 @@ TEST(PreparedPicturesRace, TakersWaitForPicturesBeingDrawn) {
   int argc = 1;
   char name[] = "prepared_pictures_race";
   char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  QGuiApplication app(argc, argv);
   for (int round = 0; round < 5; ++round) {
     StartPreparedPictures(Jobs());
     std::atomic<int> seen{0};
@@ -58,7 +58,7 @@ TEST(PreparedPicturesRace, StopWhileATakerWaits) {
   int argc = 1;
   char name[] = "prepared_pictures_race";
   char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  QGuiApplication app(argc, argv);
   for (int round = 0; round < 5; ++round) {
     StartPreparedPictures(Jobs());
     // The taker gets the last picture or, once the stop has forgotten the
