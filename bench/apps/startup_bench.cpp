@@ -15,7 +15,8 @@
 // server's lines since that start and the end of the program's log.
 // Run it from the release build by hand for numbers; CTest runs it once,
 // briefly (2 starts), as a smoke test. VORELTALK names another build of the
-// program to measure instead (to compare two builds on the same machine).
+// program to measure instead, VORELTALK_BEFORE one to start in each round
+// beside it (to compare two builds on the same machine).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -258,6 +259,11 @@ int main() {
 
   std::vector<double> bare, talk;
   std::vector<std::string> bareLibs, talkLibs;
+  // VORELTALK_BEFORE names another build to start in each round too, after
+  // this one: two builds compared under the same load.
+  const std::string other =
+      std::getenv("VORELTALK_BEFORE") ? std::getenv("VORELTALK_BEFORE") : std::string();
+  std::vector<double> otherTimes;
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
     pid_t p = Spawn({VOREL_BARE_WINDOW}, {});
@@ -276,6 +282,13 @@ int main() {
                         nullptr, 0);
     End(p);
     std::filesystem::remove_all(home);
+    if (!other.empty()) {
+      t0 = Clock::now();
+      p = Spawn({other}, HomeEnv(home, deploy));
+      otherTimes.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 326, t0));
+      End(p);
+      std::filesystem::remove_all(home);
+    }
     if (bare.back() < 0) std::printf("the bare window, start %d: not drawn in 60 s\n", i + 1);
     // A start that never got there leaves no figure: the medians are void.
     if (bare.back() < 0 || talk.back() < 0) break;
@@ -294,6 +307,16 @@ int main() {
       "ratio %.2f (median of the %zu paired ratios %.2f)\n",
       static_cast<int>(talk.size()), mb, mt, mb > 0 ? mt / mb : 0.0, pairs.size(),
       pairs.empty() ? 0.0 : Median(pairs));
+  if (!other.empty() && firstOk &&
+      std::none_of(otherTimes.begin(), otherTimes.end(), [](double v) { return v < 0; })) {
+    std::vector<double> otherPairs;
+    for (size_t i = 0; i < talk.size() && i < otherTimes.size(); ++i)
+      otherPairs.push_back(talk[i] / otherTimes[i]);
+    std::printf(
+        "the build in VORELTALK_BEFORE, median of %zu: %.1f ms; this build's time over it, median "
+        "of the paired ratios %.2f\n",
+        otherTimes.size(), Median(otherTimes), Median(otherPairs));
+  }
   // What the dynamic loader had to map before the first screen; the
   // libraries only the messenger maps are named.
   std::string only;

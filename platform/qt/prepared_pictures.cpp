@@ -68,6 +68,14 @@ QImage PreparedPicture(const std::string& aId) {
   return it == p.Pictures.end() ? QImage() : it->second;
 }
 
+std::optional<QImage> TryPreparedPicture(const std::string& aId) {
+  TPrepared& p = Prepared();
+  std::lock_guard lock(p.Lock);
+  if (p.Pending.contains(aId)) return std::nullopt;
+  const auto it = p.Pictures.find(aId);
+  return it == p.Pictures.end() ? QImage() : it->second;
+}
+
 void StopPreparedPictures() {
   TPrepared& p = Prepared();
   std::thread worker;

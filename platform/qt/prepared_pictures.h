@@ -10,6 +10,7 @@
 
 #include <QImage>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ void StartPreparedPictures(std::vector<TPreparedPictureJob> aJobs);
 // drawn; a null image when none was asked for (the caller then draws its
 // own). Safe on any thread.
 QImage PreparedPicture(const std::string& aId);
+
+// The same without waiting: nothing while the picture is being drawn.
+std::optional<QImage> TryPreparedPicture(const std::string& aId);
 
 // Waits for the worker to end and forgets its pictures; due before the
 // application object goes.

@@ -6,9 +6,12 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <atomic>
 #include <new>
+#include <thread>
 
 #include "platform/qt/fonts.h"
+#include "platform/qt/prepared_picture_label.h"
 #include "platform/qt/prepared_pictures.h"
 
 namespace vorel {
@@ -63,6 +66,33 @@ TEST(PreparedPictures, DrawnOnTheWorkerAsOnTheMainThreadAndKept) {
   // Started again after a stop.
   StartPreparedPictures({{"disc", &DrawDisc}});
   EXPECT_EQ(PreparedPicture("disc"), DrawDisc());
+  StopPreparedPictures();
+}
+
+// Held until the test lets it go: a picture still being drawn.
+std::atomic<bool> gReleaseSlow{false};
+QImage DrawSlowly() {
+  while (!gReleaseSlow.load()) std::this_thread::yield();
+  return DrawDisc();
+}
+
+TEST(PreparedPictures, ALabelTakesAPictureStillBeingDrawnAtItsFirstPaint) {
+  gReleaseSlow = false;
+  StartPreparedPictures({{"slow", &DrawSlowly}, {"disc", &DrawDisc}});
+  TPreparedPictureLabel waiting, notAsked;
+  waiting.resize(40, 40);
+  // Given without waiting; the picture comes with the first paint.
+  waiting.SetPreparedPicture("slow", &DrawDisc);
+  EXPECT_TRUE(waiting.PicturePending());
+  EXPECT_TRUE(waiting.pixmap().isNull());
+  gReleaseSlow = true;
+  waiting.grab();
+  EXPECT_FALSE(waiting.PicturePending());
+  EXPECT_EQ(waiting.pixmap().toImage(), DrawDisc());
+  // One the worker was not asked for is drawn here, at once.
+  notAsked.SetPreparedPicture("other", &DrawDisc);
+  EXPECT_FALSE(notAsked.PicturePending());
+  EXPECT_EQ(notAsked.pixmap().toImage(), DrawDisc());
   StopPreparedPictures();
 }
 

@@ -16,7 +16,7 @@
 #include <map>
 
 #include "platform/qt/constrained_form.h"
-#include "platform/qt/prepared_pictures.h"
+#include "platform/qt/prepared_picture_label.h"
 
 namespace talk {
 
@@ -81,12 +81,6 @@ void ApplyCaptionFont(QLabel* aLabel, QRgb aColor) {
   QPalette pal = aLabel->palette();
   pal.setColor(QPalette::WindowText, QColor::fromRgba(aColor));
   aLabel->setPalette(pal);
-}
-
-// The title logo as the program's start drew it on its worker, or drawn here.
-QPixmap TitleLogo() {
-  QImage prepared = vorel::PreparedPicture(kTitleLogoPicture);
-  return QPixmap::fromImage(prepared.isNull() ? DrawTitleLogo() : std::move(prepared));
 }
 
 QPixmap WarningPicture() {
@@ -308,7 +302,7 @@ TFrameFormDefault::TFrameFormDefault(QWidget* aParent, TFormChromeTimings aTimin
   auto* bar = new QHBoxLayout();
   bar->setContentsMargins(10, 0, 7, 0);
   bar->setSpacing(0);
-  imgLogo = new QLabel(retTop);
+  imgLogo = new vorel::TPreparedPictureLabel(retTop);
   imgLogo->setFixedSize(62, 26);
   lbCaption = new QLabel(retTop);
   lbCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -411,7 +405,7 @@ void TFrameFormDefault::setFormTheme(EFormTheme Value) {
   retBottom->setFixedHeight(look.BottomHeight);
   if (look.LogoShown) {
     imgLogo->setFixedSize(62, 26);
-    imgLogo->setPixmap(TitleLogo());
+    imgLogo->SetPreparedPicture(kTitleLogoPicture, &DrawTitleLogo);
     imgLogo->show();
   }
   if (look.DisconnectedShown) {

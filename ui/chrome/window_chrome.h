@@ -26,6 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/qt/prepared_picture_label.h"
+
 class QLabel;
 class QTimer;
 class QVBoxLayout;
@@ -64,7 +66,7 @@ std::optional<QRect> EdgeDragBounds(const QRect& aAnchorLTRB, QPointF aOffset, u
                                     int aMinWidth, int aMinHeight);
 
 // The "png_title" logo: the product name in white on the title bar, 62 x 26.
-// The chrome takes the one drawn at start (see StartPreparedPictures) under
+// The chrome shows the one drawn at start (see StartPreparedPictures) under
 // kTitleLogoPicture when there is one.
 QImage DrawTitleLogo();
 inline constexpr const char* kTitleLogoPicture = "png_title";
@@ -157,7 +159,7 @@ class TFrameFormDefault : public QWidget {
   TFillRect* retApplication = nullptr;
   TFillRect* retTop = nullptr;
   TFillRect* retTopLine = nullptr;
-  QLabel* imgLogo = nullptr;
+  vorel::TPreparedPictureLabel* imgLogo = nullptr;
   QLabel* lbCaption = nullptr;
   QWidget* ltSysMenu = nullptr;
   TBitmapButton* btnFormMin = nullptr;

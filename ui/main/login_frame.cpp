@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/qt/prepared_picture_label.h"
 #include "ui/main/login_presenter.h"
 #include "ui/main/main_images.h"
 
@@ -104,10 +105,10 @@ TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   center->setContentsMargins(0, 0, 0, 0);
   center->setSpacing(0);
 
-  Image2 = new QLabel(lyCenter);
+  Image2 = new vorel::TPreparedPictureLabel(lyCenter);
   Image2->setFixedHeight(70);
   Image2->setAlignment(Qt::AlignCenter);
-  Image2->setPixmap(ProgramLogo());
+  Image2->SetPreparedPicture(kProgramLogoPicture, &DrawProgramLogo);
   center->addWidget(Image2);
 
   lyLoginProcessing = new QWidget(lyCenter);

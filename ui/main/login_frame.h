@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/qt/prepared_picture_label.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -33,7 +35,7 @@ class TfmLogin : public QWidget {
   std::function<void()> onMailInputKeyDownEvent;
 
   QWidget* lyCenter = nullptr;
-  QLabel* Image2 = nullptr;
+  vorel::TPreparedPictureLabel* Image2 = nullptr;
   QWidget* lyLoginProcessing = nullptr;
   QLabel* imgLoginProcessing = nullptr;
   QLabel* lbLoginProcessing = nullptr;
