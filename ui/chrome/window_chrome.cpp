@@ -314,7 +314,10 @@ TFrameFormDefault::TFrameFormDefault(QWidget* aParent, TFormChromeTimings aTimin
   auto* warn = new QLabel(lyDisConnected);
   warn->setFixedSize(24, 24);
   FDisconnectedSign = warn;
-  lbDisConnected = new QLabel(QString::fromUtf8(kChromeDisconnected), lyDisConnected);
+  // Its text and sign are given when the notice first shows (the first text
+  // a widget gets sets up the accessibility bridge, which waits for the
+  // session bus).
+  lbDisConnected = new QLabel(lyDisConnected);
   ApplyCaptionFont(lbDisConnected, 0xFFFFFFFF);
   disc->addWidget(warn);
   disc->addWidget(lbDisConnected);
@@ -409,7 +412,10 @@ void TFrameFormDefault::setFormTheme(EFormTheme Value) {
     imgLogo->show();
   }
   if (look.DisconnectedShown) {
-    if (FDisconnectedSign->pixmap().isNull()) FDisconnectedSign->setPixmap(WarningPicture());
+    if (FDisconnectedSign->pixmap().isNull()) {
+      FDisconnectedSign->setPixmap(WarningPicture());
+      lbDisConnected->setText(QString::fromUtf8(kChromeDisconnected));
+    }
     lyDisConnected->show();
   }
   if (!FFormActiva) PaintTitle(false);

@@ -296,7 +296,10 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   lyMainLayout->setContentsMargins(0, 0, 0, 0);
   contentLayout->addWidget(lyMain, 1);
 
-  lyConnecting = new QLabel(QStringLiteral("접속중입니다."), content);
+  // Its text is given when it is first shown: the first text a widget gets
+  // sets up the accessibility bridge, which waits for the session bus; the
+  // login screen's texts come late enough for the bus to be connected.
+  lyConnecting = new QLabel(content);
   lyConnecting->setObjectName("lyConnecting");
   lyConnecting->setAlignment(Qt::AlignCenter);
   lyConnecting->hide();
@@ -348,7 +351,7 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
     }
   });
   // The update icon beside the menu button, shown once an update is found.
-  imgUpdate = new QPushButton(QStringLiteral("⬆"), FrameFormDefault1);
+  imgUpdate = new QPushButton(FrameFormDefault1);
   imgUpdate->setObjectName("imgUpdate");
   imgUpdate->setToolTip(QStringLiteral("업데이트"));
   imgUpdate->setFixedSize(20, 20);
@@ -361,10 +364,13 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   TUpdateFlowEnv updEnv;
   updEnv.EndProgram = [this] { setUIMode(EUIMode::umClose); };
   updEnv.ShowUpdateIcon = [this] {
-    // Its look is given when it is first shown (a style sheet set while the
-    // window is built makes the first screen wait for its polish).
-    if (imgUpdate->styleSheet().isEmpty())
+    // Its look and text are given when it is first shown (a style sheet set
+    // while the window is built makes the first screen wait for its polish,
+    // and a text then would set up the accessibility bridge early).
+    if (imgUpdate->styleSheet().isEmpty()) {
       imgUpdate->setStyleSheet("color:white;font-weight:bold;border:none");
+      imgUpdate->setText(QStringLiteral("⬆"));
+    }
     imgUpdate->show();
     imgUpdate->raise();
   };
@@ -593,6 +599,8 @@ void TfrmMainForm::onTrayMenu(int aMenuType) {
 // ---- Screens
 
 void TfrmMainForm::showLoading(bool aShow) {
+  if (aShow && lyConnecting->text().isEmpty())
+    lyConnecting->setText(QStringLiteral("접속중입니다."));
   lyConnecting->setVisible(aShow);
 }
 
