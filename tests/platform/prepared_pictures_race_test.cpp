@@ -33,11 +33,15 @@ std::vector<TPreparedPictureJob> Jobs() {
       {"a", &DrawBlock<10>}, {"b", &DrawBlock<20>}, {"c", &DrawBlock<30>}, {"d", &DrawBlock<40>}};
 }
 
-TEST(PreparedPicturesRace, TakersWaitForPicturesBeingDrawn) {
-  int argc = 1;
-  char name[] = "prepared_pictures_race";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
+class PreparedPicturesRace : public ::testing::Test {
+ protected:
+  int FArgc = 1;
+  char FName[24] = "prepared_pictures_race";
+  char* FArgv[2] = {FName, nullptr};
+  QGuiApplication FApp{FArgc, FArgv};
+};
+
+TEST_F(PreparedPicturesRace, TakersWaitForPicturesBeingDrawn) {
   for (int round = 0; round < 5; ++round) {
     StartPreparedPictures(Jobs());
     std::atomic<int> seen{0};
@@ -54,11 +58,7 @@ TEST(PreparedPicturesRace, TakersWaitForPicturesBeingDrawn) {
   }
 }
 
-TEST(PreparedPicturesRace, StopWhileATakerWaits) {
-  int argc = 1;
-  char name[] = "prepared_pictures_race";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
+TEST_F(PreparedPicturesRace, StopWhileATakerWaits) {
   for (int round = 0; round < 5; ++round) {
     StartPreparedPictures(Jobs());
     // The taker gets the last picture or, once the stop has forgotten the

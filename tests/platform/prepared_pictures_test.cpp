@@ -19,16 +19,12 @@ namespace {
 
 QImage DrawLabel() {
   QImage picture(120, 30, QImage::Format_ARGB32_Premultiplied);
-  picture.fill(Qt::transparent);
+  picture.fill(Qt::white);
   QPainter p(&picture);
-  p.setRenderHint(QPainter::Antialiasing);
   QFont font(QStringLiteral("NanumGothic"));
   font.setPixelSize(13);
-  font.setBold(true);
   p.setFont(font);
-  p.setPen(Qt::white);
-  p.drawText(QRect(0, 0, 120, 30), Qt::AlignLeft | Qt::AlignVCenter,
-             QString::fromUtf8("QelloTalk 인증"));
+  p.drawText(picture.rect(), Qt::AlignCenter, QString::fromUtf8("QelloTalk 인증"));
   return picture;
 }
 
@@ -53,7 +49,9 @@ TEST(PreparedPictures, DrawnOnTheWorkerAsOnTheMainThreadAndKept) {
   ASSERT_FALSE(label.isNull());
   const QImage here = DrawLabel();
   // Text was drawn at all, and pixel for pixel as here.
-  EXPECT_NE(here, QImage(here.size(), here.format()));
+  QImage blank(here.size(), here.format());
+  blank.fill(Qt::white);
+  EXPECT_NE(here, blank);
   EXPECT_EQ(label, here);
   EXPECT_EQ(PreparedPicture("disc"), DrawDisc());
   EXPECT_TRUE(PreparedPicture("fails").isNull());
