@@ -38,14 +38,9 @@ QWidget* NewRow(QWidget* aParent, QVBoxLayout* aLayout, const char* aName) {
 // edit boxes and the button only (a widget's own sheet takes the
 // application's font, not its parent's: the sheets name the font too). It
 // looks the same as ApplyLoginScreenStyle.
-QFont LoginScreenFont() {
+void ApplyLoginLook(TfmLogin* aFrame) {
   QFont font(QString::fromUtf8("맑은 고딕"));
   font.setPixelSize(12);
-  return font;
-}
-
-void ApplyLoginLook(TfmLogin* aFrame) {
-  const QFont font = LoginScreenFont();
   // On every widget, not through the frame: under a style-sheeted parent a
   // widget's font would not follow the frame's.
   aFrame->setFont(font);
@@ -91,10 +86,6 @@ void ApplyLoginScreenStyle(QWidget* aFrame) {
 
 TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   setObjectName("fmLogin");
-  // The children take the screen's font from the start: an edit box lays
-  // out its (empty) text when it is made, which in the application's font
-  // would load a face the screen never shows.
-  setFont(LoginScreenFont());
   setAttribute(Qt::WA_StyledBackground);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <map>
 
-#include "platform/qt/prepared_pictures.h"
-
 namespace talk {
 
 namespace {
@@ -54,11 +52,6 @@ void DrawTabGlyph(QPainter& p, const std::string& aKind, const QColor& aColor) {
 }
 
 }  // namespace
-
-QPixmap ProgramLogo() {
-  QImage prepared = vorel::PreparedPicture(kProgramLogoPicture);
-  return QPixmap::fromImage(prepared.isNull() ? DrawProgramLogo() : std::move(prepared));
-}
 
 QImage DrawProgramLogo() {
   QImage pix(200, 70, QImage::Format_ARGB32_Premultiplied);

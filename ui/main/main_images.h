@@ -9,9 +9,9 @@
 
 namespace talk {
 
-// The product logo ("png_logo"), 200 x 70: the one drawn at start (see
-// StartPreparedPictures) under kProgramLogoPicture when there is one.
-QPixmap ProgramLogo();
+// The product logo ("png_logo"), 200 x 70. The screens show the one drawn at
+// start (see StartPreparedPictures) under kProgramLogoPicture when there is
+// one.
 QImage DrawProgramLogo();
 inline constexpr const char* kProgramLogoPicture = "png_logo";
 // Frame aIndex (0 to 7) of the 45 x 45 "signing in" animation.

@@ -53,8 +53,8 @@ TfmRequestAuthNum::TfmRequestAuthNum(QWidget* aParent) : QWidget(aParent) {
   rows->setSpacing(0);
 
   QWidget* row = NewAuthRow(list, rows, "ListBoxItem4", 70);
-  Image2 = new QLabel(row);
-  Image2->setPixmap(ProgramLogo());
+  Image2 = new vorel::TPreparedPictureLabel(row);
+  Image2->SetPreparedPicture(kProgramLogoPicture, &DrawProgramLogo);
   Image2->setAlignment(Qt::AlignCenter);
   row->layout()->setContentsMargins(0, 0, 0, 0);
   row->layout()->addWidget(Image2);

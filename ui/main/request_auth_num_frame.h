@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/qt/prepared_picture_label.h"
 #include "ui/main/login_presenter.h"
 
 class QCheckBox;
@@ -47,7 +48,7 @@ class TfmRequestAuthNum : public QWidget {
   std::function<bool()> ReadAutoRun;
   std::function<void(bool)> WriteAutoRun;
 
-  QLabel* Image2 = nullptr;
+  vorel::TPreparedPictureLabel* Image2 = nullptr;
   QWidget* ListBoxItem1 = nullptr;
   TFillRect* retLeftTime = nullptr;
   QLabel* lbBeLeftTime = nullptr;

@@ -297,8 +297,8 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   contentLayout->addWidget(lyMain, 1);
 
   // Its text is given when it is first shown: the first text a widget gets
-  // sets up the accessibility bridge, which waits for the session bus; the
-  // login screen's texts come late enough for the bus to be connected.
+  // sets up the accessibility bridge, which waits for the session bus; left
+  // to the window's show, the set-up finds the bus connected.
   lyConnecting = new QLabel(content);
   lyConnecting->setObjectName("lyConnecting");
   lyConnecting->setAlignment(Qt::AlignCenter);
