@@ -12,25 +12,12 @@
 #include <memory>
 #include <thread>
 
-#include "foundation/app/app_option.h"
+#include "apps/voreltalk/program.h"
 #include "foundation/app/cmd_param_parser.h"
-#include "foundation/app/proj_def.h"
 #include "foundation/app/start_up.h"
 #include "foundation/text/code_page.h"
-#include "platform/qt/fonts.h"
-#include "platform/qt/main_thread_invoker.h"
-#include "platform/qt/power_dbus.h"
-#include "platform/qt/prepared_pictures.h"
-#include "platform/qt/session_lock_dbus.h"
-#include "ui/chat/chat_form.h"
-#include "ui/chatpage/engine_env.h"
-#include "ui/chatview/chat_view_talk.h"
-#include "ui/chrome/window_chrome.h"
-#include "ui/main/main_images.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
-#include "ui/meeting/meet_room_bridge.h"
-#include "ui/meeting/meet_window.h"
 
 namespace {
 
@@ -64,7 +51,6 @@ int StartRunMainApp(int& argc, char** argv) {
   talk::TTalkApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setWindowIcon(ProgramIcon());
-  vorel::TQtMainThreadInvoker invoker;
   // The accessibility bridge connects to the session bus at the first text a
   // widget is given, on this thread, and waits for the connection (where no
   // bus address is known, libdbus first forks a helper to look for one).
@@ -72,38 +58,16 @@ int StartRunMainApp(int& argc, char** argv) {
   // bridge finds it made (or failed) while this thread builds the window.
   std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
   fontconfig.join();
-  vorel::InstallProgramFonts();
-  // The logos are drawn on a worker while this thread builds the window:
-  // their bold face is otherwise the first one it opens.
-  vorel::StartPreparedPictures({{talk::kTitleLogoPicture, &talk::DrawTitleLogo},
-                                {talk::kProgramLogoPicture, &talk::DrawProgramLogo}});
-  vorel::InstallDBusPowerEventSource();
-  vorel::InstallDBusSessionLockSource();
+  std::unique_ptr<talk::TComposedProgram> program;
   try {
-    vorel::CreateAppOption();
-    // Drawing goes through Qt whatever "D2DUse" says; the engine choice
-    // reads "AdvanceMode" and "-a".
-    vorel::TProjDef::InitDrawMode();
-    auto form = std::make_unique<talk::TfrmMainForm>();
-    // Rooms open chat windows, and chat windows host the meeting view
-    // (meeting rooms) or the talk view (the others).
-    talk::InstallMeetingChatView();
-    talk::gMeetWindowEnv().RoomMgrFactory = talk::MakeMeetingRoomMgrFactory();
-    talk::InstallTalkChatView();
-    form->FChatFormFactory = &talk::MakeChatForm;
-    form->show();
+    program = talk::ComposeProgram();
+    program->MainForm().show();
     const int rc = app.exec();
-    form.reset();
-    vorel::StopPreparedPictures();
-    // Pooled chat page browsers go before the application object.
-    talk::ShutdownChatPageEngine();
-    // Written back before the statics it uses (the code page) are gone.
-    vorel::gAppOption.reset();
+    program.reset();
     return rc;
   } catch (...) {
     talk::ReportMainThreadException(std::current_exception());
-    vorel::StopPreparedPictures();
-    vorel::gAppOption.reset();
+    program.reset();
     return 1;
   }
 }
@@ -112,8 +76,6 @@ int StartRunMainApp(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   vorel::SetProcessCmdLine(argc, argv);
-  // The page engine loads with the first chat page; only its sandbox is
-  // decided before the application object.
-  talk::PrepareChatPageEngine();
+  talk::PrepareProgram();
   return vorel::StartMainApplication([&] { return StartRunMainApp(argc, argv); });
 }

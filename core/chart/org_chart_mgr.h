@@ -111,6 +111,29 @@ struct TOrgChartEnv {
   std::uint32_t PageDeleteMs = 5000;
   int PageKeepSeconds = 10;
   int AdminRequestHours = 72;
+
+  // Every collaborator and hook above by name, for the program's
+  // composition check: a member added there belongs here too. The mail host
+  // counts as bound when it is named.
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("Account", Account);
+    aVisit("BindAgentClient", BindAgentClient);
+    aVisit("Db", Db);
+    aVisit("NotiMgr", NotiMgr);
+    aVisit("Contacts", Contacts);
+    aVisit("PublishMsg", PublishMsg);
+    aVisit("Downloader", Downloader);
+    aVisit("OwnDownloader", OwnDownloader);
+    aVisit("Http", Http);
+    aVisit("ReadOption", ReadOption);
+    aVisit("IdleSeconds", IdleSeconds);
+    aVisit("Openers.OpenUrl", Openers.OpenUrl);
+    aVisit("Openers.OpenFile", Openers.OpenFile);
+    aVisit("Openers.BrowserPost", Openers.BrowserPost);
+    aVisit("Openers.ShowMessage", Openers.ShowMessage);
+    aVisit("GWMailHost", GWMailHost);
+  }
 };
 
 // The env of a session: account values and client binding from the store.
@@ -156,6 +179,7 @@ class TOrgChartMgr final : public IGWTimerHost {
   std::function<void(TGWPlugInItemList& aItemList)> FOnGWPlugInItemUpdate;
 
   // Read by the home frame and tests.
+  const TOrgChartEnv& Env() const { return FEnv; }
   const std::optional<TJson>& OrgChartJson() const { return FOrgChartJson; }
   const std::string& OrgID() const { return FOrgID; }
   int OrgVer() const { return FOrgVer; }

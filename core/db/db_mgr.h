@@ -69,6 +69,15 @@ struct TDbMgrEnv {
   std::function<void(const TJson& aReport)> PostErrorReport;
   std::string OsVersion;   // "os" of the error report; empty: the kernel's name and release
   std::string AppVersion;  // "appver" of the error report; empty: GetVersionForDisp()
+
+  // Every hook above by name, for the program's composition check: a member
+  // added there belongs here too. The gateway counts as bound when named.
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("RecoveryRequested", RecoveryRequested);
+    aVisit("LoginGatewayHost", LoginGatewayHost);
+    aVisit("PostErrorReport", PostErrorReport);
+  }
 };
 
 // A contact row (talkbuddys); TBuddy wraps it.
@@ -122,6 +131,7 @@ class TDbMgr {
   ~TDbMgr();
   TDbMgr(const TDbMgr&) = delete;
   TDbMgr& operator=(const TDbMgr&) = delete;
+  const TDbMgrEnv& Env() const { return FEnv; }
 
   static std::string DBFileName(const std::string& aPath, int aVer);
   // The page key: the first 16 characters of SHA256_hashbase64url of the

@@ -73,7 +73,10 @@ class TChatRoomMgr : public ISyncChatRoomMgr, public IMacroRoomOpener {
   void updateBuddyProfile(const TRoomBuddy& aBuddy);
   void updateChatRoomTitle(TChatRoom& aChatRoom);
   void doChatRoomUIUpdate(TChatRoom* aChatRoom);
-  int64_t GetFileUploadLimitBytes() const { return FTalkMgr.FileUploadLimitBytes; }
+  // The account's current limit (0 without one).
+  int64_t GetFileUploadLimitBytes() const {
+    return FTalkMgr.FileUploadLimitBytes ? FTalkMgr.FileUploadLimitBytes() : 0;
+  }
   // The room-list summary of a message.
   std::string getMsgBodyByMsgType(const TJson& aJsonMsg, bool aDoDecrypyBody) const;
   size_t RoomCount() const { return FChatRoomList.size(); }

@@ -110,7 +110,9 @@ struct TChatRoomEnv {
   std::string TalkHost;
   std::string FileStorePath;   // the user's file store folder, ends with "/"
   std::string AppSettingPath;  // the windows' setting folder
-  int64_t FileUploadLimitBytes = 0;
+  // The account's upload limit in bytes, read at each send: a domain
+  // policy received during the session changes it.
+  std::function<int64_t()> FileUploadLimitBytes;
   // A fresh request authenticator for the download agent.
   std::function<std::string()> Authenticator;
 
@@ -154,6 +156,35 @@ struct TChatRoomEnv {
   // The emoticon list the pickers show and emoticon messages are drawn
   // from, or none.
   const TEmoticonList* Emoticons = nullptr;
+
+  // Every collaborator and hook above by name, for the program's
+  // composition check: a member added there belongs here too.
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("Db", Db);
+    aVisit("Buddies", Buddies);
+    aVisit("Noti", Noti);
+    aVisit("FileUploadLimitBytes", FileUploadLimitBytes);
+    aVisit("Authenticator", Authenticator);
+    aVisit("Publish", Publish);
+    aVisit("DownloadFile", DownloadFile);
+    aVisit("GetRoomTitle", GetRoomTitle);
+    aVisit("UpdateRoomTitle", UpdateRoomTitle);
+    aVisit("EnableMsgDel", EnableMsgDel);
+    aVisit("FirstSyncApplied", FirstSyncApplied);
+    aVisit("OpenFile", OpenFile);
+    aVisit("OpenStore", OpenStore);
+    aVisit("OpenGWWebPage", OpenGWWebPage);
+    aVisit("SetClipboardText", SetClipboardText);
+    aVisit("ShowMessage", ShowMessage);
+    aVisit("AskYesNo", AskYesNo);
+    aVisit("MakeChatForm", MakeChatForm);
+    aVisit("VAMeetingAddOn", VAMeetingAddOn);
+    aVisit("CloseAllPrevImgViewer", CloseAllPrevImgViewer);
+    aVisit("PostToMainThread", PostToMainThread);
+    aVisit("EmoticonSync", EmoticonSync);
+    aVisit("Emoticons", Emoticons);
+  }
 };
 
 }  // namespace talk

@@ -629,7 +629,8 @@ void TTalkMgr::MakeChatRoomEnv() {
   e.TalkHost = s.getTalkHost();
   e.FileStorePath = vorel::WclAddBackSlash(s.getUserFileStorePath());
   e.AppSettingPath = FAppSettingPath;
-  e.FileUploadLimitBytes = s.getFileUploadLimit();
+  // Read when a file is sent: a "pol" during the session changes it.
+  e.FileUploadLimitBytes = [this] { return FClientSetting->getFileUploadLimit(); };
   // The emoticon list, fetched when the registry is made; its folder is a
   // cache across sessions.
   FEmoticonList = std::make_unique<TEmoticonList>(s.getTalkHost(), FDefaultEmoticonStorePath);

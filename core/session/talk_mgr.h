@@ -108,7 +108,8 @@ struct TTalkMgrEnv {
   TProfThumbNailDLSettings ThumbSettings;
   TDbMgrEnv DbEnv;
   // Last changes to the environments of the room registry and of the
-  // organisation chart before they are made (tests: fakes, no downloads).
+  // organisation chart before they are made: the program's desktop part
+  // (apps/voreltalk/program.h); tests: fakes, no downloads.
   std::function<void(TChatRoomEnv&)> AdjustChatRoomEnv;
   std::function<void(TOrgChartEnv&)> AdjustOrgChartEnv;
   // The power monitor's and the session-lock listener's sources come from
@@ -227,6 +228,22 @@ class TTalkMgr : public INotiChannelHandler {
   TNotifyEvent OnProtocolDismatchEvent;
   TNotifyEvent OnUnauthorized;
   TNotiMgrStatusEvent OnNotiMgrStatusEvent;
+  // Every event above by name, for the program's composition check: an
+  // event added there belongs here too.
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("OnRequestAuthNumberEvent", OnRequestAuthNumberEvent);
+    aVisit("OnBuddyProfileEvent", OnBuddyProfileEvent);
+    aVisit("OnBuddyStateEvent", OnBuddyStateEvent);
+    aVisit("OnConfirmSecretRoomInviteEvent", OnConfirmSecretRoomInviteEvent);
+    aVisit("OnConfirmSecretRoomInviteCancelEvent", OnConfirmSecretRoomInviteCancelEvent);
+    aVisit("OnTalkMgrActiveEvent", OnTalkMgrActiveEvent);
+    aVisit("NoUserNameNotify", NoUserNameNotify);
+    aVisit("OnDomainPolicyUpdateEvent", OnDomainPolicyUpdateEvent);
+    aVisit("OnProtocolDismatchEvent", OnProtocolDismatchEvent);
+    aVisit("OnUnauthorized", OnUnauthorized);
+    aVisit("OnNotiMgrStatusEvent", OnNotiMgrStatusEvent);
+  }
 
   // ---- Profile, domain policy and server requests (talk_mgr_requests.cpp)
   // Requests and applies the domain policy; true when the server answered 0.

@@ -94,6 +94,19 @@ class TMyHandleObj {
   TVChatJoinUrlEvet OnVChatJoinURLRcv;
   TVChatJoinUrlEvet OnRDCJoinURLRcv;
   uint32_t TaskBarMsg = 0;
+  // Every event above by name, for the program's composition check: an
+  // event added there belongs here too.
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("OnMsgHandler", OnMsgHandler);
+    aVisit("OnForceActivate", OnForceActivate);
+    aVisit("OnPreAppRestore", OnPreAppRestore);
+    aVisit("OnTaskBarRestartEvent", OnTaskBarRestartEvent);
+    aVisit("OnExternalCall", OnExternalCall);
+    aVisit("OnPluginVAMeetingCaptureError", OnPluginVAMeetingCaptureError);
+    aVisit("OnVChatJoinURLRcv", OnVChatJoinURLRcv);
+    aVisit("OnRDCJoinURLRcv", OnRDCJoinURLRcv);
+  }
 
  private:
   bool OnFrame(TWndFrame&& aFrame);

@@ -939,6 +939,7 @@ void TcRoomMgr::sendDebugCmd(uint16_t aTargetID, const std::string& aMsg) {
 
 void BindRoomMgrToController(TcRoomMgr& aMgr, TPluginVAMeeting& aMeeting) {
   aMgr.FOwnerFormHwnd = aMeeting.OwnerFormHwnd;
+  aMgr.FMainFormHwnd = aMeeting.MainFormHwnd;
   aMgr.FCastHost = aMeeting.DomainInfo()._VAServerHost;
   aMgr.FCastPort = aMeeting.CastPort();
   TPluginVAMeeting* c = &aMeeting;

@@ -135,9 +135,12 @@ class TPluginVAMeeting {
   void RoomCamVideoChange(int aSTID, TVideoChangeInfo aInfo);
   void RoomMouseOwnerChange(bool aValue);
   bool IsMouseOwner() const { return FIsMouseOwner; }
-  // The meeting window's large tile and form (handed to the room manager).
+  // The meeting window's large tile and form, and the messenger's main
+  // window (handed to the room manager: a display share leaves both windows
+  // out of the picture).
   IVideoTile* ScreenLarge = nullptr;
   uint32_t OwnerFormHwnd = 0;
+  uint32_t MainFormHwnd = 0;
 
   IMeetRoomMgr* RoomMgr() const { return FRoomMgr.get(); }
   EMsgCMDState MsgCMDState() const { return FMsgCMDState; }

@@ -39,6 +39,7 @@
 #include "platform/qt/vorel_menu.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/chat_view.h"
+#include "ui/chat/img_viewers.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/main/home_frame.h"
 #include "ui/main/login_flow.h"
@@ -446,7 +447,7 @@ void TfrmMainForm::StartTalk() {
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError, std::string("Message window: ") + e.what());
   }
-  TTalkMgrEnv env;
+  TTalkMgrEnv env = FEnv.TalkEnv;
   env.MainWindow = this;
   env.SettingFolder = FEnv.SettingFolder;
   env.DocumentsFolder = FEnv.DocumentsFolder;
@@ -1022,6 +1023,10 @@ void TfrmMainForm::OpenUrl(const std::string& aUrl) {
 
 std::unique_ptr<IMsgNotiMgr> TfrmMainForm::CreateMsgNotiMgr(ENotiCenterType aType) {
   return std::make_unique<TMsgNotiMgr>(aType);
+}
+
+void TfrmMainForm::CloseAllPrevImgViewer() {
+  talk::CloseAllPrevImgViewer();
 }
 
 void TfrmMainForm::UpdateNotified() {

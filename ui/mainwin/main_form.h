@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/services/main_window.h"
+#include "core/session/talk_mgr.h"
 #include "platform/qt/log_form.h"
 #include "ui/mainwin/crash_flow.h"
 #include "ui/mainwin/main_presenter.h"
@@ -58,6 +59,9 @@ struct TMainFormEnv {
   TCrashFlowEnv CrashEnv;
   // Installs the crash traces with the window's handler.
   bool InstallStackTrace = true;
+  // The session manager's environment as the program composes it
+  // (apps/voreltalk/program.h); the window adds itself and the folders.
+  TTalkMgrEnv TalkEnv;
 };
 
 class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFormView {
@@ -99,6 +103,8 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   void OpenUrl(const std::string& aUrl) override;
   std::unique_ptr<IMsgNotiMgr> CreateMsgNotiMgr(ENotiCenterType aType) override;
   void UpdateNotified() override;
+  // Closes every open image preview (a logout, a session's end).
+  void CloseAllPrevImgViewer() override;
   TChatFormFactory ChatFormFactory() override { return FChatFormFactory; }
   // The meeting view of a meeting room's chat window, or null.
   IChatViewVM* MeetingViewOf(IChatForm& aForm) override;

@@ -538,6 +538,10 @@ void TFrameChatViewVM::startMeetRoom(TPluginAppInfoPtr aAppInfo, bool aMake,
   };
   m.MonitorLefts = &MonitorLeftsNow;
   m.PluginAppInfo = aAppInfo;
+  // A display share leaves this window and the main window out (X window
+  // ids fit the 32 bits of the capture's window list).
+  m.OwnerFormHwnd = static_cast<uint32_t>(window()->winId());
+  if (env.MainFormHwnd) m.MainFormHwnd = static_cast<uint32_t>(env.MainFormHwnd());
   std::string userId = env.UserId, userName = env.UserName;
   if (FChatRoom) {
     if (userId.empty()) userId = FChatRoom->MyBuddy().UserId;

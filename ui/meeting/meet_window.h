@@ -9,6 +9,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +69,25 @@ struct TMeetWindowEnv {
   std::function<void(QWidget* aOwner, const std::string& aPath)> PreviewAttachImg;
   // The capture devices' descriptions; unset: the camera module's.
   std::function<std::vector<std::string>()> CameraDevices;
+  // The native id of the messenger's main window, which a display share
+  // leaves out of the picture as it does the meeting window.
+  std::function<uintptr_t()> MainFormHwnd;
+
+  // Every hook above by name, for the program's composition check: a member
+  // added there belongs here too.
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("RoomMgrFactory", RoomMgrFactory);
+    aVisit("ShowMessage", ShowMessage);
+    aVisit("MonitorLefts", MonitorLefts);
+    aVisit("TopWindows", TopWindows);
+    aVisit("ShowInviteDialog", ShowInviteDialog);
+    aVisit("ClosePoll", ClosePoll);
+    aVisit("MixerSystems", MixerSystems);
+    aVisit("PreviewAttachImg", PreviewAttachImg);
+    aVisit("CameraDevices", CameraDevices);
+    aVisit("MainFormHwnd", MainFormHwnd);
+  }
 };
 TMeetWindowEnv& gMeetWindowEnv();
 

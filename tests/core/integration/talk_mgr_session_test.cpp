@@ -17,6 +17,8 @@
 #include "core/chart/gw_timers.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
+#include "core/rooms/chat_room.h"
+#include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
 #include "core/settings/indv_settings.h"
 #include "foundation/crypto/crypto_fmx.h"
@@ -210,6 +212,32 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
   EXPECT_EQ(activeEvents, (std::vector<bool>{true, false}));
   EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo());
   EXPECT_EQ(CountLines(Peer(), "LOGOUT"), 0u);
+}
+
+// A policy that arrives during the session changes the limit a room sends
+// with at once (the chat view refuses a larger file with the limit's text
+// instead of an upload the server refuses).
+TEST_F(TalkMgrSession, APolicyDuringTheSessionChangesTheRoomsUploadLimit) {
+  LoginAndSync();
+  TSimpleUserList users;
+  users.push_back(std::make_unique<TSimpleUser>(kLeeTalkUserId, "Lee"));
+  auto room = mgr->ChatRoomMgr()->addChatRoom(kLeeTalkUserId, users, false, true);
+  ASSERT_TRUE(room);
+  EXPECT_EQ(room->GetFileUploadLimitBytes(), mgr->ClientSetting()->getFileUploadLimit());
+  struct Row {
+    int uplimitMB;
+    int64_t expectBytes;
+  };
+  // Below the smallest limit (10 MB) the account falls back to 30 MB.
+  for (const Row& row : {Row{50, 50LL << 20}, Row{12, 12LL << 20}, Row{3, 30LL << 20}}) {
+    const int before = policyEvents;
+    ASSERT_EQ(
+        server.Noti(R"({"notitype":"cm","msgtype":"pol","to":"admin@corp.kr","title":{"uplimit":)" +
+                    std::to_string(row.uplimitMB) + "}}"),
+        1);
+    ASSERT_TRUE(Pump([&] { return policyEvents == before + 1; }, 15s)) << row.uplimitMB;
+    EXPECT_EQ(room->GetFileUploadLimitBytes(), row.expectBytes) << row.uplimitMB;
+  }
 }
 
 // The session of a domain with the demo organisation's groupware: the

@@ -221,7 +221,7 @@ class RoomFixture : public ::testing::Test {
     env.TalkHost = "127.0.0.1";
     env.FileStorePath = dir.Path() + "store/";
     env.AppSettingPath = dir.Path() + "settings/";
-    env.FileUploadLimitBytes = 30 << 20;
+    env.FileUploadLimitBytes = [] { return int64_t{30} << 20; };
     env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) { published.push_back(std::move(aReq)); };
     env.DownloadFile = [this](const TRoomFileDownload& aReq) {
       downloads.push_back(aReq);

@@ -34,6 +34,8 @@ struct TRoomClient {
     Meeting->setNickName(aUser.substr(0, aUser.find('@')));
     Meeting->PluginAppInfo = Info;
     Meeting->ScreenLarge = &Large;
+    Meeting->OwnerFormHwnd = 0x04000011;
+    Meeting->MainFormHwnd = 0x0200002a;
     Meeting->OnPluginAppInitCompleteEvent = [this](bool aInited, const TPluginAppInfoPtr&) {
       Inits.push_back(aInited);
     };
@@ -82,6 +84,9 @@ TEST_F(RoomMeetingTest, TwoClientsAgreeOnRosterRightsAndTheRemoteControlHandOff)
   TRoomClient a("ann@example.com", Host);
   ASSERT_TRUE(a.Meeting->makeMeetingRoom());
   ASSERT_TRUE(Pump([&] { return Joined(a); }));
+  // The room manager knows both windows a display share leaves out.
+  EXPECT_EQ(a.Room()->FOwnerFormHwnd, 0x04000011u);
+  EXPECT_EQ(a.Room()->FMainFormHwnd, 0x0200002au);
   TRoomClient b("ben@example.com", Host);
   ASSERT_TRUE(b.Meeting->joinMeetingRoom(Host, "1000"));
   ASSERT_TRUE(Pump([&] { return Joined(b); }));

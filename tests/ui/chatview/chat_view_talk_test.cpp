@@ -343,7 +343,7 @@ TEST_F(TalkViewRecorded, ADroppedListRowInvitesItsTalkIdAndOtherObjectsAreFiles)
 
 TEST_F(TalkViewRecorded, FilesAreCheckedBeforeAnythingIsSent) {
   auto room = Group();
-  env.FileUploadLimitBytes = 1 << 20;
+  env.FileUploadLimitBytes = [] { return int64_t{1} << 20; };
   mgr = std::make_unique<TChatRoomMgr>(env);
   room = Group();
   auto host = Host(room);

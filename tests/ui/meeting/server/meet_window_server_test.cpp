@@ -70,6 +70,7 @@ class MeetWindowServer : public RoomFixture {
     w = TMeetWindowEnv{};
     // No sound devices: an empty mixer.
     w.MixerSystems = [] { return std::make_unique<meet::testing::FakeMixerSystem>(); };
+    w.MainFormHwnd = [] { return uintptr_t{0x0200002a}; };
     w.RoomMgrFactory = [this](meet::TPluginVAMeeting& aOwner) {
       auto fake = std::make_unique<TFakeMeetRoom>(aOwner);
       room = fake.get();
@@ -138,6 +139,11 @@ TEST_F(MeetWindowServer, JoinsAssignsTilesAndSwitchesLayoutOnAScreenShare) {
   StartBob();
   TFrameChatViewVM* view = OpenAndJoin();
   ASSERT_TRUE(PumpUntil([&] { return room && room->Me._STID != 0; }, 10000));
+  // A display share leaves the meeting window and the main window out.
+  ASSERT_NE(view->PluginVaMeeting(), nullptr);
+  EXPECT_EQ(view->PluginVaMeeting()->OwnerFormHwnd, static_cast<uint32_t>(window->winId()));
+  EXPECT_NE(view->PluginVaMeeting()->OwnerFormHwnd, 0u);
+  EXPECT_EQ(view->PluginVaMeeting()->MainFormHwnd, 0x0200002au);
   EXPECT_TRUE(server.WaitForLine("JOIN kim@x.com " + bob->MeetId() + " 2"));
   // The participant list brings Bob: tile 0 is Kim's own, tile 1 Bob's.
   TFrameCamViewList* strip = view->CamViewList();

@@ -1,0 +1,129 @@
+#include "apps/voreltalk/program.h"
+
+#include "comm/account/client_login_obj.h"
+#include "core/chart/org_chart_mgr.h"
+#include "foundation/app/app_option.h"
+#include "foundation/app/proj_def.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/system/desktop_services.h"
+#include "foundation/system/power_events.h"
+#include "foundation/system/win_session.h"
+#include "platform/qt/desktop_services_qt.h"
+#include "platform/qt/fonts.h"
+#include "platform/qt/main_thread_invoker.h"
+#include "platform/qt/power_dbus.h"
+#include "platform/qt/prepared_pictures.h"
+#include "platform/qt/session_lock_dbus.h"
+#include "ui/chat/chat_form.h"
+#include "ui/chatpage/engine_env.h"
+#include "ui/chatview/chat_view_talk.h"
+#include "ui/chrome/window_chrome.h"
+#include "ui/main/main_images.h"
+#include "ui/mainwin/main_form.h"
+#include "ui/meeting/meet_room_bridge.h"
+#include "ui/meeting/meet_window.h"
+
+namespace talk {
+
+std::string DeployedGWMailHost() {
+  return vorel::DeploySetting("groupware", "mailhost", "");
+}
+
+void PrepareProgram() {
+  // The page engine loads with the first chat page; only its sandbox is
+  // decided before the application object.
+  PrepareChatPageEngine();
+}
+
+TComposedProgram::TComposedProgram() = default;
+
+TComposedProgram::~TComposedProgram() {
+  // The window and its session go first: they use everything below.
+  FMainForm.reset();
+  if (FPicturesStarted) vorel::StopPreparedPictures();
+  // Pooled chat page browsers go before the application object.
+  ShutdownChatPageEngine();
+  gMeetWindowEnv() = TMeetWindowEnv();
+  if (FRestoreChatViews) FRestoreChatViews();
+  // Written back before the statics it uses (the code page) are gone.
+  if (FOptionMade) vorel::gAppOption.reset();
+  vorel::SetSessionLockSourceFactory({});
+  vorel::SetPowerEventSourceFactory({});
+  // Each uninstalls itself when it is still the process's.
+  FWindowFlasher.reset();
+  FIdleSource.reset();
+  FInvoker.reset();
+}
+
+vorel::IIdleTimeSource& TComposedProgram::IdleSource() const {
+  return *FIdleSource;
+}
+
+vorel::IWindowFlasher& TComposedProgram::WindowFlasher() const {
+  return *FWindowFlasher;
+}
+
+std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
+  // Built step by step: a step that throws frees what the earlier ones made.
+  std::unique_ptr<TComposedProgram> p(new TComposedProgram());
+  p->FInvoker = std::make_unique<vorel::TQtMainThreadInvoker>();
+  vorel::InstallProgramFonts();
+  // The logos are drawn on a worker while this thread builds the window:
+  // their bold face is otherwise the first one it opens.
+  vorel::StartPreparedPictures(
+      {{kTitleLogoPicture, &DrawTitleLogo}, {kProgramLogoPicture, &DrawProgramLogo}});
+  p->FPicturesStarted = true;
+
+  // The platform sources: presence goes idle, the daily database backup and
+  // the leave-office report run on the X server's idle time; notices flash
+  // the window; sleep, wake-up and the session lock come over D-Bus.
+  p->FIdleSource = std::make_unique<vorel::TX11IdleTimeSource>();
+  p->FIdleSource->Install();
+  p->FWindowFlasher = std::make_unique<vorel::TQtWindowFlasher>();
+  p->FWindowFlasher->Install();
+  vorel::InstallDBusPowerEventSource();
+  vorel::InstallDBusSessionLockSource();
+
+  vorel::CreateAppOption();
+  p->FOptionMade = true;
+  // Drawing goes through Qt whatever "D2DUse" says; the engine choice
+  // reads "AdvanceMode" and "-a".
+  vorel::TProjDef::InitDrawMode();
+
+  // The session manager's environment.
+  TMainFormEnv env;
+  env.SettingFolder = aPlace.SettingFolder;
+  env.DocumentsFolder = aPlace.DocumentsFolder;
+  env.LogDir = aPlace.LogDir;
+  env.InstallStackTrace = aPlace.InstallStackTrace;
+  TTalkMgrEnv& t = env.TalkEnv;
+  t.LoginGatewayHost = aPlace.LoginGatewayHost;
+  t.TalkPort = aPlace.TalkPort;
+  t.NotiPort = aPlace.NotiPort;
+  t.AgentWaits = aPlace.AgentWaits;
+  t.NotiConsts = aPlace.NotiConsts;
+  t.StateCheckerConsts = aPlace.StateCheckerConsts;
+  // A database restored from its backup is reported to the login gateway.
+  t.DbEnv.LoginGatewayHost =
+      aPlace.LoginGatewayHost.empty() ? LoginGatewayHost() : aPlace.LoginGatewayHost;
+  // Groupware pages on the deployment's mail host take its own sign-in
+  // names.
+  t.AdjustOrgChartEnv = [mailHost = DeployedGWMailHost()](TOrgChartEnv& aEnv) {
+    aEnv.GWMailHost = mailHost;
+  };
+  p->FMainForm = std::make_unique<TfrmMainForm>(std::move(env));
+  TfrmMainForm* form = p->FMainForm.get();
+
+  // Rooms open chat windows, and chat windows host the meeting view
+  // (meeting rooms) or the talk view (the others).
+  p->FRestoreChatViews = [saved = gChatViewFactory] { gChatViewFactory = saved; };
+  InstallMeetingChatView();
+  TMeetWindowEnv& meet = gMeetWindowEnv();
+  meet.RoomMgrFactory = MakeMeetingRoomMgrFactory();
+  meet.MainFormHwnd = [form] { return static_cast<uintptr_t>(form->winId()); };
+  InstallTalkChatView();
+  form->FChatFormFactory = &MakeChatForm;
+  return p;
+}
+
+}  // namespace talk

@@ -1,0 +1,405 @@
+// The program as main() composes it, in this process on the private X server,
+// signed in against the loopback talk server: once a session is active every
+// hook of the session manager, the message window, the room, chart and
+// database environments and the meeting window's environment is bound, apart
+// from a short list that is optional by design (each with its reason) and the
+// hooks that work in progress binds; the program binds no hook to a body that
+// does nothing; the idle source is the X server's, and from it presence goes
+// idle by itself and the daily database backup runs; a logout closes the
+// image previews.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "apps/voreltalk/program.h"
+#include "core/chart/org_chart_mgr.h"
+#include "core/contacts/buddy.h"
+#include "core/contacts/buddy_mgr.h"
+#include "core/db/db_mgr.h"
+#include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/room_env.h"
+#include "core/session/talk_mgr.h"
+#include "foundation/ipc/my_handle_obj.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/system/desktop_services.h"
+#include "tests/foundation/test_support.h"
+#include "tests/support/fake_idle_source.h"
+#include "tests/support/peer_process.h"
+#include "ui/chat/img_viewers.h"
+#include "ui/mainwin/main_form.h"
+#include "ui/meeting/meet_window.h"
+
+// Qt's X11 platform reaches D-Bus and fontconfig, whose libraries keep
+// allocations to the end of the process.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
+namespace talk::compose_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kKim = "kim@corp.kr";
+constexpr const char* kMailHost = "mail.corp.kr";
+
+// ---- The walk
+
+// Hooks that stay unbound on purpose.
+const std::set<std::string> kOptionalByDesign = {
+    // The main window's handler of a policy change does nothing: the meeting
+    // tab and menu read the add-on registry whenever they are shown.
+    "TTalkMgr.OnDomainPolicyUpdateEvent",
+    // Unset: the add-on registry's record, where the domain policy puts the
+    // meeting add-on.
+    "TChatRoomEnv.VAMeetingAddOn",
+    // Unset: the process's main-thread invoker, which the composition makes.
+    "TChatRoomEnv.PostToMainThread",
+    // The session's own downloader (OwnDownloader, walked) fetches the chart.
+    "TOrgChartEnv.Downloader",
+    // Unset: the groupware HTTP client (MakeGWHttp).
+    "TOrgChartEnv.Http",
+    // Unset: the process's idle source, which the composition installs
+    // (checked below).
+    "TOrgChartEnv.IdleSeconds",
+    // Unset: the desktop's handlers (http, https and mailto only; the file
+    // opener; the browser post).
+    "TOrgChartEnv.Openers.OpenUrl",
+    "TOrgChartEnv.Openers.OpenFile",
+    "TOrgChartEnv.Openers.BrowserPost",
+    // Unset: "-m:recovery" is read from the process's command line.
+    "TDbMgrEnv.RecoveryRequested",
+    // Unset: the report goes to the login gateway (LoginGatewayHost, walked).
+    "TDbMgrEnv.PostErrorReport",
+    // Unset members of the meeting window take the desktop's own: a modal
+    // box, RandR's monitors, the X server's windows, the invite dialog, the
+    // event loop's close poll, PulseAudio's mixer, the chat window's picture
+    // viewer, the camera module's devices.
+    "TMeetWindowEnv.ShowMessage",
+    "TMeetWindowEnv.MonitorLefts",
+    "TMeetWindowEnv.TopWindows",
+    "TMeetWindowEnv.ShowInviteDialog",
+    "TMeetWindowEnv.ClosePoll",
+    "TMeetWindowEnv.MixerSystems",
+    "TMeetWindowEnv.PreviewAttachImg",
+    "TMeetWindowEnv.CameraDevices",
+};
+
+// Hooks that work under way on other branches binds; each goes from this
+// list when that work is merged (the walk then reports it bound).
+const std::set<std::string> kBoundByPendingWork = {
+    "TTalkMgr.OnConfirmSecretRoomInviteEvent",        // secret-room invite confirmation
+    "TTalkMgr.OnConfirmSecretRoomInviteCancelEvent",  // secret-room invite confirmation
+    "TMyHandleObj.OnPluginVAMeetingCaptureError",     // a capture error ends the share
+    "TChatRoomEnv.SetClipboardText",                  // 복사 in the chat window
+    "TChatRoomEnv.EnableMsgDel",                      // "대화방 나가기 시 메시지 삭제"
+    "TOrgChartEnv.ReadOption",                        // the groupware notice options
+};
+
+template <class T>
+bool IsBound(const T& aHook) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return !aHook.empty();
+  else
+    return static_cast<bool>(aHook);
+}
+
+struct THookWalk {
+  std::vector<std::string> All, Unbound;
+  template <class Env>
+  void Walk(const std::string& aOwner, const Env& aEnv) {
+    aEnv.forEachHook([&](const char* aName, const auto& aHook) {
+      const std::string name = aOwner + "." + aName;
+      All.push_back(name);
+      if (!IsBound(aHook)) Unbound.push_back(name);
+    });
+  }
+};
+
+// ---- Hook bodies that do nothing
+
+// The source text without comments and string or character literals.
+std::string CodeOnly(const std::string& aText) {
+  static const std::regex kNoise(
+      R"(//[^\n]*|/\*[\s\S]*?\*/|"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*')");
+  return std::regex_replace(aText, kNoise, " ");
+}
+
+// The lambdas of aCode whose body is empty ("[..](..) {}", comments
+// ignored).
+std::vector<std::string> EmptyLambdas(const std::string& aCode) {
+  static const std::regex kEmpty(
+      R"(\[[^\[\]]*\]\s*(\([^()]*\))?\s*(mutable\s*)?(noexcept\s*)?(->\s*[\w:<>]+\s*)?\{\s*(return\s*;\s*)?\})");
+  std::vector<std::string> found;
+  const std::string code = CodeOnly(aCode);
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), kEmpty);
+       it != std::sregex_iterator(); ++it)
+    found.push_back(it->str());
+  return found;
+}
+
+std::string ReadFile(const std::string& aPath) {
+  std::ifstream in(aPath);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The body of the function whose definition starts with aHead, through its
+// matching closing brace; empty when there is none.
+std::string FunctionBody(const std::string& aText, const std::string& aHead) {
+  const size_t at = aText.find(aHead);
+  if (at == std::string::npos) return {};
+  const size_t open = aText.find('{', at);
+  int depth = 0;
+  for (size_t i = open; i < aText.size(); ++i) {
+    if (aText[i] == '{') ++depth;
+    if (aText[i] == '}' && --depth == 0) return aText.substr(open, i - open + 1);
+  }
+  return {};
+}
+
+TEST(ProgramHookBodies, AnEmptyBodyIsFoundWhateverItsForm) {
+  struct Row {
+    const char* code;
+    size_t empty;
+  };
+  const Row rows[] = {
+      {"e.A = [] {};", 1},
+      {"e.A = [this](int a, const std::string& b) { };", 1},
+      {"e.A = [w] { /* the window does this */ };", 1},
+      {"e.A = [w] {\n  // nothing\n};", 1},
+      {"e.A = []() mutable -> bool { return; };", 1},
+      {"e.A = [w] { w->Close(); };", 0},
+      {"e.A = [] { return false; };", 0},
+      {"e.A = [] { Log(\"[] {}\"); };", 0},
+      {"int v[2] = {};", 0},
+  };
+  for (const Row& row : rows) EXPECT_EQ(EmptyLambdas(row.code).size(), row.empty) << row.code;
+}
+
+TEST(ProgramHookBodies, TheProgramBindsNoHookToABodyThatDoesNothing) {
+  const std::string root = PROJECT_SOURCE_DIR;
+  const std::string mainForm = ReadFile(root + "/ui/mainwin/main_form.cpp");
+  const std::string talkMgr = ReadFile(root + "/core/session/talk_mgr.cpp");
+  struct Part {
+    std::string name, code;
+  };
+  const Part parts[] = {
+      {"program.cpp", ReadFile(root + "/apps/voreltalk/program.cpp")},
+      {"BindTalkMgrEvents", FunctionBody(mainForm, "void TfrmMainForm::BindTalkMgrEvents()")},
+      {"BindMsgListenerEvents",
+       FunctionBody(mainForm, "void TfrmMainForm::BindMsgListenerEvents()")},
+      {"MakeChatRoomEnv", FunctionBody(talkMgr, "void TTalkMgr::MakeChatRoomEnv()")},
+      {"MakeOrgChartEnv", FunctionBody(talkMgr, "TOrgChartEnv TTalkMgr::MakeOrgChartEnv()")},
+  };
+  for (const Part& part : parts) {
+    ASSERT_FALSE(part.code.empty()) << part.name << " not found";
+    for (const std::string& e : EmptyLambdas(part.code)) ADD_FAILURE() << part.name << ": " << e;
+  }
+}
+
+// ---- The composed program
+
+class ProgramCompose : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The private X server of this executable when it started, else none.
+    qputenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen");
+    app_ = new QApplication(argc_, argv_);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  void SetUp() override {
+    const auto root = dir_.path();
+    for (const char* d : {"data", "config", "run"}) std::filesystem::create_directories(root / d);
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("VOREL_RUNTIME_DIR", (root / "run").c_str(), 1);
+    const std::string deploy = (root / "deploy.ini").string();
+    // No update server: the update check that the home screen starts finds
+    // nothing listening.
+    std::ofstream(deploy) << "[groupware]\nmailhost=" << kMailHost
+                          << "\n[update]\nserverurl=http://127.0.0.1:9/\n";
+    ::setenv("VOREL_DEPLOY_SETTINGS", deploy.c_str(), 1);
+    vorel::ReloadDeploySettings(deploy);
+
+    server_ = vorel::test::StartPeerOnLoopback(
+        TALK_SERVER_PATH,
+        [](const std::string& aAddr) {
+          return std::vector<std::string>{
+              "--address", aAddr, "--login-box-now", "--user",
+              std::string("talkid=1001;userid=") + kKim + ";authnum=482915"};
+        },
+        addr_);
+    ASSERT_TRUE(server_);
+
+    TProgramPlace place;
+    place.SettingFolder = (root / "app").string() + "/";
+    place.DocumentsFolder = (root / "docs").string() + "/";
+    place.LogDir = (root / "log").string();
+    place.LoginGatewayHost = addr_;
+    place.InstallStackTrace = false;
+    // The idle tick every 20 ms instead of 5 s.
+    place.StateCheckerConsts.IdleCheckInterval = 20ms;
+    place.AgentWaits.FailRestBase = 10ms;
+    place.AgentWaits.FailRestSpread = 10ms;
+    program_ = ComposeProgram(place);
+    program_->MainForm().show();
+    ASSERT_TRUE(Pump([&] { return Mgr() != nullptr; }, 10s));
+  }
+
+  void TearDown() override {
+    program_.reset();
+    server_.reset();
+    ::unsetenv("VOREL_DEPLOY_SETTINGS");
+    vorel::ReloadDeploySettings();
+  }
+
+  TTalkMgr* Mgr() const { return program_->MainForm().TalkMgr(); }
+
+  bool Pump(const std::function<bool()>& aDone, std::chrono::milliseconds aLimit) {
+    const auto until = std::chrono::steady_clock::now() + aLimit;
+    while (!aDone()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // The device login with the number the server "mails", as the login
+  // screens make it, until the home screen shows.
+  void SignIn() {
+    TTalkMgr& mgr = *Mgr();
+    const int init = mgr.doLoginProcessInit(kKim);
+    ASSERT_TRUE(init == 0 || init == 1) << init;
+    const std::string prefix = std::string("MAIL ") + kKim + " ";
+    std::string number;
+    ASSERT_TRUE(server_->WaitFor([&](const std::vector<std::string>& aLines) {
+      for (const std::string& l : aLines)
+        if (l.rfind(prefix, 0) == 0) number = l.substr(prefix.size());
+      return !number.empty();
+    }));
+    ASSERT_EQ(mgr.doLoginProcess(number, "", mgr.ClientSetting()->FUUID, 0, 0), 0);
+    ASSERT_TRUE(Pump(
+        [&] {
+          return mgr.Active() && mgr.BuddyMgr() && mgr.BuddyMgr()->MyBuddy() &&
+                 program_->MainForm().UIMode() == EUIMode::umMain;
+        },
+        30s));
+  }
+
+  vorel::test::TestDir dir_{"program_compose"};
+  std::string addr_;
+  std::unique_ptr<vorel::test::PeerProcess> server_;
+  std::unique_ptr<TComposedProgram> program_;
+
+  static inline int argc_ = 1;
+  static inline char name_[] = "program_compose";
+  static inline char* argv_[] = {name_, nullptr};
+  static inline QApplication* app_ = nullptr;
+};
+
+TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  TTalkMgr& mgr = *Mgr();
+  ASSERT_TRUE(mgr.ChatRoomMgr() && mgr.OrgChartMgr() && mgr.DBMgr());
+  ASSERT_NE(program_->MainForm().MsgListener(), nullptr);
+
+  THookWalk walk;
+  walk.Walk("TTalkMgr", mgr);
+  walk.Walk("TMyHandleObj", *program_->MainForm().MsgListener());
+  walk.Walk("TChatRoomEnv", mgr.ChatRoomMgr()->Env());
+  walk.Walk("TOrgChartEnv", mgr.OrgChartMgr()->Env());
+  walk.Walk("TDbMgrEnv", mgr.DBMgr()->Env());
+  walk.Walk("TMeetWindowEnv", gMeetWindowEnv());
+
+  const std::set<std::string> all(walk.All.begin(), walk.All.end());
+  for (const auto* list : {&kOptionalByDesign, &kBoundByPendingWork})
+    for (const std::string& name : *list) EXPECT_TRUE(all.count(name)) << name << " is no hook";
+  const std::set<std::string> unbound(walk.Unbound.begin(), walk.Unbound.end());
+  for (const std::string& name : walk.Unbound)
+    EXPECT_TRUE(kOptionalByDesign.count(name) || kBoundByPendingWork.count(name))
+        << name << " is left unbound";
+  for (const std::string& name : kBoundByPendingWork)
+    EXPECT_TRUE(unbound.count(name)) << name << " is bound now: take it off kBoundByPendingWork";
+
+  // The values the composition gives: the gateway that hears a database
+  // restore, the deployment's groupware mail host, the main window's id
+  // that a display share leaves out.
+  EXPECT_EQ(mgr.DBMgr()->Env().LoginGatewayHost, addr_);
+  EXPECT_EQ(mgr.OrgChartMgr()->Env().GWMailHost, kMailHost);
+  ASSERT_TRUE(gMeetWindowEnv().MainFormHwnd);
+  EXPECT_EQ(gMeetWindowEnv().MainFormHwnd(), program_->MainForm().winId());
+  EXPECT_NE(gMeetWindowEnv().MainFormHwnd(), 0u);
+  // The platform sources are the program's.
+  EXPECT_EQ(vorel::IdleTimeSource(), &program_->IdleSource());
+  EXPECT_EQ(vorel::WindowFlasher(), &program_->WindowFlasher());
+}
+
+TEST_F(ProgramCompose, PresenceGoesIdleByItselfAndTheDailyBackupRuns) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  TTalkMgr& mgr = *Mgr();
+  TBuddy& me = *mgr.BuddyMgr()->MyBuddy();
+  const std::string backup = mgr.DBMgr()->BackupFile();
+  ASSERT_FALSE(std::filesystem::exists(backup));
+  ASSERT_EQ(me.UserState(), usOnLine);
+
+  vorel::test::TFakeIdleSource idle;
+  struct Row {
+    uint32_t idleSeconds;
+    TUserStateType state;
+  };
+  // An hour away is past every idle delay; input brings the user back.
+  for (const Row& row : {Row{3600, usIdle}, Row{0, usOnLine}, Row{3600, usIdle}}) {
+    idle.SetIdleSeconds(row.idleSeconds);
+    EXPECT_TRUE(Pump([&] { return me.UserState() == row.state; }, 10s))
+        << row.idleSeconds << " s: " << static_cast<int>(me.UserState());
+  }
+  // Going idle ran the daily backup (once a day).
+  EXPECT_TRUE(Pump([&] { return std::filesystem::exists(backup); }, 10s)) << backup;
+}
+
+TEST_F(ProgramCompose, ALogoutClosesTheImagePreviews) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  const std::string picture = (dir_.path() / "사진.png").string();
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+  QWidget chat;
+  PreviewAttachImg(&chat, Mgr()->AppSettingPath(), picture);
+  auto open = [&] {
+    TformAttachImgViewer* v = FindAttachImgViewer(&chat);
+    return v && v->isVisible();
+  };
+  ASSERT_TRUE(Pump(open, 5s));
+
+  Mgr()->doLogoutProcess(true);
+  EXPECT_TRUE(Pump([&] { return !open(); }, 10s));
+  EXPECT_FALSE(Mgr()->Active());
+}
+
+}  // namespace
+}  // namespace talk::compose_test
