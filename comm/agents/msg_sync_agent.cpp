@@ -662,6 +662,7 @@ void TClientMsgSyncAgent::loadLastSeq() {
       // A restored backup: its positions replace the login's, so that what
       // came after the backup is fetched again. Used once.
       FIsRestoreMode = true;
+      FPositionsRestored = true;
       FLastPrivSeq = priv;
       FLastCommSeq = comm;
       ini.WriteBool(kSection, "RestoreMode", false);

@@ -151,6 +151,9 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   void WriteMovedSeqs();
   int64_t LastPrivSeq() const { return FLastPrivSeq.load(); }
   int64_t LastCommSeq() const { return FLastCommSeq.load(); }
+  // The positions loaded at activation came from a restore ("RestoreMode"):
+  // the session then keeps them, whatever the login's positions say.
+  bool PositionsRestored() const { return FPositionsRestored.load(); }
   void loadLastSeq();
   void storeLastSeq();
 
@@ -175,6 +178,7 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   TSyncALMsgParsingNotify FOnSyncALMsgParse;
   bool FIsPubDev = false;
   bool FIsRestoreMode = false;
+  std::atomic<bool> FPositionsRestored{false};
   // Read when a request starts.
   TMsgSyncLimits FSyncLimits;
 

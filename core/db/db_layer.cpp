@@ -22,6 +22,17 @@ namespace {
   throw EDbError(aRc, text);
 }
 
+// Runs aBody; an error that names a fault is told to aConn first.
+template <class F>
+decltype(auto) Noting(const TDbConnection* aConn, F&& aBody) {
+  try {
+    return aBody();
+  } catch (const EDbError& e) {
+    if (aConn) aConn->NoteFailure(e.Code());
+    throw;
+  }
+}
+
 bool IsMemory(const std::string& aPath) {
   return aPath.empty() || aPath == ":memory:";
 }
@@ -235,6 +246,35 @@ TDbDateTime DbTextToDate(std::string_view aText) {
   }
 }
 
+std::optional<TDbFault> DbFaultOf(int aCode) {
+  switch (aCode & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return TDbFault::dbfDamaged;
+    case SQLITE_FULL:
+      return TDbFault::dbfFull;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool DbIsStoreFailure(int aCode) {
+  switch (aCode & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CANTOPEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // --- TDbConnection ---------------------------------------------------------
 
 TDbConnection::TDbConnection(TDbConnectionParams aParams) : FParams(std::move(aParams)) {}
@@ -272,7 +312,7 @@ void DbRollbackHook(void* aConn) {
 
 void TDbConnection::Connect() {
   if (FDb) return;
-  FDb = OpenCurrentFormat(FParams);
+  FDb = Noting(this, [&] { return OpenCurrentFormat(FParams); });
   ++FGeneration;
   sqlite3_update_hook(FDb, &DbUpdateHook, this);
   sqlite3_rollback_hook(FDb, &DbRollbackHook, this);
@@ -294,20 +334,27 @@ void TDbConnection::Disconnect() {
   if (handler) handler(*this);
 }
 
+void TDbConnection::NoteFailure(int aCode) const {
+  const std::optional<TDbFault> fault = DbFaultOf(aCode);
+  if (!fault) return;
+  const auto handler = OnFault;
+  if (handler) handler(*fault);
+}
+
 sqlite3* TDbConnection::RequireHandle() const {
   if (!FDb) throw EDbError(SQLITE_MISUSE, "SQLConnection not connected!");
   return FDb;
 }
 
 void TDbConnection::ExecScript(std::string_view aSql) {
-  ExecPlain(RequireHandle(), std::string(aSql));
+  Noting(this, [&] { ExecPlain(RequireHandle(), std::string(aSql)); });
 }
 
 void TDbConnection::StartTransaction() {
-  ExecPlain(RequireHandle(), "BEGIN IMMEDIATE;");
+  Noting(this, [&] { ExecPlain(RequireHandle(), "BEGIN IMMEDIATE;"); });
 }
 void TDbConnection::Commit() {
-  ExecPlain(RequireHandle(), "COMMIT;");
+  Noting(this, [&] { ExecPlain(RequireHandle(), "COMMIT;"); });
 }
 void TDbConnection::Rollback() {
   ExecPlain(RequireHandle(), "ROLLBACK;");
@@ -514,11 +561,15 @@ void TDbQuery::Run(bool aCollect, const std::map<std::string, TDbValue>& aParams
 
 void TDbQuery::Open() {
   Close();
-  Run(true, FParams);
+  Noting(FConn, [&] { Run(true, FParams); });
   FActive = true;
 }
 
 std::size_t TDbQuery::OpenEach(const std::function<bool(const TDbRowView&)>& aRow) {
+  return Noting(FConn, [&] { return OpenEachRow(aRow); });
+}
+
+std::size_t TDbQuery::OpenEachRow(const std::function<bool(const TDbRowView&)>& aRow) {
   Close();
   sqlite3_stmt* stmt = CachedStatement();
   if (!stmt) throw EDbError(SQLITE_MISUSE, "OpenEach runs one statement: " + FSql);
@@ -571,10 +622,14 @@ std::string_view TDbRowView::Text(int aColumn) const {
 
 void TDbQuery::ExecSQL() {
   Close();
-  Run(false, FParams);
+  Noting(FConn, [&] { Run(false, FParams); });
 }
 
 void TDbQuery::Execute(std::size_t aArraySize) {
+  Noting(FConn, [&] { ExecuteRows(aArraySize); });
+}
+
+void TDbQuery::ExecuteRows(std::size_t aArraySize) {
   Close();
   if (aArraySize == 0) return;
   for (const auto& [name, values] : FArrayParams) {

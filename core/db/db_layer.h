@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,6 +57,20 @@ class TDbQuery;
 
 // What a statement did to a row (TDbConnection::OnRowChange).
 enum class TDbRowOp { rowInsert, rowUpdate, rowDelete };
+
+// What a failed statement says of the store (TDbConnection::OnFault):
+// dbfDamaged, a page of the file does not read ("database disk image is
+// malformed", "file is not a database"); dbfFull, the disk (or the file's
+// page limit) has no room for a write.
+enum class TDbFault { dbfDamaged, dbfFull };
+
+// The fault an error code means, if any (extended codes included).
+std::optional<TDbFault> DbFaultOf(int aCode);
+// Errors after which the store takes no write until something outside the
+// program changes (the disk, the file): a fault above, an I/O error, no
+// memory, a read-only or locked file. A row's own failure (a duplicate key,
+// a bad value) is not one of them.
+bool DbIsStoreFailure(int aCode);
 
 class EDbError : public std::runtime_error {
  public:
@@ -152,6 +167,13 @@ class TDbConnection {
   // TDbTransaction rolled back to its savepoint. A ROLLBACK TO run as a
   // statement of its own is not reported.
   std::function<void()> OnUndo;
+  // OnFault: a statement, a commit or the connect failed with an error that
+  // DbFaultOf names (for every such error, so maybe more than once for one
+  // failure). Set before Connect; it runs on the statement's thread before
+  // the error is thrown and must not use the connection.
+  std::function<void(TDbFault aFault)> OnFault;
+  // Calls OnFault when aCode names a fault.
+  void NoteFailure(int aCode) const;
 
   sqlite3* Handle() const { return FDb; }
   // Throws EDbError when not connected.
@@ -271,6 +293,8 @@ class TDbQuery {
  private:
   friend class TDbConnection;
   void Run(bool aCollect, const std::map<std::string, TDbValue>& aParams);
+  std::size_t OpenEachRow(const std::function<bool(const TDbRowView&)>& aRow);
+  void ExecuteRows(std::size_t aArraySize);
   void StepStatement(sqlite3_stmt* aStmt, bool aCollect,
                      const std::map<std::string, TDbValue>& aParams);
   // The prepared statement of a single-statement text, kept while the

@@ -232,6 +232,7 @@ TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::
     OnMsgRowChange(aOp, aTable, aRowId);
   };
   FSqlConn->OnUndo = [this] { ForgetUnreadCnts(); };
+  FSqlConn->OnFault = [this](TDbFault aFault) { OnConnFault(aFault); };
 
   if (FPubDev) {
     FDatabaseFile = ":memory:";
@@ -243,6 +244,11 @@ TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::
   FSqlConn->Params() = MakeParams(FDatabaseFile);
   ExecRecovery();
   if (ver == kCurrentDBVer) {
+    std::error_code ec;
+    const auto size = fs::file_size(FDatabaseFile, ec);
+    FCreatedThisStart = ec ? !fs::exists(FDatabaseFile, ec) : size == 0;
+    FUncleanEnd = fs::exists(FDatabaseFile + "-wal", ec);
+    FDamaged = fs::exists(DamageMarkFile(), ec);
     ReadBackupIni();
   } else {
     FDatabaseFile = DBFileName(aPath, kCurrentDBVer);
@@ -425,6 +431,11 @@ void TDbMgr::reqDBBackup(std::int64_t aLastPrivSeq, std::int64_t aLastCommSeq,
                          const std::string& aLastDomProfDate, const std::string& aLastDomStaDate,
                          bool aIsCompulsion) {
   if (FPubDev) return;
+  // A copy of a damaged file would replace the last good backup.
+  if (FDamaged) {
+    Log(vorel::lolInfo, std::string(kClassName) + ".reqDBBackup / skipped: the file is damaged");
+    return;
+  }
   if (!aIsCompulsion && IsToday(FLastBackupDate)) return;
   FLastBackupPrivSeqTmp = aLastPrivSeq;
   FLastBackupCommSeqTmp = aLastCommSeq;
@@ -506,9 +517,37 @@ bool TDbMgr::doDBSchemaCheck() {
   }
 }
 
-bool TDbMgr::doDBSchemaCheckAndRecovery() {
+bool TDbMgr::doDBPageCheck() {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
   try {
-    if (doDBSchemaCheck()) return true;
+    FQuery->SetSQL("PRAGMA quick_check");
+    FQuery->Open();
+    const std::string first =
+        FQuery->Eof() ? std::string() : FQuery->FieldByName(FQuery->FieldNames().at(0)).AsString();
+    if (first == "ok") return true;
+    Log(vorel::lolError, std::string(kClassName) + ".doDBPageCheck / " + first);
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string(kClassName) + ".doDBPageCheck / Exception : " + e.what());
+  }
+  return false;
+}
+
+bool TDbMgr::doDBSchemaCheckAndRecovery() {
+  FInSession = false;
+  try {
+    bool usable = doDBSchemaCheck();
+    if (usable && !FPubDev && (FUncleanEnd || FDamaged)) {
+      Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / page check (" +
+                                 (FDamaged ? "damage reported" : "unclean end") + ")");
+      usable = doDBPageCheck();
+    }
+    if (usable) {
+      ClearDamageMark();
+      if (!FPubDev && (FCreatedThisStart || IsEmptyStore())) RewindForEmptyStore();
+      FInSession = true;
+      return true;
+    }
     Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / recovery start");
     if (doDBRestore()) {
       if (!FSqlConn->Connected()) {
@@ -516,6 +555,7 @@ bool TDbMgr::doDBSchemaCheckAndRecovery() {
         FSqlConn->Connect();
       }
       Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / recovery success");
+      FInSession = true;
       return true;
     }
     Log(vorel::lolError, std::string(kClassName) + ".doDBErrorCheck / recovery failure!");
@@ -526,6 +566,98 @@ bool TDbMgr::doDBSchemaCheckAndRecovery() {
   }
 }
 
+bool TDbMgr::doDBRepairIfDamaged() {
+  if (FPubDev || !FDamaged) return true;
+  FInSession = false;
+  try {
+    if (doDBSchemaCheck() && doDBPageCheck()) {
+      // The error did not come from the file's pages (or no longer does).
+      ClearDamageMark();
+      return true;
+    }
+    Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBRepairIfDamaged / recovery start");
+    const bool restored = doDBRestore();
+    Log(restored ? vorel::lolSysInfo : vorel::lolError,
+        std::string(kClassName) + ".doDBRepairIfDamaged / recovery " +
+            (restored ? "success" : "failure: the next start makes a new database"));
+    return restored;
+  } catch (const std::exception& e) {
+    Log(vorel::lolError,
+        std::string(kClassName) + ".doDBRepairIfDamaged / Exception : " + e.what());
+    return false;
+  }
+}
+
+bool TDbMgr::IsEmptyStore() {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  try {
+    for (const char* table : {"talkmsg", "talkroom", "talkbuddys"}) {
+      FQuery->SetSQL(std::string("select 1 from ") + table + " limit 1");
+      FQuery->Open();
+      if (!FQuery->Eof()) return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string(kClassName) + ".IsEmptyStore / Exception : " + e.what());
+    return false;
+  }
+}
+
+void TDbMgr::RewindForEmptyStore() {
+  try {
+    const vorel::TIniFile msg(IniPathBeside("msgsync.ini"));
+    const std::int64_t priv = ToInt64Or(msg.ReadString("MsgSyncAgent", "LastPrivSeq", "-1"), -1);
+    const std::int64_t comm = ToInt64Or(msg.ReadString("MsgSyncAgent", "LastCommSeq", "-1"), -1);
+    // A new account has nothing to fetch again; its syncs start as they do.
+    if (priv < 0 && comm < 0) return;
+    Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / " +
+                               (FCreatedThisStart ? "new" : "empty") +
+                               " database: the syncs start from the beginning");
+    RewindMsgSync(-1, -1);
+    RewindProfileSyncToStart();
+  } catch (const std::exception& e) {
+    Log(vorel::lolError,
+        std::string(kClassName) + ".RewindForEmptyStore / Exception : " + e.what());
+  }
+}
+
+// On the thread of the failed statement, under FSqlSync.
+void TDbMgr::OnConnFault(TDbFault aFault) {
+  if (FPubDev || !FInSession) return;  // the start's check handles its own
+  if (aFault == TDbFault::dbfDamaged) {
+    if (FDamaged.exchange(true)) return;
+    Log(vorel::lolError, std::string(kClassName) +
+                             " / the database file is damaged: it is checked and restored at "
+                             "the next start or logout");
+    MarkDamaged();
+  } else {
+    if (FStoreFull.exchange(true)) return;
+    Log(vorel::lolError, std::string(kClassName) + " / the disk is full: nothing is stored");
+  }
+  const auto notify = FEnv.OnStoreFault;
+  if (notify) notify(aFault);
+}
+
+void TDbMgr::MarkDamaged() {
+  try {
+    const std::string mark = DamageMarkFile();
+    std::FILE* f = std::fopen(mark.c_str(), "w");
+    if (!f) throw std::runtime_error(std::string("cannot write ") + mark);
+    std::fclose(f);
+    fs::permissions(mark, fs::perms::owner_read | fs::perms::owner_write);
+  } catch (const std::exception& e) {
+    // The mark in memory still skips the backup and repairs at logout.
+    Log(vorel::lolError, std::string(kClassName) + ".MarkDamaged / Exception : " + e.what());
+  }
+}
+
+void TDbMgr::ClearDamageMark() {
+  FDamaged = false;
+  std::error_code ec;
+  fs::remove(DamageMarkFile(), ec);
+}
+
 // Disconnects first: the file must not be moved from under an open
 // connection, and a connection left open would keep writing its log.
 void TDbMgr::SetDamagedFileAside() {
@@ -533,6 +665,8 @@ void TDbMgr::SetDamagedFileAside() {
     FSqlConn->Disconnect();
     if (fs::exists(CrashFile())) RemoveWithCompanions(CrashFile());
     if (fs::exists(FDatabaseFile)) MoveWithCompanions(FDatabaseFile, CrashFile());
+    // The mark speaks of the file that is now the crash file.
+    ClearDamageMark();
   } catch (const std::exception& e) {
     Log(vorel::lolError, std::string("doDBResotre / Exception : ") + e.what());
   }
@@ -577,24 +711,13 @@ void TDbMgr::DBRestoreComplete(bool aResult, std::int64_t aPrivSeq, std::int64_t
   try {
     const std::string def = kDefaultSyncDate;
     if (!aResult) {
-      // No usable backup: the profile sync starts again from the beginning.
-      vorel::TMemIniFile prof(IniPathBeside("profilesync.ini"));
-      const std::string oldProf = prof.ReadString("ProfileSyncAgent", "LastDomProfDate", def);
-      const std::string oldSta = prof.ReadString("ProfileSyncAgent", "LastDomStaDate", def);
-      prof.WriteString("ProfileSyncAgent", "LastDomProfDate", def);
-      prof.WriteString("ProfileSyncAgent", "LastDomStaDate", def);
-      prof.WriteBool("ProfileSyncAgent", "RestoreMode", true);
-      prof.UpdateFile();
-      Log(vorel::lolInfo, "modify sync date DomProfDate : " + oldProf + " -> " + def);
-      Log(vorel::lolInfo, "modify sync date DomStaDate : " + oldSta + " -> " + def);
+      // No usable backup: the next start makes a new, empty file, and both
+      // syncs start again from the beginning to fill it (the messages too:
+      // positions kept past the lost messages would never fetch them).
+      RewindProfileSyncToStart();
+      RewindMsgSync(-1, -1);
     } else if (aRestoreCount == 1) {
-      vorel::TMemIniFile msg(IniPathBeside("msgsync.ini"));
-      const std::string oldPriv = msg.ReadString("MsgSyncAgent", "LastPrivSeq", "-1");
-      const std::string oldComm = msg.ReadString("MsgSyncAgent", "LastCommSeq", "-1");
-      msg.WriteInt64("MsgSyncAgent", "LastPrivSeq", aPrivSeq);
-      msg.WriteInt64("MsgSyncAgent", "LastCommSeq", aCommSeq);
-      msg.WriteBool("MsgSyncAgent", "RestoreMode", true);
-      msg.UpdateFile();
+      RewindMsgSync(aPrivSeq, aCommSeq);
       vorel::TMemIniFile prof(IniPathBeside("profilesync.ini"));
       const std::string oldProf = prof.ReadString("ProfileSyncAgent", "LastDomProfDate", def);
       const std::string oldSta = prof.ReadString("ProfileSyncAgent", "LastDomStaDate", def);
@@ -602,10 +725,6 @@ void TDbMgr::DBRestoreComplete(bool aResult, std::int64_t aPrivSeq, std::int64_t
       prof.WriteString("ProfileSyncAgent", "LastDomStaDate", aDomStaDate);
       prof.WriteBool("ProfileSyncAgent", "RestoreMode", true);
       prof.UpdateFile();
-      Log(vorel::lolInfo,
-          "modify sync seq LastPrivSeq : " + oldPriv + " -> " + std::to_string(aPrivSeq));
-      Log(vorel::lolInfo,
-          "modify sync seq LastCommSeq : " + oldComm + " -> " + std::to_string(aCommSeq));
       Log(vorel::lolInfo, "modify sync date LastDomProfDate : " + oldProf + " -> " + aDomProfDate);
       Log(vorel::lolInfo, "modify sync date LastDomStaDate : " + oldSta + " -> " + aDomStaDate);
     }
@@ -613,6 +732,33 @@ void TDbMgr::DBRestoreComplete(bool aResult, std::int64_t aPrivSeq, std::int64_t
     Log(vorel::lolError, std::string(kClassName) + ".DBRestoreComplete / Exception : " + e.what());
   }
   SendErrorReport(aResult, aRestoreCount);
+}
+
+void TDbMgr::RewindMsgSync(std::int64_t aPrivSeq, std::int64_t aCommSeq) {
+  vorel::TMemIniFile msg(IniPathBeside("msgsync.ini"));
+  const std::string oldPriv = msg.ReadString("MsgSyncAgent", "LastPrivSeq", "-1");
+  const std::string oldComm = msg.ReadString("MsgSyncAgent", "LastCommSeq", "-1");
+  msg.WriteInt64("MsgSyncAgent", "LastPrivSeq", aPrivSeq);
+  msg.WriteInt64("MsgSyncAgent", "LastCommSeq", aCommSeq);
+  msg.WriteBool("MsgSyncAgent", "RestoreMode", true);
+  msg.UpdateFile();
+  Log(vorel::lolInfo,
+      "modify sync seq LastPrivSeq : " + oldPriv + " -> " + std::to_string(aPrivSeq));
+  Log(vorel::lolInfo,
+      "modify sync seq LastCommSeq : " + oldComm + " -> " + std::to_string(aCommSeq));
+}
+
+void TDbMgr::RewindProfileSyncToStart() {
+  const std::string def = kDefaultSyncDate;
+  vorel::TMemIniFile prof(IniPathBeside("profilesync.ini"));
+  const std::string oldProf = prof.ReadString("ProfileSyncAgent", "LastDomProfDate", def);
+  const std::string oldSta = prof.ReadString("ProfileSyncAgent", "LastDomStaDate", def);
+  prof.WriteString("ProfileSyncAgent", "LastDomProfDate", def);
+  prof.WriteString("ProfileSyncAgent", "LastDomStaDate", def);
+  prof.WriteBool("ProfileSyncAgent", "RestoreMode", true);
+  prof.UpdateFile();
+  Log(vorel::lolInfo, "modify sync date DomProfDate : " + oldProf + " -> " + def);
+  Log(vorel::lolInfo, "modify sync date DomStaDate : " + oldSta + " -> " + def);
 }
 
 void TDbMgr::SendErrorReport(bool aResult, int aRestoreCount) {
@@ -893,6 +1039,17 @@ bool TDbMgr::InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert) {
   for (std::size_t i = 0; i < aCount; ++i) {
     try {
       aInsert(i);
+    } catch (const EDbError& e) {
+      Log(vorel::lolInfo, std::string("error : ") + e.what());
+      // A full disk or a damaged file fails every message after this one
+      // too (and SQLite may have rolled the transaction back already, so
+      // the rest would commit one by one): nothing of the call counts as
+      // stored, and the sync fetches it again.
+      if (DbIsStoreFailure(e.Code())) {
+        tx.reset();
+        FQuery->Close();
+        return false;
+      }
     } catch (const std::exception& e) {
       Log(vorel::lolInfo, std::string("error : ") + e.what());
     }
@@ -905,6 +1062,8 @@ bool TDbMgr::InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert) {
     committed = false;
   }
   FQuery->Close();
+  // Room again: the next full disk is told again.
+  if (committed) FStoreFull = false;
   return committed;
 }
 

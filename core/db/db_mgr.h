@@ -69,6 +69,12 @@ struct TDbMgrEnv {
   std::function<void(const TJson& aReport)> PostErrorReport;
   std::string OsVersion;   // "os" of the error report; empty: the kernel's name and release
   std::string AppVersion;  // "appver" of the error report; empty: GetVersionForDisp()
+  // The store failed during the session (after the start's check passed):
+  // dbfDamaged once per damaged file, dbfFull once per full disk (again
+  // after a sync's commit went through). Runs on the thread of the failed
+  // statement with the database lock held: hand the news over, nothing
+  // more. Unset: only logged.
+  std::function<void(TDbFault aFault)> OnStoreFault;
 
   // Every hook above by name, for the program's composition check: a member
   // added there belongs here too. The gateway counts as bound when named.
@@ -77,6 +83,7 @@ struct TDbMgrEnv {
     aVisit("RecoveryRequested", RecoveryRequested);
     aVisit("LoginGatewayHost", LoginGatewayHost);
     aVisit("PostErrorReport", PostErrorReport);
+    aVisit("OnStoreFault", OnStoreFault);
   }
 };
 
@@ -164,8 +171,28 @@ class TDbMgr {
   };
 
   // ---- File life (migration, backup, restore) ----
+  // The start's check. Besides the schema check, every page is read (a quick
+  // check) when the last session did not end cleanly or reported damage; a
+  // failed check restores the backup or sets the file aside. A database
+  // that is new this start, or empty, has the message and profile sync
+  // positions rewound so that the history is fetched again.
   bool doDBSchemaCheckAndRecovery();
   bool doDBSchemaCheck();
+  // SQLite's quick check of every page; false (logged) when it finds
+  // damage or cannot run.
+  bool doDBPageCheck();
+  // At the end of a session (logout, quit), once no worker uses the store:
+  // a database that reported damage is checked, and when the check fails it
+  // is restored from the backup or set aside (the next start then makes a
+  // new one and syncs again). The damaged file is kept as the crash file.
+  // True when the file is usable afterwards.
+  bool doDBRepairIfDamaged();
+  // The file reported damage during this session, or the last one did.
+  bool Damaged() const { return FDamaged.load(); }
+  // A write found the disk full and no sync has committed since.
+  bool StoreFull() const { return FStoreFull.load(); }
+  // The file beside the database that says it reported damage.
+  std::string DamageMarkFile() const { return FDatabaseFile + ".damaged"; }
   void reqDBBackup(std::int64_t aLastPrivSeq, std::int64_t aLastCommSeq,
                    const std::string& aLastDomProfDate, const std::string& aLastDomStaDate,
                    bool aIsCompulsion);
@@ -311,6 +338,19 @@ class TDbMgr {
                          const std::string& aDomProfDate, const std::string& aDomStaDate,
                          int aRestoreCount);
   void SendErrorReport(bool aResult, int aRestoreCount);
+  // Writes the message sync positions (and "RestoreMode" true) into
+  // "msgsync.ini", logging each change.
+  void RewindMsgSync(std::int64_t aPrivSeq, std::int64_t aCommSeq);
+  // The profile sync from the beginning (the failed restore's rewind).
+  void RewindProfileSyncToStart();
+  // True when the store holds no message, room or contact.
+  bool IsEmptyStore();
+  // A new or empty store whose sync positions say the history was fetched:
+  // both syncs start again from the beginning.
+  void RewindForEmptyStore();
+  void OnConnFault(TDbFault aFault);
+  void MarkDamaged();
+  void ClearDamageMark();
   std::string IniPathBeside(const std::string& aName) const;
 
   // Shared by the operations (lock held).
@@ -386,6 +426,16 @@ class TDbMgr {
   std::string FLastBackupDomStaDateTmp;
   TDateTime FLastBackupDate = 0;
   int FDBRestoreCount = 0;
+
+  // Seen when the object was made, before anything opened the file: no
+  // file (or an empty one) to open; a write-ahead log left behind, which a
+  // clean end removes.
+  bool FCreatedThisStart = false;
+  bool FUncleanEnd = false;
+  // Faults are the session's once the start's check passed.
+  std::atomic<bool> FInSession{false};
+  std::atomic<bool> FDamaged{false};
+  std::atomic<bool> FStoreFull{false};
 
   // (room id, "ID" + talk id) -> count.
   std::map<std::pair<std::string, std::string>, TUnreadCnt> FUnreadCnts;

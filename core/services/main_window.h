@@ -31,6 +31,9 @@ class IMainWindow {
 
   // A modal information message.
   virtual void ShowMessage(const std::string& aText) = 0;
+  // A short notice on the main window that does not stop the user (a store
+  // that failed during the session, say).
+  virtual void ShowNotice(const std::string& aText) = 0;
   // Asks the application to end once the current event is done.
   virtual void TerminateApp() = 0;
   // The window handle given to the power monitor at the first activation.

@@ -267,9 +267,18 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
 
   // 4. The database.
   FDBMgr.reset();
+  TDbMgrEnv dbEnv = FEnv.DbEnv;
+  // A damaged file or a full disk during the session: the main window's
+  // notice tells the user (the statement's thread hands it over).
+  dbEnv.OnStoreFault = [weak = std::weak_ptr<TTalkMgr*>(FAlive)](TDbFault aFault) {
+    if (!vorel::HasMainThread()) return;
+    vorel::MainThread().Post([weak, aFault] {
+      if (auto p = weak.lock()) (*p)->StoreFaultNotice(aFault);
+    });
+  };
   FDBMgr = std::make_unique<TDbMgr>(FAppSettingPath, FClientSetting->getTalkId(),
                                     FClientSetting->FUUID, FClientSetting->getPubDev() == 1,
-                                    FClientSetting->getUserId(), FEnv.DbEnv);
+                                    FClientSetting->getUserId(), std::move(dbEnv));
   if (!FDBMgr->doDBSchemaCheckAndRecovery()) {
     FDBMgr.reset();
     throw std::runtime_error(kDBInitFailText);
@@ -325,6 +334,12 @@ void TTalkMgr::RaiseActiveEvent() {
 void TTalkMgr::ShowMessage(const std::string& aText) {
   AddLog(lolWarn, "TTalkMgr / message : " + aText);
   if (FEnv.MainWindow) FEnv.MainWindow->ShowMessage(aText);
+}
+
+void TTalkMgr::StoreFaultNotice(TDbFault aFault) {
+  const char* text = aFault == TDbFault::dbfDamaged ? kDBDamagedText : kDiskFullText;
+  AddLog(lolWarn, std::string("TTalkMgr / notice : ") + text);
+  if (FEnv.MainWindow && FActive.load()) FEnv.MainWindow->ShowNotice(text);
 }
 
 void TTalkMgr::BindAgent(TClientBaseAgent& aAgent) {
@@ -468,9 +483,13 @@ void TTalkMgr::DoActivate() {
     };
     FMsgSyncAgent->SetActive(true);
     // Activation read the positions of "msgsync.ini"; the account's are
-    // taken when they are set (the agent only moves forward).
-    if (s.getPrivateSyncNum() >= 0) FMsgSyncAgent->SetLastPrivSeq(s.getPrivateSyncNum());
-    if (s.getCommonSyncNum() >= 0) FMsgSyncAgent->SetLastCommSeq(s.getCommonSyncNum());
+    // taken when they are set (the agent only moves forward), except after
+    // a restore: its positions are where the store's messages end, and a
+    // login's (a new device's "from now") would skip the ones it lacks.
+    if (!FMsgSyncAgent->PositionsRestored()) {
+      if (s.getPrivateSyncNum() >= 0) FMsgSyncAgent->SetLastPrivSeq(s.getPrivateSyncNum());
+      if (s.getCommonSyncNum() >= 0) FMsgSyncAgent->SetLastCommSeq(s.getCommonSyncNum());
+    }
     FMsgSyncAgent->SetConnectedSignal();
     FLastSyncPrivSeq = FMsgSyncAgent->LastPrivSeq();
     FLastSyncCommSeq = FMsgSyncAgent->LastCommSeq();
@@ -734,7 +753,10 @@ void TTalkMgr::DoDeactivate() {
   FLoginClient.reset();
   // 8. Personal settings, with their request agent.
   TIndvSettings::Deinit();
-  // 9. The database: no worker that could touch it is left.
+  // 9. The database: no worker that could touch it is left (and the sync
+  // agents have written their positions, which a restore may rewind). A
+  // file that reported damage is checked, and restored or set aside, now.
+  if (FDBMgr) FDBMgr->doDBRepairIfDamaged();
   FDBMgr.reset();
   // 10. The background state reporter.
   try {

@@ -143,6 +143,11 @@ class TTalkMgr : public INotiChannelHandler {
       "[TLK-E01]QelloTalk DB 초기화에 실패하였습니다. 다시 시도해 주세요.";
   static constexpr const char* kInitFailText =
       "[TLK-E02]QelloTalk 초기화에 실패하였습니다. 다시 시작해 주세요.";
+  // The main window's notices of a store that failed during the session.
+  static constexpr const char* kDBDamagedText =
+      "QelloTalk DB가 손상되었습니다. 로그아웃하거나 다시 시작하면 복구합니다.";
+  static constexpr const char* kDiskFullText =
+      "디스크 공간이 부족하여 메시지를 저장하지 못했습니다. 공간이 확보되면 동기화를 계속합니다.";
 
   // Creates the settings folder and the account settings store (which loads
   // "setting.json") and the message listener. Nothing connects yet.
@@ -339,6 +344,7 @@ class TTalkMgr : public INotiChannelHandler {
   // The raising of the active event, unless closing.
   void RaiseActiveEvent();
   void ShowMessage(const std::string& aText);
+  void StoreFaultNotice(TDbFault aFault);
   TOrgChartEnv MakeOrgChartEnv();
   void MakeChatRoomEnv();
   // An agent's identity, session values and envelope.

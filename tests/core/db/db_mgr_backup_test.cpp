@@ -208,7 +208,7 @@ TEST_F(DbBackup, DamagedFileIsRestoredAndTheSyncPositionsRewound) {
   EXPECT_EQ(Macros(*db), 1);
 }
 
-TEST_F(DbBackup, NoBackupAndAnUnreadableFileFailsAndRewindsOnlyTheProfileSync) {
+TEST_F(DbBackup, NoBackupAndAnUnreadableFileFailsAndRewindsBothSyncs) {
   {
     auto db = Open();
     ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
@@ -221,8 +221,10 @@ TEST_F(DbBackup, NoBackupAndAnUnreadableFileFailsAndRewindsOnlyTheProfileSync) {
   EXPECT_FALSE(db->doDBSchemaCheckAndRecovery());
   EXPECT_FALSE(FileExists(Db()));
   EXPECT_TRUE(FileExists(db->CrashFile()));
-  EXPECT_EQ(Get("msgsync.ini", "MsgSyncAgent", "LastPrivSeq"), "99");
-  EXPECT_EQ(Get("msgsync.ini", "MsgSyncAgent", "RestoreMode"), "<none>");
+  // The new file that the next start makes is filled again from the start.
+  EXPECT_EQ(Get("msgsync.ini", "MsgSyncAgent", "LastPrivSeq"), "-1");
+  EXPECT_EQ(Get("msgsync.ini", "MsgSyncAgent", "LastCommSeq"), "-1");
+  EXPECT_EQ(Get("msgsync.ini", "MsgSyncAgent", "RestoreMode"), "1");
   EXPECT_EQ(Get("profilesync.ini", "ProfileSyncAgent", "LastDomProfDate"), kDefaultDate);
   EXPECT_EQ(Get("profilesync.ini", "ProfileSyncAgent", "LastDomStaDate"), kDefaultDate);
   EXPECT_EQ(Get("profilesync.ini", "ProfileSyncAgent", "RestoreMode"), "1");

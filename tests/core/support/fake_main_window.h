@@ -38,6 +38,7 @@ class FakeMsgNotiMgr : public IMsgNotiMgr {
 class FakeMainWindow : public IMainWindow {
  public:
   void ShowMessage(const std::string& aText) override { Messages.push_back(aText); }
+  void ShowNotice(const std::string& aText) override { Notices.push_back(aText); }
   void TerminateApp() override { ++Terminations; }
   uintptr_t WindowHandle() const override { return 0x1234; }
   void BringToForegroundWindow() override { ++Foregrounds; }
@@ -60,7 +61,7 @@ class FakeMainWindow : public IMainWindow {
   // The notice manager of the current session (owned by the session; null
   // once it is freed is the test's to know).
   FakeMsgNotiMgr* LastNotiMgr = nullptr;
-  std::vector<std::string> Messages, Questions, OpenedUrls;
+  std::vector<std::string> Messages, Notices, Questions, OpenedUrls;
   std::vector<TRDCNotiData> RDCRequests;
   int Terminations = 0, Foregrounds = 0, NotiMgrsMade = 0, UpdatesNotified = 0;
   bool Answer = false;
