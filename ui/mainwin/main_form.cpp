@@ -509,6 +509,8 @@ void TfrmMainForm::FinishStart() {
   if (vorel::gAppOption) vorel::gAppOption->setOption(vorel::aotEnableVorelMenu, false);
 }
 
+void TfrmMainForm::ShowNotice(const std::string& aText) { ShowPopupEtc(btnMainMenu, aText); }
+
 void TfrmMainForm::BindTalkMgrEvents() {
   FTalkMgr->OnRequestAuthNumberEvent = [this](TLoginRestClient*) {
     ChangeAsyncUIMode(EUIMode::umRequestAuthNum);

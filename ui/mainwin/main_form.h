@@ -96,7 +96,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   // ---- IMainWindow (the session manager's view of the window)
   void ShowMessage(const std::string& aText) override;
   // The popup beside the main menu button, as the missing-name notice.
-  void ShowNotice(const std::string& aText) override { ShowPopupEtc(btnMainMenu, aText); }
+  void ShowNotice(const std::string& aText) override;
   void TerminateApp() override { ChangeAsyncUIMode(EUIMode::umClose); }
   uintptr_t WindowHandle() const override;
   void BringToForegroundWindow() override;
