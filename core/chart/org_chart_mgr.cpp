@@ -596,8 +596,8 @@ void TOrgChartMgr::MakeGWPluginMenuNoti() {
       const auto option = [this](const char* aName, bool aDefault) {
         return FEnv.ReadOption ? FEnv.ReadOption(aName, aDefault) : aDefault;
       };
-      const bool on = item.PluginIsEmail ? option("GWPluginEmailNoti", true)
-                                         : option("GWPluginEtcNoti", false);
+      const bool on =
+          item.PluginIsEmail ? option("GWPluginEmailNoti", true) : option("GWPluginEtcNoti", false);
       if (on)
         FEnv.NotiMgr->addNotiMsg(ENotiType::ntNotice, rid, item.PluginCaption, item.PluginNotiMsg,
                                  "", vorel::Now(), nullptr, picture);
