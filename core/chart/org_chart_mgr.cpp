@@ -88,7 +88,6 @@ TOrgChartMgr::TOrgChartMgr(TOrgChartEnv aEnv) : FEnv(std::move(aEnv)) {
     FEnv.Openers.BrowserPost = [](const std::string& u, const std::string& p) {
       return openWebBrowerPost(u, p);
     };
-  if (!FEnv.ReadOption) FEnv.ReadOption = [](const std::string&, bool aDefault) { return aDefault; };
   if (FEnv.Account) {
     const TOrgChartAccount a = FEnv.Account();
     FTalkID = a.TalkId;
@@ -593,8 +592,12 @@ void TOrgChartMgr::MakeGWPluginMenuNoti() {
     const TGWPlugInItem& item = *FGWPluginList.GetItemObjects(i);
     const std::string rid = MakeGWPluginRoomID(item.PluginCaption, item.PluginIndex);
     if (item.CountUpdated) {
-      const bool on = item.PluginIsEmail ? FEnv.ReadOption("GWPluginEmailNoti", true)
-                                         : FEnv.ReadOption("GWPluginEtcNoti", false);
+      // Without the program's options each takes its default.
+      const auto option = [this](const char* aName, bool aDefault) {
+        return FEnv.ReadOption ? FEnv.ReadOption(aName, aDefault) : aDefault;
+      };
+      const bool on =
+          item.PluginIsEmail ? option("GWPluginEmailNoti", true) : option("GWPluginEtcNoti", false);
       if (on)
         FEnv.NotiMgr->addNotiMsg(ENotiType::ntNotice, rid, item.PluginCaption, item.PluginNotiMsg,
                                  "", vorel::Now(), nullptr, picture);

@@ -96,7 +96,8 @@ struct TOrgChartEnv {
   // Used when Downloader is unset (the session's TOrgChartAgentDownloader).
   std::shared_ptr<IOrgChartDownloader> OwnDownloader;
   std::shared_ptr<IGWHttp> Http;  // MakeGWHttp() when unset
-  // An option of the program ("GWPluginEmailNoti", "GWPluginEtcNoti").
+  // An option of the program ("GWPluginEmailNoti", "GWPluginEtcNoti");
+  // unset: each option's default.
   std::function<bool(const std::string& aName, bool aDefault)> ReadOption;
   std::function<std::uint32_t()> IdleSeconds;  // GetIdleSeconds when unset
   TOrgChartOpeners Openers;                    // client_lib's when unset

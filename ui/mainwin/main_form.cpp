@@ -392,8 +392,9 @@ TfrmMainForm::~TfrmMainForm() {
   // The update check belongs to the window: its thread is joined first.
   TUpdateCheckAgent::Deinit();
   FMsgListenerObj.reset();
-  // Frees the current screen without building another.
-  TakeDownScreen(FPresenter.UIMode());
+  // Frees the current screen now, without building another: it unbinds
+  // itself from the session, which a deferred deletion would find gone.
+  delete FScreen.data();
   FLoginFlow.reset();
   FLoginSession.reset();
   FTalkMgr.reset();

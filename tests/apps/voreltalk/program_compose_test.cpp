@@ -42,6 +42,7 @@
 #include "tests/support/fake_idle_source.h"
 #include "tests/support/peer_process.h"
 #include "ui/chat/img_viewers.h"
+#include "ui/main/home_frame.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/meeting/meet_window.h"
 
@@ -305,8 +306,9 @@ class ProgramCompose : public ::testing::Test {
     ASSERT_EQ(mgr.doLoginProcess(number, "", mgr.ClientSetting()->FUUID, 0, 0), 0);
     ASSERT_TRUE(Pump(
         [&] {
+          // The home screen built (showing it brings an idle user back).
           return mgr.Active() && mgr.BuddyMgr() && mgr.BuddyMgr()->MyBuddy() &&
-                 program_->MainForm().UIMode() == EUIMode::umMain;
+                 dynamic_cast<TfmMain*>(program_->MainForm().CurrentScreen()) != nullptr;
         },
         30s));
   }
@@ -360,6 +362,8 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
 }
 
 TEST_F(ProgramCompose, PresenceGoesIdleByItselfAndTheDailyBackupRuns) {
+  // The user's input as the test tells it, from before the session starts.
+  vorel::test::TFakeIdleSource idle;
   ASSERT_NO_FATAL_FAILURE(SignIn());
   TTalkMgr& mgr = *Mgr();
   TBuddy& me = *mgr.BuddyMgr()->MyBuddy();
@@ -367,7 +371,6 @@ TEST_F(ProgramCompose, PresenceGoesIdleByItselfAndTheDailyBackupRuns) {
   ASSERT_FALSE(std::filesystem::exists(backup));
   ASSERT_EQ(me.UserState(), usOnLine);
 
-  vorel::test::TFakeIdleSource idle;
   struct Row {
     uint32_t idleSeconds;
     TUserStateType state;
@@ -376,7 +379,8 @@ TEST_F(ProgramCompose, PresenceGoesIdleByItselfAndTheDailyBackupRuns) {
   for (const Row& row : {Row{3600, usIdle}, Row{0, usOnLine}, Row{3600, usIdle}}) {
     idle.SetIdleSeconds(row.idleSeconds);
     EXPECT_TRUE(Pump([&] { return me.UserState() == row.state; }, 10s))
-        << row.idleSeconds << " s: " << static_cast<int>(me.UserState());
+        << row.idleSeconds << " s: " << static_cast<int>(me.UserState()) << " "
+        << (mgr.UserStateChecker() ? mgr.UserStateChecker()->GetDebugString() : "no checker");
   }
   // Going idle ran the daily backup (once a day).
   EXPECT_TRUE(Pump([&] { return std::filesystem::exists(backup); }, 10s)) << backup;
