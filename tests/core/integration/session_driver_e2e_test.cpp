@@ -10,6 +10,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -91,8 +93,10 @@ using TSent = std::map<std::string, std::vector<std::pair<std::string, std::stri
 class SessionDriverE2E : public ::testing::Test {
  protected:
   // The talk server with A and B as users of the gateway; aPage messages a
-  // sync page.
-  void StartServer(int aPage) {
+  // sync page. aHomes: a folder below the test's for A's and B's homes.
+  void StartServer(int aPage, const std::string& aHomes = "") {
+    FStreams.clear();
+    sent.clear();
     server = vorel::test::StartPeerOnLoopback(
         TALK_SERVER_PATH,
         [aPage](const std::string& aAddr) {
@@ -108,8 +112,8 @@ class SessionDriverE2E : public ::testing::Test {
         },
         addr);
     ASSERT_TRUE(server);
-    a = std::make_unique<Driver>(home.Path() + "a", addr);
-    b = std::make_unique<Driver>(home.Path() + "b", addr);
+    a = std::make_unique<Driver>(home.Path() + aHomes + "a", addr);
+    b = std::make_unique<Driver>(home.Path() + aHomes + "b", addr);
   }
   void TearDown() override {
     if (HasFailure() && server)
@@ -319,6 +323,71 @@ TEST_F(SessionDriverE2E, BKilledWhileCatchingUpLosesNothingAndStoresNothingTwice
   ExpectDumpEqualsSent(*b);
   Quit(*a);
   Quit(*b);
+}
+
+// B's database is lost (an empty file) or unreadable (its first page
+// overwritten) while B is away. B's next session (after one that fails on
+// the unreadable file) starts with a new database and fetches every message
+// again: the sync positions B kept would otherwise skip all of them. A device
+// login again (whose positions say "from now") must not skip them either.
+TEST_F(SessionDriverE2E, LostOrUnreadableDatabaseIsFilledAgainFromTheServer) {
+  enum EDamage { dmEmpty, dmFirstPage };
+  struct Case {
+    const char* Name;
+    EDamage Damage;
+    bool SignInAgain;  // else the stored registration resumes
+  };
+  const Case cases[] = {
+      {"empty", dmEmpty, false},
+      {"firstpage", dmFirstPage, false},
+      {"empty-signin", dmEmpty, true},
+  };
+  constexpr int kTotal = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartServer(100, std::string(c.Name) + "/");
+    SignIn(*a, "a@x.com", kNumA);
+    SignIn(*b, "b@x.com", kNumB);
+    const std::string one = a->Open("one", "one", kB);
+    Stream("one", one, kTotal, "one-");
+    WaitSent(kTotal);
+    b->Cmd("wait-msgs " + std::to_string(kTotal));
+    ASSERT_TRUE(b->WaitLine("MSGS " + std::to_string(kTotal)));
+    Quit(*b);
+
+    std::string db;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home.Path() + c.Name + "/b"))
+      if (e.path().filename() == "VorelTalkV2.db3") db = e.path().string();
+    ASSERT_FALSE(db.empty());
+    if (c.Damage == dmEmpty) {
+      std::ofstream(db, std::ios::trunc | std::ios::binary);
+    } else {
+      std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string junk(4096, '\x5a');
+      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+
+    ASSERT_TRUE(b->Start());
+    AddContacts(*b);
+    const std::string start =
+        c.SignInAgain ? "login b@x.com " + std::string(kNumB) : std::string("resume b@x.com");
+    b->Cmd(start);
+    if (c.Damage == dmFirstPage) {
+      // The file is set aside and the session start fails; the next one
+      // makes a new file.
+      const std::string failed = b->WaitPrefix("ERROR ");
+      EXPECT_NE(failed.find("[TLK-E01]"), std::string::npos) << failed;
+      EXPECT_TRUE(std::filesystem::exists(db + ".crash"));
+      b->Cmd(start);
+    }
+    ASSERT_EQ(b->WaitPrefix("HAVE "), "HAVE 0");
+    ASSERT_TRUE(b->WaitLine("ACTIVE"));
+    b->Cmd("wait-msgs " + std::to_string(kTotal));
+    ASSERT_TRUE(b->WaitLine("MSGS " + std::to_string(kTotal)));
+    ExpectDumpEqualsSent(*b);
+    Quit(*a);
+    Quit(*b);
+  }
 }
 
 }  // namespace

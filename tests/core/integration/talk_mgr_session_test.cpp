@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,71 @@ TEST_F(TalkMgrSession, RefusedBeforeTheFirstConnectionForgetsTheSession) {
   EXPECT_FALSE(mgr->Active());
   EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo());
   EXPECT_EQ(mgr->DBMgr(), nullptr);
+}
+
+// A full disk while the private sync stores (SQLite's page limit stands in
+// for it): the main window's notice tells the user once, and the sync stores
+// every message once there is room again.
+TEST_F(TalkMgrSession, FullDiskIsNoticedAndTheSyncGoesOnWhenThereIsRoom) {
+  LoginAndSync();
+  TDbMgr& db = *mgr->DBMgr();
+  const auto locked = [&](const std::function<void()>& aBody) {
+    db.SqlLockAcquire();
+    aBody();
+    db.SqlLockRelease();
+  };
+  const auto stored = [&] {
+    int64_t n = 0;
+    locked([&] {
+      TDbQuery q(db.SqlConn());
+      q.SetSQL("select count(*) as n, count(distinct tm_msgid) as d from talkmsg");
+      q.Open();
+      n = q.FieldByName("n").AsLargeInt();
+      EXPECT_EQ(q.FieldByName("d").AsLargeInt(), n);
+    });
+    return n;
+  };
+  const int64_t before = stored();
+  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
+  locked([&] {
+    TDbQuery q(db.SqlConn());
+    q.SetSQL("PRAGMA page_count");
+    q.Open();
+    db.SqlConn().ExecScript(
+        "PRAGMA max_page_count = " + q.FieldByName(q.FieldNames().at(0)).AsString() + ";");
+  });
+  TAgentRestClient fill(server.Address(), cTalkHttpPort, "/test/fill");
+  ASSERT_TRUE(
+      fill.Request(TJson{{"from", kLeeTalkUserId}, {"to", kKimTalkUserId}, {"count", 300}}));
+  // The fill's messages ("F<n>") in kim's box that the sync fetches: those
+  // above its position ("MSG STORED <id> <talk id> im <seq> ...").
+  int64_t fetched = 0;
+  ASSERT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& aLines) {
+    int64_t n = 0, all = 0;
+    for (const std::string& l : aLines) {
+      std::istringstream in(l);
+      const std::vector<std::string> w{std::istream_iterator<std::string>(in), {}};
+      if (w.size() < 6 || w[0] != "MSG" || w[1] != "STORED" || w[2][0] != 'F' || w[3] != kKimTalkId)
+        continue;
+      ++all;
+      if (std::stoll(w[5]) > from) ++n;
+    }
+    fetched = n;
+    return all == 300;
+  }));
+  ASSERT_GT(fetched, 100);
+  ASSERT_TRUE(Pump([&] { return !window.Notices.empty(); }, 15s));
+  EXPECT_EQ(window.Notices, std::vector<std::string>{TTalkMgr::kDiskFullText});
+  EXPECT_TRUE(db.StoreFull());
+  // The failed tries go on meanwhile.
+  const size_t asked = CountLines(Peer(), "SYNC im 1001");
+  ASSERT_TRUE(Pump([&] { return CountLines(Peer(), "SYNC im 1001") > asked + 2; }, 15s));
+  EXPECT_LT(stored(), before + fetched);
+
+  locked([&] { db.SqlConn().ExecScript("PRAGMA max_page_count = 1073741823;"); });
+  ASSERT_TRUE(Pump([&] { return stored() == before + fetched; }, 30s));
+  EXPECT_FALSE(db.StoreFull());
+  EXPECT_EQ(window.Notices.size(), 1u);
 }
 
 // Logging out while a long private sync and presence reports are under way:

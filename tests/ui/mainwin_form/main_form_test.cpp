@@ -286,6 +286,19 @@ TEST_F(MainForm, TheSessionsNoticesAreTheDesktopCardsAndTheUpdateIconWaits) {
   ASSERT_NE(form->UpdateFlow(), nullptr);
 }
 
+// The session's notice of a store that failed: the popup beside the main
+// menu, with the text, without a modal dialog.
+TEST_F(MainForm, SessionNoticeIsThePopupBesideTheMainMenu) {
+  const std::string text = "디스크 공간이 부족합니다.";
+  IMainWindow& window = *form;
+  window.ShowNotice(text);
+  auto* popup = form->findChild<QLabel*>("popSetNameNoti");
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(popup->isVisible());
+  EXPECT_EQ(popup->text().toStdString(), text);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 // The remote-control question: at the mouse, with its text and both answers;
 // the request it holds lives until either answer or the window's close.
 TEST_F(MainForm, RemoteControlQuestionHoldsTheRequestUntilItCloses) {
