@@ -20,6 +20,9 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
 # is compiled once.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The tests that need an X server fail when their private Xvfb does not
+# start, instead of running on the offscreen platform or being skipped.
+export VOREL_REQUIRE_XVFB=1
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"

@@ -61,7 +61,8 @@ typedef struct halvex_settings {
   int32_t event_delay_ms;      /* pause after each line handed over; default 10 */
   int32_t stop_wait_ms;        /* wait for the receive thread after "Bye."; default 1000 */
   int32_t max_probes;          /* "CHECK SERVER" probes in a row before giving up; default 3 */
-  int32_t send_timeout_ms; /* a send that stalls this long fails with "SEND ERROR"; default 5000 */
+  int32_t send_timeout_ms;     /* a line that stalls this long in all fails with "SEND ERROR" and
+                                  drops the connection; default 5000 */
 } halvex_settings;
 
 HALVEX_API int32_t halvex_default_settings(halvex_settings* settings);

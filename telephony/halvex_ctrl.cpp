@@ -152,10 +152,6 @@ bool CHalvexCtrl::Connect(const std::string& strAddress, const std::string& strP
     if (fd >= 0) close(fd);
     return false;
   }
-  if (m_Settings.sendTimeoutMs > 0) {
-    timeval tv{m_Settings.sendTimeoutMs / 1000, (m_Settings.sendTimeoutMs % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
   // The previous connection's thread has already left its loop (it cleared
   // m_bConnected); release it before the next one starts.
   if (m_hThread.joinable()) m_hThread.join();
@@ -259,7 +255,16 @@ void CHalvexCtrl::SendLine(const std::string& text) {
     return;
   }
   std::lock_guard<std::mutex> g(m_SocketLock);
-  if (m_hSocket < 0 || SendAll(m_hSocket, wire) != 0) m_strLogMessage = kSendError;
+  if (m_hSocket >= 0 && SendAll(m_hSocket, wire, m_Settings.sendTimeoutMs) == 0) return;
+  m_strLogMessage = kSendError;
+  // A line that did not go out (or went out in part) leaves the server's
+  // reading at an unknown point, and a server that stopped reading would
+  // hold every further call for the whole time-out: the connection is
+  // dropped. The receive thread, woken by the shutdown, closes the socket
+  // and reports the network error as for any lost connection, so the host
+  // reconnects as it would then. The status stays "SEND ERROR".
+  m_bConnected = false;
+  if (m_hSocket >= 0) shutdown(m_hSocket, SHUT_RDWR);
 }
 
 void CHalvexCtrl::DisconnectServer() {
@@ -310,7 +315,7 @@ void CHalvexCtrl::ReceiveThreadProc(int fd) {
       if (probes >= m_Settings.maxProbes) break;
       ++probes;
       std::lock_guard<std::mutex> g(m_SocketLock);
-      error = SendAll(fd, "CHECK SERVER\n");
+      error = SendAll(fd, "CHECK SERVER\n", m_Settings.sendTimeoutMs);
       if (error != 0) {
         endFormat = "SEND 점검 : Network오류 : %d --> Thread 강제종료";
         break;

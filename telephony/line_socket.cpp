@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -82,15 +84,29 @@ int CLineReader::ReadLine(std::string& line, std::size_t maxBytes, int& error) {
   return static_cast<int>(line.size()) + 1;
 }
 
-int SendAll(int fd, const std::string& bytes) {
+int SendAll(int fd, const std::string& bytes, int timeoutMs) {
+  // One deadline for the whole line: a socket time-out per send call would
+  // let a line that goes out in two pieces take twice the time.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
     }
-    sent += static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    int waitMs = -1;
+    if (timeoutMs > 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return ETIMEDOUT;
+      waitMs = static_cast<int>(left);
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, waitMs) < 0 && errno != EINTR) return errno;
   }
   return 0;
 }

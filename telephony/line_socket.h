@@ -59,7 +59,9 @@ class CLineReader {
   char m_Buffer[kBufferSize];
 };
 
-// Sends all of `bytes` (never raising SIGPIPE). Returns 0 or the errno.
-int SendAll(int fd, const std::string& bytes);
+// Sends all of `bytes` (never raising SIGPIPE) within `timeoutMs` in all,
+// however many pieces the socket takes them in (0 or less: no limit).
+// Returns 0, ETIMEDOUT when the time ran out, or the errno.
+int SendAll(int fd, const std::string& bytes, int timeoutMs);
 
 }  // namespace halvex

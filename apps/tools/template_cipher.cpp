@@ -15,7 +15,13 @@
 // settings file named on the command line must exist and be a regular file.
 //
 // Exit status 0 on success, 1 on a bad command line, 2 when the work fails.
+//
+// The destination is written to a temporary file beside it. INT, TERM and HUP
+// remove that file before they end the tool; after a kill -9 the next run for
+// the same destination removes it (see TTemplateEncrypter).
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +71,46 @@ void LoadSettingsFile(const std::string& aPath) {
     throw std::runtime_error("Cannot read settings file \"" + aPath + "\". " + problem);
 }
 
+// The temporary file in progress, for the signal handler: set with the
+// signals blocked, so the handler never sees half a path.
+char gTempPath[PATH_MAX + 1];
+volatile sig_atomic_t gHaveTemp = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveTempAndEnd(int aSig) {
+  if (gHaveTemp) ::unlink(gTempPath);
+  // Then the signal ends the tool as it would have (it is delivered once
+  // this handler returns).
+  ::signal(aSig, SIG_DFL);
+  ::raise(aSig);
+}
+
+void SetTempPath(const std::string& aPath) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (const int sig : kEndingSignals) sigaddset(&block, sig);
+  ::sigprocmask(SIG_BLOCK, &block, &old);
+  gHaveTemp = 0;
+  if (!aPath.empty() && aPath.size() < sizeof gTempPath) {
+    std::memcpy(gTempPath, aPath.c_str(), aPath.size() + 1);
+    gHaveTemp = 1;
+  }
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void InstallSignalHandlers() {
+  for (const int sig : kEndingSignals) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // as under nohup: stays ignored
+    struct sigaction sa {};
+    sa.sa_handler = RemoveTempAndEnd;
+    sigemptyset(&sa.sa_mask);
+    for (const int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
 bool ParseMiB(const std::string& aText, std::uint64_t& aBytes) {
   if (aText.empty() || aText.size() > 6 ||
       aText.find_first_not_of("0123456789") != std::string::npos)
@@ -100,6 +146,8 @@ int main(int argc, char** argv) {
   }
   if (positional.size() != 3 || (positional[0] != "encrypt" && positional[0] != "decrypt"))
     return Usage();
+  InstallSignalHandlers();
+  limits.OnTempFile = SetTempPath;
   try {
     if (haveSettings) {
       if (settings.empty()) throw std::runtime_error("The settings file name is empty.");

@@ -1,6 +1,8 @@
 #include "foundation/crypto/template_encrypter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "foundation/crypto/aes_cbc.h"
@@ -92,22 +95,51 @@ class TTplSource {
   int FFd = -1;
 };
 
+constexpr const char kTplTempMark[] = ".tmp";
+constexpr std::size_t kTplTempDigits = 12;
+
+// The destination's folder ("." for a bare name) and its last component.
+std::pair<std::string, std::string> TplSplitPath(const std::string& aPath) {
+  const auto slash = aPath.rfind('/');
+  if (slash == std::string::npos) return {".", aPath};
+  return {slash == 0 ? "/" : aPath.substr(0, slash), aPath.substr(slash + 1)};
+}
+
+bool TplIsTempName(const std::string& aName, const std::string& aDstName) {
+  const std::string prefix = aDstName + kTplTempMark;
+  if (aName.size() != prefix.size() + kTplTempDigits ||
+      aName.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  return std::all_of(aName.begin() + static_cast<std::ptrdiff_t>(prefix.size()), aName.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // The destination: refused when it exists and is not a regular file; written
 // to a new temporary file beside it (created exclusively, never through a
-// link) and renamed over it on Commit. Without a Commit the temporary file
-// goes and the old destination stays as it was.
+// link, and locked while it is written) and renamed over it on Commit.
+// Without a Commit the temporary file goes and the old destination stays as
+// it was.
 class TTplDestination {
  public:
-  explicit TTplDestination(const std::string& aPath) : FPath(aPath) {
+  TTplDestination(const std::string& aPath, const TTemplateLimits& aLimits)
+      : FPath(aPath), FOnTemp(aLimits.OnTempFile) {
     CheckReplaceable();
-    std::array<std::uint8_t, 6> r{};
+    TTemplateEncrypter::RemoveStaleTempFiles(aPath);
+    std::array<std::uint8_t, kTplTempDigits / 2> r{};
     for (int attempt = 0; attempt < 8 && FFd < 0; ++attempt) {
       SecureRandomBytes(r.data(), r.size());
-      std::string tmp = aPath + ".tmp";
-      for (const std::uint8_t b : r) tmp += "0123456789abcdef"[b & 15];
+      std::string tmp = aPath + kTplTempMark;
+      for (const std::uint8_t b : r) {
+        tmp += "0123456789abcdef"[b >> 4];
+        tmp += "0123456789abcdef"[b & 15];
+      }
       FFd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (FFd >= 0) {
         FTmp = tmp;
+        // The lock tells a later run that the file is being written; the
+        // system drops it when the writer ends in any way, kill -9 included.
+        ::flock(FFd, LOCK_EX | LOCK_NB);
+        if (FOnTemp) FOnTemp(FTmp);
       } else if (errno != EEXIST) {
         TplFailErrno("Cannot create file", aPath, errno);
       }
@@ -115,8 +147,9 @@ class TTplDestination {
     if (FFd < 0) TplFailErrno("Cannot create file", aPath, EEXIST);
   }
   ~TTplDestination() {
-    if (FFd >= 0) ::close(FFd);
     if (!FTmp.empty()) ::unlink(FTmp.c_str());
+    if (FFd >= 0) ::close(FFd);
+    if (!FTmp.empty() && FOnTemp) FOnTemp(std::string());
   }
   TTplDestination(const TTplDestination&) = delete;
   TTplDestination& operator=(const TTplDestination&) = delete;
@@ -132,13 +165,19 @@ class TTplDestination {
   }
 
   void Commit() {
-    const int fd = FFd;
-    FFd = -1;
-    if (::close(fd) != 0) TplFailErrno("Cannot write file", FPath, errno);
+    // Renamed while its descriptor is open: closing drops the lock, after
+    // which a later run could take the file for a leftover. The data is
+    // flushed first, so that a write error the close would report still
+    // leaves the old destination in place.
+    if (::fsync(FFd) != 0 && errno != EINVAL) TplFailErrno("Cannot write file", FPath, errno);
     CheckReplaceable();  // once more, right before the rename
     if (::rename(FTmp.c_str(), FPath.c_str()) != 0)
       TplFailErrno("Cannot create file", FPath, errno);
     FTmp.clear();
+    if (FOnTemp) FOnTemp(std::string());
+    const int fd = FFd;
+    FFd = -1;
+    if (::close(fd) != 0) TplFailErrno("Cannot write file", FPath, errno);
   }
 
  private:
@@ -153,6 +192,7 @@ class TTplDestination {
     }
   }
   std::string FPath, FTmp;
+  std::function<void(const std::string&)> FOnTemp;
   int FFd = -1;
 };
 
@@ -398,10 +438,36 @@ std::string TTemplateEncrypter::getDecryptFile(const std::string& aKey,
   return page;
 }
 
+int TTemplateEncrypter::RemoveStaleTempFiles(const std::string& aDstPath) {
+  const auto [folder, dstName] = TplSplitPath(aDstPath);
+  if (dstName.empty()) return 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!TplIsTempName(name, dstName)) continue;
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {
+    }, named{};
+    // A file that a writer holds is in use; one that is not this user's
+    // regular file, or that was replaced meanwhile, is not ours to remove.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
+
 void TTemplateEncrypter::doDecryptFile(const std::string& aKey, const std::string& aSrcPath,
                                        const std::string& aDstPath,
                                        const TTemplateLimits& aLimits) {
-  TTplDestination dst(aDstPath);
+  TTplDestination dst(aDstPath, aLimits);
   TplDecrypt(
       aKey, aSrcPath, aLimits, [](std::size_t) {},
       [&](const char* aData, std::size_t aLen) { dst.Write(aData, aLen); });
@@ -416,7 +482,7 @@ void TTemplateEncrypter::doEncryptFile(const std::string& aKey, const std::strin
                                        const TTemplateLimits& aLimits) {
   TAESBlock key, iv;
   TplKeyAndIV(aKey, key, iv);
-  TTplDestination dst(aDstPath);
+  TTplDestination dst(aDstPath, aLimits);
   TTplSource src(aSrcPath, aLimits.MaxPageBytes);
   TAESContext ctx;
   AES_CBC_Init_Encr(key.data(), 128, iv, ctx);

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vorel {
@@ -40,6 +41,10 @@ struct TTemplateLimits {
   // A real chat page template is a few hundred KB; 64 MiB is far above any
   // of them and keeps a runaway source from taking the machine's memory.
   std::uint64_t MaxPageBytes = std::uint64_t{64} << 20;
+  // Told the temporary file's path when it is made, and "" once it is gone
+  // (renamed over the destination or removed), so that a program can remove
+  // it when a signal ends it half way.
+  std::function<void(const std::string& aTempPath)> OnTempFile;
 };
 
 class TTemplateEncrypter {
@@ -56,6 +61,12 @@ class TTemplateEncrypter {
   static std::string getKey(const std::string& aKey);
   static std::string getDecryptFile(const std::string& aKey, const std::string& aFilePath,
                                     const TTemplateLimits& aLimits = {});
+  // The destination is written to a temporary file beside it, named after it:
+  // its name, ".tmp" and 12 hexadecimal digits; the writer holds a lock on it
+  // (flock) for as long as it writes. Before writing, the temporary files of
+  // the same destination that nobody holds (left by a run that was killed)
+  // are removed; returns how many. Only regular files of this user go.
+  static int RemoveStaleTempFiles(const std::string& aDstPath);
   // Writes the page as UTF-8 without a byte-order mark, replacing aDstPath.
   static void doDecryptFile(const std::string& aKey, const std::string& aSrcPath,
                             const std::string& aDstPath, const TTemplateLimits& aLimits = {});

@@ -18,6 +18,7 @@
 
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/sync_thread.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/time/date_util.h"
 
@@ -318,6 +319,7 @@ namespace {
 struct TThrownStack {
   void* Frames[kMaxFrames];
   int Count = 0;
+  const void* Object = nullptr;
 };
 thread_local TThrownStack tThrownStack;
 
@@ -327,21 +329,43 @@ void ReportWorkerException(const std::string& aThreadDesc, const std::string& aM
 
 }  // namespace
 
-void RecordThrownStack(void* const* aFrames, int aCount) noexcept {
+void RecordThrownStack(void* const* aFrames, int aCount, const void* aThrown) noexcept {
   const int n = aCount < kMaxFrames ? aCount : kMaxFrames;
   for (int i = 0; i < n; ++i) tThrownStack.Frames[i] = aFrames[i];
   tThrownStack.Count = n;
+  tThrownStack.Object = aThrown;
 }
 
-std::vector<std::string> TakeThrownStackLines() {
+std::vector<std::string> TakeThrownStackLines(const void* aThrown) {
   std::vector<std::string> lines;
   const int n = tThrownStack.Count;
-  if (n <= 0) return lines;
   tThrownStack.Count = 0;
+  if (n <= 0 || !aThrown || (aThrown != kAnyThrownObject && aThrown != tThrownStack.Object))
+    return lines;
   char** syms = ::backtrace_symbols(tThrownStack.Frames, n);
   for (int i = 0; i < n; ++i) lines.push_back(FrameText(syms ? syms[i] : nullptr));
   std::free(syms);
   return lines;
+}
+
+TCurrentException CurrentExceptionInfo() {
+  TCurrentException info;
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return info;
+  try {
+    std::rethrow_exception(current);
+  } catch (const EVorelError& e) {
+    info.Object = dynamic_cast<const void*>(&e);
+    const std::string file = e.Where().file_name();
+    info.Site = std::string(e.Where().function_name()) + " at " + file.substr(file.rfind('/') + 1) +
+                ":" + std::to_string(e.Where().line());
+  } catch (const std::exception& e) {
+    info.Object = dynamic_cast<const void*>(&e);
+  } catch (...) {
+    // No address to compare: the last throw is most likely this one.
+    info.Object = kAnyThrownObject;
+  }
+  return info;
 }
 
 std::vector<std::string> CurrentStackLines(int aSkip) {
@@ -372,7 +396,9 @@ void TStackTraceObj::BuildAndSave(std::vector<std::string>& aList, const char* a
   aList.push_back("TIME : " + LocalTimeText(now, false));
   aList.insert(aList.end(), aHead.begin(), aHead.end());
   // The reporting function and this one are left out of the stack.
-  auto stack = TakeThrownStackLines();
+  const TCurrentException current = CurrentExceptionInfo();
+  if (!current.Site.empty()) aList.push_back(current.Site);
+  auto stack = TakeThrownStackLines(current.Object);
   if (stack.empty()) stack = CurrentStackLines(2);
   for (auto& l : stack) aList.push_back(std::move(l));
   if (LogDirExists && !SaveLines(LogDir + "/" + aPrefix + LocalTimeText(now, true) + ".txt", aList))

@@ -13,10 +13,15 @@
 // signal end the process as it would have.
 //
 // The stack is the one where the exception was thrown when the program links
-// the throw hook (library vorel_throw_trace, which records a backtrace at each
+// the throw hook (library vorel_throw_hook, which records a backtrace at each
 // throw for its thread), else the one of the reporting point (the catch
 // site); one frame a line as "function+0xoffset", without module names or
-// addresses.
+// addresses. A recorded stack is used only for the exception being reported
+// (the one being handled where the report is made): a report without one, as
+// std::terminate called for a joinable thread, never shows the stack of an
+// older exception that was caught long before. An EVorelError adds, as the
+// first stack line, the place where it was made ("function at file:line"),
+// which optimisation cannot take away.
 #pragma once
 
 #include <functional>
@@ -75,10 +80,23 @@ void ClearStackTraceHandler();
 // frames of the caller's own are left out.
 std::vector<std::string> CurrentStackLines(int aSkip = 0);
 
-// The throw hook's record: the frames of this thread's last throw. Taking
-// them clears the record; empty without the hook or a throw since.
-void RecordThrownStack(void* const* aFrames, int aCount) noexcept;
-std::vector<std::string> TakeThrownStackLines();
+// The throw hook's record: the frames of this thread's last throw, with the
+// thrown object (the address __cxa_throw gets). Taking them clears the
+// record; they are given only for the same object (or for any, with
+// kAnyThrownObject), else nothing: the record is of another exception.
+inline const void* const kAnyThrownObject = reinterpret_cast<const void*>(-1);
+void RecordThrownStack(void* const* aFrames, int aCount, const void* aThrown) noexcept;
+std::vector<std::string> TakeThrownStackLines(const void* aThrown);
+
+// The exception being handled on this thread: its object (the most derived
+// one, as the hook records it; kAnyThrownObject for one that is not a
+// std::exception, nullptr for none) and, for an EVorelError, the line
+// "function at file:line" of where it was made (else "").
+struct TCurrentException {
+  const void* Object = nullptr;
+  std::string Site;
+};
+TCurrentException CurrentExceptionInfo();
 
 // "yy_mm_dd_hhnnss_zzz" of the process clock's local time.
 std::string StackTraceTimeName();

@@ -30,7 +30,7 @@ extern "C" void __cxa_throw(void* aThrown, std::type_info* aType, TDestructor aD
   void* frames[64];
   // Frame 0 is this hook; the thrower's frame comes next.
   const int n = ::backtrace(frames, 64);
-  if (n > 1) vorel::RecordThrownStack(frames + 1, n - 1);
+  if (n > 1) vorel::RecordThrownStack(frames + 1, n - 1, aThrown);
   NextCxaThrow()(aThrown, aType, aDestructor);
   __builtin_unreachable();
 }

@@ -13,11 +13,28 @@ namespace vorel {
 namespace {
 
 struct TPrepared {
+  // The program may end without StopPreparedPictures: exit() from a library
+  // (Qt's X11 plugin calls exit(1) when the X server goes) runs this static's
+  // destructor, and a joinable std::thread there would call std::terminate
+  // and leave a crash trace of its own. The worker is told to skip the
+  // pictures it has not begun (at most the one it draws is finished, a few
+  // milliseconds) and joined.
+  ~TPrepared() {
+    std::thread worker;
+    {
+      std::lock_guard lock(Lock);
+      Stopping = true;
+      worker = std::move(Worker);
+    }
+    if (worker.joinable()) worker.join();
+  }
+
   std::mutex Lock;
   std::condition_variable Done;
   std::set<std::string> Pending;
   std::map<std::string, QImage> Pictures;
   std::thread Worker;
+  bool Stopping = false;
 };
 
 TPrepared& Prepared() {
@@ -28,6 +45,14 @@ TPrepared& Prepared() {
 void RunWorker(std::vector<TPreparedPictureJob> aJobs) {
   TPrepared& p = Prepared();
   for (const auto& job : aJobs) {
+    {
+      std::lock_guard lock(p.Lock);
+      if (p.Stopping) {
+        p.Pending.clear();
+        p.Done.notify_all();
+        return;
+      }
+    }
     QImage picture;
     try {
       picture = job.Draw();

@@ -3,12 +3,17 @@
 // and a drawer that fails leaves the caller to draw its own.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+
 #include <atomic>
+#include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/qt/fonts.h"
 #include "platform/qt/prepared_picture_label.h"
@@ -92,6 +97,30 @@ TEST(PreparedPictures, ALabelTakesAPictureStillBeingDrawnAtItsFirstPaint) {
   EXPECT_FALSE(notAsked.PicturePending());
   EXPECT_EQ(notAsked.pixmap().toImage(), DrawDisc());
   StopPreparedPictures();
+}
+
+// A library may end the program with exit() (Qt's X11 plugin does when the
+// X server goes) while the worker's thread is still held, drawing or done:
+// the program ends with that exit, not with std::terminate.
+TEST(PreparedPicturesDeathTest, ExitWithoutAStopEndsThroughExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool waitForPictures;
+  } cases[] = {{"all drawn", true}, {"while drawing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Any exit status: the leak checker of a sanitizer build may change it.
+    EXPECT_EXIT(
+        {
+          std::vector<TPreparedPictureJob> jobs;
+          for (int i = 0; i < 50; ++i) jobs.push_back({std::to_string(i), &DrawDisc});
+          StartPreparedPictures(std::move(jobs));
+          if (c.waitForPictures) PreparedPicture("49");
+          std::exit(1);
+        },
+        [](int aStatus) { return WIFEXITED(aStatus); }, "");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 extern char** environ;
 
 namespace vorel::test {
@@ -22,6 +25,15 @@ TXvfb::TXvfb(const std::string& aGeometry) {
     }
     Start(aGeometry);
   }
+  if (!FDisplay.empty()) return;
+  // Said aloud: a caller may go on without a display (the offscreen
+  // platform), which would otherwise pass as green or skipped tests.
+  const char* required = std::getenv("VOREL_REQUIRE_XVFB");
+  if (required && std::string(required) == "1") {
+    std::fputs("Xvfb did not start, and VOREL_REQUIRE_XVFB=1 requires it: failing.\n", stderr);
+    std::exit(1);
+  }
+  std::fputs("Xvfb did not start; tests that need a display run without one.\n", stderr);
 }
 
 void TXvfb::Start(const std::string& aGeometry) {

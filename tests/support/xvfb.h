@@ -10,7 +10,10 @@ namespace vorel::test {
 
 class TXvfb {
  public:
-  // aGeometry: the screen, as "1280x1024x24".
+  // aGeometry: the screen, as "1280x1024x24". When Xvfb does not start,
+  // says so on stderr; with VOREL_REQUIRE_XVFB=1 (the test command sets it)
+  // it then ends the program with status 1, so that no caller goes on
+  // without a display.
   explicit TXvfb(const std::string& aGeometry);
   ~TXvfb();
   TXvfb(const TXvfb&) = delete;

@@ -126,9 +126,10 @@ class HalvexAbiTest : public ::testing::Test {
   }
 
   // Starts the peer with `steps` (and extra options), then creates the control
-  // with short waits so that the tests run in milliseconds.
+  // with short waits so that the tests run in milliseconds (unless `create`
+  // is false: a further peer for the same control).
   void StartPeer(const std::vector<std::string>& steps, bool plain = false,
-                 const std::vector<std::string>& extra = {}) {
+                 const std::vector<std::string>& extra = {}, bool create = true) {
     m_Peer = vorel::test::StartPeerOnLoopback(
         TELEPHONY_PEER_PATH,
         [&](const std::string& address) {
@@ -144,7 +145,7 @@ class HalvexAbiTest : public ::testing::Test {
         },
         m_Address);
     ASSERT_TRUE(m_Peer) << "no loopback address could be bound";
-    CreateControl();
+    if (create) CreateControl();
   }
 
   void CreateControl() {
@@ -364,23 +365,47 @@ TEST_F(HalvexAbiTest, ReconnectFromTheNetworkErrorEventKeepsTheNewSocket) {
   EXPECT_EQ(Count("NetworkError"), 1u);
 }
 
-// A server that stops reading: sends fail after the send time-out instead of
-// blocking the host, and the control still disconnects.
-TEST_F(HalvexAbiTest, StalledServerFailsSendsInsteadOfBlockingTheHost) {
+// A server that stops reading: the send that cannot go out fails within the
+// send time-out however many pieces the socket took, the status says "SEND
+// ERROR", and the connection is dropped (the host hears of it as of any lost
+// connection), so that no further call waits out the time-out again.
+TEST_F(HalvexAbiTest, StalledServerFailsTheSendInTimeAndDropsTheConnection) {
   StartPeer({"wait:CONN", "stopread", "sleep:15000"}, true);
-  Configure([](halvex_settings& s) { s.send_timeout_ms = 100; });
+  constexpr auto kTimeout = 400ms;
+  Configure([&](halvex_settings& s) { s.send_timeout_ms = kTimeout.count(); });
   m_Lib.halvex_set_encryption(m_Ctrl, 0);
   ASSERT_TRUE(m_Lib.halvex_connect_tray(m_Ctrl, m_Address.c_str(), kPort));
   ASSERT_TRUE(WaitReceived("CONN"));
   std::string line(1022, 'x');
   int sent = 0;
+  auto slowest = 0ms;
   while (Status() != "SEND ERROR" && sent < 200000) {
+    const auto start = std::chrono::steady_clock::now();
     m_Lib.halvex_send_sip_command(m_Ctrl, line.c_str());
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start));
     ++sent;
   }
-  EXPECT_EQ(Status(), "SEND ERROR");
-  m_Lib.halvex_disconnect_server(m_Ctrl);
+  ASSERT_EQ(Status(), "SEND ERROR");
+  // The time-out holds for the line as a whole (a per-call time-out doubled
+  // it when the line went out in two pieces); the margin is for a loaded
+  // machine.
+  EXPECT_LT(slowest, kTimeout + kTimeout / 2);
   EXPECT_EQ(m_Lib.halvex_is_connected(m_Ctrl), 0);
+  ASSERT_TRUE(PumpUntilEvent("NetworkError"));
+  EXPECT_EQ(Status(), "SEND ERROR");
+  EXPECT_EQ(Count("NetworkError"), 1u);
+  // The next call is refused at once instead of waiting for the server.
+  const auto start = std::chrono::steady_clock::now();
+  m_Lib.halvex_send_sip_command(m_Ctrl, line.c_str());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kTimeout / 2);
+  EXPECT_EQ(Status(), "NOT CONNECTED");
+  // The reconnect rules are those of any lost connection.
+  m_Peer->Stop();
+  StartPeer({"wait:CONN", "send:RESULT:again", "waiteof"}, true, {}, false);
+  ASSERT_TRUE(m_Lib.halvex_connect_tray(m_Ctrl, m_Address.c_str(), kPort));
+  EXPECT_EQ(Status(), "CONNECTION SUCCESSED");
+  EXPECT_TRUE(PumpUntilEvent("CommandResult"));
 }
 
 // A server that closes or resets ends the connection with one network error.

@@ -29,7 +29,7 @@ namespace {
 std::vector<std::string> ReadAllLines(const std::string& bytes, int& last) {
   int sv[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  EXPECT_EQ(SendAll(sv[0], bytes), 0);
+  EXPECT_EQ(SendAll(sv[0], bytes, 0), 0);
   close(sv[0]);
   std::vector<std::string> lines;
   std::string line;
@@ -94,7 +94,7 @@ TEST(ReadLine, ReportsAReceiveError) {
 TEST(ReadLine, TakesWhatArrivedAtOnceAndSplitsTheRestFromItsBuffer) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  ASSERT_EQ(SendAll(sv[0], "RESULT:OK\nRINGEVENT|1|\r\nMEMBERLIST|a"), 0);
+  ASSERT_EQ(SendAll(sv[0], "RESULT:OK\nRINGEVENT|1|\r\nMEMBERLIST|a", 0), 0);
   CLineReader reader(sv[1]);
   std::string line;
   int error = 0;
@@ -108,7 +108,7 @@ TEST(ReadLine, TakesWhatArrivedAtOnceAndSplitsTheRestFromItsBuffer) {
   EXPECT_EQ(line, "RINGEVENT|1|");
   ASSERT_EQ(reader.ReadLine(line, kMaxReadLine, error), 1);  // between "\r" and "\n"
   // The last line waits for its end: a line feed sent later completes it.
-  ASSERT_EQ(SendAll(sv[0], "|b\n"), 0);
+  ASSERT_EQ(SendAll(sv[0], "|b\n", 0), 0);
   ASSERT_GT(reader.ReadLine(line, kMaxReadLine, error), 0);
   EXPECT_EQ(line, "MEMBERLIST|a|b");
   close(sv[0]);

@@ -1,22 +1,29 @@
 // template_cipher against the openssl command line: the shipped file must be
 // exactly `openssl enc -aes-128-cbc -K <file key> -iv <IV> -base64 -A` of the
 // page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
+#include "foundation/crypto/template_encrypter.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
-#include "foundation/crypto/template_encrypter.h"
+#include "tests/foundation/wait_until.h"
 
 namespace vorel {
 namespace {
@@ -76,8 +83,98 @@ class TemplateCipherTool : public ::testing::Test {
                     Q("raw.bin") + " -out " + Q(aOut)),
               0);
   }
+  // Starts the tool without a shell (its output to stderr.txt); its pid.
+  pid_t Spawn(const std::vector<std::string>& aArgs) const {
+    std::vector<std::string> args = {VOREL_TEMPLATE_CIPHER};
+    args.insert(args.end(), aArgs.begin(), aArgs.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir_ / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+  // The temporary files of the destination aDst, as the tool names them.
+  std::vector<fs::path> Temps(const std::string& aDst) const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() == aDst.size() + 16 && name.rfind(aDst + ".tmp", 0) == 0)
+        out.push_back(e.path());
+    }
+    return out;
+  }
+  // Starts encrypting a 1 GiB page (sparse: zeros, which are text) into
+  // aDst and waits until the tool is writing its temporary file.
+  pid_t StartLongEncrypt(const std::string& aDst) const {
+    if (!fs::exists(dir_ / "big.html")) {
+      { std::ofstream(dir_ / "big.html"); }
+      fs::resize_file(dir_ / "big.html", std::uintmax_t{1} << 30);
+    }
+    const pid_t pid = Spawn({"encrypt", (dir_ / "big.html").string(), (dir_ / aDst).string(),
+                             "--max-page-mib", "1024"});
+    if (pid <= 0) return pid;
+    const bool writing = WaitUntilTrue(
+        [&] {
+          const auto temps = Temps(aDst);
+          std::error_code ec;
+          return temps.size() == 1 && fs::file_size(temps[0], ec) > 0;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(writing) << Read(dir_ / "stderr.txt");
+    return pid;
+  }
   fs::path dir_;
 };
+
+// A user's INT, TERM or HUP ends the tool without leaving its temporary file;
+// the destination is not made.
+TEST_F(TemplateCipherTool, EndingSignalsRemoveTheTemporaryFile) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t pid = StartLongEncrypt("big.enc");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+    EXPECT_TRUE(Temps("big.enc").empty());
+    EXPECT_FALSE(fs::exists(dir_ / "big.enc"));
+  }
+}
+
+// After a kill -9 the next run for the same destination removes the left
+// temporary file; files that a live writer holds, and names that are not the
+// destination's temporary files, stay.
+TEST_F(TemplateCipherTool, NextRunRemovesTemporaryFilesOfAKilledRun) {
+  const pid_t pid = StartLongEncrypt("page.enc");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  const auto left = Temps("page.enc");
+  ASSERT_EQ(left.size(), 1u);
+
+  const char* kept[] = {"page.enc.tmp0123456789ab",  // held by a live writer
+                        "page.enc.tmp0123456789AB", "page.enc.tmp0123456789a",
+                        "page.enc.tmp0123456789abc", "other.enc.tmp0123456789ab"};
+  for (const char* name : kept) Write(dir_ / name, "x");
+  const int held = ::open((dir_ / kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  Write(dir_ / "page.html", "<p>page</p>");
+  EXPECT_EQ(Run("encrypt " + Q("page.html") + " " + Q("page.enc")).first, 0);
+  EXPECT_FALSE(fs::exists(left[0]));
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  ::close(held);
+  EXPECT_EQ(Run("decrypt " + Q("page.enc") + " " + Q("back.html")).first, 0);
+  EXPECT_EQ(Read(dir_ / "back.html"), "<p>page</p>");
+}
 
 TEST_F(TemplateCipherTool, OutputEqualsOpensslEnc) {
   const std::string pages[] = {"<html><body>\xED\x95\x9C\xEA\xB8\x80</body></html>\n", "x",

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +321,88 @@ bool HomeScreenShown(const std::string& aWin) {
   return Pixel(g.X + 190, g.Y + 444) == 0xFFFFFF;
 }
 
+// The screen as one picture, for checks that look at many pixels.
+struct TScreen {
+  TScreen() {
+    vorel::TakeScreenshot(Bmp, 0);
+    if (Bmp.size() < 54) return;
+    auto u32 = [&](size_t o) {
+      return uint32_t(Bmp[o]) | uint32_t(Bmp[o + 1]) << 8 | uint32_t(Bmp[o + 2]) << 16 |
+             uint32_t(Bmp[o + 3]) << 24;
+    };
+    W = static_cast<int>(u32(18));
+    H = static_cast<int>(u32(22));
+  }
+  uint32_t At(int aX, int aY) const {
+    if (aX < 0 || aY < 0 || aX >= W || aY >= H) return 0xFFFFFFFF;
+    const size_t o = 54 + (size_t(H - 1 - aY) * W + aX) * 4;  // bottom-up rows
+    return uint32_t(Bmp[o + 2]) << 16 | uint32_t(Bmp[o + 1]) << 8 | Bmp[o];
+  }
+  // The longest run of aColour on row aY between aX0 and aX1.
+  int Run(int aY, int aX0, int aX1, uint32_t aColour) const {
+    int best = 0, run = 0;
+    for (int x = aX0; x < aX1; ++x) best = std::max(best, run = At(x, aY) == aColour ? run + 1 : 0);
+    return best;
+  }
+  std::vector<uint8_t> Bmp;
+  int W = 0, H = 0;
+};
+
+// The number screen shows its remaining-time box, 120 x 25 px filled with
+// #E3EEF6; its number box has the focus from the moment the screen is made,
+// before it is first drawn.
+bool NumberScreenShown(const std::string& aWin) {
+  const TGeometry g = Geometry(aWin);
+  const TScreen screen;
+  for (int y = g.Y; y < g.Y + g.H; ++y)
+    if (screen.Run(y, g.X, g.X + g.W, 0xE3EEF6) >= 100) return true;
+  return false;
+}
+
+// A list row is selected when its background is #E8F0FB across the row.
+bool RowSelectedAt(const std::string& aWin, int aY) {
+  const TGeometry g = Geometry(aWin);
+  return TScreen().Run(g.Y + aY, g.X, g.X + g.W, 0xE8F0FB) >= 100;
+}
+
+// The pixels of a part of the screen, to see it change.
+std::vector<uint32_t> Area(int aX, int aY, int aW, int aH) {
+  const TScreen screen;
+  std::vector<uint32_t> out;
+  for (int y = aY; y < aY + aH; ++y)
+    for (int x = aX; x < aX + aW; ++x) out.push_back(screen.At(x, y));
+  return out;
+}
+
+// Counts the program's attempts to take the instance lock: each one opens
+// the lock file and, when another instance holds it, closes it again.
+class TLockAttempts {
+ public:
+  explicit TLockAttempts(const std::string& aRuntimeDir)
+      : FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (FFd >= 0) ::inotify_add_watch(FFd, aRuntimeDir.c_str(), IN_CLOSE_WRITE);
+  }
+  ~TLockAttempts() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  int Count() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while (FFd >= 0 && (n = ::read(FFd, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len > 0 && std::string(e->name) == "QelloTalkClient_150129_qiv.lock") ++FCount;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return FCount;
+  }
+
+ private:
+  int FFd;
+  int FCount = 0;
+};
+
 void Type(const std::string& aWin, const std::string& aText) {
   RunProgram({"xdotool", "windowfocus", "--sync", aWin});
   RunProgram({"xdotool", "type", "--delay", "20", aText});
@@ -421,8 +504,7 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
   Type(win, "a@x.com");
   ASSERT_TRUE(server->WaitForLine(std::string("MAIL a@x.com ") + kNum, 30s));
   // The number screen replaces the login screen before the number is typed.
-  ASSERT_TRUE(WaitFor([&] { return !LoginScreenShown(win); }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(WaitFor([&] { return NumberScreenShown(win); }));
   Type(win, kNum);
   ASSERT_TRUE(server->WaitForLine("LOGIN a@x.com 0", 30s));
   ASSERT_TRUE(WaitFor([&] { return HomeScreenShown(win); }));
@@ -456,18 +538,20 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
     // engine loads beside the program, and the page shows the message.
     int bx = 0, by = 0;
     ASSERT_TRUE(UnreadBadgeAt(win, &bx, &by));
+    // The tab's icon (60 x 40, the badge at 30, 2 in it) is drawn anew as
+    // the chosen tab once the chat list has taken the tab's place.
+    const auto icon = [&] { return Area(bx - 30, by + 16, 28, 22); };
+    const auto before = icon();
     RunProgram({"xdotool", "mousemove", std::to_string(bx), std::to_string(by + 18), "click", "1"});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitFor([&] { return icon() != before; }, 15s)) << "the chat tab chosen";
+    // The row is picked (drawn selected), then opened with Enter.
     const TGeometry g = Geometry(win);
+    RunProgram({"xdotool", "mousemove", std::to_string(g.X + 150), std::to_string(g.Y + 185),
+                "click", "1"});
+    ASSERT_TRUE(WaitFor([&] { return RowSelectedAt(win, 185); }, 15s)) << "the room's row picked";
+    RunProgram({"xdotool", "key", "Return"});
     std::string chat;
-    // The row is picked and opened with Enter.
-    for (int attempt = 0; attempt < 3 && chat.empty(); ++attempt) {
-      RunProgram({"xdotool", "mousemove", std::to_string(g.X + 150), std::to_string(g.Y + 185),
-                  "click", "1"});
-      std::this_thread::sleep_for(300ms);
-      RunProgram({"xdotool", "key", "Return"});
-      WaitFor([&] { return !(chat = VisibleChatWindow(first->Pid)).empty(); }, 15s);
-    }
+    WaitFor([&] { return !(chat = VisibleChatWindow(first->Pid)).empty(); }, 30s);
     ASSERT_FALSE(chat.empty()) << "the chat window";
     EXPECT_TRUE(WaitFor([&] { return Mapped(first->Pid, "libvoreltalk_chatpage.so"); }));
     EXPECT_TRUE(WaitFor([&] { return PageShown(chat); }, 60s))
@@ -518,10 +602,14 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
   win = VisibleMainWindow();
 
   // A restart start waits for the running instance; exit it from the menu.
+  // It tries the lock 6 times, 1 s apart: seen trying twice, it waits.
+  const char* runtime = std::getenv("VOREL_RUNTIME_DIR");
+  TLockAttempts attempts(runtime && *runtime ? std::string(runtime) : home + "/run/voreltalk");
   Messenger restarted(home, deploy, {"-m:restart"});
-  // It tries the lock 6 times, 1 s apart: the first exits well within that.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(restarted.Exited(0ms)) << "it waits for the instance lock";
+  bool gone = false;
+  EXPECT_TRUE(WaitFor([&] { return attempts.Count() >= 2 || (gone = restarted.Exited(0ms)); }))
+      << "the restart start tries the lock";
+  EXPECT_FALSE(gone || restarted.Exited(0ms)) << "it waits for the instance lock";
   ASSERT_TRUE(MenuClick(first->Pid, win, {"Up", "Return"}));  // 종료
   int status = -1;
   ASSERT_TRUE(first->Exited(30s, &status));

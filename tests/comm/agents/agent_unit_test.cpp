@@ -4,8 +4,9 @@
 #include <thread>
 
 #include "comm/agents/agent.h"
-#include "foundation/time/clock.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/time/clock.h"
+#include "tests/foundation/wait_until.h"
 
 namespace talk {
 namespace {
@@ -113,8 +114,26 @@ TEST(ClientBaseAgent, InactiveAgentDropsRequests) {
   EXPECT_EQ(agent.calls, 0);
 }
 
+// A manual clock that counts the reads of its monotonic time: a worker
+// resting on it reads it each time it looks whether its rest is over.
+class TCountingClock final : public vorel::IClock {
+ public:
+  std::chrono::system_clock::time_point Now() const override { return FClock.Now(); }
+  std::chrono::steady_clock::time_point Steady() const override {
+    ++FReads;
+    return FClock.Steady();
+  }
+  bool IsManual() const override { return true; }
+  void Advance(std::chrono::nanoseconds aBy) { FClock.Advance(aBy); }
+  int Reads() const { return FReads; }
+
+ private:
+  vorel::ManualClock FClock;
+  mutable std::atomic<int> FReads{0};
+};
+
 TEST(ClientBaseAgent, FailedRequestRestsUntilTheClockOrARequestWakesIt) {
-  vorel::ManualClock clock;
+  TCountingClock clock;
   vorel::ScopedClock scoped(clock);
   vorel::THandPumpedInvoker main;
   TFakeAgent agent;
@@ -129,7 +148,11 @@ TEST(ClientBaseAgent, FailedRequestRestsUntilTheClockOrARequestWakesIt) {
   // Resting now (10 to 20 s on the agent's clock); the next request waits.
   agent.ReqQueue().Push(Req("later"));
   clock.Advance(9999ms);
-  std::this_thread::sleep_for(20ms);
+  // Three looks at the clock since: the second was surely after the advance,
+  // and a rest it had ended would have handled the request before the
+  // third (the worker reads the clock again only after handling it).
+  const int reads = clock.Reads();
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return clock.Reads() >= reads + 3; }));
   EXPECT_EQ(agent.calls, 2);
   // Past the longest rest (20 s), counted from whenever the worker began it:
   // on a loaded machine that may be after the advance above.

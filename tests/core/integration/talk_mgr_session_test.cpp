@@ -79,6 +79,17 @@ class TalkMgrSession : public ::testing::Test {
   // Every start of the chain (the login's, and one per reconnect, which a
   // loaded machine may cause) asks for the common table once.
   size_t ChainStarts() { return CountLines(Peer(), "SYNC pa 1001 1"); }
+  // Whether the last chain started has asked for the common table (its al
+  // comes after its pa 1): until then a count of al lines that subtracts
+  // one per chain start is short of that chain's.
+  bool ChainsReachedAl() {
+    bool pending = false;
+    for (const std::string& l : Peer().Lines()) {
+      if (l.rfind("SYNC pa 1001 1", 0) == 0) pending = true;
+      if (l.rfind("SYNC al 1001", 0) == 0) pending = false;
+    }
+    return !pending;
+  }
   void TearDown() override {
     if (HasFailure())
       for (const std::string& l : Peer().Lines()) std::cerr << "server: " << l << "\n";
@@ -132,6 +143,9 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
     std::string json;
     std::function<bool()> done;
   };
+  // A chain that a reconnect started may still be on its way: the counts
+  // are taken once it has asked for its common table.
+  ASSERT_TRUE(Pump([&] { return ChainsReachedAl(); }));
   const size_t imBefore = CountLines(Peer(), "SYNC im 1001");
   const size_t alBefore = CountLines(Peer(), "SYNC al 1001");
   const size_t chainsBefore = ChainStarts();
@@ -182,10 +196,14 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
   const auto alAsked = [&] {
     return CountLines(Peer(), "SYNC al 1001") - alBefore - (ChainStarts() - chainsBefore);
   };
+  // Counted once every chain started meanwhile has asked for its table (the
+  // server's lines come through a pipe, after the replies).
+  Pump([&] { return ChainsReachedAl() && alAsked() >= 1 && alAsked() < 1000; });
   EXPECT_EQ(alAsked(), 1u);
 
   // Rows that cause nothing. (A presence sync may still come: the busy
   // timer asks for one on its own.)
+  ASSERT_TRUE(Pump([&] { return ChainsReachedAl(); }));
   const size_t pa1 = ChainStarts();
   const size_t im = CountLines(Peer(), "SYNC im 1001"), al = CountLines(Peer(), "SYNC al 1001");
   for (const char* json :

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/net/net_socket.h"
+#include "tests/foundation/wait_until.h"
 
 namespace vorel {
 namespace {
@@ -127,8 +128,24 @@ TEST(SocketPoller, NotifiesReadableAndStopsAfterUnregister) {
   poller.Unregister(q.server.Fd());
   const int seen = calls;
   q.client.SendAll("y", 5s);
-  std::this_thread::sleep_for(20ms);
+  // Once "y" is waiting, a socket the poller still watched would be reported
+  // in the same round as any later one: a later socket's handler having run
+  // shows a round has passed.
+  ASSERT_TRUE(WaitUntilTrue([&] {
+    pollfd pf{q.server.Fd(), POLLIN, 0};
+    return ::poll(&pf, 1, 0) == 1;
+  }));
+  Pair r;
+  std::atomic<bool> later{false};
+  poller.Register(r.server.Fd(), POLLIN, [&](int f, short) {
+    char b[8];
+    (void)::recv(f, b, sizeof b, MSG_DONTWAIT);
+    later = true;
+  });
+  r.client.SendAll("z", 5s);
+  ASSERT_TRUE(WaitUntilTrue([&] { return later.load(); }));
   EXPECT_EQ(calls, seen);
+  poller.Unregister(r.server.Fd());
 }
 
 }  // namespace

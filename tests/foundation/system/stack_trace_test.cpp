@@ -1,15 +1,18 @@
 #include "foundation/system/stack_trace.h"
 
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include "foundation/runtime/vorel_error.h"
+#include "foundation/system/sys_paths.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
-#include "foundation/system/sys_paths.h"
 #include "tests/foundation/test_support.h"
 
 namespace vorel {
@@ -18,6 +21,19 @@ namespace vorel {
 [[gnu::noinline]] void StackTraceTestFailingOperation();
 void StackTraceTestFailingOperation() {
   if (gStrakTraceObject) gStrakTraceObject->AppException("Access violation at address 0");
+}
+
+// Stands in for the throw hook (which only programs link): records this
+// thread's stack, as at a throw of aThrown.
+[[gnu::noinline]] void StackTraceTestRecordedThrower(const void* aThrown);
+void StackTraceTestRecordedThrower(const void* aThrown) {
+  void* frames[16];
+  RecordThrownStack(frames, ::backtrace(frames, 16), aThrown);
+}
+
+[[gnu::noinline]] void StackTraceTestMaker();
+void StackTraceTestMaker() {
+  throw EVorelError("made here");
 }
 
 namespace {
@@ -43,7 +59,8 @@ class StackTrace : public ::testing::Test {
   const std::string root_ = tmp_.path().string();
 };
 
-std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s, int ms) {
+std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s,
+                                                int ms) {
   return DateTimeToSystemTime(EncodeDate(y, mo, d) + EncodeTime(h, mi, s, ms));
 }
 
@@ -143,6 +160,91 @@ TEST_F(StackTrace, FolderChoice) {
   EXPECT_EQ(Files(def).size(), 1u);
   DoneStackTraceLog();
   fs::remove_all(def);
+}
+
+// The stack the hook recorded at a throw goes with that exception only: a
+// report made while another exception is handled, or none (std::terminate
+// called without one), shows the stack where it is made, never the stack of
+// an exception caught long before.
+TEST_F(StackTrace, RecordedStackGoesWithItsOwnExceptionOnly) {
+  const std::string dir = root_ + "/StackLog";
+  InitStackTraceLog(true, dir, nullptr);
+  const std::runtime_error old("old"), other("other");
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    bool recordedStack;
+  } cases[] = {
+      {"no exception being handled",
+       [&] {
+         StackTraceTestRecordedThrower(&old);
+         gStrakTraceObject->AppException("std::terminate called");
+       },
+       false},
+      {"another exception being handled",
+       [&] {
+         try {
+           StackTraceTestRecordedThrower(&old);
+           throw other;
+         } catch (const std::exception&) {
+           gStrakTraceObject->AppException("other");
+         }
+       },
+       false},
+      {"the recorded exception being handled",
+       [&] {
+         try {
+           throw std::runtime_error("this one");
+         } catch (const std::exception& e) {
+           StackTraceTestRecordedThrower(dynamic_cast<const void*>(&e));
+           gStrakTraceObject->AppException("this one");
+         }
+       },
+       true},
+      {"a worker's report while another exception is handled",
+       [&] {
+         try {
+           StackTraceTestRecordedThrower(&old);
+           throw other;
+         } catch (const std::exception&) {
+           gStrakTraceObject->ThreadException("worker (1)", "other");
+         }
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : Files(dir)) fs::remove(f);
+    c.report();
+    const auto files = Files(dir);
+    ASSERT_EQ(files.size(), 1u);
+    std::string text;
+    for (const auto& l : Lines(files[0])) text += l + "\n";
+    EXPECT_EQ(text.find("StackTraceTestRecordedThrower") != std::string::npos, c.recordedStack)
+        << text;
+  }
+}
+
+// Our exceptions keep where they were made, and the trace names that place
+// first, whatever the optimiser made of the thrower's frame.
+TEST_F(StackTrace, TraceNamesWhereOurExceptionWasMade) {
+  const std::string dir = root_ + "/StackLog";
+  InitStackTraceLog(true, dir, nullptr);
+  int line = 0;
+  try {
+    StackTraceTestMaker();
+  } catch (const EVorelError& e) {
+    line = static_cast<int>(e.Where().line());
+    gStrakTraceObject->AppException(e.what());
+  }
+  const auto files = Files(dir);
+  ASSERT_EQ(files.size(), 1u);
+  const auto lines = Lines(files[0]);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "ERRR : made here");
+  EXPECT_EQ(lines[3],
+            "void vorel::StackTraceTestMaker() at stack_trace_test.cpp:" + std::to_string(line));
+  EXPECT_EQ(lines[3].find('['), std::string::npos);
 }
 
 TEST(StackTraceTime, NameFormat) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meeting/wire/frame.h"
+#include "tests/foundation/wait_until.h"
 
 namespace talk {
 namespace {
@@ -116,8 +117,10 @@ TEST(MeetingUdpSocketRace, AHandlerOnTheMainThreadDoesNotHoldUpClose) {
   tx.SendBuf(b, 4, rx.GetLocalBoundPort(), "127.0.0.1");
   EXPECT_TRUE(invoker.PumpUntil([&] { return calls.load() == 1; }, 5s));
   tx.SendBuf(b, 4, rx.GetLocalBoundPort(), "127.0.0.1");
-  std::this_thread::sleep_for(20ms);  // the receive thread now waits for the main thread
-  rx.SetActive(false);                // and is let go instead of deadlocking
+  // The receive thread's call waits in the main thread's queue: the thread
+  // waits for the main thread, and is let go instead of deadlocking.
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return invoker.Pending() > 0; }));
+  rx.SetActive(false);
   EXPECT_FALSE(rx.Active());
 }
 

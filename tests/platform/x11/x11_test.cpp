@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -186,6 +188,49 @@ TEST(Bmp, BottomUpRows) {
             (std::vector<uint8_t>{0, 0, 255, 0, 255, 255, 255, 0}));
   EXPECT_EQ(Pixel(bmp, 0, 0), 0x0000FFu);
   EXPECT_EQ(Pixel(bmp, 1, 1), 0xFFFFFFu);
+}
+
+// An Xvfb that does not start is said aloud; where the test command
+// requires one (VOREL_REQUIRE_XVFB=1), the program fails instead of going on
+// without a display.
+TEST(XvfbHelperDeathTest, AServerThatDoesNotStartFailsWhenRequired) {
+  char dir[] = "/tmp/vorel_noxvfb_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string fake = std::string(dir) + "/Xvfb";
+  {
+    std::FILE* f = std::fopen(fake.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\nexit 1\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(::chmod(fake.c_str(), 0700), 0);
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  struct Case {
+    const char* require;  // nullptr: unset
+    bool fails;
+  } cases[] = {{nullptr, false}, {"0", false}, {"1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.require ? c.require : "unset");
+    ::setenv("PATH", dir, 1);
+    if (c.require)
+      ::setenv("VOREL_REQUIRE_XVFB", c.require, 1);
+    else
+      ::unsetenv("VOREL_REQUIRE_XVFB");
+    if (c.fails) {
+      EXPECT_EXIT(test::TXvfb("64x64x24"), ::testing::ExitedWithCode(1),
+                  "Xvfb did not start, and VOREL_REQUIRE_XVFB=1 requires it");
+    } else {
+      ::testing::internal::CaptureStderr();
+      const std::string display = test::TXvfb("64x64x24").Display();
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(display, "");
+      EXPECT_NE(said.find("Xvfb did not start"), std::string::npos) << said;
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+  }
+  ::unsetenv("VOREL_REQUIRE_XVFB");
+  ::unlink(fake.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace

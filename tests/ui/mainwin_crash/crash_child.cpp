@@ -14,6 +14,7 @@
 #include <string>
 
 #include "foundation/runtime/sync_thread.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/system/stack_trace.h"
 #include "ui/mainwin/crash_flow.h"
 #include "ui/mainwin/exception_alarm.h"
@@ -41,13 +42,15 @@ class TThrowingThread : public vorel::TSyncThread {
 
 }  // namespace
 
+// Our exceptions, as the program throws them: the trace names where they
+// were made even where the optimiser left no frame of the thrower.
 void ThrowOnMainThreadForTest(int aDepth) {
   if (aDepth > 0) return ThrowOnMainThreadForTest(aDepth - 1);
-  throw std::runtime_error("main thread boom");
+  throw vorel::EVorelError("main thread boom");
 }
 
 void ThrowInWorkerForTest() {
-  throw std::runtime_error("worker boom");
+  throw vorel::EVorelError("worker boom");
 }
 
 int main(int argc, char** argv) {
