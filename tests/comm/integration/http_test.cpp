@@ -254,7 +254,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitAndLengthsBeyond64BitsAreRefused) {
   constexpr int64_t kMax = 64 * 1024;
   const std::string over = std::to_string(kMax + 1);
   struct Case {
-    std::string spec;
+    std::string reply;  // the peer's scripted reply
     int64_t max;
     std::optional<THttpFailure> failure;  // none: taken whole
   };
@@ -268,11 +268,11 @@ TEST_F(HttpTest, RepliesBeyondTheLimitAndLengthsBeyond64BitsAreRefused) {
       {"length=18446744073709551616", kMax, THttpFailure::hfBadReply},
       {"length=9223372036854775808", 0, THttpFailure::hfBadReply},
   };
-  std::vector<std::string> specs;
-  for (const Case& c : cases) specs.push_back(c.spec);
-  StartPeer(specs);
+  std::vector<std::string> replies;
+  for (const Case& c : cases) replies.push_back(c.reply);
+  StartPeer(replies);
   for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].spec);
+    SCOPED_TRACE(cases[i].reply);
     TIdHttpClient h;
     h.MaxReplyBytes = cases[i].max;
     std::string reply;
