@@ -81,6 +81,8 @@ TLoginRestClient::TLoginRestClient(const std::string& aHostAddr, int aHostPort,
     : TRestClient(aHostAddr, aHostPort, aUri, aSsl) {
   FLastRequestTime = vorel::Now();
   SetResponseTimeOut(cReadTimeOut);
+  // Every reply of a login is a small object.
+  SetMaxReplyBytes(cSmallReplyBytes);
 }
 
 std::unique_ptr<TLoginRestClient> TLoginRestClient::CreateGatewayClient(

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "comm/protocol/client_lib.h"
+#include "comm/transport/rest.h"
 #include "foundation/crypto/secure_random.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
@@ -33,6 +34,8 @@ THttpAsyncAgent::THttpAsyncAgent(const THttpAsyncWaits& aWaits)
       FAlive(std::make_shared<THttpAsyncAgent*>(this)) {
   FHttpClient->ConnectTimeout = FWaits.ConnectTimeout;
   FHttpClient->ReadTimeout = FWaits.ReadTimeout;
+  // Settings replies are small.
+  FHttpClient->MaxReplyBytes = TRestClient::cSmallReplyBytes;
   // A request in flight ends within about 50 ms of the stop request.
   FHttpClient->SetAbortFlag(&FFreeFlag);
   FWorkThread = std::thread([this] { Execute(); });

@@ -330,6 +330,7 @@ uint8_t TMsgSyncThread::ProcessQ() {
   FPositionWritten = false;
   // A page without a reply, or pages the database did not take.
   bool failed = false;
+  bool reachedEnd = false;
   std::unique_ptr<TMsgSyncAgtStatus> status;
   {
     TMsgSyncPipe pipe(FAgent.FSyncLimits);
@@ -362,6 +363,7 @@ uint8_t TMsgSyncThread::ProcessQ() {
           // Nothing more on the server when the last query went out, and
           // all of it stored: the asks before that query are covered.
           if (complete && asks > FAgent.FImAsksCovered.load()) FAgent.FImAsksCovered.store(asks);
+          reachedEnd = reachedEnd || complete;
           continue;
         }
         if (first.Outcome == TSyncPage::spReply) {
@@ -390,6 +392,7 @@ uint8_t TMsgSyncThread::ProcessQ() {
   // the carrier goes without one, unless the requester marked the request
   // (FReqTag) and so needs to tell its completion from others'.
   if (!status && req->FReqTag != 0) status = NewStatus(*req);
+  if (status) status->ReachedEnd = reachedEnd && !failed;
   SendEvtMsg(std::make_unique<TSyncAgentMessage>(std::move(status), req->FIsIMSyncReq));
   if (failed && !Exiting()) QueueAgain(*req);
   return answer;
@@ -491,7 +494,10 @@ void TMsgSyncThread::UpdateSyncNo(const std::string& aTable, const TJson& aSyncJ
 
 TClientMsgSyncAgent::TClientMsgSyncAgent(const std::string& aHostAddr, int aHostPort,
                                          const std::string& aUri)
-    : TClientBaseAgent(aHostAddr, aHostPort, aUri) {}
+    : TClientBaseAgent(aHostAddr, aHostPort, aUri) {
+  // A page's reply has a limit of its own, above the small replies'.
+  RestClient().SetMaxReplyBytes(TRestClient::cSyncPageReplyBytes);
+}
 
 TClientMsgSyncAgent::~TClientMsgSyncAgent() {
   SetActive(false);

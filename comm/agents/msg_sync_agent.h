@@ -66,6 +66,9 @@ class TMsgSyncAgtStatus : public TAgtReqStatus {
   int64_t LastPrivSeq = -1;
   int64_t LastCommSeq = -1;
   bool IsRestoreSyncMode = false;
+  // The private table's request got everything up to the server's end (its
+  // last page said no "moremsg") and stored all of it.
+  bool ReachedEnd = false;
 };
 
 // How far the pipeline of one sync request runs ahead and how much goes into

@@ -106,7 +106,10 @@ void TProfileSyncThread::doProfileSync(const std::string& aTable, const TJson& a
 
 TClientProfileSyncAgent::TClientProfileSyncAgent(const std::string& aHostAddr, int aHostPort,
                                                  const std::string& aUri)
-    : TClientBaseAgent(aHostAddr, aHostPort, aUri) {}
+    : TClientBaseAgent(aHostAddr, aHostPort, aUri) {
+  // A page's reply has a limit of its own, above the small replies'.
+  RestClient().SetMaxReplyBytes(TRestClient::cSyncPageReplyBytes);
+}
 
 TClientProfileSyncAgent::~TClientProfileSyncAgent() {
   SetActive(false);

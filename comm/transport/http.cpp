@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <istream>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -32,6 +34,20 @@ std::string Trim(std::string_view s) {
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
     --e;
   return std::string(s.substr(b, e - b));
+}
+
+// A Content-Length value: decimal digits only, at most INT64_MAX; nothing
+// for anything else (a sign, a list, a number beyond 64 bits).
+std::optional<int64_t> ParseContentLength(std::string_view aValue) {
+  if (aValue.empty()) return std::nullopt;
+  int64_t n = 0;
+  for (char c : aValue) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int d = c - '0';
+    if (n > (std::numeric_limits<int64_t>::max() - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
 }
 
 // Polling granularity of the transfer loop: how late a read time-out or an
@@ -103,6 +119,9 @@ struct TIdHttpClient::TTransfer {
   bool Connected = false;
   std::chrono::steady_clock::time_point LastActivity;
   int Status = 0;
+  // Why the transfer was stopped by our own callbacks.
+  bool TooLarge = false;
+  bool BadLength = false;
   std::string StatusLine;
   std::string ErrorBody;
   std::vector<std::pair<std::string, std::string>> Headers;
@@ -139,8 +158,25 @@ size_t OnHeaderLine(char* buf, size_t size, size_t n, void* ud) {
     return len;
   }
   const size_t colon = line.find(':');
-  if (colon != std::string_view::npos)
-    t->Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  if (colon != std::string_view::npos) {
+    std::string name = Trim(line.substr(0, colon));
+    std::string value = Trim(line.substr(colon + 1));
+    if (SameName(name, "Content-Length")) {
+      const std::optional<int64_t> announced = ParseContentLength(value);
+      // A length that is no number or does not fit 64 bits says nothing
+      // true about the reply: refused, not read as "unknown".
+      if (!announced) {
+        t->BadLength = true;
+        return 0;
+      }
+      const int64_t max = t->Self->MaxReplyBytes;
+      if (max > 0 && *announced > max) {
+        t->TooLarge = true;
+        return 0;
+      }
+    }
+    t->Headers.emplace_back(std::move(name), std::move(value));
+  }
   return len;
 }
 
@@ -148,6 +184,12 @@ size_t OnBody(char* buf, size_t size, size_t n, void* ud) {
   auto* t = static_cast<TIdHttpClient::TTransfer*>(ud);
   const size_t len = size * n;
   t->Touch();
+  const int64_t max = t->Self->MaxReplyBytes;
+  const int64_t held = t->Status >= 400 ? static_cast<int64_t>(t->ErrorBody.size()) : t->Received;
+  if (max > 0 && static_cast<int64_t>(len) > max - held) {
+    t->TooLarge = true;
+    return 0;  // stops the transfer
+  }
   if (t->Status >= 400) {
     t->ErrorBody.append(buf, len);
     return len;
@@ -471,6 +513,16 @@ void TIdHttpClient::Perform(TTransfer& t) {
   FContentLength = cl;
   FResponseHeaders = std::move(t.Headers);
 
+  if (t.TooLarge || t.BadLength) {
+    // The rest of the reply is never read: the connection goes with it.
+    FCurl.reset();
+    if (t.BadLength)
+      throw EHttpConnectionError(THttpFailure::hfBadReply,
+                                 "Reply refused: its Content-Length is not a 64-bit number.");
+    throw EHttpConnectionError(
+        THttpFailure::hfReplyTooLarge,
+        "Reply refused: larger than " + std::to_string(MaxReplyBytes) + " bytes.");
+  }
   if (ourAbort) {
     // The connection is in an unknown state: drop it.
     FCurl.reset();

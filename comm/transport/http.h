@@ -53,6 +53,8 @@ enum class THttpFailure {
   hfReadTimeout,     // connected, but no byte moved within the read time-out
   hfReset,           // the peer reset the connection
   hfAborted,         // the owner asked the request to stop
+  hfReplyTooLarge,   // the reply is larger than the client takes (MaxReplyBytes)
+  hfBadReply,        // the reply's Content-Length is not a number that fits 64 bits
   hfOther
 };
 
@@ -119,6 +121,11 @@ class TIdHttpClient {
   // through the progress events and the caller's streams.
   long ReceiveBufferSize = 0;
   long SendBufferSize = 0;
+  // The largest reply body taken, in bytes (0: no limit of our own, for
+  // transfers that stream into a file). A reply that announces more, or sends
+  // more, is refused at once with hfReplyTooLarge, before it is held whole.
+  // An error reply's body is held up to this size as well.
+  int64_t MaxReplyBytes = 0;
 
   // Custom headers go out in list order after the standard ones. An empty
   // value removes the header; a known name keeps its place with the new

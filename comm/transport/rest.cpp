@@ -85,6 +85,7 @@ void TRestClient::InitMembers(const std::string& aHostAddr, int aHostPort, const
   FReqInfo.Init(aHostAddr, aUri, aHostPort, aSsl);
   FUrl = FReqInfo.GetURL();
   FHttpClient = std::make_unique<TIdHttpClient>(true, true);
+  FHttpClient->MaxReplyBytes = cDefaultReplyBytes;
   SetConnectTimeOUt(cDefaultConnectTimeOut);
   SetResponseTimeOut(cDefaultResponseTimeOut);
 }
@@ -110,6 +111,22 @@ void TRestClient::SetResponseTimeOut(int aValue) {
   if (FHttpClient) FHttpClient->ReadTimeout = std::chrono::milliseconds(FResponseTimeOut);
 }
 
+void TRestClient::SetMaxReplyBytes(int64_t aValue) {
+  if (FHttpClient) FHttpClient->MaxReplyBytes = aValue;
+}
+
+namespace {
+
+// A refused reply is an error of the server worth a line of its own; other
+// failures (time-outs, refused connections) are the callers' to report.
+void LogRefusedReply(const std::exception& e, const std::string& aUrl) {
+  const auto* c = dynamic_cast<const EHttpConnectionError*>(&e);
+  if (c && (c->Kind() == THttpFailure::hfReplyTooLarge || c->Kind() == THttpFailure::hfBadReply))
+    vorel::AddLog(vorel::lolError, "TRestClient / " + aUrl + " / " + e.what());
+}
+
+}  // namespace
+
 std::optional<TJson> TRestClient::SendJson(const TJson& aJson) {
   // Serialising is part of the request: a text that is not valid UTF-8
   // fails it like any other failure, as "no object".
@@ -132,6 +149,7 @@ std::optional<TJson> TRestClient::SendStream(const std::string& aBody) {
     if (j.is_object()) return j;
     return std::nullopt;
   } catch (const std::exception& e) {
+    LogRefusedReply(e, FUrl);
     vorel::AddLog(vorel::lolDebug, std::string("TRestClient.SendStream / Exception : ") + e.what());
     Disconnect();
     return std::nullopt;
@@ -146,6 +164,7 @@ bool TRestClient::SendEncStream(const std::string& aRequest, std::string& aReply
     FHttpClient->Post(FUrl, aRequest, aReply);
     result = FHttpClient->ResponseCode() == 200;
   } catch (const EHttpConnectionError& e) {
+    LogRefusedReply(e, FUrl);
     // A reset connection is dropped without a farewell to the peer.
     FHttpClient->Disconnect(e.Kind() != THttpFailure::hfReset);
   } catch (const std::exception&) {

@@ -56,6 +56,14 @@ class TRestClient {
   static constexpr int cDefaultResponseTimeOut = 5000;
   // The setters never go below this, in ms.
   static constexpr int cMinTimeOut = 1000;
+  // The largest reply taken, by kind of request; a larger one is refused
+  // with a logged error before it is held whole (a 30 MB reply took 25 s and
+  // 780 MB to parse). Login, settings and state replies are a few KiB; one
+  // page of a sync holds up to a few hundred messages or profiles with their
+  // thumbnails; other replies (lists, file addresses) lie between.
+  static constexpr int64_t cSmallReplyBytes = 1 << 20;
+  static constexpr int64_t cDefaultReplyBytes = 8 << 20;
+  static constexpr int64_t cSyncPageReplyBytes = 32 << 20;
 
   TRestClient(const std::string& aHostAddr, int aHostPort, const std::string& aUri, bool aSsl);
   // From a JSON set-up file; the default address when the file does not load.
@@ -101,6 +109,9 @@ class TRestClient {
   void SetResponseTimeOut(int aValue);
   int ResponseTimeOut() const { return FResponseTimeOut; }
   int ConnectTimeOut() const { return FConnectTimeOut; }
+  // cDefaultReplyBytes for a new client.
+  void SetMaxReplyBytes(int64_t aValue);
+  int64_t MaxReplyBytes() const { return FHttpClient ? FHttpClient->MaxReplyBytes : 0; }
 
   const std::string& HostAddr() const { return FReqInfo.Addr; }
   int HostPort() const { return FReqInfo.port; }

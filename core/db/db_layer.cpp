@@ -1,6 +1,9 @@
 #include "core/db/db_layer.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,12 +68,33 @@ bool IsEncrypted(const TDbConnectionParams& p) {
 #endif
 }
 
+// The database file readable and writable by its owner only (0600): made so
+// when it is missing, and set so when an earlier version left it open to
+// others. SQLite gives its "-wal" and "-shm" files the database file's mode
+// when it makes them; existing ones are set here as well. The key comes from
+// values other local users can read, so these modes are the file's
+// protection.
+void KeepOwnerOnly(const std::string& aPath) {
+  const int fd = ::open(aPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string side = aPath + suffix;
+    struct stat st {};
+    if (::lstat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+      ::chmod(side.c_str(), 0600);
+  }
+}
+
 // Opens a handle and applies the key and the connection pragmas. On error
 // the handle is closed and the error thrown.
 sqlite3* OpenKeyed(const TDbConnectionParams& p) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   const std::string path = IsMemory(p.Database) ? ":memory:" : p.Database;
+  if (!IsMemory(p.Database)) KeepOwnerOnly(path);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

@@ -1131,6 +1131,18 @@ std::optional<TJson> TDbMgr::getMsgByMsgId(const std::string& aMsgId) {
   return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
 }
 
+std::vector<TDbMgr::TMsgStateRow> TDbMgr::getMsgsInState(EMsgStatus aMsgStatus) {
+  std::lock_guard lock(FSqlSync);
+  QueryCloser closer{*FQuery};
+  OpenWith(*FQuery, dbsql::kMsgsInState, {{"tm_msgstate", std::int64_t{aMsgStatus}}});
+  std::vector<TMsgStateRow> rows;
+  for (; !FQuery->Eof(); FQuery->Next())
+    rows.push_back({FQuery->FieldByName("tm_msgid").AsString(),
+                    FQuery->FieldByName("tr_roomid").AsString(),
+                    FQuery->FieldByName("tm_msgtype").AsString()});
+  return rows;
+}
+
 std::optional<TJson> TDbMgr::getMsgInTheRoom(const std::string& aRoomID,
                                              const std::string& aMsgID) {
   std::lock_guard lock(FSqlSync);

@@ -253,6 +253,13 @@ class TDbMgr {
                        const std::string& aPubDate, EMsgStatus aMsgStatus);
   void deleteTalkMsg(const std::string& aMsgId);
   std::optional<TJson> getMsgByMsgId(const std::string& aMsgId);
+  // The stored messages in aMsgStatus, oldest first.
+  struct TMsgStateRow {
+    std::string MsgId;
+    std::string RoomId;
+    std::string Type;  // "scmd": "wr", "iv", ...
+  };
+  std::vector<TMsgStateRow> getMsgsInState(EMsgStatus aMsgStatus);
   std::optional<TJson> getMsgInTheRoom(const std::string& aRoomID, const std::string& aMsgID);
   std::optional<TJson> getChatRoomLastMsg(const std::string& aRoomId);
   bool ckeckEmptyRoom(const std::string& aRoomId);

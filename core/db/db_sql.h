@@ -215,6 +215,10 @@ inline constexpr std::string_view kDeleteTalkMsg =
     "delete from talkmsgview where msgid = :tm_msgid";
 inline constexpr std::string_view kMsgByMsgId =
     "select tm_jsonmsg from talkmsg where tm_msgid = :tm_msgid";
+// The messages in one send state, oldest first, with their rooms and kinds.
+inline constexpr std::string_view kMsgsInState =
+    "select tm_msgid, tr_roomid, tm_msgtype from talkmsg where tm_msgstate = :tm_msgstate "
+    "order by tm_date, rowid";
 inline constexpr std::string_view kMsgInTheRoom =
     "select tm_jsonmsg from talkmsg where tm_msgid = :tm_msgid and tr_roomid = :tr_roomid";
 inline constexpr std::string_view kChatRoomLastMsg =
@@ -379,6 +383,7 @@ inline constexpr std::string_view kQueryStatements[] = {kAddColumnsQry[0],
                                                         kUpdateTalkIVMsg,
                                                         kDeleteTalkMsg,
                                                         kMsgByMsgId,
+                                                        kMsgsInState,
                                                         kMsgInTheRoom,
                                                         kChatRoomLastMsg,
                                                         kCheckEmptyRoom,

@@ -126,11 +126,10 @@ void TChatRoom::trySendMsg(const std::string& aMsg, std::optional<TJson>& aJsonM
       FCachedTalkUserIdNameList, contentType, body, FTalkMgr ? FTalkMgr->STID : std::string(),
       roomId, attach, size, pushSummary);
   if (!msg) return;
-  // A secret room's body never reaches the log.
-  if (FIsSecret)
-    SendLog(vorel::lolDebug, ".trySendMsg / Json : (secret room) " + JsonFieldText(*msg, "id"));
-  else
-    SendLog(vorel::lolDebug, ".trySendMsg / Json : " + TTalkJsonSpec::JsonToRawByteString(*msg));
+  // The message's id only: its body and the session id ("stid") never
+  // reach the log, at any level.
+  SendLog(vorel::lolDebug, ".trySendMsg / Json : id " + JsonFieldText(*msg, "id") + ", type " +
+                               JsonFieldText(*msg, "type"));
   SendBuiltMsg(std::move(*msg), pushSummary, attachPath, aJsonMsg);
 }
 

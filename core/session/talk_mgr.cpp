@@ -22,8 +22,11 @@
 #include "core/rooms/room_file_transfer.h"
 #include "core/session/talk_mgr_internal.h"
 #include "core/settings/macro_mgr.h"
+#include "core/sync/interrupted_sends.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/main_thread.h"
+#include "foundation/runtime/sync_thread.h"
 #include "foundation/system/proc_utils.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/time/date_util.h"
@@ -43,6 +46,17 @@ void MakeFolder(const std::string& aPath) {
   std::error_code ec;
   std::filesystem::create_directories(aPath, ec);
   if (ec) AddLog(lolWarn, "TTalkMgr / folder not made : " + aPath + " / " + ec.message());
+}
+
+// A folder that holds the user's data (settings, the account's database and
+// sync positions): the user's alone (0700), also when an earlier version made
+// it open to others.
+void MakePrivateFolder(const std::string& aPath) {
+  MakeFolder(aPath);
+  std::error_code ec;
+  std::filesystem::permissions(aPath, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) AddLog(lolWarn, "TTalkMgr / folder not private : " + aPath + " / " + ec.message());
 }
 
 // A guarded activation step: its failure is logged with the prefix, and the
@@ -70,7 +84,7 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
   FDocumentsFolder = vorel::WclAddBackSlash(FEnv.DocumentsFolder.empty()
                                                 ? vorel::ProductFolder(vorel::DocumentsDir())
                                                 : FEnv.DocumentsFolder);
-  MakeFolder(FSettingFolder);
+  MakePrivateFolder(FSettingFolder);
   FClientSetting = std::make_unique<TTalkClientSetting>(FSettingFolder, FDocumentsFolder);
   FASyncMsgReceiver = std::make_unique<vorel::TWMsgListener>();
   FASyncMsgReceiver->SetOnReceive(
@@ -81,6 +95,9 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
 
 TTalkMgr::~TTalkMgr() {
   FCloseParam.store(true);
+  // A login request under way ends within about 50 ms; its result is dropped.
+  FLoginAbort.store(true);
+  vorel::JoinOwnedThread(FLoginThread);
   if (FActive.load()) setActive(false);
   // The channel goes first: its threads report disconnections to the
   // listener until they are joined.
@@ -91,6 +108,7 @@ TTalkMgr::~TTalkMgr() {
     FPMMonitor = nullptr;
   }
   // Whatever a session start left without an activation.
+  FInterruptedSends.reset();
   FDBMgr.reset();
   FLoginClient.reset();
   FClientSetting.reset();
@@ -108,33 +126,43 @@ bool TTalkMgr::StartWithDevAuthInfo(const std::string& aAuthEmail) {
   return true;
 }
 
+TLoginReqInfo TTalkMgr::LoginInitReqInfo(const std::string& aEmail) const {
+  TLoginReqInfo info;
+  info.FDevType = etWindows;
+  info.FAuthStep = 0;
+  info.FUserId = aEmail;
+  info.FAuthType = "email";
+  info.FParam = aEmail;
+  info.FHashUUID = FClientSetting->getHashedUUID(aEmail);
+  return info;
+}
+
+void TTalkMgr::RaiseLoginInitResult(int aResult) {
+  switch (aResult & 0xFF) {
+    case 0:
+    case 1:
+      if (OnRequestAuthNumberEvent && FLoginClient) OnRequestAuthNumberEvent(FLoginClient.get());
+      break;
+    case 97:
+      if (OnUnauthorized) OnUnauthorized();
+      break;
+    case 99:
+      if (OnProtocolDismatchEvent) OnProtocolDismatchEvent();
+      break;
+    default:
+      break;
+  }
+}
+
 int TTalkMgr::doLoginProcessInit(const std::string& aEmail) {
+  if (FLoginRequestRunning) return -1;
   try {
     FLoginClient.reset();
     FLoginClient = TLoginRestClient::CreateGatewayClient(
         FEnv.LoginGatewayHost.empty() ? LoginGatewayHost() : FEnv.LoginGatewayHost);
-    TLoginReqInfo info;
-    info.FDevType = etWindows;
-    info.FAuthStep = 0;
-    info.FUserId = aEmail;
-    info.FAuthType = "email";
-    info.FParam = aEmail;
-    info.FHashUUID = FClientSetting->getHashedUUID(aEmail);
+    TLoginReqInfo info = LoginInitReqInfo(aEmail);
     const int result = FLoginClient->getTempSSID(info);
-    switch (result & 0xFF) {
-      case 0:
-      case 1:
-        if (OnRequestAuthNumberEvent) OnRequestAuthNumberEvent(FLoginClient.get());
-        break;
-      case 97:
-        if (OnUnauthorized) OnUnauthorized();
-        break;
-      case 99:
-        if (OnProtocolDismatchEvent) OnProtocolDismatchEvent();
-        break;
-      default:
-        break;
-    }
+    RaiseLoginInitResult(result);
     return result;
   } catch (const std::exception& e) {
     AddLog(lolError, std::string("Login Process Init Exception : ") + e.what());
@@ -142,13 +170,62 @@ int TTalkMgr::doLoginProcessInit(const std::string& aEmail) {
   }
 }
 
+bool TTalkMgr::requestLoginProcessInit(const std::string& aEmail, std::function<void(int)> aDone) {
+  // The result comes back through the main thread.
+  if (FLoginRequestRunning || !vorel::HasMainThread()) return false;
+  vorel::JoinOwnedThread(FLoginThread);  // the last one, finished
+  TLoginReqInfo info;
+  try {
+    FLoginClient.reset();
+    FPendingLoginClient = TLoginRestClient::CreateGatewayClient(
+        FEnv.LoginGatewayHost.empty() ? LoginGatewayHost() : FEnv.LoginGatewayHost);
+    if (FPendingLoginClient->HttpClient())
+      FPendingLoginClient->HttpClient()->SetAbortFlag(&FLoginAbort);
+    info = LoginInitReqInfo(aEmail);
+  } catch (const std::exception& e) {
+    AddLog(lolError, std::string("Login Process Init Exception : ") + e.what());
+    FPendingLoginClient.reset();
+    return false;
+  }
+  FLoginRequestRunning = true;
+  FLoginDone = std::move(aDone);
+  std::weak_ptr<TTalkMgr*> weak = FAlive;
+  TLoginRestClient* client = FPendingLoginClient.get();
+  // The thread uses only the client and the request values; the result goes
+  // to the main thread, which joins it there.
+  FLoginThread = std::thread([weak, client, info = std::move(info)]() mutable {
+    int result = -1;
+    try {
+      result = client->getTempSSID(info);
+    } catch (const std::exception& e) {
+      AddLog(lolError, std::string("Login Process Init Exception : ") + e.what());
+    }
+    if (vorel::HasMainThread())
+      vorel::MainThread().Post([weak, result] {
+        if (auto p = weak.lock()) (*p)->LoginInitRequestDone(result);
+      });
+  });
+  return true;
+}
+
+void TTalkMgr::LoginInitRequestDone(int aResult) {
+  std::function<void(int)> done = TakeLoginRequestResult();
+  RaiseLoginInitResult(aResult);
+  if (done) done(aResult);
+}
+
 int TTalkMgr::doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                              const std::string& aUUID, int aIsOtherClose, int aIsPubPC) {
-  if (!FLoginClient) return -1;
+  if (!FLoginClient || FLoginRequestRunning) return -1;
   TLoginResult r;
   const int code =
       FLoginClient->doLoginProcess(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC, r);
-  if (code != 0) return code;
+  return StartLoggedInSession(code, r, aPassword, aIsPubPC);
+}
+
+int TTalkMgr::StartLoggedInSession(int aCode, const TLoginResult& r, const std::string& aPassword,
+                                   int aIsPubPC) {
+  if (aCode != 0) return aCode;
   TTalkClientSetting& s = *FClientSetting;
   s.setActiveTalkClient(r.FEmail, aIsPubPC == 1 ? 1 : 0);
   s.BeginUpdate();
@@ -162,7 +239,7 @@ int TTalkMgr::doLoginProcess(const std::string& aAuthNum, const std::string& aPa
   s.setServiceTicket(r.FServiceTicket);
   s.setPrivateSyncNum(r.FPrivateSyncNum);
   s.setCommonSyncNum(r.FCommonSyncNum);
-  s.SetLegacy(FLoginClient->LegacyParam());
+  s.SetLegacy(FLoginClient ? FLoginClient->LegacyParam() : lpDefault);
   s.EndUpdate();
   s.InitUserSettingDir();
   auto me = std::make_unique<TDbBuddyRow>();
@@ -170,6 +247,57 @@ int TTalkMgr::doLoginProcess(const std::string& aAuthNum, const std::string& aPa
   me->FUserId = r.FEmail;
   init(std::move(me));
   return 0;
+}
+
+bool TTalkMgr::requestLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
+                                   const std::string& aUUID, int aIsOtherClose, int aIsPubPC,
+                                   std::function<void(int)> aDone) {
+  if (FLoginRequestRunning || !FLoginClient || !vorel::HasMainThread()) return false;
+  vorel::JoinOwnedThread(FLoginThread);  // the last one, finished
+  // The thread's alone while it runs; back in FLoginClient with the answer.
+  FPendingLoginClient = std::move(FLoginClient);
+  if (FPendingLoginClient->HttpClient())
+    FPendingLoginClient->HttpClient()->SetAbortFlag(&FLoginAbort);
+  FLoginRequestRunning = true;
+  FLoginDone = std::move(aDone);
+  std::weak_ptr<TTalkMgr*> weak = FAlive;
+  TLoginRestClient* client = FPendingLoginClient.get();
+  FLoginThread = std::thread([weak, client, aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC] {
+    auto r = std::make_shared<TLoginResult>();
+    int code = -1;
+    try {
+      code = client->doLoginProcess(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC, *r);
+    } catch (const std::exception& e) {
+      AddLog(lolError, std::string("Login Process Exception : ") + e.what());
+    }
+    vorel::MainThread().Post([weak, code, r, aPassword, aIsPubPC] {
+      auto p = weak.lock();
+      if (!p) return;
+      TTalkMgr& mgr = **p;
+      std::function<void(int)> done = mgr.TakeLoginRequestResult();
+      int result = code;
+      try {
+        result = mgr.StartLoggedInSession(code, *r, aPassword, aIsPubPC);
+      } catch (...) {
+        // The session could not start (its database, say): the screen
+        // hears of a failure, the application's handler of the rest.
+        if (done) done(-1);
+        throw;
+      }
+      if (done) done(result);
+    });
+  });
+  return true;
+}
+
+std::function<void(int)> TTalkMgr::TakeLoginRequestResult() {
+  vorel::JoinOwnedThread(FLoginThread);
+  FLoginRequestRunning = false;
+  FLoginClient = std::move(FPendingLoginClient);
+  if (FLoginClient && FLoginClient->HttpClient()) FLoginClient->HttpClient()->SetAbortFlag(nullptr);
+  std::function<void(int)> done = std::move(FLoginDone);
+  FLoginDone = nullptr;
+  return done;
 }
 
 bool TTalkMgr::doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
@@ -253,7 +381,7 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
 
   // 2. The per-account folder.
   FAppSettingPath = vorel::WclAddBackSlash(FClientSetting->GetAppSettingPath());
-  MakeFolder(FAppSettingPath);
+  MakePrivateFolder(FAppSettingPath);
 
   // 3. Pictures, emoticons, exports ("Res/Icon/" and "export" below the
   // documents' product folder).
@@ -266,6 +394,7 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   MakeFolder(FDefaultEmoticonStorePath);
 
   // 4. The database.
+  FInterruptedSends.reset();
   FDBMgr.reset();
   TDbMgrEnv dbEnv = FEnv.DbEnv;
   // A damaged file or a full disk during the session: the main window's
@@ -282,6 +411,13 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   if (!FDBMgr->doDBSchemaCheckAndRecovery()) {
     FDBMgr.reset();
     throw std::runtime_error(kDBInitFailText);
+  }
+  // Before this session sends anything: what is still sending now was cut
+  // off by the end of the last run.
+  try {
+    FInterruptedSends = std::make_unique<TInterruptedSends>(*FDBMgr);
+  } catch (const std::exception& e) {
+    AddLog(lolError, std::string("TInterruptedSends.Create Exception: ") + e.what());
   }
 
   // 5. The user's own contact, made by a device login.
@@ -757,6 +893,7 @@ void TTalkMgr::DoDeactivate() {
   // agents have written their positions, which a restore may rewind). A
   // file that reported damage is checked, and restored or set aside, now.
   if (FDBMgr) FDBMgr->doDBRepairIfDamaged();
+  FInterruptedSends.reset();
   FDBMgr.reset();
   // 10. The background state reporter.
   try {

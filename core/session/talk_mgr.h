@@ -44,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "comm/account/client_login_obj.h"
 #include "comm/account/client_setting.h"
@@ -78,6 +79,8 @@ class TOrgChartMgr;
 class TRoomBuddyDirectory;
 class TBuddyMgrChartContacts;
 class TSyncIdentity;
+class TInterruptedSends;
+struct TSyncOwnMsg;
 struct TChatRoomEnv;
 struct TOrgChartEnv;
 
@@ -164,6 +167,18 @@ class TTalkMgr : public INotiChannelHandler {
   bool StartWithDevAuthInfo(const std::string& aAuthEmail);
   // Device login step 1; the gateway's result, -1 on an exception.
   int doLoginProcessInit(const std::string& aEmail);
+  // The same request on a thread of its own, so that the window's thread
+  // never waits for the gateway: the window goes on drawing and handling
+  // input. aDone gets the result on the main thread, after the events the
+  // result raises (the number screen, unauthorised, protocol mismatch).
+  // False, and nothing asked, while a request is still under way.
+  bool requestLoginProcessInit(const std::string& aEmail, std::function<void(int)> aDone);
+  // Device login step 2 the same way: aDone gets 0 once the session has
+  // started, else the gateway's code.
+  bool requestLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
+                           const std::string& aUUID, int aIsOtherClose, int aIsPubPC,
+                           std::function<void(int)> aDone);
+  bool LoginRequestRunning() const { return FLoginRequestRunning; }
   // Device login step 2; 0 starts the session, anything else is returned.
   int doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                      const std::string& aUUID, int aIsOtherClose, int aIsPubPC);
@@ -310,6 +325,10 @@ class TTalkMgr : public INotiChannelHandler {
   // The agents' completions (main thread).
   void ProfileSyncComplete(TAgtReqStatus* aStatus, bool aFlag);
   void TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync);
+  // Marks the messages the last run left sending that a sync returned as
+  // sent, and once a sync reached the server's end the rest as failed; the
+  // rooms' windows are told.
+  void SettleInterruptedSends(const std::vector<TSyncOwnMsg>& aReturned, bool aReachedEnd);
   void TalkMsgPubComplete(TAgtReqStatus* aStatus, bool aFlag);
   // Common-table pages and the "al" notification (main thread).
   void recvCommTblMsg(const TJson& aJsonArray);
@@ -362,6 +381,15 @@ class TTalkMgr : public INotiChannelHandler {
   void ApplyProfileParser(TAgtReqStatus& aStatus);
   void FileProgressToRoom(const THttpFileStatusMsgObj& aMsgObj, bool aIsUpload);
   void RaiseProtocolResult(int aErrCode);
+  // Device login step 1's request values and the events of its result.
+  TLoginReqInfo LoginInitReqInfo(const std::string& aEmail) const;
+  void RaiseLoginInitResult(int aResult);
+  void LoginInitRequestDone(int aResult);
+  // The answer of a login request is in: its thread joined, the client back.
+  std::function<void(int)> TakeLoginRequestResult();
+  // Step 2's answer: 0 stores the account and starts the session.
+  int StartLoggedInSession(int aCode, const TLoginResult& r, const std::string& aPassword,
+                           int aIsPubPC);
 
   TTalkMgrEnv FEnv;
   std::string FSettingFolder;
@@ -371,6 +399,15 @@ class TTalkMgr : public INotiChannelHandler {
   std::atomic<bool> FActive{false};
   std::unique_ptr<TTalkClientSetting> FClientSetting;
   std::unique_ptr<TLoginRestClient> FLoginClient;
+  // requestLoginProcessInit and requestLoginProcess: the client their thread
+  // uses (it becomes FLoginClient when the answer reaches the main thread),
+  // the thread, the flag that ends its request early, and the caller's
+  // completion.
+  std::unique_ptr<TLoginRestClient> FPendingLoginClient;
+  std::thread FLoginThread;
+  std::atomic<bool> FLoginAbort{false};
+  bool FLoginRequestRunning = false;
+  std::function<void(int)> FLoginDone;
   std::unique_ptr<TClientNotiRcvAgent> FNotiRcvAgent;
   std::unique_ptr<TClientHttpUploadAgent> FUploadAgent;
   std::unique_ptr<TClientHttpDownloadAgent> FDownloadAgent;
@@ -385,6 +422,9 @@ class TTalkMgr : public INotiChannelHandler {
   std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
   std::unique_ptr<TEmoticonList> FEmoticonList;
   std::unique_ptr<TDbMgr> FDBMgr;
+  // The messages the last run left sending, until the syncs settle them;
+  // freed before the database.
+  std::unique_ptr<TInterruptedSends> FInterruptedSends;
   std::unique_ptr<TMacroMgr> FMacroMgr;
   std::unique_ptr<IMsgNotiMgr> FMsgNotiMgr;
   // The identity the message sync's parsers read on the worker: a copy made

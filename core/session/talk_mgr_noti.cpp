@@ -24,6 +24,7 @@
 #include "core/rooms/room_file_transfer.h"
 #include "core/session/talk_mgr.h"
 #include "core/session/talk_mgr_internal.h"
+#include "core/sync/interrupted_sends.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
@@ -296,7 +297,9 @@ void TTalkMgr::recvCMNoti(const TJson& aJson) {
     if (OnDomainPolicyUpdateEvent) OnDomainPolicyUpdateEvent();
     if (FChatRoomMgr) FChatRoomMgr->updateDomainPolicy();
   } else if (msgType == "p2prdc") {
-    AddLog(lolDebug, "TTalkMgr.recvCMNoti / j : " + aJson.dump());
+    // The notice's sender, not its text: notices carry the sender's session
+    // id, which never reaches the log.
+    AddLog(lolDebug, "TTalkMgr.recvCMNoti / j : from " + FieldText(aJson, "from"));
     if (!HasField(aJson, "rmid") || !FMsgNotiMgr) return;
     const std::string rmid = FieldText(aJson, "rmid");
     const QImage pic = AdminPicture36();
@@ -304,7 +307,8 @@ void TTalkMgr::recvCMNoti(const TJson& aJson) {
                             FieldText(aJson, "fromn") + "님이 원격제어를 요청하였습니다.", rmid,
                             vorel::Now(), pic.isNull() ? nullptr : &pic, nullptr);
   } else if (msgType == "ind") {
-    AddLog(lolDebug, "TTalkMgr.recvCMNoti / msgtype : " + msgType + ", json : " + aJson.dump());
+    AddLog(lolDebug,
+           "TTalkMgr.recvCMNoti / msgtype : " + msgType + ", from : " + FieldText(aJson, "from"));
     if (HasField(aJson, "title")) TIndvSettings::RequestASyncForRefresh(FieldText(aJson, "title"));
   }
 }
@@ -435,6 +439,11 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
         FLastSyncPrivSeq = st->LastPrivSeq;
         FLastSyncCommSeq = st->LastCommSeq;
       }
+      if (aIsIMSync) {
+        auto* parser = dynamic_cast<TSyncMsgParser*>(st->ParserObj.get());
+        SettleInterruptedSends(parser ? parser->FOwnMsgs : std::vector<TSyncOwnMsg>{},
+                               st->ReachedEnd);
+      }
     }
   }
   // Also after a failed sync: the rooms no longer wait for the first one.
@@ -443,6 +452,25 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
   if (chainIm && !FMyProfilePatched) {
     FMyProfilePatched = true;
     PatchMyProfile();
+  }
+}
+
+void TTalkMgr::SettleInterruptedSends(const std::vector<TSyncOwnMsg>& aReturned, bool aReachedEnd) {
+  if (!FInterruptedSends) return;
+  const std::vector<TInterruptedSends::TSettled> settled =
+      FInterruptedSends->Settle(aReturned, aReachedEnd);
+  if (FInterruptedSends->Empty()) FInterruptedSends.reset();
+  // An open window shows the new marks: a failed message gets its resend.
+  for (const TInterruptedSends::TSettled& s : settled) {
+    std::shared_ptr<TChatRoom> room = FChatRoomMgr ? FChatRoomMgr->getChatRoom(s.RoomId) : nullptr;
+    if (!room || !room->FOnMsgPubCompleteEvent) continue;
+    vorel::TDateTime date = 0;
+    try {
+      if (!s.Date.empty()) date = vorel::TVorelDateUtil::FullStrToDateTime(s.Date);
+    } catch (const std::exception&) {
+      // An unreadable date leaves the shown one.
+    }
+    room->FOnMsgPubCompleteEvent(s.MsgId, date, s.State);
   }
 }
 

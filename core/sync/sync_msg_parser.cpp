@@ -31,18 +31,24 @@ std::unique_ptr<TSyncPreparedPage> TSyncMsgPreparer::preparePage(TJson& aJsonArr
   if (!aJsonArray.is_array()) return page;
   page->Msgs.reserve(aJsonArray.size());
   for (auto& msg : aJsonArray)
-    if (msg.is_object() && msg.contains("mcmd")) prepareIMSG(msg, aIsRestoreSync, page->Msgs);
+    if (msg.is_object() && msg.contains("mcmd"))
+      prepareIMSG(msg, aIsRestoreSync, page->Msgs, page->OwnMsgs);
   return page;
 }
 
 void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync,
-                                   std::vector<TSyncPreparedMsg>& aOut) const {
+                                   std::vector<TSyncPreparedMsg>& aOut,
+                                   std::vector<TSyncOwnMsg>& aOwn) const {
   try {
     if (!TSyncMsgParser::checkIMSGField(aJsonMsg)) return;
     std::string scmd = Text(aJsonMsg, "scmd");
     const std::string from = Text(aJsonMsg, "from");
     const std::string to = Text(aJsonMsg, "to");
     const std::string stid = Text(aJsonMsg, "stid");
+    // What the server holds of the user's sending, from any session: a
+    // message an earlier run left "sending" is known sent by it.
+    if (from == FTalkUserId && (scmd == "wr" || scmd == "iv"))
+      aOwn.push_back({Text(aJsonMsg, "id"), Text(aJsonMsg, "date")});
     // This session already holds what it sent; a restore rebuilds it all.
     if (from == FTalkUserId && stid == FSTID && !aIsRestoreSync) return;
 
@@ -139,6 +145,7 @@ bool TSyncMsgParser::addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParser
     auto* prepared = dynamic_cast<TSyncPreparedPage*>(page.get());
     if (!prepared) continue;
     for (TSyncPreparedMsg& msg : prepared->Msgs) applyIMSG(msg, toStore);
+    for (TSyncOwnMsg& own : prepared->OwnMsgs) FOwnMsgs.push_back(std::move(own));
   }
   if (toStore.empty()) return true;
   return FDbMgr.insertTalkMsgRows(toStore, msSendOK);

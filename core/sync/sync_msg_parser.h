@@ -48,10 +48,20 @@ struct TSyncPreparedMsg {
   std::optional<TDbMsgRow> Row;
 };
 
+// A message of the signed-in user's that a sync returned (from any of the
+// user's sessions, this one's included): the server has it.
+struct TSyncOwnMsg {
+  std::string Id;
+  std::string Date;  // the server's "date" text
+};
+
 // The prepared messages of one page, in page order.
 class TSyncPreparedPage : public TSyncParserObject {
  public:
   std::vector<TSyncPreparedMsg> Msgs;
+  // The user's own messages and invitations on the page, whether stored or
+  // skipped.
+  std::vector<TSyncOwnMsg> OwnMsgs;
 };
 
 // The state-free half of the parser: what the signed-in user's identity
@@ -65,7 +75,8 @@ class TSyncMsgPreparer {
   std::unique_ptr<TSyncPreparedPage> preparePage(TJson& aJsonArray, bool aIsRestoreSync) const;
 
  private:
-  void prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync, std::vector<TSyncPreparedMsg>& aOut) const;
+  void prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync, std::vector<TSyncPreparedMsg>& aOut,
+                   std::vector<TSyncOwnMsg>& aOwn) const;
 
   std::string FTalkUserId;
   std::string FSTID;
@@ -94,6 +105,8 @@ class TSyncMsgParser : public TSyncParserObject {
   std::vector<TJson> FHandShakeMsgList;
   std::vector<TJson> FExternalLinkMsgList;
   std::optional<TJson> FOrgChartNotiJson;
+  // The user's own messages and invitations among the pages, in page order.
+  std::vector<TSyncOwnMsg> FOwnMsgs;
   bool FIsOrgChartUpdate = false;
   bool FIsRestoreSync = false;
 

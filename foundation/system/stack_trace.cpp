@@ -14,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fstream>
 
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/sync_thread.h"
@@ -75,10 +74,20 @@ std::string FrameText(const char* aSymbol) {
   return name + off;
 }
 
+// A trace holds what the program was doing: its owner's alone (0600).
 bool SaveLines(const std::string& aPath, const std::vector<std::string>& aLines) {
-  std::ofstream out(aPath, std::ios::binary | std::ios::trunc);
-  for (const auto& l : aLines) out << l << '\n';
-  return static_cast<bool>(out);
+  std::string text;
+  for (const auto& l : aLines) text += l + '\n';
+  const int fd = ::open(aPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<size_t>(w);
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 std::string Joined(const std::vector<std::string>& aLines) {

@@ -15,7 +15,8 @@
 // The file is read once when the object is made. TIniFile writes every change
 // through at once; TMemIniFile keeps changes until UpdateFile. Each save
 // writes a temporary file beside the target and renames it over the target,
-// with the file mode the caller gives (0600 for files that hold secrets).
+// with the file mode the caller gives; by default 0600, as every file of the
+// program lives in the user's private folders and is the user's alone.
 #pragma once
 
 #include <sys/types.h>
@@ -43,7 +44,7 @@ enum class TIniEncoding { ieAnsi, ieUtf8 };
 
 class TCustomIniFile {
  public:
-  explicit TCustomIniFile(std::string aFileName, mode_t aFileMode = 0644,
+  explicit TCustomIniFile(std::string aFileName, mode_t aFileMode = 0600,
                           TIniEncoding aEncoding = TIniEncoding::ieAnsi);
   virtual ~TCustomIniFile() = default;
   TCustomIniFile(const TCustomIniFile&) = delete;

@@ -16,6 +16,10 @@
 //   location=URL      a Location header (with status=302 for a redirect)
 //   echo              the request body as reply body
 //   close             "Connection: close" and close after the reply
+//   length=TEXT       the reply written by hand with this Content-Length value
+//                     (any text) and the body "{}", then closed
+//   nolength          with size=N: the body without Content-Length, ended by
+//                     closing the connection
 //
 // Output (one line each, flushed): READY, BIND FAILED, then per request
 //   REQ <n> <method> <target>
@@ -70,6 +74,8 @@ struct Reply {
   bool reset = false;
   bool echo = false;
   bool close = false;
+  bool noLength = false;
+  std::string rawLength;  // non-empty: the Content-Length value written by hand
   std::string location;
 };
 
@@ -103,6 +109,10 @@ Reply ParseReply(const std::string& spec) {
       r.close = true;
     else if (key == "location")
       r.location = val;
+    else if (key == "length")
+      r.rawLength = val;
+    else if (key == "nolength")
+      r.noLength = true;
     start = comma + 1;
   }
   return r;
@@ -195,6 +205,22 @@ void Serve(tcp::socket sock) {
     if (r.reset) {
       sock.set_option(asio::socket_base::linger(true, 0), ec);
       sock.close(ec);
+      return;
+    }
+    if (!r.rawLength.empty() || r.noLength) {
+      // Written by hand: a header no serializer would write, or a body whose
+      // end is the connection's.
+      std::string head = "HTTP/1.1 " + std::to_string(r.status) +
+                         " OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
+      if (!r.rawLength.empty()) head += "Content-Length: " + r.rawLength + "\r\n";
+      head += "\r\n";
+      asio::write(sock, asio::buffer(head), ec);
+      const std::string b = r.noLength ? std::string(static_cast<size_t>(std::max(0L, r.size)), 'x')
+                                       : std::string("{}");
+      for (size_t off = 0; off < b.size() && !ec; off += 16384)
+        asio::write(sock, asio::buffer(b.data() + off, std::min<size_t>(16384, b.size() - off)),
+                    ec);
+      sock.shutdown(tcp::socket::shutdown_send, ec);
       return;
     }
     http::response<http::string_body> res{static_cast<http::status>(r.status), req.version()};

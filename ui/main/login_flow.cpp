@@ -62,7 +62,8 @@ void TLoginFlow::onLoginFormEmailEditChangeEvent() {
 }
 
 void TLoginFlow::onBtnLoginClick() {
-  if (!FSession || !FFrameLogin) return;
+  // One gateway request at a time: a click while one runs does nothing.
+  if (!FSession || !FFrameLogin || FRequestRunning) return;
   QPointer<TfmLogin> frame = FFrameLogin;
   const std::string boxText = frame->edtEMail->text().toStdString();
   const std::string password = frame->edtPassword->text().toStdString();
@@ -94,10 +95,19 @@ void TLoginFlow::onBtnLoginClick() {
     }
   } else {
     FTempAuthEmail = address;
-    const std::string text = LoginInitResultText(FSession->doLoginProcessInit(address));
-    if (!text.empty() && FHost.ShowMessage) FHost.ShowMessage(text);
+    // The gateway's answer comes later, on this thread; the window keeps
+    // drawing and handling input meanwhile. The frame may be gone by then
+    // (the number screen replaced it).
+    std::weak_ptr<bool> alive = FAlive;
+    FRequestRunning = FSession->requestLoginProcessInit(address, [this, alive, frame](int aResult) {
+      if (alive.expired()) return;
+      FRequestRunning = false;
+      const std::string text = LoginInitResultText(aResult);
+      if (!text.empty() && FHost.ShowMessage) FHost.ShowMessage(text);
+      if (frame) frame->setIsLoginProcessing(false);
+    });
+    keepProcessing = FRequestRunning;
   }
-  // The frame may be gone already (the number screen replaced it).
   if (!keepProcessing && frame) frame->setIsLoginProcessing(false);
 }
 
@@ -126,9 +136,9 @@ void TLoginFlow::BindRequestAuthNumFrame(TfmRequestAuthNum* aFrame) {
 
 void TLoginFlow::onBtnRequestAuthNumOK() {
   QPointer<TfmRequestAuthNum> frame = FFrameRequestAuthNum;
-  if (!frame) return;
+  if (!frame || FRequestRunning) return;
   frame->btnRequestAuthNumOK->setEnabled(false);
-  bool succeeded = false;
+  bool waiting = false;
   if (FSession) {
     const std::string number = frame->edtAuthNumber->text().toStdString();
     const std::string password = frame->edtPassWord->text().toStdString();
@@ -141,21 +151,28 @@ void TLoginFlow::onBtnRequestAuthNumOK() {
       // A field that was not asked for goes as an empty text.
       const bool numberAsked = AuthNumRowsOf(frame->LegacyParam()).NumberBox > 0;
       const bool passwordAsked = frame->IsLegacyAuth();
-      const int result = FSession->doLoginProcess(
+      // The answer comes later, on this thread; the button stays off until
+      // then.
+      std::weak_ptr<bool> alive = FAlive;
+      FRequestRunning = FSession->requestLoginProcess(
           numberAsked ? number : std::string(), passwordAsked ? password : std::string(),
           FSession->DeviceUUID(), frame->chkTerminateOtherSess->isChecked() ? 1 : 0,
-          frame->chkIsPubPC->isChecked() ? 1 : 0);
-      const TAuthNumResult answer = AuthNumResultOf(result);
-      if (answer.Success) {
-        succeeded = true;
-        if (frame) frame->ShowWaitMesage();
-      } else {
-        if (FHost.ShowMessage) FHost.ShowMessage(answer.Text);
-        if (answer.BackToLogin && FHost.ReturnToLogin) FHost.ReturnToLogin();
-      }
+          frame->chkIsPubPC->isChecked() ? 1 : 0, [this, alive, frame](int aResult) {
+            if (alive.expired()) return;
+            FRequestRunning = false;
+            const TAuthNumResult answer = AuthNumResultOf(aResult);
+            if (answer.Success) {
+              if (frame) frame->ShowWaitMesage();
+              return;
+            }
+            if (FHost.ShowMessage) FHost.ShowMessage(answer.Text);
+            if (answer.BackToLogin && FHost.ReturnToLogin) FHost.ReturnToLogin();
+            if (frame) frame->btnRequestAuthNumOK->setEnabled(true);
+          });
+      waiting = FRequestRunning;
     }
   }
-  if (!succeeded && frame) frame->btnRequestAuthNumOK->setEnabled(true);
+  if (!waiting && frame) frame->btnRequestAuthNumOK->setEnabled(true);
 }
 
 void TLoginFlow::onBtnRequestAuthCancel() {
@@ -166,9 +183,14 @@ void TLoginFlow::onBtnRequestAuthReSend() {
   if (!FFrameRequestAuthNum || !FSession) return;
   bool blank = true;
   for (unsigned char c : FTempAuthEmail) blank = blank && c <= ' ';
-  if (blank) return;
-  FSession->doLoginProcessInit(FTempAuthEmail);  // its result is not shown
-  if (FFrameRequestAuthNum) FFrameRequestAuthNum->init();
+  if (blank || FRequestRunning) return;
+  // Its result is not shown; the screen starts again once it is in.
+  std::weak_ptr<bool> alive = FAlive;
+  FRequestRunning = FSession->requestLoginProcessInit(FTempAuthEmail, [this, alive](int) {
+    if (alive.expired()) return;
+    FRequestRunning = false;
+    if (FFrameRequestAuthNum) FFrameRequestAuthNum->init();
+  });
 }
 
 // ------------------------------------------------------------ re-authentication

@@ -15,6 +15,7 @@
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ui/main/login_presenter.h"
@@ -81,6 +82,7 @@ class TLoginFlow {
 
   const std::string& TempAuthEmail() const { return FTempAuthEmail; }
   int LoginFailUnknownCnt() const { return FFailCounter.Count(); }
+  bool RequestRunning() const { return FRequestRunning; }
 
  private:
   void Note(TInputNote aNote, QWidget* aEmail, QWidget* aPassword, QWidget* aNumber);
@@ -93,6 +95,10 @@ class TLoginFlow {
   TLegacyFailCounter FFailCounter;
   bool FIsShowingUnathorizedPopup = false;
   QTimer* FTMUnAuthorizedTimer = nullptr;
+  // A gateway request of the login, resend or OK button is under way.
+  bool FRequestRunning = false;
+  // Completions of requests that outlive the flow find it gone.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 }  // namespace talk

@@ -4,6 +4,7 @@
 // answer it with a fake.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "comm/account/client_setting.h"
@@ -17,8 +18,17 @@ class ILoginSession {
   // ---- The session manager's login operations
   // The gateway request for aEmail; 0 or 1 raise the number screen.
   virtual int doLoginProcessInit(const std::string& aEmail) = 0;
+  // The same request off the window's thread: aDone gets the result on the
+  // main thread, after the screen it raises. False (aDone never called)
+  // when it could not be asked, as while another is under way.
+  virtual bool requestLoginProcessInit(const std::string& aEmail,
+                                       std::function<void(int aResult)> aDone) = 0;
   virtual int doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                              const std::string& aUUID, int aIsOtherClose, int aIsPubPC) = 0;
+  // The same off the window's thread, as requestLoginProcessInit.
+  virtual bool requestLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
+                                   const std::string& aUUID, int aIsOtherClose, int aIsPubPC,
+                                   std::function<void(int aResult)> aDone) = 0;
   virtual bool doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
                                     bool aAutoLogin, std::string& aErrorMsg,
                                     bool& aAuthCanceled) = 0;

@@ -14,6 +14,20 @@ int TTalkMgrLoginSession::doLoginProcessInit(const std::string& aEmail) {
   return FTalkMgr.doLoginProcessInit(aEmail);
 }
 
+bool TTalkMgrLoginSession::requestLoginProcessInit(const std::string& aEmail,
+                                                   std::function<void(int aResult)> aDone) {
+  return FTalkMgr.requestLoginProcessInit(aEmail, std::move(aDone));
+}
+
+bool TTalkMgrLoginSession::requestLoginProcess(const std::string& aAuthNum,
+                                               const std::string& aPassword,
+                                               const std::string& aUUID, int aIsOtherClose,
+                                               int aIsPubPC,
+                                               std::function<void(int aResult)> aDone) {
+  return FTalkMgr.requestLoginProcess(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC,
+                                      std::move(aDone));
+}
+
 int TTalkMgrLoginSession::doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                                          const std::string& aUUID, int aIsOtherClose,
                                          int aIsPubPC) {

@@ -16,8 +16,13 @@ class TTalkMgrLoginSession : public ILoginSession {
   TTalkMgrLoginSession(TTalkMgr& aTalkMgr, std::string aAppFullPath);
 
   int doLoginProcessInit(const std::string& aEmail) override;
+  bool requestLoginProcessInit(const std::string& aEmail,
+                               std::function<void(int aResult)> aDone) override;
   int doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                      const std::string& aUUID, int aIsOtherClose, int aIsPubPC) override;
+  bool requestLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
+                           const std::string& aUUID, int aIsOtherClose, int aIsPubPC,
+                           std::function<void(int aResult)> aDone) override;
   bool doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
                             bool aAutoLogin, std::string& aErrorMsg, bool& aAuthCanceled) override;
   TLegacyParam LoginLegacyParam() const override;

@@ -6,10 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "comm/account/client_login_obj.h"
 #include "comm/transport/http.h"
 #include "comm/transport/rest.h"
 #include "foundation/net/net_socket.h"
+#include "foundation/runtime/logger.h"
 #include "tests/comm/integration/http_peer_fixture.h"
+#include "tests/foundation/test_support.h"
 
 namespace talk {
 namespace {
@@ -242,6 +245,74 @@ TEST_F(HttpTest, SendEncStreamReportsStatusAndClosesEachTime) {
   // the previous one, so every request arrived on a new one (the peer
   // counts requests, and all three were answered or reset in turn).
   EXPECT_EQ(RequestCount(), 3);
+}
+
+// A reply larger than the client takes is refused as soon as it shows:
+// announced or not, and an error reply too. A Content-Length beyond 64 bits
+// is refused whatever the limit.
+TEST_F(HttpTest, RepliesBeyondTheLimitAndLengthsBeyond64BitsAreRefused) {
+  constexpr int64_t kMax = 64 * 1024;
+  const std::string over = std::to_string(kMax + 1);
+  struct Case {
+    std::string reply;  // the peer's scripted reply
+    int64_t max;
+    std::optional<THttpFailure> failure;  // none: taken whole
+  };
+  const std::vector<Case> cases = {
+      {"size=" + over, kMax, THttpFailure::hfReplyTooLarge},
+      {"nolength,size=" + over, kMax, THttpFailure::hfReplyTooLarge},
+      {"status=500,size=" + over, kMax, THttpFailure::hfReplyTooLarge},
+      {"size=" + std::to_string(kMax), kMax, std::nullopt},
+      {"nolength,size=" + std::to_string(kMax), kMax, std::nullopt},
+      {"length=99999999999999999999", 0, THttpFailure::hfBadReply},
+      {"length=18446744073709551616", kMax, THttpFailure::hfBadReply},
+      {"length=9223372036854775808", 0, THttpFailure::hfBadReply},
+  };
+  std::vector<std::string> replies;
+  for (const Case& c : cases) replies.push_back(c.reply);
+  StartPeer(replies);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].reply);
+    TIdHttpClient h;
+    h.MaxReplyBytes = cases[i].max;
+    std::string reply;
+    try {
+      h.Get(Url("/r" + std::to_string(i)), reply);
+      EXPECT_FALSE(cases[i].failure) << "taken: " << reply.size() << " bytes";
+      EXPECT_EQ(static_cast<int64_t>(reply.size()), kMax);
+    } catch (const EHttpConnectionError& e) {
+      ASSERT_TRUE(cases[i].failure) << e.what();
+      EXPECT_EQ(e.Kind(), *cases[i].failure) << e.what();
+      EXPECT_LE(static_cast<int64_t>(reply.size()), kMax);
+    }
+  }
+}
+
+// Each kind of request has its limit: the login's replies are small, a
+// sync page may be larger, the rest lies between. A login gateway's reply
+// past its limit is refused with an error in the log, and is no answer.
+TEST_F(HttpTest, LoginRepliesAreSmallAndAnOversizedOneIsRefused) {
+  EXPECT_LT(TRestClient::cSmallReplyBytes, TRestClient::cDefaultReplyBytes);
+  EXPECT_LT(TRestClient::cDefaultReplyBytes, TRestClient::cSyncPageReplyBytes);
+  StartPeer({"size=" + std::to_string(TRestClient::cSmallReplyBytes + 1)});
+  vorel::test::TestDir logs("http_refused_log");
+  vorel::InitLogger(logs.path().string() + "/", 10, 0, 0, vorel::lolInfo);
+  auto login = TLoginRestClient::CreateGatewayClient(m_Address);
+  EXPECT_EQ(login->MaxReplyBytes(), TRestClient::cSmallReplyBytes);
+  EXPECT_EQ(TRestClient(m_Address, test::kTalkPort, "/x", false).MaxReplyBytes(),
+            TRestClient::cDefaultReplyBytes);
+  TLoginReqInfo info;
+  info.FUserId = "kim@corp.kr";
+  EXPECT_EQ(login->getTempSSID(info), -1);
+  vorel::DeinitLogger();
+  std::string all;
+  for (const auto& f : std::filesystem::directory_iterator(logs.path()))
+    all += vorel::test::ReadBytes(f.path());
+  EXPECT_NE(
+      all.find(",ERROR,TRestClient / " + Url("/talkgw/preregi") + " / Reply refused: larger than " +
+               std::to_string(TRestClient::cSmallReplyBytes) + " bytes."),
+      std::string::npos)
+      << all;
 }
 
 TEST_F(HttpTest, SendJsonReturnsObjectsOnly) {

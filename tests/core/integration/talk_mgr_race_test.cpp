@@ -9,6 +9,7 @@
 
 #include "comm/agents/msg_sync_agent.h"
 #include "core/session/talk_mgr.h"
+#include "tests/comm/integration/http_peer_fixture.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
 
@@ -83,6 +84,40 @@ TEST(TalkMgrRace, LoginTrafficLogoutWithThePumpedMainThread) {
   mgr.reset();
   mainThread.PumpAll();
   EXPECT_EQ(events, 2);
+}
+
+// The login button's gateway request runs off the main thread: the call
+// returns at once, the answer comes through the main thread's queue, one
+// request runs at a time, and a manager that goes ends its request at once.
+class TalkMgrLoginRequestRace : public test::HttpPeerTest {
+ protected:
+  vorel::test::TestDir dir{"talk_mgr_login_request"};
+  vorel::THandPumpedInvoker mainThread;
+  FakeMainWindow window;
+};
+
+TEST_F(TalkMgrLoginRequestRace, TheAnswerComesLaterAndGoesWithTheManager) {
+  StartPeer({"delay=200,body={\"result\":18}", "delay=20000"});
+  auto mgr = std::make_unique<TTalkMgr>(HeadlessEnv(dir.path().string(), m_Address, &window));
+  std::vector<int> results;
+  auto record = [&](int aResult) { results.push_back(aResult); };
+  ASSERT_TRUE(mgr->requestLoginProcessInit("kim@corp.kr", record));
+  EXPECT_TRUE(mgr->LoginRequestRunning());
+  EXPECT_FALSE(mgr->requestLoginProcessInit("kim@corp.kr", record));
+  ASSERT_TRUE(WaitRequest(1));  // on the wire while this thread is free
+  EXPECT_TRUE(results.empty());
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return !results.empty(); }, 10s));
+  EXPECT_EQ(results, std::vector<int>{18});
+  EXPECT_FALSE(mgr->LoginRequestRunning());
+
+  // A request the server holds: the manager does not wait for it.
+  ASSERT_TRUE(mgr->requestLoginProcessInit("kim@corp.kr", record));
+  ASSERT_TRUE(WaitRequest(2));
+  const auto start = std::chrono::steady_clock::now();
+  mgr.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  mainThread.PumpAll();
+  EXPECT_EQ(results, std::vector<int>{18});
 }
 
 }  // namespace

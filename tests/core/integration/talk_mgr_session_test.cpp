@@ -25,6 +25,7 @@
 #include "core/settings/indv_settings.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/main_thread.h"
+#include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
 
@@ -470,6 +471,65 @@ TEST_F(TalkMgrSession, FullDiskIsNoticedAndTheSyncGoesOnWhenThereIsRoom) {
   ASSERT_TRUE(Pump([&] { return stored() == before + fetched; }, 30s));
   EXPECT_FALSE(db.StoreFull());
   EXPECT_EQ(window.Notices.size(), 1u);
+}
+
+// A run cut off while sending leaves its messages "sending". The next start's
+// first sync marks the one the server has as sent and the one it never got as
+// failed (offered to be sent again), and sends neither by itself.
+// A login starts from the boxes' current positions, so that what the server
+// stores later is what the next sync returns.
+class TalkMgrSessionFromNow : public TalkMgrSession {
+ protected:
+  std::vector<std::string> ServerExtras() const override { return {"--login-box-now"}; }
+};
+
+TEST_F(TalkMgrSessionFromNow, MessagesLeftSendingBySomeEarlierRunAreSettledByTheFirstSync) {
+  LoginAndSync();
+  auto stored = [](const char* aId) {
+    return TJson{{"mcmd", "imsg"},
+                 {"id", aId},
+                 {"from", kKimTalkUserId},
+                 {"fromn", "Kim"},
+                 {"stid", "S-old"},
+                 {"to", kLeeTalkUserId},
+                 {"ton", "Lee"},
+                 {"ver", 2},
+                 {"scmd", "wr"},
+                 {"type", "TEXT"},
+                 {"body", "x"},
+                 {"rcnt", 1},
+                 {"rmid", kLeeTalkUserId},
+                 {"date", "2024-03-01 09:00:00.000"}};
+  };
+  // As a kill during the sends leaves them.
+  mgr->DBMgr()->insertTalkMsg(kLeeTalkUserId, stored("cut-1"), msTrySend);
+  mgr->DBMgr()->insertTalkMsg(kLeeTalkUserId, stored("cut-lost"), msTrySend);
+  mgr.reset();
+  // The first of them had reached the server.
+  TAgentRestClient fill(server.Address(), cTalkHttpPort, "/test/fill");
+  ASSERT_TRUE(fill.Request(
+      TJson{{"from", kKimTalkUserId}, {"to", kLeeTalkUserId}, {"count", 1}, {"prefix", "cut-"}}));
+  ASSERT_TRUE(Peer().WaitFor(
+      [](const std::vector<std::string>& l) { return InOrder(l, {"MSG STORED cut-1"}); }));
+  const size_t seen = Peer().Lines().size();
+
+  MakeMgr();
+  ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKimEmail));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }));
+  auto state = [&](const char* aId) {
+    return CountRows(*mgr->DBMgr(), std::string("select tm_msgstate as n from talkmsg where "
+                                                "tm_msgid = '") +
+                                        aId + "'");
+  };
+  EXPECT_EQ(state("cut-1"), msSendOK);
+  EXPECT_EQ(state("cut-lost"), msSendFail);
+  // Nothing went to lee again (the fill's own store may still be printing).
+  const std::vector<std::string> lines = Peer().Lines();
+  for (size_t i = seen; i < lines.size(); ++i) {
+    if (lines[i].rfind("MSG STORED", 0) == 0 && lines[i].find(" TB ") != std::string::npos) {
+      EXPECT_EQ(lines[i].rfind("MSG STORED cut-1 ", 0), 0u) << lines[i];
+    }
+  }
 }
 
 // Logging out while a long private sync and presence reports are under way:

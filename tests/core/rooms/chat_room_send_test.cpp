@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "comm/protocol/client_lib.h"
+#include "foundation/runtime/logger.h"
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/foundation/test_support.h"
 
 namespace talk::testing {
 namespace {
@@ -102,6 +104,36 @@ TEST_F(ChatRoomSend, ASecretRoomsBodyNeedsTheRoomKey) {
   EXPECT_NE(DecryptJsonBodyField(Pub(0), ""), "secret text");
   EXPECT_EQ(DecryptJsonBodyField(Pub(0), "SecretRoomKey016"), "secret text");
   EXPECT_EQ(room->RecentMsg(), "secret text");
+}
+
+// At the debug level the log names what was sent by id; neither the body
+// nor the session id reaches it, in any kind of room.
+TEST_F(ChatRoomSend, TheLogNeverHoldsBodiesOrTheSessionId) {
+  vorel::test::TestDir logs("room_send_log");
+  vorel::InitLogger(logs.path().string() + "/", 10, 0, 0, vorel::lolDebug);
+  struct Case {
+    const char* roomId;
+    bool secret;
+    const char* body;
+  };
+  std::vector<std::string> ids;
+  for (const Case& c :
+       {Case{kLee, false, "plain-body-71c3"}, Case{"SM$AB12y", true, "secret-body-5e0a"}}) {
+    auto room = mgr->addChatRoom(c.roomId, Users({{kLee, "Lee"}}), c.secret, true);
+    if (c.secret) room->setSecretKey("SecretRoomKey016");
+    std::optional<TJson> shown;
+    room->trySendMsg(c.body, shown, false);
+    ASSERT_TRUE(shown);
+    ids.push_back(shown->value("id", ""));
+  }
+  vorel::DeinitLogger();
+  std::string all;
+  for (const auto& f : std::filesystem::directory_iterator(logs.path()))
+    all += vorel::test::ReadBytes(f.path());
+  for (const std::string& id : ids)
+    EXPECT_NE(all.find(".trySendMsg / Json : id " + id), std::string::npos);
+  for (const char* secret : {"plain-body-71c3", "secret-body-5e0a", "ST-1"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(ChatRoomSend, FilesAndPicturesCarryTheirAttachmentAndUploadPath) {

@@ -3,6 +3,7 @@
 // state changes raise their event once, and freeing an active session
 // deactivates it without one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -323,6 +324,48 @@ TEST_F(TalkMgrTest, UniqueStoreFileNamesAreFreeAndInTheStore) {
   std::ofstream(a) << "x";
   const std::string b = mgr.getStoreUniqueFileName("cap_", "png");
   EXPECT_NE(a, b);
+}
+
+// The account's folder and its database files are the user's alone, also
+// when an earlier version left them open to others.
+TEST_F(TalkMgrTest, AccountFolderAndDatabaseFilesAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(022);
+  auto modeOf = [](const std::filesystem::path& aPath) {
+    struct stat st {};
+    return ::stat(aPath.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  struct Case {
+    const char* name;
+    bool leftOpen;  // an earlier start left 0755 and 0644
+  };
+  for (const Case& c : {Case{"fresh", false}, Case{"left open", true}}) {
+    SCOPED_TRACE(c.name);
+    std::string account;
+    if (c.leftOpen) {
+      TTalkMgr mgr(Env());
+      Start(mgr);
+      account = mgr.AppSettingPath();
+      for (const auto& e : std::filesystem::directory_iterator(account))
+        if (e.is_regular_file()) ::chmod(e.path().c_str(), 0644);
+      ::chmod(account.c_str(), 0755);
+      ::chmod(app.c_str(), 0755);
+    }
+    TTalkMgr mgr(Env());
+    Start(mgr);
+    account = mgr.AppSettingPath();
+    EXPECT_EQ(modeOf(app), 0700);
+    EXPECT_EQ(modeOf(account), 0700);
+    size_t dbFiles = 0;
+    for (const auto& e : std::filesystem::directory_iterator(account)) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || name.find(".db") == std::string::npos) continue;
+      ++dbFiles;
+      EXPECT_EQ(modeOf(e.path()), 0600) << name;
+    }
+    // The database with its log and shared-memory file (WAL mode).
+    EXPECT_GE(dbFiles, 3u);
+  }
+  ::umask(oldMask);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -104,6 +105,22 @@ TEST_F(StackTrace, MainThreadExceptionWritesFileAndNotifies) {
   gStrakTraceObject->AppException("third");
   EXPECT_EQ(Files(dir).size(), 2u);
   EXPECT_EQ(gotMsg, "");
+}
+
+// A trace tells what the program was doing: its files are the user's alone.
+TEST_F(StackTrace, TraceFilesAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(022);
+  const std::string dir = root_ + "/StackLog";
+  InitStackTraceLog(true, dir, nullptr);
+  gStrakTraceObject->AppException("main");
+  gStrakTraceObject->ThreadException("worker (1)", "thread");
+  ::umask(oldMask);
+  const auto files = Files(dir);
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files)
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << f;
 }
 
 TEST_F(StackTrace, SocketErrorsLeaveNoFileAndNoNotice) {

@@ -126,6 +126,37 @@ TEST_F(IniFileTest, SaveWithoutDiskSyncStillReplacesTheFileWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// Without a mode of the caller's, a file is written the user's alone (the
+// sync positions, the room and viewer settings), also over a file an earlier
+// version left readable by others.
+TEST_F(IniFileTest, DefaultModeIsTheUsersAloneAlsoOverAnOpenFile) {
+  const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  struct Case {
+    const char* name;
+    bool existing;
+    bool buffered;
+  };
+  for (const Case& c :
+       {Case{"new, written through", false, false}, Case{"0644, written through", true, false},
+        Case{"0644, kept until saved", true, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    if (c.existing) {
+      Put("[MsgSyncAgent]\r\nLastPrivSeq=1\r\n");
+      fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
+    }
+    if (c.buffered) {
+      TMemIniFile ini(path_);
+      ini.WriteInt64("MsgSyncAgent", "LastPrivSeq", 2);
+      ini.UpdateFile();
+    } else {
+      TIniFile(path_).WriteInt64("MsgSyncAgent", "LastPrivSeq", 2);
+    }
+    EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, ownerOnly);
+  }
+}
+
 TEST_F(IniFileTest, RefusesNamesTheFileCannotHoldAndReportsWriteFailures) {
   TIniFile ini(path_);
   EXPECT_THROW(ini.WriteString("a]b", "k", "v"), EIniFileException);

@@ -2,6 +2,7 @@
 // calls.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,37 @@ class FakeLoginSession : public ILoginSession {
   int doLoginProcessInit(const std::string& aEmail) override {
     InitCalls.push_back(aEmail);
     return InitResult;
+  }
+  // Answered when the test calls FinishInit (the server's reply).
+  bool requestLoginProcessInit(const std::string& aEmail,
+                               std::function<void(int aResult)> aDone) override {
+    if (PendingInit) return false;
+    InitCalls.push_back(aEmail);
+    PendingInit = std::move(aDone);
+    return true;
+  }
+  // The reply to the request under way: its result goes to the caller.
+  bool FinishInit() {
+    if (!PendingInit) return false;
+    auto done = std::move(PendingInit);
+    PendingInit = nullptr;
+    done(InitResult);
+    return true;
+  }
+  bool requestLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
+                           const std::string& aUUID, int aIsOtherClose, int aIsPubPC,
+                           std::function<void(int aResult)> aDone) override {
+    if (PendingLogin) return false;
+    LoginCalls.push_back({aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC});
+    PendingLogin = std::move(aDone);
+    return true;
+  }
+  bool FinishLogin() {
+    if (!PendingLogin) return false;
+    auto done = std::move(PendingLogin);
+    PendingLogin = nullptr;
+    done(LoginResult);
+    return true;
   }
   int doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                      const std::string& aUUID, int aIsOtherClose, int aIsPubPC) override {
@@ -75,6 +107,8 @@ class FakeLoginSession : public ILoginSession {
   bool AutoRun = false;
 
   std::vector<std::string> InitCalls;
+  std::function<void(int)> PendingInit;
+  std::function<void(int)> PendingLogin;
   std::vector<LoginCall> LoginCalls;
   std::vector<LegacyCall> LegacyCalls;
   std::vector<bool> ActiveCalls;

@@ -212,12 +212,35 @@ TEST_F(LoginFlowFixture, TheDeviceLoginSendsTheAddressInLowerCaseAndShowsTheResu
     ASSERT_FALSE(session.InitCalls.empty());
     EXPECT_EQ(session.InitCalls.back(), "kim.lee@corp.kr");
     EXPECT_EQ(flow.TempAuthEmail(), "kim.lee@corp.kr");
+    // The click returned before the gateway answered: the screen shows
+    // its animation, and another click asks nothing.
+    EXPECT_TRUE(s.frame->IsLoginProcessing());
+    EXPECT_TRUE(flow.RequestRunning());
+    const size_t asked = session.InitCalls.size();
+    s.frame->btnLogin->click();
+    EXPECT_EQ(session.InitCalls.size(), asked);
+    EXPECT_TRUE(host.messages.empty());
+    ASSERT_TRUE(session.FinishInit());
     EXPECT_EQ(host.messages,
               c.message[0] ? std::vector<std::string>{c.message} : std::vector<std::string>{});
     EXPECT_FALSE(s.frame->IsLoginProcessing());
+    EXPECT_FALSE(flow.RequestRunning());
   }
+  EXPECT_EQ(session.InitCalls.size(), 5u);
   EXPECT_EQ(host.processed, 5);  // once before each request
   EXPECT_EQ(host.closes, 5);
+}
+
+// An answer that comes after the flow has gone finds nothing to show.
+TEST_F(LoginFlowFixture, AnAnswerAfterTheFlowIsGoneIsDropped) {
+  auto gone = std::make_unique<TLoginFlow>(&session, host.Host());
+  gone->BindLoginFrame(s.frame);
+  TypeAndLogin("kim@corp.kr");
+  ASSERT_EQ(session.InitCalls.size(), 1u);
+  gone.reset();
+  session.InitResult = 7;
+  ASSERT_TRUE(session.FinishInit());
+  EXPECT_TRUE(host.messages.empty());
 }
 
 TEST_F(LoginFlowFixture, InputMistakesGetACalloutAtTheirBox) {
@@ -468,6 +491,7 @@ TEST_F(AuthNumFixture, ResendAsksForANewNumberAndRestartsTheCountdown) {
   flow.BindLoginFrame(login.frame);
   login.frame->edtEMail->setText("Kim@corp.kr");
   login.frame->btnLogin->click();
+  ASSERT_TRUE(session.FinishInit());
   flow.BindRequestAuthNumFrame(s.frame);
   clock.Advance(20s);
   s.frame->OnTimer1();
@@ -475,6 +499,9 @@ TEST_F(AuthNumFixture, ResendAsksForANewNumberAndRestartsTheCountdown) {
   session.InitResult = 7;  // not shown
   s.frame->btnRequestAuthReSend->click();
   EXPECT_EQ(session.InitCalls, (std::vector<std::string>{"kim@corp.kr", "kim@corp.kr"}));
+  // The screen starts again once the answer is in.
+  EXPECT_NE(s.frame->Countdown().StartTime(), clock.Now());
+  ASSERT_TRUE(session.FinishInit());
   EXPECT_TRUE(host.messages.empty());
   EXPECT_FALSE(s.frame->btnRequestAuthReSend->isEnabled());
   EXPECT_EQ(s.frame->Countdown().StartTime(), clock.Now());
@@ -509,7 +536,12 @@ TEST_F(AuthNumFixture, OkChecksSendsAndReportsTheAnswer) {
   };
   for (const Case& c : cases) {
     session.LoginResult = c.result;
+    const size_t shown = host.messages.size();
     f.btnRequestAuthNumOK->click();
+    // Off until the gateway answers; a second press asks nothing.
+    EXPECT_FALSE(f.btnRequestAuthNumOK->isEnabled());
+    EXPECT_EQ(host.messages.size(), shown);
+    ASSERT_TRUE(session.FinishLogin());
     EXPECT_EQ(host.messages.back(), c.message);
     EXPECT_EQ(host.toLogin, c.toLogin);
     EXPECT_TRUE(f.btnRequestAuthNumOK->isEnabled());
@@ -524,6 +556,8 @@ TEST_F(AuthNumFixture, OkChecksSendsAndReportsTheAnswer) {
   session.LoginResult = 0;
   host.messages.clear();
   KeyPress(f.edtAuthNumber, Qt::Key_Return);  // Enter clicks OK
+  EXPECT_FALSE(f.btnRequestAuthNumOK->isEnabled());
+  ASSERT_TRUE(session.FinishLogin());
   EXPECT_TRUE(host.messages.empty());
   EXPECT_FALSE(f.btnRequestAuthNumOK->isEnabled());
   EXPECT_FALSE(f.aniIndicator->isHidden());

@@ -45,6 +45,16 @@ class LoginScreensE2E : public ::testing::Test {
     host.ProcessMessages = [] { QApplication::processEvents(); };
     flow = std::make_unique<TLoginFlow>(session.get(), host);
   }
+  // Runs the window's events until the login screens' request has its
+  // answer.
+  bool AnswerIn() {
+    return mainThread.PumpUntil(
+        [&] {
+          QApplication::processEvents();
+          return !flow->RequestRunning();
+        },
+        10s);
+  }
   void TearDown() override {
     flow.reset();
     session.reset();
@@ -69,6 +79,11 @@ TEST_F(LoginScreensE2E, AnUnknownAddressIsReportedOnTheLoginScreen) {
   flow->BindLoginFrame(&login);
   login.edtEMail->setText("nobody@corp.kr");
   login.btnLogin->click();
+  // The gateway's answer reaches the window through its event loop: the
+  // click itself never waits for it.
+  EXPECT_TRUE(login.IsLoginProcessing());
+  EXPECT_TRUE(messages.empty());
+  ASSERT_TRUE(AnswerIn());
   EXPECT_EQ(authRequests, 0);
   EXPECT_EQ(messages, std::vector<std::string>{"서비스 가입정보를 찾을수 없습니다."});
   EXPECT_FALSE(login.IsLoginProcessing());
@@ -80,6 +95,8 @@ TEST_F(LoginScreensE2E, TheMailedNumberStartsTheSession) {
   EXPECT_FALSE(login.Legacy());
   login.edtEMail->setText("KIM@Corp.kr");
   login.btnLogin->click();
+  EXPECT_EQ(authRequests, 0);
+  ASSERT_TRUE(AnswerIn());
   ASSERT_EQ(authRequests, 1);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(flow->TempAuthEmail(), kKimEmail);
@@ -93,6 +110,8 @@ TEST_F(LoginScreensE2E, TheMailedNumberStartsTheSession) {
   // A wrong number: the gateway's 8, the screen stays.
   auth.edtAuthNumber->setText("11111");
   auth.btnRequestAuthNumOK->click();
+  EXPECT_FALSE(auth.btnRequestAuthNumOK->isEnabled());
+  ASSERT_TRUE(AnswerIn());
   EXPECT_EQ(messages, std::vector<std::string>{"인증번호를 확인하시고 재시도하여주시기 바랍니다."});
   EXPECT_TRUE(auth.btnRequestAuthNumOK->isEnabled());
   EXPECT_EQ(toLogin, 0);
@@ -101,6 +120,7 @@ TEST_F(LoginScreensE2E, TheMailedNumberStartsTheSession) {
   // The mailed number.
   auth.edtAuthNumber->setText(QString::fromStdString(number));
   auth.btnRequestAuthNumOK->click();
+  ASSERT_TRUE(AnswerIn());
   EXPECT_EQ(messages.size(), 1u);
   EXPECT_FALSE(auth.btnRequestAuthNumOK->isEnabled());
   EXPECT_FALSE(auth.aniIndicator->isHidden());
