@@ -16,7 +16,9 @@
 #include "comm/agents/agent.h"
 #include "comm/agents/msg_sync_agent.h"
 #include "comm/agents/profile_sync_agent.h"
+#include "comm/protocol/talk_json.h"
 #include "comm/transport/http.h"
+#include "core/addons/plugin_app_intf.h"
 #include "core/chart/gw_timers.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
@@ -485,10 +487,45 @@ TEST(TalkMgrLegacy, LegacySignInAndOut) {
 class TalkMgrSessionDirectory : public TalkMgrSession {
  protected:
   std::vector<std::string> ServerExtras() const override {
-    return {"--directory", "--org-chart", DEMO_ORG_CHART, "--user",
+    return {"--directory",
+            "--meeting",
+            "127.0.0.9:9021",
+            "--org-chart",
+            DEMO_ORG_CHART,
+            "--user",
             "talkid=TC;userid=c@x.com;authnum=400003"};
   }
 };
+
+// The site offers meetings: the domain's policy names the meeting add-on
+// (what the home screen's meeting tab looks for), and the add-on's
+// authorisation, with its key, names the domain's meeting server.
+TEST_F(TalkMgrSessionDirectory, TheDomainPolicyOffersMeetingsOnTheSitesServer) {
+  TPlugInAppIntf::Deinit();  // the registry is the process's
+  LoginAndSync();
+  const TPluginAppInfoPtr addOn = TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patVA);
+  ASSERT_NE(addOn, nullptr) << "no meeting add-on in the policy";
+  EXPECT_EQ(addOn->Url, "http://" + server.Address() + ":7088/va/auth");
+  const auto ask = [&](const std::string& aKey, const std::string& aUserId) {
+    const std::optional<TJson> auth = TTalkJsonSpec::MakeVAMeetMakeAuth(aUserId, aKey);
+    return auth ? mgr->getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth) : std::nullopt;
+  };
+  const std::optional<TJson> granted = ask(addOn->ApiKey, kKimEmail);
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(granted->value("result", -1), 0);
+  ASSERT_TRUE(granted->contains("data"));
+  EXPECT_EQ((*granted)["data"].value("vaserverhost", ""), "127.0.0.9");
+  EXPECT_EQ((*granted)["data"].value("vaserverport", ""), "9021");
+  struct Refused {
+    std::string Key, UserId;
+  } refused[] = {{"not-the-key", kKimEmail}, {addOn->ApiKey, "c@x.com"}};
+  for (const Refused& r : refused) {
+    const std::optional<TJson> reply = ask(r.Key, r.UserId);
+    ASSERT_TRUE(reply) << r.Key;
+    EXPECT_NE(reply->value("result", 0), 0) << r.Key << " " << r.UserId;
+  }
+  TPlugInAppIntf::Deinit();
+}
 
 TEST_F(TalkMgrSessionDirectory, ColleaguesArriveWithProfilePictureAndPresence) {
   LoginAndSync();
