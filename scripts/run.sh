@@ -1,87 +1,143 @@
 #!/usr/bin/env bash
-# The run command: installs what the project needs, builds the release preset,
-# starts the loopback talk server with the demo organisation on 127.0.0.51
-# (its data in a temporary folder) and the messenger pointed at it.
+# The run command: installs what the project needs, builds the release preset
+# and starts a small site on loopback addresses: the talk server with the demo
+# organisation (its users' profiles, pictures and presence, the file server,
+# the groupware) on 127.0.0.51, the meeting server on 127.0.0.52 (voice on
+# 127.0.0.53), and a messenger per demo user, each with its own folders.
 #
-#   bash scripts/run.sh            one messenger
-#   bash scripts/run.sh --second   and a second one, as another demo user, with
-#                                  its own XDG folders
+#   bash scripts/run.sh            one messenger (a@x.com)
+#   bash scripts/run.sh --second   and a second one (b@x.com)
+#   bash scripts/run.sh --third    and a third one (c@x.com), for group rooms
+#   bash scripts/run.sh --fresh    forget the demo's data first
 #   bash scripts/run.sh --no-deps  skip the package installation
 #
-# Sign in with one of the demo e-mail addresses printed below; the
-# authentication number the server "mails" is printed here as it is sent.
+# VOREL_DEMO_BUILD=build/asan runs the programs of another build folder,
+# already built, instead of building the release preset.
+#
+# The demo's data (each messenger's account, database and settings) lives in
+# build/demo (VOREL_DEMO_DIR elsewhere) and survives this command, so a
+# stored login can be tried: start a messenger again with the command printed
+# for it. A messenger that quits leaves the servers and the other messengers
+# running; Ctrl+C here ends them all.
+#
+# Sign in with the e-mail address of the window's user; the authentication
+# number the server "mails" is printed here as it is sent (the numbers stay
+# the same until --fresh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-second=0
+count=1
 deps=1
+fresh=0
 for a in "$@"; do
   case "$a" in
-    --second) second=1 ;;
+    --second) [ "$count" -ge 2 ] || count=2 ;;
+    --third) count=3 ;;
+    --fresh) fresh=1 ;;
     --no-deps) deps=0 ;;
     *) echo "unknown option: $a" >&2; exit 2 ;;
   esac
 done
 
-if [ "$deps" = 1 ]; then bash scripts/install-deps.sh; fi
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target voreltalk talk_server
+build=${VOREL_DEMO_BUILD:-}
+if [ -z "$build" ]; then
+  if [ "$deps" = 1 ]; then bash scripts/install-deps.sh; fi
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target voreltalk talk_server meeting_server
+  build=build/release
+fi
+case "$build" in /*) ;; *) build=$root/$build ;; esac
 
 addr=${VOREL_DEMO_ADDRESS:-127.0.0.51}
-work=$(mktemp -d "${TMPDIR:-/tmp}/voreltalk-demo.XXXXXX")
+meet_addr=${VOREL_DEMO_MEETING_ADDRESS:-127.0.0.52}
+voice_addr=${VOREL_DEMO_VOICE_ADDRESS:-127.0.0.53}
+demo=${VOREL_DEMO_DIR:-$root/build/demo}
+if [ "$fresh" = 1 ]; then rm -rf "$demo"; fi
+mkdir -p "$demo"
+chmod 700 "$demo"
+run=$(mktemp -d "${TMPDIR:-/tmp}/voreltalk-demo-run.XXXXXX")
+
 pids=()
 cleanup() {
+  trap - EXIT INT TERM
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$run"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # The demo organisation: the users of the chart, each with a number the
-# gateway "mails" at sign-in.
+# gateway "mails" at sign-in, kept with the demo's data.
 users=(a@x.com b@x.com c@x.com)
 talkids=(TA TB TC)
+names=(first second third)
+if [ ! -s "$demo/authnums" ]; then
+  for u in "${users[@]}"; do echo "$u $(shuf -i 10000-99999 -n 1)"; done >"$demo/authnums"
+fi
 user_args=()
 for i in "${!users[@]}"; do
-  num=$(shuf -i 10000-99999 -n 1)
+  num=$(awk -v u="${users[$i]}" '$1 == u { print $2 }' "$demo/authnums")
   user_args+=(--user "talkid=${talkids[$i]};userid=${users[$i]};authnum=$num")
 done
 
-cat >"$work/deploy.ini" <<INI
+cat >"$demo/deploy.ini" <<INI
 [talk]
 gatewayhost=$addr
 INI
 
-build=build/release
-mkfifo "$work/server.out"
-"$build/tests/peers/talk_server" --address "$addr" \
+mkfifo "$run/meeting.in"
+exec 3<>"$run/meeting.in"  # the meeting server runs while its input is open
+"$build/tests/peers/meeting_server" --addr "$meet_addr" --stream-addr "$voice_addr" \
+  <&3 >"$run/meeting.out" 2>&1 &
+pids+=($!)
+
+mkfifo "$run/server.out"
+"$build/tests/peers/talk_server" --address "$addr" --directory \
+  --meeting "$meet_addr:9021" \
   --org-chart tests/peers/talk_server/demo_org_chart.json \
   --emoticons tests/peers/talk_server/emoticons "${user_args[@]}" \
-  >"$work/server.out" 2>&1 &
-pids+=($!)
+  >"$run/server.out" 2>&1 &
+server=$!
+pids+=($server)
 # Show each number the server "mails".
 (while IFS= read -r line; do
   case "$line" in
     MAIL\ *) set -- $line; echo ">>> authentication number for $2: $3" ;;
   esac
-done <"$work/server.out") &
+done <"$run/server.out") &
 pids+=($!)
 
-echo "Talk server on $addr (data in $work)"
-echo "Demo users: ${users[*]}"
+echo "Talk server on $addr, meeting server on $meet_addr (demo data in $demo)"
+echo "Demo users and their numbers:"
+sed 's/^/    /' "$demo/authnums"
 
-start_messenger() {  # name
-  local home="$work/$1"
+# Each messenger: its own data, settings, documents and runtime folder
+# (instance lock and local sockets); the desktop's XDG_RUNTIME_DIR stays, as
+# the sound server, the session bus and the accessibility bus live there.
+# Placed side by side with Qt's -geometry (a window that remembers its place
+# takes that instead).
+start_messenger() {  # index
+  local i=$1 home="$demo/${names[$1]}"
   mkdir -p "$home/data" "$home/config" "$home/runtime" "$home/docs"
-  chmod 700 "$home/runtime"
-  XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
-    XDG_DOCUMENTS_DIR="$home/docs" VOREL_DEPLOY_SETTINGS="$work/deploy.ini" \
-    "$build/apps/voreltalk/voreltalk" &
+  chmod 700 "$home" "$home/runtime"
+  local x=$((40 + i * 420))
+  cat >"$home/start.sh" <<SH
+#!/usr/bin/env bash
+# ${users[$i]}'s messenger of the demo in $demo.
+cd "$root"
+XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_DOCUMENTS_DIR="$home/docs" \\
+  VOREL_RUNTIME_DIR="$home/runtime" VOREL_DEPLOY_SETTINGS="$demo/deploy.ini" \\
+  exec "$build/apps/voreltalk/voreltalk" -geometry 400x680+$x+40 "\$@"
+SH
+  chmod +x "$home/start.sh"
+  bash "$home/start.sh" &
   pids+=($!)
+  echo "${users[$i]}: bash $home/start.sh"
 }
 
-start_messenger first
-if [ "$second" = 1 ]; then start_messenger second; fi
-echo "Close the messengers with their menu (종료), or press Ctrl+C here."
-wait "${pids[2]}"
+for ((i = 0; i < count; i++)); do start_messenger "$i"; done
+echo "The servers run until Ctrl+C; a messenger that quits can be started again as above."
+# Until the talk server ends or Ctrl+C.
+wait "$server"

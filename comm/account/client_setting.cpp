@@ -640,6 +640,7 @@ void TTalkClientSetting::BindAgentClient(TAgentRestClient& aClient) const {
     getJsonMsgEncrypt(j, out);
   };
   aClient.FOnJsonMsgDecryptCallBack = [this](const std::string& b) { return getJsonMsgDecrypt(b); };
+  aClient.FOnAuthenticatorCallBack = [this] { return Authenticator(); };
 }
 
 }  // namespace talk

@@ -190,8 +190,8 @@ class TTalkClientSetting : public IRequestEnvelope {
   void getJsonToMsgEncStream(const TJson& aJson, std::iostream& aStream) const;
   // The reply object, or nothing when it does not decrypt or is no object.
   std::optional<TJson> getJsonMsgDecrypt(const std::string& aBytes) const override;
-  // Binds an agent client's header, encryption and decryption callbacks to
-  // this store (which must outlive the client).
+  // Binds an agent client's header, encryption, decryption and
+  // authenticator callbacks to this store (which must outlive the client).
   void BindAgentClient(TAgentRestClient& aClient) const;
 
   // ---- Fields the login screens touch

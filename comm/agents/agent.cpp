@@ -239,7 +239,8 @@ void TClientBaseAgent::Request(std::unique_ptr<TAgtReqData> aData) {
   }
   aData->FTalkID = FTalkID;
   aData->FSTID = FStID;
-  aData->FAuth = FAuthenticator;
+  aData->FAuth =
+      FRestClient->FOnAuthenticatorCallBack ? FRestClient->FOnAuthenticatorCallBack() : "";
   FReqQueue->Push(std::move(aData));
   if (FWorkThread) FWorkThread->SendSig();
 }

@@ -126,6 +126,7 @@ class TAgentRestClient : public TRestClient {
   using THeaderSettingPrc = std::function<void(TIdHttpClient& aHttpClient)>;
   using TJsonMsgEncryptPrc = std::function<void(const TJson& aJsonMsg, std::string& aEncMsgByte)>;
   using TJsonMsgDecryptPrc = std::function<std::optional<TJson>(const std::string& aMsg)>;
+  using TAuthenticatorPrc = std::function<std::string()>;
 
   static constexpr int cUnauthorizedResult = 97;
 
@@ -140,6 +141,12 @@ class TAgentRestClient : public TRestClient {
   THeaderSettingPrc FOnHeaderSettingCallBack;
   TJsonMsgEncryptPrc FOnJsonMsgEncryptCallBack;
   TJsonMsgDecryptPrc FOnJsonMsgDecryptCallBack;
+  // A fresh authenticator (the account's): the agent stamps one on each
+  // request it queues, for the requests a request leads to (a file's
+  // access request). The server takes each once and within minutes of its
+  // time, so one made at activation would fail the second file and every
+  // file after five minutes.
+  TAuthenticatorPrc FOnAuthenticatorCallBack;
   int FHttpResponseNo = 0;  // status of the last failed POST
 
  private:
@@ -234,8 +241,9 @@ class TClientBaseAgent {
   // false: DoDeactivate, then the worker is stopped and joined.
   void SetActive(bool Value);
 
-  // Queues a request while active (stamping the identity) and wakes the
-  // worker; while inactive the request is dropped with a warning.
+  // Queues a request while active (stamping the identity and a fresh
+  // authenticator) and wakes the worker; while inactive the request is
+  // dropped with a warning.
   void Request(std::unique_ptr<TAgtReqData> aData);
   void SetConnectedSignal();
   std::string getTalkUserID() const { return FTalkID + "#" + FUserID; }
@@ -246,7 +254,7 @@ class TClientBaseAgent {
 
   // Identity and session values, set by the session manager before
   // activation.
-  std::string FTalkID, FStID, FUserID, FSessKey, FAuthenticator;
+  std::string FTalkID, FStID, FUserID, FSessKey;
   TAgentWorkCompleteEvent FOnWorkComplete;
   TAgentWaits FWaits;
 

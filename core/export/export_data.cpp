@@ -64,6 +64,27 @@ std::string ExportDataUrlPathPart(std::string_view aName) {
   return out;
 }
 
+// A picture carried inside the message: "data:image/<kind>;base64," and
+// Base64 text only. A picture message's body is its thumbnail in this form
+// (the full picture needs a download grant no browser has), so this is what
+// the page can show.
+bool ExportDataIsPictureData(std::string_view aText) {
+  static constexpr std::string_view kHead = "data:image/";
+  static constexpr std::string_view kBase64 = ";base64,";
+  if (aText.substr(0, kHead.size()) != kHead) return false;
+  const std::size_t mark = aText.find(kBase64, kHead.size());
+  if (mark == std::string_view::npos || mark == kHead.size()) return false;
+  for (unsigned char c : aText.substr(kHead.size(), mark - kHead.size()))
+    if (c < 'a' || c > 'z') return false;  // png, jpeg, gif ...; not "svg+xml"
+  const std::string_view data = aText.substr(mark + kBase64.size());
+  if (data.empty()) return false;
+  for (unsigned char c : data)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+          c == '/' || c == '='))
+      return false;
+  return true;
+}
+
 bool ExportDataFileHolds(const std::string& aPath, std::string_view aText) {
   std::ifstream in(aPath, std::ios::binary);
   if (!in) return false;
@@ -382,7 +403,7 @@ void TExportMsgData::AddIMGMsgRecord(bool aIsLeft, bool aIsLineEven, const std::
                                      const std::string& aMsgDate) {
   OpenMsg(aIsLeft, aIsLineEven, aUserName);
   Write("<img src=\"");
-  if (IsHttpAddress(aContent)) WriteEscaped(aContent);
+  if (IsHttpAddress(aContent) || ExportDataIsPictureData(aContent)) WriteEscaped(aContent);
   Write("\" alt=\"");
   WriteEscaped(aFileName);
   Write("\"><br>");
@@ -392,9 +413,8 @@ void TExportMsgData::AddIMGMsgRecord(bool aIsLeft, bool aIsLineEven, const std::
   Write("</font></div>\r\n");
 }
 
-void TExportMsgData::AddOtherMsgRecord(bool aIsLeft, bool aIsLineEven,
-                                       const std::string& aUserName, const std::string& aContent,
-                                       const std::string& aMsgDate) {
+void TExportMsgData::AddOtherMsgRecord(bool aIsLeft, bool aIsLineEven, const std::string& aUserName,
+                                       const std::string& aContent, const std::string& aMsgDate) {
   OpenMsg(aIsLeft, aIsLineEven, aUserName);
   Write("<pre>");
   WriteEscaped(aContent);

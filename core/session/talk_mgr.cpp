@@ -483,7 +483,6 @@ void TTalkMgr::BindAgent(TClientBaseAgent& aAgent) {
   aAgent.FUserID = FClientSetting->getUserId();
   aAgent.FStID = FClientSetting->getLastSTID();
   aAgent.FSessKey = FClientSetting->getSessKey();
-  aAgent.FAuthenticator = FClientSetting->Authenticator();
   aAgent.FWaits = FEnv.AgentWaits;
   FClientSetting->BindAgentClient(aAgent.RestClient());
 }

@@ -44,6 +44,40 @@ std::string FixExportFilePath(const std::string& aPath) {
   return aPath.substr(0, aPath.size() - ext.size()) + ".html";
 }
 
+namespace {
+
+std::string ExportSafeFileName(const std::string& aName) {
+  constexpr std::size_t kMaxBytes = 100;
+  std::string out;
+  for (unsigned char c : aName) {
+    const bool refused = c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':' || c == '*' ||
+                         c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+    out += refused ? '_' : static_cast<char>(c);
+  }
+  const std::size_t first = out.find_first_not_of(" .");
+  out = first == std::string::npos ? std::string() : out.substr(first);
+  if (out.size() > kMaxBytes) {
+    std::size_t cut = kMaxBytes;
+    // Back to the start of a UTF-8 character.
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string DefaultExportFilePath(const std::string& aDir, const std::string& aTitle,
+                                  const std::string& aFallbackName) {
+  std::string name = ExportSafeFileName(aTitle);
+  if (name.empty()) name = ExportSafeFileName(aFallbackName);
+  if (name.empty()) name = "export";
+  std::string dir = aDir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + name + ".html";
+}
+
 // ---- TExportDialogBase
 
 TExportDialogBase::TExportDialogBase(QWidget* aOwner) : QDialog(aOwner) {
@@ -224,8 +258,19 @@ void TfrmExportRoomMsg::showEvent(QShowEvent* aEvent) {
 }
 
 void TfrmExportRoomMsg::FormShow() {
-  if (ChatRoomInfo && edtFilePath->text().isEmpty())
-    edtFilePath->setText(Q(DefaultExportDir + ChatRoomInfo->GetFileNameForSave() + ".html"));
+  if (ChatRoomInfo && edtFilePath->text().isEmpty()) {
+    const std::string own =
+        ExportEnv.RoomTitle ? ExportEnv.RoomTitle(ChatRoomInfo->RoomId) : std::string();
+    std::string names;
+    for (const std::string& n : [&] {
+           std::vector<std::string> v;
+           strToList(ChatRoomInfo->RoomUserNames, v, ';');
+           return v;
+         }())
+      if (!n.empty()) names += (names.empty() ? "" : ", ") + n;
+    edtFilePath->setText(Q(DefaultExportFilePath(DefaultExportDir, own.empty() ? names : own,
+                                                 ChatRoomInfo->GetFileNameForSave())));
+  }
   edtFilePath->setFocus();
 }
 

@@ -39,6 +39,15 @@ class TFrameFormSubDefault;
 // extension: the folders and the rest of the name stay as typed).
 std::string FixExportFilePath(const std::string& aPath);
 
+// The one-room export's suggested file: aDir (with or without a trailing
+// "/"), a file name made of the room's title (aTitle: the user's own title,
+// else the members' names) and ".html". Separators, control characters and
+// the characters other desktops refuse in names become "_", leading dots and
+// blanks go, and the name is cut to 100 bytes without splitting a character;
+// a title that leaves nothing gives aFallbackName (the room's save name).
+std::string DefaultExportFilePath(const std::string& aDir, const std::string& aTitle,
+                                  const std::string& aFallbackName);
+
 // What both dialogs share: the session's part, the desktop and the job.
 class TExportDialogBase : public QDialog, public IExportMsg {
  public:
@@ -46,7 +55,7 @@ class TExportDialogBase : public QDialog, public IExportMsg {
   ~TExportDialogBase() override;
 
   // The session's export needs (the database, the user's ids, room titles)
-  // and the default export folder (ends with "/").
+  // and the default export folder (with or without a trailing "/").
   TExportEnv ExportEnv;
   std::string DefaultExportDir;
   // The desktop; unset: message boxes and the default program.

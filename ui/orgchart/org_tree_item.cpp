@@ -476,6 +476,28 @@ void TOrgTree::updateOrgChartOnlineUserCnt(TOrgNode* aNode) {
   }
 }
 
+void TOrgTree::updateAllOnlineUserCnt() {
+  const auto count = [](auto& aSelf, TOrgNode& n) -> void {
+    if (n.NodeType() != ontDepart) return;
+    int on = 0, off = 0;
+    for (const auto& c : n.Children()) {
+      if (c->NodeType() == ontDepart) {
+        aSelf(aSelf, *c);
+        on += c->ChildOnlineCnt;
+        off += c->ChildOfflineCnt;
+      } else if (c->IsOnline) {
+        ++on;
+      } else {
+        ++off;
+      }
+    }
+    n.ChildOnlineCnt = on;
+    n.ChildOfflineCnt = off;
+    n.SetUserNickName("(" + std::to_string(on) + "/" + std::to_string(on + off) + ")");
+  };
+  for (auto& r : FRoots) count(count, *r);
+}
+
 std::string TOrgTree::Build(const TJson& aDoc, const TOrgBuildParams& aParams) {
   if (!aDoc.is_object()) throw std::runtime_error("organisation chart is not an object");
   auto list = aDoc.find("oclist");
@@ -507,22 +529,13 @@ std::string TOrgTree::Build(const TJson& aDoc, const TOrgBuildParams& aParams) {
   // every element, and a walk per element would make a big chart quadratic.
   std::unordered_map<std::string, TOrgNode*> byCode;
   TOrgNode* lastParent = nullptr;
-  TOrgNode* lastNode = nullptr;
   const bool view = aParams.Mode == tvuView;
-  const auto nextIsDepart = [&](size_t i) {
-    if (i + 1 >= list->size()) return false;
-    const TJson& nx = (*list)[i + 1];
-    auto nt = nx.is_object() ? nx.find("nt") : nx.end();
-    return nx.is_object() && nt != nx.end() && JsonToInt(*nt, -1) == 0;
-  };
-  bool completed = false;
   try {
     for (size_t i = 0; i < list->size(); ++i) {
       const TJson& el = (*list)[i];
       if (aParams.Mode != tvuMake && el.is_object() && el.contains("nt") &&
           JsonToInt(el["nt"], -1) == 1 && !myUserId.empty() && Text(el, "userid") == myUserId) {
         outName = Text(el, "nn");
-        if (view && nextIsDepart(i)) updateOrgChartOnlineUserCnt(lastParent);
         continue;
       }
       auto node = std::make_unique<TOrgNode>(this, aParams.OwnerFrameType, aParams.Mode);
@@ -550,19 +563,17 @@ std::string TOrgTree::Build(const TJson& aDoc, const TOrgBuildParams& aParams) {
         made = Add(nullptr, std::move(node));
       }
       byCode.emplace(made->NodeCode, made);
-      lastNode = made;
-      if (made->NodeType() == ontUser) {
+      if (made->NodeType() == ontUser)
         made->setActive(aParams.BuddyMgr && aParams.BuddyMgr->getBuddy(made->TalkId) &&
                         !made->TalkId.empty());
-        if (view && nextIsDepart(i)) updateOrgChartOnlineUserCnt(lastParent);
-      }
     }
-    completed = true;
   } catch (const std::exception& e) {
     log(std::string("Org Chart Update Exception : ") + e.what());
   }
-  if (completed && view && lastNode && lastNode->NodeType() == ontUser)
-    updateOrgChartOnlineUserCnt(lastNode);
+  // Counted once the tree stands (also the part built before an error): a
+  // count made while the list is read misses the users and sub-departments
+  // that come later in it.
+  if (view) updateAllOnlineUserCnt();
   try {
     if (FRoots.size() == 1) {
       FRoots.front()->SetIsExpanded(true);

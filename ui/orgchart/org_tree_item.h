@@ -234,6 +234,10 @@ class TOrgTree {
   // The online and offline counts of a department (a user node: its
   // parent), and of every department above it.
   static void updateOrgChartOnlineUserCnt(TOrgNode* aNode);
+  // The counts of every department, deepest first: a department's total
+  // holds every user below it, wherever its users and sub-departments stand
+  // in the document.
+  void updateAllOnlineUserCnt();
 
   // ---- Searching
   TOrgNode* findOneTreeItemByNodeCode(TOrgNode* aStart, EFindType aType,

@@ -86,17 +86,17 @@ class Export : public ::testing::Test {
 
   void FillFixture(const std::string& aRoom) {
     db->insertTalkMsg(aRoom,
-                      Msg("IDCD34a", "CD34#lee@example.com", "Lee",
-                          "hello <b>there</b> & \"you\"", "2024-05-01 10:00:00.000"),
-                      msSendOK);
-    db->insertTalkMsg(aRoom, Msg("IDAB12b", kExportMe, "Kim", "line 1\nline 2",
-                                 "2024-05-01 10:01:00.000"),
+                      Msg("IDCD34a", "CD34#lee@example.com", "Lee", "hello <b>there</b> & \"you\"",
+                          "2024-05-01 10:00:00.000"),
                       msSendOK);
     db->insertTalkMsg(aRoom,
-                      Msg("IDCD34c", "CD34#lee@example.com", "Lee",
-                          "https://files.example.com/a.png?x=1&y=2", "2024-05-01 10:02:00.000",
-                          "IMG"),
+                      Msg("IDAB12b", kExportMe, "Kim", "line 1\nline 2", "2024-05-01 10:01:00.000"),
                       msSendOK);
+    db->insertTalkMsg(
+        aRoom,
+        Msg("IDCD34c", "CD34#lee@example.com", "Lee", "https://files.example.com/a.png?x=1&y=2",
+            "2024-05-01 10:02:00.000", "IMG"),
+        msSendOK);
     // Not a written message: left out.
     TJson rd = Msg("IDCD34d", "CD34#lee@example.com", "Lee", "x", "2024-05-01 10:03:00.000");
     rd["scmd"] = "rd";
@@ -150,9 +150,9 @@ TEST_F(Export, IndexListsRoomsNewestFirstWithEscapedNamesAndSafeLinks) {
   EXPECT_EQ(index.find("VM"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(out + "/lee@example.com.html"));
   EXPECT_TRUE(std::filesystem::exists(out + "/RM-AB12old.html"));
-  EXPECT_EQ(rec.Calls(), (std::vector<std::string>{"room Lee", "sub 100", "main 50",
-                                                   "room Lee, Kim", "sub 100", "main 100",
-                                                   "success"}));
+  EXPECT_EQ(rec.Calls(),
+            (std::vector<std::string>{"room Lee", "sub 100", "main 50", "room Lee, Kim", "sub 100",
+                                      "main 100", "success"}));
 }
 
 // Hostile text in every field that reaches a page comes out as text.
@@ -178,7 +178,7 @@ TEST(ExportEscape, EveryTextAndAttributeIsEscaped) {
     EXPECT_EQ(text.find("javascript:"), std::string::npos);
     EXPECT_EQ(text.find("\"'>"), std::string::npos);
     // Every quote inside a tag belongs to our own attributes.
-      const std::regex attr("(\\w|-)+=\"([^\"]*)\"");
+    const std::regex attr("(\\w|-)+=\"([^\"]*)\"");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), attr);
          it != std::sregex_iterator(); ++it) {
       if ((*it)[0].str().rfind("content=\"default-src", 0) == 0) continue;  // our policy
@@ -206,8 +206,8 @@ TEST(ExportEscape, PageFileNamesStayInsideTheFolder) {
     if (c.Expected) {
       EXPECT_EQ(name, c.Expected);
     } else {
-      EXPECT_EQ(name, "room-" + vorel::TVorelCryptoFmx::MD5_toString(Replacedollar(c.RoomId)) +
-                          ".html");
+      EXPECT_EQ(name,
+                "room-" + vorel::TVorelCryptoFmx::MD5_toString(Replacedollar(c.RoomId)) + ".html");
     }
   }
   // A link to an odd but allowed name is percent-encoded.
@@ -215,8 +215,51 @@ TEST(ExportEscape, PageFileNamesStayInsideTheFolder) {
   TExportRoomList index(tmp.path().string(), "me");
   index.AddRoomInfo("", "x", "d", "m", "a b#c?.x");
   ASSERT_TRUE(index.Save());
-  EXPECT_NE(ReadWholeFile(tmp.path().string() + "/index.html").find("href=\"./a%20b%23c%3F.x.html\""),
-            std::string::npos);
+  EXPECT_NE(
+      ReadWholeFile(tmp.path().string() + "/index.html").find("href=\"./a%20b%23c%3F.x.html\""),
+      std::string::npos);
+}
+
+// A picture message's body is its thumbnail as a data address (what the
+// room sends); the page shows it, and nothing else that is not a picture.
+TEST_F(Export, APictureShowsItsThumbnailAndNothingElseGetsIn) {
+  const std::string thumb = "data:image/jpg;base64,/9j/4AAQSkZJRgABAQ+/=";
+  struct Case {
+    std::string Body;
+    bool Shown;
+  } cases[] = {
+      {thumb, true},
+      {"https://files.example.com/a.png", true},
+      {"data:image/png;base64,iVBORw0KGgo=", true},
+      {"data:text/html;base64,PHNjcmlwdD4=", false},
+      {"data:image/svg+xml;base64,PHN2Zz4=", false},
+      {"data:image/png;base64,AA\" onerror=\"alert(1)", false},
+      {"data:image/png;base64,", false},
+      {"data:image/;base64,AAAA", false},
+      {"a.png", false},
+  };
+  const std::string room = "RM$AB12pics";
+  Room(room, "Lee;Kim", "2024-05-01 10:00:00.000");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i);
+    db->insertTalkMsg(room,
+                      Msg("IDCD34i" + n, "CD34#lee@example.com", "Lee", cases[i].Body,
+                          "2024-05-01 10:0" + n + ":00.000", "IMG"),
+                      msSendOK);
+  }
+  TExportEvtObj job;
+  ExportOneRoomProc(env, room, out, "pics.html", job);
+  const std::string page = ReadWholeFile(out + "/pics.html");
+  std::vector<std::string> sources;
+  const std::regex img("<img src=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), img); it != std::sregex_iterator();
+       ++it)
+    sources.push_back((*it)[1].str());
+  ASSERT_EQ(sources.size(), std::size(cases)) << page;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(cases[i].Body);
+    EXPECT_EQ(sources[i], cases[i].Shown ? cases[i].Body : std::string());
+  }
 }
 
 TEST(ExportEscape, AnUnwritableFolderFailsTheSaveAndLeavesNoPart) {
@@ -240,8 +283,9 @@ TEST_F(Export, ProgressWithinARoomIsReportedInTensAndAnEmptyRoomReportsHundred) 
   for (int i = 0; i < 25; ++i) {
     char date[32];
     std::snprintf(date, sizeof date, "2024-05-01 10:%02d:00.000", i);
-    db->insertTalkMsg(room, Msg("IDCD34p" + std::to_string(i), "CD34#lee@example.com", "",
-                                "m" + std::to_string(i), date, "TEXT", i % 2 == 0),
+    db->insertTalkMsg(room,
+                      Msg("IDCD34p" + std::to_string(i), "CD34#lee@example.com", "",
+                          "m" + std::to_string(i), date, "TEXT", i % 2 == 0),
                       msSendOK);
   }
   RecordingExportMsg rec;
@@ -251,8 +295,8 @@ TEST_F(Export, ProgressWithinARoomIsReportedInTensAndAnEmptyRoomReportsHundred) 
     ASSERT_TRUE(page.Save());
   }
   // 25 rows: 4, 8, ... 100; the multiples of 10 among them.
-  EXPECT_EQ(rec.Calls(), (std::vector<std::string>{"sub 20", "sub 40", "sub 60", "sub 80",
-                                                   "sub 100"}));
+  EXPECT_EQ(rec.Calls(),
+            (std::vector<std::string>{"sub 20", "sub 40", "sub 60", "sub 80", "sub 100"}));
   const std::string page = ReadWholeFile(out + "/p.html");
   // No "fromn": the sender id is the name; plain and encrypted bodies both read.
   EXPECT_NE(page.find("[ CD34#lee@example.com ]"), std::string::npos);
@@ -271,8 +315,8 @@ TEST_F(Export, ASecretRoomBodyIsDecryptedWithTheRoomKey) {
   const std::string key = "0123456789abcdef";
   Room(room, "Lee;Kim", "2024-05-01 10:00:00.000");
   db->updateSecretKey(room, key);
-  TJson m = Msg("IDCD34s", "CD34#lee@example.com", "Lee", "secret words",
-                "2024-05-01 10:00:00.000", "TEXT", false);
+  TJson m = Msg("IDCD34s", "CD34#lee@example.com", "Lee", "secret words", "2024-05-01 10:00:00.000",
+                "TEXT", false);
   EncryptJsonBodyField(m, key);
   db->insertTalkMsg(room, m, msSendOK);
   RecordingExportMsg rec;
@@ -308,7 +352,8 @@ TEST_F(Export, EveryEndingReachesTheDialog) {
     job.ExportIntf = &rec;
     TExportEnv broken;  // no database
     {
-      TExportWorkThread thread(job, [&](TExportEvtObj& aJob) { ExportAllRoomsProc(broken, out, aJob); });
+      TExportWorkThread thread(job,
+                               [&](TExportEvtObj& aJob) { ExportAllRoomsProc(broken, out, aJob); });
       EXPECT_TRUE(vorel::WaitUntilTrue([&] { return rec.Ended(); }));
     }
     EXPECT_EQ(rec.Calls(), std::vector<std::string>{"failure"});
@@ -324,8 +369,9 @@ TEST_F(ExportRace, CancelWhileExporting) {
     const std::string room = "RM$AB12race" + std::to_string(r);
     Room(room, "Lee;Kim", "2024-05-01 10:00:00.000");
     for (int i = 0; i < 200; ++i)
-      db->insertTalkMsg(room, Msg("IDCD34r" + std::to_string(r) + "_" + std::to_string(i),
-                                  "CD34#lee@example.com", "Lee", "x", "2024-05-01 10:00:00.000"),
+      db->insertTalkMsg(room,
+                        Msg("IDCD34r" + std::to_string(r) + "_" + std::to_string(i),
+                            "CD34#lee@example.com", "Lee", "x", "2024-05-01 10:00:00.000"),
                         msSendOK);
   }
   RecordingExportMsg rec;

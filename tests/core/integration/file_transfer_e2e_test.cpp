@@ -1,7 +1,7 @@
 // A file travels from A to B through the loopback talk server: A's publish
 // agent hands the attachment to the upload agent and publishes the message
 // with the file address the upload returned; B's download agent fetches that
-// address and writes a byte-identical file.
+// address and writes a byte-identical file; a second file follows.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -63,7 +63,6 @@ TEST(FileTransferE2E, FiftyMiBFromAThroughAPublishedMessageToB) {
   TClientMsgPubAgent pub(addr, kApiPort, "/talkex/publishmsg");
   a.Bind(pub);
   pub.FSessKey = kAccountA.Key;
-  pub.FAuthenticator = a.Setting->Authenticator();
   pub.FFileAccessAuthReqHost = addr;
   pub.FPubWaits.UploadWait = 120s;
   BindUploadAgentToPublisher(pub, upload);
@@ -75,9 +74,10 @@ TEST(FileTransferE2E, FiftyMiBFromAThroughAPublishedMessageToB) {
   };
   upload.SetActive(true);
   pub.SetActive(true);
-  const TJson msg = {{"mcmd", "imsg"}, {"id", "FILE-1"}, {"from", kA},     {"stid", "SA"},
-                     {"to", kB},       {"ver", 2},       {"scmd", "wr"},   {"type", "BIN"},
-                     {"body", "큰 파일.bin"}, {"rcnt", 1}, {"rmid", kA}};
+  const TJson msg = {{"mcmd", "imsg"}, {"id", "FILE-1"}, {"from", kA},
+                     {"stid", "SA"},   {"to", kB},       {"ver", 2},
+                     {"scmd", "wr"},   {"type", "BIN"},  {"body", "큰 파일.bin"},
+                     {"rcnt", 1},      {"rmid", kA}};
   pub.RequestMsg(std::make_unique<TMsgPubAgtReqData>(msg, source, "", ""));
   ASSERT_TRUE(main.PumpUntil([&] { return !results.empty(); }, 300s));
   ASSERT_EQ(results, std::vector<std::string>{"ok"});
@@ -92,8 +92,7 @@ TEST(FileTransferE2E, FiftyMiBFromAThroughAPublishedMessageToB) {
   int working = 0;
   download.OnProgress = [&](TClientHttploadAgent&, std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
     if (aMsg->WorkStatus == hwtWorking) ++working;
-    if (aMsg->WorkStatus == hwtEnd)
-      end.reset(static_cast<THttpDownloadStatusMsg*>(aMsg.release()));
+    if (aMsg->WorkStatus == hwtEnd) end.reset(static_cast<THttpDownloadStatusMsg*>(aMsg.release()));
   };
   download.SetActive(true);
   const std::string store = home.Path() + "b/files/";
@@ -108,6 +107,19 @@ TEST(FileTransferE2E, FiftyMiBFromAThroughAPublishedMessageToB) {
   EXPECT_LE(working, 25);  // steps of more than 3 percent
   EXPECT_GE(working, 5);
   EXPECT_TRUE(FteSameFiles(source, end->SaveFileName));
+
+  // A second file through the same agents: its access request carries an
+  // authenticator of its own (the server takes each one once).
+  const std::string small = home.Path() + "a/작은 파일.txt";
+  std::ofstream(small, std::ios::binary) << "second file";
+  TJson second = msg;
+  second["id"] = "FILE-2";
+  second["body"] = "작은 파일.txt";
+  pub.RequestMsg(std::make_unique<TMsgPubAgtReqData>(second, small, "", ""));
+  ASSERT_TRUE(main.PumpUntil([&] { return results.size() == 2; }, 60s));
+  EXPECT_EQ(results, (std::vector<std::string>{"ok", "ok"}));
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_NE(published[1].value("fileurl", ""), "");
 }
 
 }  // namespace

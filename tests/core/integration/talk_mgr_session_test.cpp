@@ -5,6 +5,8 @@
 // requests are in flight.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <chrono>
 #include <iostream>
 #include <iterator>
@@ -16,6 +18,9 @@
 #include "comm/agents/agent.h"
 #include "comm/agents/msg_sync_agent.h"
 #include "comm/agents/profile_sync_agent.h"
+#include "comm/protocol/talk_json.h"
+#include "comm/transport/http.h"
+#include "core/addons/plugin_app_intf.h"
 #include "core/chart/gw_timers.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
@@ -646,6 +651,108 @@ TEST(TalkMgrLegacy, LegacySignInAndOut) {
     EXPECT_FALSE(canceled);
     EXPECT_EQ(signs(""), all);
   }
+}
+
+// A site's server that knows its own people (--directory): every user of
+// the chart reaches the session as a contact with the chart's name and a
+// picture from the server, and a colleague's session coming and going shows
+// as that colleague's presence.
+class TalkMgrSessionDirectory : public TalkMgrSession {
+ protected:
+  std::vector<std::string> ServerExtras() const override {
+    return {"--directory",
+            "--meeting",
+            "127.0.0.9:9021",
+            "--org-chart",
+            DEMO_ORG_CHART,
+            "--user",
+            "talkid=TC;userid=c@x.com;authnum=400003"};
+  }
+};
+
+// The site offers meetings: the domain's policy names the meeting add-on
+// (what the home screen's meeting tab looks for), and the add-on's
+// authorisation, with its key, names the domain's meeting server.
+TEST_F(TalkMgrSessionDirectory, TheDomainPolicyOffersMeetingsOnTheSitesServer) {
+  TPlugInAppIntf::Deinit();  // the registry is the process's
+  LoginAndSync();
+  const TPluginAppInfoPtr addOn = TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patVA);
+  ASSERT_NE(addOn, nullptr) << "no meeting add-on in the policy";
+  EXPECT_EQ(addOn->Url, "http://" + server.Address() + ":7088/va/auth");
+  const auto ask = [&](const std::string& aKey, const std::string& aUserId) {
+    const std::optional<TJson> auth = TTalkJsonSpec::MakeVAMeetMakeAuth(aUserId, aKey);
+    return auth ? mgr->getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth) : std::nullopt;
+  };
+  const std::optional<TJson> granted = ask(addOn->ApiKey, kKimEmail);
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(granted->value("result", -1), 0);
+  ASSERT_TRUE(granted->contains("data"));
+  EXPECT_EQ((*granted)["data"].value("vaserverhost", ""), "127.0.0.9");
+  EXPECT_EQ((*granted)["data"].value("vaserverport", ""), "9021");
+  struct Refused {
+    std::string Key, UserId;
+  } refused[] = {{"not-the-key", kKimEmail}, {addOn->ApiKey, "c@x.com"}};
+  for (const Refused& r : refused) {
+    const std::optional<TJson> reply = ask(r.Key, r.UserId);
+    ASSERT_TRUE(reply) << r.Key;
+    EXPECT_NE(reply->value("result", 0), 0) << r.Key << " " << r.UserId;
+  }
+  TPlugInAppIntf::Deinit();
+}
+
+TEST_F(TalkMgrSessionDirectory, ColleaguesArriveWithProfilePictureAndPresence) {
+  LoginAndSync();
+  TBuddyMgr* buddies = mgr->BuddyMgr();
+  ASSERT_NE(buddies, nullptr);
+  const std::string base = "http://" + server.Address() + ":7088";
+  struct Row {
+    const char* TalkId;
+    const char* Name;
+    const char* UserId;
+    const char* Mobile;
+  } rows[] = {{"TA", "김민지", "a@x.com", "010-5555-0101"},
+              {"TB", "이준호", "b@x.com", "010-5555-0102"},
+              {"TC", "박서연", "c@x.com", "010-5555-0103"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.TalkId);
+    const TBuddy* b = buddies->getBuddyByPureTalkID(r.TalkId);
+    ASSERT_NE(b, nullptr) << "not in the contacts";
+    EXPECT_EQ(b->getUserName(), r.Name);
+    EXPECT_EQ(b->FUserId, r.UserId);
+    EXPECT_EQ(b->FUserTel, r.Mobile);
+    EXPECT_EQ(b->FriendType(), fstFriend);
+    EXPECT_EQ(b->FDeviceState, dsOffline) << "nobody else is signed in";
+    const std::string pic = base + "/directory/picture?id=" + r.TalkId;
+    EXPECT_EQ(b->FProfilePicThumbnailUrl, pic);
+    TIdHttpClient http;
+    std::string bytes;
+    ASSERT_NO_THROW(http.Get(pic, bytes));
+    QImage img;
+    EXPECT_TRUE(img.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                                 static_cast<int>(bytes.size())));
+    EXPECT_EQ(img.size(), QSize(96, 96));
+  }
+  // Each user's picture is their own.
+  TIdHttpClient http;
+  std::string a, c;
+  http.Get(base + "/directory/picture?id=TA", a);
+  http.Get(base + "/directory/picture?id=TC", c);
+  EXPECT_NE(a, c);
+
+  // c signs in on another device: online here; signs out: offline again.
+  vorel::test::PeerProcess other;
+  ASSERT_TRUE(other.StartWithInput(
+      SESSION_DRIVER_PATH, {"--home", (dir.path() / "c").string(), "--server", server.Address()},
+      30s));
+  const TBuddy* cBuddy = buddies->getBuddyByPureTalkID("TC");
+  ASSERT_NE(cBuddy, nullptr);
+  other.Send("login c@x.com 400003");
+  ASSERT_TRUE(Pump([&] { return other.WaitForLine("ACTIVE", 5ms); }, 60s));
+  EXPECT_TRUE(Pump([&] { return cBuddy->FDeviceState == dsOnline; }, 30s));
+  other.Send("logout");
+  ASSERT_TRUE(Pump([&] { return other.WaitForLine("INACTIVE", 5ms); }, 60s));
+  EXPECT_TRUE(Pump([&] { return cBuddy->FDeviceState == dsOffline; }, 30s));
+  other.Send("quit");
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "foundation/runtime/main_thread.h"
 #include "foundation/ipc/runtime_dir.h"
+#include "foundation/runtime/main_thread.h"
 #include "tests/foundation/runtime_test_dir.h"
 
 namespace vorel {
@@ -46,6 +47,46 @@ TEST_F(HandleObj, RuntimeFolderIsPrivate) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Two messengers of one desktop account, each with its own runtime folder
+// and the desktop's XDG_RUNTIME_DIR (where the sound server and the buses
+// live) shared: each finds its own window endpoint only.
+TEST_F(HandleObj, OwnRuntimeFolderKeepsInstancesApartUnderOneDesktop) {
+  test::ScopedRuntimeDir other;  // now VOREL_RUNTIME_DIR
+  const std::string otherDir = other.Path();
+  const std::string desktop = rt_.Path() + "/desktop";
+  const char* oldXdg = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedXdg = oldXdg ? oldXdg : "";
+  ::setenv("XDG_RUNTIME_DIR", desktop.c_str(), 1);
+  struct Case {
+    std::string Vorel;  // "" unset
+    std::string Expected;
+  } cases[] = {
+      {rt_.Path(), rt_.Path()},
+      {otherDir + "/", otherDir},
+      {"", desktop + "/voreltalk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Vorel);
+    if (c.Vorel.empty())
+      ::unsetenv("VOREL_RUNTIME_DIR");
+    else
+      ::setenv("VOREL_RUNTIME_DIR", c.Vorel.c_str(), 1);
+    EXPECT_EQ(RuntimeDir(), c.Expected);
+  }
+  ::setenv("VOREL_RUNTIME_DIR", rt_.Path().c_str(), 1);
+  {
+    TMyHandleObj first(nullptr);
+    EXPECT_TRUE(WindowExists(kMainWindowClassName));
+    ::setenv("VOREL_RUNTIME_DIR", otherDir.c_str(), 1);
+    EXPECT_FALSE(WindowExists(kMainWindowClassName)) << "the other messenger's window is not ours";
+    ::setenv("VOREL_RUNTIME_DIR", rt_.Path().c_str(), 1);
+  }
+  if (oldXdg)
+    ::setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(HandleObj, ForegroundBroadcastRaisesOnMsgHandlerOnTheMainThread) {

@@ -133,14 +133,16 @@ void BgPublishProfile(TState& s, TBgState& b, const peers::THttpRequest& aReq,
   if (!env) return;
   const TSession sess = *env->session;
   const TJson& q = env->body;
-  if (q.is_object() && q.value("cmd", TJson()) == "pru") return ProfileUpdate(sess, q, aRes);
+  if (q.is_object() && q.value("cmd", TJson()) == "pru") return ProfileUpdate(s, sess, q, aRes);
   if (KeyOrder(q) != "cmd,talkid,ver,body" || q["cmd"] != "sta" || q["talkid"] != sess.talkid ||
       q["ver"] != 2 || !q["body"].is_number_integer()) {
     peers::Print("REJECT publishprofile " + q.dump());
     return SealReply(sess, TJson{{"result", 5}}, aRes);
   }
   peers::Print("PRESENCE " + sess.talkid + " " + std::to_string(q["body"].get<int>()));
-  SealReply(sess, TJson{{"result", BgReportCode(b)}}, aRes);
+  const int code = BgReportCode(b);
+  SealReply(sess, TJson{{"result", code}}, aRes);
+  if (code == 0 && s.presenceReported) s.presenceReported(sess.talkid, q["body"].get<int>());
 }
 
 void BgPcDevStatus(TState& s, TBgState& b, const peers::THttpRequest& aReq,

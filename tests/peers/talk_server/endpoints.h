@@ -33,7 +33,11 @@ void RegisterGroupware(peers::THttpServer& aServer, TState& aState);
 // "/test/..." requests that script them.
 void RegisterRequests(peers::THttpServer& aServer, TState& aState);
 // The profile update ("cmd" "pru") that "/talkex/publishprofile" hands over.
-void ProfileUpdate(const TSession& aSess, const TJson& aBody, peers::THttpResponse& aRes);
+void ProfileUpdate(TState& aState, const TSession& aSess, const TJson& aBody,
+                   peers::THttpResponse& aRes);
+// directory.cpp: with --directory, the users' profiles and states from the
+// server's own data ("/directory/picture" serves their pictures).
+void RegisterDirectory(peers::THttpServer& aServer, TState& aState);
 // emoticons.cpp: the emoticon list and pictures ("/res/icon") from aFolder.
 void RegisterEmoticons(peers::THttpServer& aServer, const std::string& aFolder);
 

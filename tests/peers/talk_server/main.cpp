@@ -6,14 +6,16 @@
 // clients prove the groupware password with), --user spec (repeatable; see
 // state.h), --page n (messages a sync page holds at the most, 100 unless
 // told otherwise), --login-box-now (a login hands out the boxes' current
-// positions instead of the fixed 100 and 200), --session talkid,stid,ticket,key[,userid] (repeatable: a
-// talk session as if handed out at login); for the notification endpoint
+// positions instead of the fixed 100 and 200), --session talkid,stid,ticket,key[,userid]
+// (repeatable: a talk session as if handed out at login); for the notification endpoint
 // --ws-port n, --keepalive-ms n (a "PING" text frame at that period);
 // --control (the scripting requests of noti_ws_endpoint.h and
 // talkex_messages.cpp); --update-dir dir (the update manifest's folder,
 // background.cpp); --org-chart file (the demo organisation's chart that the
 // groupware endpoints serve, groupware.cpp); --emoticons dir (the emoticon
-// pictures, emoticons.cpp). Output lines: READY, BIND FAILED, and one line per
+// pictures, emoticons.cpp); --directory (the users' profiles, pictures and
+// states from the server's own data, directory.cpp); --meeting host:port (the
+// site's meeting service, talkex_requests.cpp). Output lines: READY, BIND FAILED, and one line per
 // event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT, LEGACYSIGN,
 // OPTIONS, REJECT, MSG STORED, SYNC, WS ..., CTL ...).
 #include <boost/asio/io_context.hpp>
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
         state.updateDir = value();
       else if (a == "--org-chart")
         state.orgChartFile = value();
+      else if (a == "--meeting")
+        state.meetingService = value();
+      else if (a == "--directory")
+        state.directory = true;
       else if (a == "--emoticons")
         emoticonDir = value();
       else
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
   talkserver::RegisterGroupware(server, state);
   talkserver::RegisterRequests(server, state);
   talkserver::RegisterEmoticons(server, emoticonDir);
+  talkserver::RegisterDirectory(server, state);
   if (!server.Listen(state.address, state.port)) return 3;
   talkserver::TNotiWsEndpoint notiEndpoint(io, state, noti);
   if (!notiEndpoint.Start()) {

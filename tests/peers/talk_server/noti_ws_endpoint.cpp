@@ -343,6 +343,7 @@ awaitable<void> TNotiWsEndpoint::Impl::Handle(tcp::socket aSocket) {
   if (ec) co_return;
   Sessions[session->Id] = session;
   Print("WS OPEN " + std::to_string(session->Id));
+  if (State.channelChanged) State.channelChanged(session->TalkId, true);
   asio::co_spawn(Io, Writer(session), asio::detached);
   beast::flat_buffer in;
   for (;;) {
@@ -354,6 +355,7 @@ awaitable<void> TNotiWsEndpoint::Impl::Handle(tcp::socket aSocket) {
   session->Signal.cancel();
   Sessions.erase(session->Id);
   Print("WS CLOSED " + std::to_string(session->Id));
+  if (State.channelChanged) State.channelChanged(session->TalkId, false);
 }
 
 awaitable<void> TNotiWsEndpoint::Impl::Writer(std::shared_ptr<TWsSession> aSession) {

@@ -76,6 +76,20 @@ struct TState {
   // new session with the private box position it was handed, it delivers
   // the chart's update notice.
   std::function<void(const TSession& aSession, int64_t aPrivateBox)> sessionStarted;
+  // --meeting host:port: the site's meeting service (talkex_requests.cpp).
+  std::string meetingService;
+  // --directory: the server keeps its users' profiles and states itself
+  // (directory.cpp).
+  bool directory = false;
+  // Set by the messages: puts a profile entry (keyed by its "ftalkid") or a
+  // state into the profile table "pa".
+  std::function<void(const TJson& aEntry)> putProfile;
+  std::function<void(const std::string& aTalkId, int aState)> putState;
+  // Set by the directory: a user's notification channel opened or closed, a
+  // presence report ("sta") and a profile update ("pru") that was taken.
+  std::function<void(const std::string& aTalkId, bool aOpened)> channelChanged;
+  std::function<void(const std::string& aTalkId, int aPresence)> presenceReported;
+  std::function<void(const std::string& aTalkId, const TJson& aProfile)> profileReported;
 
   TUser* FindUser(const std::string& aUserId);
   TUser* FindUserByTalkId(const std::string& aTalkId);

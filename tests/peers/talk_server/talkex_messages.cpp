@@ -106,6 +106,10 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
   aState.lastSeq = [](const std::string& aTalkId, const std::string& aTbl) {
     return msgs->Store.LastSeq(aTalkId, aTbl);
   };
+  aState.putProfile = [](const TJson& aEntry) { msgs->Store.SetProfile(aEntry); };
+  aState.putState = [](const std::string& aTalkId, int aState) {
+    msgs->Store.SetState(aTalkId, aState);
+  };
   if (aState.control) RegisterControl(aServer, *msgs);
   const auto route = [&aServer, &aState](const std::string& aPath) {
     aServer.Route(aPath,

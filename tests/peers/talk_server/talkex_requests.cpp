@@ -14,6 +14,12 @@
 //                             answer is the one a test scripted for the
 //                             address, given the "apikey" it expects in the
 //                             content; "result" 4 for an unknown address
+// With --meeting host:port the site offers meetings: the policy of every
+// user's domain names the meeting add-on ("pluginapps": "appcode" 1 for this
+// desktop client, its authorisation address "/va/auth" on this server and an
+// API key), and that address, called through "/talkex/restbypass" with the
+// key and the caller's own user id, answers {"result":0,"data":
+// {"vaserverhost","vaserverport"}}: the meeting server of the domain.
 // With control on, plain JSON POSTs script them (tests only):
 //   "/test/domainpolicy"  {"domain":..,"policy":{..}}; without "policy" the
 //                         domain's policy is removed
@@ -198,7 +204,8 @@ void RegisterRequestControl(peers::THttpServer& aServer) {
 
 }  // namespace
 
-void ProfileUpdate(const TSession& aSess, const TJson& aBody, peers::THttpResponse& aRes) {
+void ProfileUpdate(TState& aState, const TSession& aSess, const TJson& aBody,
+                   peers::THttpResponse& aRes) {
   static const std::string path = "/talkex/publishprofile";
   if (KeyOrder(aBody) != "cmd,talkid,ver,body" || aBody["talkid"] != aSess.talkid ||
       aBody["ver"] != 2 || !ProfileIsValid(aBody["body"], aSess))
@@ -207,9 +214,29 @@ void ProfileUpdate(const TSession& aSess, const TJson& aBody, peers::THttpRespon
   peers::Print("PROFILE " + aSess.talkid + " " + std::to_string(result) + " " +
                aBody["body"].dump());
   SealReply(aSess, TJson{{"result", result}}, aRes);
+  if (result == 0 && aState.profileReported) aState.profileReported(aSess.talkid, aBody["body"]);
 }
 
 void RegisterRequests(peers::THttpServer& aServer, TState& aState) {
+  if (!aState.meetingService.empty()) {
+    const std::string& svc = aState.meetingService;
+    const size_t colon = svc.rfind(':');
+    const std::string host = svc.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "9021" : svc.substr(colon + 1);
+    const std::string url =
+        "http://" + aState.address + ":" + std::to_string(aState.port) + "/va/auth";
+    const std::string apikey = "va-" + RandomText(16);
+    const TJson addOn = {{"appcode", 1},    {"caption", "화상회의"}, {"platform", 1},
+                         {"svcname", "va"}, {"method", "POST"},      {"url", url},
+                         {"apikey", apikey}};
+    for (const TUser& u : aState.users) {
+      TJson& policy = Req().policies[ReqDomain(u.userid)];
+      if (!policy.is_object()) policy = TJson::object();
+      policy["pluginapps"] = TJson::array({addOn});
+    }
+    Req().bypass[url] = TBypassService{
+        apikey, TJson{{"result", 0}, {"data", {{"vaserverhost", host}, {"vaserverport", port}}}}};
+  }
   aServer.Route("/talkex/getdomainpolicy",
                 [&aState](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
                   DomainPolicy(aState, aReq, aRes);

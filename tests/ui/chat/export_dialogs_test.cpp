@@ -51,6 +51,40 @@ TEST(ExportFileName, OnlyTheExtensionIsFixed) {
   for (const Case& c : cases) EXPECT_EQ(FixExportFilePath(c.Typed), c.Written) << c.Typed;
 }
 
+TEST(ExportFileName, TheSuggestedFileIsTheRoomTitleInsideTheFolder) {
+  struct Case {
+    std::string Dir, Title, Fallback, Path;
+  } cases[] = {
+      // The folder as the session gives it, without a trailing "/".
+      {"/home/k/Documents/export", "이준호", "b@x.com", "/home/k/Documents/export/이준호.html"},
+      {"/home/k/export/", "Team", "RM-1", "/home/k/export/Team.html"},
+      {"/e", "Lee, Kim", "RM-1", "/e/Lee, Kim.html"},
+      // Nothing of the title leaves the folder.
+      {"/e", "../../etc/passwd", "RM-1", "/e/_.._etc_passwd.html"},
+      {"/e", "a/b\\c:d*e?f\"g<h>i|j\nk", "RM-1", "/e/a_b_c_d_e_f_g_h_i_j_k.html"},
+      {"/e", " .hidden. ", "RM-1", "/e/hidden.html"},
+      // A title that leaves nothing: the room's save name.
+      {"/e", "", "lee@example.com", "/e/lee@example.com.html"},
+      {"/e", "...", "RM-0001", "/e/RM-0001.html"},
+      {"/e", "", "", "/e/export.html"},
+      // Cut to 100 bytes at a character's start: 40 three-byte characters.
+      {"/e",
+       [] {
+         std::string t;
+         for (int i = 0; i < 40; ++i) t += "가";
+         return t;
+       }(),
+       "x",
+       [] {
+         std::string t = "/e/";
+         for (int i = 0; i < 33; ++i) t += "가";
+         return t + ".html";
+       }()},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DefaultExportFilePath(c.Dir, c.Title, c.Fallback), c.Path) << c.Title;
+}
+
 class ExportDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,7 +224,8 @@ TEST_F(ExportDialogs, OneRoomGoesToTheNamedFileAndOpensIt) {
   dlg.ChatRoomInfo = info;
   EXPECT_EQ(dlg.size(), QSize(460, 302));
   dlg.show();
-  EXPECT_EQ(dlg.edtFilePath->text().toStdString(), out + info.GetFileNameForSave() + ".html");
+  // Named after the room's own title, inside the export folder.
+  EXPECT_EQ(dlg.edtFilePath->text().toStdString(), out + "Team.html");
   std::filesystem::create_directories(out + "notes.txt");
   dlg.edtFilePath->setText(QString::fromStdString(out + "notes.txt/room.txt"));
   dlg.btExec->click();

@@ -230,6 +230,36 @@ TEST_F(OrgChartViewTest, CountsOfDepartmentsAboveASubDepartment) {
   EXPECT_FALSE(part->ObjectsMade());
 }
 
+// The counts do not depend on where users and sub-departments stand in the
+// document: every department's total holds every user below it.
+TEST_F(OrgChartViewTest, CountsHoldEveryUserWhateverTheDocumentOrder) {
+  const TJson root = Dept("D1", "", "보렐"), support = Dept("D2", "D1", "경영지원팀"),
+              dev = Dept("D3", "D1", "개발팀"), part = Dept("D4", "D3", "메신저파트"),
+              kim = User("U1", "D2", "Kim", "T1", "u1@corp.kr"),
+              choi = User("U4", "D4", "Choi", "T4", "u4@corp.kr"),
+              park = User("U3", "D3", "Park", "T3", "u3@corp.kr"),
+              jung = User("U5", "D4", "Jung", "T5", "u5@corp.kr");
+  const std::vector<std::vector<TJson>> orders = {
+      // Departments first, then their users (the demo organisation's order).
+      {root, support, dev, part, kim, choi, park, jung},
+      {root, support, kim, dev, park, part, choi, jung},
+      {root, dev, part, jung, choi, park, support, kim},
+  };
+  for (size_t i = 0; i < orders.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto f = Make(tvuView);
+    Build(*f, Chart(orders[i]));
+    const auto nick = [&](const char* aCode) {
+      TOrgNode* n = f->findOneTreeItemByNodeCode(nullptr, ftNodeCode, aCode);
+      return n ? n->UserNickName() : std::string("missing");
+    };
+    EXPECT_EQ(nick("D4"), "(1/2)");
+    EXPECT_EQ(nick("D3"), "(1/3)") << "Park and the part's two";
+    EXPECT_EQ(nick("D2"), "(1/1)");
+    EXPECT_EQ(nick("D1"), "(2/4)");
+  }
+}
+
 TEST_F(OrgChartViewTest, OwnNodeHiddenWhenBrowsingShownInTheEditor) {
   TJson chart = CountChart();
   chart["oclist"].push_back(User("000011", "000006", "나", testing::kMyTalkId, testing::kMyUserId));
