@@ -5,8 +5,8 @@ step goes on from."""
 
 import sys
 
-from vorel_e2e import (Journey, User, check, children, find, find_all, name, press, role, set_text, showing,
-                       text_of, wait_until)
+from vorel_e2e import (Journey, User, check, children, find, find_all, name, press, press_menu_item, role, set_text,
+                       showing, text_of, wait_until)
 
 A = User("TA", "a@x.com")
 
@@ -38,7 +38,7 @@ def main_menu(m, item):
     """Picks an entry of the main menu (the title bar's menu button)."""
     press(m.wait_widget("push button", "메뉴"))
     menu = m.popup_menu()
-    press(wait_until(lambda: find(menu, "menu item", item), "the menu entry %s" % item), detached=True)
+    press_menu_item(menu, item)
 
 
 def sign_in_by_mailed_number(j):

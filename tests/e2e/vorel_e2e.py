@@ -103,18 +103,24 @@ def screenshot(display, path):
     f = struct.unpack(">25I", out[:100])
     header, width, height, byte_order, stride, ncolors = f[0], f[4], f[5], f[7], f[12], f[19]
     masks = f[14:17]
-    # xwd may name 24 bits per pixel for 4-byte pixels: the row length tells.
-    step = stride // width
+    # 24-bit pixels come packed in rows padded to the 32-bit row length.
+    step = f[11] // 8
     if step not in (3, 4) or any(m == 0 for m in masks):
         raise JourneyFailure("screenshot: %d bytes per pixel" % step)
     data = out[header + ncolors * 12:]
     rows = b"".join(data[y * stride:y * stride + width * step] for y in range(height))
     rgb = bytearray(width * height * 3)
+    colormap = [struct.unpack(">IHHHBB", out[header + k * 12:header + k * 12 + 12]) for k in range(ncolors)]
     for i, m in enumerate(masks):
-        byte = ((m & -m).bit_length() - 1) // 8
-        if byte_order != 0:
-            byte = step - 1 - byte
-        rgb[i::3] = rows[byte::step]
+        shift = (m & -m).bit_length() - 1
+        byte = shift // 8 if byte_order == 0 else step - 1 - shift // 8
+        plane = rows[byte::step]
+        if f[13] == 5:  # DirectColor: each channel's value goes through the colour map
+            table = bytearray(range(256))
+            for entry in colormap:
+                table[(entry[0] & m) >> shift & 0xFF] = entry[1 + i] >> 8
+            plane = plane.translate(bytes(table))
+        rgb[i::3] = plane
     with open(path, "wb") as fp:
         fp.write(_png(width, height, bytes(rgb)))
     return path
@@ -375,15 +381,27 @@ def press(acc, detached=False):
     A menu item's action runs its handler before it answers, and a handler
     that asks a question answers only when the question is closed: such an
     action is sent detached, without waiting for its answer."""
-    check("Action" in acc.get_interfaces() and acc.get_n_actions() > 0,
-          "%s %r has no action" % (role(acc), name(acc)))
+    what = "%s %r" % (role(acc), name(acc))
+    check("Action" in acc.get_interfaces() and acc.get_n_actions() > 0, "%s has no action" % what)
     if not detached:
         acc.do_action(0)
         return
+    # dbus-send without --print-reply sends the call and leaves.
     r = subprocess.run(["dbus-send", "--bus=" + os.environ["AT_SPI_BUS_ADDRESS"], "--type=method_call",
                         "--dest=" + acc.app.bus_name, acc.path, "org.a11y.atspi.Action.DoAction", "int32:0"],
                        capture_output=True, timeout=10)
-    check(r.returncode == 0, "the action of %s %r: %s" % (role(acc), name(acc), r.stderr.decode()))
+    check(r.returncode == 0, "the action of %s: %s" % (what, r.stderr.decode()))
+
+
+def press_menu_item(menu, item):
+    """Triggers a popup menu's entry, once the menu lists it."""
+    def attempt():
+        entry = find(menu, "menu item", item)
+        if entry is None:
+            return False
+        press(entry, detached=True)
+        return True
+    wait_until(attempt, "the menu entry %s" % item)
 
 
 def set_text(acc, text):
