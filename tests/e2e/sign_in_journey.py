@@ -5,40 +5,10 @@ step goes on from."""
 
 import sys
 
-from vorel_e2e import (Journey, User, check, children, find, find_all, name, press, press_menu_item, role, set_text,
-                       showing, text_of, wait_until)
+from vorel_e2e import (Journey, User, answer_message, check, find, home_screen, login_screen, main_menu, press,
+                       set_text, showing, text_of, wait_until)
 
 A = User("TA", "a@x.com")
-
-
-def login_screen(m):
-    """The login screen's e-mail box, once it shows."""
-    return m.wait_widget("text", "이메일 주소", timeout=60)
-
-
-def home_screen(m):
-    """The home screen: its tab icons, named after their hints."""
-    return m.wait_widget("push button", "대화목록", timeout=60)
-
-
-def answer_message(m, *buttons):
-    """Closes the message box that shows with the first of the given buttons
-    it has; its text."""
-    box = wait_until(lambda: next((w for w in children(m.app()) if role(w) in ("alert", "dialog") and showing(w)),
-                                  None), "%s: a message box" % m.label)
-    text = "\n".join(name(label) for label in find_all(box, "label") if name(label))
-    b = wait_until(lambda: next((b for b in find_all(box, "push button") if name(b).replace("&", "") in buttons),
-                                None), "the message box's %s button" % " or ".join(buttons))
-    press(b)
-    wait_until(lambda: not showing(box), "the message box closed")
-    return text
-
-
-def main_menu(m, item):
-    """Picks an entry of the main menu (the title bar's menu button)."""
-    press(m.wait_widget("push button", "메뉴"))
-    menu = m.popup_menu()
-    press_menu_item(menu, item)
 
 
 def sign_in_by_mailed_number(j):

@@ -10,13 +10,10 @@ standard error and its log are kept under the failure folder.
 """
 
 import os
-import queue
 import random
 import shutil
-import signal
 import struct
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -181,7 +178,7 @@ class Desktop:
     def _start_xvfb(self):
         for _ in range(3):
             r, w = os.pipe()
-            p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-br",
+            p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-br",
                                   "-noreset", "-nolisten", "tcp"], pass_fds=(w,), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
             os.close(w)
@@ -219,12 +216,19 @@ class Desktop:
         return subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout)
 
     def key(self, *keys, window=None):
-        """Keys pressed on the keyboard (xdotool), to the focused window or to
-        the given X window."""
-        argv = ["xdotool", "key"]
+        """Keys pressed on the keyboard (xdotool), after the given X window
+        takes the keyboard focus."""
         if window:
-            argv += ["--window", str(window)]
-        self.run(argv + list(keys))
+            self.run(["xdotool", "windowfocus", "--sync", str(window)])
+        self.run(["xdotool", "key"] + list(keys))
+
+    def click(self, acc, count=1):
+        """A mouse click (or a double click) in the middle of the widget
+        (xdotool), where an action has no accessible form."""
+        e = acc.get_extents(Atspi.CoordType.SCREEN)
+        check(e.width > 0 and e.height > 0, "%s %r has no place on the screen" % (role(acc), name(acc)))
+        self.run(["xdotool", "mousemove", "--sync", str(e.x + e.width // 2), str(e.y + e.height // 2), "click",
+                  "--repeat", str(count), "1"])
 
     def type(self, text):
         self.run(["xdotool", "type", "--delay", "15", text], timeout=120)
@@ -244,7 +248,7 @@ class TalkServer:
     """The loopback talk server with the demo organisation, as the run command
     starts it; its printed lines are kept for the journey to wait on."""
 
-    def __init__(self, desktop, users):
+    def __init__(self, desktop, users, control=False):
         self.lines = []
         self.cond = threading.Condition()
         base = os.getpid() % 200
@@ -255,6 +259,8 @@ class TalkServer:
                     "--emoticons", os.path.join(SOURCE_DIR, "tests/peers/talk_server/emoticons")]
             for u in users:
                 argv += ["--user", "talkid=%s;userid=%s;authnum=%s" % (u.talkid, u.email, u.authnum)]
+            if control:
+                argv.append("--control")
             self.proc = _spawn(argv, desktop.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             first = self.proc.stdout.readline().decode(errors="replace").strip()
             if first == "READY":
@@ -272,6 +278,15 @@ class TalkServer:
             with self.cond:
                 self.lines.append(line)
                 self.cond.notify_all()
+
+    def control(self, path, body):
+        """A scripting request of the server (its --control requests)."""
+        import json
+        import urllib.request
+        req = urllib.request.Request("http://%s:7088%s" % (self.address, path), data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"}, method="POST")
+        with urllib.request.urlopen(req, timeout=10) as r:
+            check(r.status == 200, "%s answered %d" % (path, r.status))
 
     def mark(self):
         """A position in the output: later waits look only past it."""
@@ -327,6 +342,10 @@ def name(acc):
 def showing(acc):
     s = acc.get_state_set()
     return s.contains(Atspi.StateType.SHOWING) and s.contains(Atspi.StateType.VISIBLE)
+
+
+def focused(acc):
+    return acc.get_state_set().contains(Atspi.StateType.FOCUSED)
 
 
 def children(acc):
@@ -519,6 +538,29 @@ class Messenger:
         return wait_until(lambda: find(root or app, role_name, name_is, name_has),
                           "%s: %s %r" % (self.label, role_name, name_is or name_has), timeout)
 
+    def x_window(self, class_name="FMTfrmVorelTalk"):
+        """The X id of the process's mapped window of the given class."""
+        def look():
+            r = self.desktop.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid), "--class",
+                                  class_name])
+            return r.stdout.decode().split()[0] if r.stdout.strip() else None
+        return wait_until(look, "%s's %s window" % (self.label, class_name))
+
+    def place(self, window, x, y):
+        """Moves one of the program's windows (an accessible frame) to x, y
+        on the screen, as a person drags it aside: windows of the journey's
+        programs are kept from covering one another."""
+        pid = str(self.proc.pid)
+        title = name(window)
+
+        def moved():
+            r = self.desktop.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^%s$" % title])
+            for wid in r.stdout.decode().split():
+                self.desktop.run(["xdotool", "windowmove", "--sync", wid, str(x), str(y)])
+            e = window.get_extents(Atspi.CoordType.SCREEN)
+            return abs(e.x - x) <= 2 and abs(e.y - y) <= 40
+        wait_until(moved, "%s's window %r moved to %d, %d" % (self.label, title, x, y))
+
     def wait_exit(self, proc=None, timeout=30.0):
         p = proc or self.proc
         try:
@@ -538,6 +580,57 @@ class Messenger:
     def close(self):
         for p in self.procs:
             _stop(p, 10.0)
+
+
+# ---------------------------------------------------------------- screens
+
+def login_screen(m):
+    """The login screen's e-mail box, once it shows."""
+    return m.wait_widget("text", "이메일 주소", timeout=60)
+
+
+def home_screen(m):
+    """The home screen: its tab icons, named after their hints."""
+    return m.wait_widget("push button", "대화목록", timeout=60)
+
+
+def answer_message(m, *buttons):
+    """Closes the message box that shows with the first of the given buttons
+    it has; its text."""
+    box = wait_until(lambda: next((w for w in children(m.app()) if role(w) in ("alert", "dialog") and showing(w)),
+                                  None), "%s: a message box" % m.label)
+    text = "\n".join(name(label) for label in find_all(box, "label") if name(label))
+    b = wait_until(lambda: next((b for b in find_all(box, "push button") if name(b).replace("&", "") in buttons),
+                                None), "the message box's %s button" % " or ".join(buttons))
+    press(b)
+    wait_until(lambda: not showing(box), "the message box closed")
+    return text
+
+
+def main_menu(m, item):
+    """Picks an entry of the main menu (the title bar's menu button)."""
+    press(m.wait_widget("push button", "메뉴"))
+    menu = m.popup_menu()
+    press_menu_item(menu, item)
+
+
+def sign_in(j, m, user):
+    """Signs the messenger in as the user by the number the gateway mails."""
+    email = login_screen(m)
+    since = j.server.mark()
+    set_text(email, user.email)
+    press(m.wait_widget("push button", "확인"))
+    line = j.server.wait_line("MAIL %s " % user.email, "the number mailed to %s" % user.email, since)
+    set_text(m.wait_widget("text", "이메일 인증번호"), line.split()[2])
+    press(m.wait_widget("push button", "확인"))
+    j.server.wait_line("LOGIN %s 0" % user.email, "the login of %s" % user.email, since)
+    home_screen(m)
+
+
+def window_named(m, suffix, timeout=60.0):
+    """The program's showing window whose title ends with the text."""
+    return wait_until(lambda: next((w for w in children(m.app()) if name(w).endswith(suffix) and showing(w)), None),
+                      "%s: the window %r" % (m.label, suffix), timeout)
 
 
 # ---------------------------------------------------------------- the journey
@@ -566,11 +659,11 @@ class Journey:
         self.messengers.append(m)
         return m
 
-    def run(self, steps, users):
+    def run(self, steps, users, control=False):
         failed = False
         try:
             self.desktop = Desktop(self.name)
-            self.server = TalkServer(self.desktop, users)
+            self.server = TalkServer(self.desktop, users, control)
             for step in steps:
                 log("step: %s" % step.__doc__.strip().splitlines()[0] if step.__doc__ else step.__name__)
                 step(self)
