@@ -665,8 +665,15 @@ class Journey:
             self.desktop = Desktop(self.name)
             self.server = TalkServer(self.desktop, users, control)
             for step in steps:
-                log("step: %s" % step.__doc__.strip().splitlines()[0] if step.__doc__ else step.__name__)
+                log("step: %s" % (step.__doc__.strip().splitlines()[0] if step.__doc__ else step.__name__))
                 step(self)
+            # What the sanitizers found in the programs fails the journey too.
+            for m in self.messengers:
+                m.close()
+                with open(os.path.join(m.home, "stderr.txt"), errors="replace") as f:
+                    for line in f:
+                        check("ERROR: AddressSanitizer" not in line and ": runtime error:" not in line,
+                              "%s: %s" % (m.label, line.strip()))
         except Exception:  # noqa: BLE001
             failed = True
             traceback.print_exc()
