@@ -17,6 +17,9 @@ packages=(
   libxcb1-dev libxcb-randr0-dev libfontconfig-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev
   libgl-dev fonts-nanum dbus-daemon pulseaudio x11-xserver-utils libxfixes-dev
+  # journeys through the real program: the accessibility bus and its Python
+  # client, screenshots (xwd)
+  at-spi2-core dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0 x11-apps
 )
 
 missing=()

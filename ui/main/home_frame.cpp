@@ -287,8 +287,11 @@ void TfmMain::init(THomeEnv aEnv) {
   doMenuEnableCheck();
   for (QWidget* ly : TabLayouts) ly->hide();
   setTabMenu(tmUserList);
-  for (int i = 0; i < tmMaxCount; ++i)
+  // The icons show pictures only: their hints name them for screen readers.
+  for (int i = 0; i < tmMaxCount; ++i) {
     MenuIcons[i]->setToolTip(QString::fromUtf8(kHomeIcons[i].Hint));
+    MenuIcons[i]->setAccessibleName(QString::fromUtf8(kHomeIcons[i].Hint));
+  }
 }
 
 void TfmMain::FillRoomDialogs(THomeRoomDialogs& aDialogs) {

@@ -144,6 +144,8 @@ TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   edtEMail->setFixedSize(200, 26);
   edtEMail->setPlaceholderText(QStringLiteral("이메일 주소 입력"));
   edtEMail->setMaxLength(kLoginMaxInput);
+  // The row above holds its caption; screen readers name the box by it.
+  edtEMail->setAccessibleName(lbEMail->text());
   static_cast<QHBoxLayout*>(ListBoxItem5->layout())->addWidget(edtEMail, 0, Qt::AlignCenter);
   ListBoxItem11 = NewRow(lbItems, rows, "ListBoxItem11");
   lbPassword = new QLabel(QStringLiteral("비밀번호"), ListBoxItem11);
@@ -156,6 +158,7 @@ TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   edtPassword->setEchoMode(QLineEdit::Password);
   edtPassword->setPlaceholderText(QStringLiteral("비밀번호 입력"));
   edtPassword->setMaxLength(kLoginMaxInput);
+  edtPassword->setAccessibleName(lbPassword->text());
   static_cast<QHBoxLayout*>(ListBoxItem10->layout())->addWidget(edtPassword, 0, Qt::AlignCenter);
   ListBoxItem8 = NewRow(lbItems, rows, "ListBoxItem8");
   chkAutoLogin = new QCheckBox(QStringLiteral("실행 시 자동 로그인"), ListBoxItem8);

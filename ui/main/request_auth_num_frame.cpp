@@ -92,6 +92,8 @@ TfmRequestAuthNum::TfmRequestAuthNum(QWidget* aParent) : QWidget(aParent) {
   edtAuthNumber->setFixedSize(106, 26);
   edtAuthNumber->setPlaceholderText(QStringLiteral("인증번호 입력"));
   edtAuthNumber->setMaxLength(kAuthNumMaxLen);
+  // The rows above hold the boxes' captions; screen readers name them by it.
+  edtAuthNumber->setAccessibleName(lbAuthNumber->text());
   btnRequestAuthReSend = new QPushButton(QStringLiteral("인증번호 재전송"), ListBoxItem3);
   btnRequestAuthReSend->setObjectName("btnRequestAuthReSend");
   btnRequestAuthReSend->setFixedSize(90, 25);
@@ -108,6 +110,7 @@ TfmRequestAuthNum::TfmRequestAuthNum(QWidget* aParent) : QWidget(aParent) {
   edtPassWord->setFixedSize(203, 26);
   edtPassWord->setEchoMode(QLineEdit::Password);
   edtPassWord->setMaxLength(kAuthPasswordMaxLen);
+  edtPassWord->setAccessibleName(lbPassword->text());
   ListBoxItem2->layout()->addWidget(edtPassWord);
   static_cast<QHBoxLayout*>(ListBoxItem2->layout())->addStretch();
   NewAuthRow(list, rows, "ListBoxItem12", 14);
@@ -119,6 +122,7 @@ TfmRequestAuthNum::TfmRequestAuthNum(QWidget* aParent) : QWidget(aParent) {
   Edit1->setFixedSize(203, 26);
   TMSFMXBitmap1 = new QPushButton(QStringLiteral("\u25BE"), Edit1);
   TMSFMXBitmap1->setObjectName("TMSFMXBitmap1");
+  TMSFMXBitmap1->setAccessibleName(QStringLiteral("보안 옵션"));
   TMSFMXBitmap1->setFixedSize(22, 22);
   TMSFMXBitmap1->move(203 - 24, 2);
   TMSFMXBitmap1->setStyleSheet(

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <exception>
+#include <utility>
 
 #include <unistd.h>
 
@@ -421,6 +422,15 @@ void TfrmMainForm::showEvent(QShowEvent* aEvent) {
   SetX11WindowClass();
   if (!FFirstStart) return;
   FFirstStart = false;
+  // The title bar's buttons show pictures only; named here, not while the
+  // window is built (a name sets up the accessibility bridge, which waits
+  // for the session bus).
+  btnMainMenu->setAccessibleName(QStringLiteral("메뉴"));
+  imgUpdate->setAccessibleName(QStringLiteral("업데이트"));
+  for (auto [button, text] : {std::pair{FrameFormDefault1->btnFormMin, "최소화"},
+                              std::pair{FrameFormDefault1->btnFormMax, "최대화"},
+                              std::pair{FrameFormDefault1->btnFormClose, "닫기"}})
+    if (button) button->setAccessibleName(QString::fromUtf8(text));
   StartTalk();
 }
 

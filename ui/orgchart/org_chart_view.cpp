@@ -368,6 +368,8 @@ TfmOrgChart::TfmOrgChart(QWidget* aParent) : THomeTabBase(aParent) {
   edtSearch = new QLineEdit(lySearch);
   edtSearch->setObjectName("edtSearch");
   edtSearch->setPlaceholderText(QStringLiteral("친구 찾기"));
+  // Screen readers name the box by its hint.
+  edtSearch->setAccessibleName(edtSearch->placeholderText());
   edtSearch->setFont(QFont(QStringLiteral("맑은 고딕")));
   h->addWidget(edtSearch);
   btnSearchClear = new QToolButton(lySearch);
