@@ -35,6 +35,9 @@ class IChatViewVM {
   // Messages only: media menus hidden, input disabled, the title from the
   // room's "vatitle", else "No Title".
   virtual void doMsgOnlyViewMode() = 0;
+  // The screen-capture program reported a failure: the user's own shared
+  // screen, if any, stops being shared.
+  virtual void PluginVAMeetingCaptureError() = 0;
 };
 
 // The meeting-making dialog (TfrmVAMeetMake, 304 x 144, "회의룸 생성").

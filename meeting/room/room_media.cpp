@@ -53,6 +53,8 @@ class TNullAnnouncer final : public IAnnouncer {
   bool SetCamActive(bool) override { return false; }
   void StartScreenEncoder() override {}
   void StopScreenEncoder() override {}
+  void SetMyVideoTile(IVideoTile*) override {}
+  void SetMyScreenEvent(TMyScreenEvent) override {}
 };
 
 class TNullCastUpload final : public ICastUpload {

@@ -76,6 +76,11 @@ class IVoiceLink {
 
 class ICastUpload;
 
+// The user's own shared screen as its capture comes in: one BMP file image
+// (54-byte header, 32-bit pixels, bottom row first). Called on the capture
+// reader's thread; must not keep the bytes.
+using TMyScreenEvent = std::function<void(const uint8_t* aBmp, size_t aLen)>;
+
 // Encoder and sender of the user's own camera and screen pictures. As the
 // capture reader's sink it takes each captured screen picture.
 class IAnnouncer : public IScreenImageSink {
@@ -96,6 +101,13 @@ class IAnnouncer : public IScreenImageSink {
   // description); the null announcer has no camera to change.
   virtual void SetCamQuality(int /*aLevel*/) {}
   virtual void SetCamDevice(const std::string& /*aDescription*/) {}
+  // The user's own tile: each camera picture is also shown there (main
+  // thread; null: nowhere).
+  virtual void SetMyVideoTile(IVideoTile* aTile) = 0;
+  // The own shared screen's pictures, as each is accepted for sending
+  // (unset: none). Once this returns, the previous event is no longer
+  // called: it may go.
+  virtual void SetMyScreenEvent(TMyScreenEvent aEvent) = 0;
 };
 
 // The upload cast connection (connects at once when made).

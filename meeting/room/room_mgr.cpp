@@ -109,6 +109,16 @@ void TcRoomMgr::SetScreenLarge(IVideoTile* aTile) {
   if (FcMeetUserList) FcMeetUserList->SetScreenVideoFrame(aTile);
 }
 
+void TcRoomMgr::SetMyVideoTile(IVideoTile* aTile) {
+  FMyVideoTile = aTile;
+  if (FAnnouncer) FAnnouncer->SetMyVideoTile(aTile);
+}
+
+void TcRoomMgr::SetMyScreenEvent(TMyScreenEvent aEvent) {
+  FMyScreenEvent = std::move(aEvent);
+  if (FAnnouncer) FAnnouncer->SetMyScreenEvent(FMyScreenEvent);
+}
+
 // --- dispatch ---
 
 void TcRoomMgr::onGetMsgProcess(const TJsonValue& aJson) {
@@ -290,6 +300,8 @@ void TcRoomMgr::onJoinComplete() {
   // 5. the announcer
   if (FMedia.Announcer) FAnnouncer = FMedia.Announcer(FCamEncParam, FScrEncParam);
   if (!FAnnouncer) FAnnouncer = MakeNullAnnouncer();
+  FAnnouncer->SetMyVideoTile(FMyVideoTile);
+  FAnnouncer->SetMyScreenEvent(FMyScreenEvent);
   // 6. the capture reader (starts the capture program when it is missing)
   if (FMedia.CaptureReader) FCaptureReader = FMedia.CaptureReader(FAnnouncer.get());
   if (!FCaptureReader) FCaptureReader = std::make_unique<TNullCaptureReader>();

@@ -146,6 +146,11 @@ class TcRoomMgr : public IMeetRoomMgr, public IMeetUserListOwner, public IRemote
   TWindowHandle FMainFormHwnd = 0;  // the messenger's main window
   void SetScreenLarge(IVideoTile* aTile);
   IVideoTile* ScreenLarge() const { return FScreenLarge; }
+  // The user's own tile (the announcer's camera preview) and the receiver
+  // of the own shared screen's pictures; kept for an announcer made later.
+  void SetMyVideoTile(IVideoTile* aTile);
+  IVideoTile* MyVideoTile() const { return FMyVideoTile; }
+  void SetMyScreenEvent(TMyScreenEvent aEvent);
 
   TcMeetUserList* cMeetUserList() const { return FcMeetUserList.get(); }
   IRoomAudio* AudioMgr() const { return FAudioMgr.get(); }
@@ -217,6 +222,8 @@ class TcRoomMgr : public IMeetRoomMgr, public IMeetUserListOwner, public IRemote
   std::unique_ptr<TCurStatusLogger> FCurStatusLogger;
   std::string FAriaEncRandomKey;
   IVideoTile* FScreenLarge = nullptr;
+  IVideoTile* FMyVideoTile = nullptr;
+  TMyScreenEvent FMyScreenEvent;
   TWindowHandle FPresentingWindowHwnd = 0;
   int32_t FPresentingDesktopNum = -1;
   TAttendMeetUser FMyAttendMeetInfo;

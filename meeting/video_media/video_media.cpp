@@ -1,5 +1,10 @@
 #include "meeting/video_media/video_media.h"
 
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
 #include "foundation/runtime/logger.h"
 #include "meeting/cast/cast_channel.h"
 #include "meeting/cast/cast_client.h"
@@ -26,11 +31,56 @@ class TVideoCastUpload final : public ICastUpload {
   TCastClient Client;
 };
 
+// A camera picture as one BMP file image (54-byte header, 32-bit pixels,
+// bottom row first), the form the tiles take.
+std::vector<uint8_t> PictureToBmp(const TVideoPicture& aPicture) {
+  const size_t row = static_cast<size_t>(aPicture.Width) * 4;
+  const size_t need = row * static_cast<size_t>(aPicture.Height);
+  if (aPicture.Empty() || aPicture.Bgra.size() < need) return {};
+  TBmpMemoryStream header;
+  header.SetBitmapSize(aPicture.Width, aPicture.Height, 4);
+  std::vector<uint8_t> out(header.Memory(), header.Memory() + TBmpMemoryStream::kHeaderSize);
+  out.reserve(out.size() + need);
+  for (int y = aPicture.Height - 1; y >= 0; --y) {
+    const uint8_t* from = aPicture.Bgra.data() + row * static_cast<size_t>(y);
+    out.insert(out.end(), from, from + row);
+  }
+  return out;
+}
+
 class TVideoAnnouncer final : public IAnnouncer {
  public:
   TVideoAnnouncer(std::shared_ptr<TxvidCore> aCore, const TRVideoEncParam& aCam,
                   const TRVideoEncParam& aScr, std::unique_ptr<ICameraSource> aCamera)
-      : FCore(std::move(aCore)), FAnnouncer(*FCore, aScr, aCam, std::move(aCamera)) {}
+      : FCore(std::move(aCore)), FAnnouncer(*FCore, aScr, aCam, std::move(aCamera)) {
+    // Main thread, as the camera's pictures arrive.
+    FAnnouncer.OnMyVideoFrame = [this](const TVideoPicture& aPicture) {
+      if (!FMyTile) return;
+      const std::vector<uint8_t> bmp = PictureToBmp(aPicture);
+      if (!bmp.empty()) FMyTile->PutSrcBitmap(bmp.data(), bmp.size());
+    };
+    // The capture reader's thread.
+    FAnnouncer.OnMyScreenEvent = [this](TMemStream& aStream) {
+      std::lock_guard lock(FMyScreenLock);
+      if (FMyScreen) FMyScreen(aStream.Memory(), aStream.Size());
+    };
+  }
+  ~TVideoAnnouncer() override {
+    // The announcer's camera and caster stop with it; nothing is shown
+    // meanwhile.
+    FAnnouncer.OnMyVideoFrame = nullptr;
+    SetMyScreenEvent(nullptr);
+  }
+  void SetMyVideoTile(IVideoTile* aTile) override { FMyTile = aTile; }
+  void SetMyScreenEvent(TMyScreenEvent aEvent) override {
+    // Swapped under the lock, freed outside it: a running call finishes
+    // first, and the old event's captures go after it.
+    TMyScreenEvent old;
+    {
+      std::lock_guard lock(FMyScreenLock);
+      old = std::exchange(FMyScreen, std::move(aEvent));
+    }
+  }
   void SetCastClient(ICastUpload* aCast) override {
     auto* upload = dynamic_cast<TVideoCastUpload*>(aCast);
     if (upload) {
@@ -69,7 +119,10 @@ class TVideoAnnouncer final : public IAnnouncer {
 
  private:
   std::shared_ptr<TxvidCore> FCore;  // before the announcer: freed after it
-  TAnnouncer FAnnouncer;
+  IVideoTile* FMyTile = nullptr;     // main thread
+  std::mutex FMyScreenLock;          // guards FMyScreen and each call of it
+  TMyScreenEvent FMyScreen;
+  TAnnouncer FAnnouncer;  // last: stopped first
 };
 
 class TVideoDownloadChannel final : public IDownloadChannel {
@@ -123,14 +176,13 @@ class TVideoPictureDecoder final : public IPictureDecoder {
 
 void InstallVideoMedia(TRoomMediaFactory& aFactory, std::shared_ptr<TxvidCore> aCore,
                        TVideoMediaOptions aOptions) {
+  // The program names its camera; nothing here makes one up.
+  if (!aOptions.Camera) throw std::invalid_argument("InstallVideoMedia: no camera");
   auto options = std::make_shared<const TVideoMediaOptions>(std::move(aOptions));
   aFactory.Announcer = [aCore, options](
                            const TRVideoEncParam& aCam,
                            const TRVideoEncParam& aScr) -> std::unique_ptr<IAnnouncer> {
-    auto camera = options->Camera
-                      ? options->Camera()
-                      : std::make_unique<TSyntheticCamera>(std::chrono::milliseconds(67));
-    return std::make_unique<TVideoAnnouncer>(aCore, aCam, aScr, std::move(camera));
+    return std::make_unique<TVideoAnnouncer>(aCore, aCam, aScr, options->Camera());
   };
   aFactory.CastUpload = [options](const std::string& aHost, uint16_t aPort,
                                   const TAttendMeetUser& aMe) -> std::unique_ptr<ICastUpload> {

@@ -20,13 +20,13 @@ class TxvidCore;
 
 struct TVideoMediaOptions {
   TCastConsts Cast;
-  // The camera of each new announcer; none: a synthetic camera at 15
-  // pictures per second.
+  // The camera of each new announcer (required).
   std::function<std::unique_ptr<ICameraSource>()> Camera;
 };
 
 // Sets the Announcer, CastUpload, DownloadChannel and Decoder makers. The
-// core must be initialised; the objects made keep it alive.
+// core must be initialised; the objects made keep it alive. Throws
+// std::invalid_argument without a camera maker.
 void InstallVideoMedia(TRoomMediaFactory& aFactory, std::shared_ptr<TxvidCore> aCore,
                        TVideoMediaOptions aOptions = {});
 

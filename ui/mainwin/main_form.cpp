@@ -40,6 +40,7 @@
 #include "platform/qt/vorel_menu.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/chat_view.h"
+#include "ui/chat/confirm_invite_secret_room.h"
 #include "ui/chat/img_viewers.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/main/home_frame.h"
@@ -48,6 +49,7 @@
 #include "ui/main/request_auth_num_frame.h"
 #include "ui/main/talk_mgr_login_session.h"
 #include "ui/mainwin/tray_popup.h"
+#include "ui/meeting/make/va_meet_make.h"
 #include "ui/notice/msg_noti_mgr.h"
 #include "ui/orgchart/more_tab.h"
 #include "ui/orgchart/org_chart_view.h"
@@ -393,6 +395,14 @@ TfrmMainForm::~TfrmMainForm() {
   // The update check belongs to the window: its thread is joined first.
   TUpdateCheckAgent::Deinit();
   FMsgListenerObj.reset();
+  // Open secret-room questions go unanswered, from the last to the first.
+  for (auto it = FSecretRoomConfirmPopupList.rbegin(); it != FSecretRoomConfirmPopupList.rend();
+       ++it)
+    if (it->Dialog) {
+      QObject::disconnect(it->Dialog, nullptr, this, nullptr);
+      delete it->Dialog.data();
+    }
+  FSecretRoomConfirmPopupList.clear();
   // Frees the current screen now, without building another: it unbinds
   // itself from the session, which a deferred deletion would find gone.
   delete FScreen.data();
@@ -538,6 +548,14 @@ void TfrmMainForm::BindTalkMgrEvents() {
     }
     if (auto* home = HomeScreen()) home->updateBuddyState(aBuddy);
   };
+  FTalkMgr->OnConfirmSecretRoomInviteEvent =
+      [this](const std::string& aMsg, const std::string& aRoomId, const std::string& aFromTalkId,
+             const std::string& aFromName, const std::string& aFromUserId) {
+        OnConfirmSecretRoomInviteEvent(aMsg, aRoomId, aFromTalkId, aFromName, aFromUserId);
+      };
+  FTalkMgr->OnConfirmSecretRoomInviteCancelEvent = [this](const std::string& aRoomId) {
+    OnConfirmSecretRoomInviteCancelEvent(aRoomId);
+  };
   FTalkMgr->OnTalkMgrActiveEvent = [this](bool aActive) {
     ChangeAsyncUIMode(aActive ? EUIMode::umMain : EUIMode::umLogin);
   };
@@ -565,6 +583,9 @@ void TfrmMainForm::BindMsgListenerEvents() {
   m->OnMsgHandler = [this](vorel::TMyHandleObj*) { ExtMsgShowHandling(); };
   m->OnForceActivate = [this](vorel::TMyHandleObj*) { ForceActivateHandling(); };
   m->OnPreAppRestore = [this](vorel::TMyHandleObj*) { FrameFormDefault1->setFormActive(true); };
+  m->OnPluginVAMeetingCaptureError = [this](vorel::TMyHandleObj*) {
+    onPluginVAMeetingCaptureError();
+  };
   m->OnExternalCall = [this](const std::string& aCmd, const std::string& aParam) {
     doProcessExternalCall(aCmd, aParam);
   };
@@ -574,6 +595,55 @@ void TfrmMainForm::BindMsgListenerEvents() {
     FTrayPopup.reset();
     showTrayIcon();
   };
+}
+
+// The question is modal to the user but does not run a nested event loop:
+// the invitation arrives inside the session manager's dispatch, which must
+// not wait 30 s for the user while the session may end meanwhile. The answer
+// goes to the session manager when the dialog closes.
+void TfrmMainForm::OnConfirmSecretRoomInviteEvent(const std::string& aMsg,
+                                                  const std::string& aRoomId,
+                                                  const std::string& aFromTalkId,
+                                                  const std::string& aFromName,
+                                                  const std::string& aFromUserId) {
+  BringToForegroundWindow();
+  auto* dialog = new TfrmComfirmInviteSecretRoom(nullptr);
+  dialog->RoomId = aRoomId;
+  dialog->setMsg(aMsg);
+  dialog->doCloseTimerEnable(30);
+  for (TSecretRoomConfirm& e : FSecretRoomConfirmPopupList)
+    if (e.RoomId == aRoomId) e.RoomId.clear();
+  FSecretRoomConfirmPopupList.push_back({aRoomId, dialog});
+  connect(dialog, &QDialog::finished, this,
+          [this, dialog, aRoomId, aFromTalkId, aFromName, aFromUserId](int) {
+            const EConfirmType answer = dialog->ConfirmType();
+            std::erase_if(FSecretRoomConfirmPopupList,
+                          [dialog](const TSecretRoomConfirm& e) { return e.Dialog == dialog; });
+            dialog->deleteLater();
+            if (answer != cftIgnore && FTalkMgr)
+              FTalkMgr->confirmInviteSecretRoom(aRoomId, aFromTalkId, aFromName, aFromUserId,
+                                                answer == cftAccept);
+          });
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->move(frameGeometry().center() - dialog->rect().center());
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+void TfrmMainForm::OnConfirmSecretRoomInviteCancelEvent(const std::string& aRoomId) {
+  for (const TSecretRoomConfirm& e : FSecretRoomConfirmPopupList)
+    if (e.RoomId == aRoomId && e.Dialog) {
+      e.Dialog->close();
+      return;
+    }
+}
+
+void TfrmMainForm::onPluginVAMeetingCaptureError() {
+  TChatRoomMgr* rooms = FTalkMgr ? FTalkMgr->ChatRoomMgr() : nullptr;
+  if (!rooms) return;
+  if (auto form = rooms->getVAMeetingRoomForm())
+    if (IChatViewVM* view = MeetingViewOf(*form)) view->PluginVAMeetingCaptureError();
 }
 
 void TfrmMainForm::ExtMsgShowHandling() {
@@ -976,6 +1046,13 @@ IChatViewVM* TfrmMainForm::MeetingViewOf(IChatForm& aForm) {
   auto* ref = dynamic_cast<TChatFormRef*>(&aForm);
   TfrmChat* form = ref ? ref->Form() : nullptr;
   return form ? dynamic_cast<IChatViewVM*>(form->FrameChatView()) : nullptr;
+}
+
+std::unique_ptr<IVAMeetMakeDialog> TfrmMainForm::CreateVAMeetMakeDialog() {
+  auto dialog = std::make_unique<TfrmVAMeetMake>();
+  const QPoint at = QCursor::pos();
+  dialog->PlaceAtPointer(at.x(), at.y());
+  return dialog;
 }
 
 void TfrmMainForm::ShowMessage(const std::string& aText) {

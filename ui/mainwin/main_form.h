@@ -37,6 +37,7 @@ namespace talk {
 
 class TTalkMgr;
 class TfmMain;
+class TfrmComfirmInviteSecretRoom;
 class TBitmapButton;
 class TFrameFormDefault;
 class TLoginFlow;
@@ -110,6 +111,9 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   TChatFormFactory ChatFormFactory() override { return FChatFormFactory; }
   // The meeting view of a meeting room's chat window, or null.
   IChatViewVM* MeetingViewOf(IChatForm& aForm) override;
+  // The meeting-making dialog (TfrmVAMeetMake), its horizontal centre and
+  // bottom at the mouse pointer.
+  std::unique_ptr<IVAMeetMakeDialog> CreateVAMeetMakeDialog() override;
   // The chat windows the rooms open; the program sets it (none: rooms open
   // no window).
   TChatFormFactory FChatFormFactory;
@@ -185,6 +189,15 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   void doUpdateMyPicture();
   // The presence menu's choice (a TUserStateType from 0 to 6).
   void doUserStateChange(int aTag);
+  // A secret-room invitation: the question to the user, whose answer goes
+  // to the session manager; and the question withdrawn (another device of
+  // the user answered it).
+  void OnConfirmSecretRoomInviteEvent(const std::string& aMsg, const std::string& aRoomId,
+                                      const std::string& aFromTalkId, const std::string& aFromName,
+                                      const std::string& aFromUserId);
+  void OnConfirmSecretRoomInviteCancelEvent(const std::string& aRoomId);
+  // The screen-capture program failed: the open meeting's share ends.
+  void onPluginVAMeetingCaptureError();
 
   TMainFormEnv FEnv;
   std::string FLogDir;
@@ -218,6 +231,15 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QLabel* popSetNameNoti = nullptr;
   QPointer<QWidget> FScreen;
   QPointer<QWidget> FRDCConfirm;
+  // The open secret-room questions: the newest one of each room is tracked
+  // under its room id; an older one of the same room stays open with an
+  // empty id (a cancel no longer reaches it) until answered or the window
+  // goes.
+  struct TSecretRoomConfirm {
+    std::string RoomId;
+    QPointer<TfrmComfirmInviteSecretRoom> Dialog;
+  };
+  std::vector<TSecretRoomConfirm> FSecretRoomConfirmPopupList;
 
   QTimer tmUIChange;
   QTimer FUIModeEvtTimer;

@@ -29,6 +29,8 @@ TMeetWindowRoomMgr::~TMeetWindowRoomMgr() {
   onIsHostChangeEvent = nullptr;
   onIsPresenterChangeEvent = nullptr;
   SetScreenLarge(nullptr);
+  SetMyVideoTile(nullptr);
+  TcRoomMgr::SetMyScreenEvent(nullptr);
 }
 
 void TMeetWindowRoomMgr::BindWindowEvents() {
@@ -124,7 +126,12 @@ void TMeetWindowRoomMgr::SetMemberTile(uint16_t aSTID, meet::IVideoTile* aTile) 
 }
 
 meet::TRoomMgrFactory MakeMeetingRoomMgrFactory() {
-  return [](meet::TPluginVAMeeting& aMeeting) -> std::unique_ptr<meet::IMeetRoomMgr> {
+  return MakeMeetingRoomMgrFactory([] { return MakeMeetingCamera(ProgramCameraModule()); });
+}
+
+meet::TRoomMgrFactory MakeMeetingRoomMgrFactory(
+    std::function<std::unique_ptr<meet::ICameraSource>()> aCamera) {
+  return [aCamera](meet::TPluginVAMeeting& aMeeting) -> std::unique_ptr<meet::IMeetRoomMgr> {
     // The voice pump asks the room for its state through these; the media
     // factory (kept by the room manager until after its media are freed)
     // keeps them alive.
@@ -138,9 +145,7 @@ meet::TRoomMgrFactory MakeMeetingRoomMgrFactory() {
       auto core = std::make_shared<meet::TxvidCore>();
       core->init();
       if (core->Inited())
-        meet::InstallVideoMedia(
-            media, core,
-            meet::TVideoMediaOptions{{}, [] { return MakeMeetingCamera(ProgramCameraModule()); }});
+        meet::InstallVideoMedia(media, core, meet::TVideoMediaOptions{{}, aCamera});
       else
         vorel::AddLog(vorel::lolError, "MakeMeetingRoomMgrFactory / video library not initialised");
     } catch (const std::exception& e) {

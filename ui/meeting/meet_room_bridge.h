@@ -6,8 +6,12 @@
 // capture program's reader, X11 remote control). Main thread only.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "meeting/room/room_mgr.h"
 #include "meeting/session/plugin_va_meeting.h"
+#include "meeting/video/video_capture_device.h"
 #include "ui/meeting/meet_room_link.h"
 
 namespace talk {
@@ -40,10 +44,18 @@ class TMeetWindowRoomMgr final : public meet::TcRoomMgr, public IMeetWindowRoom 
   void SetCamDevice(const std::string& aDescription) override;
   void SetLargeTile(meet::IVideoTile* aTile) override;
   void SetMemberTile(uint16_t aSTID, meet::IVideoTile* aTile) override;
+  void SetMyTile(meet::IVideoTile* aTile) override { SetMyVideoTile(aTile); }
+  void SetMyScreenEvent(std::function<void(const uint8_t*, size_t)> aEvent) override {
+    TcRoomMgr::SetMyScreenEvent(std::move(aEvent));
+  }
 };
 
-// The factory of TMeetWindowRoomMgr on the real media. A missing video
-// library leaves video off (logged); voice and the rest still run.
+// The factory of TMeetWindowRoomMgr on the real media, its camera made by
+// aCamera for each meeting. A missing video library leaves video off
+// (logged); voice and the rest still run.
+meet::TRoomMgrFactory MakeMeetingRoomMgrFactory(
+    std::function<std::unique_ptr<meet::ICameraSource>()> aCamera);
+// The program's: the camera on the capture device (the camera module).
 meet::TRoomMgrFactory MakeMeetingRoomMgrFactory();
 
 }  // namespace talk

@@ -49,6 +49,13 @@ class IMeetWindowRoom {
   // shows an attendee's camera (none: the attendee has none).
   virtual void SetLargeTile(meet::IVideoTile*) {}
   virtual void SetMemberTile(uint16_t /*aSTID*/, meet::IVideoTile* /*aTile*/) {}
+  // The user's own tile, where the own camera's pictures show (null:
+  // nowhere).
+  virtual void SetMyTile(meet::IVideoTile* aTile) = 0;
+  // Each picture of the user's own shared screen, one BMP file image, on
+  // the capture reader's thread (unset: none). Once this returns the
+  // previous receiver is no longer called.
+  virtual void SetMyScreenEvent(std::function<void(const uint8_t* aBmp, size_t aLen)> aEvent) = 0;
 
   // Bound by the window once the meeting has joined (main thread).
   std::function<void(uint16_t aSTID, ECtrlType aType, bool aActive)> OnActiveChange;

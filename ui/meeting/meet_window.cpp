@@ -30,6 +30,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "comm/protocol/client_lib.h"
@@ -470,6 +471,8 @@ TFrameChatViewVM::~TFrameChatViewVM() {
       room->OnIsPresenterChange = nullptr;
       room->OnIsMouseOwnerChange = nullptr;
       room->OnMemberDEL = nullptr;
+      room->SetMyTile(nullptr);
+      room->SetMyScreenEvent(nullptr);
     }
     FPluginVaMeeting->closeMeetRoom();
     // Up to 60 polls of 100 ms for the server's echo of the exit.
@@ -613,6 +616,12 @@ void TFrameChatViewVM::BindRoomEvents() {
   room->OnIsMouseOwnerChange = [this](bool v) { setIsMouseOwner(v); };
   room->OnMemberDEL = [this](uint16_t s) { onMemberDEL(s); };
   room->SetLargeTile(LargeTile());
+  // The own shared screen, on the capture reader's thread.
+  room->SetMyScreenEvent([this](const uint8_t* aBmp, size_t aLen) {
+    QImage frame;
+    if (frame.loadFromData(aBmp, static_cast<int>(std::min<size_t>(aLen, INT32_MAX)), "BMP"))
+      onScreenCaptureEvent(frame);
+  });
 }
 
 IMeetWindowRoom* TFrameChatViewVM::WindowRoom() const {
@@ -661,7 +670,11 @@ QImage TFrameChatViewVM::ProfilePictureOf(const std::string& aUserId, bool aOwn)
 void TFrameChatViewVM::onMemberADD(const TAttendMeetUser& aUser) {
   const bool own = FPluginVaMeeting && aUser._UEmail == FPluginVaMeeting->UserId;
   if (own) {
-    FrameCamViewList1->AssignMember(aUser._STID, true, ProfilePictureOf(aUser._UEmail, true));
+    const int index =
+        FrameCamViewList1->AssignMember(aUser._STID, true, ProfilePictureOf(aUser._UEmail, true));
+    // The own tile shows the own camera's pictures.
+    if (IMeetWindowRoom* room = WindowRoom(); room && index >= 0)
+      room->SetMyTile(FrameCamViewList1->Tile(index));
   } else if (IMeetWindowRoom* room = WindowRoom(); room && room->AttendeeOf(aUser._STID)) {
     // A fifth remote attendee finds no free tile and is shown in none.
     FrameCamViewList1->AssignMember(aUser._STID, false, ProfilePictureOf(aUser._UEmail, false));

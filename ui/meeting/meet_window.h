@@ -124,7 +124,7 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   void doMakeMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aTitle) override;
   void doJoinMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aMeetId) override;
   void doMsgOnlyViewMode() override;
-  void PluginVAMeetingCaptureError();
+  void PluginVAMeetingCaptureError() override;
   int getDefaultMonitorNum();
 
   meet::TPluginVAMeeting* PluginVaMeeting() const { return FPluginVaMeeting.get(); }
@@ -151,6 +151,7 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   void onMemberDEL(uint16_t aSTID);
   void onStatusChangeEvent(uint16_t aSTID, ECtrlType aType, bool aActive);
   void onUserChangeViewRequestEvent(TImgFrm* aSender);
+  // Any thread (the capture reader's): a picture of the own shared screen.
   void onScreenCaptureEvent(const QImage& aFrame);
   void onMeetHostExit();
   void changePresenter();

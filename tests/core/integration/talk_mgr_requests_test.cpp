@@ -51,6 +51,7 @@ class FakeMeetingView : public IChatViewVM {
     AppInfo = std::move(aAppInfo);
   }
   void doMsgOnlyViewMode() override { Calls.push_back("msgonly"); }
+  void PluginVAMeetingCaptureError() override { Calls.push_back("capture error"); }
   std::vector<std::string> Calls;
   TPluginAppInfoPtr AppInfo;
 };

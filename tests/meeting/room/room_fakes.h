@@ -118,7 +118,11 @@ class TRecAnnouncer final : public IAnnouncer {
   }
   void StartScreenEncoder() override { L.Add("scr encoder"); }
   void StopScreenEncoder() override { L.Add("scr encoder off"); }
+  void SetMyVideoTile(IVideoTile* aTile) override { MyTile = aTile; }
+  void SetMyScreenEvent(TMyScreenEvent aEvent) override { MyScreen = std::move(aEvent); }
   bool CamWorks = true;
+  IVideoTile* MyTile = nullptr;
+  TMyScreenEvent MyScreen;
 
  private:
   TRecLog& L;

@@ -73,6 +73,9 @@ class RoomMgrTest : public ::testing::Test {
   // The user makes the meeting (host, STID 1).
   void MakeAsHost() {
     Make();
+    MakeAsHostReply();
+  }
+  void MakeAsHostReply() {
     Recv(R"({"Result":0,"CMD":200,"UName":"Me","UEmail":"me@x","URealIP":"10.0.0.1",)"
          R"("MeetID":1000,"STID":1,"StreamSvrIP":"127.0.0.2","StreamSvrPort":9023,)"
          R"("MeetTitle":"Weekly"})");
@@ -166,6 +169,40 @@ TEST_F(RoomMgrTest, MakeReplyStartsTheMediaInOrder) {
   EXPECT_GE(std::stoi(key), 1000);
   EXPECT_LE(std::stoi(key), 9998);
   EXPECT_EQ(Mgr->ChatKey(), "VrMtChat" + key);
+}
+
+// The own tile and the own-screen receiver reach the announcer whether they
+// are set before it is made (at the join) or after.
+TEST_F(RoomMgrTest, TheOwnViewsReachTheAnnouncerBeforeAndAfterItIsMade) {
+  TNullVideoTile early, late;
+  int screens = 0;
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before);
+    Make();
+    if (before) {
+      Mgr->SetMyVideoTile(&early);
+      Mgr->SetMyScreenEvent([&](const uint8_t*, size_t) { ++screens; });
+    }
+    MakeAsHostReply();
+    ASSERT_NE(Ann, nullptr);
+    if (!before) {
+      EXPECT_EQ(Ann->MyTile, nullptr);
+      EXPECT_FALSE(Ann->MyScreen);
+      Mgr->SetMyVideoTile(&late);
+      Mgr->SetMyScreenEvent([&](const uint8_t*, size_t) { ++screens; });
+    }
+    EXPECT_EQ(Ann->MyTile, before ? &early : &late);
+    ASSERT_TRUE(Ann->MyScreen);
+    const int was = screens;
+    Ann->MyScreen(nullptr, 0);
+    EXPECT_EQ(screens, was + 1);
+    Mgr->SetMyVideoTile(nullptr);
+    Mgr->SetMyScreenEvent(nullptr);
+    EXPECT_EQ(Ann->MyTile, nullptr);
+    EXPECT_FALSE(Ann->MyScreen);
+    Mgr.reset();
+    Ann = nullptr;
+  }
 }
 
 TEST_F(RoomMgrTest, MediaStartOnlyOnceWhateverRepliesRepeat) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "foundation/runtime/main_thread.h"
 #include "meeting/streams/stream_pool.h"
@@ -75,6 +76,82 @@ TEST(VideoMediaTest, FactoryMakesWorkingVideoObjects) {
   announcer->SetCastClient(nullptr);
   announcer.reset();
   upload.reset();
+}
+
+// A tile that keeps the pictures it is given.
+class TRecordingTile final : public IVideoTile {
+ public:
+  int STID() const override { return 1; }
+  void SetSTID(int) override {}
+  void PutSrcBitmap(const uint8_t* aBmp, size_t aLen) override {
+    Pictures.emplace_back(aBmp, aBmp + aLen);
+  }
+  void DrawWaitTime(uint8_t) override {}
+  void SetIsMouseOwner(bool) override {}
+  std::vector<std::vector<uint8_t>> Pictures;
+};
+
+// The own pictures: each camera picture is shown in the own tile as a BMP of
+// the picture; each screen picture accepted for sending reaches the screen
+// receiver, and nothing reaches a receiver once it is replaced.
+TEST(VideoMediaTest, TheOwnCameraAndScreenReachTheirViews) {
+  vorel::THandPumpedInvoker invoker;
+  auto core = std::make_shared<TxvidCore>();
+  ASSERT_NO_THROW(core->init());
+  TRoomMediaFactory factory;
+  TSyntheticCamera* camera = nullptr;
+  InstallVideoMedia(
+      factory, core,
+      TVideoMediaOptions{{}, [&camera] {
+                           auto c = std::make_unique<TSyntheticCamera>();  // emits when told
+                           camera = c.get();
+                           return c;
+                         }});
+  auto announcer = factory.Announcer(TRVideoEncParam{15, 4, 150}, TRVideoEncParam{4, 4, 50});
+  ASSERT_NE(camera, nullptr);
+  TRecordingTile tile;
+  announcer->SetMyVideoTile(&tile);
+  ASSERT_TRUE(announcer->SetCamActive(true));
+  // The sample is fetched on the main thread.
+  std::thread source([&] { camera->EmitSample(); });
+  ASSERT_TRUE(invoker.PumpUntil([&] { return !tile.Pictures.empty(); }, std::chrono::seconds(10)));
+  source.join();
+  TVideoPicture shot;
+  ASSERT_TRUE(camera->CopySample(shot));
+  const auto expected = test::ToBmp(shot);
+  ASSERT_EQ(tile.Pictures[0].size(), expected->Size());
+  EXPECT_TRUE(std::equal(tile.Pictures[0].begin(), tile.Pictures[0].end(), expected->Memory()));
+  announcer->SetMyVideoTile(nullptr);
+  announcer->SetCamActive(false);
+
+  std::vector<size_t> screens;
+  announcer->StartScreenEncoder();
+  announcer->SetMyScreenEvent([&](const uint8_t*, size_t aLen) { screens.push_back(aLen); });
+  struct TCase {
+    int W, H;
+    bool Shown;
+  };
+  for (const TCase& c : {TCase{320, 256, true}, TCase{100, 100, false}, TCase{1024, 768, true}}) {
+    screens.clear();
+    auto s = gStreamPool().GetLargeStream();
+    const auto bmp = test::ToBmp(test::Pattern(0, c.W, c.H));
+    s->SetSize(0);
+    s->SetPosition(0);
+    s->Write(bmp->Memory(), bmp->Size());
+    announcer->putAnnouncerScreenImgStream(std::move(s));
+    EXPECT_EQ(screens, c.Shown ? std::vector<size_t>{bmp->Size()} : std::vector<size_t>{})
+        << c.W << "x" << c.H;
+  }
+  announcer->SetMyScreenEvent(nullptr);
+  screens.clear();
+  auto s = gStreamPool().GetLargeStream();
+  const auto bmp = test::ToBmp(test::Pattern(0, 320, 256));
+  s->SetSize(0);
+  s->Write(bmp->Memory(), bmp->Size());
+  announcer->putAnnouncerScreenImgStream(std::move(s));
+  EXPECT_TRUE(screens.empty());
+  announcer->StopScreenEncoder();
+  announcer.reset();
 }
 
 // A camera that records what it is asked.

@@ -21,6 +21,7 @@
 #include "meeting/streams/stream_pool.h"
 #include "meeting/video/announcer.h"
 #include "meeting/video/xvid_bmp.h"
+#include "meeting/video_media/video_media.h"
 #include "meeting/wire/frame.h"
 #include "tests/meeting/video/video_test_util.h"
 
@@ -93,6 +94,45 @@ TEST(AnnouncerRace, CasterKeepsUpWithSwitchingAndTwoSources) {
   EXPECT_GE(sink.Good.load(), 4);
   EXPECT_EQ(sink.Bad.load(), 0);
   EXPECT_EQ(core.EncoderCount(), 0u);
+}
+
+// The window's receiver of the own shared screen is swapped and freed on the
+// main thread while the capture reader hands pictures over: once the swap
+// returns, the old receiver (and what it points to) is never touched again.
+TEST(AnnouncerRace, TheOwnScreenReceiverIsSwappedWhileTheReaderHandsPicturesOver) {
+  vorel::THandPumpedInvoker invoker;
+  auto core = std::make_shared<TxvidCore>();
+  ASSERT_NO_THROW(core->init());
+  TRoomMediaFactory factory;
+  InstallVideoMedia(factory, core,
+                    TVideoMediaOptions{{}, [] { return std::make_unique<TSyntheticCamera>(); }});
+  auto announcer = factory.Announcer(TRVideoEncParam{15, 4, 150}, TRVideoEncParam{4, 4, 50});
+  announcer->StartScreenEncoder();
+  std::atomic<bool> stop{false};
+  std::atomic<int> handed{0};
+  std::thread reader([&] {
+    const auto screen = test::ToBmp(test::Pattern(1, 320, 256));
+    while (!stop) {
+      announcer->putAnnouncerScreenImgStream(RaceBmp(*screen, true));
+      ++handed;
+    }
+  });
+  int seen = 0;
+  for (int round = 0; round < 300 || (seen == 0 && round < 3000); ++round) {
+    auto count = std::make_unique<std::atomic<int>>(0);
+    announcer->SetMyScreenEvent([c = count.get()](const uint8_t* aBmp, size_t aLen) {
+      if (aLen > 2 && aBmp[0] == 'B' && aBmp[1] == 'M') ++*c;
+    });
+    const int until = handed.load() + 2;
+    while (handed.load() < until) std::this_thread::yield();
+    announcer->SetMyScreenEvent(nullptr);
+    seen += count->load();
+    count.reset();  // a call after the swap would touch freed memory
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(seen, 0);
+  announcer.reset();
 }
 
 // A cast host that accepts, drains and, when told, closes the connection.

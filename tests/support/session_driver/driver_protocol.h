@@ -25,6 +25,7 @@
 //                             the driver neither decrypts nor hashes what
 //                             it finds stored (a benchmark that needs only
 //                             the times); on (the default): full checking
+//   has <alias|roomid>        whether the room is registered (HAS)
 //   dump <alias|roomid>       the room's stored messages, oldest first
 //   read <alias|roomid>       sends the read mark of the room's newest message
 //   logout                    ends the session (the process stays)
@@ -50,6 +51,7 @@
 //                                         "stored-hash off"), t as above
 //   MSGS <n>  SENT-ALL <n>
 //   READ <roomid> <date>                  the read mark went out
+//   HAS <roomid> 1|0                      the room is registered, or not
 //   DUMP <roomid> <seq> <msgid> <hash> <text>   then DUMP-END <roomid> <count>
 //                                         (text, picture and file messages
 //                                         count; a picture's text is its

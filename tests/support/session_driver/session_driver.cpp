@@ -185,6 +185,12 @@ class TDriverSession {
         vorel::TVorelDateUtil::FullDatetimeToStr(room->RecentDate()));
   }
 
+  // Whether the room is registered now (a refused secret room is left).
+  void Has(const std::string& aRoom) {
+    const std::string roomId = RoomIdOf(aRoom);
+    Out("HAS " + roomId + " " + (FRooms && FRooms->getChatRoom(roomId) ? "1" : "0"));
+  }
+
   void Dump(const std::string& aRoom) {
     const std::string roomId = RoomIdOf(aRoom);
     int seq = 0;
@@ -667,6 +673,8 @@ int Run(const std::string& aHome, const std::string& aServer) {
       } else if (cmd == "read" && w.size() == 2) {
         session.Scan();
         session.Read(w[1]);
+      } else if (cmd == "has" && w.size() == 2) {
+        session.Has(w[1]);
       } else if (cmd == "dump" && w.size() == 2) {
         session.Scan();
         session.Dump(w[1]);

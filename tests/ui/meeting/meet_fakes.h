@@ -115,6 +115,12 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
   }
   void SetCamQuality(int aLevel) override { Calls.push_back("quality " + std::to_string(aLevel)); }
   void SetCamDevice(const std::string& aName) override { Calls.push_back("camera " + aName); }
+  void SetMyTile(meet::IVideoTile* aTile) override { MyTile = aTile; }
+  void SetMyScreenEvent(std::function<void(const uint8_t*, size_t)> aEvent) override {
+    MyScreen = std::move(aEvent);
+  }
+  meet::IVideoTile* MyTile = nullptr;
+  std::function<void(const uint8_t*, size_t)> MyScreen;
 
   // A participant as a 202 or 203 entry would bring it.
   void Add(const TJsonValue& e) {

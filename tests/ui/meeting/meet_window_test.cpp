@@ -29,6 +29,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/meeting/devices/fake_mixer.h"
@@ -177,6 +178,8 @@ TEST_F(MeetWindow, JoinAssignsTilesAndAMeetingRoomOpensTheMeetingView) {
   TFrameCamViewList* strip = view->CamViewList();
   EXPECT_EQ(strip->Tile(0)->STID(), 1);
   EXPECT_TRUE(strip->Tile(0)->ImgFrame()->IsUserAssigned());
+  // The own tile is where the own camera's pictures go.
+  EXPECT_EQ(room->MyTile, strip->Tile(0));
   EXPECT_TRUE(strip->Tile(0)->ImgFrame()->IsPresenter());
   // Own camera on without a share: the large view mirrors tile 0.
   EXPECT_EQ(view->MirroredTile(), 0);
@@ -199,6 +202,39 @@ TEST_F(MeetWindow, JoinAssignsTilesAndAMeetingRoomOpensTheMeetingView) {
   EXPECT_FALSE(view->imgHostIcon->isVisible());
   EXPECT_GE(view->lbTitle->width(), view->lbTitle->sizeHint().width() * 9 / 10);
   window->grab().save(ShotPath("normal"));
+}
+
+// The own shared screen's pictures come from the capture reader's thread
+// into the large view; a capture failure ends the own share only.
+TEST_F(MeetWindow, TheOwnSharedScreenShowsInTheLargeViewAndACaptureErrorEndsIt) {
+  TFrameChatViewVM* view = Open();
+  ASSERT_TRUE(room->MyScreen);
+  QImage screen(1024, 768, QImage::Format_RGB32);
+  screen.fill(QColor(20, 90, 200));
+  QByteArray bmp;
+  QBuffer buffer(&bmp);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(screen.save(&buffer, "BMP"));
+  std::thread reader([&] {
+    room->MyScreen(reinterpret_cast<const uint8_t*>(bmp.constData()), size_t(bmp.size()));
+  });
+  reader.join();
+  ASSERT_TRUE(PumpUntil([&] {
+    const QImage shown = view->LargeView()->SrcBitmap();
+    return !shown.isNull() && shown.size() == QSize(1024, 768) &&
+           shown.pixelColor(512, 384) == QColor(20, 90, 200);
+  }));
+
+  struct TCase {
+    bool Sharing;
+    std::vector<std::string> Calls;
+  };
+  for (const TCase& c : {TCase{false, {}}, TCase{true, {"screen off 0 0"}}}) {
+    room->Me._IsScreenActive = c.Sharing;
+    room->Calls.clear();
+    view->PluginVAMeetingCaptureError();
+    EXPECT_EQ(room->Calls, c.Calls) << c.Sharing;
+  }
 }
 
 TEST_F(MeetWindow, LargeViewFollowsClicksAndScreenSharesSwitchTheLayout) {

@@ -21,6 +21,7 @@
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/meeting/devices/fake_mixer.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/test_camera.h"
 #include "tests/ui/meeting/meet_fakes.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/chat/chat_form.h"
@@ -251,6 +252,41 @@ TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
   bob->closeMeetRoom();
   ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->STID() != 1; }, 10000));
   EXPECT_TRUE(real->Roster().empty());
+  ::unsetenv("VOREL_CAPTURE_BLOCK");
+}
+
+// The own camera's pictures reach the own tile (tile 0) through the
+// program's room manager and media, with a test camera where the program has
+// the capture device; the large view mirrors the own camera once it is on.
+TEST_F(MeetWindowServer, TheOwnCameraIsPreviewedInTheOwnTile) {
+  ::setenv("VOREL_CAPTURE_BLOCK", ("meetwin_block_" + std::to_string(getpid())).c_str(), 1);
+  const QColor camColour(200, 60, 30);
+  gMeetWindowEnv().RoomMgrFactory = MakeMeetingRoomMgrFactory([camColour] {
+    return std::make_unique<vorel::test::TTestCamera>(camColour.blue(), camColour.green(),
+                                                      camColour.red());
+  });
+  StartBob();
+  TFrameChatViewVM* view = OpenAndJoin();
+  TFrameCamViewList* strip = view->CamViewList();
+  ASSERT_TRUE(PumpUntil([&] { return strip->Tile(0)->STID() == 2; }, 15000));
+  auto* real = dynamic_cast<TMeetWindowRoomMgr*>(view->WindowRoom());
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(real->MyVideoTile(), strip->Tile(0));
+  // The join switched the camera on.
+  ASSERT_TRUE(PumpUntil([&] { return real->IsMyCamActive(); }, 10000));
+  const auto centre = [](const QImage& aImage) {
+    return aImage.isNull() ? QColor() : aImage.pixelColor(aImage.width() / 2, aImage.height() / 2);
+  };
+  ASSERT_TRUE(PumpUntil(
+      [&] { return centre(strip->Tile(0)->ImgFrame()->SrcBitmap()) == camColour; }, 10000));
+  EXPECT_EQ(strip->Tile(0)->ImgFrame()->SrcBitmap().size(), QSize(320, 240));
+  ASSERT_TRUE(
+      PumpUntil([&] { return centre(view->LargeView()->SrcBitmap()) == camColour; }, 10000));
+  // Bob's tile shows none of it.
+  EXPECT_NE(centre(strip->Tile(1)->ImgFrame()->SrcBitmap()), camColour);
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  window->grab().save(Shot("own-camera"));
   ::unsetenv("VOREL_CAPTURE_BLOCK");
 }
 
