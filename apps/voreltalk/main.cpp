@@ -85,6 +85,12 @@ int StartRunMainApp(int& argc, char** argv) {
     // reads "AdvanceMode" and "-a".
     vorel::TProjDef::InitDrawMode();
     auto form = std::make_unique<talk::TfrmMainForm>();
+    // A chat window's remote control wants the add-on's answer, which the
+    // main window takes only for launches noted with it.
+    talk::gTalkViewDesktop().NoteRemoteControlLaunch =
+        [f = form.get()](const std::string& aCallee) {
+          f->NoteAddonLaunch(talk::EAddonKind::akRDC, aCallee);
+        };
     // Rooms open chat windows, and chat windows host the meeting view
     // (meeting rooms) or the talk view (the others).
     talk::InstallMeetingChatView();
@@ -93,6 +99,7 @@ int StartRunMainApp(int& argc, char** argv) {
     form->FChatFormFactory = &talk::MakeChatForm;
     form->show();
     const int rc = app.exec();
+    talk::gTalkViewDesktop().NoteRemoteControlLaunch = nullptr;
     form.reset();
     vorel::StopPreparedPictures();
     // Pooled chat page browsers go before the application object.
