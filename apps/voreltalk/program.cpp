@@ -39,6 +39,7 @@ TComposedProgram::TComposedProgram() = default;
 
 TComposedProgram::~TComposedProgram() {
   // The window and its session go first: they use everything below.
+  gTalkViewDesktop().NoteRemoteControlLaunch = nullptr;
   FMainForm.reset();
   if (FPicturesStarted) vorel::StopPreparedPictures();
   // Pooled chat page browsers go before the application object.
@@ -122,6 +123,11 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   meet.RoomMgrFactory = MakeMeetingRoomMgrFactory();
   meet.MainFormHwnd = [form] { return static_cast<uintptr_t>(form->winId()); };
   InstallTalkChatView();
+  // A chat window's remote control wants the add-on's answer, which the
+  // main window takes only for launches noted with it.
+  gTalkViewDesktop().NoteRemoteControlLaunch = [form](const std::string& aCallee) {
+    form->NoteAddonLaunch(EAddonKind::akRDC, aCallee);
+  };
   form->FChatFormFactory = &MakeChatForm;
   return p;
 }

@@ -71,6 +71,10 @@ bool TChatRoom::TalkIDExists(const std::string& aTalkID) const {
   return FTalkUserList.count(aTalkID) != 0;
 }
 
+TMacroMgr* TChatRoom::getMacroMgr() const {
+  return FTalkMgr && FTalkMgr->MacroMgr ? FTalkMgr->MacroMgr() : nullptr;
+}
+
 std::string TChatRoom::GetOne2OneCalleeTalkUserID() const {
   for (const auto& [id, user] : FTalkUserList)
     if (id != FBuddy.TalkId) return user->getTalkUserId();

@@ -62,6 +62,8 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   const std::string& RoomId() const { return FRoomId; }
   TChatRoomMgr* ChatRoomMgr() const { return FChatRoomMgr; }
   TChatRoomEnv* TalkMgr() const { return FTalkMgr; }
+  // The session's shortcut macros, or null.
+  TMacroMgr* getMacroMgr() const;
   ERoomType GetChatRoomType() const { return getRoomType(FRoomId); }
   std::string GetPureTalkID() const;
   bool TalkIDExists(const std::string& aTalkID) const;

@@ -22,9 +22,10 @@
 
 namespace talk {
 
-class TEmoticonList;
-
+class TBuddyMgr;
 class TDbMgr;
+class TEmoticonList;
+class TMacroMgr;
 
 // The contact fields the rooms read.
 struct TRoomBuddy {
@@ -157,6 +158,15 @@ struct TChatRoomEnv {
   // from, or none.
   const TEmoticonList* Emoticons = nullptr;
 
+  // The session's contacts registry, for the windows that show a contact
+  // (the profile window of a sender clicked in the page); none: no profile
+  // is shown.
+  TBuddyMgr* BuddyMgr = nullptr;
+  // The session's shortcut macros (made after the room registry, so asked
+  // for when a window needs them); unset or null: the macro dialog has
+  // nothing to add to.
+  std::function<TMacroMgr*()> MacroMgr;
+
   // Every collaborator and hook above by name, for the program's
   // composition check: a member added there belongs here too.
   template <class F>
@@ -184,6 +194,8 @@ struct TChatRoomEnv {
     aVisit("PostToMainThread", PostToMainThread);
     aVisit("EmoticonSync", EmoticonSync);
     aVisit("Emoticons", Emoticons);
+    aVisit("BuddyMgr", BuddyMgr);
+    aVisit("MacroMgr", MacroMgr);
   }
 };
 

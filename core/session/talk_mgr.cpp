@@ -24,12 +24,14 @@
 #include "core/settings/macro_mgr.h"
 #include "core/sync/interrupted_sends.h"
 #include "core/sync/sync_msg_parser.h"
+#include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/sync_thread.h"
 #include "foundation/system/proc_utils.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/time/date_util.h"
+#include "platform/qt/clipboard.h"
 
 namespace talk {
 
@@ -802,6 +804,12 @@ void TTalkMgr::MakeChatRoomEnv() {
     TIndvSettings::UpdateRoomTitle(aRoomId, aTitle);
   };
   e.FirstSyncApplied = [this] { return FIsMsgSynced; };
+  // "대화방 나가기 시 메시지 삭제", read at each exit so that a change in
+  // the settings dialog applies at once.
+  e.EnableMsgDel = [] { return vorel::ReadBoolOptionByName("EnableMsgDel", true); };
+  e.SetClipboardText = [](const std::string& aText) { vorel::TFmxClipboard::SetText(aText); };
+  e.BuddyMgr = FBuddyMgr.get();
+  e.MacroMgr = [this] { return FMacroMgr.get(); };
   e.OpenGWWebPage = [this](const std::string& aUrl, const std::string& aParam,
                            const std::string& aMethod, bool aReqDir,
                            const std::string& aTmpFileName) {
@@ -832,6 +840,9 @@ TOrgChartEnv TTalkMgr::MakeOrgChartEnv() {
   };
   env.OwnDownloader = std::make_shared<TOrgChartAgentDownloader>(*FClientSetting);
   env.TalkPort = FEnv.TalkPort;
+  // The groupware notices' options ("받은편지 알림", "전자결재 새메시지
+  // 알림").
+  env.ReadOption = &vorel::ReadBoolOptionByName;
   if (IMainWindow* w = FEnv.MainWindow)
     env.Openers.ShowMessage = [w](const std::string& aText) { w->ShowMessage(aText); };
   if (FEnv.AdjustOrgChartEnv) FEnv.AdjustOrgChartEnv(env);

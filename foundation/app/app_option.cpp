@@ -23,6 +23,14 @@ void CreateAppOption() {
   gAppOption = std::make_unique<TAppOption>();
 }
 
+bool ReadBoolOptionByName(const std::string& aName, bool aDefault) {
+  if (!gAppOption) return aDefault;
+  for (int i = 0; i < aotMaxCount; ++i)
+    if (aName == CstAppOptionType[i])
+      return gAppOption->getBoolOption(static_cast<EAppOptionType>(i), aDefault);
+  return aDefault;
+}
+
 namespace {
 
 bool SameText(const std::string& a, const std::string& b) {

@@ -96,6 +96,12 @@ class TAppOption {
 extern std::unique_ptr<TAppOption> gAppOption;
 void CreateAppOption();
 
+// A truth option of the process's store by its key ("GWPluginEmailNoti"),
+// read at each call so that a change in the settings dialog applies at
+// once; aDefault for a key that is not an option, or before the store is
+// made.
+bool ReadBoolOptionByName(const std::string& aName, bool aDefault);
+
 // Truth values as the option file and the platform read them: any number is
 // true when it is not 0; "True" and "False" in any letter case; otherwise
 // false is returned and aValue is untouched.

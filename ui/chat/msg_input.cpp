@@ -82,12 +82,16 @@ TFrmMsgInput::TFrmMsgInput(QWidget* aParent) : QWidget(aParent) {
   auto* tl = new QHBoxLayout(lyTool);
   tl->setContentsMargins(0, 0, 0, 0);
   tl->setSpacing(0);
-  auto tool = [&](const char* aName, const char* aText, TFillRect*& aRect) {
+  // Each tool button is a picture; its accessible name says what it does,
+  // for screen readers and anything driving the window over AT-SPI.
+  auto tool = [&](const char* aName, const char* aText, const char* aAccessible,
+                  TFillRect*& aRect) {
     aRect = new TFillRect(lyTool, kToolNormal);
     aRect->setFixedSize(33, 24);
     auto* b = new QToolButton(aRect);
     b->setObjectName(aName);
     b->setText(QString::fromUtf8(aText));
+    b->setAccessibleName(QString::fromUtf8(aAccessible));
     b->setAutoRaise(true);
     b->setGeometry(0, 0, 33, 24);
     b->installEventFilter(this);
@@ -98,9 +102,9 @@ TFrmMsgInput::TFrmMsgInput(QWidget* aParent) : QWidget(aParent) {
     tl->addWidget(line);
     return b;
   };
-  btFileTrans = tool("btFileTrans", "+", retFileTrans);
-  btAttach = tool("btAttach", "...", retAttach);
-  btEmoticon = tool("btEmoticon", ":)", retEmoticon);
+  btFileTrans = tool("btFileTrans", "+", "파일전송", retFileTrans);
+  btAttach = tool("btAttach", "...", "첨부", retAttach);
+  btEmoticon = tool("btEmoticon", ":)", "이모티콘", retEmoticon);
   tl->addStretch(1);
   outer->addWidget(lyTool);
   auto* bottomLine = new TFillRect(this, 0xFFDFDFDF);

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,13 +31,16 @@
 #include <filesystem>
 
 #include "comm/protocol/client_lib.h"
+#include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/rooms/emoticon.h"
 #include "core/rooms/room_env.h"
 #include "core/settings/indv_settings.h"
+#include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"
 #include "foundation/app/proj_def.h"
+#include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/wmsg.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/time/date_util.h"
@@ -48,9 +52,11 @@
 #include "ui/chat/msg_input.h"
 #include "ui/chat/room_dialogs.h"
 #include "ui/chatpage/page_script.h"
+#include "ui/chatpage/search_obj.h"
 #include "ui/chatpage/web_browser.h"
 #include "ui/chatpage/web_call.h"
 #include "ui/chatview/talk_view_logic.h"
+#include "ui/profile/user_profile_detail.h"
 
 namespace talk {
 
@@ -173,6 +179,9 @@ TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebB
   auto* top = new QHBoxLayout(lyTop);
   top->setContentsMargins(8, 6, 8, 6);
   retUserImage = new QLabel(lyTop);
+  retUserImage->setObjectName("retUserImage");
+  // Its click opens the room information: assistive technology names it so.
+  retUserImage->setAccessibleName(QString::fromUtf8("대화방 정보"));
   retUserImage->setFixedSize(58, 58);
   retUserImage->setCursor(Qt::PointingHandCursor);
   retUserImage->installEventFilter(this);
@@ -185,21 +194,44 @@ TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebB
   titles->addWidget(lbRoomTitle);
   titles->addWidget(lbRoomcomment);
   top->addLayout(titles, 1);
-  auto makeButton = [&](const char* aText, const char* aHint) {
+  // Icon-only buttons: their hint is also their accessible name, so that
+  // screen readers (and anything driving the window over AT-SPI) find them.
+  auto makeButton = [&](const char* aName, const char* aText, const char* aHint) {
     auto* b = new QToolButton(lyTop);
+    b->setObjectName(aName);
     b->setText(QString::fromUtf8(aText));
     b->setToolTip(QString::fromUtf8(aHint));
+    b->setAccessibleName(QString::fromUtf8(aHint));
     b->setAutoRaise(true);
     top->addWidget(b);
     return b;
   };
-  QToolButton* imgZoonOut = makeButton("-", "축소");
-  QToolButton* imgZoonIn = makeButton("+", "확대");
-  QToolButton* btPopupMenu = makeButton("≡", "");
+  imgSearch = makeButton("imgSearch", "", "문자열 찾기");
+  {
+    // A magnifying glass.
+    QPixmap glass(18, 18);
+    glass.fill(Qt::transparent);
+    QPainter p(&glass);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x55, 0x5a, 0x64), 2));
+    p.drawEllipse(QRectF(2, 2, 10, 10));
+    p.drawLine(QPointF(11, 11), QPointF(16, 16));
+    imgSearch->setIcon(QIcon(glass));
+  }
+  QToolButton* imgZoonOut = makeButton("imgZoonOut", "-", "축소");
+  QToolButton* imgZoonIn = makeButton("imgZoonIn", "+", "확대");
+  btPopupMenu = makeButton("btPopupMenu", "≡", "");
+  // The menu button shows no hint; its accessible name is what it opens.
+  btPopupMenu->setAccessibleName(QString::fromUtf8("메뉴"));
+  connect(imgSearch, &QToolButton::clicked, this, [this] { OpenViewDialog("find"); });
   connect(imgZoonOut, &QToolButton::clicked, this, [this] { ZoomOut(); });
   connect(imgZoonIn, &QToolButton::clicked, this, [this] { ZoomIn(); });
   connect(btPopupMenu, &QToolButton::clicked, this, [this] { PopupMenu(pmRoomMenu); });
   root->addWidget(lyTop);
+
+  // The find bar above the page, hidden until "찾기" or the search image.
+  auto* searchBar = new TSearchBar(this);
+  root->addWidget(searchBar);
 
   // The page.
   lyWebview = new QWidget(this);
@@ -270,6 +302,15 @@ TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebB
   tmPopErr->setInterval(3000);
   connect(tmPopErr, &QTimer::timeout, lbErrMsg, &QLabel::hide);
 
+  // The find bar's controller, driving the page through the bridge.
+  const TSearchBarControls bar = searchBar->Controls();
+  FSearchEdit = bar.edtSearch;
+  bar.edtSearch->setAccessibleName(QString::fromUtf8("찾기"));
+  bar.btnSearchClear->setAccessibleName(QString::fromUtf8("지우기"));
+  bar.imgPrev->setAccessibleName(QString::fromUtf8("이전"));
+  bar.imgNext->setAccessibleName(QString::fromUtf8("다음"));
+  FSearchObj = std::make_unique<TSearchObj>(bar, FWebBrowser.get(), vorel::TProjDef::IsAdvanceMode);
+
   BuildMenus();
 
   // The page commands' listener, taken here on the main thread so that the
@@ -288,6 +329,9 @@ TFrameChatViewTalk::~TFrameChatViewTalk() {
   try {
     *FAlive = false;
     UnsubscribeRoomTitles();
+    // Both hold the bridge and the input's controls.
+    FFocusManObj.reset();
+    FSearchObj.reset();
     if (FWebCallBackMsgReceiver) {
       vorel::gWMsgListernPool().PutWMsgListner(FWebCallBackMsgReceiver);
       FWebCallBackMsgReceiver = nullptr;
@@ -393,7 +437,10 @@ void TFrameChatViewTalk::BuildMenus() {
 }
 
 void TFrameChatViewTalk::OpenViewDialog(const std::string& aName) {
-  if (gTalkViewDesktop().OpenDialog) return gTalkViewDesktop().OpenDialog(aName, *this);
+  if (aName == "find") {
+    FSearchObj->SetVisible(!FSearchObj->Visible());
+    return;
+  }
   if (!FChatRoom) return;
   QWidget* owner = OwnerForm ? OwnerForm : this;
   // Placed with its left edge half the view's width left of the mouse.
@@ -424,6 +471,22 @@ void TFrameChatViewTalk::OpenViewDialog(const std::string& aName) {
     dlg.ForwardMsgId = FManageMsgId;
     dlg.init(FChatRoom);
     dlg.exec();
+  } else if (aName == "macro") {
+    TfrmChatRoomMacro dlg(owner);
+    place(dlg);
+    dlg.init(FChatRoom, FChatRoom->getMacroMgr());
+    dlg.exec();
+  } else if (aName == "remotecontrol") {
+    // The add-on answers through the main window's endpoint, found by its
+    // window class; the main window takes the answer for a noted launch.
+    const std::string callee = FChatRoom->GetOne2OneCalleeTalkUserID();
+    if (gTalkViewDesktop().NoteRemoteControlLaunch)
+      gTalkViewDesktop().NoteRemoteControlLaunch(callee);
+    vorel::MakeRDCRoom(vorel::kMainWindowClassName, FChatRoom->MyBuddy().UserName, true, callee);
+  } else if (aName.rfind("profile:", 0) == 0) {
+    TBuddyMgr* contacts = FChatRoom->TalkMgr() ? FChatRoom->TalkMgr()->BuddyMgr : nullptr;
+    TBuddy* buddy = contacts ? contacts->getBuddyByPureTalkID(aName.substr(8)) : nullptr;
+    if (buddy) ShowUserProfileDetail(owner, buddy);
   }
 }
 
@@ -460,6 +523,9 @@ void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> Value) {
   if (auto* form = dynamic_cast<TfrmChat*>(OwnerForm))
     miAlwaysOnTop->setChecked(form->FormAlwaysOnTop());
   FWebBrowser->Init();
+  FFocusManObj = std::make_unique<TFocusManObj>(FSearchEdit, FFrmMsgInput->mmMsg,
+                                                FWebBrowser->GetWB(), FFrmMsgInput->edtTempEdit,
+                                                vorel::TProjDef::IsAdvanceMode, kClass);
   UpdateTitle();
   // A changed private title of any room: the caption is read again, after
   // the current event.
@@ -498,9 +564,11 @@ void TFrameChatViewTalk::LoadProfile() {
   if (!FChatRoom || FProfileLoaded) return;
   FProfileLoaded = true;
   FWebBrowser->InitScript(FChatRoom->MyBuddy().TalkId);
-  const auto& d = gTalkViewDesktop();
-  const bool clearType = d.ClearTypeFontUse ? d.ClearTypeFontUse() : true;
-  if (!clearType) FWebBrowser->setUseBitmapFont();
+  // "클리어타입 폰트사용" and "메시지 Url 링크 요약", as the settings
+  // dialog stored them.
+  const vorel::TAppOption* options = vorel::gAppOption.get();
+  if (options && !options->getBoolOption(vorel::aotClearFontUse, true))
+    FWebBrowser->setUseBitmapFont();
   FWebBrowser->InitZoomLevel(ZoomLevel());
   FFrmMsgInput->SetZoomLevel(ZoomLevel());
   FWebBrowser->insertUserProfileCSS(FChatRoom->MyBuddy().TalkId,
@@ -508,7 +576,7 @@ void TFrameChatViewTalk::LoadProfile() {
   for (const auto& [id, user] : FChatRoom->TalkUserList())
     FWebBrowser->insertUserProfileCSS(user->TalkId(), FChatRoom->getUserCSSPic(user->TalkId()));
   FChatRoom->setShow(true);
-  FWebBrowser->setUseUrlSummary(d.UseUrlSummary ? d.UseUrlSummary() : 1);
+  FWebBrowser->setUseUrlSummary(options ? options->getIntOption(vorel::aotUseUrlSummary, 1) : 1);
   FChatRoom->init();
   DoInitComplete();
   SetJSScrollEvtActive(true);
@@ -838,9 +906,8 @@ void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> 
         if (FChatRoom) FChatRoom->openGWWebPage(msg->InfoMsg, "", "86Q494VCK9R46VD6QG.uoyd", true);
         break;
       case wccProfileClick:
-        if (!Trim(msg->TalkID).empty() && FChatRoom && FChatRoom->getBuddy(Trim(msg->TalkID)) &&
-            gTalkViewDesktop().OpenDialog)
-          gTalkViewDesktop().OpenDialog("profile:" + Trim(msg->TalkID), *this);
+        if (!Trim(msg->TalkID).empty() && FChatRoom && FChatRoom->getBuddy(Trim(msg->TalkID)))
+          OpenViewDialog("profile:" + Trim(msg->TalkID));
         break;
       case wccScroll:
         ViewLog(lolDebug, ".WebCallBackMsgReceive / Scroll / scrollTop : " + msg->TalkID +
@@ -1133,7 +1200,8 @@ void TFrameChatViewTalk::FrameKeyDown(QKeyEvent* aEvent) {
   if (!aEvent) return;
   const bool ctrl = aEvent->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
   QWidget* focus = QApplication::focusWidget();
-  const bool inPage = focus && FWebBrowser->isAncestorOf(focus);
+  const bool inPage = (FFocusManObj && FFocusManObj->FocusObjType() == fcuBrowser) ||
+                      (focus && FWebBrowser->isAncestorOf(focus));
   const bool keypad = aEvent->modifiers() & Qt::KeypadModifier;
   switch (aEvent->key()) {
     case Qt::Key_Backspace:

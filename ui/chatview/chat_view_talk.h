@@ -20,9 +20,11 @@
 class QFrame;
 class QImage;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QAction;
 class QTimer;
+class QToolButton;
 class QKeyEvent;
 
 namespace vorel {
@@ -34,6 +36,8 @@ namespace talk {
 
 class TFrmWebBrowser;
 class TFrmMsgInput;
+class TFocusManObj;
+class TSearchObj;
 class TWMsgWebCallMsg;
 struct TTalkMessageArgs;
 struct TTalkMsgRoom;
@@ -55,15 +59,10 @@ struct TTalkViewDesktop {
   // The inline Base64 picture of an emoticon (its directory and name), or
   // empty.
   std::function<std::string(const std::string& aKey)> EmoticonBase64;
-  // The option "ClearTypeFontUse" (default true) and "UseUrlSummary"
-  // (default 1).
-  std::function<bool()> ClearTypeFontUse;
-  std::function<int()> UseUrlSummary;
-  // A dialog of the view's menus or commands by name ("settings",
-  // "adduser", "info", "macro", "forward", "find", "remotecontrol",
-  // "profile:<talk id>"); unset: the window layer's dialogs where there is
-  // one for the name.
-  std::function<void(const std::string& aDialog, class TFrameChatViewTalk& aView)> OpenDialog;
+  // Notes a remote-control launch for aCallee with the main window, which
+  // takes the add-on's answer (the session address to send the peer) only
+  // for launches noted with it.
+  std::function<void(const std::string& aCallee)> NoteRemoteControlLaunch;
   // The attachment viewer of a stored picture.
   std::function<void(QWidget* aOwner, const std::string& aPath)> PreviewAttachImg;
   // What an object dragged inside the program and dropped contributes to an
@@ -162,11 +161,22 @@ class TFrameChatViewTalk : public TFrameChatView {
   // view's own without a window).
   int ZoomLevel() const;
 
+  // The find bar's controller, and the focus hand-over (made when a room
+  // is bound; null before).
+  TSearchObj* SearchObj() const { return FSearchObj.get(); }
+  TFocusManObj* FocusManObj() const { return FFocusManObj.get(); }
+  // Opens a dialog of the menus and commands by name: "settings",
+  // "adduser", "info", "macro", "forward", "find" (toggles the find bar),
+  // "remotecontrol" (through the add-on launcher), "profile:<talk id>".
+  void OpenViewDialog(const std::string& aName);
+
   TFrmWebBrowser* fwb() const { return FWebBrowser.get(); }
   TFrmMsgInput* FrmMsgInput() const { return FFrmMsgInput; }
   QLabel* lbRoomTitle = nullptr;
   QLabel* lbRoomcomment = nullptr;
   QLabel* retUserImage = nullptr;
+  QToolButton* imgSearch = nullptr;
+  QToolButton* btPopupMenu = nullptr;
   QLabel* lbErrMsg = nullptr;
   QFrame* popEmoticon = nullptr;
   QMenu* pmRoomMenu = nullptr;
@@ -194,9 +204,6 @@ class TFrameChatViewTalk : public TFrameChatView {
   void ShowInputNote(const std::string& aMsg);
   void doUserInviteProcess(const std::string& aList);
   void PopupMenu(QMenu* aMenu);
-  // A dialog of the menus and commands: the desktop's hook, else the
-  // window layer's ("settings", "adduser", "info", "forward").
-  void OpenViewDialog(const std::string& aName);
   void UnsubscribeRoomTitles();
   void BuildMenus();
   void RetryMsg();
@@ -206,6 +213,8 @@ class TFrameChatViewTalk : public TFrameChatView {
                 const std::string& aMacFilePath = {});
 
   std::unique_ptr<TFrmWebBrowser> FWebBrowser;
+  std::unique_ptr<TSearchObj> FSearchObj;
+  std::unique_ptr<TFocusManObj> FFocusManObj;
   TFrmMsgInput* FFrmMsgInput = nullptr;
   vorel::TWMsgListener* FWebCallBackMsgReceiver = nullptr;
   std::string FManageMsgId;
@@ -222,6 +231,7 @@ class TFrameChatViewTalk : public TFrameChatView {
   QTimer* tmPopErr = nullptr;
   QWidget* lyWebview = nullptr;
   QWidget* lyInputBox = nullptr;
+  QLineEdit* FSearchEdit = nullptr;
   // Cleared at destruction, so queued deliveries find the view gone.
   std::shared_ptr<bool> FAlive;
 };

@@ -48,6 +48,7 @@
 #include "ui/main/login_frame.h"
 #include "ui/main/request_auth_num_frame.h"
 #include "ui/main/talk_mgr_login_session.h"
+#include "ui/mainwin/macro_key.h"
 #include "ui/mainwin/tray_popup.h"
 #include "ui/meeting/make/va_meet_make.h"
 #include "ui/notice/msg_noti_mgr.h"
@@ -905,6 +906,8 @@ void TfrmMainForm::keyPressEvent(QKeyEvent* aEvent) {
     close();
     return;
   }
+  // Ctrl+1 to Ctrl+9 and Ctrl+0 open the rooms of their shortcut macros.
+  if (TMacroMgr* macros = FTalkMgr ? FTalkMgr->MacroMgr() : nullptr) DoMacroKey(*macros, *aEvent);
   vorel::TLogForm::keyPressEvent(aEvent);
 }
 

@@ -103,16 +103,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TMeetWindowEnv.CameraDevices",
 };
 
-// Hooks that work under way on other branches binds; each goes from this
-// list when that work is merged (the walk then reports it bound).
-const std::set<std::string> kBoundByPendingWork = {
-    "TTalkMgr.OnConfirmSecretRoomInviteEvent",        // secret-room invite confirmation
-    "TTalkMgr.OnConfirmSecretRoomInviteCancelEvent",  // secret-room invite confirmation
-    "TMyHandleObj.OnPluginVAMeetingCaptureError",     // a capture error ends the share
-    "TChatRoomEnv.SetClipboardText",                  // 복사 in the chat window
-    "TChatRoomEnv.EnableMsgDel",                      // "대화방 나가기 시 메시지 삭제"
-    "TOrgChartEnv.ReadOption",                        // the groupware notice options
-};
 
 template <class T>
 bool IsBound(const T& aHook) {
@@ -339,14 +329,11 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   walk.Walk("TMeetWindowEnv", gMeetWindowEnv());
 
   const std::set<std::string> all(walk.All.begin(), walk.All.end());
-  for (const auto* list : {&kOptionalByDesign, &kBoundByPendingWork})
-    for (const std::string& name : *list) EXPECT_TRUE(all.count(name)) << name << " is no hook";
-  const std::set<std::string> unbound(walk.Unbound.begin(), walk.Unbound.end());
+  for (const std::string& name : kOptionalByDesign)
+    EXPECT_TRUE(all.count(name)) << name << " is no hook";
   for (const std::string& name : walk.Unbound)
-    EXPECT_TRUE(kOptionalByDesign.count(name) || kBoundByPendingWork.count(name))
+    EXPECT_TRUE(kOptionalByDesign.count(name))
         << name << " is left unbound";
-  for (const std::string& name : kBoundByPendingWork)
-    EXPECT_TRUE(unbound.count(name)) << name << " is bound now: take it off kBoundByPendingWork";
 
   // The values the composition gives: the gateway that hears a database
   // restore, the deployment's groupware mail host, the main window's id

@@ -10,6 +10,7 @@
 #include "comm/protocol/client_lib.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/db/db_mgr.h"
+#include "foundation/app/app_option.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/time/clock.h"
@@ -256,6 +257,45 @@ TEST_F(OrgChart, PluginNoticesFollowCountsAfterTheFirstReply) {
   EXPECT_EQ(opened, (std::vector<std::string>{"url http://gw/mail?user_id=" + ChartMd5("a@x.com") + "&x=1"}));
   EXPECT_TRUE(mgr.ProcessNotiClick(MakeGWPluginRoomID("없음", 99)));
   EXPECT_FALSE(mgr.ProcessNotiClick("RM$not-a-plugin"));
+}
+
+// The session reads the two notice options ("받은편지 알림", "전자결재
+// 새메시지 알림") from the program's option store, at each count.
+TEST_F(OrgChart, PluginNoticesFollowTheStoredSettings) {
+  vorel::gAppOption = std::make_unique<vorel::TAppOption>(tmp.path().string() + "/option.ini");
+  TOrgChartEnv env = Env();
+  env.ReadOption = &vorel::ReadBoolOptionByName;
+  TOrgChartMgr mgr(env);
+  mgr.setOrgChartJson(ChartDoc(1));
+  const std::string mailRid = MakeGWPluginRoomID("메일", 1);
+  const std::string docRid = MakeGWPluginRoomID("결재", 3);
+  auto counts = [](int aMail, int aDoc) {
+    return TJson::array({{{"menuName", "메일"}, {"count", aMail}, {"linkUrl", "http://gw/mail"}},
+                         {{"menuName", "결재"}, {"count", aDoc}, {"linkUrl", "http://gw/ok"}}});
+  };
+  int n = 1;
+  const TJson first = counts(n, n);
+  mgr.NanumGWCountRecevied(0, "", nullptr, &first);
+  noti.Take();
+  struct Row {
+    const char* mail;  // stored values; null: not stored (the defaults)
+    const char* doc;
+    std::vector<std::string> notices;
+  };
+  const std::string mailAdd = "add 1 " + mailRid + " 메일 새메일이 도착했습니다";
+  const std::string docAdd = "add 1 " + docRid + " 결재 새문서가 도착했습니다";
+  for (const Row& r : {Row{nullptr, nullptr, {mailAdd}}, Row{"0", nullptr, {}},
+                       Row{"0", "-1", {docAdd}}, Row{"-1", "-1", {mailAdd, docAdd}},
+                       Row{"-1", "0", {mailAdd}}}) {
+    SCOPED_TRACE(std::string(r.mail ? r.mail : "-") + " " + (r.doc ? r.doc : "-"));
+    vorel::gAppOption->setOption(vorel::aotGWPluginEmailNoti, std::string(r.mail ? r.mail : ""));
+    vorel::gAppOption->setOption(vorel::aotGWPluginEtcNoti, std::string(r.doc ? r.doc : ""));
+    ++n;
+    const TJson raised = counts(n, n);
+    mgr.NanumGWCountRecevied(0, "", nullptr, &raised);
+    EXPECT_EQ(noti.Take(), r.notices);
+  }
+  vorel::gAppOption.reset();
 }
 
 TEST_F(OrgChart, GroupwarePagesOpenOnlyHttpAndPostThroughAPrivateEscapedPage) {

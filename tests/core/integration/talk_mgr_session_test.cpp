@@ -24,10 +24,12 @@
 #include "core/chart/gw_timers.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
+#include "core/db/db_mgr.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
 #include "core/settings/indv_settings.h"
+#include "foundation/app/app_option.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/main_thread.h"
 #include "tests/core/db/db_test_util.h"
@@ -264,6 +266,51 @@ TEST_F(TalkMgrSession, APolicyDuringTheSessionChangesTheRoomsUploadLimit) {
     ASSERT_TRUE(Pump([&] { return policyEvents == before + 1; }, 15s)) << row.uplimitMB;
     EXPECT_EQ(room->GetFileUploadLimitBytes(), row.expectBytes) << row.uplimitMB;
   }
+}
+
+// "대화방 나가기 시 메시지 삭제": leaving a room (the server took the exit)
+// deletes its stored messages while the option is on, its default, and
+// keeps them while it is off; the option is read at each exit.
+TEST_F(TalkMgrSession, LeavingARoomDeletesItsMessagesOnlyWithTheOptionOn) {
+  LoginAndSync();
+  vorel::gAppOption = std::make_unique<vorel::TAppOption>(dir.path().string() + "/option.ini");
+  TChatRoomMgr& rooms = *mgr->ChatRoomMgr();
+  TDbMgr& db = *mgr->DBMgr();
+  struct Row {
+    const char* stored;  // null: not stored
+    bool kept;
+  };
+  int n = 0;
+  for (const Row& r : {Row{"0", true}, Row{"-1", false}, Row{nullptr, false}}) {
+    SCOPED_TRACE(r.stored ? r.stored : "(default)");
+    vorel::gAppOption->setOption(vorel::aotEnableMsgDel, std::string(r.stored ? r.stored : ""));
+    const std::string roomId = "RM$1001EXIT" + std::to_string(++n);
+    TSimpleUserList users;
+    users.push_back(std::make_unique<TSimpleUser>(kLeeTalkUserId, "Lee"));
+    auto room = rooms.addChatRoom(roomId, users, false, true);
+    ASSERT_TRUE(room);
+    db.insertTalkMsg(roomId,
+                     {{"mcmd", "imsg"},
+                      {"id", "EXIT-MSG-" + std::to_string(n)},
+                      {"from", kLeeTalkUserId},
+                      {"fromn", "Lee"},
+                      {"to", kKimTalkUserId},
+                      {"scmd", "wr"},
+                      {"type", "TEXT"},
+                      {"body", "남길까요"},
+                      {"rcnt", 1},
+                      {"rmid", roomId},
+                      {"date", "2026-12-01 10:00:00.000"}},
+                     msSendOK);
+    room.reset();
+    rooms.getChatRoom(roomId)->tryExit();
+    ASSERT_TRUE(Pump([&] { return !rooms.getChatRoom(roomId); })) << "the exit never completed";
+    TDbMsgList left;
+    bool more = false;
+    db.getMsgListLimit(roomId, 20, left, more);
+    EXPECT_EQ(left.size(), r.kept ? 1u : 0u);
+  }
+  vorel::gAppOption.reset();
 }
 
 // The session of a domain with the demo organisation's groupware: the

@@ -60,6 +60,35 @@ TEST_F(OptionFile, GoldenBytesKeepFirstWriteOrder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path_).parent_path()), {}), 1);
 }
 
+// The store read by key, as the groupware notices and the room exit read
+// it: each call sees the value stored last; keys that are no option, and a
+// process without a store, give the caller's default.
+TEST_F(OptionFile, TruthOptionsByKeyFollowTheStore) {
+  ASSERT_EQ(gAppOption, nullptr);
+  EXPECT_TRUE(ReadBoolOptionByName("GWPluginEmailNoti", true)) << "no store yet";
+  gAppOption = std::make_unique<TAppOption>(path_);
+  struct Row {
+    const char* key;
+    const char* stored;  // null: not stored
+    bool fallback;
+    bool expected;
+  };
+  for (const Row& r :
+       {Row{"GWPluginEmailNoti", nullptr, true, true}, Row{"GWPluginEmailNoti", "0", true, false},
+        Row{"GWPluginEtcNoti", "-1", false, true}, Row{"EnableMsgDel", "0", true, false},
+        Row{"EnableMsgDel", "-1", true, true},
+        Row{"gwpluginemailnoti", nullptr, true, true},  // keys are exact
+        Row{"NoSuchOption", nullptr, true, true}, Row{"", nullptr, false, false}}) {
+    SCOPED_TRACE(std::string(r.key) + "=" + (r.stored ? r.stored : "(none)"));
+    for (int i = 0; i < aotMaxCount; ++i)
+      if (std::string(r.key) == CstAppOptionType[i])
+        gAppOption->setOption(static_cast<EAppOptionType>(i),
+                              std::string(r.stored ? r.stored : ""));
+    EXPECT_EQ(ReadBoolOptionByName(r.key, r.fallback), r.expected);
+  }
+  gAppOption.reset();
+}
+
 TEST_F(OptionFile, ReadsValuesAsThePlatformDid) {
   Write(
       "d2duse=True\r\nDX9Mode=yes\r\nNoticeEnable=1\r\nShowUserPos=-1\r\nEnableMsgDel=0.0\r\n"

@@ -21,6 +21,7 @@ class TRecordingBrowser final : public TFrmWebBrowser {
   int IEPos = 0;
 
   void ExecuteJavascript(const std::string& aJsStr, bool) override { Scripts.push_back(aJsStr); }
+  void setUseBitmapFont() override { Scripts.push_back("UseBitmapFont()"); }
   QWidget* GetWB() override { return nullptr; }
   void EvaluateJavascript(const std::string&,
                           std::function<void(const std::string&)> aDone) override {

@@ -7,14 +7,24 @@
 // act on the room, file checks, which messages flash the window).
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,14 +33,26 @@
 #include <string>
 
 #include "comm/protocol/client_lib.h"
+#include "core/contacts/buddy.h"
+#include "core/contacts/buddy_mgr.h"
+#include "core/settings/macro_mgr.h"
+#include "foundation/app/addon_launcher.h"
+#include "foundation/app/app_option.h"
+#include "foundation/app/proj_def.h"
+#include "foundation/crypto/base64.h"
 #include "foundation/runtime/logger.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/ui/chatpage/chat_page_support.h"
+#include "ui/chat/chat_form.h"
 #include "ui/chat/drop_invite.h"
 #include "ui/chat/msg_input.h"
+#include "ui/chat/room_dialogs.h"
+#include "ui/chatpage/search_obj.h"
 #include "ui/chatpage/web_browser.h"
 #include "ui/chatview/chat_view_talk.h"
 #include "ui/chatview/talk_view_logic.h"
+#include "ui/profile/user_profile_detail.h"
+#include "ui/settings/macro_frame.h"
 
 namespace talk::testing {
 namespace {
@@ -146,6 +168,30 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
   ASSERT_TRUE(WaitUntil([&] { return host.Eval("__vtMessageCount()") == "25"; }, 15000));
   EXPECT_EQ(host.Bubbles(), Expected(0, 24));
   EXPECT_EQ(host.Eval("getComputedStyle(document.getElementById('prev')).display"), "none");
+
+  // The find bar over the page: "본문 2" is in messages 2 and 20 to 24; the
+  // arrows step through them.
+  host->imgSearch->click();
+  auto* box = host->findChild<QLineEdit*>("edtSearch");
+  auto* label = host->findChild<QLabel*>("lbFindResult");
+  ASSERT_TRUE(box && label);
+  box->setText("본문 2");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(box, &enter);
+  auto* prev = host->findChild<QToolButton*>("imgPrev");
+  auto* next = host->findChild<QToolButton*>("imgNext");
+  struct Step {
+    QToolButton* click;  // none: the search itself
+    const char* shown;
+  };
+  for (const Step& st :
+       {Step{nullptr, "1 / 6"}, Step{next, "2 / 6"}, Step{next, "3 / 6"}, Step{prev, "2 / 6"}}) {
+    if (st.click) st.click->click();
+    EXPECT_TRUE(WaitUntil([&] { return label->text() == st.shown; }, 10000))
+        << st.shown << " shows " << label->text().toStdString();
+  }
+  host->imgSearch->click();
+  EXPECT_EQ(label->text(), "0 / 0");
 
   // Read counts: the user's own messages went to two members; Lee, who
   // wrote after each, has read them all. Park's mark at 10:10:30 lowers
@@ -532,6 +578,294 @@ TEST_F(TalkViewRecorded, StoredTextsGiveThePageTheTextOfTheParsedMessages) {
             s.find("보냄") != std::string::npos || s.find("&lt;/script&gt;") != std::string::npos;
     EXPECT_EQ(readable, 2);
   }
+}
+
+// ---- Settings, the find bar, the room menu's dialogs --------------------------------
+
+// The program's option store in a scratch file for one test.
+class ScopedOptions {
+ public:
+  explicit ScopedOptions(const std::string& aPath) {
+    vorel::gAppOption = std::make_unique<vorel::TAppOption>(aPath);
+  }
+  ~ScopedOptions() { vorel::gAppOption.reset(); }
+  void Set(vorel::EAppOptionType aType, const char* aStored) {
+    vorel::gAppOption->setOption(aType, std::string(aStored ? aStored : ""));
+  }
+};
+
+// "클리어타입 폰트사용" off draws the page with the bitmap font, and "메시지
+// Url 링크 요약" is handed to the page as stored, when the page comes up.
+TEST_F(TalkViewRecorded, TheStoredSettingsShapeThePageWhenItComesUp) {
+  ScopedOptions options(dir.Path() + "option.ini");
+  struct Row {
+    const char* clearType;  // stored values; null: not stored
+    const char* urlSummary;
+    bool bitmapFont;
+    const char* summaryCall;
+  };
+  for (const Row& r :
+       {Row{nullptr, nullptr, false, "SetUseUrlSummary(1)"},
+        Row{"0", "0", true, "SetUseUrlSummary(0)"}, Row{"-1", "-1", false, "SetUseUrlSummary(-1)"},
+        Row{"0", "-1", true, "SetUseUrlSummary(-1)"}}) {
+    SCOPED_TRACE(std::string(r.clearType ? r.clearType : "-") + " " +
+                 (r.urlSummary ? r.urlSummary : "-"));
+    options.Set(vorel::aotClearFontUse, r.clearType);
+    options.Set(vorel::aotUseUrlSummary, r.urlSummary);
+    auto host = Host(Group());
+    recorded->OnWebProfileloading();
+    ASSERT_TRUE(WaitUntil([&] { return (*host)->ProfileLoaded(); }, 5000));
+    EXPECT_EQ(Count("UseBitmapFont()"), r.bitmapFont ? 1 : 0);
+    EXPECT_EQ(Count(r.summaryCall), 1);
+    EXPECT_EQ(Count("SetUseUrlSummary("), 1);
+  }
+}
+
+// The search image and the menu's "찾기" show and hide the find bar; Enter
+// searches the page, the arrows step through the matches and the bar shows
+// "current / count", with either page host.
+TEST_F(TalkViewRecorded, TheFindBarSearchesThePageAndStepsThroughItsMatches) {
+  const bool advance = vorel::TProjDef::IsAdvanceMode;
+  for (const bool chromium : {true, false}) {
+    SCOPED_TRACE(chromium ? "chromium" : "ie");
+    vorel::TProjDef::IsAdvanceMode = chromium;
+    auto host = Host(Group());
+    vorel::TProjDef::IsAdvanceMode = advance;
+    TFrameChatViewTalk& view = *host->View();
+    auto* box = view.findChild<QLineEdit*>("edtSearch");
+    auto* label = view.findChild<QLabel*>("lbFindResult");
+    auto* prev = view.findChild<QToolButton*>("imgPrev");
+    auto* next = view.findChild<QToolButton*>("imgNext");
+    ASSERT_TRUE(box && label && prev && next && view.imgSearch);
+    EXPECT_FALSE(box->isVisibleTo(&view));
+    host->Window()->activateWindow();
+    view.imgSearch->click();
+    EXPECT_TRUE(box->isVisibleTo(&view));
+    ASSERT_TRUE(WaitUntil([&] { return box->hasFocus(); }, 2000)) << "the box takes the focus";
+
+    box->setText("사과");
+    recorded->IECount = 3;
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(box, &enter);
+    if (chromium) {
+      EXPECT_EQ(recorded->Searches.back(), "사과|fwd|new");
+      recorded->OnWebSearch(3, 1);  // the engine's report
+    }
+    EXPECT_EQ(label->text(), "1 / 3");
+    ASSERT_TRUE(next->isEnabled());
+    next->click();
+    if (chromium) {
+      EXPECT_EQ(recorded->Searches.back(), "사과|fwd|next");
+      recorded->OnWebSearch(-1, 2);
+      recorded->OnWebSearch(3, 2);
+    }
+    EXPECT_EQ(label->text(), "2 / 3");
+    prev->click();
+    if (chromium) {
+      EXPECT_EQ(recorded->Searches.back(), "사과|back|next");
+      recorded->OnWebSearch(-1, 1);
+      recorded->OnWebSearch(3, 1);
+    }
+    EXPECT_EQ(label->text(), "1 / 3");
+
+    // The room menu's "찾기" hides the bar again and stops the search.
+    for (QAction* a : view.pmRoomMenu->actions())
+      if (a->text() == "찾기") a->trigger();
+    EXPECT_FALSE(box->isVisibleTo(&view));
+    EXPECT_EQ(recorded->Searches.back(), chromium ? "stop" : "iestop");
+    EXPECT_EQ(label->text(), "0 / 0");
+  }
+}
+
+// Icon-only buttons of the chat window carry their hint (or what they do)
+// as their accessible name, for screen readers and AT-SPI.
+TEST_F(TalkViewRecorded, IconButtonsHaveAccessibleNames) {
+  auto host = Host(Group());
+  const std::pair<const char*, const char*> names[] = {
+      {"imgSearch", "문자열 찾기"}, {"imgZoonOut", "축소"},          {"imgZoonIn", "확대"},
+      {"btPopupMenu", "메뉴"},      {"retUserImage", "대화방 정보"}, {"btFileTrans", "파일전송"},
+      {"btAttach", "첨부"},         {"btEmoticon", "이모티콘"},      {"imgPrev", "이전"},
+      {"imgNext", "다음"},          {"btnSearchClear", "지우기"},    {"edtSearch", "찾기"}};
+  for (const auto& [object, name] : names) {
+    auto* w = host->View()->findChild<QWidget*>(object);
+    ASSERT_NE(w, nullptr) << object;
+    EXPECT_EQ(w->accessibleName().toStdString(), name) << object;
+  }
+}
+
+// The room menu's dialogs in the program's chat window (the page stands in
+// for the engine): "매크로 추가", "원격 제어", the profile click and "복사".
+class TalkViewInChatWindow : public TalkView {
+ protected:
+  void SetUp() override {
+    TalkView::SetUp();
+    gChatViewFactory = [this](ERoomType, QWidget* aOwner) -> TFrameChatView* {
+      auto browser = std::make_unique<TRecordingBrowser>();
+      recorded = browser.get();
+      return new TFrameChatViewTalk(aOwner, std::move(browser));
+    };
+    env.MakeChatForm = &MakeChatForm;
+    env.MacroMgr = [this] { return &macros; };
+    mgr = std::make_unique<TChatRoomMgr>(env);
+  }
+  void TearDown() override {
+    mgr.reset();
+    gChatViewFactory = nullptr;
+    TalkView::TearDown();
+  }
+  // Opens the room's chat window; its talk view.
+  TFrameChatViewTalk* Open(const std::string& aRoomId,
+                           std::initializer_list<std::pair<const char*, const char*>> aUsers) {
+    bool created = false;
+    auto form = mgr->showChatRoomForm(aRoomId, Users(aUsers), false, created);
+    if (!form) return nullptr;
+    TfrmChat* chat = static_cast<TChatFormRef*>(form.get())->Form();
+    auto* view = chat ? dynamic_cast<TFrameChatViewTalk*>(chat->FrameChatView()) : nullptr;
+    if (view) {
+      EXPECT_EQ(view->window(), chat) << "the view lives in the chat window";
+    }
+    return view;
+  }
+  static QAction* Item(QMenu* aMenu, const char* aText) {
+    for (QAction* a : aMenu->actions())
+      if (a->text() == QString::fromUtf8(aText)) return a;
+    return nullptr;
+  }
+  // Answers modal dialogs as a user would, once each is up: aAnswer gets
+  // the dialog and returns true when it is done with them all.
+  void AnswerModals(std::function<bool(QWidget*)> aAnswer) {
+    auto* timer = new QTimer(&answers);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, aAnswer] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal && modal->isVisible() && aAnswer(modal)) timer->stop();
+    });
+    timer->start();
+  }
+
+  TMacroMgr macros;
+  QObject answers;
+  TRecordingBrowser* recorded = nullptr;
+};
+
+TEST_F(TalkViewInChatWindow, TheMacroItemAddsTheRoomsShortcutOnceAndRefusesItAgain) {
+  TFrameChatViewTalk* view = Open(kGroupId, {{kLee, "Lee"}, {kPark, "Park"}});
+  ASSERT_NE(view, nullptr);
+  std::vector<int> listed;  // the dialog's macros after each click on "추가"
+  std::string refusal;
+  int clicks = 0;
+  AnswerModals([&](QWidget* aModal) {
+    if (auto* box = qobject_cast<QMessageBox*>(aModal)) {
+      refusal = box->text().toStdString();
+      box->accept();
+      return false;
+    }
+    auto* dlg = dynamic_cast<TfrmChatRoomMacro*>(aModal);
+    if (!dlg) return false;
+    if (clicks > 0) listed.push_back(dlg->TFrameMacro1->Count());
+    if (clicks < 2) {
+      // Clicked after this answer, so that the refusal's own box can come.
+      ++clicks;
+      QTimer::singleShot(0, dlg->btnAdd, &QPushButton::click);
+      return false;
+    }
+    dlg->reject();
+    return true;
+  });
+  QAction* item = Item(view->pmRoomMenu, "매크로 추가");
+  ASSERT_NE(item, nullptr);
+  item->trigger();
+  EXPECT_EQ(listed, (std::vector<int>{1, 1}));
+  EXPECT_EQ(refusal, "이미 등록된 대화방입니다.");
+  ASSERT_EQ(macros.MacroList().size(), 1u);
+  const TMacroInfo& m = *macros.MacroList().at("Ctrl+1");
+  EXPECT_EQ(m.FRoomId, kGroupId);
+  EXPECT_EQ(m.FMacroName, "매크로1");
+  EXPECT_NE(m.FToList.find(kLee), std::string::npos);
+  EXPECT_NE(m.FToList.find(kPark), std::string::npos);
+}
+
+// "원격 제어" (one-to-one rooms only) starts the add-on launcher for the
+// peer, asking for an answer, and notes the launch with the main window.
+TEST_F(TalkViewInChatWindow, RemoteControlStartsTheLauncherForThePeer) {
+  const std::string launcherDir = dir.Path() + "addon";
+  std::filesystem::create_directories(launcherDir);
+  const std::string script = launcherDir + "/" + vorel::kAddonLauncherFileName;
+  std::ofstream(script) << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > "
+                        << launcherDir << "/argv.tmp && mv " << launcherDir << "/argv.tmp "
+                        << launcherDir << "/argv.txt\n";
+  ::chmod(script.c_str(), 0755);
+  vorel::SetAddonLauncherDir(launcherDir);
+
+  TFrameChatViewTalk* group = Open(kGroupId, {{kLee, "Lee"}, {kPark, "Park"}});
+  ASSERT_NE(group, nullptr);
+  emit group->pmRoomMenu->aboutToShow();
+  EXPECT_FALSE(group->miRemoteControl->isVisible()) << "a group room has no remote control";
+
+  TFrameChatViewTalk* one = Open(kLee, {{kLee, "Lee"}});
+  ASSERT_NE(one, nullptr);
+  emit one->pmRoomMenu->aboutToShow();
+  ASSERT_TRUE(one->miRemoteControl->isVisible());
+  std::vector<std::string> noted;  // what the main window will take an answer for
+  gTalkViewDesktop().NoteRemoteControlLaunch = [&](const std::string& aCallee) {
+    noted.push_back(aCallee);
+  };
+  one->miRemoteControl->trigger();
+  EXPECT_EQ(noted, std::vector<std::string>{kLee});
+  const std::string out = launcherDir + "/argv.txt";
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(out); }, 10000));
+  vorel::ReapAddonLaunchers();
+  vorel::SetAddonLauncherDir("");
+  std::ifstream in(out);
+  std::vector<std::string> argv;
+  for (std::string l; std::getline(in, l);) argv.push_back(l);
+  ASSERT_EQ(argv.size(), 2u);
+  EXPECT_EQ(argv[0], "-appid:VorelRDControl");
+  ASSERT_EQ(argv[1].rfind("-appparam:", 0), 0u);
+  const std::string b64 = argv[1].substr(10);
+  const vorel::TBytes raw = vorel::syn_Base64Decode(vorel::TBytes(b64.begin(), b64.end()));
+  const std::string text(raw.begin(), raw.end());
+  EXPECT_NE(text.find(std::string("\"--vmcallee=") + kLee + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"--vmcallback=1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("clientId=Kim&"), std::string::npos) << text;
+}
+
+// A click on a sender's picture in the page opens that contact's profile
+// window; an unknown talk id opens nothing.
+TEST_F(TalkViewInChatWindow, AProfileClickInThePageShowsTheContactsProfile) {
+  TBuddyMgrEnv benv;
+  benv.UserId = "kim@x.com";
+  benv.LastSTID = [] { return std::string("ST-1"); };
+  TBuddyMgr contacts(nullptr, "AB12", false, benv);
+  contacts.beginUpdate();
+  contacts.parseProfileList(
+      TJson::array({{{"ftalkid", "CD34"},
+                     {"ftype", 0},
+                     {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}}}));
+  contacts.endUpdate();
+  env.BuddyMgr = &contacts;
+  mgr = std::make_unique<TChatRoomMgr>(env);
+  TFrameChatViewTalk* view = Open(kGroupId, {{kLee, "Lee"}, {kPark, "Park"}});
+  ASSERT_NE(view, nullptr);
+  std::vector<std::string> shown;
+  AnswerModals([&](QWidget* aModal) {
+    auto* profile = dynamic_cast<TfrmUserProfileDetail*>(aModal);
+    if (!profile) return false;
+    shown.push_back(profile->Buddy() ? profile->Buddy()->TalkId() : "none");
+    profile->reject();
+    return false;
+  });
+  view->onWebCmdCall("webcall:profileclick,CD34", true);
+  ASSERT_TRUE(WaitUntil([&] { return !shown.empty(); }, 5000));
+  EXPECT_EQ(shown, std::vector<std::string>{"CD34"});
+  // Commands run in their order: once the last one showed its window, the
+  // unknown and the blank talk id before it showed none.
+  view->onWebCmdCall("webcall:profileclick,ZZ99", true);
+  view->onWebCmdCall("webcall:profileclick,%20", true);
+  view->onWebCmdCall("webcall:profileclick,CD34", true);
+  ASSERT_TRUE(WaitUntil([&] { return shown.size() >= 2; }, 5000));
+  EXPECT_EQ(shown, (std::vector<std::string>{"CD34", "CD34"}));
+  mgr.reset();
 }
 
 }  // namespace

@@ -25,6 +25,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/services/macro_room_opener.h"
+#include "core/session/talk_mgr.h"
+#include "core/settings/macro_mgr.h"
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/window_endpoint.h"
 #include "platform/qt/main_thread_invoker.h"
@@ -32,6 +35,7 @@
 #include "ui/chrome/window_chrome.h"
 #include "ui/main/login_frame.h"
 #include "ui/mainwin/exception_alarm.h"
+#include "ui/mainwin/macro_key.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
 #include "ui/mainwin/tray_popup.h"
@@ -334,6 +338,58 @@ TEST_F(MainForm, RemoteControlQuestionHoldsTheRequestUntilItCloses) {
     EXPECT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
     EXPECT_EQ(form->PendingRDCRequest(), nullptr);
   }
+}
+
+// The main window's keys and the shortcut macros: Ctrl with a digit of the
+// keyboard's row opens that shortcut's room (Ctrl+1 to Ctrl+9, Ctrl+0);
+// other modifiers, the numeric pad's digits and Ctrl alone open nothing.
+class RecordingMacroOpener : public IMacroRoomOpener {
+ public:
+  void showChatRoomFormByMacro(const std::string& aRoomId, const std::string& aToList) override {
+    Opened.push_back(aRoomId + "|" + aToList);
+  }
+  std::vector<std::string> Opened;
+};
+
+TEST(MacroKeys, CtrlWithARowDigitOpensItsShortcutsRoom) {
+  TMacroMgr macros;
+  RecordingMacroOpener opener;
+  macros.ChatRoomMgr = &opener;
+  // Ten rooms take Ctrl+1 to Ctrl+9, then Ctrl+0.
+  for (int i = 1; i <= 10; ++i)
+    ASSERT_NE(macros.addMacro("RM$" + std::to_string(i), "T" + std::to_string(i) + "#u@x.com"),
+              nullptr);
+  const struct {
+    int key;
+    Qt::KeyboardModifiers mods;
+    const char* opened;  // null: nothing
+  } cases[] = {
+      {Qt::Key_1, Qt::ControlModifier, "RM$1|T1#u@x.com"},
+      {Qt::Key_9, Qt::ControlModifier, "RM$9|T9#u@x.com"},
+      {Qt::Key_0, Qt::ControlModifier, "RM$10|T10#u@x.com"},
+      {Qt::Key_1, Qt::AltModifier, nullptr},
+      {Qt::Key_1, Qt::ShiftModifier, nullptr},
+      {Qt::Key_1, Qt::NoModifier, nullptr},
+      {Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier, nullptr},
+      {Qt::Key_Control, Qt::ControlModifier, nullptr},
+      {Qt::Key_F1, Qt::ControlModifier, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.key) + " with " + std::to_string(c.mods.toInt()));
+    opener.Opened.clear();
+    const QKeyEvent press(QEvent::KeyPress, c.key, c.mods);
+    DoMacroKey(macros, press);
+    EXPECT_EQ(opener.Opened,
+              c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
+  }
+}
+
+// Without a session the main window's keys reach no macros.
+TEST_F(MainForm, MacroKeysWithoutASessionOpenNothing) {
+  ASSERT_TRUE(form->TalkMgr() == nullptr || form->TalkMgr()->MacroMgr() == nullptr);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier);
+  QApplication::sendEvent(form.get(), &press);
+  EXPECT_EQ(form->UIMode(), EUIMode::umLogin);
 }
 
 // Every box built from Qt's standard buttons (the message boxes' static

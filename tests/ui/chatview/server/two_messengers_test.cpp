@@ -7,12 +7,14 @@
 // message whose body is the picture's thumbnail.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QByteArray>
 #include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -152,6 +154,16 @@ TEST(TwoMessengers, ATextTypedInAsWindowReachesBAndItsReadCountFalls) {
   ASSERT_TRUE(pump(
       [&] { return eval("__vtMessageEls()[0].querySelector('.readcnt').textContent") == ""; }, 30s))
       << Tail(b.Lines()) << Tail(server->Lines());
+
+  // "복사" of the message's menu (opened from the page) puts its text on
+  // the desktop's clipboard.
+  QGuiApplication::clipboard()->setText("before");
+  eval("__vtMessageEls()[0].dispatchEvent(new MouseEvent('contextmenu', {bubbles: true})); 1");
+  ASSERT_TRUE(pump([&] { return !view->ManageMsgId().empty(); }, 10s));
+  view->pmMsgMan->hide();
+  for (QAction* a : view->pmMsgMan->actions())
+    if (a->text() == "복사") a->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
 
   // A picture pasted into A's window: the preview is answered OK, the
   // picture is stored and sent with its thumbnail as the body.
