@@ -47,7 +47,7 @@ double TimeReading(const std::string& bytes, ReadFn read) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
   std::thread writer([&] {
-    halvex::SendAll(sv[0], bytes);
+    halvex::SendAll(sv[0], bytes, 0);
     close(sv[0]);
   });
   auto t0 = std::chrono::steady_clock::now();
