@@ -8,23 +8,47 @@
 // optimisation; the trace writes it as its first stack line.
 #pragma once
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace vorel {
+
+#if defined(__cpp_lib_source_location)
+using TSourcePlace = std::source_location;
+#else
+// Where the library has no std::source_location (clang 14 with GCC 12's
+// library, the fuzz build): the same three facts from the compiler's
+// built-ins; the function is named without its signature there.
+struct TSourcePlace {
+  static constexpr TSourcePlace current(const char* aFile = __builtin_FILE(),
+                                        const char* aFunction = __builtin_FUNCTION(),
+                                        unsigned aLine = __builtin_LINE()) noexcept {
+    return TSourcePlace{aFile, aFunction, aLine};
+  }
+  constexpr const char* file_name() const noexcept { return File; }
+  constexpr const char* function_name() const noexcept { return Function; }
+  constexpr unsigned line() const noexcept { return Line; }
+  const char* File = "";
+  const char* Function = "";
+  unsigned Line = 0;
+};
+#endif
 
 class EVorelError : public std::runtime_error {
  public:
   explicit EVorelError(const std::string& aMessage,
-                       const std::source_location& aWhere = std::source_location::current())
+                       const TSourcePlace& aWhere = TSourcePlace::current())
       : std::runtime_error(aMessage), FWhere(aWhere) {}
 
   // The function, file and line of the expression that made the exception.
-  const std::source_location& Where() const noexcept { return FWhere; }
+  const TSourcePlace& Where() const noexcept { return FWhere; }
 
  private:
-  std::source_location FWhere;
+  TSourcePlace FWhere;
 };
 
 }  // namespace vorel

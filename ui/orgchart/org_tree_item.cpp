@@ -456,44 +456,40 @@ void TOrgTree::Clear() {
   }
 }
 
+namespace {
+
+// A department's counts from its direct children (a sub-department by its
+// own counts), shown as "(online/all)" beside its name.
+void RecountDepartment(TOrgNode& n) {
+  int on = 0, off = 0;
+  for (const auto& c : n.Children()) {
+    if (c->NodeType() == ontDepart) {
+      on += c->ChildOnlineCnt;
+      off += c->ChildOfflineCnt;
+    } else if (c->IsOnline) {
+      ++on;
+    } else {
+      ++off;
+    }
+  }
+  n.ChildOnlineCnt = on;
+  n.ChildOfflineCnt = off;
+  n.SetUserNickName("(" + std::to_string(on) + "/" + std::to_string(on + off) + ")");
+}
+
+}  // namespace
+
 void TOrgTree::updateOrgChartOnlineUserCnt(TOrgNode* aNode) {
   if (aNode && aNode->NodeType() == ontUser && aNode->ParentItem()) aNode = aNode->ParentItem();
-  for (TOrgNode* n = aNode; n; n = n->ParentItem()) {
-    int on = 0, off = 0;
-    for (const auto& c : n->Children()) {
-      if (c->NodeType() == ontDepart) {
-        on += c->ChildOnlineCnt;
-        off += c->ChildOfflineCnt;
-      } else if (c->IsOnline) {
-        ++on;
-      } else {
-        ++off;
-      }
-    }
-    n->ChildOnlineCnt = on;
-    n->ChildOfflineCnt = off;
-    n->SetUserNickName("(" + std::to_string(on) + "/" + std::to_string(on + off) + ")");
-  }
+  for (TOrgNode* n = aNode; n; n = n->ParentItem()) RecountDepartment(*n);
 }
 
 void TOrgTree::updateAllOnlineUserCnt() {
   const auto count = [](auto& aSelf, TOrgNode& n) -> void {
     if (n.NodeType() != ontDepart) return;
-    int on = 0, off = 0;
-    for (const auto& c : n.Children()) {
-      if (c->NodeType() == ontDepart) {
-        aSelf(aSelf, *c);
-        on += c->ChildOnlineCnt;
-        off += c->ChildOfflineCnt;
-      } else if (c->IsOnline) {
-        ++on;
-      } else {
-        ++off;
-      }
-    }
-    n.ChildOnlineCnt = on;
-    n.ChildOfflineCnt = off;
-    n.SetUserNickName("(" + std::to_string(on) + "/" + std::to_string(on + off) + ")");
+    for (const auto& c : n.Children())
+      if (c->NodeType() == ontDepart) aSelf(aSelf, *c);
+    RecountDepartment(n);
   };
   for (auto& r : FRoots) count(count, *r);
 }
