@@ -34,12 +34,6 @@ def send(j, m, room, to, text):
 
 def both_signed_in(j):
     """Both users sign in, their windows side by side."""
-    # The loopback server hands out only the profiles it is given: each
-    # user's is given to it through its scripting request (it stands in for
-    # the server, not for the program).
-    for u in (A, B):
-        j.server.control("/test/setprofile", {"ftalkid": u.talkid, "ftype": 0,
-                                              "fprofile": {"pver": 1, "pname": NAMES[u], "userid": u.email}})
     j.a, j.b = j.messenger("a"), j.messenger("b")
     sign_in(j, j.a, A)
     sign_in(j, j.b, B)
@@ -77,4 +71,4 @@ def answer_from_chat_list(j):
 
 
 if __name__ == "__main__":
-    sys.exit(Journey("chat").run([both_signed_in, room_from_chart, answer_from_chat_list], [A, B], control=True))
+    sys.exit(Journey("chat").run([both_signed_in, room_from_chart, answer_from_chat_list], [A, B]))

@@ -254,7 +254,9 @@ class TalkServer:
         base = os.getpid() % 200
         for attempt in range(8):
             self.address = "127.0.0.%d" % (2 + (base + attempt * 29) % 250)
-            argv = [TALK_SERVER, "--address", self.address, "--org-chart",
+            # --directory: the site knows its users (profiles, pictures,
+            # presence) as a real deployment does.
+            argv = [TALK_SERVER, "--address", self.address, "--directory", "--org-chart",
                     os.path.join(SOURCE_DIR, "tests/peers/talk_server/demo_org_chart.json"),
                     "--emoticons", os.path.join(SOURCE_DIR, "tests/peers/talk_server/emoticons")]
             for u in users:
@@ -263,6 +265,8 @@ class TalkServer:
                 argv.append("--control")
             self.proc = _spawn(argv, desktop.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             first = self.proc.stdout.readline().decode(errors="replace").strip()
+            while first.startswith("DIRECTORY "):  # how many users the site knows
+                first = self.proc.stdout.readline().decode(errors="replace").strip()
             if first == "READY":
                 break
             _stop(self.proc)
