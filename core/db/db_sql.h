@@ -243,10 +243,13 @@ inline constexpr std::string_view kOldMsgListLimit =
 
 inline constexpr std::string_view kUnreadMsgDate =
     "select trs_readdate from talkroomsub where tr_roomid =:tr_roomid";
+// A message id begins with "ID" and its sender's talk id (:myTalkId is "ID"
+// and the user's talk id); the user's own messages are told by that prefix,
+// whatever the length of the talk id.
 inline constexpr std::string_view kUnreadMsgCnt =
     "select count(*) as unreadcnt from talkmsg A\n"
     " where ((A.tr_roomid = :roomid) and \n"
-    "       (substr(A.tm_msgid,1,6) <> :myTalkId) and \n"
+    "       (substr(A.tm_msgid,1,length(:myTalkId)) <> :myTalkId) and \n"
     "       (A.tm_msgtype = 'wr') and \n"
     "       ((select B.trs_readdate from talkroomsub B where B.tr_roomid=:roomid) < A.tm_date))";
 // What an unread count kept from an earlier count depends on besides the
@@ -267,7 +270,7 @@ inline constexpr std::string_view kUnreadMsgCntSince =
     "       (select count(*) from talkmsg A not indexed\n"
     "         where (A.rowid > :lastrowid) and \n"
     "               (A.tr_roomid = :roomid) and \n"
-    "               (substr(A.tm_msgid,1,6) <> :myTalkId) and \n"
+    "               (substr(A.tm_msgid,1,length(:myTalkId)) <> :myTalkId) and \n"
     "               (A.tm_msgtype = 'wr') and \n"
     "               ((select B.trs_readdate from talkroomsub B where B.tr_roomid=:roomid) < "
     "A.tm_date)) as unreadcnt\n"

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "comm/protocol/talk_json.h"
 #include "core/db/db_mgr.h"
 #include "core/db/db_sql.h"
 #include "core/rooms/stored_msg.h"
@@ -238,6 +239,42 @@ TEST_F(DbOps, UnreadCountsOnlyOthersWrittenMessagesAfterTheReadDate) {
   EXPECT_EQ(TVorelDateUtil::FullDatetimeToStr(db->getUnreadMsgDate(room)),
             "2024-06-01 00:00:00.000");
   EXPECT_EQ(db->getUnreadMsgDate("RM$none"), 0);
+}
+
+// The user's own messages, with ids as this program makes them, are never
+// unread, whatever the length of the talk ids; neither when counted in full
+// nor when counted from the rows stored since an earlier count.
+TEST_F(DbOps, UnreadCountLeavesOutOwnMessagesForTalkIdsOfAnyLength) {
+  struct Case {
+    const char* me;
+    const char* other;
+  };
+  const Case cases[] = {{"TA", "TB"}, {"AB12", "CD34"}, {"U0000001", "U0000002"}, {"7", "TA"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.me);
+    const std::string room = std::string("RM$") + c.me;
+    const std::string me = std::string(c.me) + "#me";
+    const std::string other = std::string(c.other) + "#other";
+    const std::string to = me + ";" + other;
+    db->setLastReadMsgDate(room, D("2024-05-01 09:00:00.000"));
+    int serial = 0;
+    auto store = [&](const std::string& aTalkId, const std::string& aFrom) {
+      const std::string date = "2024-05-01 10:00:0" + std::to_string(++serial) + ".000";
+      db->insertTalkMsg(room, Msg(TTalkJsonSpec::MakeMsgId(aTalkId), aFrom, to, date, 1), msSendOK);
+    };
+    store(c.me, me);
+    store(c.me, me);
+    store(c.other, other);
+    EXPECT_EQ(FullUnreadCnt(room, c.me), 1);
+    EXPECT_EQ(db->getUnreadMsgCnt(room, c.me), 1);
+    EXPECT_EQ(db->getUnreadMsgCnt(room, c.other), 2);
+    store(c.me, me);  // counted from the rows stored since
+    EXPECT_EQ(db->getUnreadMsgCnt(room, c.me), 1);
+    EXPECT_EQ(db->getUnreadMsgCnt(room, c.other), 3);
+    store(c.other, other);
+    EXPECT_EQ(db->getUnreadMsgCnt(room, c.me), 2);
+    EXPECT_EQ(db->getUnreadMsgCnt(room, c.other), 3);
+  }
 }
 
 // A room counted before is counted from the rows stored since. A seeded run
