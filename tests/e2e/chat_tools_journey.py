@@ -159,11 +159,11 @@ def macro_and_shortcut(j):
     """매크로 추가 gives the room Ctrl+1, listed in the dialog; with the room
     closed, Ctrl+1 in the main window opens it again."""
     room_menu(j, j.a, j.room_a, "매크로 추가")
-    dialog = wait_until(lambda: next((w for w in children(j.a.app()) if showing(w) and
+    dialog = wait_until(lambda: next((w for w in children(j.a.app()) if role(w) == "dialog" and showing(w) and
                                       find(w, "push button", "추가") is not None), None), "the macro dialog")
     check(find(dialog, "label", "본 대화방 바로가기 단축Key를 등록/삭제합니다.") is not None, "the macro dialog's text")
     press(find(dialog, "push button", "추가"))
-    wait_until(lambda: find(dialog, "label", "Ctrl+1") is not None and find(dialog, "label", NAMES[B]) is not None,
+    wait_until(lambda: find(dialog, "list item", "매크로1, %s, Ctrl+1" % NAMES[B]) is not None,
                "the new macro Ctrl+1 listed with %s" % NAMES[B])
     j.shot("macro")
     press(find(dialog, "push button", "닫기"))
@@ -180,4 +180,5 @@ def macro_and_shortcut(j):
 if __name__ == "__main__":
     # The page's content reaches the accessibility bus too.
     os.environ["QTWEBENGINE_CHROMIUM_FLAGS"] = "--force-renderer-accessibility"
-    sys.exit(Journey("chat_tools").run([room_with_messages, find_bar, copy_message, profile_click, macro_and_shortcut], [A, B]))
+    sys.exit(Journey("chat_tools").run([room_with_messages, profile_click, find_bar, copy_message,
+                                        macro_and_shortcut], [A, B]))

@@ -35,14 +35,21 @@ def body_key_text():
         return re.search(r'kMessageBodyKeyText\[\] = "(\w{16})"', f.read()).group(1)
 
 
-def open_sealed(text, key):
-    """AES-128-CBC with the IV in front, Base64url, padded: the plain bytes,
-    or None when the text is not sealed under the key."""
+def sealed_bytes(text):
+    """The IV and cipher text of a sealed text (Base64url), or None when the
+    text is no sealed form."""
     try:
-        raw = base64.urlsafe_b64decode(text)
+        raw = base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
     except ValueError:
         return None
-    if len(raw) < 32 or len(raw) % 16:
+    return raw if len(raw) >= 32 and len(raw) % 16 == 0 else None
+
+
+def open_sealed(text, key):
+    """AES-128-CBC with the IV in front: the plain bytes, or None when the
+    text is not sealed under the key."""
+    raw = sealed_bytes(text)
+    if raw is None:
         return None
     d = Cipher(algorithms.AES(key.encode()), modes.CBC(raw[:16])).decryptor()
     plain = d.update(raw[16:]) + d.finalize()
@@ -53,9 +60,10 @@ def open_sealed(text, key):
 
 
 def held_body(line):
-    """The body of a "MSG STORED ... <scmd> <body>" line, and its message id."""
-    parts = line.split(" ", 8)
-    return parts[2], json.loads(parts[8])
+    """The message id and the body of a "MSG STORED <id> <talk id> <table>
+    <seq> notified <n> <scmd> <body>" line."""
+    parts = line.split(" ", 9)
+    return parts[2], json.loads(parts[9])
 
 
 def check_sealed_for_two(line, plain):
@@ -68,8 +76,7 @@ def check_sealed_for_two(line, plain):
     check(inner is not None, "the body is not sealed under the message's key: %r" % body)
     inner = inner.decode(errors="replace")
     check(plain not in inner, "under the message's seal lies the plain text %r" % inner)
-    check(open_sealed(inner, "0" * 16) is None and len(inner) >= 43,
-          "under the message's seal lies no second seal: %r" % inner)
+    check(sealed_bytes(inner) is not None, "under the message's seal lies no second seal: %r" % inner)
 
 
 # ---------------------------------------------------------------- the steps
@@ -106,7 +113,7 @@ def invite_from_chart(j):
     right_click(j, wait_until(b_row, "B's row in the chart"))
     press_menu_item(a.popup_menu(), "비밀 대화방 생성")
     j.server.wait_line(lambda s: s.startswith("MSG STORED ") and s.split()[3] == B.talkid and
-                       s.split()[7] == "priq", "the invitation stored for B", since)
+                       s.split()[8] == "priq", "the invitation stored for B", since)
 
 
 def waiting_room(j):
@@ -146,11 +153,11 @@ def refusal_answers_inviter(j):
     press(find(dialog, "push button", "거절"))
     wait_until(lambda: not showing(dialog), "B's invitation dialog closed")
     j.server.wait_line(lambda s: s.startswith("MSG STORED ") and s.split()[3] == A.talkid and
-                       s.split()[7] == "skq", "B's refusal stored for A", since)
+                       s.split()[8] == "skq", "B's refusal stored for A", since)
     wait_until(lambda: not showing(room), "A's waiting room closed on the refusal", 60)
     press(j.a.wait_widget("push button", "대화목록"))
     check(find(j.a.app(), "list item", name_has=NAMES[B]) is None, "the refused room stays in A's chat list")
-    check(not j.server.has_line(lambda s: s.startswith("MSG STORED ") and s.split()[7] == "skr", since),
+    check(not j.server.has_line(lambda s: s.startswith("MSG STORED ") and s.split()[8] == "skr", since),
           "a room key was sent for a refused invitation")
 
 
@@ -165,7 +172,7 @@ def accepted_room(j):
     press(find(dialog, "push button", "수락"))
     for who, scmd in ((A, "skq"), (B, "skr"), (A, "prir")):
         j.server.wait_line(lambda s: s.startswith("MSG STORED ") and s.split()[3] == who.talkid and
-                           s.split()[7] == scmd, "the %s stored for %s" % (scmd, who.talkid), since)
+                           s.split()[8] == scmd, "the %s stored for %s" % (scmd, who.talkid), since)
     j.room_b = window_named(j.b, NAMES[A] + "님과의 대화")
     wait_until(lambda: name(j.room_a).endswith(NAMES[B] + "님과의 대화"), "A's room titled after B")
     j.a.place(j.room_a, 400, 0)
@@ -179,7 +186,7 @@ def send(j, m, room, to, text):
     set_text(wait_until(lambda: find(room, "text"), "%s: the message input" % m.label), text)
     press(wait_until(lambda: find(room, "push button", "전송"), "%s: the send button" % m.label))
     return j.server.wait_line(lambda s: s.startswith("MSG STORED ") and s.split()[3] == to.talkid and
-                              s.split()[7] == "wr", "the message stored for %s" % to.talkid, since)
+                              s.split()[8] == "wr", "the message stored for %s" % to.talkid, since)
 
 
 def page_shows(m, room, text):
