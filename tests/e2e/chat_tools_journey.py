@@ -10,7 +10,7 @@ import sys
 
 import vorel_e2e
 from vorel_e2e import (Journey, User, check, children, find, find_all, focused, name, press, press_menu_item, role,
-                       set_text, showing, sign_in, text_of, wait_until, window_named)
+                       set_text, showing, sign_in, wait_until, window_named)
 
 A = User("TA", "a@x.com")
 B = User("TB", "b@x.com")
