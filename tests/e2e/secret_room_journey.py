@@ -166,6 +166,10 @@ def accepted_room(j):
     and B's room opens."""
     invite_from_chart(j)
     dialog = invitation(j)
+    # Looked at once the countdown has ticked (the dialog has been drawn).
+    ticked = re.compile(r"[12]?[0-9]초")
+    wait_until(lambda: any(ticked.fullmatch(name(label)) for label in find_all(dialog, "label")),
+               "the countdown ticking")
     shot(j, "invitation")
     j.room_a = waiting_room(j)
     since = j.server.mark()
