@@ -161,7 +161,8 @@ def macro_and_shortcut(j):
     room_menu(j, j.a, j.room_a, "매크로 추가")
     dialog = wait_until(lambda: next((w for w in children(j.a.app()) if role(w) == "dialog" and showing(w) and
                                       find(w, "push button", "추가") is not None), None), "the macro dialog")
-    check(find(dialog, "label", "본 대화방 바로가기 단축Key를 등록/삭제합니다.") is not None, "the macro dialog's text")
+    check(find(dialog, "label", "본 대화방 바로가기 단축Key를 등록/삭제합니다.") is not None,
+          "the macro dialog's text")
     press(find(dialog, "push button", "추가"))
     wait_until(lambda: find(dialog, "list item", "매크로1, %s, Ctrl+1" % NAMES[B]) is not None,
                "the new macro Ctrl+1 listed with %s" % NAMES[B])
