@@ -10,7 +10,7 @@ others see it. Korean text throughout."""
 import sys
 
 import vorel_e2e
-from vorel_e2e import (Journey, User, answer_message, check, children, find, find_all, focused, name, press,
+from vorel_e2e import (Journey, User, answer_message, check, children, find, focused, name, press,
                        press_menu_item, set_text, showing, sign_in, text_of, wait_until, window_named)
 
 A = User("TA", "a@x.com")
@@ -173,18 +173,51 @@ def answer_from_chat_list(j):
     j.shot("both-ways")
 
 
+_shown = []
+
+
+def listen_shown():
+    """From now on, keeps what the programs show."""
+    if not _shown:
+        listener = vorel_e2e.Atspi.EventListener.new(lambda e: _shown.append(e.source) if e.detail1 else None)
+        listener.register("object:state-changed:showing")
+        _shown.append(listener)
+
+
+def shown_window(m, test, what):
+    """A popup window of the program that shows and passes the test. Qt lists
+    no popups among an application's windows: they are found through the
+    events that announce them, as screen readers find them."""
+    pid = m.proc.pid
+
+    def look():
+        for w in reversed(_shown[1:]):
+            try:
+                if w.get_process_id() == pid and showing(w) and test(w):
+                    return w
+            except Exception:  # noqa: BLE001 - gone
+                pass
+        return None
+    return wait_until(look, "%s: %s" % (m.label, what))
+
+
 def emoticon(j):
     """B sends an emoticon picked from the room's panel; A receives it."""
     b = j.b
     since = j.server.mark()
+    listen_shown()
     press(find(j.room_b, "push button", "이모티콘"))
-    tile = wait_until(lambda: next((t for t in find_all(b.app(), "label") if name(t) == "smile"), None),
-                      "B: the emoticon smile in the panel")
+    # A picture tile, named by its hint.
+    panel = shown_window(b, lambda w: find(w, None, "smile") is not None, "the emoticon panel")
+    tile = find(panel, None, "smile")
     j.shot("emoticon-panel")
     j.desktop.click(tile, 2)
     stored(j, since, A, "the emoticon", kind="EMOTICON")
     notice(j.a, NAMES[B], "이모티콘")
     j.shot("emoticon")
+    # Esc closes the panel (it holds the mouse while it shows).
+    j.desktop.key("Escape")
+    wait_until(lambda: not showing(panel), "the emoticon panel closed")
 
 
 def room_from_contacts(j):
