@@ -1,16 +1,27 @@
-"""Two users: one opens a one-to-one room from the organisation chart and
-writes; the other gets the desktop notice, opens the room from the chat list
-and answers; the first gets the answer's notice. Korean text both ways."""
+"""Three users, one program start each. A opens a one-to-one room with B
+from the organisation chart and writes: A's page marks the message unread
+and B's chat list counts it until B opens the room from the chat list; B
+answers with text and with an emoticon from the room's panel, and each side
+gets the desktop notice. C opens a room with A from the contact list. A
+invites C into the room with B, which makes a group room of three; A names
+it and writes to both, whose reading clears the mark; C leaves, and the
+others see it. Korean text throughout."""
 
 import sys
 
-from vorel_e2e import Journey, User, check, find, focused, press, set_text, sign_in, wait_until, window_named
+import vorel_e2e
+from vorel_e2e import (Journey, User, answer_message, check, children, find, focused, name, press,
+                       press_menu_item, set_text, showing, sign_in, text_of, wait_until, window_named)
 
 A = User("TA", "a@x.com")
 B = User("TB", "b@x.com")
-NAMES = {A: "김민지", B: "이준호"}  # as in the demo organisation's chart
+C = User("TC", "c@x.com")
+NAMES = {A: "김민지", B: "이준호", C: "박서연"}  # as in the demo organisation's chart
 HELLO = "안녕하세요, 회의 자료 보냈습니다"
 ANSWER = "네, 확인했습니다. 감사합니다"
+FROM_C = "민지 팀장님, 잠깐 통화 가능하세요?"
+TITLE = "신규 프로젝트 회의"
+TO_GROUP = "세 분 모두 내일 10시에 뵙겠습니다"
 
 
 def notice(m, sender, text):
@@ -21,28 +32,111 @@ def notice(m, sender, text):
     return wait_until(look, "%s: the notice of %r from %s" % (m.label, text, sender), 60)
 
 
+def stored(j, since, to, what, scmd="wr", kind=None):
+    """The server's line of a message stored for the user (after the mark)."""
+    def match(s):
+        f = s.split()
+        return (s.startswith("MSG STORED ") and len(f) >= 10 and f[3] == to.talkid and f[8] == scmd and
+                (kind is None or f[9] == kind))
+    line = j.server.wait_line(match, "%s stored for %s" % (what, to.talkid), since)
+    check(line.split()[4] == "im", "stored in the private box: %r" % line)
+    return line
+
+
 def send(j, m, room, to, text):
     """Writes the text into the room's input and sends it; waits until the
-    server stores it for the other user."""
+    server stores it for each of the other users."""
     since = j.server.mark()
     set_text(wait_until(lambda: find(room, "text"), "%s: the message input" % m.label), text)
     press(find(room, "push button", "전송"))
-    line = j.server.wait_line(lambda s: s.startswith("MSG STORED ") and s.split()[3] == to.talkid,
-                              "the message stored for %s" % to.talkid, since)
-    check(line.split()[4] == "im", "stored in the private box: %r" % line)
+    for u in (to if isinstance(to, (list, tuple)) else [to]):
+        stored(j, since, u, "the message %r" % text, kind="TEXT")
 
 
-def both_signed_in(j):
-    """Both users sign in, their windows side by side."""
-    j.a, j.b = j.messenger("a"), j.messenger("b")
+def page_texts(room):
+    """The texts of the room's chat page in reading order, as its accessible
+    document (the page engine's tree) gives them to a screen reader."""
+    doc = find(room, "document web") or find(room, "document frame")
+    check(doc is not None, "the room has no page document")
+    out = []
+
+    def rec(a, depth):
+        kids = children(a)
+        if not kids or depth > 30:
+            t = text_of(a).strip() or name(a).strip()
+            if t:
+                out.append(t)
+            return
+        for c in kids:
+            rec(c, depth + 1)
+    rec(doc, 0)
+    return out
+
+
+def read_mark(room, text):
+    """The unread mark beside the message of the text in the page ("" when
+    there is none): what follows the body before its time."""
+    texts = page_texts(room)
+    check(text in texts, "the page shows %r: %r" % (text, texts[-12:]))
+    after = texts[texts.index(text) + 1:]
+    return after[0] if after and after[0].isdigit() and ":" not in after[0] else ""
+
+
+def page_has(room, text):
+    return text in page_texts(room)
+
+
+def count_of(acc):
+    """The unread count a screen reader tells with a widget (its description;
+    without a count Qt describes a widget by its hint)."""
+    d = acc.get_description() or ""
+    return d if d.rstrip("+").isdigit() else ""
+
+
+def badge(m):
+    """The unread count on the 대화목록 tab ("" when none shows)."""
+    return count_of(m.wait_widget("push button", "대화목록"))
+
+
+def room_menu(j, m, room, item):
+    """Picks an entry of the room's title-bar menu."""
+    press(find(room, "push button", "메뉴"))
+    press_menu_item(m.popup_menu(), item)
+
+
+def window_where(m, test):
+    """The program's showing window whose title passes the test."""
+    return wait_until(lambda: next((w for w in children(m.app()) if test(name(w)) and showing(w)), None),
+                      "%s: the window" % m.label)
+
+
+def dialog_named(m, title):
+    return wait_until(lambda: next((w for w in children(m.app()) if name(w) == title and showing(w)), None),
+                      "%s: the dialog %r" % (m.label, title))
+
+
+def tick(j, row):
+    """Ticks a list row's box as a person does: the row, then the space bar."""
+    j.desktop.click(row)
+    j.desktop.key("space")
+    wait_until(lambda: row.get_state_set().contains(vorel_e2e.Atspi.StateType.CHECKED),
+               "the box of %r ticked" % name(row))
+
+
+def all_signed_in(j):
+    """The three users sign in, their windows apart."""
+    j.a, j.b, j.c = j.messenger("a"), j.messenger("b"), j.messenger("c")
     sign_in(j, j.a, A)
     sign_in(j, j.b, B)
+    sign_in(j, j.c, C)
     j.a.place(j.a.main_window(), 0, 0)
     j.b.place(j.b.main_window(), 1500, 0)
+    j.c.place(j.c.main_window(), 1500, 600)
 
 
 def room_from_chart(j):
-    """A opens the room with B from the organisation chart and writes."""
+    """A opens the room with B from the organisation chart and writes; the
+    message stays marked unread for A, and B's chat list counts it."""
     a = j.a
     press(a.wait_widget("push button", "조직도"))
     search = a.wait_widget("text", "친구 찾기")
@@ -55,20 +149,152 @@ def room_from_chart(j):
     a.place(j.room_a, 400, 0)
     send(j, a, j.room_a, B, HELLO)
     notice(j.b, NAMES[A], HELLO)
+    wait_until(lambda: read_mark(j.room_a, HELLO) == "1", "A's page marks the message unread")
+    wait_until(lambda: badge(j.b) == "1", "B's chat list tab counts one unread message")
 
 
 def answer_from_chat_list(j):
-    """B opens the room from the chat list and answers."""
+    """B opens the room from the chat list, which clears A's unread mark and
+    B's count, and answers."""
     b = j.b
     press(b.wait_widget("push button", "대화목록"))
     row = b.wait_widget("list item", NAMES[A])
+    check(count_of(row) == "1", "the room's row counts %r unread" % row.get_description())
     j.desktop.click(row, 2)
     j.room_b = window_named(b, NAMES[A] + "님과의 대화")
     b.place(j.room_b, 1000, 0)
+    wait_until(lambda: page_has(j.room_b, HELLO), "B's page shows the message")
+    wait_until(lambda: read_mark(j.room_a, HELLO) == "", "A's unread mark cleared")
+    wait_until(lambda: badge(b) == "" and count_of(b.wait_widget("list item", NAMES[A])) == "",
+               "B's unread counts cleared")
     send(j, b, j.room_b, A, ANSWER)
     notice(j.a, NAMES[B], ANSWER)
+    wait_until(lambda: page_has(j.room_a, ANSWER), "A's page shows the answer")
     j.shot("both-ways")
 
 
+_shown = []
+
+
+def listen_shown():
+    """From now on, keeps what the programs show."""
+    if not _shown:
+        listener = vorel_e2e.Atspi.EventListener.new(lambda e: _shown.append(e.source) if e.detail1 else None)
+        listener.register("object:state-changed:showing")
+        _shown.append(listener)
+
+
+def shown_window(m, test, what):
+    """A popup window of the program that shows and passes the test. Qt lists
+    no popups among an application's windows: they are found through the
+    events that announce them, as screen readers find them."""
+    pid = m.proc.pid
+
+    def look():
+        for w in reversed(_shown[1:]):
+            try:
+                if w.get_process_id() == pid and showing(w) and test(w):
+                    return w
+            except Exception:  # noqa: BLE001 - gone
+                pass
+        return None
+    return wait_until(look, "%s: %s" % (m.label, what))
+
+
+def emoticon(j):
+    """B sends an emoticon picked from the room's panel; A receives it."""
+    b = j.b
+    since = j.server.mark()
+    listen_shown()
+    press(find(j.room_b, "push button", "이모티콘"))
+    # A picture tile, named by its hint.
+    panel = shown_window(b, lambda w: find(w, None, "smile") is not None, "the emoticon panel")
+    tile = find(panel, None, "smile")
+    j.shot("emoticon-panel")
+    j.desktop.click(tile, 2)
+    stored(j, since, A, "the emoticon", kind="EMOTICON")
+    notice(j.a, NAMES[B], "이모티콘")
+    j.shot("emoticon")
+    # Esc closes the panel (it holds the mouse while it shows).
+    j.desktop.key("Escape")
+    wait_until(lambda: not showing(panel), "the emoticon panel closed")
+
+
+def room_from_contacts(j):
+    """C opens a room with A from the contact list's search and writes."""
+    c = j.c
+    press(c.wait_widget("push button", "친구"))
+    c.wait_widget("list item", NAMES[A])
+    search = c.wait_widget("text", "친구 찾기")
+    set_text(search, NAMES[A][:2])
+    wait_until(lambda: find(c.app(), "list item", NAMES[B]) is None and find(c.app(), "list item", NAMES[A]),
+               "the search keeps %s alone" % NAMES[A])
+    j.desktop.click(search)
+    wait_until(lambda: focused(search), "the search box focused")
+    j.desktop.key("Return")
+    j.room_c = window_named(c, NAMES[A] + "님과의 대화")
+    c.place(j.room_c, 1000, 600)
+    send(j, c, j.room_c, A, FROM_C)
+    notice(j.a, NAMES[C], FROM_C)
+
+
+def group_of_three(j):
+    """A invites C into the room with B: a group room of three, which A
+    names; A's message reaches both."""
+    a = j.a
+    since = j.server.mark()
+    room_menu(j, a, j.room_a, "대화상대 추가")
+    dlg = dialog_named(a, "대화상대 추가")
+    row = wait_until(lambda: find(dlg, "list item", NAMES[C]), "the invite dialog lists %s" % NAMES[C])
+    tick(j, row)
+    press(find(dlg, "push button", "확인"))
+    for u in (B, C):
+        stored(j, since, u, "the invitation", scmd="iv")
+    j.group_a = window_named(a, NAMES[B] + ", " + NAMES[C] + "님과의 대화")
+    a.place(j.group_a, 400, 600)
+    # The title: the room's settings.
+    room_menu(j, a, j.group_a, "대화방 설정")
+    dlg = dialog_named(a, "대화방 설정")
+    set_text(find(dlg, "text"), TITLE)
+    press(find(dlg, "push button", "확인"))
+    wait_until(lambda: name(j.group_a) == TITLE, "the room's window named %r" % TITLE)
+    send(j, a, j.group_a, [B, C], TO_GROUP)
+    wait_until(lambda: read_mark(j.group_a, TO_GROUP) == "2", "two have not read A's message")
+    for m in (j.b, j.c):
+        notice(m, NAMES[A], TO_GROUP)
+    press(a.wait_widget("push button", "대화목록"))
+    a.wait_widget("list item", TITLE)
+    # The others open it from their chat lists: its row names the other two.
+    j.group = {}
+    for m, other, at in ((j.b, C, (1000, 0)), (j.c, B, (1000, 600))):
+        press(m.wait_widget("push button", "대화목록"))
+        j.desktop.click(m.wait_widget("list item", name_has=NAMES[other]), 2)
+        j.group[m] = window_where(m, lambda t: NAMES[A] in t and NAMES[other] in t)
+        m.place(j.group[m], *at)
+        wait_until(lambda: page_has(j.group[m], TO_GROUP), "%s's page shows A's message" % m.label)
+    wait_until(lambda: read_mark(j.group_a, TO_GROUP) == "", "both have read A's message")
+    j.shot("group")
+
+
+def member_leaves(j):
+    """C leaves the group room; A and B see that C left."""
+    c = j.c
+    since = j.server.mark()
+    room_menu(j, c, j.group[c], "대화방 나가기")
+    question = answer_message(c, "예", "Yes")
+    check(question == "대화방에서 나가면 해당 대화방의 메시지가 삭제됩니다. 대화방에서 나가시겠습니까?",
+          "the question: %r" % question)
+    for u in (A, B):
+        stored(j, since, u, "the exit", scmd="ex")
+    wait_until(lambda: not showing(j.group[c]), "C's room window closed")
+    wait_until(lambda: find(c.app(), "list item", NAMES[A]) and find(c.app(), "list item", name_has=NAMES[B]) is None,
+               "the room left C's chat list")
+    left = NAMES[C] + "님이 대화방을 나갔습니다."
+    wait_until(lambda: page_has(j.group_a, left), "A's page tells that C left")
+    wait_until(lambda: page_has(j.group[j.b], left), "B's page tells that C left")
+    j.shot("left")
+
+
 if __name__ == "__main__":
-    sys.exit(Journey("chat").run([both_signed_in, room_from_chart, answer_from_chat_list], [A, B]))
+    sys.exit(Journey("chat").run([all_signed_in, room_from_chart, answer_from_chat_list, emoticon,
+                                  room_from_contacts, group_of_three, member_leaves], [A, B, C]))

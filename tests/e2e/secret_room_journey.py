@@ -61,9 +61,9 @@ def open_sealed(text, key):
 
 def held_body(line):
     """The message id and the body of a "MSG STORED <id> <talk id> <table>
-    <seq> notified <n> <scmd> <body>" line."""
-    parts = line.split(" ", 9)
-    return parts[2], json.loads(parts[9])
+    <seq> notified <n> <scmd> <type> <body>" line."""
+    parts = line.split(" ", 10)
+    return parts[2], json.loads(parts[10])
 
 
 def check_sealed_for_two(line, plain):

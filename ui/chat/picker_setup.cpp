@@ -17,6 +17,9 @@ namespace talk {
 QVBoxLayout* MakeDialogFrame(QDialog* aForm, const std::string& aTitle,
                              TFrameFormSubDefault*& aFrame) {
   aForm->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  // Drawn by the frame's caption; the window's own title is what screen
+  // readers and the window list name the dialog by.
+  aForm->setWindowTitle(QString::fromStdString(aTitle));
   auto* outer = new QVBoxLayout(aForm);
   outer->setContentsMargins(0, 0, 0, 0);
   aFrame = new TFrameFormSubDefault(aForm);
@@ -36,6 +39,8 @@ QWidget* MakeFriendsTab(QLineEdit*& aSearch, QToolButton*& aClear, QListWidget*&
   aSearch = new QLineEdit(tab);
   aSearch->setObjectName("edtSearch");
   aSearch->setPlaceholderText(QString::fromUtf8("친구 찾기"));
+  // Screen readers name the box by its hint.
+  aSearch->setAccessibleName(aSearch->placeholderText());
   aClear = new QToolButton(tab);
   aClear->setObjectName("btnSearchClear");
   aClear->setText("x");

@@ -103,6 +103,7 @@ const TChatPageEngine kEngine{&RegisterEngineSchemes, &CreateEngineBrowser, &Shu
 
 void RegisterChatPageSchemes() {
   DecideChatPageSandbox();
+  OpenChatPageToScreenReaders();
   RegisterEngineSchemes();
   InstallChatPageEngine(&kEngine);
 }

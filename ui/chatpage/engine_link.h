@@ -37,6 +37,9 @@ const TChatPageEngine* ChatPageEngine();
 
 // The sandbox decision (before the application object).
 void DecideChatPageSandbox();
+// Lets assistive technology read the page's content (before the application
+// object).
+void OpenChatPageToScreenReaders();
 // Whether the template scheme leaves requests unanswered (tests).
 bool ChatPageTemplateStalled();
 

@@ -90,8 +90,17 @@ void DecideChatPageSandbox() {
   }
 }
 
+void OpenChatPageToScreenReaders() {
+  // Qt WebEngine on Linux gives the page's content to assistive technology
+  // only when asked by this variable; without it a screen reader finds an
+  // empty document where the conversation is. Chromium still builds the
+  // page's accessible tree only while assistive technology is active.
+  ::setenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1", 0);
+}
+
 void PrepareChatPageEngine() {
   DecideChatPageSandbox();
+  OpenChatPageToScreenReaders();
 }
 
 bool ChatPageSandboxDisabledForRoot() {

@@ -1273,6 +1273,8 @@ void TFrameChatViewTalk::ShowEmoticonPicker() {
         tile->setObjectName(QString::fromStdString("emoticon:" + name));
         tile->setPixmap(QPixmap::fromImage(img));
         tile->setToolTip(QString::fromStdString(emoticon->Desc));
+        // A picture alone says nothing to a screen reader: it reads the hint.
+        tile->setAccessibleName(QString::fromStdString(emoticon->Desc));
         tile->setProperty("emoticonJson", QString::fromStdString(emoticon->JsonString));
         FEmoticonList[name] = tile;
       }

@@ -83,6 +83,7 @@ QVariant TChatRoomListModel::data(const QModelIndex& aIndex, int aRole) const {
     case rrTextRight:
       return r.Right;
     case rrTextRightBottom:
+    case Qt::AccessibleDescriptionRole:  // the unread count, for screen readers
       return r.RightBottom;
     case rrRImage:
       return r.RImage;

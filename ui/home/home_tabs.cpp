@@ -145,6 +145,8 @@ TfmUserList::TfmUserList(const THomeTabContext& aContext, TUserListEnv aEnv)
   edtSearch = new QLineEdit(lySearch);
   edtSearch->setObjectName("edtSearch");
   edtSearch->setPlaceholderText(QStringLiteral("친구 찾기"));
+  // Screen readers name the box by its hint.
+  edtSearch->setAccessibleName(edtSearch->placeholderText());
   edtSearch->setStyleSheet(
       "QLineEdit { border: 1px solid #DFDADB; border-radius: 3px; padding: 1px 20px 1px 6px; "
       "font-family: \"맑은 고딕\"; }");

@@ -466,6 +466,8 @@ void TfmMain::ShowBadge(QLabel* aBadge, int aCount) {
   const std::string text = BadgeText(aCount);
   aBadge->setText(QString::fromStdString(text));
   aBadge->setVisible(!text.empty());
+  // A screen reader hears the count with the tab's name.
+  aBadge->parentWidget()->setAccessibleDescription(QString::fromStdString(text));
 }
 
 void TfmMain::onMsgUnreadTotalCntEvent(int aCnt) {

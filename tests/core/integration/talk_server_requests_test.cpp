@@ -145,7 +145,7 @@ TEST_F(TalkServerRequests, ArrivalBroadcastIsNamedByTheBareTalkId) {
                  {"hashtelno", "h2"}};
   };
   EXPECT_EQ(Result(AsA("/talkex/publishmsg", arrival("TA"))), 0);
-  EXPECT_TRUE(server->WaitForLine("MSG STORED BR-TA * al 1 notified 0"));
+  EXPECT_TRUE(server->WaitForLine("MSG STORED BR-TA * al 1 notified 0 br TEXT \"\""));
   EXPECT_EQ(Result(AsA("/talkex/publishmsg", arrival("TB"))), 5);
 }
 

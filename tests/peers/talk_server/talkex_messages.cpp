@@ -6,7 +6,10 @@
 // Each stored message is announced on the recipients' notification
 // channels: {"notitype":"im"} for a private box, {"notitype":"al",
 // "msglist":[message with its "seq"]} for the common one.
-// Every sync page query prints "SYNC <tbl> <talk id> <seq or synctype>".
+// Every stored message prints "MSG STORED <id> <talk id> <tbl> <seq> notified
+// <channels reached> <scmd> <type> <body>" ("-" for a field the message lacks;
+// the body as a JSON text), and
+// every sync page query "SYNC <tbl> <talk id> <seq or synctype>".
 //
 // With control on, plain JSON POSTs script the store (tests only):
 //   "/test/setprofile"    a profile object, keyed by its "ftalkid"
@@ -47,11 +50,15 @@ void Announce(TState& aState, const std::string& aTalkId, const std::string& aTb
     noti["msglist"] = TJson::array({std::move(msg)});
   }
   const int reached = aState.notify ? aState.notify(aTalkId, noti) : 0;
-  // "MSG STORED <id> <talk id> <table> <seq> notified <n> <scmd> <body>": the
-  // body as a JSON text, as the server holds it (sealed by the sender).
+  const auto field = [&aMsg](const char* aKey) {
+    const std::string v = Text(aMsg, aKey);
+    return v.empty() ? std::string("-") : v;
+  };
+  // The body last, as a JSON text, as the server holds it (sealed by the
+  // sender).
   peers::Print("MSG STORED " + Text(aMsg, "id") + " " + aTalkId + " " + aTbl + " " +
-               std::to_string(aSeq) + " notified " + std::to_string(reached) + " " +
-               Text(aMsg, "scmd") + " " + (aMsg.contains("body") ? aMsg["body"].dump() : "\"\""));
+               std::to_string(aSeq) + " notified " + std::to_string(reached) + " " + field("scmd") +
+               " " + field("type") + " " + (aMsg.contains("body") ? aMsg["body"].dump() : "\"\""));
 }
 
 void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {

@@ -102,6 +102,8 @@ TEST_F(RoomDialogs, AddMembersStopsAtTheHundredthMemberAndUnchecksTheRefusedBox)
   TfrmChatRoomAddUser dlg;
   dlg.init(room);
   EXPECT_EQ(dlg.size(), QSize(500, 416));
+  // Named by its caption for screen readers, though its frame draws it.
+  EXPECT_EQ(dlg.windowTitle().toStdString(), "대화상대 추가");
   EXPECT_EQ(dlg.InviteCount(), 99);
   EXPECT_FALSE(dlg.InviteItem(0)->isCanCancel());
   // The 100th member is taken.
@@ -273,6 +275,7 @@ TEST_F(RoomDialogs, TitleIsStoredOnlyWhenItReallyChanged) {
   }
   TfrmChatRoomSetting dlg;
   EXPECT_EQ(dlg.size(), QSize(250, 180));
+  EXPECT_EQ(dlg.windowTitle().toStdString(), "대화방 설정");
   dlg.show();
   dlg.edtRoomTitle->setText("x");
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

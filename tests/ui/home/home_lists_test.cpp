@@ -319,6 +319,10 @@ TEST_F(RoomList, BadgesShow99PlusAndTheTotalCountsExactly) {
     list->OnMsgUnreadCntEvent("RM$b", c.count);
     EXPECT_EQ(list->Model().Row(0).RightBottom.toStdString(), c.text) << c.count;
     EXPECT_EQ(list->Model().Row(0).RImage, c.rimage) << c.count;
+    // The row tells assistive technology the same count.
+    EXPECT_EQ(list->Model().index(0).data(Qt::AccessibleDescriptionRole).toString().toStdString(),
+              c.text)
+        << c.count;
     EXPECT_EQ(totals.back(), 100 + std::max(c.count, 0)) << c.count;
   }
   // A room gone from the registry counts nothing; an unknown id still

@@ -59,11 +59,16 @@ TEST(HomeTabs, TheListTabsFillTheirSlotsAndTheTotalReachesTheBadge) {
   total(120);
   EXPECT_EQ(h.home->lbMsgTotalBadge->text().toStdString(), "99+");
   EXPECT_FALSE(h.home->imgBadgeChat->isHidden());
+  // Assistive technology reads the count as the tab's description.
+  QWidget* chatTab = h.home->imgBadgeChat->parentWidget();
+  EXPECT_EQ(chatTab->accessibleDescription().toStdString(), "99+");
   total(0);
   EXPECT_TRUE(h.home->imgBadgeChat->isHidden());
+  EXPECT_TRUE(chatTab->accessibleDescription().isEmpty());
   // The groupware tab's mail count comes with the home badge.
   h.home->onGWMsgCountEvent(3);
   EXPECT_EQ(h.home->lbGWTotalBadge->text().toStdString(), "3");
+  EXPECT_EQ(h.home->lbGWTotalBadge->parentWidget()->accessibleDescription().toStdString(), "3");
 }
 
 TEST(HomeTabs, AMeetingRowsEnterButtonJoinsItsOwnMeeting) {
@@ -104,6 +109,8 @@ TEST(HomeTabs, AMeetingRowsEnterButtonJoinsItsOwnMeeting) {
 TEST(HomeTabs, TheSearchBoxKeys) {
   Home h;
   TfmUserList* users = h.home->FrameUserList();
+  // Screen readers name the box by its hint.
+  EXPECT_EQ(users->edtSearch->accessibleName().toStdString(), "친구 찾기");
   users->edtSearch->setText("abc");
   EXPECT_TRUE(users->Presenter().IsSearching());
   EXPECT_TRUE(users->btnSearchClear->isVisibleTo(users));

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/rooms/emoticon.h"
 #include "tests/core/rooms/room_fakes.h"
@@ -111,9 +112,13 @@ TEST_F(EmoticonPicker, PreviewsSendsAndClosesBeforeTheWindow) {
   view->FrmMsgInput()->btEmoticon->click();
   ASSERT_TRUE(view->EmoticonPickerOpen());
   // Every emoticon with its 32-pixel picture, keyed by directory and name.
-  for (const char* key : {"basicsmile.png", "basicwink.png", "shapesheart.png"}) {
+  // A screen reader names each by its description.
+  for (const auto& [key, desc] :
+       {std::pair{"basicsmile.png", "smile"}, std::pair{"basicwink.png", "wink"},
+        std::pair{"shapesheart.png", "heart"}}) {
     QLabel* img = view->EmoticonImage(key);
     ASSERT_NE(img, nullptr) << key;
+    EXPECT_EQ(img->accessibleName().toStdString(), desc);
     EXPECT_FALSE(img->pixmap().isNull()) << key;
     EXPECT_LE(std::max(img->pixmap().width(), img->pixmap().height()), 32) << key;
   }
