@@ -971,6 +971,8 @@ std::string TTalkMgr::GetFileStorePath() const {
 void TTalkMgr::SetFileStorePath(const std::string& aPath) {
   if (aPath == FClientSetting->getUserFileStorePath()) return;
   FClientSetting->setUserFileStorePath(aPath);
+  // The rooms save downloads where the settings say from now on.
+  if (FChatRoomEnv) FChatRoomEnv->FileStorePath = vorel::WclAddBackSlash(aPath);
 }
 
 }  // namespace talk

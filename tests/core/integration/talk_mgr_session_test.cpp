@@ -268,6 +268,21 @@ TEST_F(TalkMgrSession, APolicyDuringTheSessionChangesTheRoomsUploadLimit) {
   }
 }
 
+// A save folder chosen in the settings during the session is where the
+// rooms save downloads from then on.
+TEST_F(TalkMgrSession, AFolderChosenDuringTheSessionIsWhereRoomsSave) {
+  LoginAndSync();
+  TSimpleUserList users;
+  users.push_back(std::make_unique<TSimpleUser>(kLeeTalkUserId, "Lee"));
+  auto room = mgr->ChatRoomMgr()->addChatRoom(kLeeTalkUserId, users, false, true);
+  ASSERT_TRUE(room);
+  ASSERT_TRUE(room->TalkMgr());
+  const std::string chosen = mgr->GetFileStorePath() + "/chosen";
+  mgr->SetFileStorePath(chosen);
+  EXPECT_EQ(mgr->GetFileStorePath(), chosen);
+  EXPECT_EQ(room->TalkMgr()->FileStorePath, chosen + "/");
+}
+
 // "대화방 나가기 시 메시지 삭제": leaving a room (the server took the exit)
 // deletes its stored messages while the option is on, its default, and
 // keeps them while it is off; the option is read at each exit.
