@@ -14,6 +14,7 @@ import sys
 import urllib.parse
 import urllib.request
 import struct
+import subprocess
 import zlib
 
 import vorel_e2e
@@ -422,7 +423,13 @@ def export_room(j):
     if PAGE_SHOT:
         out = os.path.join(j.shots or j.desktop.dir, "files-export-page.png")
         os.makedirs(os.path.dirname(out), exist_ok=True)
-        r = j.desktop.run([PAGE_SHOT, path, out, "900", "1000"], timeout=120)
+        # The same allowances for the X keyboard library and the page
+        # engine as the messengers get (see vorel_e2e.Messenger).
+        env = dict(j.desktop.env)
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + \
+            "strict_string_checks=0:detect_leaks=0:new_delete_type_mismatch=0"
+        r = subprocess.run([PAGE_SHOT, path, out, "900", "1000"], env=env, capture_output=True, timeout=120)
         check(r.returncode == 0, "page_shot: %s" % r.stderr.decode(errors="replace"))
         log("screenshot %s" % out)
 

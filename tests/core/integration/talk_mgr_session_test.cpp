@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -269,7 +270,8 @@ TEST_F(TalkMgrSession, APolicyDuringTheSessionChangesTheRoomsUploadLimit) {
 }
 
 // A save folder chosen in the settings during the session is where the
-// rooms save downloads from then on.
+// rooms save downloads from then on; one that does not exist leaves the
+// default.
 TEST_F(TalkMgrSession, AFolderChosenDuringTheSessionIsWhereRoomsSave) {
   LoginAndSync();
   TSimpleUserList users;
@@ -277,10 +279,16 @@ TEST_F(TalkMgrSession, AFolderChosenDuringTheSessionIsWhereRoomsSave) {
   auto room = mgr->ChatRoomMgr()->addChatRoom(kLeeTalkUserId, users, false, true);
   ASSERT_TRUE(room);
   ASSERT_TRUE(room->TalkMgr());
-  const std::string chosen = mgr->GetFileStorePath() + "/chosen";
-  mgr->SetFileStorePath(chosen);
-  EXPECT_EQ(mgr->GetFileStorePath(), chosen);
-  EXPECT_EQ(room->TalkMgr()->FileStorePath, chosen + "/");
+  const std::string before = room->TalkMgr()->FileStorePath;
+  const std::string chosen = before + "chosen";
+  std::filesystem::create_directories(chosen);
+  struct Row {
+    std::string folder, expect;
+  };
+  for (const Row& row : {Row{before + "missing", before}, Row{chosen, chosen + "/"}}) {
+    mgr->SetFileStorePath(row.folder);
+    EXPECT_EQ(room->TalkMgr()->FileStorePath, row.expect) << row.folder;
+  }
 }
 
 // "대화방 나가기 시 메시지 삭제": leaving a room (the server took the exit)
