@@ -971,6 +971,10 @@ std::string TTalkMgr::GetFileStorePath() const {
 void TTalkMgr::SetFileStorePath(const std::string& aPath) {
   if (aPath == FClientSetting->getUserFileStorePath()) return;
   FClientSetting->setUserFileStorePath(aPath);
+  // The rooms save downloads where the settings say from now on.
+  // (a folder that does not exist leaves the default).
+  if (FChatRoomEnv)
+    FChatRoomEnv->FileStorePath = vorel::WclAddBackSlash(FClientSetting->getUserFileStorePath());
 }
 
 }  // namespace talk

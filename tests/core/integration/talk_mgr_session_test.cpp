@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -265,6 +266,28 @@ TEST_F(TalkMgrSession, APolicyDuringTheSessionChangesTheRoomsUploadLimit) {
         1);
     ASSERT_TRUE(Pump([&] { return policyEvents == before + 1; }, 15s)) << row.uplimitMB;
     EXPECT_EQ(room->GetFileUploadLimitBytes(), row.expectBytes) << row.uplimitMB;
+  }
+}
+
+// A save folder chosen in the settings during the session is where the
+// rooms save downloads from then on; one that does not exist leaves the
+// default.
+TEST_F(TalkMgrSession, AFolderChosenDuringTheSessionIsWhereRoomsSave) {
+  LoginAndSync();
+  TSimpleUserList users;
+  users.push_back(std::make_unique<TSimpleUser>(kLeeTalkUserId, "Lee"));
+  auto room = mgr->ChatRoomMgr()->addChatRoom(kLeeTalkUserId, users, false, true);
+  ASSERT_TRUE(room);
+  ASSERT_TRUE(room->TalkMgr());
+  const std::string before = room->TalkMgr()->FileStorePath;
+  const std::string chosen = before + "chosen";
+  std::filesystem::create_directories(chosen);
+  struct Row {
+    std::string folder, expect;
+  };
+  for (const Row& row : {Row{before + "missing", before}, Row{chosen, chosen + "/"}}) {
+    mgr->SetFileStorePath(row.folder);
+    EXPECT_EQ(room->TalkMgr()->FileStorePath, row.expect) << row.folder;
   }
 }
 
