@@ -586,6 +586,13 @@ void TFrameFormSubDefault::init(QWidget* aOwnerForm, bool /*aLogoVisible*/,
   FOwnerForm = aOwnerForm;
   setTitle(aCaption);
   FMaxResizable = aMaxResizeable;
+  // The title bar's buttons show pictures only; screen readers (and the
+  // window list) know the dialog by its caption. Dialogs are made after the
+  // main window, when the accessibility bridge is up.
+  btnFormMin->setAccessibleName(QStringLiteral("최소화"));
+  btnFormClose->setAccessibleName(QStringLiteral("닫기"));
+  if (FOwnerForm && FOwnerForm->windowTitle().isEmpty())
+    FOwnerForm->setWindowTitle(QString::fromStdString(aCaption));
 }
 
 void TFrameFormSubDefault::setTitle(const std::string& aTitle) {
