@@ -18,8 +18,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev
   libgl-dev fonts-nanum dbus-daemon pulseaudio x11-xserver-utils libxfixes-dev
   # journeys through the real program: the accessibility bus and its Python
-  # client, screenshots (xwd)
+  # client, screenshots (xwd), the clipboard (xclip), the sealed message
+  # bodies the server holds (python3-cryptography)
   at-spi2-core dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0 x11-apps
+  xclip python3-cryptography
 )
 
 missing=()

@@ -13,7 +13,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
+#include <initializer_list>
 #include <map>
+#include <utility>
 
 #include "platform/qt/constrained_form.h"
 #include "platform/qt/prepared_picture_label.h"
@@ -98,6 +100,16 @@ QPixmap WarningPicture() {
   p.drawLine(QPointF(12, 8), QPointF(12, 14));
   p.drawPoint(QPointF(12, 18));
   return pix;
+}
+
+// The title bar's buttons show pictures only: screen readers (and anything
+// that drives a window over AT-SPI) know them by these names. They are named
+// when the chrome first shows, not while it is built, because a name sets up
+// the accessibility bridge, which waits for the session bus.
+void NameTitleButtons(std::initializer_list<std::pair<QAbstractButton*, const char*>> aButtons) {
+  for (auto [button, text] : aButtons)
+    if (button && button->accessibleName().isEmpty())
+      button->setAccessibleName(QString::fromUtf8(text));
 }
 
 }  // namespace
@@ -530,6 +542,11 @@ bool TFrameFormDefault::eventFilter(QObject* aWatched, QEvent* aEvent) {
   return QWidget::eventFilter(aWatched, aEvent);
 }
 
+void TFrameFormDefault::showEvent(QShowEvent* aEvent) {
+  NameTitleButtons({{btnFormMin, "최소화"}, {btnFormMax, "최대화"}, {btnFormClose, "닫기"}});
+  QWidget::showEvent(aEvent);
+}
+
 // ---------------------------------------------------------------- TFrameFormSubDefault
 
 TFrameFormSubDefault::TFrameFormSubDefault(QWidget* aParent) : QWidget(aParent) {
@@ -586,11 +603,7 @@ void TFrameFormSubDefault::init(QWidget* aOwnerForm, bool /*aLogoVisible*/,
   FOwnerForm = aOwnerForm;
   setTitle(aCaption);
   FMaxResizable = aMaxResizeable;
-  // The title bar's buttons show pictures only; screen readers (and the
-  // window list) know the dialog by its caption. Dialogs are made after the
-  // main window, when the accessibility bridge is up.
-  btnFormMin->setAccessibleName(QStringLiteral("최소화"));
-  btnFormClose->setAccessibleName(QStringLiteral("닫기"));
+  // Screen readers (and the window list) know the dialog by its caption.
   if (FOwnerForm && FOwnerForm->windowTitle().isEmpty())
     FOwnerForm->setWindowTitle(QString::fromStdString(aCaption));
 }
@@ -602,6 +615,11 @@ void TFrameFormSubDefault::setTitle(const std::string& aTitle) {
 bool TFrameFormSubDefault::eventFilter(QObject* aWatched, QEvent* aEvent) {
   if (aWatched == retTop && FOwnerForm) TitleDragEvent(FOwnerForm, aEvent, FTitleDragOffset);
   return QWidget::eventFilter(aWatched, aEvent);
+}
+
+void TFrameFormSubDefault::showEvent(QShowEvent* aEvent) {
+  NameTitleButtons({{btnFormMin, "최소화"}, {btnFormClose, "닫기"}});
+  QWidget::showEvent(aEvent);
 }
 
 // ---------------------------------------------------------------- TEdgeStrip

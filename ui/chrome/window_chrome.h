@@ -174,6 +174,8 @@ class TFrameFormDefault : public QWidget {
   void mouseMoveEvent(QMouseEvent* aEvent) override;
   void mouseReleaseEvent(QMouseEvent* aEvent) override;
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+  // Names the picture-only buttons (최소화, 최대화, 닫기) on the first show.
+  void showEvent(QShowEvent* aEvent) override;
 
  private:
   void PaintTitle(bool aActive);
@@ -222,6 +224,8 @@ class TFrameFormSubDefault : public QWidget {
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+  // Names the picture-only buttons (최소화, 닫기) on the first show.
+  void showEvent(QShowEvent* aEvent) override;
 
  private:
   QWidget* FOwnerForm = nullptr;

@@ -140,6 +140,10 @@ void TFrameMacro::addMacro(const TMacroInfo& aMacroInfo) {
   auto* item = new QListWidgetItem(lbMacroList);
   item->setData(kMacroRoomIdRole, QString::fromStdString(aMacroInfo.FRoomId));
   item->setSizeHint(QSize(0, TMacroItem::kHeight));
+  // The row is drawn by its widget; screen readers read the row's text.
+  item->setData(Qt::AccessibleTextRole,
+                QString::fromStdString(aMacroInfo.FMacroName + ", " + aMacroInfo.FToNameList +
+                                       ", " + aMacroInfo.FShortKey));
   auto* row = new TMacroItem(lbMacroList, aMacroInfo);
   row->FOnMacroItemDeleteEvent = [this](const std::string& aRoomId) { OnDeleteRequest(aRoomId); };
   lbMacroList->setItemWidget(item, row);

@@ -47,8 +47,11 @@ void Announce(TState& aState, const std::string& aTalkId, const std::string& aTb
     noti["msglist"] = TJson::array({std::move(msg)});
   }
   const int reached = aState.notify ? aState.notify(aTalkId, noti) : 0;
+  // "MSG STORED <id> <talk id> <table> <seq> notified <n> <scmd> <body>": the
+  // body as a JSON text, as the server holds it (sealed by the sender).
   peers::Print("MSG STORED " + Text(aMsg, "id") + " " + aTalkId + " " + aTbl + " " +
-               std::to_string(aSeq) + " notified " + std::to_string(reached));
+               std::to_string(aSeq) + " notified " + std::to_string(reached) + " " +
+               Text(aMsg, "scmd") + " " + (aMsg.contains("body") ? aMsg["body"].dump() : "\"\""));
 }
 
 void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {

@@ -305,5 +305,27 @@ TEST(WindowChrome, TheDialogTitleBarIsLightWithItsCaption) {
   EXPECT_EQ(closed, 1);
 }
 
+// The picture-only title buttons carry their names once the window shows,
+// for screen readers and for anything driving the window over AT-SPI.
+TEST(WindowChrome, TheTitleButtonsAreNamedWhenTheWindowShows) {
+  ChromeHost host(ftBlue);
+  QWidget dialog;
+  dialog.setWindowFlags(Qt::FramelessWindowHint);
+  auto* sub = new TFrameFormSubDefault(&dialog);
+  sub->init(&dialog, false, "매크로 추가", false);
+  EXPECT_TRUE(sub->btnFormClose->accessibleName().isEmpty());
+  dialog.show();
+  QApplication::processEvents();
+  const struct {
+    QAbstractButton* Button;
+    const char* Name;
+  } cases[] = {{host.chrome->btnFormMin, "최소화"},
+               {host.chrome->btnFormMax, "최대화"},
+               {host.chrome->btnFormClose, "닫기"},
+               {sub->btnFormMin, "최소화"},
+               {sub->btnFormClose, "닫기"}};
+  for (const auto& c : cases) EXPECT_EQ(c.Button->accessibleName().toStdString(), c.Name) << c.Name;
+}
+
 }  // namespace
 }  // namespace talk::testing

@@ -41,6 +41,9 @@ TEST(MacroFrame, ListsTheRegistryInItsOrderAndAppendsNewMacros) {
   ASSERT_NE(added, nullptr);
   frame.addMacro(*added);
   EXPECT_EQ(Rows(frame).back(), "Ctrl+3 매크로3 RM4");
+  // Screen readers read a row as its name, members and shortcut.
+  EXPECT_EQ(frame.lbMacroList->item(3)->data(Qt::AccessibleTextRole).toString().toStdString(),
+            "매크로3, " + added->FToNameList + ", Ctrl+3");
   // The same room with other members: the registry replaces its macro, and
   // so does the list (no row of the dropped macro stays).
   const TMacroInfo* again = mgr.addMacro("RM1", "T9#z@x.com");
