@@ -248,7 +248,7 @@ class TalkServer:
     """The loopback talk server with the demo organisation, as the run command
     starts it; its printed lines are kept for the journey to wait on."""
 
-    def __init__(self, desktop, users, control=False):
+    def __init__(self, desktop, users, control=False, chart=None):
         self.lines = []
         self.cond = threading.Condition()
         base = os.getpid() % 200
@@ -257,7 +257,7 @@ class TalkServer:
             # --directory: the site knows its users (profiles, pictures,
             # presence) as a real deployment does.
             argv = [TALK_SERVER, "--address", self.address, "--directory", "--org-chart",
-                    os.path.join(SOURCE_DIR, "tests/peers/talk_server/demo_org_chart.json"),
+                    chart or os.path.join(SOURCE_DIR, "tests/peers/talk_server/demo_org_chart.json"),
                     "--emoticons", os.path.join(SOURCE_DIR, "tests/peers/talk_server/emoticons")]
             for u in users:
                 argv += ["--user", "talkid=%s;userid=%s;authnum=%s" % (u.talkid, u.email, u.authnum)]
@@ -663,11 +663,14 @@ class Journey:
         self.messengers.append(m)
         return m
 
-    def run(self, steps, users, control=False):
+    def run(self, steps, users, control=False, chart=None):
+        """chart: the organisation chart file the site serves (a function of
+        the desktop's folder that writes it), the demo organisation's when
+        None."""
         failed = False
         try:
             self.desktop = Desktop(self.name)
-            self.server = TalkServer(self.desktop, users, control)
+            self.server = TalkServer(self.desktop, users, control, chart(self.desktop.dir) if chart else None)
             for step in steps:
                 log("step: %s" % (step.__doc__.strip().splitlines()[0] if step.__doc__ else step.__name__))
                 step(self)

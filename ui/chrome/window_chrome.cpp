@@ -603,6 +603,9 @@ void TFrameFormSubDefault::init(QWidget* aOwnerForm, bool /*aLogoVisible*/,
   FOwnerForm = aOwnerForm;
   setTitle(aCaption);
   FMaxResizable = aMaxResizeable;
+  // Screen readers (and the window list) know the dialog by its caption.
+  if (FOwnerForm && FOwnerForm->windowTitle().isEmpty())
+    FOwnerForm->setWindowTitle(QString::fromStdString(aCaption));
 }
 
 void TFrameFormSubDefault::setTitle(const std::string& aTitle) {

@@ -193,7 +193,12 @@ TfmUserList::TfmUserList(const THomeTabContext& aContext, TUserListEnv aEnv)
   QObject::connect(btnSearchClear, &QToolButton::clicked, edtSearch, &QLineEdit::clear);
   edtSearch->installEventFilter(this);
   lvUserList->installEventFilter(this);
+  // The rows in view change also when the list is first laid out (made
+  // before it shows, it has no height yet) or resized, and when rows come
+  // and go: each time the rows now in view get their pictures.
   QObject::connect(lvUserList->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                   [this] { ScrollChanged(); });
+  QObject::connect(&FPresenter->Model(), &QAbstractItemModel::modelReset, this,
                    [this] { ScrollChanged(); });
   QObject::connect(lvUserList, &QListView::doubleClicked, this, [this](const QModelIndex& i) {
     if (FPresenter->Mode() == tvuMake || FPresenter->Mode() == tvuManage) return;
@@ -262,6 +267,8 @@ void TfmUserList::RequestThumbnails() {
 }
 
 bool TfmUserList::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aWatched == lvUserList->viewport() && aEvent->type() == QEvent::Resize && tmProfDnDelay)
+    ScrollChanged();
   // A click on a row's picture opens the contact's profile after the click.
   if (aWatched == lvUserList->viewport() && aEvent->type() == QEvent::MouseButtonRelease) {
     auto* m = static_cast<QMouseEvent*>(aEvent);

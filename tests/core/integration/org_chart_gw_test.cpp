@@ -51,6 +51,7 @@ TEST(OrgChartTalkServer, TheDemoChartDrivesCountsAlarmsAndPages) {
   SignedIn a(dir.path().string() + "/a/", addr, kAccountA);
   TAgentRestClient control(addr, kApiPort, "/test/gw");
   ASSERT_TRUE(control.Request(TJson{{"userid", "a@x.com"}, {"count", 4}}));
+  ASSERT_TRUE(control.Request(TJson{{"userid", "a@x.com"}, {"checkin", false}}));
 
   vorel::THandPumpedInvoker main;
   RecordingNotiMgr noti;

@@ -9,8 +9,9 @@
 //        decimal text (403 for an unknown user or a wrong password);
 //   GET  /gw/nanum?user=<user id>   {"status":"SUCCESS","menu":[{"menuName",
 //        "count","linkUrl"}...]}, one entry per plug-in caption of the chart;
-//   POST /gw/alarm?...  form user_id=<md5>&user_pw=<md5>  "true" once the
-//        user checked in, else "false";
+//   POST /gw/alarm?...  form user_id=<md5>&user_pw=<md5>  "true" while the
+//        user has checked in for work, else "false" (the site's users have
+//        checked in: the check alarm reminds only one who has not);
 //   GET  /gw/attend?user_id=<md5>&user_pw=<md5>&attend_type=2  the leave
 //        report; "OK";
 //   GET  /gw/orgchart.json  the demo organisation's chart (--org-chart file;
@@ -20,8 +21,9 @@
 // where the file server hands out the same chart for a download grant.
 // With control on, POST "/test/gw" scripts it: {"userid","count"} sets a mail
 // count, {"userid","menu","count"} a menu count, {"userid","checkin":bool}
-// the check-in, {"fail":k} makes the next k "/gw/" requests answer 500, and
-// {"notify":<talk id>,"menuindex":n} sends the user's channels the notice
+// the check-in (false: the user has not checked in yet), {"fail":k} makes
+// the next k "/gw/" requests answer 500, and {"notify":<talk
+// id>,"menuindex":n} sends the user's channels the notice
 // {"notitype":"gw","msgtype":"count","menuindex":n}.
 // Printed lines: "GWITEMURL <talk id> <url>", "GWCOUNT <user id> <n>",
 // "GWNANUM <user id>", "GWALARM <user id> <true|false>", "GWATTEND <user id>
@@ -46,7 +48,7 @@ namespace http = boost::beast::http;
 struct TGwState {
   std::map<std::string, int> mailCounts;                          // by user id
   std::map<std::string, std::map<std::string, int>> menuCounts;   // user id -> caption -> n
-  std::set<std::string> checkedIn;                                // user ids
+  std::set<std::string> notCheckedIn;                             // user ids
   int failNext = 0;
   TJson chart;  // the demo organisation's chart, or null
 };
@@ -193,7 +195,7 @@ void GwAlarm(TState& s, TGwState& g, const peers::THttpRequest& aReq, peers::THt
     aRes.body() = "forbidden";
     return;
   }
-  const bool in = g.checkedIn.count(user) > 0;
+  const bool in = g.notCheckedIn.count(user) == 0;
   peers::Print("GWALARM " + user + " " + (in ? "true" : "false"));
   aRes.body() = in ? "true" : "false";
 }
@@ -239,9 +241,9 @@ void GwControl(TState& s, TGwState& g, const peers::THttpRequest& aReq,
     g.mailCounts[user] = q.value("count", 0);
   if (q.contains("checkin")) {
     if (q.value("checkin", false))
-      g.checkedIn.insert(user);
+      g.notCheckedIn.erase(user);
     else
-      g.checkedIn.erase(user);
+      g.notCheckedIn.insert(user);
   }
   int reached = 0;
   if (q.contains("notify") && s.notify)

@@ -225,5 +225,47 @@ TEST(HomeTabs, ARowsPictureOpensTheProfileAfterTheClick) {
   EXPECT_EQ(shown, std::vector<TBuddy*>{buddies.getBuddyByPureTalkID("K1")});
 }
 
+// Rows get their pictures as they come into view: also when the list was
+// filled before it was laid out (as the home screen fills it at sign-in),
+// and when rows come and go.
+TEST(HomeTabs, EveryRowInViewHasItsPicture) {
+  TBuddyMgrEnv benv;
+  benv.UserId = "me@corp.kr";
+  TBuddyMgr buddies(nullptr, "ME", false, benv);
+  for (const char* who : {"kim", "lee"}) {
+    const TJson profile = {{"pver", 1}, {"pname", who}, {"userid", std::string(who) + "@corp.kr"}};
+    buddies.parseProfile(who, fstFriend, &profile, dsOnline, usOnLine);
+  }
+  QWidget window;
+  window.resize(360, 400);
+  THomeTabContext ctx;
+  ctx.Parent = &window;
+  TUserListEnv env;
+  env.Buddies = [&] { return &buddies; };
+  auto* users = new TfmUserList(ctx, std::move(env));
+  users->init(tvuView);
+  users->setGeometry(0, 0, 360, 400);
+  window.show();
+  QApplication::processEvents();
+  QAbstractItemModel* model = users->lvUserList->model();
+  const auto without = [&] {
+    std::vector<std::string> ids;
+    for (int r = 0; r < model->rowCount(); ++r)
+      if (model->index(r, 0).data(rrImage).isNull())
+        ids.push_back(model->index(r, 0).data(rrKey).toString().toStdString());
+    return ids;
+  };
+  ASSERT_EQ(model->rowCount(), 3);  // kim, lee and the memo
+  EXPECT_EQ(without(), std::vector<std::string>{});
+  // A new friend on top moves the others down; one who goes pulls them up.
+  const TJson first = {{"pver", 1}, {"pname", "ahn"}, {"userid", "ahn@corp.kr"}};
+  buddies.parseProfile("ahn", fstFriend, &first, dsOnline, usOnLine);
+  users->updateBuddyProfile(buddies.getBuddyByPureTalkID("ahn"));
+  users->doDeleteUserItem("kim");
+  QApplication::processEvents();
+  ASSERT_EQ(model->rowCount(), 3);
+  EXPECT_EQ(without(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace talk::testing

@@ -1,0 +1,223 @@
+"""Two users of a site whose groupware is the Nanum product: each setting of
+the options tab changes what the program does. The link summary shows under
+a message with an address until it is turned off; leaving a room deletes its
+messages or keeps them for when the room comes back; the groupware menus'
+count rises give desktop notices for the menus whose notice is on. The chat
+page is read as a screen reader reads it (its accessible content)."""
+
+import json
+import os
+import sys
+
+from vorel_e2e import (Journey, User, answer_message, check, children, find, focused, main_menu, press,
+                       press_menu_item, set_text, showing, sign_in, wait_until, window_named)
+import vorel_e2e
+
+A = User("TA", "a@x.com")
+B = User("TB", "b@x.com")
+NAMES = {A: "김민지", B: "이준호"}  # as in the demo organisation's chart
+LINK = "https://www.example.com/notice/42"
+SUMMARY = "www.example.com"  # the summary's first line: the address's host
+
+
+def nanum_chart(folder):
+    """The demo organisation's chart with the Nanum groupware, whose menu
+    counts one poller asks for with the user's id."""
+    with open(os.path.join(vorel_e2e.SOURCE_DIR, "tests/peers/talk_server/demo_org_chart.json")) as f:
+        chart = json.load(f)
+    chart["ocvendor"] = 1
+    chart["groupware"]["counturl"] = "{{base}}/gw/nanum?user=%s"
+    path = os.path.join(folder, "nanum_org_chart.json")
+    with open(path, "w") as f:
+        json.dump(chart, f, ensure_ascii=False)
+    return path
+
+
+def checked(acc):
+    return acc.get_state_set().contains(vorel_e2e.Atspi.StateType.CHECKED)
+
+
+def set_options(j, m, options):
+    """Opens the settings from the main menu, sets the option boxes of the
+    options tab ({label: on}) and closes the dialog."""
+    main_menu(m, "환경설정")
+    dialog = window_named(m, "환경설정")
+    press(find(dialog, "page tab", "옵션"))
+    for label, on in options.items():
+        box = wait_until(lambda: find(dialog, "check box", label), "the option %r" % label)
+        if checked(box) != on:
+            press(box)
+        wait_until(lambda: checked(box) == on, "the option %r %s" % (label, "on" if on else "off"))
+    press(find(dialog, "push button", "닫기"))
+    wait_until(lambda: not showing(dialog), "the settings closed")
+
+
+def page(room):
+    """The room's chat page, as its accessible content."""
+    return wait_until(lambda: next((d for d in [find(room, "document web")] if d and d.get_child_count()), None),
+                      "the chat page's content")
+
+
+def page_texts(room):
+    return [vorel_e2e.name(x) for x in vorel_e2e.find_all(page(room), "label")]
+
+
+def wait_text(room, text, what):
+    return wait_until(lambda: find(page(room), "label", text), what, 60)
+
+
+def send(j, m, room, to, text):
+    since = j.server.mark()
+    set_text(wait_until(lambda: find(room, "text"), "%s: the message input" % m.label), text)
+    press(find(room, "push button", "전송"))
+    j.server.wait_line(lambda s: s.startswith("MSG STORED ") and s.split()[3] == to.talkid,
+                       "the message stored for %s" % to.talkid, since)
+
+
+def x_window_named(j, m, title):
+    def look():
+        r = j.desktop.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(m.proc.pid), "--name",
+                           "^%s$" % title])
+        return r.stdout.decode().split()[0] if r.stdout.strip() else None
+    return wait_until(look, "%s's window %r" % (m.label, title))
+
+
+def close_room(j, m, room):
+    """Closes the room's window with Esc, as a person does."""
+    j.desktop.key("Escape", window=x_window_named(j, m, vorel_e2e.name(room)))
+    wait_until(lambda: not showing(room), "%s: the room closed" % m.label)
+
+
+def room_from_list(j, m, other, x):
+    """Opens the room with the other user from the chat list."""
+    press(m.wait_widget("push button", "대화목록"))
+    row = m.wait_widget("list item", NAMES[other])
+    j.desktop.click(row, 2)
+    room = window_named(m, NAMES[other] + "님과의 대화")
+    m.place(room, x, 0)
+    return room
+
+
+def leave_room(j, m, room):
+    """대화방 나가기 from the room's menu, answered with yes."""
+    press(find(room, "push button", "메뉴"))
+    press_menu_item(m.popup_menu(), "대화방 나가기")
+    answer_message(m, "예", "Yes", "&Yes")
+    wait_until(lambda: not showing(room), "%s: the room left" % m.label)
+
+
+def notice_card(m, title, body):
+    """The desktop notice card with the title and body, or None."""
+    for w in children(m.app()):
+        try:
+            if showing(w) and find(w, "label", body) is not None and find(w, "label", title) is not None:
+                return w
+        except Exception:  # noqa: BLE001 - gone meanwhile
+            pass
+    return None
+
+
+# ---------------------------------------------------------------- steps
+
+def both_signed_in(j):
+    """Both users sign in, their windows side by side."""
+    # The chat page's content is read the way a screen reader reads it.
+    j.desktop.env["QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"] = "1"
+    j.a, j.b = j.messenger("a"), j.messenger("b")
+    sign_in(j, j.a, A)
+    sign_in(j, j.b, B)
+    j.a.place(j.a.main_window(), 0, 0)
+    j.b.place(j.b.main_window(), 1500, 0)
+    # Each one's contacts with their pictures (the memo's too).
+    j.shot("signed-in")
+
+
+def link_summary(j):
+    """A message with an address has its summary until 메시지 Url 링크 요약 is off."""
+    a = j.a
+    press(a.wait_widget("push button", "조직도"))
+    search = a.wait_widget("text", "친구 찾기")
+    set_text(search, NAMES[B])
+    j.desktop.click(search)
+    wait_until(lambda: focused(search), "the search box focused")
+    j.desktop.key("Return")
+    room = window_named(a, NAMES[B] + "님과의 대화")
+    a.place(room, 400, 0)
+    send(j, a, room, B, "자료는 %s 에 있습니다" % LINK)
+    wait_text(room, SUMMARY, "the link's summary")
+    j.shot("summary-on")
+    set_options(j, a, {"메시지 Url 링크 요약": False})
+    # Read when a room opens: the same message, and a new one, without it.
+    close_room(j, a, room)
+    room = room_from_list(j, a, B, 400)
+    wait_text(room, LINK, "the link after reopening")
+    send(j, a, room, B, "다시 %s 확인" % LINK)
+    wait_until(lambda: sum(1 for t in page_texts(room) if t == LINK) == 2, "both links")
+    check(SUMMARY not in page_texts(room), "a summary with the option off: %r" % page_texts(room))
+    j.shot("summary-off")
+    j.room_a = room
+
+
+def leaving_keeps_or_deletes_messages(j):
+    """대화방 나가기 시 메시지 삭제: off keeps the room's messages for its return, on deletes them."""
+    a, b = j.a, j.b
+    room_b = room_from_list(j, b, A, 1000)
+    for keep, text in ((True, "돌아오셨네요"), (False, "또 돌아오셨네요")):
+        set_options(j, a, {"대화방 나가기 시 메시지 삭제": not keep})
+        before = [t for t in page_texts(j.room_a) if t == LINK]
+        check(before, "the room's messages before leaving")
+        leave_room(j, a, j.room_a)
+        # The other user writes: the room comes back with what the database
+        # kept of it.
+        send(j, b, room_b, A, text)
+        j.room_a = room_from_list(j, a, B, 400)
+        wait_text(j.room_a, text, "the new message")
+        kept = [t for t in page_texts(j.room_a) if t == LINK]
+        check(kept == (before if keep else []),
+              "leaving with the option %s kept %r" % ("off" if keep else "on", page_texts(j.room_a)))
+        j.shot("left-" + ("kept" if keep else "deleted"))
+        if keep:
+            # One more address for the next round to lose.
+            send(j, a, j.room_a, B, "링크 %s" % LINK)
+            wait_until(lambda: [t for t in page_texts(j.room_a) if t == LINK] == before + [LINK], "the new link")
+
+
+def groupware_notices(j):
+    """받은편지 알림 and 전자결재 새메시지 알림 decide which menu's count rise gives a notice."""
+    a = j.a
+    since = 0
+    mail, approval = "메일", "전자결재"  # the chart's plug-in menus
+    mail_text, approval_text = "새메일이 도착했습니다", "새문서가 도착했습니다"
+
+    def counts(m, n):
+        s = j.server.mark()
+        j.server.control("/test/gw", {"userid": A.email, "menu": mail, "count": m})
+        j.server.control("/test/gw", {"userid": A.email, "menu": approval, "count": n})
+        j.server.control("/test/gw", {"notify": A.talkid, "menuindex": 0})
+        j.server.wait_line("GWNANUM %s" % A.email, "the counts asked for", s)
+
+    # The site's users have checked in for work: the check alarm asks and
+    # gives no notice.
+    j.server.wait_line("GWALARM %s true" % A.email, "the check alarm's question", since)
+    check(notice_card(a, "체크알람", "아직 출근체크를 하지 않으셨습니다.") is None, "a check alarm notice")
+    # The first answer after sign-in gives no notice; later rises do.
+    j.server.wait_line("GWNANUM %s" % A.email, "the first count poll", since)
+    # Defaults: mail on, approval off.
+    counts(1, 1)
+    wait_until(lambda: notice_card(a, mail, mail_text), "the mail notice", 60)
+    check(notice_card(a, approval, approval_text) is None, "an approval notice with its option off")
+    j.shot("gw-mail")
+    # A count of 0 closes the menu's notice.
+    counts(0, 0)
+    wait_until(lambda: notice_card(a, mail, mail_text) is None, "the mail notice closed", 60)
+    set_options(j, a, {"받은편지 알림": False, "전자결재 새메시지 알림": True})
+    counts(2, 2)
+    wait_until(lambda: notice_card(a, approval, approval_text), "the approval notice", 60)
+    check(notice_card(a, mail, mail_text) is None, "a mail notice with its option off")
+    j.shot("gw-approval")
+
+
+if __name__ == "__main__":
+    sys.exit(Journey("settings").run(
+        [both_signed_in, link_summary, leaving_keeps_or_deletes_messages, groupware_notices], [A, B],
+        control=True, chart=nanum_chart))
