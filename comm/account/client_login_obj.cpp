@@ -323,9 +323,11 @@ bool TLoginRestClient::doLogoutProcess(const std::string& aTalkID, const std::st
 // TLegacySign
 
 std::optional<TJson> TLegacySign::Request(TTalkClientSetting& aSetting,
-                                          const std::string& aPassword, int aLogout) {
+                                          const std::string& aPassword, int aLogout,
+                                          const std::atomic<bool>* aAbort) {
   TAgentRestClient client(aSetting.getTalkHost(), cTalkHttpPort, cLegacySignPath, false);
   aSetting.BindAgentClient(client);
+  if (aAbort && client.HttpClient()) client.HttpClient()->SetAbortFlag(aAbort);
   auto headers = client.FOnHeaderSettingCallBack;
   client.FOnHeaderSettingCallBack = [headers](TIdHttpClient& h) {
     headers(h);
@@ -339,9 +341,15 @@ std::optional<TJson> TLegacySign::Request(TTalkClientSetting& aSetting,
 
 bool TLegacySign::SignIn(TTalkClientSetting& aSetting, const std::string& aPassword,
                          std::string& aErrorMsg, bool& aAuthCanceled) {
+  return Apply(aSetting, aPassword, Request(aSetting, aPassword, 0), aErrorMsg, aAuthCanceled);
+}
+
+bool TLegacySign::Apply(TTalkClientSetting& aSetting, const std::string& aPassword,
+                        const std::optional<TJson>& aReply, std::string& aErrorMsg,
+                        bool& aAuthCanceled) {
   aErrorMsg.clear();
   aAuthCanceled = false;
-  const std::optional<TJson> ans = Request(aSetting, aPassword, 0);
+  const std::optional<TJson>& ans = aReply;
   int result = -1;
   if (!ans || !JsonResultExists(&*ans, result)) return false;
   switch (result) {

@@ -15,6 +15,7 @@
 // One client serves one login attempt, on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -118,14 +119,19 @@ class TLegacySign {
 
   // The reply of "/talkex/legacysign", or nothing. aLogout 0 signs in, 1 out
   // (then no password is sent).
+  // A set aAbort ends the request under way at once (no reply).
   static std::optional<TJson> Request(TTalkClientSetting& aSetting, const std::string& aPassword,
-                                      int aLogout);
-  // Signs in and applies the reply: 0 stores the password and the positions
+                                      int aLogout, const std::atomic<bool>* aAbort = nullptr);
+  // Signs in and applies the reply: Request, then Apply.
+  static bool SignIn(TTalkClientSetting& aSetting, const std::string& aPassword,
+                     std::string& aErrorMsg, bool& aAuthCanceled);
+  // Applies a sign-in's reply: 0 stores the password and the positions
   // present and gives true; 97 sets aAuthCanceled and deletes the stored
   // session; 98 gives the re-authentication message; another code gives the
   // reply's "errmsg". No reply: false.
-  static bool SignIn(TTalkClientSetting& aSetting, const std::string& aPassword,
-                     std::string& aErrorMsg, bool& aAuthCanceled);
+  static bool Apply(TTalkClientSetting& aSetting, const std::string& aPassword,
+                    const std::optional<TJson>& aReply, std::string& aErrorMsg,
+                    bool& aAuthCanceled);
 };
 
 }  // namespace talk

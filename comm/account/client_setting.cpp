@@ -21,6 +21,7 @@
 #include "foundation/app/start_up.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/sys_paths.h"
@@ -94,7 +95,7 @@ void MakeUserDir(const std::string& aPath) {
 void WriteFileAtomic(const std::string& aPath, const std::string& aBytes) {
   const std::string tmp = aPath + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(errno));
+  if (fd < 0) throw vorel::EVorelError("cannot write " + tmp + ": " + std::strerror(errno));
   size_t off = 0;
   while (off < aBytes.size()) {
     const ssize_t n = ::write(fd, aBytes.data() + off, aBytes.size() - off);
@@ -103,19 +104,19 @@ void WriteFileAtomic(const std::string& aPath, const std::string& aBytes) {
       const int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
+      throw vorel::EVorelError("cannot write " + tmp + ": " + std::strerror(err));
     }
     off += static_cast<size_t>(n);
   }
   ::fchmod(fd, 0600);
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     ::unlink(tmp.c_str());
-    throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(errno));
+    throw vorel::EVorelError("cannot write " + tmp + ": " + std::strerror(errno));
   }
   if (::rename(tmp.c_str(), aPath.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    throw std::runtime_error("cannot replace " + aPath + ": " + std::strerror(err));
+    throw vorel::EVorelError("cannot replace " + aPath + ": " + std::strerror(err));
   }
 }
 
@@ -242,7 +243,7 @@ void TTalkClientSetting::ExecInitMode(const std::string& aFilePath, const std::s
   try {
     std::error_code ec;
     if (fs::exists(aFilePath, ec) && !fs::remove(aFilePath, ec) && ec)
-      throw std::runtime_error(ec.message());
+      throw vorel::EVorelError(ec.message());
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError,
                   std::string("TTalkClientSetting.ExecInitMode / Exception : ") + e.what());

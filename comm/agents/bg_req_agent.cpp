@@ -9,6 +9,7 @@
 #include "foundation/crypto/secure_random.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/sync_thread.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace talk {
 
@@ -38,7 +39,7 @@ int TBGReqData::Request(TIdHttpClient& aHttpClient, bool& aNeedRetry) {
   aNeedRetry = false;
   int ok = 0;
   try {
-    if (!FClientSetting) throw std::runtime_error("no account settings store");
+    if (!FClientSetting) throw vorel::EVorelError("no account settings store");
     std::string body;
     FClientSetting->getJsonMsgEncrypt(MakeJson(), body);
     FClientSetting->AddRestClientHeader(aHttpClient);

@@ -11,6 +11,7 @@
 
 #include "foundation/crypto/aes_ecb.h"
 #include "foundation/crypto/crypto_fmx.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/text/code_page.h"
 
 namespace talk {
@@ -25,10 +26,10 @@ std::string EncFileErrText(const char* aWhat, const std::string& aFileName, int 
 // accepts only a regular file.
 int EncFileOpenRegular(const std::string& aFileName, int aFlags, struct stat& aStat) {
   const int fd = ::open(aFileName.c_str(), aFlags | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) throw std::runtime_error(EncFileErrText("Cannot open", aFileName, errno));
+  if (fd < 0) throw vorel::EVorelError(EncFileErrText("Cannot open", aFileName, errno));
   if (::fstat(fd, &aStat) != 0 || !S_ISREG(aStat.st_mode)) {
     ::close(fd);
-    throw std::runtime_error("Not a regular file: " + aFileName);
+    throw vorel::EVorelError("Not a regular file: " + aFileName);
   }
   return fd;
 }
@@ -65,7 +66,7 @@ TEncFileStream::TEncFileStream(const std::string& AFileName, const std::string& 
     const int err = errno;
     ::close(FFd);
     FFd = -1;
-    throw std::runtime_error(EncFileErrText("Cannot create", AFileName, err));
+    throw vorel::EVorelError(EncFileErrText("Cannot create", AFileName, err));
   }
 }
 
@@ -79,7 +80,7 @@ void TEncFileStream::Close() {
   const int err = errno;
   FFd = -1;
   if (rc != 0 && !FIsUpload)
-    throw std::runtime_error(EncFileErrText("Cannot write", FFileName, err));
+    throw vorel::EVorelError(EncFileErrText("Cannot write", FFileName, err));
 }
 
 bool TEncFileStream::Complete() const {
@@ -95,9 +96,9 @@ void TEncFileStream::ReadFileAt(std::int64_t aOffset, std::uint8_t* aOut, std::i
     const ssize_t r = ::pread(FFd, aOut, static_cast<size_t>(aCount), aOffset);
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(EncFileErrText("Cannot read", FFileName, errno));
+      throw vorel::EVorelError(EncFileErrText("Cannot read", FFileName, errno));
     }
-    if (r == 0) throw std::runtime_error("The file got shorter while it was sent: " + FFileName);
+    if (r == 0) throw vorel::EVorelError("The file got shorter while it was sent: " + FFileName);
     aOut += r;
     aOffset += r;
     aCount -= r;
@@ -106,7 +107,7 @@ void TEncFileStream::ReadFileAt(std::int64_t aOffset, std::uint8_t* aOut, std::i
 
 std::int64_t TEncFileStream::Read(void* aBuffer, std::int64_t aCount) {
   if (!FIsUpload) throw std::logic_error("TEncFileStream.Read on a download stream");
-  if (FFd < 0) throw std::runtime_error("TEncFileStream is closed");
+  if (FFd < 0) throw vorel::EVorelError("TEncFileStream is closed");
   if (aCount <= 0) return 0;
   auto* out = static_cast<std::uint8_t*>(aBuffer);
   const std::int64_t bodyEnd = FSize - FSize % 16;  // end of the whole blocks
@@ -125,7 +126,7 @@ std::int64_t TEncFileStream::Read(void* aBuffer, std::int64_t aCount) {
       const std::int64_t n = std::min(want - want % 16, bodyEnd - FPosition);
       ReadFileAt(FPosition, out + done, n);
       if (vorel::AES_ECB_Encrypt(out + done, out + done, n, FCtx) != vorel::AES_Err_Ok)
-        throw std::runtime_error("TEncFileStream: block encryption failed");
+        throw vorel::EVorelError("TEncFileStream: block encryption failed");
       done += n;
       FPosition += n;
     } else {
@@ -135,7 +136,7 @@ std::int64_t TEncFileStream::Read(void* aBuffer, std::int64_t aCount) {
       if (block != FScratchBlock) {
         ReadFileAt(block * 16, FScratch.data(), 16);
         if (vorel::AES_ECB_Encrypt(FScratch.data(), FScratch.data(), 16, FCtx) != vorel::AES_Err_Ok)
-          throw std::runtime_error("TEncFileStream: block encryption failed");
+          throw vorel::EVorelError("TEncFileStream: block encryption failed");
         FScratchBlock = block;
       }
       const std::int64_t inBlock = FPosition % 16;
@@ -161,7 +162,7 @@ void TEncFileStream::SetSize(std::int64_t aNewSize) {
   if (FIsUpload) throw std::logic_error("TEncFileStream.SetSize on an upload stream");
   if (aNewSize < 0) throw std::invalid_argument("TEncFileStream.SetSize: negative length");
   if (FReceived > 0)
-    throw std::runtime_error("TEncFileStream: the length must be known before the data");
+    throw vorel::EVorelError("TEncFileStream: the length must be known before the data");
   FSize = aNewSize;
 }
 
@@ -170,7 +171,7 @@ void TEncFileStream::WriteFile(const std::uint8_t* aData, std::int64_t aCount) {
     const ssize_t w = ::write(FFd, aData, static_cast<size_t>(aCount));
     if (w < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(EncFileErrText("Cannot write", FFileName, errno));
+      throw vorel::EVorelError(EncFileErrText("Cannot write", FFileName, errno));
     }
     aData += w;
     aCount -= w;
@@ -188,7 +189,7 @@ void TEncFileStream::DrainRcvBuffer() {
     if (whole == 0) return;
     FRcvBuffer->Get(work, whole);
     if (vorel::AES_ECB_Decrypt(work, work, whole, FCtx) != vorel::AES_Err_Ok)
-      throw std::runtime_error("TEncFileStream: block decryption failed");
+      throw vorel::EVorelError("TEncFileStream: block decryption failed");
     WriteFile(work, whole);
     FPosition += whole;
     return;
@@ -198,7 +199,7 @@ void TEncFileStream::DrainRcvBuffer() {
   const std::int32_t whole = buffered - tail;
   FRcvBuffer->Get(work, buffered);
   if (whole > 0 && vorel::AES_ECB_Decrypt(work, work, whole, FCtx) != vorel::AES_Err_Ok)
-    throw std::runtime_error("TEncFileStream: block decryption failed");
+    throw vorel::EVorelError("TEncFileStream: block decryption failed");
   for (std::int32_t i = whole; i < buffered; ++i) work[i] ^= kEncFileTailMask;
   WriteFile(work, buffered);
   FPosition += buffered;
@@ -206,11 +207,11 @@ void TEncFileStream::DrainRcvBuffer() {
 
 std::int64_t TEncFileStream::Write(const void* aBuffer, std::int64_t aCount) {
   if (FIsUpload) throw std::logic_error("TEncFileStream.Write on an upload stream");
-  if (FFd < 0) throw std::runtime_error("TEncFileStream is closed");
+  if (FFd < 0) throw vorel::EVorelError("TEncFileStream is closed");
   if (aCount <= 0) return 0;
-  if (FSize < 0) throw std::runtime_error("TEncFileStream: download length unknown");
+  if (FSize < 0) throw vorel::EVorelError("TEncFileStream: download length unknown");
   if (aCount > FSize - FReceived)
-    throw std::runtime_error("TEncFileStream: more data than the announced length");
+    throw vorel::EVorelError("TEncFileStream: more data than the announced length");
   const auto* in = static_cast<const std::uint8_t*>(aBuffer);
   std::int64_t left = aCount;
   while (left > 0) {

@@ -12,6 +12,7 @@
 #include "comm/transport/rest.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace talk {
 
@@ -26,7 +27,7 @@ void FdaRemove(const std::string& aPath) {
 std::string MakeDownloadTempName(const std::string& aFolder) {
   unsigned char rnd[8] = {};
   if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd))
-    throw std::runtime_error("getrandom failed");
+    throw vorel::EVorelError("getrandom failed");
   static const char* hex = "0123456789abcdef";
   std::string name = ".vorel-download-";
   for (unsigned char c : rnd) {
@@ -101,7 +102,7 @@ bool TClientHttpDownloadAgent::ProcessQ() {
     if (!IsTrustedDownloadUrl(job->DnUrl, talkHost, access.UpUrl)) {
       vorel::AddLog(vorel::lolWarn, "TClientHttpDownloadAgent / refused download address (msg " +
                                         job->MsgID + ")");
-      throw std::runtime_error(cBadDownloadAddressText);
+      throw vorel::EVorelError(cBadDownloadAddressText);
     }
     std::filesystem::create_directories(job->StorePath);
     savePath = ChooseFreeLocalName(job->StorePath, job->FileName);

@@ -5,6 +5,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/sync_thread.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace talk {
 
@@ -90,7 +91,7 @@ void TClientHttploadAgent::Execute() {
 
 void TClientHttploadAgent::PushJob(std::unique_ptr<TTalkloadDataObj> aJob,
                                    const char* aNotActiveText) {
-  if (!Active()) throw std::runtime_error(aNotActiveText);
+  if (!Active()) throw vorel::EVorelError(aNotActiveText);
   FWorkQ.Push(std::move(aJob));
   FEvent.Set();
 }

@@ -9,6 +9,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/sync_thread.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace talk {
 
@@ -149,7 +150,7 @@ bool THttpAsyncAgent::Request(THttpAysncWorkObj& aObj) {
     HttpAsyncLog(vorel::lolError, ".Request / Invalid ReqJson!");
     return true;
   }
-  if (!aObj.FClientSetting) throw std::runtime_error("no account settings store");
+  if (!aObj.FClientSetting) throw vorel::EVorelError("no account settings store");
   bool ok = false;
   FTryCount.fetch_add(1);
   try {

@@ -10,6 +10,7 @@
 #include "comm/transport/json.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace talk {
 
@@ -82,7 +83,7 @@ void THttpDownloadStatusMsg::Assign(const THttpFileStatusMsgObj& aObj) {
 void THttpFileStatusMsgQueue::Push(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj) {
   std::lock_guard<std::mutex> lock(FSync);
   if (FItems.size() > cLimit)
-    throw std::runtime_error("THttpFileStatusMsgQueue.push error / limit over!!!");
+    throw vorel::EVorelError("THttpFileStatusMsgQueue.push error / limit over!!!");
   FItems.push_back(std::move(aMsgObj));
 }
 
@@ -103,7 +104,10 @@ std::size_t THttpFileStatusMsgQueue::Count() const {
 // TFileAuthRequester
 
 TFileAuthRequester::TFileAuthRequester(const std::string& aReqUrl, std::string aSTID)
-    : TRestClient(aReqUrl), FSTID(std::move(aSTID)) {}
+    : TRestClient(aReqUrl), FSTID(std::move(aSTID)) {
+  // The file server's address and four keys: a few hundred bytes.
+  SetMaxReplyBytes(cSmallReplyBytes);
+}
 
 bool TFileAuthRequester::doRequest(const std::string& aTalkId, const std::string& aAuth,
                                    const std::string& aSessKey, TFileAccessAuth& aOut) {
@@ -391,8 +395,8 @@ bool TClientHttpAgent::Upload(const std::string& aFilePath, const std::string& a
     std::istream body(&buf);
     std::ostringstream reply;
     h.Post(aUpUrl, body, reply);
-    if (!buf.Error().empty()) throw std::runtime_error(buf.Error());
-    if (body.bad()) throw std::runtime_error("file read failed");
+    if (!buf.Error().empty()) throw vorel::EVorelError(buf.Error());
+    if (body.bad()) throw vorel::EVorelError("file read failed");
     aReply = reply.str();
     ok = h.ResponseCode() == 200;
   } catch (const std::exception& e) {
@@ -423,11 +427,11 @@ void TClientHttpAgent::Download(const std::string& aUrl, TEncFileStream& aDest,
     FDownloadStream = nullptr;
     HfaLog(vorel::lolError, std::string("TClientHttpAgent.Download / Exception : ") + e.what());
     Close();
-    if (!buf.Error().empty()) throw std::runtime_error(buf.Error());
+    if (!buf.Error().empty()) throw vorel::EVorelError(buf.Error());
     throw;
   }
   Close();
-  if (!buf.Error().empty()) throw std::runtime_error(buf.Error());
+  if (!buf.Error().empty()) throw vorel::EVorelError(buf.Error());
 }
 
 std::string TClientHttpAgent::GetHeader(const std::string& aName) const {

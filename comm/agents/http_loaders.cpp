@@ -12,6 +12,7 @@
 #include "comm/transport/rest.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace talk {
 
@@ -141,7 +142,7 @@ bool TClientHttpDownloader::SyncDownload(const std::string& aOwnerTalkID,
             vorel::TVorelCryptoFmx::AES128CBC_DecryptUrl(header, access.AuthSessKey));
       if (!name.empty() && size > 0 && complete) {
         if (::rename(tempPath.c_str(), aSaveFilePath.c_str()) != 0)
-          throw std::runtime_error("cannot save " + aSaveFilePath);
+          throw vorel::EVorelError("cannot save " + aSaveFilePath);
         success = true;
       }
     }

@@ -20,6 +20,7 @@
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/crypto/secure_random.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/desktop_services.h"
@@ -609,7 +610,7 @@ std::string GetOSUserName() {
   passwd* res = nullptr;
   const int rc = ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &res);
   if (rc != 0 || res == nullptr)
-    throw std::runtime_error(std::string("cannot tell the user name: ") +
+    throw vorel::EVorelError(std::string("cannot tell the user name: ") +
                              std::strerror(rc ? rc : ENOENT));
   return res->pw_name;
 }

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/text/code_page.h"
 #include "foundation/text/utf16.h"
@@ -88,7 +89,7 @@ struct TIdHttpClient::TCurlState {
   TCurlState() {
     Multi = Curl().multi_init();
     Easy = Curl().easy_init();
-    if (!Multi || !Easy) throw std::runtime_error("cannot create a libcurl handle");
+    if (!Multi || !Easy) throw vorel::EVorelError("cannot create a libcurl handle");
   }
   ~TCurlState() {
     if (Easy) Curl().easy_cleanup(Easy);
@@ -429,7 +430,7 @@ void TIdHttpClient::Perform(TTransfer& t) {
       if (!f.FilePath.empty()) {
         if (Curl().mime_filedata(p, f.FilePath.c_str()) != CURLE_OK) {
           Curl().mime_free(mime);
-          throw std::runtime_error("cannot read " + f.FilePath);
+          throw vorel::EVorelError("cannot read " + f.FilePath);
         }
       } else {
         const std::string bytes =

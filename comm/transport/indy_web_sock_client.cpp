@@ -7,6 +7,7 @@
 
 #include "foundation/time/clock.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/crypto/secure_random.h"
 
 namespace talk {
@@ -51,11 +52,11 @@ void TIdWebSocketThread::Execute() {
       } else if (FOwner->HandShakeMode() == wscHandShake) {
         quantum = c.QuantumHandShake;
         if (vorel::Clock().Steady() - handShakeTime > c.HandShakeTimeout)
-          throw std::runtime_error("HandShake TimeOut!");
+          throw vorel::EVorelError("HandShake TimeOut!");
       } else {
         quantum = c.QuantumIdle;
       }
-      if (IsDataRcvTimeOut()) throw std::runtime_error("DataRcv TimeOut!");
+      if (IsDataRcvTimeOut()) throw vorel::EVorelError("DataRcv TimeOut!");
     }
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolDebug, std::string("TIdWebSocketThread ended : ") + e.what());

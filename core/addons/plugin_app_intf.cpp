@@ -1,5 +1,7 @@
 #include "core/addons/plugin_app_intf.h"
 
+#include "foundation/runtime/vorel_error.h"
+
 #include <stdexcept>
 
 namespace talk {
@@ -9,8 +11,11 @@ namespace {
 // "platform" bit 0: the add-on is offered to this desktop client.
 constexpr int64_t kPluginPlatformDesktop = 1;
 
-[[noreturn]] void PluginAppBadEntry(size_t aIndex, const std::string& aWhy) {
-  throw std::runtime_error("pluginapps[" + std::to_string(aIndex) + "]: " + aWhy);
+// Made where the caller fails: the trace names the caller.
+[[noreturn]] void PluginAppBadEntry(
+    size_t aIndex, const std::string& aWhy,
+    const vorel::TSourcePlace& aWhere = vorel::TSourcePlace::current()) {
+  throw vorel::EVorelError("pluginapps[" + std::to_string(aIndex) + "]: " + aWhy, aWhere);
 }
 
 int64_t PluginAppInt(const TJson& aEntry, const char* aKey, size_t aIndex) {

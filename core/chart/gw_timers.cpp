@@ -6,6 +6,7 @@
 
 #include "comm/protocol/client_lib.h"
 #include "comm/transport/http.h"
+#include "comm/transport/rest.h"
 #include "core/chart/gw_plugin.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
@@ -21,11 +22,18 @@ std::uint32_t GWTimersJitter(std::uint32_t aRange) {
   return std::uniform_int_distribution<std::uint32_t>(0, aRange - 1)(gen);
 }
 
+// The groupware's replies are counts, menus of counts and short answers, a
+// few KiB: a larger one is refused before it is held whole (no answer).
+void GWLimitReply(THttpIndy& aHttp) {
+  aHttp.IdHttp().MaxReplyBytes = TRestClient::cSmallReplyBytes;
+}
+
 class TGWHttpIndy final : public IGWHttp {
  public:
   TGWHttpReply Get(const std::string& aUrl) override {
     TGWHttpReply r;
     THttpIndy http;
+    GWLimitReply(http);
     http.URL = aUrl;
     try {
       r.Body = http.Get(std::string("UTF-8"));
@@ -40,6 +48,7 @@ class TGWHttpIndy final : public IGWHttp {
   TGWHttpReply PostForm(const std::string& aUrl, const std::string& aForm) override {
     TGWHttpReply r;
     THttpIndy http;
+    GWLimitReply(http);
     http.URL = aUrl;
     try {
       r.Body = http.Post(aForm, "UTF-8");

@@ -13,6 +13,7 @@
 #include "core/contacts/buddy_art.h"
 #include "core/contacts/buddy_mgr.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/text/ini_file.h"
 #include "platform/qt/img_lib.h"
 
@@ -239,7 +240,7 @@ void TBuddy::SetPicBase64Img(const std::string& aValue) {
     if (!decoded.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
                               static_cast<int>(bytes.size())) ||
         decoded.isNull()) {
-      throw std::runtime_error("not a picture");
+      throw vorel::EVorelError("not a picture");
     }
     QImage img = decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (img.width() != 58 || img.height() != 58)

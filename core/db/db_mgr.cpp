@@ -17,6 +17,7 @@
 #include "foundation/app/start_up.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/text/ini_file.h"
 #include "foundation/text/utf16.h"
 #include "foundation/time/date_time.h"
@@ -643,7 +644,7 @@ void TDbMgr::MarkDamaged() {
   try {
     const std::string mark = DamageMarkFile();
     std::FILE* f = std::fopen(mark.c_str(), "w");
-    if (!f) throw std::runtime_error(std::string("cannot write ") + mark);
+    if (!f) throw vorel::EVorelError(std::string("cannot write ") + mark);
     std::fclose(f);
     fs::permissions(mark, fs::perms::owner_read | fs::perms::owner_write);
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include "core/rooms/chat_room_mgr.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/time/date_util.h"
@@ -43,7 +44,7 @@ TChatRoom::TChatRoom(TChatRoomMgr* aOwner) : FChatRoomMgr(aOwner) {}
 TChatRoom::~TChatRoom() = default;
 
 TDbMgr& TChatRoom::Db() const {
-  if (!FTalkMgr || !FTalkMgr->Db) throw std::runtime_error("no database");
+  if (!FTalkMgr || !FTalkMgr->Db) throw vorel::EVorelError("no database");
   return *FTalkMgr->Db;
 }
 

@@ -9,6 +9,7 @@
 #include "comm/transport/json.h"
 #include "core/rooms/room_env.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "platform/qt/img_lib.h"
 
 namespace talk {
@@ -40,10 +41,10 @@ void EmoticonWriteAtomic(const std::string& aPath, TWrite&& aWrite) {
   try {
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("cannot write " + tmp);
+      if (!out) throw vorel::EVorelError("cannot write " + tmp);
       aWrite(out);
       out.flush();
-      if (!out) throw std::runtime_error("cannot write " + tmp);
+      if (!out) throw vorel::EVorelError("cannot write " + tmp);
     }
     std::filesystem::rename(tmp, aPath);
   } catch (...) {

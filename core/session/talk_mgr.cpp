@@ -28,6 +28,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/sync_thread.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/system/proc_utils.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/time/date_util.h"
@@ -302,10 +303,7 @@ std::function<void(int)> TTalkMgr::TakeLoginRequestResult() {
   return done;
 }
 
-bool TTalkMgr::doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
-                                    bool aAutoLogin, std::string& aErrorMsg, bool& aAuthCanceled) {
-  aErrorMsg.clear();
-  aAuthCanceled = false;
+bool TTalkMgr::PrepareLegacyLogin(const std::string& aUserId) {
   TTalkClientInfo* info = FClientSetting->getTalkClientInfoByUserId(aUserId);
   if (!info) return false;
   FClientSetting->setActiveTalkClient(aUserId, info->FPubDev == 1 ? 1 : 0);
@@ -313,12 +311,18 @@ bool TTalkMgr::doLoginLegacyProcess(const std::string& aUserId, const std::strin
     AddLog(lolWarn, "TTalkMgr.doLoginLegacyProcess / Unauthorized");
     return false;
   }
+  return true;
+}
+
+bool TTalkMgr::FinishLegacyLogin(const std::string& aUserId, const std::string& aPassword,
+                                 bool aAutoLogin, const std::optional<TJson>& aReply,
+                                 std::string& aErrorMsg, bool& aAuthCanceled) {
   // TLegacySign applies the reply as the legacy login does: 0 stores the
   // password and positions, 97 deletes the stored session, 98 gives the
   // re-authentication message, another code the server's "errmsg".
   bool ok = false;
   try {
-    ok = TLegacySign::SignIn(*FClientSetting, aPassword, aErrorMsg, aAuthCanceled);
+    ok = TLegacySign::Apply(*FClientSetting, aPassword, aReply, aErrorMsg, aAuthCanceled);
   } catch (const std::exception& e) {
     AddLog(lolWarn, std::string("TTalkMgr.doLoginLegacyProcess /  FClientSetting.deleteSetting / "
                                 "Exception : ") +
@@ -330,6 +334,72 @@ bool TTalkMgr::doLoginLegacyProcess(const std::string& aUserId, const std::strin
   FClientSetting->FAutoLogin = aAutoLogin ? 1 : 0;
   FClientSetting->setUserId(aUserId);
   init(nullptr);
+  return true;
+}
+
+bool TTalkMgr::doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
+                                    bool aAutoLogin, std::string& aErrorMsg, bool& aAuthCanceled) {
+  aErrorMsg.clear();
+  aAuthCanceled = false;
+  if (FLoginRequestRunning || !PrepareLegacyLogin(aUserId)) return false;
+  std::optional<TJson> reply;
+  try {
+    reply = TLegacySign::Request(*FClientSetting, aPassword, 0);
+  } catch (const std::exception& e) {
+    AddLog(lolWarn, std::string("TTalkMgr.doLoginLegacyProcess / Exception : ") + e.what());
+    return false;
+  }
+  return FinishLegacyLogin(aUserId, aPassword, aAutoLogin, reply, aErrorMsg, aAuthCanceled);
+}
+
+bool TTalkMgr::requestLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
+                                         bool aAutoLogin, TLegacyLoginDone aDone) {
+  // The answer comes back through the main thread.
+  if (FLoginRequestRunning || !vorel::HasMainThread()) return false;
+  vorel::JoinOwnedThread(FLoginThread);  // the last one, finished
+  std::weak_ptr<TTalkMgr*> weak = FAlive;
+  if (!PrepareLegacyLogin(aUserId)) {
+    // Nothing to ask: the failure comes the way an answer would.
+    vorel::MainThread().Post([weak, done = std::move(aDone)] {
+      if (weak.lock() && done) done(false, std::string(), false);
+    });
+    return true;
+  }
+  FLoginRequestRunning = true;
+  FLoginDone = nullptr;
+  // The thread reads the account store, which nothing changes while the
+  // request runs (the login screen waits for its answer), and uses a client
+  // of its own; the reply is applied on the main thread, which joins it.
+  TTalkClientSetting* setting = FClientSetting.get();
+  const std::atomic<bool>* abort = &FLoginAbort;
+  FLoginThread = std::thread([weak, setting, abort, aUserId, aPassword, aAutoLogin,
+                              done = std::move(aDone)]() mutable {
+    auto reply = std::make_shared<std::optional<TJson>>();
+    try {
+      *reply = TLegacySign::Request(*setting, aPassword, 0, abort);
+    } catch (const std::exception& e) {
+      AddLog(lolWarn, std::string("TTalkMgr.doLoginLegacyProcess / Exception : ") + e.what());
+    }
+    vorel::MainThread().Post([weak, reply, aUserId, aPassword, aAutoLogin, done = std::move(done)] {
+      auto p = weak.lock();
+      if (!p) return;
+      TTalkMgr& mgr = **p;
+      vorel::JoinOwnedThread(mgr.FLoginThread);
+      mgr.FLoginRequestRunning = false;
+      std::string errorMsg;
+      bool authCanceled = false;
+      bool ok = false;
+      try {
+        ok = mgr.FinishLegacyLogin(aUserId, aPassword, aAutoLogin, *reply, errorMsg, authCanceled);
+      } catch (...) {
+        // The session could not start (its database, say): the screen
+        // hears of a failure, the application's handler of the rest.
+        if (done) done(false, std::string(), false);
+        throw;
+      }
+      if (done) done(ok, errorMsg, authCanceled);
+    });
+  });
   return true;
 }
 
@@ -412,7 +482,7 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
                                     FClientSetting->getUserId(), std::move(dbEnv));
   if (!FDBMgr->doDBSchemaCheckAndRecovery()) {
     FDBMgr.reset();
-    throw std::runtime_error(kDBInitFailText);
+    throw vorel::EVorelError(kDBInitFailText);
   }
   // Before this session sends anything: what is still sending now was cut
   // off by the end of the last run.
@@ -571,7 +641,7 @@ void TTalkMgr::DoActivate() {
     if (FUploadAgent) {
       BindUploadAgentToPublisher(*FMsgPubAgent, *FUploadAgent);
     } else {
-      throw std::runtime_error("no upload agent");
+      throw vorel::EVorelError("no upload agent");
     }
     FMsgPubAgent->FFileAccessAuthReqHost = host;
     FMsgPubAgent->SetActive(true);

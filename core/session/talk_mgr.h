@@ -185,6 +185,15 @@ class TTalkMgr : public INotiChannelHandler {
   // The legacy login with the groupware password.
   bool doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
                             bool aAutoLogin, std::string& aErrorMsg, bool& aAuthCanceled);
+  // The same request on a thread of its own, as requestLoginProcessInit: the
+  // answer is applied on the main thread (the session starts on success),
+  // then aDone gets doLoginLegacyProcess's three results. An account without
+  // a stored session asks the server nothing; aDone then hears of a failure
+  // the same way. False, and nothing asked, while a request is under way.
+  using TLegacyLoginDone =
+      std::function<void(bool aOk, const std::string& aErrorMsg, bool aAuthCanceled)>;
+  bool requestLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
+                                 bool aAutoLogin, TLegacyLoginDone aDone);
 
   // ---- Ways out
   void doLogoutProcess(bool aNeedLogoutRequest);
@@ -387,6 +396,13 @@ class TTalkMgr : public INotiChannelHandler {
   void LoginInitRequestDone(int aResult);
   // The answer of a login request is in: its thread joined, the client back.
   std::function<void(int)> TakeLoginRequestResult();
+  // The legacy sign-in's checks before its request: the account is stored
+  // and holds a session (it becomes the active one).
+  bool PrepareLegacyLogin(const std::string& aUserId);
+  // Its reply applied: the password stored and the session started.
+  bool FinishLegacyLogin(const std::string& aUserId, const std::string& aPassword, bool aAutoLogin,
+                         const std::optional<TJson>& aReply, std::string& aErrorMsg,
+                         bool& aAuthCanceled);
   // Step 2's answer: 0 stores the account and starts the session.
   int StartLoggedInSession(int aCode, const TLoginResult& r, const std::string& aPassword,
                            int aIsPubPC);

@@ -28,6 +28,7 @@
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/time/date_util.h"
 
 namespace talk {
@@ -369,7 +370,7 @@ void TTalkMgr::ApplyProfileParser(TAgtReqStatus& aStatus) {
   auto* parser = dynamic_cast<TSyncProfileParser*>(st->ParserObj.get());
   if (!parser) return;
   try {
-    if (!FBuddyMgr) throw std::runtime_error("no contacts registry");
+    if (!FBuddyMgr) throw vorel::EVorelError("no contacts registry");
     if (!parser->ProfileList.empty()) {
       TJson list = TJson::array();
       for (const auto& e : parser->ProfileList) list.push_back(e.second);
@@ -414,7 +415,7 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
         }
         if (!parser->FChatSummaryList.empty()) {
           try {
-            if (!FChatRoomMgr) throw std::runtime_error("no room registry");
+            if (!FChatRoomMgr) throw vorel::EVorelError("no room registry");
             // The rooms' records (recent message, members, read marks) in
             // one commit for the whole completion instead of one per room:
             // under a steady stream a completion covers several rooms, and
@@ -430,7 +431,7 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
           recvExternalLinkNoti(parser->FExternalLinkMsgList);
         if (parser->FIsOrgChartUpdate && parser->FOrgChartNotiJson) {
           try {
-            if (!FOrgChartMgr) throw std::runtime_error("no organisation chart manager");
+            if (!FOrgChartMgr) throw vorel::EVorelError("no organisation chart manager");
             FOrgChartMgr->recvNewOrgChart(*parser->FOrgChartNotiJson);
           } catch (const std::exception& e) {
             AddLog(lolError, std::string("FOrgChartMgr recvNewOrgChart Exception: ") + e.what());

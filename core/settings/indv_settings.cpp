@@ -10,6 +10,7 @@
 #include "core/db/db_layer.h"
 #include "core/db/db_mgr.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
@@ -247,7 +248,7 @@ void TIndvCateRmTitles::UpdateFromServer(const TJson& aJson) {
   try {
     for (const TJson& item : *items) {
       auto obj = TRoomTitleObj::CreateFromJSON(item);
-      if (!obj) throw std::runtime_error("invalid item " + item.dump());
+      if (!obj) throw vorel::EVorelError("invalid item " + item.dump());
       AddItem(std::move(obj));
     }
   } catch (const std::exception& e) {

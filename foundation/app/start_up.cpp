@@ -17,6 +17,7 @@
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/runtime_dir.h"
 #include "foundation/ipc/window_endpoint.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace vorel {
 namespace {
@@ -115,7 +116,7 @@ bool ExternalCallByPass(const std::string& aCmdLine) {
   if (c.find_first_not_of(" \t\r\n") == std::string::npos) return false;
   std::string text;
   if (!DecodeExternalCallParam(p, text))
-    throw std::runtime_error("the \"-p\" parameter is not UTF-8 text; nothing was handed over");
+    throw vorel::EVorelError("the \"-p\" parameter is not UTF-8 text; nothing was handed over");
   if (IsExecExternalCall(text)) return false;
   if (!WindowExists(kMainWindowClassName)) return false;
   TWndFrame f;

@@ -7,18 +7,20 @@
 
 #include "foundation/crypto/aes_cbc.h"
 #include "foundation/crypto/base64.h"
-#include "foundation/text/code_page.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/crypto/secure_random.h"
 #include "foundation/crypto/sha1.h"
 #include "foundation/crypto/sha256.h"
+#include "foundation/runtime/vorel_error.h"
+#include "foundation/text/code_page.h"
 #include "foundation/text/utf16.h"
 
 namespace vorel {
 namespace {
 
-[[noreturn]] void Fail(const char* aText) {
-  throw std::runtime_error(aText);
+// Made where the caller fails: the trace names the caller.
+[[noreturn]] void Fail(const char* aText, const TSourcePlace& aWhere = TSourcePlace::current()) {
+  throw EVorelError(aText, aWhere);
 }
 
 TBytes ToBytes(const std::string& s) {

@@ -1,4 +1,5 @@
 #include "foundation/crypto/secure_random.h"
+#include "foundation/runtime/vorel_error.h"
 
 #include <sys/random.h>
 
@@ -15,7 +16,7 @@ void SecureRandomBytes(void* aBuf, std::size_t aLen) {
     const ssize_t n = getrandom(p, aLen, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("getrandom failed: ") + std::strerror(errno));
+      throw vorel::EVorelError(std::string("getrandom failed: ") + std::strerror(errno));
     }
     p += n;
     aLen -= static_cast<std::size_t>(n);

@@ -17,6 +17,7 @@
 #include "foundation/crypto/aes_cbc.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/crypto/secure_random.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/hw_info.h"
@@ -30,8 +31,10 @@ namespace {
 constexpr std::size_t kTplPiece = 48 * 1024;
 constexpr std::size_t kTplTextPiece = kTplPiece / 3 * 4;
 
-[[noreturn]] void TplFail(const std::string& aText) {
-  throw std::runtime_error(aText);
+// Made where the caller fails: the trace names the caller.
+[[noreturn]] void TplFail(const std::string& aText,
+                          const TSourcePlace& aWhere = TSourcePlace::current()) {
+  throw EVorelError(aText, aWhere);
 }
 
 std::string TplQuoted(const std::string& aPath) {

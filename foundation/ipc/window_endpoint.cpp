@@ -16,6 +16,7 @@
 
 #include "foundation/runtime/logger.h"
 #include "foundation/ipc/runtime_dir.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace vorel {
 namespace {
@@ -239,15 +240,15 @@ TWindowEndpoint::TWindowEndpoint(const std::string& aClassName, THandler aHandle
   const auto d = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   if (int probe = ConnectTo(FPath, d); probe >= 0) {
     ::close(probe);
-    throw std::runtime_error("A window of class " + aClassName + " already exists");
+    throw vorel::EVorelError("A window of class " + aClassName + " already exists");
   }
   struct stat st {};
   if (::lstat(FPath.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) throw std::runtime_error("Not a socket: " + FPath);
+    if (!S_ISSOCK(st.st_mode)) throw vorel::EVorelError("Not a socket: " + FPath);
     ::unlink(FPath.c_str());
   }
   FListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (FListenFd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  if (FListenFd < 0) throw vorel::EVorelError(std::string("socket: ") + std::strerror(errno));
   sockaddr_un addr = AddressOf(FPath);
   const mode_t old = ::umask(077);
   const int rb = ::bind(FListenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -255,13 +256,13 @@ TWindowEndpoint::TWindowEndpoint(const std::string& aClassName, THandler aHandle
   if (rb != 0 || ::listen(FListenFd, 16) != 0) {
     const std::string err = std::strerror(errno);
     ::close(FListenFd);
-    throw std::runtime_error("Cannot bind " + FPath + ": " + err);
+    throw vorel::EVorelError("Cannot bind " + FPath + ": " + err);
   }
   FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (FWakeFd < 0) {
     ::close(FListenFd);
     ::unlink(FPath.c_str());
-    throw std::runtime_error("eventfd failed");
+    throw vorel::EVorelError("eventfd failed");
   }
   FThread = std::thread([this] { Run(); });
 }

@@ -1,4 +1,5 @@
 #include "meeting/audio/echo_processor.h"
+#include "foundation/runtime/vorel_error.h"
 
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -32,13 +33,13 @@ TEchoProcessor::TEchoProcessor(const TAudioSetting& aFormat, const TEchoOptions&
   FState->Silence.assign(static_cast<size_t>(FFrame), 0);
   if (FOptions.AEC) {
     FState->Echo = speex_echo_state_init(FFrame, rate * FOptions.TailMs / 1000);
-    if (!FState->Echo) throw std::runtime_error("echo canceller init failed");
+    if (!FState->Echo) throw vorel::EVorelError("echo canceller init failed");
     int r = rate;
     speex_echo_ctl(FState->Echo, SPEEX_ECHO_SET_SAMPLING_RATE, &r);
   }
   if (FOptions.AEC || FOptions.NS || FOptions.AGC) {
     FState->Pre = speex_preprocess_state_init(FFrame, rate);
-    if (!FState->Pre) throw std::runtime_error("preprocessor init failed");
+    if (!FState->Pre) throw vorel::EVorelError("preprocessor init failed");
     int on = FOptions.NS ? 1 : 0;
     speex_preprocess_ctl(FState->Pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
     on = FOptions.AGC ? 1 : 0;

@@ -1,4 +1,5 @@
 #include "meeting/audio/fake_backend.h"
+#include "foundation/runtime/vorel_error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +19,7 @@ std::vector<std::string> TFakeDuplexBackend::RenderDevices() {
 
 void TFakeDuplexBackend::Open(const TAudioSetting& aFormat, int aCaptureDevice, int aRenderDevice) {
   std::lock_guard lock(FLock);
-  if (FailOpen) throw std::runtime_error("fake device refuses to open");
+  if (FailOpen) throw vorel::EVorelError("fake device refuses to open");
   FFormat = aFormat;
   FOpen = true;
   FInterrupted = false;

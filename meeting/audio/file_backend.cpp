@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/runtime/event.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/time/clock.h"
 
 namespace talk::meet {
@@ -20,28 +21,28 @@ uint16_t Le16(const uint8_t* p) {
 // The samples of a 16 kHz mono 16-bit PCM WAV file.
 std::vector<int16_t> ReadWav(const std::string& aPath, const TAudioSetting& aFormat) {
   std::ifstream in(aPath, std::ios::binary);
-  if (!in) throw std::runtime_error("capture file cannot be opened");
+  if (!in) throw vorel::EVorelError("capture file cannot be opened");
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
       std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-    throw std::runtime_error("capture file is not a WAV file");
+    throw vorel::EVorelError("capture file is not a WAV file");
   bool haveFormat = false;
   size_t pos = 12;
   while (pos + 8 <= bytes.size()) {
     const uint32_t size = Le32(bytes.data() + pos + 4);
     const size_t body = pos + 8;
-    if (size > bytes.size() - body) throw std::runtime_error("capture file is cut short");
+    if (size > bytes.size() - body) throw vorel::EVorelError("capture file is cut short");
     if (std::memcmp(bytes.data() + pos, "fmt ", 4) == 0) {
-      if (size < 16) throw std::runtime_error("capture file has a bad format chunk");
+      if (size < 16) throw vorel::EVorelError("capture file has a bad format chunk");
       const uint8_t* f = bytes.data() + body;
       if (Le16(f) != 1 || Le16(f + 2) != aFormat._ch ||
           Le32(f + 4) != static_cast<uint32_t>(aFormat._samplerate) ||
           Le16(f + 14) != aFormat._bits)
-        throw std::runtime_error("capture file is not 16 kHz mono 16-bit PCM");
+        throw vorel::EVorelError("capture file is not 16 kHz mono 16-bit PCM");
       haveFormat = true;
     } else if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
-      if (!haveFormat) throw std::runtime_error("capture file has no format before its data");
+      if (!haveFormat) throw vorel::EVorelError("capture file has no format before its data");
       std::vector<int16_t> samples(size / 2);
       for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(Le16(bytes.data() + body + 2 * i));
@@ -49,7 +50,7 @@ std::vector<int16_t> ReadWav(const std::string& aPath, const TAudioSetting& aFor
     }
     pos = body + size + (size & 1);
   }
-  throw std::runtime_error("capture file has no data");
+  throw vorel::EVorelError("capture file has no data");
 }
 
 void PutLe32(std::ofstream& o, uint32_t v) {
@@ -94,7 +95,7 @@ void TFileDuplexBackend::Open(const TAudioSetting& aFormat, int, int) {
   FCapturePos = 0;
   if (!FPlaybackPath.empty()) {
     FOut.open(FPlaybackPath, std::ios::binary | std::ios::trunc);
-    if (!FOut) throw std::runtime_error("playback file cannot be created");
+    if (!FOut) throw vorel::EVorelError("playback file cannot be created");
     WriteWavHeader(FOut, aFormat, 0);
   }
   FOutBytes = 0;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "foundation/runtime/vorel_error.h"
 #include "meeting/audio/duplex_backend.h"
 
 namespace talk::meet {
@@ -109,14 +110,14 @@ class TPulseDuplexBackend final : public IDuplexBackend {
     FRecord = pa_simple_new(server, "voreltalk", PA_STREAM_RECORD,
                             capDev.empty() ? nullptr : capDev.c_str(), "meeting voice",
                             &sampleFormat, nullptr, &rec, &err);
-    if (!FRecord) throw std::runtime_error(std::string("pulse record: ") + pa_strerror(err));
+    if (!FRecord) throw vorel::EVorelError(std::string("pulse record: ") + pa_strerror(err));
     FPlay = pa_simple_new(server, "voreltalk", PA_STREAM_PLAYBACK,
                           renDev.empty() ? nullptr : renDev.c_str(), "meeting voice", &sampleFormat,
                           nullptr, &play, &err);
     if (!FPlay) {
       pa_simple_free(FRecord);
       FRecord = nullptr;
-      throw std::runtime_error(std::string("pulse playback: ") + pa_strerror(err));
+      throw vorel::EVorelError(std::string("pulse playback: ") + pa_strerror(err));
     }
     FBytesPerMs = aFormat._samplerate * aFormat._ch * (aFormat._bits / 8) / 1000;
     FInterrupted.store(false);

@@ -12,6 +12,7 @@
 #include "foundation/ipc/mem_map.h"
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/time/clock.h"
 #include "meeting/streams/stream_pool.h"
@@ -179,7 +180,7 @@ void TCaptureReader::Execute() {
   id << std::this_thread::get_id();
   AddLog(lolDebug, "TCaptureReader Started ID : " + id.str());
   try {
-    if (!FSharedMemMap->Memory) throw std::runtime_error("the shared block is not mapped");
+    if (!FSharedMemMap->Memory) throw vorel::EVorelError("the shared block is not mapped");
     while (!FreeFlag() && !Terminated()) {
       if (!FActive.load()) {
         WaitSig(FConfig.Times.InactiveWait);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/time/clock.h"
 #include "meeting/cast/cast_client.h"
 #include "meeting/streams/stream_pool.h"
@@ -162,7 +163,7 @@ void TSocketStreamReader::Execute() {
         const int n = FSocketStream->Read(FTempBuf, kReadChunk);
         if (n <= 0) {
           if (FSocketStream->IsReadWriteError())
-            throw std::runtime_error("TSocketStreamReader. Invalid Socket reading Error : " +
+            throw vorel::EVorelError("TSocketStreamReader. Invalid Socket reading Error : " +
                                      std::to_string(n));
           FOwner.AddCastObjLog("TSocketStreamReader. ReadTimeOut. IP : " + FOwner.Host() +
                                ", Port:" + std::to_string(FOwner.Port()));
@@ -189,7 +190,7 @@ void TSocketStreamReader::Execute() {
           FChannel.FBytesRead.fetch_add(static_cast<uint64_t>(n));
         }
       } else if (FSocketStream->IsWaitError()) {
-        throw std::runtime_error("TSocketStreamReader.Execute. Invalid Socket Waiting Error");
+        throw vorel::EVorelError("TSocketStreamReader.Execute. Invalid Socket Waiting Error");
       }
     }
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/time/clock.h"
 #include "meeting/wire/frame.h"
 #include "meeting/wire/socket_stream.h"
@@ -100,13 +101,13 @@ bool TCastUploadThread::SendFrame(TBinStream& aFrame) {
       const int w = FSocketStream->Write(FData + done, n - done);
       if (w <= 0) {
         if (FSocketStream->IsReadWriteError())
-          throw std::runtime_error("CastupThread Write Error / Invalid socket Writing Error");
+          throw vorel::EVorelError("CastupThread Write Error / Invalid socket Writing Error");
         FOwner.AddCastObjLog("CastUpThread / Write timeOut");
         // A frame given up inside a block would leave the stream between
         // block boundaries, where the server no longer finds frame starts:
         // such a connection starts afresh.
         if ((at + static_cast<size_t>(done)) % kFrameBlockSize != 0)
-          throw std::runtime_error("CastupThread Write Error / stream left inside a block");
+          throw vorel::EVorelError("CastupThread Write Error / stream left inside a block");
         return false;
       }
       done += w;
@@ -148,11 +149,11 @@ void TCastUploadThread::Execute() {
         const auto ping = BuildCastUpPing(FClient.FRoomId);
         const int w = FSocketStream->Write(ping.data(), static_cast<int>(ping.size()));
         if (w <= 0 && FSocketStream->IsReadWriteError())
-          throw std::runtime_error("CastupThread Write Error-2/Invalid Socket Writing Error");
+          throw vorel::EVorelError("CastupThread Write Error-2/Invalid Socket Writing Error");
         if (w > 0 && w < static_cast<int>(ping.size())) {
           const int rest = FSocketStream->Write(ping.data() + w, static_cast<int>(ping.size()) - w);
           if (rest != static_cast<int>(ping.size()) - w)
-            throw std::runtime_error("CastupThread Write Error-2/ping cut short");
+            throw vorel::EVorelError("CastupThread Write Error-2/ping cut short");
         }
       }
       if (!Exiting()) FExtEvt->WaitFor(c.UploadWake);

@@ -15,6 +15,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/sync_thread.h"
+#include "foundation/runtime/vorel_error.h"
 #include "meeting/wire/socket_stream.h"
 
 namespace talk::meet {
@@ -259,9 +260,9 @@ void TCastObj::tryconnect() {
   try {
     CloseSocket(false);
     in_addr addr{};
-    if (!ResolveIPv4(FHost, addr)) throw std::runtime_error("cannot resolve " + FHost);
+    if (!ResolveIPv4(FHost, addr)) throw vorel::EVorelError("cannot resolve " + FHost);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error(std::string("socket : ") + std::strerror(errno));
+    if (fd < 0) throw vorel::EVorelError(std::string("socket : ") + std::strerror(errno));
     if (!FConsts.BindAddress.empty()) {
       sockaddr_in local{};
       local.sin_family = AF_INET;

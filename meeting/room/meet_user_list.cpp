@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace talk::meet {
 
@@ -39,7 +40,7 @@ void TKeyFrameWait::Update(const TRMsgStreamHeader& aHead, IVideoTile* aTile) {
     if (aTile) aTile->DrawWaitTime(0);
   }
   if (KeyFrmRecv) return;
-  if (aHead.v_fps == 0) throw std::runtime_error("frame rate 0: no waiting time");
+  if (aHead.v_fps == 0) throw vorel::EVorelError("frame rate 0: no waiting time");
   // Both quotients to the nearest integer, halves to even (the default
   // rounding mode), as the original's Round did.
   const double keyint = std::nearbyint(static_cast<double>(aHead.keyint) / aHead.v_fps);

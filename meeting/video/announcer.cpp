@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/time/clock.h"
 #include "meeting/cast/cast_client.h"
 #include "meeting/room/room_media.h"
@@ -176,7 +177,7 @@ void TCasterThread::CastStep(bool aScreen) {
     if (FCastClient && FCastClient->SocketActive() && encoder) {
       try {
         int32_t width = 0, height = 0;
-        if (!BmpSize(*picture, width, height)) throw std::runtime_error("not a BMP picture");
+        if (!BmpSize(*picture, width, height)) throw vorel::EVorelError("not a BMP picture");
         const int32_t fps = aScreen ? FScreenFPS.load() : FCamFPS.load();
         const int32_t quant = aScreen ? FScreenQuant.load() : FCamQuant.load();
         const uint8_t keyint = aScreen ? FScreenKeyInt.load() : FCamKeyInt.load();
@@ -364,7 +365,7 @@ void TAnnouncer::putAnnouncerImgStream(std::unique_ptr<TMemStream> aStream) {
   }
   try {
     int32_t w = 0, h = 0;
-    if (!BmpSize(*aStream, w, h)) throw std::runtime_error("not a BMP picture");
+    if (!BmpSize(*aStream, w, h)) throw vorel::EVorelError("not a BMP picture");
     if (w > 640 || h > 480) {
       AddLog(vorel::lolDebug, "CAM Encode Size over! Width : " + std::to_string(w) +
                                   ", Heigth : " + std::to_string(h));
@@ -386,7 +387,7 @@ void TAnnouncer::putAnnouncerScreenImgStream(std::unique_ptr<TMemStream> aStream
   }
   try {
     int32_t w = 0, h = 0;
-    if (!BmpSize(*aStream, w, h)) throw std::runtime_error("not a BMP picture");
+    if (!BmpSize(*aStream, w, h)) throw vorel::EVorelError("not a BMP picture");
     if (w >= 164 && w <= 1936 && h >= 244 && h <= 1104) {
       if (FScrSizeError.load()) FScrSizeError.store(false);
       aStream->SetPosition(0);

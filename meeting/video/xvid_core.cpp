@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace talk::meet {
 
@@ -48,12 +49,12 @@ void TxvidCore::init(const std::string& aLibraryPath) {
 }
 
 int TxvidCore::encode(void* aHandle, int aOp, void* aParam1, void* aParam2) {
-  if (!_encodeProc) throw std::runtime_error("endcodeproc not exists");
+  if (!_encodeProc) throw vorel::EVorelError("endcodeproc not exists");
   return _encodeProc(aHandle, aOp, aParam1, aParam2);
 }
 
 int TxvidCore::decode(void* aHandle, int aOp, void* aParam1, void* aParam2) {
-  if (!_decodeProc) throw std::runtime_error("endcodeproc not exists");
+  if (!_decodeProc) throw vorel::EVorelError("endcodeproc not exists");
   return _decodeProc(aHandle, aOp, aParam1, aParam2);
 }
 

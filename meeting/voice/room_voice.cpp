@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "foundation/runtime/vorel_error.h"
 #include "meeting/audio/audio_mgr.h"
 #include "meeting/audio/duplex_backend.h"
 #include "meeting/voice/stream_prc.h"
@@ -18,7 +19,7 @@ class TRoomAudio final : public IRoomAudio {
 
   void SetActive(bool aActive) override {
     Engine.SetActive(aActive);
-    if (aActive && !Engine.Active()) throw std::runtime_error("audio device cannot start");
+    if (aActive && !Engine.Active()) throw vorel::EVorelError("audio device cannot start");
   }
   bool Active() const override { return Engine.Active(); }
   std::string MixerNameOfCapture() const override { return Engine.MixerNameOfCapture(); }

@@ -1,4 +1,5 @@
 #include "meeting/voice/spx_codec.h"
+#include "foundation/runtime/vorel_error.h"
 
 #include <speex/speex.h>
 
@@ -17,9 +18,9 @@ void* OpenSpeex(int aMode, void* (*aInit)(const SpeexMode*), const char* aInitFa
   // Called as a function: the header's macro reads the library's narrow-band
   // mode variable, which ties the library to the program's start.
   const SpeexMode* mode = (speex_lib_get_mode)(aMode);
-  if (!mode) throw std::runtime_error("Speex mode not available");
+  if (!mode) throw vorel::EVorelError("Speex mode not available");
   void* state = aInit(mode);
-  if (!state) throw std::runtime_error(aInitFailed);
+  if (!state) throw vorel::EVorelError(aInitFailed);
   auto* bits = new SpeexBits;
   speex_bits_init(bits);
   aBits = bits;
@@ -62,7 +63,7 @@ void TSpxEncoder::Close() {
 }
 
 int32_t TSpxEncoder::EncodeFrame(const int16_t* aSamples) {
-  if (!FState) throw std::runtime_error("Speex encoder not open");
+  if (!FState) throw vorel::EVorelError("Speex encoder not open");
   auto* bits = static_cast<SpeexBits*>(FBits);
   speex_bits_reset(bits);
   speex_encode_int(FState, const_cast<spx_int16_t*>(aSamples), bits);

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace vorel {
 namespace {
@@ -212,13 +213,13 @@ void AppendEscaped(std::string& aOut, std::string_view aText) {
 void TVorelPngBitmap::AssginFromFile(const std::string& aFilePath) {
   QFile file(ToQString(aFilePath));
   if (!file.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error("cannot open picture file");
+    throw vorel::EVorelError("cannot open picture file");
   }
   QImageReader reader(&file);
   reader.setAutoTransform(false);
   QImage image;
   if (!reader.read(&image)) {
-    throw std::runtime_error("cannot read picture: " + reader.errorString().toStdString());
+    throw vorel::EVorelError("cannot read picture: " + reader.errorString().toStdString());
   }
   QImage::operator=(image);
 }
@@ -233,7 +234,7 @@ void TVorelPngBitmap::AssignToPng(const QImage* aBitmap) {
     QImage decoded;
     if (!decoded.loadFromData(reinterpret_cast<const uchar*>(stream.data()),
                               static_cast<int>(stream.size()), "png")) {
-      throw std::runtime_error("PNG decoding failed");
+      throw vorel::EVorelError("PNG decoding failed");
     }
     QImage::operator=(decoded);
   } catch (const std::exception& e) {
@@ -324,12 +325,12 @@ std::string TFmxImgLib::PngThumbnailFromImageFile(const std::string& aImagePath,
                                                   int aThumbnailSize) {
   QFile file(ToQString(aImagePath));
   if (!file.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error("cannot open picture file");
+    throw vorel::EVorelError("cannot open picture file");
   }
   QString error;
   const QImage image = ReadFitted(&file, aThumbnailSize, &error);
   if (image.isNull()) {
-    throw std::runtime_error("cannot read picture: " + error.toStdString());
+    throw vorel::EVorelError("cannot read picture: " + error.toStdString());
   }
   return BitmapToPngBase64(image);
 }

@@ -1,6 +1,7 @@
 #include "platform/qt/prepared_pictures.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,33 +14,45 @@ namespace vorel {
 namespace {
 
 struct TPrepared {
-  // The program may end without StopPreparedPictures: exit() from a library
-  // (Qt's X11 plugin calls exit(1) when the X server goes) runs this static's
-  // destructor, and a joinable std::thread there would call std::terminate
-  // and leave a crash trace of its own. The worker is told to skip the
-  // pictures it has not begun (at most the one it draws is finished, a few
-  // milliseconds) and joined.
-  ~TPrepared() {
-    std::thread worker;
-    {
-      std::lock_guard lock(Lock);
-      Stopping = true;
-      worker = std::move(Worker);
-    }
-    if (worker.joinable()) worker.join();
-  }
-
   std::mutex Lock;
   std::condition_variable Done;
   std::set<std::string> Pending;
   std::map<std::string, QImage> Pictures;
   std::thread Worker;
   bool Stopping = false;
+  bool ExitHookSet = false;
 };
 
+// Made once and never destroyed. The program may end without
+// StopPreparedPictures: exit() from a library (Qt's X11 plugin calls exit(1)
+// when the X server goes) runs the destructors of statics, and a joinable
+// std::thread among them would call std::terminate and leave a crash trace
+// of its own. EndWorkerAtExit ends the worker instead.
 TPrepared& Prepared() {
-  static TPrepared prepared;
-  return prepared;
+  static TPrepared* const prepared = new TPrepared();
+  return *prepared;
+}
+
+// Registered when the worker first starts, after the application object and
+// the program's fonts: exit() runs it before it destroys the statics made
+// before it, which the worker draws with. The worker skips the pictures it
+// has not begun (at most the one it draws is finished, a few milliseconds)
+// and is joined.
+void EndWorkerAtExit() {
+  TPrepared& p = Prepared();
+  std::thread worker;
+  {
+    std::lock_guard lock(p.Lock);
+    p.Stopping = true;
+    worker = std::move(p.Worker);
+    if (worker.get_id() == std::this_thread::get_id()) {
+      // exit() from a picture's drawing: the thread cannot join itself; it
+      // stays with the state, which is never destroyed.
+      p.Worker = std::move(worker);
+      return;
+    }
+  }
+  if (worker.joinable()) worker.join();
 }
 
 void RunWorker(std::vector<TPreparedPictureJob> aJobs) {
@@ -73,7 +86,8 @@ void RunWorker(std::vector<TPreparedPictureJob> aJobs) {
 void StartPreparedPictures(std::vector<TPreparedPictureJob> aJobs) {
   TPrepared& p = Prepared();
   std::lock_guard lock(p.Lock);
-  if (p.Worker.joinable()) return;
+  if (p.Worker.joinable() || p.Stopping) return;
+  if (!p.ExitHookSet) p.ExitHookSet = std::atexit(EndWorkerAtExit) == 0;
   for (const auto& job : aJobs)
     if (job.Draw) p.Pending.insert(job.Id);
   std::erase_if(aJobs, [](const TPreparedPictureJob& aJob) { return !aJob.Draw; });

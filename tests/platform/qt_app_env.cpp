@@ -13,6 +13,11 @@ class QtAppEnvironment : public ::testing::Environment {
     app_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override { app_.reset(); }
+  // Still there only when a test ends the process through exit() (a death
+  // test's child): gtest's static registry deletes its environments then,
+  // after Qt's own statics are gone. The program's application object lives
+  // on main's stack, which exit() leaves alone; so is this one left.
+  ~QtAppEnvironment() override { static_cast<void>(app_.release()); }
 
  private:
   int argc_ = 1;

@@ -6,6 +6,7 @@
 #include "core/chart/gw_plugin.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "platform/qt/img_lib.h"
 #include "ui/home/chat_room_list.h"
 #include "ui/home/list_rows.h"
@@ -21,7 +22,7 @@ QImage IconOf(const std::string& aBase64) {
     QImage img;
     if (!img.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
                           static_cast<int>(bytes.size())))
-      throw std::runtime_error("not a picture");
+      throw vorel::EVorelError("not a picture");
     return img;
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError,

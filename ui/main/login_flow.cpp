@@ -80,19 +80,28 @@ void TLoginFlow::onBtnLoginClick() {
 
   bool keepProcessing = false;
   if (legacy) {
-    std::string errorMsg;
-    bool authCanceled = false;
-    if (FSession->doLoginLegacyProcess(address, password, frame && frame->chkAutoLogin->isChecked(),
-                                       errorMsg, authCanceled)) {
-      FFailCounter.Reset();
-      keepProcessing = true;  // the home screen replaces the frame
-    } else if (authCanceled) {
-      if (FHost.ShowMessage) FHost.ShowMessage(kLegacyAuthCanceledText);
-      RemoveAuthInfo();
-    } else {
-      const std::string text = FFailCounter.OnFailure(errorMsg);
-      if (FHost.ShowMessage) FHost.ShowMessage(text);
-    }
+    // The groupware's answer comes later, on this thread, as the gateway's
+    // below.
+    std::weak_ptr<bool> alive = FAlive;
+    FRequestRunning = FSession->requestLoginLegacyProcess(
+        address, password, frame && frame->chkAutoLogin->isChecked(),
+        [this, alive, frame](bool aOk, const std::string& aErrorMsg, bool aAuthCanceled) {
+          if (alive.expired()) return;
+          FRequestRunning = false;
+          if (aOk) {
+            FFailCounter.Reset();
+            return;  // the home screen replaces the frame
+          }
+          if (aAuthCanceled) {
+            if (FHost.ShowMessage) FHost.ShowMessage(kLegacyAuthCanceledText);
+            RemoveAuthInfo();
+          } else {
+            const std::string text = FFailCounter.OnFailure(aErrorMsg);
+            if (FHost.ShowMessage) FHost.ShowMessage(text);
+          }
+          if (frame) frame->setIsLoginProcessing(false);
+        });
+    keepProcessing = FRequestRunning;
   } else {
     FTempAuthEmail = address;
     // The gateway's answer comes later, on this thread; the window keeps

@@ -32,6 +32,11 @@ class ILoginSession {
   virtual bool doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
                                     bool aAutoLogin, std::string& aErrorMsg,
                                     bool& aAuthCanceled) = 0;
+  // The same off the window's thread, as requestLoginProcessInit: aDone gets
+  // doLoginLegacyProcess's results on the main thread.
+  virtual bool requestLoginLegacyProcess(
+      const std::string& aUserId, const std::string& aPassword, bool aAutoLogin,
+      std::function<void(bool aOk, const std::string& aErrorMsg, bool aAuthCanceled)> aDone) = 0;
   // The login client's legacy parameter (lpDefault without a client).
   virtual TLegacyParam LoginLegacyParam() const = 0;
   virtual bool Active() const = 0;

@@ -40,6 +40,12 @@ bool TTalkMgrLoginSession::doLoginLegacyProcess(const std::string& aUserId,
   return FTalkMgr.doLoginLegacyProcess(aUserId, aPassword, aAutoLogin, aErrorMsg, aAuthCanceled);
 }
 
+bool TTalkMgrLoginSession::requestLoginLegacyProcess(
+    const std::string& aUserId, const std::string& aPassword, bool aAutoLogin,
+    std::function<void(bool aOk, const std::string& aErrorMsg, bool aAuthCanceled)> aDone) {
+  return FTalkMgr.requestLoginLegacyProcess(aUserId, aPassword, aAutoLogin, std::move(aDone));
+}
+
 TLegacyParam TTalkMgrLoginSession::LoginLegacyParam() const {
   const TLoginRestClient* client = FTalkMgr.LoginClient();
   return client ? client->LegacyParam() : lpDefault;

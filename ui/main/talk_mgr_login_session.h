@@ -25,6 +25,10 @@ class TTalkMgrLoginSession : public ILoginSession {
                            std::function<void(int aResult)> aDone) override;
   bool doLoginLegacyProcess(const std::string& aUserId, const std::string& aPassword,
                             bool aAutoLogin, std::string& aErrorMsg, bool& aAuthCanceled) override;
+  bool requestLoginLegacyProcess(
+      const std::string& aUserId, const std::string& aPassword, bool aAutoLogin,
+      std::function<void(bool aOk, const std::string& aErrorMsg, bool aAuthCanceled)> aDone)
+      override;
   TLegacyParam LoginLegacyParam() const override;
   bool Active() const override;
   void setActive(bool aValue) override;

@@ -8,6 +8,7 @@
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "foundation/app/proj_def.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 
@@ -150,7 +151,7 @@ std::string SearchRowText(const TOrgNode& aNode) {
 TJson MakeCustomOrgChartDoc(const TOrgTree& aTree, const TJson* aCurrent,
                             const std::string& aMyUserId) {
   const std::vector<TOrgNode*> nodes = aTree.AllNodes();
-  if (nodes.empty()) throw std::runtime_error("the chart has no node");
+  if (nodes.empty()) throw vorel::EVorelError("the chart has no node");
   TJson doc = TJson::object();
   std::string domain;
   int ver = 0;

@@ -20,6 +20,7 @@
 #include "core/contacts/buddy_mgr.h"
 #include "core/session/talk_mgr.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/orgchart/org_chart_actions.h"
 
@@ -417,14 +418,14 @@ bool TfrmOrgChartManager::Publish(bool aShowResult) {
     const TJson doc = MakeCustomOrgChartDoc(FFrameOrgChart->Tree(), &FChart, FEnv.MyUserId);
     const std::string path =
         CustomOrgChartFilePath(PrivateDir(), doc["ocdomain"].get<std::string>());
-    if (path.empty()) throw std::runtime_error("no file name for the chart's domain");
+    if (path.empty()) throw vorel::EVorelError("no file name for the chart's domain");
     std::error_code ec;
     std::filesystem::remove(path, ec);
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       const std::string bytes = CustomOrgChartBytes(doc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) throw std::runtime_error("cannot write " + path);
+      if (!out) throw vorel::EVorelError("cannot write " + path);
     }
     FLastFilePath = path;
     ok = FEnv.SendOrgChart && FEnv.SendOrgChart(path, doc["ocver"].get<int>());

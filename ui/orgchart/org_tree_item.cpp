@@ -9,6 +9,7 @@
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 
@@ -56,13 +57,13 @@ bool Has(const TJson& aObj, const char* aKey) {
 
 std::string RequiredText(const TJson& aObj, const char* aKey) {
   if (!Has(aObj, aKey))
-    throw std::runtime_error(std::string("chart element without \"") + aKey + "\"");
+    throw vorel::EVorelError(std::string("chart element without \"") + aKey + "\"");
   return Text(aObj, aKey);
 }
 
 int ElementType(const TJson& aObj) {
   auto it = aObj.find("nt");
-  if (it == aObj.end()) throw std::runtime_error("chart element without \"nt\"");
+  if (it == aObj.end()) throw vorel::EVorelError("chart element without \"nt\"");
   return JsonToInt(*it, 0);
 }
 
@@ -495,10 +496,10 @@ void TOrgTree::updateAllOnlineUserCnt() {
 }
 
 std::string TOrgTree::Build(const TJson& aDoc, const TOrgBuildParams& aParams) {
-  if (!aDoc.is_object()) throw std::runtime_error("organisation chart is not an object");
+  if (!aDoc.is_object()) throw vorel::EVorelError("organisation chart is not an object");
   auto list = aDoc.find("oclist");
   if (list == aDoc.end() || !list->is_array())
-    throw std::runtime_error("organisation chart without \"oclist\"");
+    throw vorel::EVorelError("organisation chart without \"oclist\"");
   auto ver = aDoc.find("ocver");
   const auto isNumberText = [](const TJson& v) {
     if (!v.is_string()) return false;
@@ -506,7 +507,7 @@ std::string TOrgTree::Build(const TJson& aDoc, const TOrgBuildParams& aParams) {
     return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
   };
   if (ver != aDoc.end() && !ver->is_number() && !isNumberText(*ver))
-    throw std::runtime_error("organisation chart \"ocver\" is not a number");
+    throw vorel::EVorelError("organisation chart \"ocver\" is not a number");
 
   std::string myUserId;
   if (aParams.BuddyMgr && aParams.BuddyMgr->MyBuddy())
@@ -552,7 +553,7 @@ std::string TOrgTree::Build(const TJson& aDoc, const TOrgBuildParams& aParams) {
       if (!node->ParentNodeCode.empty()) {
         auto p = byCode.find(node->ParentNodeCode);
         if (p == byCode.end())
-          throw std::runtime_error("parent code " + node->ParentNodeCode + " names no node");
+          throw vorel::EVorelError("parent code " + node->ParentNodeCode + " names no node");
         lastParent = p->second;
         made = Add(lastParent, std::move(node));
       } else {

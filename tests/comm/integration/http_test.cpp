@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "comm/account/client_login_obj.h"
+#include "comm/agents/http_file_agent.h"
 #include "comm/transport/http.h"
 #include "comm/transport/rest.h"
 #include "foundation/net/net_socket.h"
@@ -288,31 +290,54 @@ TEST_F(HttpTest, RepliesBeyondTheLimitAndLengthsBeyond64BitsAreRefused) {
   }
 }
 
-// Each kind of request has its limit: the login's replies are small, a
-// sync page may be larger, the rest lies between. A login gateway's reply
-// past its limit is refused with an error in the log, and is no answer.
-TEST_F(HttpTest, LoginRepliesAreSmallAndAnOversizedOneIsRefused) {
+// Each kind of request has its limit: the login's replies and a file's
+// access keys are small, a sync page may be larger, the rest lies between. A
+// reply past its limit is refused with an error in the log, and is no
+// answer.
+TEST_F(HttpTest, LoginAndFileAccessRepliesAreSmallAndAnOversizedOneIsRefused) {
   EXPECT_LT(TRestClient::cSmallReplyBytes, TRestClient::cDefaultReplyBytes);
   EXPECT_LT(TRestClient::cDefaultReplyBytes, TRestClient::cSyncPageReplyBytes);
+  EXPECT_EQ(TRestClient(m_Address, test::kTalkPort, "/x", false).MaxReplyBytes(),
+            TRestClient::cDefaultReplyBytes);
   StartPeer({"size=" + std::to_string(TRestClient::cSmallReplyBytes + 1)});
   vorel::test::TestDir logs("http_refused_log");
   vorel::InitLogger(logs.path().string() + "/", 10, 0, 0, vorel::lolInfo);
-  auto login = TLoginRestClient::CreateGatewayClient(m_Address);
-  EXPECT_EQ(login->MaxReplyBytes(), TRestClient::cSmallReplyBytes);
-  EXPECT_EQ(TRestClient(m_Address, test::kTalkPort, "/x", false).MaxReplyBytes(),
-            TRestClient::cDefaultReplyBytes);
-  TLoginReqInfo info;
-  info.FUserId = "kim@corp.kr";
-  EXPECT_EQ(login->getTempSSID(info), -1);
+  struct Case {
+    std::string url;
+    std::function<std::unique_ptr<TRestClient>()> make;
+    std::function<bool(TRestClient&)> ask;  // true: an answer
+  };
+  const std::vector<Case> cases = {
+      {Url("/talkgw/preregi"), [&] { return TLoginRestClient::CreateGatewayClient(m_Address); },
+       [](TRestClient& aClient) {
+         TLoginReqInfo info;
+         info.FUserId = "kim@corp.kr";
+         return static_cast<TLoginRestClient&>(aClient).getTempSSID(info) != -1;
+       }},
+      {Url("/talkex/fileauth"),
+       [&] { return std::make_unique<TFileAuthRequester>(Url("/talkex/fileauth"), "stid"); },
+       [](TRestClient& aClient) {
+         TFileAccessAuth access;
+         return static_cast<TFileAuthRequester&>(aClient).doRequest("1001", "auth",
+                                                                    "0123456789abcdef", access);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::unique_ptr<TRestClient> client = c.make();
+    EXPECT_EQ(client->MaxReplyBytes(), TRestClient::cSmallReplyBytes);
+    EXPECT_FALSE(c.ask(*client));
+  }
   vorel::DeinitLogger();
   std::string all;
   for (const auto& f : std::filesystem::directory_iterator(logs.path()))
     all += vorel::test::ReadBytes(f.path());
-  EXPECT_NE(
-      all.find(",ERROR,TRestClient / " + Url("/talkgw/preregi") + " / Reply refused: larger than " +
-               std::to_string(TRestClient::cSmallReplyBytes) + " bytes."),
-      std::string::npos)
-      << all;
+  for (const Case& c : cases)
+    EXPECT_NE(all.find(",ERROR,TRestClient / " + c.url + " / Reply refused: larger than " +
+                       std::to_string(TRestClient::cSmallReplyBytes) + " bytes."),
+              std::string::npos)
+        << c.url << "\n"
+        << all;
 }
 
 TEST_F(HttpTest, SendJsonReturnsObjectsOnly) {

@@ -8,9 +8,11 @@
 
 #include "comm/agents/agent.h"
 #include "comm/agents/file_upload_agent.h"
+#include "comm/transport/rest.h"
 #include "core/chart/org_chart_links.h"
 #include "core/chart/org_chart_mgr.h"
 #include "foundation/runtime/main_thread.h"
+#include "tests/comm/integration/http_peer_fixture.h"
 #include "tests/core/chart/chart_test_util.h"
 #include "tests/core/integration/talk_session.h"
 #include "tests/foundation/test_support.h"
@@ -35,6 +37,37 @@ class HttpChartDownloader final : public IOrgChartDownloader {
     aDone(r.Status == 200, aReq.DestPath);
   }
 };
+
+// The groupware's answers are counts and short texts: a reply past the
+// small limit, announced or not, is no answer (as from a server that is not
+// there) and is not held whole; one within it is read.
+class GWHttpReplies : public test::HttpPeerTest {};
+
+TEST_F(GWHttpReplies, AReplyPastTheSmallLimitIsNoAnswer) {
+  const std::string max = std::to_string(TRestClient::cSmallReplyBytes);
+  const std::string over = std::to_string(TRestClient::cSmallReplyBytes + 1);
+  struct Case {
+    std::string reply;  // the peer's scripted reply
+    bool post;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"size=" + over, false, 0},  {"nolength,size=" + over, false, 0}, {"size=" + over, true, 0},
+      {"size=" + max, false, 200}, {"nolength,size=" + max, true, 200},
+  };
+  std::vector<std::string> replies;
+  for (const Case& c : cases) replies.push_back(c.reply);
+  StartPeer(replies);
+  const std::shared_ptr<IGWHttp> http = MakeGWHttp();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].reply + (cases[i].post ? " / post" : " / get"));
+    const std::string url = Url("/count" + std::to_string(i));
+    const TGWHttpReply r = cases[i].post ? http->PostForm(url, "value=a") : http->Get(url);
+    EXPECT_EQ(r.Status, cases[i].status);
+    EXPECT_EQ(static_cast<int64_t>(r.Body.size()),
+              cases[i].status == 200 ? TRestClient::cSmallReplyBytes : 0);
+  }
+}
 
 TEST(OrgChartTalkServer, TheDemoChartDrivesCountsAlarmsAndPages) {
   std::string addr;

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -669,58 +670,77 @@ TEST(TalkMgrLegacy, LegacySignInAndOut) {
       {"lee2@corp.kr", "leepw", "changed", false, false, TLegacySign::cReAuthMessage, true},
       {"choi@corp.kr", "choipw", "choipw", false, true, "", false},
   };
+  // Each case both ways: waiting for the reply, and with the request on its
+  // own thread, whose answer comes only through the main thread.
+  auto signIn = [&](TTalkMgr& aMgr, bool aOwnThread, const char* aUser, const char* aPassword,
+                    std::string& aError, bool& aCanceled) {
+    if (!aOwnThread) return aMgr.doLoginLegacyProcess(aUser, aPassword, true, aError, aCanceled);
+    std::optional<bool> ok;
+    const bool asked = aMgr.requestLoginLegacyProcess(
+        aUser, aPassword, true, [&](bool aOk, const std::string& aErrorMsg, bool aAuthCanceled) {
+          ok = aOk;
+          aError = aErrorMsg;
+          aCanceled = aAuthCanceled;
+        });
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(ok.has_value());  // not before the main thread takes it
+    EXPECT_TRUE(mainThread.PumpUntil([&] { return ok.has_value(); }, 10s));
+    EXPECT_FALSE(aMgr.LoginRequestRunning());
+    return ok.value_or(false);
+  };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.user) + " / " + c.password);
-    TTalkMgr mgr(
-        HeadlessEnv(dir.path().string() + "/" + std::to_string(++n), server.Address(), &window));
-    ASSERT_EQ(mgr.doLoginProcessInit(c.user), 0);
-    ASSERT_TRUE(mgr.LoginClient());
-    EXPECT_EQ(mgr.LoginClient()->LegacyParam(), lpPC);
-    ASSERT_EQ(mgr.doLoginProcess("", c.registered, mgr.ClientSetting()->FUUID, 0, 0), 0);
-    ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.Active(); }, 10s));
+  for (const bool ownThread : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.user) + " / " + c.password + (ownThread ? " / own thread" : ""));
+      TTalkMgr mgr(
+          HeadlessEnv(dir.path().string() + "/" + std::to_string(++n), server.Address(), &window));
+      ASSERT_EQ(mgr.doLoginProcessInit(c.user), 0);
+      ASSERT_TRUE(mgr.LoginClient());
+      EXPECT_EQ(mgr.LoginClient()->LegacyParam(), lpPC);
+      ASSERT_EQ(mgr.doLoginProcess("", c.registered, mgr.ClientSetting()->FUUID, 0, 0), 0);
+      ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.Active(); }, 10s));
 
-    const size_t outs = signs(std::string(c.user) + " 1");
-    mgr.doLogoutLegacyProcess(true);
-    EXPECT_FALSE(mgr.Active());
-    EXPECT_EQ(mgr.ClientSetting()->FAutoLogin, 0);
-    EXPECT_TRUE(mgr.ClientSetting()->ValidAuthInfo());  // the account stays
-    const std::string out = "LEGACYSIGN " + std::string(c.user) + " 1";
-    EXPECT_TRUE(peer.WaitFor([&](const std::vector<std::string>& l) {
-      size_t k = 0;
-      for (const std::string& x : l) k += x.rfind(out, 0) == 0;
-      return k > outs;
-    }));
+      const size_t outs = signs(std::string(c.user) + " 1");
+      mgr.doLogoutLegacyProcess(true);
+      EXPECT_FALSE(mgr.Active());
+      EXPECT_EQ(mgr.ClientSetting()->FAutoLogin, 0);
+      EXPECT_TRUE(mgr.ClientSetting()->ValidAuthInfo());  // the account stays
+      const std::string out = "LEGACYSIGN " + std::string(c.user) + " 1";
+      EXPECT_TRUE(peer.WaitFor([&](const std::vector<std::string>& l) {
+        size_t k = 0;
+        for (const std::string& x : l) k += x.rfind(out, 0) == 0;
+        return k > outs;
+      }));
 
-    const std::string in = "LEGACYSIGN " + std::string(c.user) + " 0";
-    const size_t ins = signs(std::string(c.user) + " 0");
-    std::string error = "stale";
-    bool canceled = true;
-    EXPECT_EQ(mgr.doLoginLegacyProcess(c.user, c.password, true, error, canceled), c.ok);
-    // The server logs the sign-in before it answers, but its output is read
-    // on another thread: wait for the line before counting.
-    EXPECT_TRUE(peer.WaitFor([&](const std::vector<std::string>& l) {
-      size_t k = 0;
-      for (const std::string& x : l) k += x.rfind(in, 0) == 0;
-      return k > ins;
-    }));
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(canceled, c.canceled);
-    EXPECT_EQ(mgr.ClientSetting()->ValidAuthInfo(), c.keepsAccount);
-    if (c.ok) {
-      EXPECT_EQ(mgr.ClientSetting()->FAutoLogin, 1);
-      EXPECT_TRUE(mainThread.PumpUntil([&] { return mgr.Active(); }, 10s));
+      const std::string in = "LEGACYSIGN " + std::string(c.user) + " 0";
+      const size_t ins = signs(std::string(c.user) + " 0");
+      std::string error = "stale";
+      bool canceled = true;
+      EXPECT_EQ(signIn(mgr, ownThread, c.user, c.password, error, canceled), c.ok);
+      // The server logs the sign-in before it answers, but its output is read
+      // on another thread: wait for the line before counting.
+      EXPECT_TRUE(peer.WaitFor([&](const std::vector<std::string>& l) {
+        size_t k = 0;
+        for (const std::string& x : l) k += x.rfind(in, 0) == 0;
+        return k > ins;
+      }));
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(canceled, c.canceled);
+      EXPECT_EQ(mgr.ClientSetting()->ValidAuthInfo(), c.keepsAccount);
+      if (c.ok) {
+        EXPECT_EQ(mgr.ClientSetting()->FAutoLogin, 1);
+        EXPECT_TRUE(mainThread.PumpUntil([&] { return mgr.Active(); }, 10s));
+      }
+
+      // An account never stored asks the server nothing.
+      const size_t all = signs("");
+      error = "stale";
+      canceled = true;
+      EXPECT_FALSE(signIn(mgr, ownThread, "nobody@corp.kr", "x", error, canceled));
+      EXPECT_TRUE(error.empty());
+      EXPECT_FALSE(canceled);
+      EXPECT_EQ(signs(""), all);
     }
-
-    // An account never stored asks the server nothing.
-    const size_t all = signs("");
-    error = "stale";
-    canceled = true;
-    EXPECT_FALSE(mgr.doLoginLegacyProcess("nobody@corp.kr", "x", true, error, canceled));
-    EXPECT_TRUE(error.empty());
-    EXPECT_FALSE(canceled);
-    EXPECT_EQ(signs(""), all);
-  }
 }
 
 // A site's server that knows its own people (--directory): every user of

@@ -6,6 +6,7 @@
 #include "foundation/crypto/base64.h"
 #include "foundation/text/code_page.h"
 #include "foundation/crypto/crypto_fmx.h"
+#include "foundation/runtime/vorel_error.h"
 #include "tests/foundation/crypto/crypto_test_util.h"
 
 namespace vorel {
@@ -273,6 +274,21 @@ TEST(CryptoFmx, RandomBase64Strings) {
   EXPECT_EQ(two.size(), 45u);
   EXPECT_EQ(two[43], '=');
   EXPECT_EQ(F::GetRandomBase64String(30).find('='), std::string::npos);
+}
+
+// A failure keeps the place that found it, not the helper that throws: the
+// crash trace names the function whose check failed.
+TEST(CryptoFmxErrors, AFailureKeepsThePlaceThatFoundIt) {
+  try {
+    F::AES128CBC_DecryptNonBase64(TBytes(20, 1), kKey);
+    ADD_FAILURE() << "a 20-byte text decrypted";
+  } catch (const EVorelError& e) {
+    EXPECT_STREQ(e.what(), "Invalid AES block size");
+    const std::string file = e.Where().file_name();
+    const std::string function = e.Where().function_name();
+    EXPECT_NE(file.find("crypto_fmx.cpp"), std::string::npos) << file;
+    EXPECT_NE(function.find("DecryptInFront"), std::string::npos) << function;
+  }
 }
 
 }  // namespace

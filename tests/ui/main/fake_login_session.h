@@ -69,6 +69,22 @@ class FakeLoginSession : public ILoginSession {
     aAuthCanceled = LegacyCanceled;
     return LegacyResult;
   }
+  // Answered when the test calls FinishLegacy.
+  bool requestLoginLegacyProcess(
+      const std::string& aUserId, const std::string& aPassword, bool aAutoLogin,
+      std::function<void(bool, const std::string&, bool)> aDone) override {
+    if (PendingLegacy) return false;
+    LegacyCalls.push_back({aUserId, aPassword, aAutoLogin});
+    PendingLegacy = std::move(aDone);
+    return true;
+  }
+  bool FinishLegacy() {
+    if (!PendingLegacy) return false;
+    auto done = std::move(PendingLegacy);
+    PendingLegacy = nullptr;
+    done(LegacyResult, LegacyError, LegacyCanceled);
+    return true;
+  }
   TLegacyParam LoginLegacyParam() const override { return Param; }
   bool Active() const override { return IsActive; }
   void setActive(bool aValue) override {
@@ -109,6 +125,7 @@ class FakeLoginSession : public ILoginSession {
   std::vector<std::string> InitCalls;
   std::function<void(int)> PendingInit;
   std::function<void(int)> PendingLogin;
+  std::function<void(bool, const std::string&, bool)> PendingLegacy;
   std::vector<LoginCall> LoginCalls;
   std::vector<LegacyCall> LegacyCalls;
   std::vector<bool> ActiveCalls;

@@ -289,12 +289,20 @@ TEST_F(LoginFlowFixture, LegacyLoginSuccessFailureAndCancel) {
 
   session.LegacyError = "비밀번호가 틀립니다.";
   TypeAndLogin("kim@corp.kr", "pw1");
+  // The answer comes later: the window is free meanwhile, a second click
+  // asks nothing.
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_TRUE(s.frame->IsLoginProcessing());
+  TypeAndLogin("kim@corp.kr", "pw1");
+  EXPECT_EQ(session.LegacyCalls.size(), 1u);
+  ASSERT_TRUE(session.FinishLegacy());
   EXPECT_EQ(host.messages.back(), "비밀번호가 틀립니다.");
   EXPECT_EQ(flow.LoginFailUnknownCnt(), 1);
   EXPECT_FALSE(s.frame->IsLoginProcessing());
 
   session.LegacyResult = true;
   TypeAndLogin("kim@corp.kr", "pw2");
+  ASSERT_TRUE(session.FinishLegacy());
   ASSERT_EQ(session.LegacyCalls.size(), 2u);
   EXPECT_EQ(session.LegacyCalls[1].UserId, "kim@corp.kr");
   EXPECT_EQ(session.LegacyCalls[1].Password, "pw2");
@@ -306,6 +314,7 @@ TEST_F(LoginFlowFixture, LegacyLoginSuccessFailureAndCancel) {
   session.LegacyResult = false;
   session.LegacyCanceled = true;
   TypeAndLogin("kim@corp.kr", "pw3");
+  ASSERT_TRUE(session.FinishLegacy());
   EXPECT_EQ(host.messages.back(),
             "인증이 취소되었습니다.가입된 계정을 확인하시고 재인증하시기 바랍니다.");
   EXPECT_EQ(session.DeleteCount, 1);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/vorel_error.h"
 
 namespace talk {
 
@@ -56,11 +57,11 @@ class TPulseNotiSoundOut final : public INotiSoundOut {
     }
     spec.rate = static_cast<uint32_t>(aSound.SampleRate);
     spec.channels = static_cast<uint8_t>(aSound.Channels);
-    if (!pa_sample_spec_valid(&spec)) throw std::runtime_error("sample layout PulseAudio refuses");
+    if (!pa_sample_spec_valid(&spec)) throw vorel::EVorelError("sample layout PulseAudio refuses");
     int err = 0;
     FStream = pa_simple_new(nullptr, "voreltalk", PA_STREAM_PLAYBACK, nullptr, "notice sound",
                             &spec, nullptr, nullptr, &err);
-    if (!FStream) throw std::runtime_error(std::string("PulseAudio: ") + pa_strerror(err));
+    if (!FStream) throw vorel::EVorelError(std::string("PulseAudio: ") + pa_strerror(err));
   }
   ~TPulseNotiSoundOut() override { pa_simple_free(FStream); }
 
@@ -91,7 +92,7 @@ int TWaveSound::FrameBytes() const {
 
 TWaveSound ReadWaveSound(std::string_view aBytes) {
   if (aBytes.size() < 12 || aBytes.substr(0, 4) != "RIFF" || aBytes.substr(8, 4) != "WAVE")
-    throw std::runtime_error("not a WAVE file");
+    throw vorel::EVorelError("not a WAVE file");
   TWaveSound out;
   bool haveFormat = false;
   size_t pos = 12;
@@ -101,7 +102,7 @@ TWaveSound ReadWaveSound(std::string_view aBytes) {
     const size_t body = pos + 8;
     const size_t present = std::min<size_t>(size, aBytes.size() - body);
     if (id == "fmt ") {
-      if (present < 16) throw std::runtime_error("format chunk too short");
+      if (present < 16) throw vorel::EVorelError("format chunk too short");
       const char* f = aBytes.data() + body;
       uint16_t tag = WaveLe16(f);
       const int channels = WaveLe16(f + 2);
@@ -110,7 +111,7 @@ TWaveSound ReadWaveSound(std::string_view aBytes) {
       const int bits = WaveLe16(f + 14);
       if (tag == kWaveExtensible) {
         // The sub-format GUID's first two bytes carry the plain tag.
-        if (present < 40) throw std::runtime_error("extensible format chunk too short");
+        if (present < 40) throw vorel::EVorelError("extensible format chunk too short");
         tag = WaveLe16(f + 24);
       }
       if (tag == kWavePcm && bits == 8)
@@ -124,16 +125,16 @@ TWaveSound ReadWaveSound(std::string_view aBytes) {
       else if (tag == kWaveFloat && bits == 32)
         out.Format = TWaveSound::sfFloat32;
       else
-        throw std::runtime_error("sample format " + std::to_string(tag) + " with " +
+        throw vorel::EVorelError("sample format " + std::to_string(tag) + " with " +
                                  std::to_string(bits) + " bits is not supported");
-      if (channels < 1 || channels > 8) throw std::runtime_error("unsupported channel count");
-      if (rate < 1000 || rate > 384000) throw std::runtime_error("unsupported sample rate");
+      if (channels < 1 || channels > 8) throw vorel::EVorelError("unsupported channel count");
+      if (rate < 1000 || rate > 384000) throw vorel::EVorelError("unsupported sample rate");
       out.Channels = channels;
       out.SampleRate = static_cast<int>(rate);
-      if (blockAlign != out.FrameBytes()) throw std::runtime_error("block size does not match");
+      if (blockAlign != out.FrameBytes()) throw vorel::EVorelError("block size does not match");
       haveFormat = true;
     } else if (id == "data") {
-      if (!haveFormat) throw std::runtime_error("data before the format chunk");
+      if (!haveFormat) throw vorel::EVorelError("data before the format chunk");
       const size_t whole = present - present % static_cast<size_t>(out.FrameBytes());
       out.Samples.assign(aBytes.data() + body, whole);
       return out;
@@ -141,7 +142,7 @@ TWaveSound ReadWaveSound(std::string_view aBytes) {
     if (size > aBytes.size() - body) break;
     pos = body + size + (size & 1);
   }
-  throw std::runtime_error(haveFormat ? "no data chunk" : "no format chunk");
+  throw vorel::EVorelError(haveFormat ? "no data chunk" : "no format chunk");
 }
 
 std::unique_ptr<INotiSoundOut> OpenPulseNotiSoundOut(const TWaveSound& aSound) {
@@ -214,15 +215,15 @@ void TNotiSoundPlayer::PlayOne(const std::string& aPath, uint64_t aRequest) {
       vorel::AddLog(vorel::lolDebug, "TNotiSoundPlayer / " + aPath + " : no such file");
       return;
     }
-    throw std::runtime_error("cannot be opened");
+    throw vorel::EVorelError("cannot be opened");
   }
   in.seekg(0, std::ios::end);
   const std::streamoff length = in.tellg();
   if (length < 0 || static_cast<uint64_t>(length) > kMaxWaveFileBytes)
-    throw std::runtime_error("too large for a notice sound");
+    throw vorel::EVorelError("too large for a notice sound");
   std::string bytes(static_cast<size_t>(length), '\0');
   in.seekg(0);
-  if (!in.read(bytes.data(), length)) throw std::runtime_error("cannot be read");
+  if (!in.read(bytes.data(), length)) throw vorel::EVorelError("cannot be read");
   const TWaveSound sound = ReadWaveSound(bytes);
   if (Superseded(aRequest)) return;
   const std::unique_ptr<INotiSoundOut> out = FOpen(sound);
@@ -233,7 +234,7 @@ void TNotiSoundPlayer::PlayOne(const std::string& aPath, uint64_t aRequest) {
   for (size_t at = 0; at < sound.Samples.size(); at += piece) {
     if (Superseded(aRequest)) return;
     if (!out->Write(sound.Samples.data() + at, std::min(piece, sound.Samples.size() - at)))
-      throw std::runtime_error("the sound device failed");
+      throw vorel::EVorelError("the sound device failed");
   }
   // The device holds the rest: wait until it has been heard, unless cut.
   const auto heard = std::chrono::microseconds(out->LatencyUs());
