@@ -42,6 +42,7 @@
 #include "tests/support/fake_idle_source.h"
 #include "tests/support/peer_process.h"
 #include "ui/chat/img_viewers.h"
+#include "ui/chatview/chat_view_talk.h"
 #include "ui/main/home_frame.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/meeting/meet_window.h"
@@ -75,16 +76,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TChatRoomEnv.PostToMainThread",
     // The session's own downloader (OwnDownloader, walked) fetches the chart.
     "TOrgChartEnv.Downloader",
-    // Unset: the groupware HTTP client (MakeGWHttp).
-    "TOrgChartEnv.Http",
-    // Unset: the process's idle source, which the composition installs
-    // (checked below).
-    "TOrgChartEnv.IdleSeconds",
-    // Unset: the desktop's handlers (http, https and mailto only; the file
-    // opener; the browser post).
-    "TOrgChartEnv.Openers.OpenUrl",
-    "TOrgChartEnv.Openers.OpenFile",
-    "TOrgChartEnv.Openers.BrowserPost",
     // Unset: "-m:recovery" is read from the process's command line.
     "TDbMgrEnv.RecoveryRequested",
     // Unset: the report goes to the login gateway (LoginGatewayHost, walked).
@@ -101,8 +92,9 @@ const std::set<std::string> kOptionalByDesign = {
     "TMeetWindowEnv.MixerSystems",
     "TMeetWindowEnv.PreviewAttachImg",
     "TMeetWindowEnv.CameraDevices",
+    // Unset: the emoticon list of the room's own session.
+    "TTalkViewDesktop.EmoticonBase64",
 };
-
 
 template <class T>
 bool IsBound(const T& aHook) {
@@ -190,6 +182,7 @@ TEST(ProgramHookBodies, TheProgramBindsNoHookToABodyThatDoesNothing) {
   const std::string root = PROJECT_SOURCE_DIR;
   const std::string mainForm = ReadFile(root + "/ui/mainwin/main_form.cpp");
   const std::string talkMgr = ReadFile(root + "/core/session/talk_mgr.cpp");
+  const std::string talkView = ReadFile(root + "/ui/chatview/chat_view_talk.cpp");
   struct Part {
     std::string name, code;
   };
@@ -200,6 +193,8 @@ TEST(ProgramHookBodies, TheProgramBindsNoHookToABodyThatDoesNothing) {
        FunctionBody(mainForm, "void TfrmMainForm::BindMsgListenerEvents()")},
       {"MakeChatRoomEnv", FunctionBody(talkMgr, "void TTalkMgr::MakeChatRoomEnv()")},
       {"MakeOrgChartEnv", FunctionBody(talkMgr, "TOrgChartEnv TTalkMgr::MakeOrgChartEnv()")},
+      {"PlatformTalkViewDesktop",
+       FunctionBody(talkView, "TTalkViewDesktop PlatformTalkViewDesktop()")},
   };
   for (const Part& part : parts) {
     ASSERT_FALSE(part.code.empty()) << part.name << " not found";
@@ -327,10 +322,14 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   walk.Walk("TOrgChartEnv", mgr.OrgChartMgr()->Env());
   walk.Walk("TDbMgrEnv", mgr.DBMgr()->Env());
   walk.Walk("TMeetWindowEnv", gMeetWindowEnv());
+  walk.Walk("TTalkViewDesktop", gTalkViewDesktop());
 
   const std::set<std::string> all(walk.All.begin(), walk.All.end());
-  for (const std::string& name : kOptionalByDesign)
+  const std::set<std::string> unbound(walk.Unbound.begin(), walk.Unbound.end());
+  for (const std::string& name : kOptionalByDesign) {
     EXPECT_TRUE(all.count(name)) << name << " is no hook";
+    EXPECT_TRUE(unbound.count(name)) << name << " is bound: it is optional no more";
+  }
   for (const std::string& name : walk.Unbound)
     EXPECT_TRUE(kOptionalByDesign.count(name))
         << name << " is left unbound";
