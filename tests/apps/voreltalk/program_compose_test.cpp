@@ -1,12 +1,12 @@
 // The program as main() composes it, in this process on the private X server,
 // signed in against the loopback talk server: once a session is active every
 // hook of the session manager, the message window, the room, chart and
-// database environments and the meeting window's environment is bound, apart
-// from a short list that is optional by design (each with its reason) and the
-// hooks that work in progress binds; the program binds no hook to a body that
-// does nothing; the idle source is the X server's, and from it presence goes
-// idle by itself and the daily database backup runs; a logout closes the
-// image previews.
+// database environments, the meeting window's environment and the talk view's
+// desktop is bound, apart from a short list that is optional by design (each
+// with its reason, and each really unbound); the program binds no hook to a
+// body that does nothing; the idle source is the X server's, and from it
+// presence goes idle by itself and the daily database backup runs; a copied
+// message reaches the clipboard; a logout closes the image previews.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -38,6 +38,7 @@
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/desktop_services.h"
+#include "platform/qt/clipboard.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/fake_idle_source.h"
 #include "tests/support/peer_process.h"
@@ -342,6 +343,9 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   ASSERT_TRUE(gMeetWindowEnv().MainFormHwnd);
   EXPECT_EQ(gMeetWindowEnv().MainFormHwnd(), program_->MainForm().winId());
   EXPECT_NE(gMeetWindowEnv().MainFormHwnd(), 0u);
+  // A copied message body reaches the desktop's clipboard.
+  mgr.ChatRoomMgr()->Env().Desktop->SetClipboardText("복사한 메시지");
+  EXPECT_EQ(vorel::TFmxClipboard::GetText(), "복사한 메시지");
   // The platform sources are the program's.
   EXPECT_EQ(vorel::IdleTimeSource(), &program_->IdleSource());
   EXPECT_EQ(vorel::WindowFlasher(), &program_->WindowFlasher());
