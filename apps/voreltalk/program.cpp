@@ -1,10 +1,7 @@
 #include "apps/voreltalk/program.h"
 
-#include "comm/account/client_login_obj.h"
-#include "core/chart/org_chart_mgr.h"
 #include "foundation/app/app_option.h"
 #include "foundation/app/proj_def.h"
-#include "foundation/system/deploy_settings.h"
 #include "foundation/system/desktop_services.h"
 #include "foundation/system/power_events.h"
 #include "foundation/system/win_session.h"
@@ -25,10 +22,6 @@
 
 namespace talk {
 
-std::string DeployedGWMailHost() {
-  return vorel::DeploySetting("groupware", "mailhost", "");
-}
-
 void PrepareProgram() {
   // The page engine loads with the first chat page; only its sandbox is
   // decided before the application object.
@@ -39,8 +32,8 @@ TComposedProgram::TComposedProgram() = default;
 
 TComposedProgram::~TComposedProgram() {
   // The window and its session go first: they use everything below.
-  gTalkViewDesktop().NoteRemoteControlLaunch = nullptr;
   FMainForm.reset();
+  gTalkViewDesktop() = {};
   if (FPicturesStarted) vorel::StopPreparedPictures();
   // Pooled chat page browsers go before the application object.
   ShutdownChatPageEngine();
@@ -104,14 +97,6 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   t.AgentWaits = aPlace.AgentWaits;
   t.NotiConsts = aPlace.NotiConsts;
   t.StateCheckerConsts = aPlace.StateCheckerConsts;
-  // A database restored from its backup is reported to the login gateway.
-  t.DbEnv.LoginGatewayHost =
-      aPlace.LoginGatewayHost.empty() ? LoginGatewayHost() : aPlace.LoginGatewayHost;
-  // Groupware pages on the deployment's mail host take its own sign-in
-  // names.
-  t.AdjustOrgChartEnv = [mailHost = DeployedGWMailHost()](TOrgChartEnv& aEnv) {
-    aEnv.GWMailHost = mailHost;
-  };
   p->FMainForm = std::make_unique<TfrmMainForm>(std::move(env));
   TfrmMainForm* form = p->FMainForm.get();
 
@@ -123,9 +108,12 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   meet.RoomMgrFactory = MakeMeetingRoomMgrFactory();
   meet.MainFormHwnd = [form] { return static_cast<uintptr_t>(form->winId()); };
   InstallTalkChatView();
-  // A chat window's remote control wants the add-on's answer, which the
-  // main window takes only for launches noted with it.
-  gTalkViewDesktop().NoteRemoteControlLaunch = [form](const std::string& aCallee) {
+  // The talk view's desktop is the platform's; a chat window's remote
+  // control wants the add-on's answer, which the main window takes only for
+  // launches noted with it.
+  TTalkViewDesktop& desktop = gTalkViewDesktop();
+  desktop = PlatformTalkViewDesktop();
+  desktop.NoteRemoteControlLaunch = [form](const std::string& aCallee) {
     form->NoteAddonLaunch(EAddonKind::akRDC, aCallee);
   };
   form->FChatFormFactory = &MakeChatForm;

@@ -2,9 +2,8 @@
 // ComposeProgram, which makes the main window with everything it and its
 // sessions need: the main-thread invoker, the fonts and start-up pictures,
 // the option file, the platform sources (idle time, session lock, power,
-// window flashing), the chat and meeting views with the meeting's media, and
-// the session manager's environment (the database's gateway, the chart's
-// groupware mail host, the meeting window's main-window id). Nothing else in
+// window flashing), the chat and meeting views with the meeting's media, the
+// talk view's desktop, and the meeting window's main-window id. Nothing else in
 // the program installs globals; the composed program removes what it
 // installed when it is freed.
 //
@@ -83,9 +82,5 @@ void PrepareProgram();
 // Composes the program; the main window is made, not shown. Throws what the
 // option file or the window throw.
 std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace = {});
-
-// The groupware mail host of the deployment ("[groupware] mailhost"), empty
-// when it names none.
-std::string DeployedGWMailHost();
 
 }  // namespace talk

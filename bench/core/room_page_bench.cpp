@@ -69,9 +69,20 @@ class PageBuddies : public talk::IRoomBuddies {
   void downloadThumbnailImg(const std::string&) override {}
 };
 
+// Paging opens, copies and asks nothing.
+class PageDesktop : public talk::IRoomDesktop {
+ public:
+  bool OpenFile(const std::string&) override { return false; }
+  void OpenStore(const std::string&, const std::string&) override {}
+  void SetClipboardText(const std::string&) override {}
+  void ShowMessage(const std::string&) override {}
+  bool AskYesNo(const std::string&) override { return false; }
+};
+
 struct PageFixture {
   std::unique_ptr<ScratchDb> scratch;
   PageBuddies buddies;
+  PageDesktop desktop;
   talk::TChatRoomEnv env;
   std::unique_ptr<talk::TChatRoomMgr> mgr;
   int count = 0;
@@ -121,6 +132,8 @@ PageFixture& Fixture() {
     fx->env.Db = &db;
     fx->env.Buddies = &fx->buddies;
     fx->env.STID = "ST-1";
+    fx->env.Desktop = &fx->desktop;
+    fx->env.FileUploadLimitBytes = [] { return int64_t{30} << 20; };
     fx->env.PostToMainThread = [](std::function<void()>) {};
     fx->mgr = std::make_unique<talk::TChatRoomMgr>(fx->env);
     return fx;

@@ -79,7 +79,6 @@ void BindOrgChartAccount(TOrgChartEnv& aEnv, TTalkClientSetting& aSettings) {
 
 TOrgChartMgr::TOrgChartMgr(TOrgChartEnv aEnv) : FEnv(std::move(aEnv)) {
   if (!FEnv.Http) FEnv.Http = MakeGWHttp();
-  if (!FEnv.IdleSeconds) FEnv.IdleSeconds = [] { return GetIdleSeconds(); };
   if (!FEnv.Openers.OpenUrl)
     FEnv.Openers.OpenUrl = [](const std::string& u) { return ShellURLOpen(u, ""); };
   if (!FEnv.Openers.OpenFile)
@@ -141,7 +140,8 @@ std::string TOrgChartMgr::GWUserPwMD5() const {
   return FUserPwMD5;
 }
 std::uint32_t TOrgChartMgr::GWIdleSeconds() {
-  return FEnv.IdleSeconds();
+  // The same idle time as presence: the process's idle source.
+  return GetIdleSeconds();
 }
 
 // ---- Loading and notices

@@ -99,8 +99,7 @@ struct TOrgChartEnv {
   // An option of the program ("GWPluginEmailNoti", "GWPluginEtcNoti");
   // unset: each option's default.
   std::function<bool(const std::string& aName, bool aDefault)> ReadOption;
-  std::function<std::uint32_t()> IdleSeconds;  // GetIdleSeconds when unset
-  TOrgChartOpeners Openers;                    // client_lib's when unset
+  TOrgChartOpeners Openers;  // client_lib's when unset
   // The groupware mail host whose pages take "wms_email"/"wms_passwd"
   // (a deployment value); empty: none.
   std::string GWMailHost;
@@ -128,7 +127,6 @@ struct TOrgChartEnv {
     aVisit("OwnDownloader", OwnDownloader);
     aVisit("Http", Http);
     aVisit("ReadOption", ReadOption);
-    aVisit("IdleSeconds", IdleSeconds);
     aVisit("Openers.OpenUrl", Openers.OpenUrl);
     aVisit("Openers.OpenFile", Openers.OpenFile);
     aVisit("Openers.BrowserPost", Openers.BrowserPost);

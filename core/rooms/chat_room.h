@@ -246,6 +246,8 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
                     std::optional<TJson>& aJsonMsg);
   void PublishPlain(TJson aMsg);
   std::string StoredFileOf(const std::string& aMsgId) const;
+  // The session's desktop; none for a room outside a registry.
+  IRoomDesktop* Desktop() const { return FTalkMgr ? FTalkMgr->Desktop : nullptr; }
 
   TChatRoomMgr* FChatRoomMgr;
   TChatRoomEnv* FTalkMgr = nullptr;

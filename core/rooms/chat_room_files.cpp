@@ -154,20 +154,20 @@ bool TChatRoom::doFileOpen(const std::string& aTalkId, const std::string& aMsgId
   if (FilesRunnableExtension(path) || FilesProgramContent(path)) {
     vorel::AddLog(vorel::lolWarn, std::string(kFilesClass) +
                                       ".doFileOpen / runnable file not opened (" + aMsgId + ")");
-    if (FTalkMgr && FTalkMgr->ShowMessage) FTalkMgr->ShowMessage(kFilesRefusedExec);
-    if (FTalkMgr && FTalkMgr->OpenStore)
-      FTalkMgr->OpenStore(FilesFolderOf(path), FilesNameOf(path));
+    if (IRoomDesktop* d = Desktop()) {
+      d->ShowMessage(kFilesRefusedExec);
+      d->OpenStore(FilesFolderOf(path), FilesNameOf(path));
+    }
     return true;
   }
-  if (FTalkMgr && FTalkMgr->OpenFile) FTalkMgr->OpenFile(path);
+  if (IRoomDesktop* d = Desktop()) d->OpenFile(path);
   return true;
 }
 
 bool TChatRoom::OpenStorePath(const std::string& aMsgId) {
   const std::string path = StoredFileOf(aMsgId);
   if (!path.empty()) {
-    if (FTalkMgr && FTalkMgr->OpenStore)
-      FTalkMgr->OpenStore(FilesFolderOf(path), FilesNameOf(path));
+    if (IRoomDesktop* d = Desktop()) d->OpenStore(FilesFolderOf(path), FilesNameOf(path));
     return true;
   }
   std::optional<TJson> msg = Db().getMsgByMsgId(aMsgId);
@@ -183,7 +183,7 @@ bool TChatRoom::OpenStorePath(const std::string& aMsgId) {
 }
 
 void TChatRoom::OpenStorePath() {
-  if (FTalkMgr && FTalkMgr->OpenStore) FTalkMgr->OpenStore(FTalkMgr->FileStorePath, "");
+  if (IRoomDesktop* d = Desktop()) d->OpenStore(FTalkMgr->FileStorePath, "");
 }
 
 std::string TChatRoom::getFileSavePath(const std::string& /*aTalkId*/, const std::string& aMsgId) {
@@ -411,8 +411,7 @@ void TChatRoom::MsgBodyToClipboard(const std::string& aMsgID) {
   std::optional<TJson> msg = Db().getMsgInTheRoom(FRoomId, aMsgID);
   if (!msg || !msg->contains("body") || !msg->contains("type")) return;
   if (JsonFieldText(*msg, "type") != "TEXT") return;
-  if (FTalkMgr && FTalkMgr->SetClipboardText)
-    FTalkMgr->SetClipboardText(DecryptJsonBodyField(*msg, FSecretKey));
+  if (IRoomDesktop* d = Desktop()) d->SetClipboardText(DecryptJsonBodyField(*msg, FSecretKey));
 }
 
 std::optional<TRoomBuddy> TChatRoom::getBuddy(const std::string& aTalkId) const {

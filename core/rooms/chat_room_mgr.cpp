@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "comm/agents/msg_pub_agent.h"
 #include "comm/protocol/client_lib.h"
@@ -115,6 +116,10 @@ QImage MgrSecretRoomMark() {
 
 TChatRoomMgr::TChatRoomMgr(TChatRoomEnv& aEnv)
     : FTalkMgr(aEnv), FAlive(std::make_shared<TChatRoomMgr*>(this)) {
+  // Every send reads the limit and every open, copy and question goes to
+  // the desktop: a registry without them would fail the user silently.
+  if (!FTalkMgr.Desktop) throw std::invalid_argument("TChatRoomMgr: no desktop");
+  if (!FTalkMgr.FileUploadLimitBytes) throw std::invalid_argument("TChatRoomMgr: no upload limit");
   if (FTalkMgr.Buddies) FBuddy = FTalkMgr.Buddies->MyBuddy();
   FMyTalkUserIdForWorker = FBuddy.getTalkUserId();
   FGrpPicBitmap = MgrDefaultGroupPicture();
@@ -408,10 +413,10 @@ TChatRoomMgr::TFormPtr TChatRoomMgr::openChatRoomFormByMacro(const std::string& 
           if (auto b = FTalkMgr.Buddies->getBuddy(talkId)) name = b->UserName;
         missingNames.push_back(name);
       }
-      if (!missingIds.empty() && FTalkMgr.AskYesNo) {
+      if (!missingIds.empty()) {
         std::string names;
         for (size_t i = 0; i < missingNames.size(); ++i) names += (i ? ", " : "") + missingNames[i];
-        if (FTalkMgr.AskYesNo(kMgrMacroAsk1 + names + kMgrMacroAsk2)) {
+        if (FTalkMgr.Desktop->AskYesNo(kMgrMacroAsk1 + names + kMgrMacroAsk2)) {
           std::optional<TJson> invite;
           room->AddUserFromUI(ListText(missingIds, ';'), invite);
           if (invite && room->FOnChatRoomAddManualMsgEvent)
@@ -678,8 +683,8 @@ void TChatRoomMgr::MsgPubComplete(const TAgtReqStatus& aStatus) {
     FPendingExits.erase(it);
     if (aStatus.FWorkResult) {
       tryExit(roomId);
-    } else if (FTalkMgr.ShowMessage) {
-      FTalkMgr.ShowMessage(kMgrExitFailed);
+    } else {
+      FTalkMgr.Desktop->ShowMessage(kMgrExitFailed);
     }
     return;
   }
@@ -692,7 +697,7 @@ void TChatRoomMgr::MsgPubComplete(const TAgtReqStatus& aStatus) {
       return;
     }
     // Not invited after all: the members and the invitation go again.
-    if (FTalkMgr.ShowMessage) FTalkMgr.ShowMessage(kMgrInviteFailed);
+    FTalkMgr.Desktop->ShowMessage(kMgrInviteFailed);
     FTalkMgr.Db->deleteTalkMsg(msgId);
     if (!room) return;
     if (room->FOnMsgPubCompleteEvent) room->FOnMsgPubCompleteEvent(msgId, 0, msSendFail);

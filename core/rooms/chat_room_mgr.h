@@ -35,7 +35,8 @@ class TChatRoomMgr : public ISyncChatRoomMgr, public IMacroRoomOpener {
   using TRoomPtr = std::shared_ptr<TChatRoom>;
   using TFormPtr = std::shared_ptr<IChatForm>;
 
-  // Loads the stored rooms, then runs the emoticon sync hook.
+  // Loads the stored rooms, then runs the emoticon sync hook. Throws
+  // std::invalid_argument when aEnv lacks the desktop or the upload limit.
   explicit TChatRoomMgr(TChatRoomEnv& aEnv);
   ~TChatRoomMgr() override;
   TChatRoomMgr(const TChatRoomMgr&) = delete;
@@ -73,10 +74,8 @@ class TChatRoomMgr : public ISyncChatRoomMgr, public IMacroRoomOpener {
   void updateBuddyProfile(const TRoomBuddy& aBuddy);
   void updateChatRoomTitle(TChatRoom& aChatRoom);
   void doChatRoomUIUpdate(TChatRoom* aChatRoom);
-  // The account's current limit (0 without one).
-  int64_t GetFileUploadLimitBytes() const {
-    return FTalkMgr.FileUploadLimitBytes ? FTalkMgr.FileUploadLimitBytes() : 0;
-  }
+  // The account's current limit.
+  int64_t GetFileUploadLimitBytes() const { return FTalkMgr.FileUploadLimitBytes(); }
   // The room-list summary of a message.
   std::string getMsgBodyByMsgType(const TJson& aJsonMsg, bool aDoDecrypyBody) const;
   size_t RoomCount() const { return FChatRoomList.size(); }

@@ -139,14 +139,13 @@ void TChatRoom::trySendEmoticon(const std::string& aEmoticonId, std::optional<TJ
   const TJson emoticon = TJson::parse(aEmoticonId, nullptr, false);
   if (!emoticon.is_object()) {
     SendLog(vorel::lolError, ".trySendEmoticon / JSON Parsing error / EmoticonID : " + aEmoticonId);
-    if (FTalkMgr && FTalkMgr->ShowMessage) FTalkMgr->ShowMessage(kSendEmoticonFailed + aEmoticonId);
+    if (IRoomDesktop* d = Desktop()) d->ShowMessage(kSendEmoticonFailed + aEmoticonId);
     return;
   }
   if (!emoticon.contains("desc")) {
     SendLog(vorel::lolError,
             ".trySendEmoticon / JSON Field(desc) Paring error / EmoticonID : " + aEmoticonId);
-    if (FTalkMgr && FTalkMgr->ShowMessage)
-      FTalkMgr->ShowMessage(kSendEmoticonFieldFailed + aEmoticonId);
+    if (IRoomDesktop* d = Desktop()) d->ShowMessage(kSendEmoticonFieldFailed + aEmoticonId);
     return;
   }
   std::string roomId = FRoomId;

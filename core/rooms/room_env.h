@@ -99,6 +99,24 @@ struct TRoomFileStatus {
   std::string DnUrl;         // upload: the download address
 };
 
+// The desktop as the rooms use it: opening a file or the file store, the
+// clipboard, a message box and a Yes/No question. Every room action that
+// opens, copies or asks goes through it, so a room registry is made only
+// with one (the session gives the main window's, or a window-less one that
+// logs and answers No).
+class IRoomDesktop {
+ public:
+  virtual ~IRoomDesktop() = default;
+  // Opens a stored file with the desktop's program for it; false when none
+  // took it.
+  virtual bool OpenFile(const std::string& aPath) = 0;
+  // Shows the folder, with aFileName selected when not empty.
+  virtual void OpenStore(const std::string& aFolder, const std::string& aFileName) = 0;
+  virtual void SetClipboardText(const std::string& aText) = 0;
+  virtual void ShowMessage(const std::string& aText) = 0;
+  virtual bool AskYesNo(const std::string& aText) = 0;
+};
+
 struct TChatRoomEnv {
   TDbMgr* Db = nullptr;
   IRoomBuddies* Buddies = nullptr;
@@ -112,7 +130,7 @@ struct TChatRoomEnv {
   std::string FileStorePath;   // the user's file store folder, ends with "/"
   std::string AppSettingPath;  // the windows' setting folder
   // The account's upload limit in bytes, read at each send: a domain
-  // policy received during the session changes it.
+  // policy received during the session changes it. Required.
   std::function<int64_t()> FileUploadLimitBytes;
   // A fresh request authenticator for the download agent.
   std::function<std::string()> Authenticator;
@@ -130,17 +148,13 @@ struct TChatRoomEnv {
   std::function<bool()> EnableMsgDel;      // default: true
   std::function<bool()> FirstSyncApplied;  // default: true
 
-  // The desktop. Unset members do nothing (a question is answered No).
-  std::function<bool(const std::string& aPath)> OpenFile;
-  std::function<void(const std::string& aFolder, const std::string& aFileName)> OpenStore;
+  // The desktop. Required.
+  IRoomDesktop* Desktop = nullptr;
   // A groupware page through the organisation chart's groupware sign-in
   // (address, parameter, method, request-direction flag, temporary file).
   std::function<void(const std::string& aUrl, const std::string& aParam, const std::string& aMethod,
                      bool aReqDir, const std::string& aTmpFileName)>
       OpenGWWebPage;
-  std::function<void(const std::string& aText)> SetClipboardText;
-  std::function<void(const std::string& aText)> ShowMessage;
-  std::function<bool(const std::string& aText)> AskYesNo;
 
   // The windows.
   TChatFormFactory MakeChatForm;
@@ -182,12 +196,8 @@ struct TChatRoomEnv {
     aVisit("UpdateRoomTitle", UpdateRoomTitle);
     aVisit("EnableMsgDel", EnableMsgDel);
     aVisit("FirstSyncApplied", FirstSyncApplied);
-    aVisit("OpenFile", OpenFile);
-    aVisit("OpenStore", OpenStore);
+    aVisit("Desktop", Desktop);
     aVisit("OpenGWWebPage", OpenGWWebPage);
-    aVisit("SetClipboardText", SetClipboardText);
-    aVisit("ShowMessage", ShowMessage);
-    aVisit("AskYesNo", AskYesNo);
     aVisit("MakeChatForm", MakeChatForm);
     aVisit("VAMeetingAddOn", VAMeetingAddOn);
     aVisit("CloseAllPrevImgViewer", CloseAllPrevImgViewer);

@@ -29,6 +29,7 @@
 #include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/sync_thread.h"
 #include "foundation/runtime/vorel_error.h"
+#include "foundation/system/deploy_settings.h"
 #include "foundation/system/proc_utils.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/time/date_util.h"
@@ -157,12 +158,15 @@ void TTalkMgr::RaiseLoginInitResult(int aResult) {
   }
 }
 
+std::string TTalkMgr::GatewayHost() const {
+  return FEnv.LoginGatewayHost.empty() ? LoginGatewayHost() : FEnv.LoginGatewayHost;
+}
+
 int TTalkMgr::doLoginProcessInit(const std::string& aEmail) {
   if (FLoginRequestRunning) return -1;
   try {
     FLoginClient.reset();
-    FLoginClient = TLoginRestClient::CreateGatewayClient(
-        FEnv.LoginGatewayHost.empty() ? LoginGatewayHost() : FEnv.LoginGatewayHost);
+    FLoginClient = TLoginRestClient::CreateGatewayClient(GatewayHost());
     TLoginReqInfo info = LoginInitReqInfo(aEmail);
     const int result = FLoginClient->getTempSSID(info);
     RaiseLoginInitResult(result);
@@ -180,8 +184,7 @@ bool TTalkMgr::requestLoginProcessInit(const std::string& aEmail, std::function<
   TLoginReqInfo info;
   try {
     FLoginClient.reset();
-    FPendingLoginClient = TLoginRestClient::CreateGatewayClient(
-        FEnv.LoginGatewayHost.empty() ? LoginGatewayHost() : FEnv.LoginGatewayHost);
+    FPendingLoginClient = TLoginRestClient::CreateGatewayClient(GatewayHost());
     if (FPendingLoginClient->HttpClient())
       FPendingLoginClient->HttpClient()->SetAbortFlag(&FLoginAbort);
     info = LoginInitReqInfo(aEmail);
@@ -469,6 +472,9 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   FInterruptedSends.reset();
   FDBMgr.reset();
   TDbMgrEnv dbEnv = FEnv.DbEnv;
+  // A database restored from its backup is reported to this session's
+  // login gateway.
+  dbEnv.LoginGatewayHost = GatewayHost();
   // A damaged file or a full disk during the session: the main window's
   // notice tells the user (the statement's thread hands it over).
   dbEnv.OnStoreFault = [weak = std::weak_ptr<TTalkMgr*>(FAlive)](TDbFault aFault) {
@@ -841,6 +847,36 @@ void TTalkMgr::RequestChainProfileSync(int aStep, ESyncType aSyncType,
   FProfileSyncAgent->RequestMsg(std::move(req));
 }
 
+namespace {
+
+// The rooms' desktop: files open with the desktop's program (never run),
+// the store opens in the file manager, copies go to the clipboard; messages
+// and questions go to the main window. Without a window (a headless
+// session) a message is logged and a question answered No.
+class TSessionRoomDesktop final : public IRoomDesktop {
+ public:
+  explicit TSessionRoomDesktop(IMainWindow* aWindow) : FWindow(aWindow) {}
+  bool OpenFile(const std::string& aPath) override { return ShellFileOpen(aPath, "") > 32; }
+  void OpenStore(const std::string& aFolder, const std::string& aFileName) override {
+    ShellOpenStore(aFolder, aFileName);
+  }
+  void SetClipboardText(const std::string& aText) override { vorel::TFmxClipboard::SetText(aText); }
+  void ShowMessage(const std::string& aText) override {
+    if (FWindow)
+      FWindow->ShowMessage(aText);
+    else
+      AddLog(lolInfo, "TChatRoom message : " + aText);
+  }
+  bool AskYesNo(const std::string& aText) override {
+    return FWindow ? FWindow->AskYesNo(aText) : false;
+  }
+
+ private:
+  IMainWindow* FWindow;
+};
+
+}  // namespace
+
 void TTalkMgr::MakeChatRoomEnv() {
   FRoomBuddies = std::make_unique<TRoomBuddyDirectory>(*FBuddyMgr);
   FChatRoomEnv = std::make_unique<TChatRoomEnv>();
@@ -877,7 +913,6 @@ void TTalkMgr::MakeChatRoomEnv() {
   // "대화방 나가기 시 메시지 삭제", read at each exit so that a change in
   // the settings dialog applies at once.
   e.EnableMsgDel = [] { return vorel::ReadBoolOptionByName("EnableMsgDel", true); };
-  e.SetClipboardText = [](const std::string& aText) { vorel::TFmxClipboard::SetText(aText); };
   e.BuddyMgr = FBuddyMgr.get();
   e.MacroMgr = [this] { return FMacroMgr.get(); };
   e.OpenGWWebPage = [this](const std::string& aUrl, const std::string& aParam,
@@ -885,13 +920,9 @@ void TTalkMgr::MakeChatRoomEnv() {
                            const std::string& aTmpFileName) {
     if (FOrgChartMgr) FOrgChartMgr->openGWWebPage(aUrl, aParam, aMethod, aReqDir, aTmpFileName);
   };
-  e.OpenFile = [](const std::string& aPath) { return ShellFileOpen(aPath, "") > 32; };
-  e.OpenStore = [](const std::string& aFolder, const std::string& aFileName) {
-    ShellOpenStore(aFolder, aFileName);
-  };
+  if (!FRoomDesktop) FRoomDesktop = std::make_unique<TSessionRoomDesktop>(FEnv.MainWindow);
+  e.Desktop = FRoomDesktop.get();
   if (IMainWindow* w = FEnv.MainWindow) {
-    e.ShowMessage = [w](const std::string& aText) { w->ShowMessage(aText); };
-    e.AskYesNo = [w](const std::string& aText) { return w->AskYesNo(aText); };
     e.MakeChatForm = w->ChatFormFactory();
     e.CloseAllPrevImgViewer = [w] { w->CloseAllPrevImgViewer(); };
   }
@@ -913,6 +944,9 @@ TOrgChartEnv TTalkMgr::MakeOrgChartEnv() {
   // The groupware notices' options ("받은편지 알림", "전자결재 새메시지
   // 알림").
   env.ReadOption = &vorel::ReadBoolOptionByName;
+  // Groupware pages on the deployment's mail host take its own sign-in
+  // names.
+  env.GWMailHost = vorel::DeploySetting("groupware", "mailhost", "");
   if (IMainWindow* w = FEnv.MainWindow)
     env.Openers.ShowMessage = [w](const std::string& aText) { w->ShowMessage(aText); };
   if (FEnv.AdjustOrgChartEnv) FEnv.AdjustOrgChartEnv(env);

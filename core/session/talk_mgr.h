@@ -83,6 +83,7 @@ class TInterruptedSends;
 struct TSyncOwnMsg;
 struct TChatRoomEnv;
 struct TOrgChartEnv;
+class IRoomDesktop;
 
 inline constexpr int cNotiPort = 7018;
 
@@ -109,6 +110,8 @@ struct TTalkMgrEnv {
   TUserStateCheckerConsts StateCheckerConsts;
   TIndvSettingsConsts IndvConsts;
   TProfThumbNailDLSettings ThumbSettings;
+  // The database's environment; its gateway is the session's own
+  // (LoginGatewayHost), whatever it names.
   TDbMgrEnv DbEnv;
   // Last changes to the environments of the room registry and of the
   // organisation chart before they are made: the program's desktop part
@@ -375,6 +378,9 @@ class TTalkMgr : public INotiChannelHandler {
   void StoreFaultNotice(TDbFault aFault);
   TOrgChartEnv MakeOrgChartEnv();
   void MakeChatRoomEnv();
+  // The login gateway of this session (the environment's, else the
+  // deployment's).
+  std::string GatewayHost() const;
   // An agent's identity, session values and envelope.
   void BindAgent(TClientBaseAgent& aAgent);
   std::string ReqAuthUrl(const char* aPath) const;
@@ -434,6 +440,9 @@ class TTalkMgr : public INotiChannelHandler {
   std::unique_ptr<TRoomBuddyDirectory> FRoomBuddies;
   std::unique_ptr<TBuddyMgrChartContacts> FChartContacts;
   std::unique_ptr<TOrgChartMgr> FOrgChartMgr;
+  // The rooms' desktop: the platform's file opener and clipboard, the main
+  // window's questions.
+  std::unique_ptr<IRoomDesktop> FRoomDesktop;
   std::unique_ptr<TChatRoomEnv> FChatRoomEnv;
   std::unique_ptr<TChatRoomMgr> FChatRoomMgr;
   std::unique_ptr<TEmoticonList> FEmoticonList;

@@ -137,8 +137,8 @@ TTalkViewDesktop& gTalkViewDesktop() {
   return desktop;
 }
 
-// What the view does where the desktop hook is unset: the window layer's
-// dialogs, the X11 screenshot, the platform's file and question dialogs.
+// The platform's desktop: the window layer's dialogs, the X11 screenshot,
+// the platform's file and question dialogs.
 namespace {
 
 QImage DefaultScreenshot(int aIndex) {
@@ -164,6 +164,21 @@ bool DefaultAskYesNo(QWidget* aOwner, const std::string& aText) {
 }
 
 }  // namespace
+
+TTalkViewDesktop PlatformTalkViewDesktop() {
+  TTalkViewDesktop d;
+  d.TakeScreenshot = &DefaultScreenshot;
+  d.ScreenCount = [] { return static_cast<int>(QGuiApplication::screens().size()); };
+  d.ConfirmPicture = &DefaultConfirmPicture;
+  d.ChooseFile = &DefaultChooseFile;
+  d.AskYesNo = &DefaultAskYesNo;
+  d.PreviewAttachImg = [](QWidget* aOwner, const std::string& aSettingPath,
+                          const std::string& aPath) {
+    PreviewAttachImg(aOwner, aSettingPath, aPath);
+  };
+  d.DroppedInviteTalkIds = &DroppedInviteTalkIds;
+  return d;
+}
 
 TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebBrowser> aBrowser)
     : TFrameChatView(aOwner), FAlive(std::make_shared<bool>(true)) {
@@ -398,9 +413,7 @@ void TFrameChatViewTalk::BuildMenus() {
       miPasteClipboard->setEnabled(false);
       ViewLog(lolError, std::string(".pmInputMenuPopup / Exception : ") + e.what());
     }
-    const int screens = gTalkViewDesktop().ScreenCount
-                            ? gTalkViewDesktop().ScreenCount()
-                            : static_cast<int>(QGuiApplication::screens().size());
+    const int screens = gTalkViewDesktop().ScreenCount ? gTalkViewDesktop().ScreenCount() : 1;
     miScreen2->setVisible(screens > 1);
     sep1->setVisible(screens > 1);
     sep2->setVisible(screens > 1);
@@ -808,11 +821,9 @@ void TFrameChatViewTalk::OpenAttachFile(const std::string& aTalkID, const std::s
   if (preview.empty()) return;
   QWidget* owner = OwnerForm ? OwnerForm : this;
   if (gTalkViewDesktop().PreviewAttachImg)
-    gTalkViewDesktop().PreviewAttachImg(owner, preview);
-  else
-    PreviewAttachImg(owner,
-                     FChatRoom->TalkMgr() ? FChatRoom->TalkMgr()->AppSettingPath : std::string(),
-                     preview);
+    gTalkViewDesktop().PreviewAttachImg(
+        owner, FChatRoom->TalkMgr() ? FChatRoom->TalkMgr()->AppSettingPath : std::string(),
+        preview);
 }
 
 void TFrameChatViewTalk::FormActivate() {
@@ -1071,8 +1082,7 @@ void TFrameChatViewTalk::ExitRoom() {
       "대화방에서 나가면 해당 대화방의 메시지가 삭제됩니다. 대화방에서 나가시겠습니까?";
   const auto& ask = gTalkViewDesktop().AskYesNo;
   QWidget* owner = OwnerForm ? OwnerForm : this;
-  if (FChatRoom && (ask ? ask(owner, question) : DefaultAskYesNo(owner, question)))
-    FChatRoom->tryExit();
+  if (FChatRoom && ask && ask(owner, question)) FChatRoom->tryExit();
 }
 
 void TFrameChatViewTalk::doUserInvite(const std::string& aInviteUserList) {
@@ -1092,7 +1102,7 @@ void TFrameChatViewTalk::doUserInviteProcess(const std::string& aList) {
 bool TFrameChatViewTalk::OnObjectInputDropEvent(QObject* aSource) {
   std::string ids;
   const auto& fn = gTalkViewDesktop().DroppedInviteTalkIds;
-  if (!(fn ? fn(aSource, ids) : DroppedInviteTalkIds(aSource, ids))) return false;
+  if (!fn || !fn(aSource, ids)) return false;
   if (!ids.empty()) doUserInvite(ids);
   return true;
 }
@@ -1126,7 +1136,7 @@ void TFrameChatViewTalk::sendClipboardBitmap() {
     const QImage shown = qvariant_cast<QImage>(data->imageData());
     const auto& confirm = gTalkViewDesktop().ConfirmPicture;
     QWidget* owner = OwnerForm ? OwnerForm : this;
-    if (!(confirm ? confirm(owner, shown) : DefaultConfirmPicture(owner, shown))) return;
+    if (!confirm || !confirm(owner, shown)) return;
     // The clipboard is read again after the preview, as the user may have
     // copied something else meanwhile.
     const QMimeData* again = QGuiApplication::clipboard()->mimeData();
@@ -1140,11 +1150,9 @@ void TFrameChatViewTalk::sendClipboardBitmap() {
 
 void TFrameChatViewTalk::sendScreenCapture(int aScreenIndex) {
   const auto& d = gTalkViewDesktop();
-  const QImage shot =
-      d.TakeScreenshot ? d.TakeScreenshot(aScreenIndex) : DefaultScreenshot(aScreenIndex);
+  const QImage shot = d.TakeScreenshot ? d.TakeScreenshot(aScreenIndex) : QImage();
   QWidget* owner = OwnerForm ? OwnerForm : this;
-  if (!shot.isNull() &&
-      (d.ConfirmPicture ? d.ConfirmPicture(owner, shot) : DefaultConfirmPicture(owner, shot)))
+  if (!shot.isNull() && d.ConfirmPicture && d.ConfirmPicture(owner, shot))
     SendPictureAsFile(shot, "스크린_");
   SendInputTextMsg();
 }
@@ -1160,7 +1168,7 @@ void TFrameChatViewTalk::CaptureChatRoom() {
 void TFrameChatViewTalk::sendFile() {
   const auto& choose = gTalkViewDesktop().ChooseFile;
   QWidget* owner = OwnerForm ? OwnerForm : this;
-  const std::string path = choose ? choose(owner) : DefaultChooseFile(owner);
+  const std::string path = choose ? choose(owner) : std::string();
   if (path.empty()) return;
   doMsgSend(path, true, "");
   SendInputTextMsg();

@@ -42,9 +42,10 @@ class TWMsgWebCallMsg;
 struct TTalkMessageArgs;
 struct TTalkMsgRoom;
 
-// The desktop as the talk view uses it; the application fills what it has,
-// tests replace it. Unset members do nothing (a question is answered No, no
-// file is chosen, no screenshot is taken).
+// The desktop as the talk view uses it. The program installs the platform's
+// (PlatformTalkViewDesktop) with the main window's part; tests set what they
+// use. Unset members do nothing (a question is answered No, no file is
+// chosen, no screenshot is taken, one display, a drop is a file).
 struct TTalkViewDesktop {
   // A picture of display aIndex (0 or 1), or a null picture.
   std::function<QImage(int aIndex)> TakeScreenshot;
@@ -57,20 +58,41 @@ struct TTalkViewDesktop {
   // A Yes/No question.
   std::function<bool(QWidget* aOwner, const std::string& aText)> AskYesNo;
   // The inline Base64 picture of an emoticon (its directory and name), or
-  // empty.
+  // empty; unset: the room's session's emoticon list.
   std::function<std::string(const std::string& aKey)> EmoticonBase64;
   // Notes a remote-control launch for aCallee with the main window, which
   // takes the add-on's answer (the session address to send the peer) only
   // for launches noted with it.
   std::function<void(const std::string& aCallee)> NoteRemoteControlLaunch;
-  // The attachment viewer of a stored picture.
-  std::function<void(QWidget* aOwner, const std::string& aPath)> PreviewAttachImg;
+  // The attachment viewer of a stored picture, which keeps its place in
+  // the settings folder aSettingPath.
+  std::function<void(QWidget* aOwner, const std::string& aSettingPath, const std::string& aPath)>
+      PreviewAttachImg;
   // What an object dragged inside the program and dropped contributes to an
   // invitation (talk ids joined with ";"); false for other objects, which
   // the input then treats as files.
   std::function<bool(const QObject* aSource, std::string& aTalkIds)> DroppedInviteTalkIds;
+
+  // Every hook above by name, for the program's composition check: a
+  // member added there belongs here too.
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("TakeScreenshot", TakeScreenshot);
+    aVisit("ScreenCount", ScreenCount);
+    aVisit("ConfirmPicture", ConfirmPicture);
+    aVisit("ChooseFile", ChooseFile);
+    aVisit("AskYesNo", AskYesNo);
+    aVisit("EmoticonBase64", EmoticonBase64);
+    aVisit("NoteRemoteControlLaunch", NoteRemoteControlLaunch);
+    aVisit("PreviewAttachImg", PreviewAttachImg);
+    aVisit("DroppedInviteTalkIds", DroppedInviteTalkIds);
+  }
 };
 TTalkViewDesktop& gTalkViewDesktop();
+// The platform's part of the desktop: the X11 screenshot, the screens, the
+// window layer's picture preview, attachment viewer and question box, the
+// file dialog, and the chart's and lists' drag sources.
+TTalkViewDesktop PlatformTalkViewDesktop();
 
 class TFrameChatViewTalk : public TFrameChatView {
  public:

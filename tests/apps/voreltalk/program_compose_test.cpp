@@ -1,12 +1,12 @@
 // The program as main() composes it, in this process on the private X server,
 // signed in against the loopback talk server: once a session is active every
 // hook of the session manager, the message window, the room, chart and
-// database environments and the meeting window's environment is bound, apart
-// from a short list that is optional by design (each with its reason) and the
-// hooks that work in progress binds; the program binds no hook to a body that
-// does nothing; the idle source is the X server's, and from it presence goes
-// idle by itself and the daily database backup runs; a logout closes the
-// image previews.
+// database environments, the meeting window's environment and the talk view's
+// desktop is bound, apart from a short list that is optional by design (each
+// with its reason, and each really unbound); the program binds no hook to a
+// body that does nothing; the idle source is the X server's, and from it
+// presence goes idle by itself and the daily database backup runs; a copied
+// message reaches the clipboard; a logout closes the image previews.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -38,10 +38,12 @@
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/desktop_services.h"
+#include "platform/qt/clipboard.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/fake_idle_source.h"
 #include "tests/support/peer_process.h"
 #include "ui/chat/img_viewers.h"
+#include "ui/chatview/chat_view_talk.h"
 #include "ui/main/home_frame.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/meeting/meet_window.h"
@@ -75,16 +77,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TChatRoomEnv.PostToMainThread",
     // The session's own downloader (OwnDownloader, walked) fetches the chart.
     "TOrgChartEnv.Downloader",
-    // Unset: the groupware HTTP client (MakeGWHttp).
-    "TOrgChartEnv.Http",
-    // Unset: the process's idle source, which the composition installs
-    // (checked below).
-    "TOrgChartEnv.IdleSeconds",
-    // Unset: the desktop's handlers (http, https and mailto only; the file
-    // opener; the browser post).
-    "TOrgChartEnv.Openers.OpenUrl",
-    "TOrgChartEnv.Openers.OpenFile",
-    "TOrgChartEnv.Openers.BrowserPost",
     // Unset: "-m:recovery" is read from the process's command line.
     "TDbMgrEnv.RecoveryRequested",
     // Unset: the report goes to the login gateway (LoginGatewayHost, walked).
@@ -101,8 +93,9 @@ const std::set<std::string> kOptionalByDesign = {
     "TMeetWindowEnv.MixerSystems",
     "TMeetWindowEnv.PreviewAttachImg",
     "TMeetWindowEnv.CameraDevices",
+    // Unset: the emoticon list of the room's own session.
+    "TTalkViewDesktop.EmoticonBase64",
 };
-
 
 template <class T>
 bool IsBound(const T& aHook) {
@@ -190,6 +183,7 @@ TEST(ProgramHookBodies, TheProgramBindsNoHookToABodyThatDoesNothing) {
   const std::string root = PROJECT_SOURCE_DIR;
   const std::string mainForm = ReadFile(root + "/ui/mainwin/main_form.cpp");
   const std::string talkMgr = ReadFile(root + "/core/session/talk_mgr.cpp");
+  const std::string talkView = ReadFile(root + "/ui/chatview/chat_view_talk.cpp");
   struct Part {
     std::string name, code;
   };
@@ -200,6 +194,8 @@ TEST(ProgramHookBodies, TheProgramBindsNoHookToABodyThatDoesNothing) {
        FunctionBody(mainForm, "void TfrmMainForm::BindMsgListenerEvents()")},
       {"MakeChatRoomEnv", FunctionBody(talkMgr, "void TTalkMgr::MakeChatRoomEnv()")},
       {"MakeOrgChartEnv", FunctionBody(talkMgr, "TOrgChartEnv TTalkMgr::MakeOrgChartEnv()")},
+      {"PlatformTalkViewDesktop",
+       FunctionBody(talkView, "TTalkViewDesktop PlatformTalkViewDesktop()")},
   };
   for (const Part& part : parts) {
     ASSERT_FALSE(part.code.empty()) << part.name << " not found";
@@ -327,10 +323,14 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   walk.Walk("TOrgChartEnv", mgr.OrgChartMgr()->Env());
   walk.Walk("TDbMgrEnv", mgr.DBMgr()->Env());
   walk.Walk("TMeetWindowEnv", gMeetWindowEnv());
+  walk.Walk("TTalkViewDesktop", gTalkViewDesktop());
 
   const std::set<std::string> all(walk.All.begin(), walk.All.end());
-  for (const std::string& name : kOptionalByDesign)
+  const std::set<std::string> unbound(walk.Unbound.begin(), walk.Unbound.end());
+  for (const std::string& name : kOptionalByDesign) {
     EXPECT_TRUE(all.count(name)) << name << " is no hook";
+    EXPECT_TRUE(unbound.count(name)) << name << " is bound: it is optional no more";
+  }
   for (const std::string& name : walk.Unbound)
     EXPECT_TRUE(kOptionalByDesign.count(name))
         << name << " is left unbound";
@@ -343,6 +343,9 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   ASSERT_TRUE(gMeetWindowEnv().MainFormHwnd);
   EXPECT_EQ(gMeetWindowEnv().MainFormHwnd(), program_->MainForm().winId());
   EXPECT_NE(gMeetWindowEnv().MainFormHwnd(), 0u);
+  // A copied message body reaches the desktop's clipboard.
+  mgr.ChatRoomMgr()->Env().Desktop->SetClipboardText("복사한 메시지");
+  EXPECT_EQ(vorel::TFmxClipboard::GetText(), "복사한 메시지");
   // The platform sources are the program's.
   EXPECT_EQ(vorel::IdleTimeSource(), &program_->IdleSource());
   EXPECT_EQ(vorel::WindowFlasher(), &program_->WindowFlasher());

@@ -95,9 +95,11 @@ TEST(EmoticonSync, DotDotNamesAreRefusedAndAFailedDownloadKeepsTheRegistry) {
   ScratchDb dir(DbAccount{.TalkId = "AB12", .UUID = "uuid-1", .UserId = "kim@x.com"});
   ASSERT_TRUE(dir.Open());
   FakeBuddies buddies;
+  FakeRoomDesktop desktop;
   TChatRoomEnv env;
   env.Db = dir.db.get();
   env.Buddies = &buddies;
+  GiveRequired(env, desktop);
   BindEmoticonSync(env, list);
   TChatRoomMgr mgr(env);  // runs the sync
   EXPECT_EQ(list.FEmoticonList().size(), 1u);

@@ -36,6 +36,7 @@ struct RoomSide {
     me = std::make_unique<SignedIn>(dir.Path() + "acct/", aAddr, aAcc);
     env.Db = dir.db.get();
     env.Buddies = &buddies;
+    GiveRequired(env, desktop);
     env.STID = aAcc.StId;
     env.SessKey = aAcc.Key;
     env.DeviceUUID = aUUID;
@@ -49,6 +50,7 @@ struct RoomSide {
   FakeBuddies buddies;
   std::unique_ptr<SignedIn> me;
   TChatRoomEnv env;
+  FakeRoomDesktop desktop;
   std::unique_ptr<TChatRoomMgr> mgr;
 };
 

@@ -75,6 +75,7 @@ struct Client {
     };
     env.Db = dir.db.get();
     env.Buddies = &buddies;
+    GiveRequired(env, desktop);
     env.STID = aAcc.StId;
     env.SessKey = aAcc.Key;
     env.DeviceUUID = std::string("uuid-") + aAcc.TalkId;
@@ -119,6 +120,7 @@ struct Client {
   SignedIn signedIn;
   E2EBuddies buddies;
   TChatRoomEnv env;
+  FakeRoomDesktop desktop;
   std::unique_ptr<TChatRoomMgr> mgr;
   TClientMsgPubAgent pub;
   TClientMsgSyncAgent sync;

@@ -41,6 +41,22 @@ class ChatRoomRegistry : public RoomFixture {
   }
 };
 
+TEST_F(ChatRoomRegistry, IsMadeOnlyWithTheDesktopAndTheUploadLimit) {
+  struct Row {
+    const char* lacks;
+    void (*drop)(TChatRoomEnv&);
+  };
+  const Row rows[] = {
+      {"the desktop", [](TChatRoomEnv& e) { e.Desktop = nullptr; }},
+      {"the upload limit", [](TChatRoomEnv& e) { e.FileUploadLimitBytes = nullptr; }},
+  };
+  for (const Row& row : rows) {
+    TChatRoomEnv lacking = env;
+    row.drop(lacking);
+    EXPECT_THROW(TChatRoomMgr{lacking}, std::invalid_argument) << row.lacks;
+  }
+}
+
 TEST_F(ChatRoomRegistry, ARunOfWritesGivesOneNoticeAndOneRowUpdate) {
   const std::string g = "RM$CD3420240301";
   auto room = mgr->addChatRoom(g, Users({{kLee, "Lee"}, {kPark, "Park"}}), false, true);

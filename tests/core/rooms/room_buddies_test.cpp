@@ -27,6 +27,7 @@ class RoomsWithContacts : public ::testing::Test {
     env.Db = dir.db.get();
     env.Buddies = directory.get();
     env.STID = "ST-1";
+    GiveRequired(env, desktop);
     env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) { published.push_back(aReq->FRequestJson); };
     env.MakeChatForm = [this](const std::string& aRoomId, ERoomType aType) {
       auto form = std::make_shared<FakeForm>(aRoomId, aType);
@@ -42,6 +43,7 @@ class RoomsWithContacts : public ::testing::Test {
   std::unique_ptr<TBuddyMgr> buddyMgr;
   std::unique_ptr<TRoomBuddyDirectory> directory;
   TChatRoomEnv env;
+  FakeRoomDesktop desktop;
   std::unique_ptr<TChatRoomMgr> mgr;
   std::vector<TJson> published;
   std::vector<std::shared_ptr<FakeForm>> forms;

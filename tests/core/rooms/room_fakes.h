@@ -200,6 +200,33 @@ class FakeForm : public IChatForm {
   std::vector<std::string> Sent, Reserved;
 };
 
+// The desktop, recorded; questions are answered with answerYes.
+class FakeRoomDesktop : public IRoomDesktop {
+ public:
+  bool OpenFile(const std::string& aPath) override {
+    opened.push_back(aPath);
+    return true;
+  }
+  void OpenStore(const std::string& aFolder, const std::string& aFileName) override {
+    storeOpened.push_back(aFolder + "|" + aFileName);
+  }
+  void SetClipboardText(const std::string& aText) override { clipboard.push_back(aText); }
+  void ShowMessage(const std::string& aText) override { messages.push_back(aText); }
+  bool AskYesNo(const std::string& aText) override {
+    questions.push_back(aText);
+    return answerYes;
+  }
+  std::vector<std::string> opened, storeOpened, clipboard, messages, questions;
+  bool answerYes = true;
+};
+
+// What a registry requires and a test does not look at: the recorded
+// desktop and a 30 MiB upload limit.
+inline void GiveRequired(TChatRoomEnv& aEnv, FakeRoomDesktop& aDesktop) {
+  aEnv.Desktop = &aDesktop;
+  aEnv.FileUploadLimitBytes = [] { return int64_t{30} << 20; };
+}
+
 // The registry over a scratch database with every collaborator faked.
 class RoomFixture : public ::testing::Test {
  protected:
@@ -221,7 +248,6 @@ class RoomFixture : public ::testing::Test {
     env.TalkHost = "127.0.0.1";
     env.FileStorePath = dir.Path() + "store/";
     env.AppSettingPath = dir.Path() + "settings/";
-    env.FileUploadLimitBytes = [] { return int64_t{30} << 20; };
     env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) { published.push_back(std::move(aReq)); };
     env.DownloadFile = [this](const TRoomFileDownload& aReq) {
       downloads.push_back(aReq);
@@ -234,19 +260,7 @@ class RoomFixture : public ::testing::Test {
     env.UpdateRoomTitle = [this](const std::string& aId, const std::string& aTitle) {
       titles[aId] = aTitle;
     };
-    env.OpenFile = [this](const std::string& aPath) {
-      opened.push_back(aPath);
-      return true;
-    };
-    env.OpenStore = [this](const std::string& aFolder, const std::string& aName) {
-      storeOpened.push_back(aFolder + "|" + aName);
-    };
-    env.SetClipboardText = [this](const std::string& aText) { clipboard.push_back(aText); };
-    env.ShowMessage = [this](const std::string& aText) { messages.push_back(aText); };
-    env.AskYesNo = [this](const std::string& aText) {
-      questions.push_back(aText);
-      return answerYes;
-    };
+    GiveRequired(env, desktop);
     env.MakeChatForm = [this](const std::string& aRoomId, ERoomType aType) {
       auto form = std::make_shared<FakeForm>(aRoomId, aType);
       forms.push_back(form);
@@ -295,8 +309,10 @@ class RoomFixture : public ::testing::Test {
   std::vector<std::unique_ptr<TAgtReqData>> published;
   std::vector<TRoomFileDownload> downloads;
   std::map<std::string, std::string> titles;
-  std::vector<std::string> opened, storeOpened, clipboard, messages, questions;
-  bool answerYes = true;
+  FakeRoomDesktop desktop;
+  std::vector<std::string>&opened = desktop.opened, &storeOpened = desktop.storeOpened,
+  &clipboard = desktop.clipboard, &messages = desktop.messages, &questions = desktop.questions;
+  bool& answerYes = desktop.answerYes;
   std::vector<std::shared_ptr<FakeForm>> forms;
   std::deque<std::function<void()>> posted;
 };

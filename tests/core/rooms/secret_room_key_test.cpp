@@ -33,6 +33,7 @@ struct Side {
     ASSERT_TRUE(dir.Open());
     env.Db = dir.db.get();
     env.Buddies = &buddies;
+    GiveRequired(env, desktop);
     env.STID = std::string("ST-") + buddies.Me;
     env.DeviceUUID = std::string("uuid-") + buddies.Me;
     env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) {
@@ -51,6 +52,7 @@ struct Side {
   ScratchDb dir;
   SideBuddies buddies;
   TChatRoomEnv env;
+  FakeRoomDesktop desktop;
   std::unique_ptr<TChatRoomMgr> mgr;
   std::vector<TJson> sent;
   std::vector<std::shared_ptr<FakeForm>> forms;

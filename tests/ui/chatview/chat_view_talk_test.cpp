@@ -366,6 +366,8 @@ TEST_F(TalkViewRecorded, AGroupwareLinkOpensThroughTheChartsSignIn) {
 }
 
 TEST_F(TalkViewRecorded, ADroppedListRowInvitesItsTalkIdAndOtherObjectsAreFiles) {
+  // The platform's drag sources, as the program installs them.
+  gTalkViewDesktop().DroppedInviteTalkIds = PlatformTalkViewDesktop().DroppedInviteTalkIds;
   auto room = Group();
   auto host = Host(room);
   QListWidget list;
