@@ -23,12 +23,14 @@
 
 #include "meeting/streams/stream_pool.h"
 #include "meeting/video/video_capture_device.h"
+#include "tests/support/synthetic_camera.h"
 #include "meeting/video/xvid_bmp.h"
 #include "meeting/wire/frame.h"
 
 namespace {
 
 using namespace talk::meet;
+using vorel::test::TSyntheticCamera;
 
 constexpr int kW = 640, kH = 480, kPictures = 24;
 std::map<std::string, double> gNsPerPicture;

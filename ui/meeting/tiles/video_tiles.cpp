@@ -398,6 +398,10 @@ TVideoFrame::~TVideoFrame() = default;
 void TVideoFrame::setSTID(int aValue) {
   FSTID = aValue;
   FImgFrame->setIsUserAssigned(aValue >= 0);
+  // A click on an empty tile opens the invite dialog: the tile is named
+  // after it for screen readers.
+  FImgFrame->setAccessibleName(aValue >= 0 ? QString()
+                                           : QString::fromUtf8("화상회의 대화상대 추가"));
 }
 
 void TVideoFrame::resizeEvent(QResizeEvent*) {
