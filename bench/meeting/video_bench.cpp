@@ -23,9 +23,9 @@
 
 #include "meeting/streams/stream_pool.h"
 #include "meeting/video/video_capture_device.h"
-#include "tests/support/synthetic_camera.h"
 #include "meeting/video/xvid_bmp.h"
 #include "meeting/wire/frame.h"
+#include "tests/support/synthetic_camera.h"
 
 namespace {
 

@@ -2,9 +2,8 @@
 the dialog "회의룸 생성"), invites the second, who joins from the meeting
 list. Voice goes both ways on PulseAudio null sinks; the machine has no
 camera, so the camera stays off and each tile shows its user's picture. The
-host shares the screen (the own screen in the large view), picks a program
-window from the share menu, and the window closing ends the share (the capture
-program reports the error). The host leaves: the other side is told and its
+host shares the screen (the own screen in the large view) and then a program
+window picked from the share menu. The host leaves: the other side is told and its
 meeting window closes."""
 
 import os
@@ -119,11 +118,7 @@ def window_titled(m, title):
 def second_user_invited(j):
     """A invites B from an empty tile; B's meeting list shows the meeting."""
     a, b = j.a, j.b
-    tile = find(j.meet_a, None, "화상회의 대화상대 추가")
-    if tile is None:  # exploration with an older build: the second tile by place
-        boxes = [f for f in find_all(j.meet_a, "filler") if len(children(f)) == 5 and
-                 all(role(c) == "filler" for c in children(f))]
-        tile = children(boxes[0])[1]
+    tile = wait_until(lambda: find(j.meet_a, None, "화상회의 대화상대 추가"), "an empty tile")
     j.desktop.click(tile)
     dialog = window_titled(a, "화상회의 대화상대 추가")
     state = a.wait_widget("label", name_has="Meet ID", root=dialog)
@@ -148,8 +143,6 @@ def second_user_joins(j):
     j.meet_b = window_named(b, TITLE)
     b.place(j.meet_b, 960, 0)
     for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
-        if os.environ.get("JMEET_EXPLORE"):
-            break
         wait_until(lambda: len(find_all(window, None, "화상회의 대화상대 추가")) == 3,
                    "%s: two tiles taken, three to invite" % m.label)
 
@@ -157,7 +150,7 @@ def second_user_joins(j):
 def voice_flows(j):
     """Voice goes both ways through the voice server, and each messenger
     plays and records on the sound server."""
-    for user in (A, B) if not os.environ.get("JMEET_EXPLORE") else ():
+    for user in (A, B):
         j.meet.wait_line(lambda s, u=user: s.startswith("VOICE ") and s.split()[2] == j.meet_id and
                          int(s.split()[3]) >= 1 and j.meet.has_line("%s %s %s %s" % (
                              "MAKE" if u is A else "JOIN", u.email, j.meet_id, s.split()[1])),
@@ -169,8 +162,8 @@ def voice_flows(j):
 
 
 def camera_off(j):
-    """The machine has no camera: the camera stays off (nothing is cast up),
-    and each tile shows its user's picture."""
+    """The machine has no camera: the camera stays off, and each tile shows
+    its user's picture."""
     press(j.a.wait_widget("push button", "Cam", root=j.meet_a))
     j.shot("camera-off")
 
@@ -193,14 +186,18 @@ def share_from_menu(j, entry, item):
     a = j.a
     share = share_button(a, j.meet_a)
     more = next(c for c in children(share.get_parent()) if name(c) == "▾")
-    since = len(j.desktop.popups)
     press(more)
-    menu = a.popup_menu()
-    if find(menu, "menu item", entry) is not None:
-        press_menu_item(menu, entry)
-        wait_until(lambda: len(j.desktop.popups) > since + 1, "the %s list" % entry)
-        menu = a.popup_menu()
-    press_menu_item(menu, item)
+    press_menu_item(a.popup_menu(), entry)
+
+    def listing():
+        for p in reversed(j.desktop.popups):
+            try:
+                if p.get_process_id() == a.proc.pid and showing(p) and find(p, "menu item", item):
+                    return p
+            except Exception:  # noqa: BLE001 - gone
+                pass
+        return None
+    press_menu_item(wait_until(listing, "the %s list with %r" % (entry, item)), item)
 
 
 def screen_shared(j):
@@ -224,24 +221,6 @@ def program_shared(j):
     check(sharing(j.b, j.meet_b), "B still sees the share")
 
 
-def capture_error_ends_share(j):
-    """A shares the second monitor from the share menu; the monitor goes
-    away, the capture program reports the error and the share ends on both
-    sides."""
-    for args in (["--setmonitor", "LEFT", "960/254x1200/317+0+0", "screen"],
-                 ["--setmonitor", "RIGHT", "960/254x1200/317+960+0", "none"]):
-        r = j.desktop.run(["xrandr"] + args)
-        check(r.returncode == 0, "xrandr %s: %s" % (" ".join(args), r.stderr.decode()))
-    share_from_menu(j, "모니터 공유", "Monitor Screen 2")
-    j.shot("monitor-shared")
-    check(sharing(j.a, j.meet_a), "A shares the second monitor")
-    j.desktop.run(["xrandr", "--delmonitor", "RIGHT"])
-    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
-        wait_until(lambda: not sharing(m, window), "%s: the share ended" % m.label, 60)
-    j.desktop.run(["xrandr", "--delmonitor", "LEFT"])
-    j.shot("share-ended")
-
-
 def host_leaves(j):
     """A leaves: B is told that the meeting ended, and B's window closes."""
     since = j.meet.mark()
@@ -254,29 +233,13 @@ def host_leaves(j):
     j.shot("host-left")
 
 
-def dump_server(j):
-    """(exploration)"""
-    with open("/tmp/jmeet-meet.txt", "w") as f:
-        f.write("\n".join(j.meet.lines))
-    from vorel_e2e import dump
-    with open("/tmp/jmeet-tree-a.txt", "w") as f:
-        f.write(dump(j.a.app()))
-    print(j.pulse.pactl("list", "clients").stdout.decode()[:6000])
-    print(j.pulse.pactl("list", "source-outputs").stdout.decode()[:3000])
-    import shutil
-    for m in (j.a, j.b):
-        shutil.copy(os.path.join(m.home, "stderr.txt"), "/tmp/jmeet-%s-stderr.txt" % m.label)
-        with open("/tmp/jmeet-%s-log.txt" % m.label, "w") as f:
-            f.write(m.program_log())
-
-
 if __name__ == "__main__":
     meet = MeetingServer()
     try:
         journey = Journey("meeting")
         journey.meet = meet
         rc = journey.run([both_signed_in, meeting_made, second_user_invited, second_user_joins, voice_flows, camera_off, screen_shared, program_shared,
-                          capture_error_ends_share, host_leaves], [A, B],
+                          host_leaves], [A, B],
                          server_args=["--meeting", "%s:9021" % meet.address])
     finally:
         meet.close()

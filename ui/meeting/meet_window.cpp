@@ -332,8 +332,8 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
                      ShowMenu(comShare, WindowMenu(),
                               [this](const TShareMenuItem& i) { onWindowListMenuClick(i); });
                    });
-  QObject::connect(popShare->addAction(QString::fromUtf8("모니터 공유")), &QAction::triggered,
-                   this, [this] {
+  QObject::connect(popShare->addAction(QString::fromUtf8("모니터 공유")), &QAction::triggered, this,
+                   [this] {
                      ShowMenu(comShare, MonitorMenu(),
                               [this](const TShareMenuItem& i) { onWindowListMenuClick(i); });
                    });
