@@ -25,10 +25,12 @@
 #include "meeting/video/video_capture_device.h"
 #include "meeting/video/xvid_bmp.h"
 #include "meeting/wire/frame.h"
+#include "tests/support/synthetic_camera.h"
 
 namespace {
 
 using namespace talk::meet;
+using vorel::test::TSyntheticCamera;
 
 constexpr int kW = 640, kH = 480, kPictures = 24;
 std::map<std::string, double> gNsPerPicture;

@@ -1,5 +1,5 @@
-// The camera: a picture source behind ICameraSource (a synthetic moving
-// pattern here; a device backend elsewhere), and TVorelCameraComponent,
+// The camera: a picture source behind ICameraSource (the program's device
+// backend, or a test's camera), and TVorelCameraComponent,
 // which throttles the source's pictures to the frame rate of a quality
 // level and hands each kept picture to its handler on the main thread.
 //
@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/runtime/event.h"
 #include "foundation/runtime/main_thread.h"
 
 namespace talk::meet {
@@ -54,46 +53,6 @@ class ICameraSource {
   virtual bool Active() const = 0;
   // Copies the newest sample; false when there is none. Any thread.
   virtual bool CopySample(TVideoPicture& aOut) = 0;
-};
-
-// A deterministic source for tests and for machines without a camera: a
-// smooth colour gradient with a bright square that moves a few pixels per
-// frame. With a period it runs its own thread; with period 0 a test calls
-// EmitSample itself.
-class TSyntheticCamera final : public ICameraSource {
- public:
-  explicit TSyntheticCamera(std::chrono::milliseconds aPeriod = std::chrono::milliseconds{0});
-  ~TSyntheticCamera() override;
-
-  // Picture number aIndex of the pattern at this size.
-  static void RenderPattern(uint32_t aIndex, int aWidth, int aHeight, TVideoPicture& aOut);
-
-  std::vector<TCameraDevice> Devices() const override;
-  bool SelectDevice(const std::string& aUniqueId) override;
-  void SetCaptureSize(int aWidth, int aHeight) override;
-  void SetSampleHandler(std::function<void()> aHandler) override;
-  bool SetActive(bool aActive) override;
-  bool Active() const override { return FActive.load(); }
-  bool CopySample(TVideoPicture& aOut) override;
-
-  // Renders the next picture and calls the sample handler on the calling
-  // thread (manual mode; also what the thread does each period).
-  void EmitSample();
-  uint32_t SamplesEmitted() const { return FIndex.load(); }
-
- private:
-  void Run();
-  const std::chrono::milliseconds FPeriod;
-  std::atomic<bool> FActive{false};
-  std::atomic<uint32_t> FIndex{0};
-  mutable std::mutex FLock;
-  int FWidth = 320, FHeight = 240;
-  TVideoPicture FSample;
-  std::function<void()> FHandler;
-  std::string FDevice = "synthetic:0";
-  vorel::TAutoResetEvent FStopEvent;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
 };
 
 // One camera quality level.

@@ -248,7 +248,7 @@ class TalkServer:
     """The loopback talk server with the demo organisation, as the run command
     starts it; its printed lines are kept for the journey to wait on."""
 
-    def __init__(self, desktop, users, control=False, chart=None):
+    def __init__(self, desktop, users, control=False, chart=None, args=()):
         self.lines = []
         self.cond = threading.Condition()
         base = os.getpid() % 200
@@ -261,6 +261,7 @@ class TalkServer:
                     "--emoticons", os.path.join(SOURCE_DIR, "tests/peers/talk_server/emoticons")]
             for u in users:
                 argv += ["--user", "talkid=%s;userid=%s;authnum=%s" % (u.talkid, u.email, u.authnum)]
+            argv += list(args)
             if control:
                 argv.append("--control")
             self.proc = _spawn(argv, desktop.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -663,14 +664,15 @@ class Journey:
         self.messengers.append(m)
         return m
 
-    def run(self, steps, users, control=False, chart=None):
+    def run(self, steps, users, control=False, chart=None, server_args=()):
         """chart: the organisation chart file the site serves (a function of
         the desktop's folder that writes it), the demo organisation's when
-        None."""
+        None; server_args: more options for the talk server."""
         failed = False
         try:
             self.desktop = Desktop(self.name)
-            self.server = TalkServer(self.desktop, users, control, chart(self.desktop.dir) if chart else None)
+            self.server = TalkServer(self.desktop, users, control, chart(self.desktop.dir) if chart else None,
+                                     server_args)
             for step in steps:
                 log("step: %s" % (step.__doc__.strip().splitlines()[0] if step.__doc__ else step.__name__))
                 step(self)

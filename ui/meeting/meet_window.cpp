@@ -204,6 +204,8 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   btnShare = MakeButton(lyTopMenuShare, "btnShare", QString::fromUtf8("화면 공유"));
   comShare = MakeButton(lyTopMenuShare, "comShare", QStringLiteral("▾"));
   btnPresentStop = MakeButton(lyTopMenuShare, "btnPresentStop", QString::fromUtf8("종료"));
+  // The compact layout shows a picture only: the name stays the caption.
+  btnShare->setAccessibleName(QString::fromUtf8("화면 공유"));
   for (QWidget* w : {static_cast<QWidget*>(btnShare), static_cast<QWidget*>(comShare),
                      static_cast<QWidget*>(btnPresentStop)})
     lyTopMenuShare->layout()->addWidget(w);
@@ -321,6 +323,20 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   Layout3->layout()->addWidget(FrameCamViewList1);
   PopupMenu = new QMenu(this);
   PopupMenu->setObjectName("PopupMenu");
+  // The share popup: a program window or a whole monitor, each item opening
+  // its list in the popup menu.
+  popShare = new QMenu(this);
+  popShare->setObjectName("popShare");
+  QObject::connect(popShare->addAction(QString::fromUtf8("프로그램 공유")), &QAction::triggered,
+                   this, [this] {
+                     ShowMenu(comShare, WindowMenu(),
+                              [this](const TShareMenuItem& i) { onWindowListMenuClick(i); });
+                   });
+  QObject::connect(popShare->addAction(QString::fromUtf8("모니터 공유")), &QAction::triggered, this,
+                   [this] {
+                     ShowMenu(comShare, MonitorMenu(),
+                              [this](const TShareMenuItem& i) { onWindowListMenuClick(i); });
+                   });
 
   FVAMainUIMode = vmuUnknown;
   FVABottomUIMode = vbuUnknown;
@@ -415,11 +431,7 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
 
   QObject::connect(btnShare, &QToolButton::clicked, this, [this] { btnShareClick(); });
   QObject::connect(btnPresentStop, &QToolButton::clicked, this, [this] { btnPresentStopClick(); });
-  QObject::connect(comShare, &QToolButton::clicked, this, [this] {
-    std::vector<TShareMenuItem> items = MonitorMenu();
-    for (TShareMenuItem& w : WindowMenu()) items.push_back(std::move(w));
-    ShowMenu(comShare, items, [this](const TShareMenuItem& i) { onWindowListMenuClick(i); });
-  });
+  QObject::connect(comShare, &QToolButton::clicked, this, [this] { comShareClick(); });
   QObject::connect(btnMicOnOff, &QToolButton::clicked, this, [this] { btnMicOnOffClick(); });
   QObject::connect(btnCamOnOff, &QToolButton::clicked, this, [this] { btnCamOnOffClick(); });
   QObject::connect(btnMsg, &QToolButton::clicked, this, [this] { btnMsgClick(); });
@@ -1011,6 +1023,11 @@ void TFrameChatViewVM::btnShareClick() {
     room->ShowMyScreen(!room->IsMyScreenShow(), getDefaultMonitorNum(), 0);
 }
 
+void TFrameChatViewVM::comShareClick() {
+  // Not modal, just below the button (moved up by 1).
+  popShare->popup(comShare->mapToGlobal(QPoint(0, comShare->height() - 1)));
+}
+
 void TFrameChatViewVM::btnPresentStopClick() {
   if (IMeetWindowRoom* room = WindowRoom()) room->ShowMyScreen(false, getDefaultMonitorNum(), 0);
 }
@@ -1113,6 +1130,7 @@ void TFrameChatViewVM::ShowMenu(QToolButton* aAt, const std::vector<TShareMenuIt
 }
 
 void TFrameChatViewVM::onWindowListMenuClick(const TShareMenuItem& aItem) {
+  popShare->hide();
   IMeetWindowRoom* room = WindowRoom();
   if (!room) return;
   if (aItem.IsDesktop)

@@ -160,6 +160,8 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   // ---- Top bar commands
   void btnShareClick();
   void btnPresentStopClick();
+  // Opens the share popup below the share menu button.
+  void comShareClick();
   void btnMicOnOffClick();
   void btnCamOnOffClick();
   void btnCloseClick();
@@ -248,6 +250,7 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   bool FMsgOnly = false;
   QTimer* FMainTimers = nullptr;  // the meeting's main-thread timers
   QMenu* PopupMenu = nullptr;
+  QMenu* popShare = nullptr;  // "프로그램 공유", "모니터 공유"
   QWidget* lyTopMenuShare = nullptr;
   QWidget* lyTopMenuSetMic = nullptr;
   QWidget* lyTopMenuSetCam = nullptr;

@@ -8,11 +8,13 @@
 #include "foundation/runtime/main_thread.h"
 #include "foundation/time/clock.h"
 #include "meeting/video/video_capture_device.h"
+#include "tests/support/synthetic_camera.h"
 
 namespace talk::meet {
 namespace {
 
 using namespace std::chrono_literals;
+using vorel::test::TSyntheticCamera;
 
 TEST(CamBandWidthTest, LevelsFillTheirRow) {
   struct Row {

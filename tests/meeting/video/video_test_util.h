@@ -11,6 +11,12 @@
 #include "meeting/streams/stream_pool.h"
 #include "meeting/video/video_capture_device.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/synthetic_camera.h"
+
+namespace talk::meet {
+// The tests of the meeting code take the synthetic camera by its short name.
+using vorel::test::TSyntheticCamera;
+}  // namespace talk::meet
 
 namespace talk::meet::test {
 

@@ -8,7 +8,9 @@
 //
 // Prints "READY" once all three listen, and one line per event the tests
 // wait for ("MAKE <email> <meet> <stid>", "JOIN ...", "REJOIN ...",
-// "EXIT ...", "PING <stid> <meet>", "RELAY ...", "UDPPORT ...", "LOST ...").
+// "EXIT ...", "PING <stid> <meet>", "RELAY ...", "UDPPORT ...", "LOST ...",
+// "VOICE <stid> <meet> <receivers>" once a seat's first voice packet is
+// relayed to others).
 // Commands on stdin: "drop" closes every command connection (the seats are
 // held for the rejoin), "refuse <code>" answers the next make or join with
 // that result, "quit" ends.
@@ -204,6 +206,7 @@ struct Seat {
   Clock::time_point lostAt;
   uint16_t udpPort = 0;
   bool hasUdp = false;
+  bool voiceSaid = false;  // "VOICE" printed for this seat
   udp::endpoint udpEp;
   std::shared_ptr<Conn> castUp;
 };
@@ -568,6 +571,11 @@ void StreamServer(udp::socket& sock) {
       if (frame[19] != 2) continue;
       for (auto& [o, seat] : m->second.seats)
         if (o != stid && seat.hasUdp) targets.push_back(seat.udpEp);
+      if (!targets.empty() && !s->second.voiceSaid) {
+        s->second.voiceSaid = true;
+        Say("VOICE " + std::to_string(stid) + " " + std::to_string(meetId) + " " +
+            std::to_string(targets.size()));
+      }
     }
     for (const auto& t : targets) sock.send_to(asio::buffer(frame), t, 0, ec);
   }

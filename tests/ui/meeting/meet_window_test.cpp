@@ -784,6 +784,50 @@ TEST_F(MeetWindow, TilesShowWaitingAndDrawPicturesHandedInFromWorkers) {
 
 // The share menus from the X server itself: two RandR monitors made with
 // xrandr, and the program's own top-level windows by their titles.
+// The share menu button opens the share popup; its two entries list the
+// program windows or the monitors, and an entry shares what it names.
+TEST_F(MeetWindow, ShareMenuOffersAProgramOrAMonitor) {
+  gMeetWindowEnv().TopWindows = [] {
+    return std::vector<TTopWindow>{{77, "회의 자료", true}, {78, "", true}};
+  };
+  TFrameChatViewVM* view = Open();
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  auto* share = view->findChild<QMenu*>("popShare");
+  auto* popup = view->findChild<QMenu*>("PopupMenu");
+  ASSERT_NE(share, nullptr);
+  ASSERT_NE(popup, nullptr);
+  const auto texts = [](QMenu* aMenu) {
+    std::vector<std::string> out;
+    for (QAction* a : aMenu->actions()) out.push_back(a->text().toStdString());
+    return out;
+  };
+  const struct {
+    const char* Entry;
+    std::vector<std::string> Items;
+    const char* Call;
+  } kCases[] = {
+      {"모니터 공유", {"Main Monitor Screen 1", "Monitor Screen 2"}, "screen on 1 0"},
+      {"프로그램 공유", {"회의 자료"}, "screen on 1 77"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Entry);
+    view->comShare->click();
+    ASSERT_TRUE(PumpUntil([&] { return share->isVisible(); }));
+    EXPECT_EQ(texts(share), (std::vector<std::string>{"프로그램 공유", "모니터 공유"}));
+    QAction* entry = nullptr;
+    for (QAction* a : share->actions())
+      if (a->text().toStdString() == c.Entry) entry = a;
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    EXPECT_EQ(texts(popup), c.Items);
+    popup->actions().back()->trigger();
+    EXPECT_EQ(room->Calls.back(), c.Call);
+    EXPECT_FALSE(share->isVisible());
+    popup->hide();
+  }
+}
+
 TEST_F(MeetWindow, ShareMenusListTheXServersMonitorsAndWindows) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no Xvfb";
   gMeetWindowEnv().MonitorLefts = nullptr;

@@ -196,6 +196,8 @@ void TImgFrm::setScreenMode(TScreenMode aValue) {
   if (aValue == FScreenMode) return;
   FScreenMode = aValue;
   setCursor(aValue == smScreen ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  // A screen view invites nobody.
+  if (aValue == smScreen) setAccessibleName(QString());
   update();
 }
 
@@ -398,6 +400,11 @@ TVideoFrame::~TVideoFrame() = default;
 void TVideoFrame::setSTID(int aValue) {
   FSTID = aValue;
   FImgFrame->setIsUserAssigned(aValue >= 0);
+  // A click on an empty tile opens the invite dialog: the tile is named
+  // after it for screen readers.
+  FImgFrame->setAccessibleName(aValue >= 0 || FImgFrame->ScreenMode() != smCam
+                                   ? QString()
+                                   : QString::fromUtf8("화상회의 대화상대 추가"));
 }
 
 void TVideoFrame::resizeEvent(QResizeEvent*) {

@@ -1,0 +1,246 @@
+"""A meeting: the first user makes it from the meeting tab ("회의 룸 만들기",
+the dialog "회의룸 생성"), invites the second, who joins from the meeting
+list. Voice goes both ways on PulseAudio null sinks; the machine has no
+camera, so the camera stays off and each tile shows its user's picture. The
+host shares the screen (the own screen in the large view) and then a program
+window picked from the share menu. The host leaves: the other side is told and its
+meeting window closes."""
+
+import os
+import subprocess
+import sys
+import threading
+
+import vorel_e2e
+from vorel_e2e import (Journey, JourneyFailure, TalkServer, User, answer_message, check, children, find, find_all,
+                       home_screen, log, name, press, press_menu_item, role, set_text, showing, sign_in, wait_until,
+                       window_named)
+
+A = User("TA", "a@x.com")
+B = User("TB", "b@x.com")
+NAMES = {A: "김민지", B: "이준호"}  # as in the demo organisation's chart
+TITLE = "주간 회의"
+MEETING_SERVER = os.environ.get("MEETING_SERVER_PATH", "")
+
+
+class MeetingServer(TalkServer):
+    """The loopback meeting server (commands, casts and voice on one
+    address), as the run command starts it beside the talk server."""
+
+    def __init__(self):
+        self.lines = []
+        self.cond = threading.Condition()
+        base = (os.getpid() * 7) % 200
+        for attempt in range(8):
+            self.address = "127.0.0.%d" % (2 + (base + attempt * 31) % 250)
+            self.proc = subprocess.Popen([MEETING_SERVER, "--addr", self.address, "--stream-addr", self.address],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                         start_new_session=True)
+            if self.proc.stdout.readline().decode(errors="replace").strip() == "READY":
+                break
+            vorel_e2e._stop(self.proc)
+        else:
+            raise JourneyFailure("the meeting server found no free loopback address")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        log("meeting server on %s" % self.address)
+
+
+class PulseAudio:
+    """A private sound server on the journey's desktop (its runtime folder,
+    where the voice backend looks): a null sink as the speaker, its monitor as
+    the microphone, and a tone played into the sink, so each microphone hears
+    something to send."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        home = os.path.join(desktop.dir, "pulse")
+        os.makedirs(home, mode=0o700, exist_ok=True)
+        self.env = dict(desktop.env, HOME=home, XDG_CONFIG_HOME=home)
+        self.proc = vorel_e2e._spawn(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+             "-L", "module-native-protocol-unix auth-anonymous=1",
+             "-L", "module-null-sink sink_name=vorel_null sink_properties=device.description=VorelNull",
+             "-L", "module-sine sink=vorel_null frequency=440",
+             # The program takes no monitor for a microphone: the monitor
+             # through a source of its own.
+             "-L", "module-remap-source master=vorel_null.monitor source_name=vorel_mic "
+                   "source_properties=device.description=VorelMic"], self.env)
+        desktop.procs.append(self.proc)
+        wait_until(lambda: self.pactl("info").returncode == 0, "the sound server", 20)
+        check(self.pactl("set-default-sink", "vorel_null").returncode == 0, "the null sink is the speaker")
+        check(self.pactl("set-default-source", "vorel_mic").returncode == 0, "the sink's monitor is the microphone")
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl"] + list(args), env=self.env, capture_output=True, timeout=10)
+
+    def clients_of(self, kind, pids):
+        """How many playback ("sink-inputs") or recording ("source-outputs")
+        streams the given processes have open."""
+        text = self.pactl("list", kind).stdout.decode(errors="replace")
+        return sum(1 for line in text.splitlines()
+                   if "application.process.id" in line and any('"%d"' % p in line for p in pids))
+
+
+def both_signed_in(j):
+    """Both users sign in with the site's sound server running."""
+    j.pulse = PulseAudio(j.desktop)
+    j.a, j.b = j.messenger("a"), j.messenger("b")
+    sign_in(j, j.a, A)
+    sign_in(j, j.b, B)
+    j.a.place(j.a.main_window(), 0, 700)
+    j.b.place(j.b.main_window(), 1500, 700)
+
+
+def meeting_made(j):
+    """A makes a meeting from the meeting tab through the naming dialog."""
+    a = j.a
+    press(a.wait_widget("push button", "화상회의"))
+    press(a.wait_widget("push button", "회의 룸 만들기"), detached=True)
+    dialog = window_named(a, "회의룸 생성")
+    set_text(a.wait_widget("text", "방 제목", root=dialog), TITLE)
+    j.shot("make-dialog")
+    since = j.meet.mark()
+    press(a.wait_widget("push button", "생성", root=dialog))
+    line = j.meet.wait_line("MAKE %s " % A.email, "the meeting made by %s" % A.email, since, 60)
+    j.meet_id = line.split()[2]
+    j.meet_a = window_named(a, TITLE)
+    a.place(j.meet_a, 0, 0)
+    j.shot("made")
+
+
+def window_titled(m, title):
+    """The program's showing window whose own title bar shows the text."""
+    return wait_until(lambda: next((w for w in children(m.app()) if showing(w) and find(w, "label", title)), None),
+                      "%s: the window titled %r" % (m.label, title))
+
+
+def second_user_invited(j):
+    """A invites B from an empty tile; B's meeting list shows the meeting."""
+    a, b = j.a, j.b
+    tile = wait_until(lambda: find(j.meet_a, None, "화상회의 대화상대 추가"), "an empty tile")
+    j.desktop.click(tile)
+    dialog = window_titled(a, "화상회의 대화상대 추가")
+    state = a.wait_widget("label", name_has="Meet ID", root=dialog)
+    check(name(state) == "화상회의 실행중. Meet ID : %s(1/5)" % j.meet_id, "the dialog says %r" % name(state))
+    row = a.wait_widget("list item", NAMES[B], root=dialog)
+    # The row's check box, at its left end.
+    e = row.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    j.desktop.run(["xdotool", "mousemove", "--sync", str(e.x + 9), str(e.y + e.height // 2), "click", "1"])
+    wait_until(lambda: row.get_state_set().contains(vorel_e2e.Atspi.StateType.CHECKED), "the row checked", 10)
+    j.shot("invite")
+    press(a.wait_widget("push button", "확인", root=dialog), detached=True)
+    press(b.wait_widget("push button", "화상회의"))
+    j.row_b = b.wait_widget("list item", "방 제목 : " + TITLE, timeout=60)
+
+
+def second_user_joins(j):
+    """B joins from the meeting list; each window shows both users."""
+    b = j.b
+    since = j.meet.mark()
+    j.desktop.click(j.row_b, 2)
+    j.meet.wait_line("JOIN %s %s " % (B.email, j.meet_id), "B's join", since, 60)
+    j.meet_b = window_named(b, TITLE)
+    b.place(j.meet_b, 960, 0)
+    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
+        wait_until(lambda: len(find_all(window, None, "화상회의 대화상대 추가")) == 3,
+                   "%s: two tiles taken, three to invite" % m.label)
+
+
+def voice_flows(j):
+    """Voice goes both ways through the voice server, and each messenger
+    plays and records on the sound server."""
+    for user in (A, B):
+        j.meet.wait_line(lambda s, u=user: s.startswith("VOICE ") and s.split()[2] == j.meet_id and
+                         int(s.split()[3]) >= 1 and j.meet.has_line("%s %s %s %s" % (
+                             "MAKE" if u is A else "JOIN", u.email, j.meet_id, s.split()[1])),
+                         "%s's voice relayed" % user.email, 0, 60)
+    pids = [j.a.proc.pid, j.b.proc.pid]
+    wait_until(lambda: all(j.pulse.clients_of(kind, [p]) >= 1 for p in pids
+                           for kind in ("sink-inputs", "source-outputs")),
+               "both messengers playing and recording")
+
+
+def camera_off(j):
+    """The machine has no camera: the camera stays off, and each tile shows
+    its user's picture."""
+    press(j.a.wait_widget("push button", "Cam", root=j.meet_a))
+    j.shot("camera-off")
+
+
+def share_button(m, window):
+    return wait_until(lambda: find(window, "push button", "화면 공유") or find(window, "push button", "▣"),
+                      "%s: the share button" % m.label)
+
+
+def sharing(m, window):
+    """Whether the window shows a shared screen: its layout for shares (the
+    top bar's texts) with the sharer's name over the large view."""
+    stop = find(window, "push button", "종료")
+    return stop is not None and find(window, "label", NAMES[A]) is not None
+
+
+def share_from_menu(j, entry, item):
+    """A picks an item of the share menu's list (entry: "프로그램 공유" or
+    "모니터 공유")."""
+    a = j.a
+    share = share_button(a, j.meet_a)
+    more = next(c for c in children(share.get_parent()) if name(c) == "▾")
+    press(more)
+    press_menu_item(a.popup_menu(), entry)
+
+    def listing():
+        for p in reversed(j.desktop.popups):
+            try:
+                if p.get_process_id() == a.proc.pid and showing(p) and find(p, "menu item", item):
+                    return p
+            except Exception:  # noqa: BLE001 - gone
+                pass
+        return None
+    press_menu_item(wait_until(listing, "the %s list with %r" % (entry, item)), item)
+
+
+def screen_shared(j):
+    """A shares the screen: the own screen shows in A's large view, and B's
+    window turns to the shared screen with A's name."""
+    press(share_button(j.a, j.meet_a), detached=True)
+    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
+        wait_until(lambda: sharing(m, window), "%s: A's screen shared" % m.label, 60)
+    j.shot("screen-shared")
+
+
+def program_shared(j):
+    """A shares a program's window from the share menu."""
+    j.notes = vorel_e2e._spawn(["xmessage", "-title", "Meeting notes", "-geometry", "400x300+700+700",
+                                "이번 주 회의 자료"], j.desktop.env)
+    j.desktop.procs.append(j.notes)
+    wait_until(lambda: j.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Meeting notes$"]).stdout.strip(),
+               "the program window")
+    share_from_menu(j, "프로그램 공유", "Meeting notes")
+    j.shot("program-shared")
+    check(sharing(j.b, j.meet_b), "B still sees the share")
+
+
+def host_leaves(j):
+    """A leaves: B is told that the meeting ended, and B's window closes."""
+    since = j.meet.mark()
+    press(j.a.wait_widget("push button", "✕", root=j.meet_a), detached=True)
+    j.meet.wait_line("EXIT %s %s " % (A.email, j.meet_id), "A's exit", since, 60)
+    text = answer_message(j.b, "OK", "확인")
+    check(text == "[%s] 화상회의가 종료되었습니다." % TITLE, "B was told %r" % text)
+    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
+        wait_until(lambda: not showing(window), "%s: the meeting window closed" % m.label)
+    j.shot("host-left")
+
+
+if __name__ == "__main__":
+    meet = MeetingServer()
+    try:
+        journey = Journey("meeting")
+        journey.meet = meet
+        rc = journey.run([both_signed_in, meeting_made, second_user_invited, second_user_joins, voice_flows, camera_off, screen_shared, program_shared,
+                          host_leaves], [A, B],
+                         server_args=["--meeting", "%s:9021" % meet.address])
+    finally:
+        meet.close()
+    sys.exit(rc)
