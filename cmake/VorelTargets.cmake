@@ -110,7 +110,8 @@ function(vorel_add_library)
 endfunction()
 
 # vorel_register_suites(<exe> LABEL <label> TIMEOUT <s> [PREFIX <p>]
-#                       [FILTER <gtest filter>] [ENV var=value ...] [PER_CASE])
+#                       [FILTER <gtest filter>] [ENV var=value ...] [PER_CASE]
+#                       [NAME <part>] [PART file ...] [WITHOUT_PARTS])
 # Registers the GoogleTest suites of a test executable with CTest, one test
 # per suite named "<p><Suite>" (running "<Suite>.*" in one process), found
 # when CTest runs (so nothing runs at build time). TIMEOUT is per case: a
@@ -119,9 +120,19 @@ endfunction()
 # ("<p><Suite>.<Case>", each in its own process) for an executable whose
 # cases cannot share a process. A process costs a second or more under the
 # sanitizers, and a Qt or page-engine test starts its application in each.
+# PART: only the suites these files define (a part that vorel_add_test put
+# INTO the executable); WITHOUT_PARTS: the suites that no such part defines
+# (the executable's own files).
 set(VOREL_SUITE_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/VorelSuiteTests.cmake")
 function(vorel_register_suites target)
-  cmake_parse_arguments(A "PER_CASE" "LABEL;TIMEOUT;PREFIX;FILTER" "ENV" ${ARGN})
+  cmake_parse_arguments(A "PER_CASE;WITHOUT_PARTS" "NAME;LABEL;TIMEOUT;PREFIX;FILTER" "ENV;PART" ${ARGN})
+  if(NOT A_NAME)
+    set(A_NAME ${target})
+  endif()
+  set(part "")
+  if("PART" IN_LIST ARGN)
+    set(part ON)
+  endif()
   get_property(n TARGET ${target} PROPERTY VOREL_SUITE_RUNS)
   if("${n}" STREQUAL "")
     set(n 0)
@@ -129,8 +140,12 @@ function(vorel_register_suites target)
   math(EXPR n "${n} + 1")
   set_property(TARGET ${target} PROPERTY VOREL_SUITE_RUNS ${n})
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}[${n}]")
+  set(other "")
+  if(A_WITHOUT_PARTS)
+    set(other "$<TARGET_PROPERTY:${target},VOREL_PART_SOURCES>")
+  endif()
   string(CONCAT content
-    "set(VOREL_NAME [==[${target}]==])\n"
+    "set(VOREL_NAME [==[${A_NAME}]==])\n"
     "set(VOREL_EXE [==[$<TARGET_FILE:${target}>]==])\n"
     "set(VOREL_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
     "set(VOREL_OUT [==[${base}_tests.cmake]==])\n"
@@ -140,6 +155,9 @@ function(vorel_register_suites target)
     "set(VOREL_LABELS [==[${A_LABEL}]==])\n"
     "set(VOREL_TIMEOUT [==[${A_TIMEOUT}]==])\n"
     "set(VOREL_ENV [==[${A_ENV}]==])\n"
+    "set(VOREL_PART [==[${part}]==])\n"
+    "set(VOREL_PART_SOURCES [==[${A_PART}]==])\n"
+    "set(VOREL_OTHER_SOURCES [==[${other}]==])\n"
     "if(EXISTS \"\${VOREL_EXE}\")\n"
     "  if(NOT EXISTS \"\${VOREL_OUT}\" OR NOT \"\${VOREL_OUT}\" IS_NEWER_THAN \"\${VOREL_EXE}\"\n"
     "     OR NOT \"\${VOREL_OUT}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
@@ -148,73 +166,116 @@ function(vorel_register_suites target)
     "  endif()\n"
     "  include(\"\${VOREL_OUT}\")\n"
     "else()\n"
-    "  add_test([==[${A_PREFIX}${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "  add_test([==[${A_PREFIX}${A_NAME}_NOT_BUILT]==] [==[${A_NAME}_NOT_BUILT]==])\n"
     "endif()\n")
   file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 # vorel_add_test(NAME <exe> LABEL unit|integration|gui [RACE] [PER_CASE]
-#                [SOURCES ...] [GLOB dir ...] [DEPS ...] [ENV var=value ...]
-#                [TIMEOUT s] [PCH header ...])
+#                [INTO <exe>] [SOURCES ...] [GLOB dir ...] [DEPS ...]
+#                [ENV var=value ...] [TIMEOUT s] [PCH header ...])
 # RACE: the executable holds suites named "...Race", which the
 # ThreadSanitizer stage builds (target race_tests) and runs.
 # One executable per group, so that each group links once; GLOB takes every
 # .cpp of each folder named (relative ones from the current folder). Every
 # GoogleTest suite becomes a CTest test (see vorel_register_suites; TIMEOUT,
 # 120 s by default, is per case; PER_CASE registers each case on its own).
+# INTO: the files join the test executable <exe>, declared before, instead
+# of making one of their own (each executable costs a link, a unity batch of
+# its own and a start to list its cases); their suites are still registered
+# with this call's LABEL, ENV, TIMEOUT and PER_CASE. NAME then only names the
+# part. Only parts whose tests can share a process's set-up go together (no
+# two that make their own application object in a global environment), and
+# all parts of an executable take its PCH.
+set(VOREL_TEST_LINK_LIBRARIES GTest::gtest GTest::gmock GTest::gtest_main vorel_warnings)
 function(vorel_add_test)
   if(NOT VOREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "RACE;PER_CASE" "NAME;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV;PCH" ${ARGN})
-  set(srcs ${A_SOURCES})
+  cmake_parse_arguments(A "RACE;PER_CASE" "NAME;INTO;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV;PCH" ${ARGN})
+  set(srcs "")
+  foreach(src IN LISTS A_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND srcs "${src}")
+  endforeach()
   foreach(dir IN LISTS A_GLOB)
     cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
     file(GLOB globbed CONFIGURE_DEPENDS "${dir}/*.cpp")
     list(APPEND srcs ${globbed})
   endforeach()
+  set(exe ${A_NAME})
+  if(A_INTO)
+    set(exe ${A_INTO})
+  endif()
   # The ThreadSanitizer stage runs only the "...Race" suites: a RACE
   # executable is built there from the files that hold one (the folder is
-  # configured again when a test file changes, so a new Race suite is seen).
-  if(VOREL_TSAN AND A_RACE)
-    set(race_srcs "")
-    foreach(src IN LISTS srcs)
-      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${src}")
-      file(STRINGS "${src}" race_lines REGEX "TEST(_F|_P)?\\( *[A-Za-z0-9_]*Race *,")
-      if(race_lines)
-        list(APPEND race_srcs "${src}")
+  # configured again when a test file changes, so a new Race suite is seen),
+  # and a part that is not RACE adds nothing to it.
+  if(VOREL_TSAN)
+    if(A_RACE)
+      set(race_srcs "")
+      foreach(src IN LISTS srcs)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${src}")
+        file(STRINGS "${src}" race_lines REGEX "TEST(_F|_P)?\\( *[A-Za-z0-9_]*Race *,")
+        if(race_lines)
+          list(APPEND race_srcs "${src}")
+        endif()
+      endforeach()
+      # An executable declared RACE before its Race suite exists is built
+      # empty here (no tests), so that the stage still configures.
+      if(NOT race_srcs)
+        message(WARNING "${A_NAME} is declared RACE but holds no ...Race suite")
+        set(race_srcs "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_no_race.cpp")
+        file(WRITE "${race_srcs}" "// ${A_NAME} holds no Race suite yet.\n")
       endif()
-    endforeach()
-    # An executable declared RACE before its Race suite exists is built
-    # empty here (no tests), so that the stage still configures.
-    if(NOT race_srcs)
-      message(WARNING "${A_NAME} is declared RACE but holds no ...Race suite")
-      set(race_srcs "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_no_race.cpp")
-      file(WRITE "${race_srcs}" "// ${A_NAME} holds no Race suite yet.\n")
+      set(srcs ${race_srcs})
+      if(A_INTO)
+        get_property(race TARGET ${exe} PROPERTY VOREL_TSAN_RACE)
+        if(NOT race)  # the executable's own files and libraries are not needed
+          set_property(TARGET ${exe} PROPERTY SOURCES "")
+          set_property(TARGET ${exe} PROPERTY LINK_LIBRARIES ${VOREL_TEST_LINK_LIBRARIES})
+        endif()
+      endif()
+    elseif(A_INTO)
+      get_property(race TARGET ${exe} PROPERTY VOREL_TSAN_RACE)
+      if(race)
+        set(srcs "")
+        set(A_DEPS "")
+      endif()
     endif()
-    set(srcs ${race_srcs})
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  add_executable(${A_NAME} ${srcs})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main vorel_warnings)
-  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_compile_options(${A_NAME} PRIVATE ${VOREL_TEST_COMPILE_OPTIONS})
-  vorel_speed_up(${A_NAME} SHARED_PCH test BATCH ${VOREL_UNITY_TEST_BATCH}
-                 PCH ${VOREL_STD_PCH} <gtest/gtest.h> <gmock/gmock.h> ${A_PCH})
-  set(per_case "")
-  if(A_PER_CASE)
-    set(per_case PER_CASE)
+  if(A_INTO)
+    target_sources(${exe} PRIVATE ${srcs})
+    target_link_libraries(${exe} PRIVATE ${A_DEPS})
+    set_property(TARGET ${exe} APPEND PROPERTY VOREL_PART_SOURCES ${srcs})
+  else()
+    add_executable(${exe} ${srcs})
+    target_link_libraries(${exe} PRIVATE ${A_DEPS} ${VOREL_TEST_LINK_LIBRARIES})
+    target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_compile_options(${exe} PRIVATE ${VOREL_TEST_COMPILE_OPTIONS})
+    vorel_speed_up(${exe} SHARED_PCH test BATCH ${VOREL_UNITY_TEST_BATCH}
+                   PCH ${VOREL_STD_PCH} <gtest/gtest.h> <gmock/gmock.h> ${A_PCH})
   endif()
-  vorel_register_suites(${A_NAME} LABEL ${A_LABEL} TIMEOUT ${A_TIMEOUT} ENV ${A_ENV} ${per_case})
+  set(options "")
+  if(A_PER_CASE)
+    list(APPEND options PER_CASE)
+  endif()
+  if(A_INTO)
+    list(APPEND options NAME ${A_NAME} PART ${srcs})
+  else()
+    list(APPEND options WITHOUT_PARTS)
+  endif()
+  vorel_register_suites(${exe} LABEL ${A_LABEL} TIMEOUT ${A_TIMEOUT} ENV ${A_ENV} ${options})
   if(A_RACE)
+    set_property(TARGET ${exe} PROPERTY VOREL_TSAN_RACE ON)
     if(NOT TARGET race_tests)
       add_custom_target(race_tests)
     endif()
-    add_dependencies(race_tests ${A_NAME})
+    add_dependencies(race_tests ${exe})
   endif()
 endfunction()
 
