@@ -96,9 +96,10 @@ def _png(width, height, rgb):
 def screen_image(framebuffer):
     """The screen's pixels as the display shows them: (width, height, RGB
     bytes), read from the X server's framebuffer file (an XWD dump that Xvfb
-    keeps mapped as its screen memory). GetImage on the root window (xwd
-    -root) is not that: it gave black for windows that were drawn and shown
-    on the screen (a dialog, room windows)."""
+    keeps mapped as its screen memory). xwd -root is not that: with windows
+    of more than one visual on the screen (the chat page's GL windows) it
+    builds its picture window by window, which gave black boxes for windows
+    the screen showed drawn, and failed when a window went meanwhile."""
     with open(framebuffer, "rb") as fp:
         out = fp.read()
     f = struct.unpack(">25I", out[:100])
