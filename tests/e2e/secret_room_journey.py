@@ -90,6 +90,19 @@ def shot(j, label):
         vorel_e2e.log("no screenshot %s: %r" % (label, e))
 
 
+def light_share(j, acc):
+    """The share of light pixels at the widget's place on the screen."""
+    e = acc.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    width, height, rgb = j.desktop.pixels()
+    x0, x1 = max(0, e.x), min(width, e.x + e.width)
+    light = total = 0
+    for y in range(max(0, e.y), min(height, e.y + e.height)):
+        row = rgb[(y * width + x0) * 3:(y * width + x1) * 3]
+        total += len(row) // 3
+        light += sum(1 for k in range(0, len(row), 3) if min(row[k:k + 3]) >= 200)
+    return light / total if total else 0.0
+
+
 def right_click(j, acc):
     e = acc.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
     check(e.width > 0 and e.height > 0, "%s %r has no place on the screen" % (role(acc), name(acc)))
@@ -170,6 +183,8 @@ def accepted_room(j):
     ticked = re.compile(r"[12]?[0-9]초")
     wait_until(lambda: any(ticked.fullmatch(name(label)) for label in find_all(dialog, "label")),
                "the countdown ticking")
+    # What a person sees: the dialog's light face, not a black box.
+    wait_until(lambda: light_share(j, dialog) > 0.6, "B's invitation dialog drawn on the screen")
     shot(j, "invitation")
     j.room_a = waiting_room(j)
     since = j.server.mark()

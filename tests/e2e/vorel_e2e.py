@@ -93,10 +93,15 @@ def _png(width, height, rgb):
             chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
-def screenshot(display, path):
-    """The whole screen as a PNG file (xwd's 32-bit true-colour dump)."""
-    out = subprocess.run(["xwd", "-root", "-silent", "-display", display], capture_output=True,
-                         timeout=30).stdout
+def screen_image(framebuffer):
+    """The screen's pixels as the display shows them: (width, height, RGB
+    bytes), read from the X server's framebuffer file (an XWD dump that Xvfb
+    keeps mapped as its screen memory). xwd -root is not that: with windows
+    of more than one visual on the screen (the chat page's GL windows) it
+    builds its picture window by window, which gave black boxes for windows
+    the screen showed drawn, and failed when a window went meanwhile."""
+    with open(framebuffer, "rb") as fp:
+        out = fp.read()
     f = struct.unpack(">25I", out[:100])
     header, width, height, byte_order, stride, ncolors = f[0], f[4], f[5], f[7], f[12], f[19]
     masks = f[14:17]
@@ -118,8 +123,14 @@ def screenshot(display, path):
                 table[(entry[0] & m) >> shift & 0xFF] = entry[1 + i] >> 8
             plane = plane.translate(bytes(table))
         rgb[i::3] = plane
+    return width, height, bytes(rgb)
+
+
+def screenshot(framebuffer, path):
+    """The whole screen as a PNG file."""
+    width, height, rgb = screen_image(framebuffer)
     with open(path, "wb") as fp:
-        fp.write(_png(width, height, bytes(rgb)))
+        fp.write(_png(width, height, rgb))
     return path
 
 
@@ -176,10 +187,14 @@ class Desktop:
             pass
 
     def _start_xvfb(self):
+        # The screen's memory is a file there: screenshots read it.
+        screen = os.path.join(self.dir, "screen")
+        os.mkdir(screen)
+        self.framebuffer = os.path.join(screen, "Xvfb_screen0")
         for _ in range(3):
             r, w = os.pipe()
             p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-br",
-                                  "-noreset", "-nolisten", "tcp"], pass_fds=(w,), stdin=subprocess.DEVNULL,
+                                  "-noreset", "-nolisten", "tcp", "-fbdir", screen], pass_fds=(w,), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
             os.close(w)
             number = b""
@@ -234,7 +249,11 @@ class Desktop:
         self.run(["xdotool", "type", "--delay", "15", text], timeout=120)
 
     def screenshot(self, path):
-        return screenshot(self.display, path)
+        return screenshot(self.framebuffer, path)
+
+    def pixels(self):
+        """The screen's pixels: (width, height, RGB bytes)."""
+        return screen_image(self.framebuffer)
 
     def close(self):
         for p in reversed(self.procs):
