@@ -10,7 +10,7 @@ others see it. Korean text throughout."""
 import sys
 
 import vorel_e2e
-from vorel_e2e import (Journey, User, answer_message, check, children, find, focused, name, press,
+from vorel_e2e import (Journey, User, open_room_from_chart, answer_message, check, children, find, focused, name, press,
                        press_menu_item, set_text, showing, sign_in, text_of, wait_until, window_named)
 
 A = User("TA", "a@x.com")
@@ -138,15 +138,7 @@ def room_from_chart(j):
     """A opens the room with B from the organisation chart and writes; the
     message stays marked unread for A, and B's chat list counts it."""
     a = j.a
-    press(a.wait_widget("push button", "조직도"))
-    search = a.wait_widget("text", "친구 찾기")
-    # One match selects the person; Enter in the box opens the room.
-    set_text(search, NAMES[B])
-    j.desktop.click(search)
-    wait_until(lambda: focused(search), "the search box focused")
-    j.desktop.key("Return")
-    j.room_a = window_named(a, NAMES[B] + "님과의 대화")
-    a.place(j.room_a, 400, 0)
+    j.room_a = open_room_from_chart(j, a, NAMES[B])
     send(j, a, j.room_a, B, HELLO)
     notice(j.b, NAMES[A], HELLO)
     wait_until(lambda: read_mark(j.room_a, HELLO) == "1", "A's page marks the message unread")

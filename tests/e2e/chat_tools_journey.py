@@ -9,7 +9,7 @@ import re
 import sys
 
 import vorel_e2e
-from vorel_e2e import (Journey, User, check, children, find, find_all, focused, name, press, press_menu_item, role,
+from vorel_e2e import (Journey, User, open_room_from_chart, check, children, find, find_all, focused, name, press, press_menu_item, role,
                        set_text, showing, sign_in, wait_until, window_named)
 
 A = User("TA", "a@x.com")
@@ -70,14 +70,7 @@ def room_with_messages(j):
     j.a.place(j.a.main_window(), 0, 0)
     j.b.place(j.b.main_window(), 1500, 0)
     a = j.a
-    press(a.wait_widget("push button", "조직도"))
-    search = a.wait_widget("text", "친구 찾기")
-    set_text(search, NAMES[B])
-    j.desktop.click(search)
-    wait_until(lambda: focused(search), "the search box focused")
-    j.desktop.key("Return")
-    j.room_a = window_named(a, NAMES[B] + "님과의 대화")
-    a.place(j.room_a, 400, 0)
+    j.room_a = open_room_from_chart(j, a, NAMES[B])
     for text in FROM_A:
         send(j, a, j.room_a, B, text)
     press(j.b.wait_widget("push button", "대화목록"))

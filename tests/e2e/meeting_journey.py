@@ -13,7 +13,7 @@ import threading
 
 import vorel_e2e
 from vorel_e2e import (Journey, JourneyFailure, TalkServer, User, answer_message, check, children, find, find_all,
-                       home_screen, log, name, press, press_menu_item, role, set_text, showing, sign_in, wait_until,
+                       log, name, press, press_menu_item, set_text, showing, sign_in, wait_until,
                        window_named)
 
 A = User("TA", "a@x.com")

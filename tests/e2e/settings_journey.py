@@ -9,7 +9,7 @@ import json
 import os
 import sys
 
-from vorel_e2e import (Journey, User, answer_message, check, children, find, focused, main_menu, press,
+from vorel_e2e import (Journey, User, open_room_from_chart, answer_message, check, children, find, main_menu, press,
                        press_menu_item, set_text, showing, sign_in, wait_until, window_named)
 import vorel_e2e
 
@@ -135,14 +135,7 @@ def both_signed_in(j):
 def link_summary(j):
     """A message with an address has its summary until 메시지 Url 링크 요약 is off."""
     a = j.a
-    press(a.wait_widget("push button", "조직도"))
-    search = a.wait_widget("text", "친구 찾기")
-    set_text(search, NAMES[B])
-    j.desktop.click(search)
-    wait_until(lambda: focused(search), "the search box focused")
-    j.desktop.key("Return")
-    room = window_named(a, NAMES[B] + "님과의 대화")
-    a.place(room, 400, 0)
+    room = open_room_from_chart(j, a, NAMES[B])
     send(j, a, room, B, "자료는 %s 에 있습니다" % LINK)
     wait_text(room, SUMMARY, "the link's summary")
     j.shot("summary-on")

@@ -657,6 +657,21 @@ def window_named(m, suffix, timeout=60.0):
                       "%s: the window %r" % (m.label, suffix), timeout)
 
 
+def open_room_from_chart(j, m, person, x=400, y=0):
+    """Opens the one-to-one room with the person from the organisation
+    chart's search (one match selects the person; Enter in the box opens the
+    room) and places its window; the window."""
+    press(m.wait_widget("push button", "조직도"))
+    search = m.wait_widget("text", "친구 찾기")
+    set_text(search, person)
+    j.desktop.click(search)
+    wait_until(lambda: focused(search), "the search box focused")
+    j.desktop.key("Return")
+    room = window_named(m, person + "님과의 대화")
+    m.place(room, x, y)
+    return room
+
+
 # ---------------------------------------------------------------- the journey
 
 class Journey:
