@@ -48,7 +48,12 @@ def idle_by_itself(j):
     quiet = time.monotonic() - last_input
     log("idle after %.0f s without input" % quiet)
     check(quiet >= DELAY, "idle after only %.0f s without input" % quiet)
-    check(not j.server.has_line("PRESENCE %s %d" % (A.talkid, ON_LINE), since), "on line again without input")
+    # Nothing brings it back on line before the next input. (The report of
+    # the sign-in may still come in after the mark: only what follows the
+    # idle report counts.)
+    idle_line = "PRESENCE %s %d" % (A.talkid, IDLE)
+    idle_at = since + next(i for i, s in enumerate(j.server.lines[since:]) if s == idle_line)
+    check(not j.server.has_line("PRESENCE %s %d" % (A.talkid, ON_LINE), idle_at + 1), "on line again without input")
     j.shot("idle")
     since = j.server.mark()
     j.desktop.run(["xdotool", "mousemove", "--sync", "120", "320"])
