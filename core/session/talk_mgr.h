@@ -114,8 +114,9 @@ struct TTalkMgrEnv {
   // (LoginGatewayHost), whatever it names.
   TDbMgrEnv DbEnv;
   // Last changes to the environments of the room registry and of the
-  // organisation chart before they are made: the program's desktop part
-  // (apps/voreltalk/program.h); tests: fakes, no downloads.
+  // organisation chart before they are made: tests give fakes and shorter
+  // timings here. The program leaves them unset: the session composes both
+  // environments itself (its desktop through MainWindow).
   std::function<void(TChatRoomEnv&)> AdjustChatRoomEnv;
   std::function<void(TOrgChartEnv&)> AdjustOrgChartEnv;
   // The power monitor's and the session-lock listener's sources come from
