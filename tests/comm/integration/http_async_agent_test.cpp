@@ -3,6 +3,7 @@
 // while they wait, a request queued behind a failing one is sent right after
 // it once the server is back, a request is tried four times and dropped, and
 // the answers carry the reply's "update" and "body".
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -90,6 +91,13 @@ TEST_F(HttpAsyncAgentTest, SameIdMergesAndTheRequestBehindFollowsOnceTheServerIs
   EXPECT_LT(FClock.Steady() - from, 10min);
   EXPECT_EQ(FAnswers[0].ReqID, "-firstselect-");
   EXPECT_EQ(FAnswers[1].ReqID, "-select-");
+  // The server prints a request's line as it answers: the answer can reach
+  // the agent before the line reaches this test.
+  FServer.Process().WaitFor([](const std::vector<std::string>& aLines) {
+    return std::count_if(aLines.begin(), aLines.end(), [](const std::string& l) {
+             return l.rfind("INDV SEL", 0) == 0;
+           }) >= 2;
+  });
   EXPECT_EQ(FServer.LinesWith("INDV SEL"),
             (std::vector<std::string>{"INDV SEL T7 [m2] 2", "INDV SEL T7 [m3] 2"}));
   EXPECT_EQ(agent->TryCount(), 4u);
