@@ -15,6 +15,14 @@ extern char** environ;
 namespace vorel::test {
 
 TXvfb::TXvfb(const std::string& aGeometry) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) {
+    FBus = std::make_unique<TSessionBus>();
+    if (!FBus->Address().empty())
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", FBus->Address().c_str(), 1);
+    else
+      FBus.reset();
+  }
   // Two servers starting at once can both pick the same free display; the
   // loser exits without printing a number, so a start is tried a few times.
   for (int attempt = 0; attempt < 3 && FDisplay.empty(); ++attempt) {
@@ -66,6 +74,7 @@ void TXvfb::Start(const std::string& aGeometry) {
 }
 
 TXvfb::~TXvfb() {
+  if (FBus) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   if (FPid > 0) {
     ::kill(FPid, SIGTERM);
     ::waitpid(FPid, nullptr, 0);
