@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: installs what the project needs, then builds and runs
-#   1. the sanitizer build (ASan + UBSan, GCC 12): every unit, integration, gui
-#      and fuzz-seed-replay test, and a one-shot smoke run of each benchmark;
+#   1. the sanitizer build (ASan + UBSan, GCC 12): every unit, integration,
+#      gui and e2e test, and a one-shot smoke run of each benchmark;
 #   2. the fuzz build (clang 14, libFuzzer): each target fuzzes for
 #      VOREL_FUZZ_SECONDS (default 10) from its seed corpus;
 #   3. the ThreadSanitizer build (GCC 12): only the test executables that hold
@@ -24,16 +24,37 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # start, instead of running on the offscreen platform or being skipped.
 export VOREL_REQUIRE_XVFB=1
 
-cmake --preset asan
+# The seed replays stay out of this tree: the fuzz stage replays the same seeds.
+cmake --preset asan -DVOREL_FUZZ_REPLAY=OFF
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+
+# The fuzz and ThreadSanitizer trees share nothing with the sanitizer tree's
+# tests, which leave a fifth or more of the processor idle (they wait on
+# windows, sockets and the page engine): those trees start compiling
+# meanwhile, one compile at a time at the lowest priority, so the tests keep
+# the processor whenever they want it. When the tests end, that build stops
+# and the steps below finish it at full speed (and show its output).
+mkdir -p build
+setsid bash -c '
+  nice -n 19 cmake --preset fuzz -DVOREL_FUZZ_SECONDS="$1" &&
+  nice -n 19 cmake --build --preset fuzz -j 1 --target fuzzers &&
+  nice -n 19 cmake --preset tsan &&
+  nice -n 19 cmake --build --preset tsan -j 1 --target race_tests
+' meanwhile "${VOREL_FUZZ_SECONDS:-10}" > build/meanwhile.log 2>&1 &
+meanwhile=$!
+
+tests_rc=0
+ctest --preset asan -j "$jobs" || tests_rc=$?
+kill -TERM -- "-$meanwhile" 2>/dev/null || true
+wait "$meanwhile" || true
 
 cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-10}"
 cmake --build --preset fuzz -j "$jobs" --target fuzzers
-ctest --preset fuzz -j "$jobs" --no-tests=ignore
-
 # Only the test executables declared RACE, built from their files that hold
 # "...Race" suites, and the peers they talk to (from the compiler cache).
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target race_tests
+[ "$tests_rc" -eq 0 ] || exit "$tests_rc"
+
+ctest --preset fuzz -j "$jobs" --no-tests=ignore
 ctest --preset tsan -j "$jobs"
