@@ -6,6 +6,7 @@
 
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
+#include "comm/transport/rest.h"
 #include "foundation/crypto/secure_random.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/sync_thread.h"
@@ -100,6 +101,7 @@ TJson TBGReqDevIdleData::MakeJson() const {
 
 TBGReqAgent::TBGReqAgent(const TBGReqWaits& aWaits)
     : FWaits(aWaits), FHttpClient(std::make_unique<TIdHttpClient>()) {
+  FHttpClient->MaxReplyBytes = TRestClient::cSmallReplyBytes;
   FHttpClient->ConnectTimeout = FWaits.ConnectTimeout;
   FHttpClient->ReadTimeout = FWaits.ReadTimeout;
   FHttpClient->SetAbortFlag(&FFreeFlag);

@@ -77,6 +77,7 @@ std::string TClientHttpUploader::SyncThumbnailUpload(const std::string& /*aMsgID
     if (!GetFileUpDnAccessAuth(access)) return {};
     TIdHttpClient http;
     http.SetAbortFlag(&FAbortHttp);
+    http.MaxReplyBytes = TRestClient::cSmallReplyBytes;
     http.ContentType = "application/octet-stream";
     if (!access.CDNApiKey.empty()) http.AddHeader("ApiKey", access.CDNApiKey);
     const std::string body((std::istreambuf_iterator<char>(aStream)),

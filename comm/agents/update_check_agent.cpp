@@ -129,6 +129,7 @@ bool UcaCheckOnce(const TUpdateCheckConsts& c) {
     TIdHttpClient http(true, true);
     http.ConnectTimeout = c.ConnectTimeout;
     http.ReadTimeout = c.ReadTimeout;
+    http.MaxReplyBytes = static_cast<int64_t>(c.MaxManifestBytes);
     http.Get(UcaManifestUrl(c), body);
   } catch (const std::exception&) {
     return false;  // no server, no update

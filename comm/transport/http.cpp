@@ -123,6 +123,7 @@ struct TIdHttpClient::TTransfer {
   // Why the transfer was stopped by our own callbacks.
   bool TooLarge = false;
   bool BadLength = false;
+  bool ErrorBodyCut = false;
   std::string StatusLine;
   std::string ErrorBody;
   std::vector<std::pair<std::string, std::string>> Headers;
@@ -171,7 +172,9 @@ size_t OnHeaderLine(char* buf, size_t size, size_t n, void* ud) {
         return 0;
       }
       const int64_t max = t->Self->MaxReplyBytes;
-      if (max > 0 && *announced > max) {
+      // An error reply is cut at its limit, not refused: its status is the
+      // failure to report.
+      if (max > 0 && *announced > max && t->Status < 400) {
         t->TooLarge = true;
         return 0;
       }
@@ -186,14 +189,21 @@ size_t OnBody(char* buf, size_t size, size_t n, void* ud) {
   const size_t len = size * n;
   t->Touch();
   const int64_t max = t->Self->MaxReplyBytes;
-  const int64_t held = t->Status >= 400 ? static_cast<int64_t>(t->ErrorBody.size()) : t->Received;
-  if (max > 0 && static_cast<int64_t>(len) > max - held) {
-    t->TooLarge = true;
-    return 0;  // stops the transfer
-  }
   if (t->Status >= 400) {
+    const int64_t limit =
+        max > 0 ? std::min(max, TIdHttpClient::cErrorBodyBytes) : TIdHttpClient::cErrorBodyBytes;
+    const int64_t room = limit - static_cast<int64_t>(t->ErrorBody.size());
+    if (static_cast<int64_t>(len) > room) {
+      t->ErrorBody.append(buf, static_cast<size_t>(std::max<int64_t>(0, room)));
+      t->ErrorBodyCut = true;
+      return 0;  // stops the transfer
+    }
     t->ErrorBody.append(buf, len);
     return len;
+  }
+  if (max > 0 && static_cast<int64_t>(len) > max - t->Received) {
+    t->TooLarge = true;
+    return 0;  // stops the transfer
   }
   // The read phase begins before the first piece reaches the caller's sink,
   // so a sink that needs the announced length (a decrypting file stream)
@@ -523,6 +533,11 @@ void TIdHttpClient::Perform(TTransfer& t) {
     throw EHttpConnectionError(
         THttpFailure::hfReplyTooLarge,
         "Reply refused: larger than " + std::to_string(MaxReplyBytes) + " bytes.");
+  }
+  if (t.ErrorBodyCut) {
+    // The rest of the error reply is never read: the connection goes with it.
+    FCurl.reset();
+    throw EHttpProtocolError(FResponseCode, t.StatusLine, std::move(t.ErrorBody));
   }
   if (ourAbort) {
     // The connection is in an unknown state: drop it.

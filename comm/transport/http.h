@@ -124,8 +124,12 @@ class TIdHttpClient {
   // The largest reply body taken, in bytes (0: no limit of our own, for
   // transfers that stream into a file). A reply that announces more, or sends
   // more, is refused at once with hfReplyTooLarge, before it is held whole.
-  // An error reply's body is held up to this size as well.
   int64_t MaxReplyBytes = 0;
+  // An error reply's body (status 400 or more) is held up to this many
+  // bytes (or MaxReplyBytes where that is smaller): it only says why the
+  // request failed. The rest is not read; the failure is still the reply's
+  // status, and the connection goes with the unread rest.
+  static constexpr int64_t cErrorBodyBytes = 64 * 1024;
 
   // Custom headers go out in list order after the standard ones. An empty
   // value removes the header; a known name keeps its place with the new

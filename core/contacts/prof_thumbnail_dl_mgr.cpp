@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "comm/transport/http.h"
+#include "comm/transport/rest.h"
 #include "foundation/runtime/event.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
@@ -149,6 +150,8 @@ TProfThumbNailDLMgr::TImpl::TImpl(TProfDLNotify aCallBack, TProfThumbNailDLSetti
     FDownloader[i]->WorkIndex = i;
     if (!FSettings.Fetch) {
       FDownloader[i]->HttpClient = std::make_unique<TIdHttpClient>();
+      // A profile picture, held whole before it is decoded.
+      FDownloader[i]->HttpClient->MaxReplyBytes = TRestClient::cDefaultReplyBytes;
       FDownloader[i]->HttpClient->SetAbortFlag(&FFreeFlag);
       FDownloader[i]->HttpClient->ConnectTimeout = std::chrono::milliseconds(5000);
       FDownloader[i]->HttpClient->ReadTimeout = std::chrono::milliseconds(10000);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "comm/transport/http.h"
+#include "comm/transport/rest.h"
 #include "comm/transport/json.h"
 #include "core/rooms/room_env.h"
 #include "foundation/runtime/logger.h"
@@ -83,6 +84,7 @@ void TEmoticonList::doEmoticonSync() {
   std::string answer;
   {
     TIdHttpClient http;
+    http.MaxReplyBytes = TRestClient::cSmallReplyBytes;
     http.Get(BaseUrl() + "/res/icon?cmd=list", answer);
   }
   if (answer.empty()) return;
@@ -95,6 +97,8 @@ void TEmoticonList::doEmoticonSync() {
     return;
   }
   TIdHttpClient http;
+  // A picture of the panel; a larger reply is refused, not written.
+  http.MaxReplyBytes = TRestClient::cDefaultReplyBytes;
   for (const TJson& entry : list) {
     std::string dir, name, desc;
     if (!entry.is_object() || !EmoticonEntryText(entry, "dir", dir) ||

@@ -7,6 +7,7 @@
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
 #include "comm/transport/http.h"
+#include "comm/transport/rest.h"
 #include "core/db/db_layer.h"
 #include "core/db/db_mgr.h"
 #include "foundation/runtime/logger.h"
@@ -527,6 +528,7 @@ bool TIndvSettings::RequestSync(TIndvCatetory& aCategory, std::string& aUpdate) 
     TIdHttpClient http;
     http.ConnectTimeout = FConsts.ConnectTimeout;
     http.ReadTimeout = FConsts.ReadTimeout;
+    http.MaxReplyBytes = TRestClient::cSmallReplyBytes;
     const std::string url = "http://" + FClientSettings->getTalkHost() + ":" +
                             std::to_string(FConsts.Port) + FConsts.Path;
     const TJson req = TTalkJsonSpec::MakeUpdateIndvSetting(

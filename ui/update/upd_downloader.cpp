@@ -106,6 +106,7 @@ TUpdDownloader::EAttempt TUpdDownloader::Fetch(const std::string& aFile,
     TIdHttpClient http;
     http.ConnectTimeout = FJob.ConnectTimeout;
     http.ReadTimeout = FJob.ReadTimeout;
+    http.MaxReplyBytes = FJob.MaxPackageBytes;
     http.SetAbortFlag(&aStop);
     http.OnWorkBegin = [this](THttpWorkMode aMode, int64_t aMax) {
       if (aMode != THttpWorkMode::wmRead) return;

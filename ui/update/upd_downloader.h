@@ -40,6 +40,9 @@ struct TUpdDownloadJob {
   TUpdateDecision Decision;  // the verified decision of the update check
   std::chrono::milliseconds ConnectTimeout{30000};
   std::chrono::milliseconds ReadTimeout{5000};
+  // The package is held whole before it is written and checked: a larger
+  // reply is refused.
+  int64_t MaxPackageBytes = int64_t{512} << 20;
 };
 
 // "<local app data>/Vorel/QelloTalk/DL/", made (0700) when missing.

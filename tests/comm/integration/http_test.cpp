@@ -249,23 +249,32 @@ TEST_F(HttpTest, SendEncStreamReportsStatusAndClosesEachTime) {
   EXPECT_EQ(RequestCount(), 3);
 }
 
-// A reply larger than the client takes is refused as soon as it shows:
-// announced or not, and an error reply too. A Content-Length beyond 64 bits
-// is refused whatever the limit.
+// A reply larger than the client takes is refused as soon as it shows,
+// announced or not. An error reply's body is only held up to its own limit
+// (or the client's, where smaller), with or without a limit of the client's:
+// the failure stays the reply's status. A Content-Length beyond 64 bits is
+// refused whatever the limit.
 TEST_F(HttpTest, RepliesBeyondTheLimitAndLengthsBeyond64BitsAreRefused) {
-  constexpr int64_t kMax = 64 * 1024;
+  constexpr int64_t kMax = 48 * 1024;
+  constexpr int64_t kErr = TIdHttpClient::cErrorBodyBytes;
   const std::string over = std::to_string(kMax + 1);
+  const std::string huge = std::to_string(4 * kErr);
   struct Case {
     std::string reply;  // the peer's scripted reply
     int64_t max;
-    std::optional<THttpFailure> failure;  // none: taken whole
+    std::optional<THttpFailure> failure;  // none: taken whole, or the status
+    int status = 0;                       // an error reply: its status
+    int64_t held = kMax;                  // the body taken or held
   };
   const std::vector<Case> cases = {
       {"size=" + over, kMax, THttpFailure::hfReplyTooLarge},
       {"nolength,size=" + over, kMax, THttpFailure::hfReplyTooLarge},
-      {"status=500,size=" + over, kMax, THttpFailure::hfReplyTooLarge},
       {"size=" + std::to_string(kMax), kMax, std::nullopt},
       {"nolength,size=" + std::to_string(kMax), kMax, std::nullopt},
+      {"status=500,size=" + over, kMax, std::nullopt, 500, kMax},
+      {"status=500,size=" + huge, 0, std::nullopt, 500, kErr},
+      {"status=404,nolength,size=" + huge, 0, std::nullopt, 404, kErr},
+      {"status=403,size=100", 0, std::nullopt, 403, 100},
       {"length=99999999999999999999", 0, THttpFailure::hfBadReply},
       {"length=18446744073709551616", kMax, THttpFailure::hfBadReply},
       {"length=9223372036854775808", 0, THttpFailure::hfBadReply},
@@ -280,8 +289,11 @@ TEST_F(HttpTest, RepliesBeyondTheLimitAndLengthsBeyond64BitsAreRefused) {
     std::string reply;
     try {
       h.Get(Url("/r" + std::to_string(i)), reply);
-      EXPECT_FALSE(cases[i].failure) << "taken: " << reply.size() << " bytes";
-      EXPECT_EQ(static_cast<int64_t>(reply.size()), kMax);
+      EXPECT_FALSE(cases[i].failure || cases[i].status) << "taken: " << reply.size() << " bytes";
+      EXPECT_EQ(static_cast<int64_t>(reply.size()), cases[i].held);
+    } catch (const EHttpProtocolError& e) {
+      EXPECT_EQ(e.ErrorCode(), cases[i].status) << e.what();
+      EXPECT_EQ(static_cast<int64_t>(e.ErrorMessage().size()), cases[i].held);
     } catch (const EHttpConnectionError& e) {
       ASSERT_TRUE(cases[i].failure) << e.what();
       EXPECT_EQ(e.Kind(), *cases[i].failure) << e.what();

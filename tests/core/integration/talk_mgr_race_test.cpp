@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 
 #include "comm/agents/msg_sync_agent.h"
@@ -118,6 +119,44 @@ TEST_F(TalkMgrLoginRequestRace, TheAnswerComesLaterAndGoesWithTheManager) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   mainThread.PumpAll();
   EXPECT_EQ(results, std::vector<int>{18});
+}
+
+// The legacy sign-in asks on its own thread, which reads the account store
+// while the main thread keeps pumping; its answer is applied on the main
+// thread, which joins it. Then a sign-in in flight goes with its manager.
+TEST(TalkMgrLegacyRace, SignInOnItsThreadAnswersThroughTheMainThread) {
+  vorel::test::TestDir dir("talk_mgr_legacy_race");
+  talk::test::TalkServerPeer server;
+  ASSERT_TRUE(server.Start({"--login-salt", LoginSalt(), "--user",
+                            "talkid=1002;userid=lee2@corp.kr;password=leepw;legacy=1"}));
+  vorel::THandPumpedInvoker mainThread;
+  FakeMainWindow window;
+  auto mgr =
+      std::make_unique<TTalkMgr>(HeadlessEnv(dir.path().string(), server.Address(), &window));
+  ASSERT_EQ(mgr->doLoginProcessInit("lee2@corp.kr"), 0);
+  ASSERT_EQ(mgr->doLoginProcess("", "leepw", mgr->ClientSetting()->FUUID, 0, 0), 0);
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr->Active(); }, 10s));
+  mgr->doLogoutLegacyProcess(true);
+  ASSERT_FALSE(mgr->Active());
+
+  std::optional<bool> ok;
+  auto done = [&](bool aOk, const std::string&, bool) { ok = aOk; };
+  ASSERT_TRUE(mgr->requestLoginLegacyProcess("lee2@corp.kr", "leepw", true, done));
+  EXPECT_TRUE(mgr->LoginRequestRunning());
+  EXPECT_FALSE(mgr->requestLoginLegacyProcess("lee2@corp.kr", "leepw", true, done));
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return ok.has_value(); }, 10s));
+  EXPECT_EQ(ok, std::optional<bool>(true));
+  EXPECT_FALSE(mgr->LoginRequestRunning());
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr->Active(); }, 10s));
+  mgr->doLogoutLegacyProcess(true);
+
+  // Asked again, and the manager goes before the answer is taken: nothing
+  // is answered, and nothing waits.
+  ok.reset();
+  ASSERT_TRUE(mgr->requestLoginLegacyProcess("lee2@corp.kr", "leepw", true, done));
+  mgr.reset();
+  mainThread.PumpAll();
+  EXPECT_FALSE(ok.has_value());
 }
 
 }  // namespace
