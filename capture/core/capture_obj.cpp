@@ -235,7 +235,15 @@ void TWindowCapture::DoCapture() {
     Fail(CST_CAP_ERR_WINCAP_GETDC_EXCEPTION);
     return;
   }
-  const TRect rect = GetCaptureRect(FTargetHandle);
+  // A window that is gone (its program closed it) cannot be read any more:
+  // reported like a window whose device context cannot be taken, so the
+  // messenger ends the share instead of sending empty pictures on.
+  TRect rect;
+  bool viewable = false;
+  if (!FTargetHandle || !FSource.WindowRect(FTargetHandle, rect, viewable)) {
+    Fail(CST_CAP_ERR_WINCAP_GETDC_EXCEPTION);
+    return;
+  }
   const int32_t w = rect.Empty() ? 0 : RoundUp4(rect.Width());
   const int32_t h = rect.Empty() ? 0 : RoundUp4(rect.Height());
   // A window larger than the shared block can hold gives no frame; the
@@ -250,7 +258,9 @@ void TWindowCapture::DoCapture() {
   try {
     FMemStream->SetBitmapSize(w, h, 4);
     std::memset(FMemStream->GetDataPtr(), 0, static_cast<size_t>(w) * h * 4);
-    if (!rect.Empty() && !FSource.Grab(rect, FMemStream->GetDataPtr(), w, h)) {
+    // The screen where a hidden (unmapped) window lies shows other windows:
+    // its picture stays black.
+    if (viewable && !rect.Empty() && !FSource.Grab(rect, FMemStream->GetDataPtr(), w, h)) {
       Fail(CST_CAP_ERR_WINCAP_UNKNOWN_EXCEPTION);
       return;
     }
@@ -259,7 +269,7 @@ void TWindowCapture::DoCapture() {
     Fail(CST_CAP_ERR_WINCAP_UNKNOWN_EXCEPTION);
     return;
   }
-  PaintCursor(*FMemStream, rect);
+  if (viewable) PaintCursor(*FMemStream, rect);
   Deliver(*FMemStream);
 }
 

@@ -127,7 +127,9 @@ class TScreenCapture : public TCaptureObj {
 };
 
 // One window's outer rectangle, its size rounded up to multiples of 4 (the
-// added columns and rows black).
+// added columns and rows black). A hidden window gives a black picture; a
+// window that is gone is reported (CST_CAP_ERR_WINCAP_GETDC_EXCEPTION) and the
+// capture stops.
 class TWindowCapture : public TCaptureObj {
  public:
   TWindowCapture(ICaptureOwner* aOwner, TCaptureLoop& aLoop, IScreenSource& aSource);

@@ -340,22 +340,59 @@ TEST_F(CaptureMgrTest, WindowFrameRoundedUpWithBlackBorderAndPointer) {
   EXPECT_EQ(f.Pixel(999, 596), ScreenPixel(1009, 616));
 }
 
-TEST_F(CaptureMgrTest, GoneWindowGivesAnEmptyPictureAndHugeWindowNoFrame) {
+// A shared window that its program closes cannot be read any more: the
+// capture reports code 2 and stops, whether the window was gone from the
+// start or went while frames were flowing; nothing retries.
+TEST_F(CaptureMgrTest, GoneWindowIsReportedAndEndsTheCapture) {
   mgr_->Start(Window(404));
   Run(250ms);
+  EXPECT_EQ(Take().head._Complete, 0u);
+  EXPECT_EQ(errors_, std::vector<int>{CST_CAP_ERR_WINCAP_GETDC_EXCEPTION});
+  EXPECT_FALSE(mgr_->Started());
+
+  errors_.clear();
+  screen_.FWindows[9] = {{0, 0, 100, 100}, true};
+  mgr_->Start(Window(9));
+  Run(250ms);
+  EXPECT_EQ(Take().width, 100);
+  screen_.FWindows.erase(9);
+  Run(1000ms);
+  EXPECT_EQ(Take().head._Complete, 0u);
+  EXPECT_EQ(errors_, std::vector<int>{CST_CAP_ERR_WINCAP_GETDC_EXCEPTION});
+  EXPECT_FALSE(mgr_->Started());
+  EXPECT_FALSE(mgr_->WinCapture().CapTimer().Enabled());
+  EXPECT_EQ(screen_.FGrabs, 1);
+}
+
+// A hidden (unmapped) window: the screen there shows other windows, so its
+// frames are black, with no pointer, and the share goes on until it shows
+// again. A window too large for the block gives no frame; the cadence goes
+// on and a smaller window is captured again.
+TEST_F(CaptureMgrTest, HiddenWindowGivesBlackFramesAndHugeWindowNoFrame) {
+  screen_.FMonitors = {{0, 0, 1280, 1024}};
+  screen_.FWindows[7] = {{10, 10, 110, 110}, false};
+  screen_.FCursor = TestCursor(20, 20);
+  mgr_->Start(Window(7));
+  Run(250ms);
   Frame f = Take();
-  EXPECT_EQ(f.head._Complete, kCompleteSet);
-  EXPECT_EQ(f.width, 0);
-  EXPECT_EQ(f.bmp.size(), 54u);
+  ASSERT_EQ(f.width, 100);
+  for (int32_t x : {0, 10, 50, 99})
+    for (int32_t y : {0, 10, 50, 99}) EXPECT_EQ(f.Pixel(x, y), 0u) << x << "," << y;
+  EXPECT_EQ(screen_.FGrabs, 0);
+  screen_.FWindows[7].second = true;
+  Run(250ms);
+  f = Take();
+  EXPECT_EQ(f.Pixel(50, 50), ScreenPixel(60, 60));
+  EXPECT_EQ(f.Pixel(10, 10), 0x00FF0000u);  // the pointer again
   EXPECT_TRUE(errors_.empty());
 
-  // 1500 x 1500 x 4 bytes do not fit the block: no frame, the cadence goes
-  // on, and a smaller window is captured again.
+  // 1500 x 1500 x 4 bytes do not fit the block.
   screen_.FWindows[5] = {{0, 0, 1500, 1500}, true};
+  const int grabs = screen_.FGrabs;
   mgr_->Start(Window(5));
   Run(500ms);
   EXPECT_EQ(Take().head._Complete, 0u);
-  EXPECT_EQ(screen_.FGrabs, 0);
+  EXPECT_EQ(screen_.FGrabs, grabs);
   screen_.FWindows[5] = {{0, 0, 100, 100}, true};
   Run(250ms);
   f = Take();

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -160,6 +161,19 @@ class TScene {
     XFreePixmap(d_, m);
     XDefineCursor(d_, win, cursor_);
     XSync(d_, False);
+  }
+  void SetMapped(Window win, bool aMapped) {
+    if (aMapped)
+      XMapRaised(d_, win);
+    else
+      XUnmapWindow(d_, win);
+    XSync(d_, False);
+  }
+  // The window's program closes it.
+  void Destroy(Window win) {
+    XDestroyWindow(d_, win);
+    XSync(d_, False);
+    made_.erase(std::remove(made_.begin(), made_.end(), win), made_.end());
   }
   void MovePointer(int x, int y) {
     XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, x, y);
@@ -417,6 +431,40 @@ TEST_F(TesmondProgram, WindowShareRoundsUpToMultiplesOfFour) {
                                                     : 0x336699u;
       ASSERT_EQ(f.Pixel(x, y), want) << x << "," << y;
     }
+}
+
+// A shared window over another one: hidden, its frames turn black (never the
+// window below); shown, it is captured again; closed by its program, the
+// capture reports code 2 and ends.
+TEST_F(TesmondProgram, HiddenWindowIsBlackAndClosedWindowEndsTheCapture) {
+  TScene scene;
+  scene.Make(100, 100, 300, 200, 0x00FF00);  // below the shared window
+  const Window w = scene.Make(100, 100, 200, 120, 0xC8148C);
+  TCaptureParam p;
+  p._captype = 1;
+  p._capinterval = 50;
+  p._hwndcnt = 1;
+  p._hwndlist[0] = static_cast<uint32_t>(w);
+  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, p.Encode()));
+  // Waits for a frame whose centre has the colour.
+  auto frameWith = [&](uint32_t aColour) {
+    TFrame f;
+    for (int i = 0; i < 100 && reader_->Next(f); ++i)
+      if (f.width == 200 && f.height == 120 && f.Pixel(100, 60) == aColour) return true;
+    return false;
+  };
+  ASSERT_TRUE(frameWith(0xC8148Cu));
+  scene.SetMapped(w, false);
+  ASSERT_TRUE(frameWith(0u));
+  scene.SetMapped(w, true);
+  ASSERT_TRUE(frameWith(0xC8148Cu));
+  EXPECT_TRUE(messenger_->Frames().empty());
+  scene.Destroy(w);
+  EXPECT_TRUE(messenger_->WaitForError(CST_CAP_ERR_WINCAP_GETDC_EXCEPTION));
+  // The capture has ended: no more frames.
+  reader_->Clear();
+  TFrame f;
+  EXPECT_FALSE(reader_->Next(f, 500ms));
 }
 
 TEST_F(TesmondProgram, VanishedDisplayIsReportedAndEndsTheCapture) {

@@ -3,8 +3,9 @@ the dialog "회의룸 생성"), invites the second, who joins from the meeting
 list. Voice goes both ways on PulseAudio null sinks; the machine has no
 camera, so the camera stays off and each tile shows its user's picture. The
 host shares the screen (the own screen in the large view) and then a program
-window picked from the share menu. The host leaves: the other side is told and its
-meeting window closes."""
+window picked from the share menu, which both large views show; closing that
+program ends the share on both sides. The host leaves: the other side is told
+and its meeting window closes."""
 
 import os
 import subprocess
@@ -209,16 +210,71 @@ def screen_shared(j):
     j.shot("screen-shared")
 
 
+# The program the host shares: a window of one colour, placed clear of the
+# messengers' windows and a sixth of the screen, so that a picture mostly of
+# its colour shows the window and not the whole screen.
+NOTES = "Meeting notes"
+NOTES_RGB = (200, 20, 140)
+NOTES_AT = (520, 680, 800, 480)  # x, y, width, height
+
+
+def large_view_share(j, window, rgb=NOTES_RGB):
+    """The part of the meeting window's large view (below the top bar and
+    the name, above the bottom bar) whose pixels show the colour, allowing
+    for the video codec's error."""
+    e = window.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    width, _, pixels = j.desktop.pixels()
+    hits = total = 0
+    for y in range(e.y + 70, e.y + e.height - 40, 4):
+        row = y * width * 3
+        for x in range(e.x + 8, e.x + e.width - 8, 4):
+            i = row + x * 3
+            total += 1
+            hits += all(abs(pixels[i + k] - rgb[k]) <= 48 for k in range(3))
+    return hits / max(total, 1)
+
+
+def text_colour_share(j, acc, rgb):
+    """How many of the widget's pixels have the colour (a button's caption)."""
+    e = acc.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    width, _, pixels = j.desktop.pixels()
+    return sum(1 for y in range(e.y, e.y + e.height) for x in range(e.x, e.x + e.width)
+               if all(abs(pixels[(y * width + x) * 3 + k] - rgb[k]) <= 24 for k in range(3)))
+
+
+SHARE_ON_RGB, SHARE_OFF_RGB = (0x6F, 0xCF, 0x97), (0xEB, 0x57, 0x57)  # the share button's caption
+
+
 def program_shared(j):
-    """A shares a program's window from the share menu."""
-    j.notes = vorel_e2e._spawn(["xmessage", "-title", "Meeting notes", "-geometry", "400x300+700+700",
-                                "이번 주 회의 자료"], j.desktop.env)
+    """A shares a program's window from the share menu: both large views show
+    that window, not the whole screen."""
+    x, y, w, h = NOTES_AT
+    colour = "#%02x%02x%02x" % NOTES_RGB
+    j.notes = vorel_e2e._spawn(["xlogo", "-title", NOTES, "-geometry", "%dx%d+%d+%d" % (w, h, x, y),
+                                "-bg", colour, "-fg", colour], j.desktop.env)
     j.desktop.procs.append(j.notes)
-    wait_until(lambda: j.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Meeting notes$"]).stdout.strip(),
+    wait_until(lambda: j.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % NOTES]).stdout.strip(),
                "the program window")
-    share_from_menu(j, "프로그램 공유", "Meeting notes")
+    share_from_menu(j, "프로그램 공유", NOTES)
+    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
+        wait_until(lambda: large_view_share(j, window) >= 0.5,
+                   "%s: the large view showing the shared program" % m.label, 60)
     j.shot("program-shared")
     check(sharing(j.b, j.meet_b), "B still sees the share")
+
+
+def shared_program_closed(j):
+    """The shared program's window closes: its capture fails, A's share ends
+    (the share button back to not sharing) and B's window stops showing it."""
+    vorel_e2e._stop(j.notes)
+    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
+        wait_until(lambda: not sharing(m, window), "%s: the share ended" % m.label, 60)
+    share = share_button(j.a, j.meet_a)
+    wait_until(lambda: text_colour_share(j, share, SHARE_OFF_RGB) > 0 and
+               text_colour_share(j, share, SHARE_ON_RGB) == 0, "A's share button showing not sharing")
+    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
+        wait_until(lambda: large_view_share(j, window) < 0.02, "%s: the large view without the program" % m.label)
+    j.shot("program-closed")
 
 
 def host_leaves(j):
@@ -238,8 +294,8 @@ if __name__ == "__main__":
     try:
         journey = Journey("meeting")
         journey.meet = meet
-        rc = journey.run([both_signed_in, meeting_made, second_user_invited, second_user_joins, voice_flows, camera_off, screen_shared, program_shared,
-                          host_leaves], [A, B],
+        rc = journey.run([both_signed_in, meeting_made, second_user_invited, second_user_joins, voice_flows, camera_off,
+                          screen_shared, program_shared, shared_program_closed, host_leaves], [A, B],
                          server_args=["--meeting", "%s:9021" % meet.address])
     finally:
         meet.close()

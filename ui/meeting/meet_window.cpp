@@ -1131,6 +1131,9 @@ void TFrameChatViewVM::ShowMenu(QToolButton* aAt, const std::vector<TShareMenuIt
 
 void TFrameChatViewVM::onWindowListMenuClick(const TShareMenuItem& aItem) {
   popShare->hide();
+  // A click closes the list by itself; an entry triggered by assistive
+  // technology leaves it open over the shared picture.
+  PopupMenu->hide();
   IMeetWindowRoom* room = WindowRoom();
   if (!room) return;
   if (aItem.IsDesktop)

@@ -821,10 +821,12 @@ TEST_F(MeetWindow, ShareMenuOffersAProgramOrAMonitor) {
     ASSERT_NE(entry, nullptr);
     entry->trigger();
     EXPECT_EQ(texts(popup), c.Items);
+    ASSERT_TRUE(popup->isVisible());
+    // Triggered as assistive technology does it: both menus close.
     popup->actions().back()->trigger();
     EXPECT_EQ(room->Calls.back(), c.Call);
     EXPECT_FALSE(share->isVisible());
-    popup->hide();
+    EXPECT_FALSE(popup->isVisible());
   }
 }
 
