@@ -1,9 +1,12 @@
 """Two users of a site whose groupware is the Nanum product: each setting of
 the options tab changes what the program does. The link summary shows under
 a message with an address until it is turned off; leaving a room deletes its
-messages or keeps them for when the room comes back; the groupware menus'
-count rises give desktop notices for the menus whose notice is on. The chat
-page is read as a screen reader reads it (its accessible content)."""
+messages or keeps them for when the room comes back; with ClearType fonts off
+the chat page's text loses the colour fringes of sub-pixel anti-aliasing that
+the desktop's font settings ask for; the groupware menus' count rises give
+desktop notices for the menus whose notice is on. The chat page is read as a
+screen reader reads it (its accessible content); its text's pixels are read
+from the screen."""
 
 import json
 import os
@@ -106,6 +109,79 @@ def leave_room(j, m, room):
     wait_until(lambda: not showing(room), "%s: the room left" % m.label)
 
 
+def subpixel_font_settings(j, label):
+    """The desktop's font settings of the messenger with the label, before it
+    starts: anti-aliased text with sub-pixel (LCD) rendering, red, green and
+    blue left to right, as many flat screens are set up. The system's
+    settings stay in, so the same fonts are found."""
+    folder = os.path.join(j.desktop.dir, label, "config", "fontconfig")  # its XDG_CONFIG_HOME's
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    with open(os.path.join(folder, "fonts.conf"), "w") as f:
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n'
+                '  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>\n'
+                '  <match target="font">\n'
+                '    <edit name="antialias" mode="assign"><bool>true</bool></edit>\n'
+                '    <edit name="rgba" mode="assign"><const>rgb</const></edit>\n'
+                '    <edit name="lcdfilter" mode="assign"><const>lcddefault</const></edit>\n'
+                '  </match>\n</fontconfig>\n')
+
+
+def text_pixels(j, acc):
+    """The screen's pixels under the accessible's box: (colour fringes, dark
+    pixels, the box, the screen). A fringe is a pixel whose red, green and
+    blue differ noticeably: on a white bubble with dark grey text only
+    sub-pixel anti-aliasing makes them."""
+    e = acc.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    check(e.width > 0 and e.height > 0, "the text %r has no place on the screen" % vorel_e2e.name(acc))
+    width, height, rgb = j.desktop.pixels()
+    fringes = dark = 0
+    for y in range(max(e.y, 0), min(e.y + e.height, height)):
+        row = rgb[(y * width + max(e.x, 0)) * 3:(y * width + min(e.x + e.width, width)) * 3]
+        for k in range(0, len(row), 3):
+            r, g, b = row[k], row[k + 1], row[k + 2]
+            if max(r, g, b) - min(r, g, b) > 40:
+                fringes += 1
+            if r + g + b < 360:
+                dark += 1
+    return fringes, dark, e, (width, height, rgb)
+
+
+def wait_pixels(j, label, good, what):
+    """text_pixels of the accessible once good(them) holds (the page draws
+    a frame or two after its content changes)."""
+    last = [None]
+
+    def look():
+        last[0] = text_pixels(j, label)
+        return last[0] if good(last[0]) else None
+    try:
+        return wait_until(look, what, 60)
+    except vorel_e2e.JourneyFailure as e:
+        seen = "" if last[0] is None else "; last seen %d fringes, %d dark pixels" % last[0][:2]
+        raise vorel_e2e.JourneyFailure(str(e) + seen)
+
+
+def zoom_shot(j, label, box, screen, scale=6):
+    """The box of the screen enlarged, where the colour fringes can be seen,
+    when screenshots are kept."""
+    if not j.shots:
+        return
+    os.makedirs(j.shots, exist_ok=True)
+    width, _, rgb = screen
+    x0, y0, w, h = box.x - 4, box.y - 4, box.width + 8, box.height + 8
+    out = bytearray()
+    for y in range(h):
+        row = bytearray()
+        for x in range(w):
+            k = ((y0 + y) * width + x0 + x) * 3
+            row += bytes(rgb[k:k + 3]) * scale
+        out += bytes(row) * scale
+    path = os.path.join(j.shots, "%s-%s.png" % (j.name, label))
+    with open(path, "wb") as f:
+        f.write(vorel_e2e._png(w * scale, h * scale, bytes(out)))
+    vorel_e2e.log("screenshot %s" % path)
+
+
 def notice_card(m, title, body):
     """The desktop notice card with the title and body, or None."""
     for w in children(m.app()):
@@ -123,6 +199,8 @@ def both_signed_in(j):
     """Both users sign in, their windows side by side."""
     # The chat page's content is read the way a screen reader reads it.
     j.desktop.env["QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"] = "1"
+    # The first user's desktop draws text with sub-pixel anti-aliasing.
+    subpixel_font_settings(j, "a")
     j.a, j.b = j.messenger("a"), j.messenger("b")
     sign_in(j, j.a, A)
     sign_in(j, j.b, B)
@@ -175,6 +253,30 @@ def leaving_keeps_or_deletes_messages(j):
             wait_until(lambda: [t for t in page_texts(j.room_a) if t == LINK] == before + [LINK], "the new link")
 
 
+def clear_type_fonts(j):
+    """클리어타입 폰트사용 off draws the chat page's text without sub-pixel colour fringes."""
+    a, b = j.a, j.b
+    text = "글자 모양 확인 The quick brown fox 0123456789"
+    room_b = window_named(b, NAMES[A] + "님과의 대화")
+    send(j, b, room_b, A, text)
+    label = wait_text(j.room_a, text, "the other user's message")
+    # On by default: the page keeps what the desktop's settings give.
+    on = wait_pixels(j, label, lambda p: p[0] > 30, "colour fringes with 클리어타입 폰트사용 on")
+    vorel_e2e.log("fonts on: %d fringes, %d dark pixels" % on[:2])
+    zoom_shot(j, "cleartype-on-zoomed", on[2], on[3])
+    j.shot("cleartype-on")
+    set_options(j, a, {"클리어타입 폰트사용": False})
+    # Read when a room opens.
+    close_room(j, a, j.room_a)
+    j.room_a = room_from_list(j, a, B, 400)
+    label = wait_text(j.room_a, text, "the message after reopening")
+    off = wait_pixels(j, label, lambda p: p[0] == 0 and p[1] > on[1] // 2,
+                      "the text drawn without colour fringes")
+    vorel_e2e.log("fonts off: %d fringes, %d dark pixels" % off[:2])
+    zoom_shot(j, "cleartype-off-zoomed", off[2], off[3])
+    j.shot("cleartype-off")
+
+
 def groupware_notices(j):
     """받은편지 알림 and 전자결재 새메시지 알림 decide which menu's count rise gives a notice."""
     a = j.a
@@ -212,5 +314,5 @@ def groupware_notices(j):
 
 if __name__ == "__main__":
     sys.exit(Journey("settings").run(
-        [both_signed_in, link_summary, leaving_keeps_or_deletes_messages, groupware_notices], [A, B],
+        [both_signed_in, link_summary, leaving_keeps_or_deletes_messages, clear_type_fonts, groupware_notices], [A, B],
         control=True, chart=nanum_chart))

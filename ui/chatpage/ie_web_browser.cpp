@@ -429,6 +429,10 @@ void TFrmIEWebBrowser::InitZoomLevel(int aLevel) {
   if (_wb != nullptr) _wb->InitZoomLevel(aLevel);
 }
 
+void TFrmIEWebBrowser::setUseBitmapFont() {
+  ExecuteJavascript("UseBitmapFont()", false);
+}
+
 void TFrmIEWebBrowser::ActiveScrollEvent() {
   if (_wb != nullptr) _wb->ExecuteJavascript("ActiveScrollEvent()");
   vorel::AddLog(vorel::lolDebug, std::string(kIEClass) + ".ActiveScrollEvent");

@@ -102,6 +102,12 @@ class TFrmIEWebBrowser final : public TFrmWebBrowser {
   void IncZoomLevel() override;
   void DecZoomLevel() override;
   void InitZoomLevel(int aLevel) override;
+  // Runs the page's UseBitmapFont, as the other host does: both draw with
+  // the same engine here, which takes the font rendering from the page and
+  // the desktop's font settings, so "클리어타입 폰트사용" off has to reach
+  // this page too (the Windows control followed the system's ClearType
+  // setting instead).
+  void setUseBitmapFont() override;
   void ActiveScrollEvent() override;
   void ActiveIEKeyEventListener() override;
   void IECopyKeyPressed() override;

@@ -12,8 +12,11 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -318,11 +321,10 @@ TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
   page.Sync();
   EXPECT_EQ(q("[...__vtMessageEls()].pop().querySelectorAll('.summary').length"), "0");
 
-  if (Chromium()) {
-    page->setUseBitmapFont();
-    page.Sync();
-    EXPECT_EQ(q("document.body.classList.contains('bitmapfont')"), "true");
-  }
+  // Both hosts: the same engine draws both pages.
+  page->setUseBitmapFont();
+  page.Sync();
+  EXPECT_EQ(q("document.body.classList.contains('bitmapfont')"), "true");
 
   page->DelTalkMessage("F2");
   page.Sync();
@@ -883,6 +885,94 @@ TEST(ChatPageShot, AKoreanConversationIsDrawn) {
   EXPECT_GT(dark, 200) << "no text drawn";
   const QString dir = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
   if (!dir.isEmpty()) shot.save(dir + "/chatpage-korean.png");
+}
+
+// Pixels of the rectangle whose red, green and blue differ noticeably: on
+// a white bubble with dark grey text, the colour fringes of sub-pixel text;
+// and pixels dark enough to be the strokes of text.
+struct TextPixels {
+  int fringes = 0;
+  int dark = 0;
+};
+TextPixels CountTextPixels(const QImage& aShot, const QRect& aRect) {
+  TextPixels n;
+  const QRect r = aRect.intersected(aShot.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb p = aShot.pixel(x, y);
+      const int hi = std::max({qRed(p), qGreen(p), qBlue(p)});
+      const int lo = std::min({qRed(p), qGreen(p), qBlue(p)});
+      if (hi - lo > 40) ++n.fringes;
+      if (qGray(p) < 120) ++n.dark;
+    }
+  return n;
+}
+
+void CheckBitmapFontPixels(bool aChromium) {
+  PageHost page(aChromium, QSize(480, 300));
+  ASSERT_TRUE(page.WaitReady());
+  page->InitScript("me");
+  // More than a window of messages: the page scrolls, the bars stay put.
+  for (int i = 0; i < 12; ++i)
+    page->AddTalkMessage(Msg("T" + std::to_string(i), "TEXT",
+                             "글자 모양을 봅니다 The quick brown fox " + std::to_string(i)));
+  page->ScrollIntoViewTop();
+  page.Sync();
+  const std::string box = page.Eval(
+      "(() => { const r = document.querySelector('.bubble').getBoundingClientRect();"
+      " return [r.left, r.top, r.width, r.height].map(Math.round).join(' '); })()");
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(box.c_str(), "%d %d %d %d", &x, &y, &w, &h), 4) << box;
+  // The bubble less its rounded corners and its shadow, in the view's
+  // pixels (no zoom).
+  const QRect bubble(x + 4, y + 2, w - 8, h - 4);
+  auto* view = page.Window()->findChild<QWebEngineView*>();
+  ASSERT_NE(view, nullptr);
+  const auto holdGap = [&] {
+    return page.Eval(
+        "showScrollHoldMsg('kim', '김철수', '미리보기', 1); "
+        "Math.round(innerHeight - document.getElementById('hold')"
+        ".getBoundingClientRect().bottom)");
+  };
+  EXPECT_EQ(holdGap(), "8");
+
+  TextPixels on;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        on = CountTextPixels(view->grab().toImage(), bubble);
+        return on.fringes > 30;
+      },
+      15000))
+      << "no sub-pixel text with the option on: " << on.fringes << " fringes, " << on.dark
+      << " dark";
+
+  page->setUseBitmapFont();
+  page.Sync();
+  TextPixels off;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        off = CountTextPixels(view->grab().toImage(), bubble);
+        return off.fringes == 0;
+      },
+      15000))
+      << off.fringes << " fringes with the option off";
+  EXPECT_GT(off.dark, on.dark / 2) << "the text is still drawn";
+  EXPECT_EQ(holdGap(), "8") << "the hold bar left the window's bottom";
+  const QString dir = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
+  if (!dir.isEmpty())
+    view->grab().save(
+        dir + (aChromium ? "/chatpage-bitmapfont-chromium.png" : "/chatpage-bitmapfont-ie.png"));
+}
+
+// "클리어타입 폰트사용" off: the page's text is drawn without sub-pixel colour
+// fringes although the desktop's font settings ask for them (the test
+// environment's do), and the bars fixed to the window's bottom stay there;
+// in either host.
+TEST(ChatPageShot, TheBitmapFontDrawsTextWithoutColourFringes) {
+  for (bool chromium : {true, false}) {
+    SCOPED_TRACE(chromium ? "Chromium host" : "IE host");
+    CheckBitmapFontPixels(chromium);
+  }
 }
 
 }  // namespace

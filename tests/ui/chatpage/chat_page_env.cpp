@@ -4,8 +4,13 @@
 
 #include <QApplication>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "platform/qt/fonts.h"
 #include "ui/chatpage/engine_env.h"
@@ -32,6 +37,7 @@ class ChatPageEnv final : public ::testing::Environment {
     // The renderer runs without Chromium's sandbox, which containers cannot
     // give it; the page is our own.
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    UseSubpixelFontSettings();
     talk::RegisterChatPageSchemes();
     app_ = std::make_unique<QApplication>(argc_, argv_);
     vorel::InstallProgramFonts();
@@ -39,9 +45,30 @@ class ChatPageEnv final : public ::testing::Environment {
   void TearDown() override {
     talk::ShutdownChatPageEngine();
     app_.reset();
+    if (!fontConfig_.empty()) std::filesystem::remove(fontConfig_);
   }
 
  private:
+  // The desktop's font settings ask for sub-pixel (LCD) text, as they do on
+  // many laptops and flat screens: what the page itself decides about its
+  // text then shows in its pixels. The system's configuration stays in, so
+  // the same fonts are found. Read by the engine once, when it starts.
+  void UseSubpixelFontSettings() {
+    fontConfig_ = std::filesystem::temp_directory_path() /
+                  ("chat_page_fonts_" + std::to_string(::getpid()) + ".conf");
+    std::ofstream out(fontConfig_);
+    out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+           "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+           "  <match target=\"font\">\n"
+           "    <edit name=\"antialias\" mode=\"assign\"><bool>true</bool></edit>\n"
+           "    <edit name=\"rgba\" mode=\"assign\"><const>rgb</const></edit>\n"
+           "    <edit name=\"lcdfilter\" mode=\"assign\"><const>lcddefault</const></edit>\n"
+           "  </match>\n</fontconfig>\n";
+    out.close();
+    ::setenv("FONTCONFIG_FILE", fontConfig_.c_str(), 1);
+  }
+
+  std::filesystem::path fontConfig_;
   int argc_ = 1;
   char name_[24] = "chat_page_tests";
   char* argv_[2] = {name_, nullptr};
