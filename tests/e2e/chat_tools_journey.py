@@ -210,7 +210,7 @@ def remote_control(j):
     text = base64.b64decode(argv[2][len("-appparam:"):]).decode()
     params = dict(re.findall(r'"--(\w+)=([^"]*)"', text))
     check(params.get("vmtype") == "create" and params.get("vmcallback") == "1", "a room made for an answer: " + text)
-    check(params.get("vmcallee", "").split("@")[0] == B.talkid, "B called: " + text)
+    check(params.get("vmcallee") == "%s#%s" % (B.talkid, B.email), "B called by B's full talk user id: " + text)
     check(params.get("vmcaller") == j.a.x_window(), "the answer goes to A's main window: " + text)
     check(re.fullmatch(r"http://localhost:8723/\?clientId=%s&roomId=\d{4}-\d{2}-\d{4}&title=&cmd=create" %
                        re.escape(urllib.parse.quote_plus(NAMES[A])), params.get("vmurl", "")) is not None,
