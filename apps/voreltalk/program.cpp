@@ -1,5 +1,6 @@
 #include "apps/voreltalk/program.h"
 
+#include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"
 #include "foundation/app/proj_def.h"
 #include "foundation/system/desktop_services.h"
@@ -11,6 +12,7 @@
 #include "platform/qt/power_dbus.h"
 #include "platform/qt/prepared_pictures.h"
 #include "platform/qt/session_lock_dbus.h"
+#include "platform/x11/window_finder.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chatpage/engine_env.h"
 #include "ui/chatview/chat_view_talk.h"
@@ -43,6 +45,7 @@ TComposedProgram::~TComposedProgram() {
   if (FOptionMade) vorel::gAppOption.reset();
   vorel::SetSessionLockSourceFactory({});
   vorel::SetPowerEventSourceFactory({});
+  vorel::SetTopWindowFinder({});
   // Each uninstalls itself when it is still the process's.
   FWindowFlasher.reset();
   FIdleSource.reset();
@@ -77,6 +80,9 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   p->FWindowFlasher->Install();
   vorel::InstallDBusPowerEventSource();
   vorel::InstallDBusSessionLockSource();
+  // The add-ons (video chat, remote control) answer to the main window that
+  // the X server names; of two messengers on one display, this one's.
+  vorel::InstallX11TopWindowFinder();
 
   vorel::CreateAppOption();
   p->FOptionMade = true;

@@ -87,7 +87,10 @@ bool RunLauncher(const char* aAppId, const std::string& aParams) {
   auto& s = State();
   std::lock_guard<std::mutex> g(s.m);
   ReapLocked(s);
-  const std::string dir = s.dir.empty() ? GetAppModulePath() : WclAddBackSlash(s.dir);
+  // The add-ons live beside the program unless the installation puts them
+  // elsewhere (deploy.ini, section "addon", key "LauncherDir").
+  std::string dir = s.dir.empty() ? DeploySetting("addon", "LauncherDir", "") : s.dir;
+  dir = dir.empty() ? GetAppModulePath() : WclAddBackSlash(dir);
   const std::string exe = dir + kAddonLauncherFileName;
   struct stat st {};
   if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -25,7 +25,8 @@ inline constexpr const char* kRDCAppId = "VorelRDControl";
 using TTopWindowFinder = std::function<uint64_t(const std::string& aClassName)>;
 void SetTopWindowFinder(TTopWindowFinder aFinder);
 
-// The folder the launcher is looked for in ("" restores the program folder).
+// The folder the launcher is looked for in; "" restores the installation's
+// (deploy.ini, section "addon", key "LauncherDir"; by default the program's).
 void SetAddonLauncherDir(const std::string& aDir);
 
 // Standard Base64 without line breaks of the UTF-8 bytes of aValue.

@@ -3,6 +3,7 @@
 #include "foundation/app/addon_launcher.h"
 #include "platform/x11/xcb_connection.h"
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@ struct Conn {
   xcb_window_t root = x.Screen() ? x.Screen()->root : 0;
   xcb_atom_t netWmName = x.Ok() ? Atom("_NET_WM_NAME") : xcb_atom_t{XCB_ATOM_NONE};
   xcb_atom_t utf8 = x.Ok() ? Atom("UTF8_STRING") : xcb_atom_t{XCB_ATOM_NONE};
+  xcb_atom_t netWmPid = x.Ok() ? Atom("_NET_WM_PID") : xcb_atom_t{XCB_ATOM_NONE};
 
   bool ok() const { return x.Ok(); }
 
@@ -62,6 +64,15 @@ struct Conn {
     return t;
   }
 
+  // The process that says it owns the window (_NET_WM_PID); 0 when unsaid.
+  uint32_t Pid(xcb_window_t w) {
+    std::string v;
+    if (!Property(w, netWmPid, XCB_ATOM_CARDINAL, v) || v.size() < sizeof(uint32_t)) return 0;
+    uint32_t pid = 0;
+    std::memcpy(&pid, v.data(), sizeof pid);
+    return pid;
+  }
+
   std::vector<xcb_window_t> Children(xcb_window_t w) {
     TXcbReply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr),
                                         &std::free);
@@ -91,6 +102,19 @@ struct Conn {
         if (xcb_window_t f = FindTop(k, aClass, aTitle, depth + 1)) return f;
     }
     return 0;
+  }
+
+  // Every top-level window of the class, topmost first.
+  void FindAllTop(xcb_window_t w, const std::string& aClass, int depth,
+                  std::vector<xcb_window_t>& aOut) {
+    for (xcb_window_t k : Children(w)) {
+      std::string inst, cls;
+      if (Class(k, inst, cls)) {
+        if (cls == aClass || inst == aClass) aOut.push_back(k);
+        continue;
+      }
+      if (depth < 4) FindAllTop(k, aClass, depth + 1, aOut);
+    }
   }
 
   xcb_window_t FindDescendant(xcb_window_t w, const std::string& aClass,
@@ -129,6 +153,17 @@ TWndHandle TFindWndObj::FindTopLevelWindowByClass(const std::string& aWndClass) 
   if (aWndClass.empty()) return 0;
   Conn c;
   return c.ok() ? c.FindTop(c.root, aWndClass, nullptr, 0) : 0;
+}
+
+TWndHandle TFindWndObj::FindOwnTopLevelWindowByClass(const std::string& aWndClass, uint32_t aPid) {
+  if (aWndClass.empty()) return 0;
+  Conn c;
+  if (!c.ok()) return 0;
+  std::vector<xcb_window_t> found;
+  c.FindAllTop(c.root, aWndClass, 0, found);
+  for (xcb_window_t w : found)
+    if (aPid != 0 && c.Pid(w) == aPid) return w;
+  return found.empty() ? 0 : found.front();
 }
 
 TWndHandle TFindWndObj::FindChildWindowHandle(TWndHandle aWndHandle,
@@ -183,7 +218,11 @@ bool TFindWndObj::FindChildWndAndClick(const std::string& aWndClass, const std::
 }
 
 void InstallX11TopWindowFinder() {
-  SetTopWindowFinder(&TFindWndObj::FindTopLevelWindowByClass);
+  // Two messengers may share a display (two users at one desk, a demo): the
+  // add-on's answer belongs to this process's own main window.
+  SetTopWindowFinder([pid = static_cast<uint32_t>(::getpid())](const std::string& aClassName) {
+    return TFindWndObj::FindOwnTopLevelWindowByClass(aClassName, pid);
+  });
 }
 
 }  // namespace vorel

@@ -31,6 +31,9 @@ class TFindWndObj {
                                        const std::string& aWndCaption);
   // The first top-level window of that class, whatever its title.
   static TWndHandle FindTopLevelWindowByClass(const std::string& aWndClass);
+  // The first top-level window of that class that process aPid says it owns
+  // (_NET_WM_PID), else the first of that class whatever its process.
+  static TWndHandle FindOwnTopLevelWindowByClass(const std::string& aWndClass, uint32_t aPid);
   // The first descendant of aWndHandle of class aChildClass; 0 when aWndHandle
   // is 0 or -1 or nothing matches.
   static TWndHandle FindChildWindowHandle(TWndHandle aWndHandle, const std::string& aChildClass);
@@ -47,7 +50,8 @@ class TFindWndObj {
                                    const std::string& aChildCaption);
 };
 
-// Lets the add-on launcher find the main window's id ("vmcaller") here.
+// Lets the add-on launcher find the main window's id ("vmcaller") here: this
+// process's window of the class before any other's.
 void InstallX11TopWindowFinder();
 
 }  // namespace vorel

@@ -10,8 +10,8 @@ others see it. Korean text throughout."""
 import sys
 
 import vorel_e2e
-from vorel_e2e import (Journey, User, open_room_from_chart, answer_message, check, children, find, focused, name, press,
-                       press_menu_item, set_text, showing, sign_in, text_of, wait_until, window_named)
+from vorel_e2e import (Journey, User, open_room_from_chart, answer_message, check, children, find, find_all, focused,
+                       name, press, press_menu_item, set_text, showing, sign_in, text_of, wait_until, window_named)
 
 A = User("TA", "a@x.com")
 B = User("TB", "b@x.com")
@@ -287,6 +287,29 @@ def member_leaves(j):
     j.shot("left")
 
 
+def one_to_one_left(j):
+    """A leaves the one-to-one room with B (which a one-to-one room does not
+    tell B); B has read everything, and B's chat list counts nothing unread."""
+    a, b = j.a, j.b
+    since = j.server.mark()
+    room_menu(j, a, j.room_a, "대화방 나가기")
+    answer_message(a, "예", "Yes")
+    stored(j, since, B, "the exit", scmd="ex")
+    wait_until(lambda: not showing(j.room_a), "A's room window closed")
+    press(b.wait_widget("push button", "대화목록"))
+    seen = []
+
+    def nothing_unread():
+        seen[:] = [(name(r), count_of(r)) for r in find_all(b.app(), "list item")]
+        return seen and all(count == "" for _, count in seen) and badge(b) == ""
+    try:
+        wait_until(nothing_unread, "B's chat list counting nothing unread")
+    except vorel_e2e.JourneyFailure:
+        check(False, "B's chat list counts unread messages: %r" % seen)
+    j.shot("one-to-one-left")
+
+
 if __name__ == "__main__":
     sys.exit(Journey("chat").run([all_signed_in, room_from_chart, answer_from_chat_list, emoticon,
-                                  room_from_contacts, group_of_three, member_leaves], [A, B, C]))
+                                  room_from_contacts, group_of_three, member_leaves, one_to_one_left],
+                                 [A, B, C]))

@@ -2,11 +2,14 @@
 and B answers in: the find bar's matches and its next and previous arrows,
 copying a message to the desktop clipboard, the sender's picture opening
 the sender's profile, and a shortcut macro that Ctrl+1 in the main window
-opens again once the room is closed."""
+opens again once the room is closed, and 원격 제어 starting the
+remote-control add-on for the peer."""
 
+import base64
 import os
 import re
 import sys
+import urllib.parse
 
 import vorel_e2e
 from vorel_e2e import (Journey, User, open_room_from_chart, check, children, find, find_all, focused, name, press, press_menu_item, role,
@@ -18,6 +21,27 @@ NAMES = {A: "김민지", B: "이준호"}  # as in the demo organisation's chart
 WORD = "보고서"
 FROM_A = ["주간 보고서 초안입니다", "보고서 표지는 내일 드릴게요"]
 FROM_B = "보고서 잘 받았습니다, 검토해 볼게요"
+
+
+class WithAddons(vorel_e2e.Messenger):
+    """A messenger whose installation keeps its add-ons in a folder of their
+    own (deploy.ini, [addon] LauncherDir); the add-on launcher there is a
+    stand-in that records the folder it runs in and its arguments."""
+
+    def start(self, args=()):
+        if not hasattr(self, "addons"):
+            self.addons = os.path.join(self.home, "addons")
+            os.makedirs(self.addons, exist_ok=True)
+            launcher = os.path.join(self.addons, "VoreltalkAddonLauncher")
+            with open(launcher, "w") as f:
+                f.write('#!/bin/sh\n{ pwd -P; for a in "$@"; do printf \'%s\\n\' "$a"; done; } > argv.tmp '
+                        '&& mv argv.tmp argv.txt\n')
+            os.chmod(launcher, 0o755)
+            deploy = os.path.join(self.home, "deploy.ini")
+            with open(self.env["VOREL_DEPLOY_SETTINGS"]) as src, open(deploy, "w") as f:
+                f.write(src.read() + "[addon]\nLauncherDir=%s\n" % self.addons)
+            self.env["VOREL_DEPLOY_SETTINGS"] = deploy
+        return super().start(args)
 
 
 def extents(acc):
@@ -64,7 +88,9 @@ def room_menu(j, m, room, item):
 def room_with_messages(j):
     """A opens the room with B from the chart and writes twice; B answers
     from the chat list."""
-    j.a, j.b = j.messenger("a"), j.messenger("b")
+    j.a = WithAddons(j.desktop, j.server, "a")
+    j.messengers.append(j.a)
+    j.b = j.messenger("b")
     sign_in(j, j.a, A)
     sign_in(j, j.b, B)
     j.a.place(j.a.main_window(), 0, 0)
@@ -171,8 +197,28 @@ def macro_and_shortcut(j):
     in_page(j.a, j.room_a, FROM_B)
 
 
+def remote_control(j):
+    """원격 제어 starts the remote-control add-on for B, asking it to answer
+    to A's main window."""
+    out = os.path.join(j.a.addons, "argv.txt")
+    room_menu(j, j.a, j.room_a, "원격 제어")
+    wait_until(lambda: os.path.exists(out), "the remote-control add-on started")
+    with open(out) as f:
+        argv = f.read().splitlines()
+    check(len(argv) == 3 and argv[0] == os.path.realpath(j.a.addons) and argv[1] == "-appid:VorelRDControl" and
+          argv[2].startswith("-appparam:"), "the add-on's folder and arguments: %r" % argv)
+    text = base64.b64decode(argv[2][len("-appparam:"):]).decode()
+    params = dict(re.findall(r'"--(\w+)=([^"]*)"', text))
+    check(params.get("vmtype") == "create" and params.get("vmcallback") == "1", "a room made for an answer: " + text)
+    check(params.get("vmcallee") == "%s#%s" % (B.talkid, B.email), "B called by B's full talk user id: " + text)
+    check(params.get("vmcaller") == j.a.x_window(), "the answer goes to A's main window: " + text)
+    check(re.fullmatch(r"http://localhost:8723/\?clientId=%s&roomId=\d{4}-\d{2}-\d{4}&title=&cmd=create" %
+                       re.escape(urllib.parse.quote_plus(NAMES[A])), params.get("vmurl", "")) is not None,
+          "the session address names A: " + text)
+
+
 if __name__ == "__main__":
     # The page's content reaches the accessibility bus too.
     os.environ["QTWEBENGINE_CHROMIUM_FLAGS"] = "--force-renderer-accessibility"
     sys.exit(Journey("chat_tools").run([room_with_messages, profile_click, find_bar, copy_message,
-                                        macro_and_shortcut], [A, B]))
+                                        macro_and_shortcut, remote_control], [A, B]))

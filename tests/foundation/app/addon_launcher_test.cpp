@@ -12,6 +12,7 @@
 
 #include "foundation/crypto/base64.h"
 #include "foundation/app/cmd_param_parser.h"
+#include "foundation/system/deploy_settings.h"
 
 namespace vorel {
 namespace {
@@ -157,6 +158,23 @@ TEST_F(FakeLauncher, RemoteControlWithoutMainWindowAndJoin) {
   ASSERT_EQ(argv.size(), 3u);
   EXPECT_EQ(argv[1], "-appid:VorelRDControl");
   EXPECT_EQ(DecodeBase64(argv[2].substr(10)), "\"--vmtype=join\" ");
+}
+
+// An installation that keeps its add-ons apart from the program names their
+// folder in its deployment settings.
+TEST_F(FakeLauncher, DeploymentNamesTheLauncherFolder) {
+  const std::string deploy = dir_ + "/deploy.ini";
+  std::ofstream(deploy) << "[addon]\nLauncherDir=" << dir_ << "\n";
+  ReloadDeploySettings(deploy);
+  SetAddonLauncherDir("");
+  MakeRDCRoom("FMTfrmVorelTalk", "kim", true, "lee@vorel.com");
+  const auto argv = CapturedArgv();
+  ReloadDeploySettings("");
+  ASSERT_EQ(argv.size(), 3u);
+  EXPECT_EQ(fs::path(argv[0]), fs::canonical(dir_));
+  EXPECT_EQ(argv[1], "-appid:VorelRDControl");
+  EXPECT_NE(DecodeBase64(argv[2].substr(10)).find("\"--vmcallee=lee@vorel.com\""),
+            std::string::npos);
 }
 
 TEST_F(Launcher, MissingLauncherStartsNothing) {

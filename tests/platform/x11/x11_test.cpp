@@ -109,6 +109,45 @@ TEST_F(X11, TopLevelWindowsByClassAndTitle) {
   EXPECT_FALSE(f.IsSame(0xFFFFFF));  // no such window: an error reply, not a crash
 }
 
+// Two messengers on one display: each one's main window carries the same
+// class, and each process must find its own first.
+TEST_F(X11, OwnTopLevelWindowBeforeAnotherProcesssOfTheSameClass) {
+  const uint32_t me = static_cast<uint32_t>(::getpid());
+  const uint32_t other = static_cast<uint32_t>(::getppid());
+  const auto cookie = xcb_intern_atom(c_, 0, 11, "_NET_WM_PID");
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+      xcb_intern_atom_reply(c_, cookie, nullptr), &std::free);
+  ASSERT_TRUE(atom);
+  const auto withPid = [&](xcb_window_t w, uint32_t pid) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    Sync();
+    return w;
+  };
+  // Made later means higher in the stacking order: the other process's
+  // window is the topmost one of the class, ours sits in a frame below it.
+  const auto frame = Make(0, nullptr, nullptr, nullptr);
+  const auto mine = withPid(Make(frame, "voreltalk", "FMTfrmVorelTalk", "A"), me);
+  const auto theirs = withPid(Make(0, "voreltalk", "FMTfrmVorelTalk", "B"), other);
+  const auto unsaid = Make(0, "voreltalk", "FMTfrmVorelTalk", "C");  // no _NET_WM_PID
+
+  ASSERT_EQ(TFindWndObj::FindTopLevelWindowByClass("FMTfrmVorelTalk"), unsaid);
+  struct Case {
+    const char* cls;
+    uint32_t pid;
+    TWndHandle want;
+  } const cases[] = {
+      {"FMTfrmVorelTalk", me, mine},        // ours, though two others are above it
+      {"FMTfrmVorelTalk", other, theirs},   // the other process finds its own
+      {"FMTfrmVorelTalk", 424242, unsaid},  // no window of that process: the topmost
+      {"FMTfrmVorelTalk", 0, unsaid},       // no process named: the topmost
+      {"NoSuchClass", me, 0},
+      {"", me, 0},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(TFindWndObj::FindOwnTopLevelWindowByClass(k.cls, k.pid), k.want)
+        << k.cls << " for process " << k.pid;
+}
+
 TEST_F(X11, ChildWindowsAndClicks) {
   const auto top = Make(0, "dialer", "VorelDialer", "Dialer");
   const auto panel = Make(top, "panel", "Panel", nullptr);
@@ -172,6 +211,7 @@ TEST(X11NoDisplay, EverythingIsEmpty) {
   const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   ::setenv("DISPLAY", ":9999", 1);
   EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass("FMTfrmVorelTalk"), 0u);
+  EXPECT_EQ(TFindWndObj::FindOwnTopLevelWindowByClass("FMTfrmVorelTalk", 1), 0u);
   std::vector<uint8_t> bmp;
   TakeScreenshot(bmp, 0);
   EXPECT_TRUE(bmp.empty());
