@@ -104,7 +104,8 @@ struct Conn {
     return 0;
   }
 
-  // Every top-level window of the class, topmost first.
+  // Every top-level window of the class, in stacking order (bottom-most
+  // first, as the server lists them).
   void FindAllTop(xcb_window_t w, const std::string& aClass, int depth,
                   std::vector<xcb_window_t>& aOut) {
     for (xcb_window_t k : Children(w)) {
