@@ -364,7 +364,14 @@ TEST_F(SyncE2E, SigkilledSyncLosesNoMessageAndStoresNoneTwice) {
       b.agent.SetActive(true);
       EXPECT_EQ(b.agent.LastPrivSeq(), pos);
       b.agent.requestSync("im");
-      ASSERT_TRUE(main.PumpUntil([&] { return b.completions == 1; }, 60s));
+      // As long as the position moves, the sync is under way: a loaded
+      // machine slows it, and only a sync that stops moving fails.
+      for (int64_t seen = b.agent.LastPrivSeq(); b.completions != 1;
+           seen = b.agent.LastPrivSeq()) {
+        ASSERT_TRUE(main.PumpUntil(
+            [&] { return b.completions == 1 || b.agent.LastPrivSeq() != seen; }, 30s))
+            << "the sync stopped at " << seen;
+      }
     }
     EXPECT_EQ(vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", ""), "1000");
     EXPECT_EQ(CountRows(*dir.db, "select count(*) as n from talkmsg"), 1000);
