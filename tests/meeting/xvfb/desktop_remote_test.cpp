@@ -252,7 +252,9 @@ TEST_F(RemoteReplay, PointerLandsRelativeToTheSharedDisplayAndIsClampedToIt) {
   EXPECT_TRUE(WaitFor({"press left 1390,110", "release left 1390,110", "press right 1480,150",
                        "release right 1480,150"}))
       << ::testing::PrintToString(window_.Got);
-  EXPECT_EQ(QCursor::pos(), QPoint(1430, 160));
+  // The middle button's move reaches the server after the clicks before it.
+  EXPECT_TRUE(PumpUntil([] { return QCursor::pos() == QPoint(1430, 160); }))
+      << QCursor::pos().x() << "," << QCursor::pos().y();
   // Beyond the display's right and bottom edges: its last pixel.
   remote_->OnRecv_scmdMouseMove(Pointer(scmdMouseMove, 5000, 5000));
   EXPECT_TRUE(PumpUntil([] { return QCursor::pos() == QPoint(2559, 1023); }))
