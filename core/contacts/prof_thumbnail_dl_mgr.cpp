@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "comm/transport/http.h"
 #include "comm/transport/rest.h"
@@ -105,7 +105,7 @@ class TProfThumbNailDLMgr::TImpl : public std::enable_shared_from_this<TProfThum
   TProfDLNotify FOnCallbackProc;
   int FNextLoaderIndex = 0;
   int FLastLoaderIndex = -1;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> FReqLastDic;
+  std::unordered_set<std::string> FReqLastDic;
 
  private:
   struct TDownloader {
@@ -184,16 +184,15 @@ void TProfThumbNailDLMgr::TImpl::Stop() {
 void TProfThumbNailDLMgr::TImpl::PutDLObj(std::unique_ptr<TProfDLObj> aDLObj) {
   if (!aDLObj) return;
   const auto now = vorel::Clock().Steady();
-  // A quiet minute forgets every request.
-  if (now - FReqLastDate > FSettings.DedupeWindow) FReqLastDic.clear();
-  auto it = FReqLastDic.find(aDLObj->ReqID);
-  if (it != FReqLastDic.end() && now - it->second <= FSettings.DedupeWindow) return;  // freed
-  if (FReqLastDic.size() > 4 * FSettings.MaxQueuedJobs) {
-    // Busy for long: forget the ids whose window has passed.
-    for (auto e = FReqLastDic.begin(); e != FReqLastDic.end();)
-      e = now - e->second > FSettings.DedupeWindow ? FReqLastDic.erase(e) : std::next(e);
-  }
-  FReqLastDic[aDLObj->ReqID] = now;
+  // A quiet minute forgets every request, counted in whole seconds: 60.9 s
+  // without an accepted job still remembers.
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - FReqLastDate) >
+      FSettings.ForgetAfterQuiet)
+    FReqLastDic.clear();
+  // The same contact and picture version are not fetched twice while accepted
+  // jobs keep following each other. The set holds one id per contact and
+  // version, so it is bounded by the organisation's size.
+  if (!FReqLastDic.insert(aDLObj->ReqID).second) return;  // freed
   FReqLastDate = now;
   FNextLoaderIndex = (FNextLoaderIndex + 1) % TProfThumbNailDLMgr::cDownloaderCount;
   FLastLoaderIndex = FNextLoaderIndex;

@@ -15,10 +15,11 @@
 // operation that acts on the instance (and does nothing without one). All
 // class operations are for the main thread.
 //
-// Duplicates: a request id (talk id and picture version) accepted within the
-// last 60 s is not fetched again; after that window it may be (so a picture
-// whose download failed can be asked for again). When 60 s pass without any
-// accepted job the whole dictionary is forgotten.
+// Duplicates: a request id (talk id and picture version) once accepted is not
+// fetched again while accepted jobs keep following each other; only when more
+// than 60 whole seconds pass without any accepted job is every id forgotten
+// (so a picture whose download failed can be asked for again after a quiet
+// minute).
 //
 // Lifetime: Deinit stops every downloader (a download in flight is aborted)
 // and the reporter and joins them before anything is freed; a report call
@@ -68,8 +69,9 @@ using TProfThumbFetch =
 struct TProfThumbNailDLSettings {
   // Results wait at most this long before the main thread gets them.
   std::chrono::milliseconds ReportInterval{250};
-  // A request id accepted within this window is not fetched again.
-  std::chrono::milliseconds DedupeWindow{60000};
+  // Request ids are forgotten once more than this many whole seconds pass
+  // without an accepted job; until then a repeated id is dropped.
+  std::chrono::seconds ForgetAfterQuiet{60};
   // A queue holding more jobs than this is emptied at the next push.
   std::size_t MaxQueuedJobs = 1000;
   // Side of the thumbnail in pixels.

@@ -1,6 +1,6 @@
 // The profile-picture download manager with a fake fetch: jobs rotate over
-// the eight downloaders, duplicates within the window are fetched once (and
-// may be fetched again after it), finished pictures reach the callback as
+// the eight downloaders, a repeated request is fetched once until a minute
+// passes without any accepted job, finished pictures reach the callback as
 // 58-pixel PNGs with one completion message per subscribed view, and the
 // manager can be ended while downloads and reports are under way.
 #include <gtest/gtest.h>
@@ -97,35 +97,60 @@ TEST_F(ProfThumbNailDLMgrTest, NineJobsRotateOverTheEightDownloaders) {
   EXPECT_EQ(log.IndexOf("http://pics/T8/1"), log.IndexOf("http://pics/T0/1"));
 }
 
-TEST_F(ProfThumbNailDLMgrTest, DuplicateWithinTheWindowIsFetchedOnce) {
+// Puts a job and tells whether the manager accepted it: an accepted job
+// always moves the rotation on to the next downloader.
+bool PtdAccepted(std::unique_ptr<TProfDLObj> aJob) {
+  const int before = TProfThumbNailDLMgr::LastLoaderIndex();
+  TProfThumbNailDLMgr::PutDLObj(std::move(aJob));
+  return TProfThumbNailDLMgr::LastLoaderIndex() != before;
+}
+
+TEST_F(ProfThumbNailDLMgrTest, RepeatedRequestIsDroppedUntilAQuietMinute) {
   vorel::ManualClock clock;
   vorel::ScopedClock scoped(clock);
   TProfThumbNailDLSettings s;
   s.Fetch = log.Fetch();  // every fetch fails: no report is needed here
   TProfThumbNailDLMgr::Init([](TProfDLObjList&) {}, s);
-  const std::string a1 = "http://pics/A/1";
-  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 1));
-  clock.Advance(5s);
-  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 1));  // dropped
-  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 2));  // another version
-  // Other contacts keep the manager busy, 30 s apart, past A's window.
-  clock.Advance(30s);
-  TProfThumbNailDLMgr::PutDLObj(PtdJob("B", 1));
-  clock.Advance(20s);
-  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 1));  // 55 s after: still dropped
-  clock.Advance(10s);
-  TProfThumbNailDLMgr::PutDLObj(PtdJob("C", 1));
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return log.Count.load() == 4; }));
-  EXPECT_EQ(log.Times(a1), 1);
-  // 65 s after A/1 was accepted, with jobs in between all the time: the
-  // failed picture may be asked for again.
-  TProfThumbNailDLMgr::PutDLObj(PtdJob("A", 1));
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return log.Times(a1) == 2; }));
-  // A quiet minute forgets everything.
-  clock.Advance(61s);
-  TProfThumbNailDLMgr::PutDLObj(PtdJob("B", 1));
-  EXPECT_EQ(TProfThumbNailDLMgr::RememberedRequests(), 1u);
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return log.Times("http://pics/B/1") == 2; }));
+  // Each step: time passed since the previous step, the job, and whether it
+  // is accepted (and so fetched).
+  struct Step {
+    std::chrono::milliseconds After;
+    const char* TalkId;
+    int Ver;
+    bool Accepted;
+  };
+  const Step steps[] = {
+      {0s, "A", 1, true},
+      {5s, "A", 1, false},  // a few seconds later: fetched once
+      {0s, "A", 2, true},   // another version is another request
+      // Other contacts keep coming, 30 s apart: A/1 stays remembered long
+      // after the 60 s since it was accepted.
+      {30s, "B", 1, true},
+      {30s, "A", 1, false},  // 65 s after A/1 was accepted
+      {1s, "C", 1, true},
+      {59s, "A", 1, false},  // 125 s after A/1, 59 s after the last accepted
+      {1s, "D", 1, true},
+      // A dropped request does not count as accepted: 60.9 s after the last
+      // accepted job is still within the minute, and its drop does not start
+      // a new one.
+      {60900ms, "A", 1, false},
+      {100ms, "A", 1, true},  // 61 s quiet: everything forgotten
+      {0s, "B", 1, true},
+      {2s, "B", 1, false},
+  };
+  int accepted = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& st = steps[i];
+    clock.Advance(st.After);
+    EXPECT_EQ(PtdAccepted(PtdJob(st.TalkId, st.Ver)), st.Accepted)
+        << "step " << i << ": " << st.TalkId << "/" << st.Ver;
+    accepted += st.Accepted;
+  }
+  EXPECT_EQ(TProfThumbNailDLMgr::RememberedRequests(), 2u);  // A/1, B/1
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return log.Count.load() == accepted; }));
+  EXPECT_EQ(log.Times("http://pics/A/1"), 2);
+  EXPECT_EQ(log.Times("http://pics/B/1"), 2);
+  EXPECT_EQ(log.Times("http://pics/D/1"), 1);
 }
 
 TEST_F(ProfThumbNailDLMgrTest, FinishedPicturesReachTheCallbackAndTheSubscribedViews) {
