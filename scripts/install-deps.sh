@@ -14,6 +14,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libboost-dev
   libsqlcipher-dev libsqlite3-dev libspeex-dev libspeexdsp-dev libxvidcore-dev
   libpulse-dev libx11-dev libxext-dev libxrandr-dev libxtst-dev libxss-dev
+  libxcomposite-dev
   libxcb1-dev libxcb-randr0-dev libfontconfig-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev
   libgl-dev fonts-nanum dbus-daemon pulseaudio x11-xserver-utils libxfixes-dev

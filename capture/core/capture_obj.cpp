@@ -225,7 +225,7 @@ bool TWindowCapture::SetParameters(const TCaptureParam& aCapParam) {
 TRect TWindowCapture::GetCaptureRect(uint32_t aWindow) {
   TRect r;
   bool viewable = false;
-  if (!aWindow || !FSource.WindowRect(aWindow, r, viewable)) return TRect{};
+  if (!aWindow || !FSource.ClientRect(aWindow, r, viewable)) return TRect{};
   return r;
 }
 
@@ -240,7 +240,7 @@ void TWindowCapture::DoCapture() {
   // messenger ends the share instead of sending empty pictures on.
   TRect rect;
   bool viewable = false;
-  if (!FTargetHandle || !FSource.WindowRect(FTargetHandle, rect, viewable)) {
+  if (!FTargetHandle || !FSource.ClientRect(FTargetHandle, rect, viewable)) {
     Fail(CST_CAP_ERR_WINCAP_GETDC_EXCEPTION);
     return;
   }
@@ -259,8 +259,12 @@ void TWindowCapture::DoCapture() {
     FMemStream->SetBitmapSize(w, h, 4);
     std::memset(FMemStream->GetDataPtr(), 0, static_cast<size_t>(w) * h * 4);
     // The screen where a hidden (unmapped) window lies shows other windows:
-    // its picture stays black.
-    if (viewable && !rect.Empty() && !FSource.Grab(rect, FMemStream->GetDataPtr(), w, h)) {
+    // its picture stays black. A shown window's own contents are read; only
+    // where the server cannot give them is the screen copied, with whatever
+    // covers the window.
+    uint8_t* pixels = FMemStream->GetDataPtr();
+    if (viewable && !rect.Empty() && !FSource.GrabWindow(FTargetHandle, pixels, w, h) &&
+        !FSource.Grab(rect, pixels, w, h)) {
       Fail(CST_CAP_ERR_WINCAP_UNKNOWN_EXCEPTION);
       return;
     }

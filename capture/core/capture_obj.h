@@ -126,10 +126,12 @@ class TScreenCapture : public TCaptureObj {
   std::unique_ptr<talk::TBmpMemoryStream> FScrCapStream;
 };
 
-// One window's outer rectangle, its size rounded up to multiples of 4 (the
-// added columns and rows black). A hidden window gives a black picture; a
-// window that is gone is reported (CST_CAP_ERR_WINCAP_GETDC_EXCEPTION) and the
-// capture stops.
+// One window's own area (its inside, without a window manager's frame), its
+// size rounded up to multiples of 4 (the added columns and rows black). The
+// window's own contents are read, so windows over it do not show; where the
+// server cannot give them, the screen where the window lies is copied
+// instead. A hidden window gives a black picture; a window that is gone is
+// reported (CST_CAP_ERR_WINCAP_GETDC_EXCEPTION) and the capture stops.
 class TWindowCapture : public TCaptureObj {
  public:
   TWindowCapture(ICaptureOwner* aOwner, TCaptureLoop& aLoop, IScreenSource& aSource);
@@ -137,7 +139,7 @@ class TWindowCapture : public TCaptureObj {
   bool SetParameters(const TCaptureParam& aCapParam) override;
   uint32_t TargetHandle() const { return FTargetHandle; }
 
-  // The window's outer rectangle, or an empty one when it is gone.
+  // The window's own area on the screen, or an empty one when it is gone.
   TRect GetCaptureRect(uint32_t aWindow);
   static int32_t RoundUp4(int32_t aValue) { return aValue % 4 ? aValue - aValue % 4 + 4 : aValue; }
 

@@ -43,6 +43,16 @@ class IScreenSource {
   // it); false when there is no such window. aViewable tells whether it is
   // shown.
   virtual bool WindowRect(uint32_t aWindow, TRect& aRect, bool& aViewable) = 0;
+  // The window's own area in screen coordinates: its inside, without its
+  // border or a window manager's frame; false when there is no such window.
+  virtual bool ClientRect(uint32_t aWindow, TRect& aRect, bool& aViewable) = 0;
+  // Copies the window's own contents, as they are even where other windows
+  // cover it, into the top-left of a bottom-up 32-bit bitmap of aBmpWidth x
+  // aBmpHeight pixels (what does not fit is cut). False when they cannot be
+  // read so (no compositing on the server, a hidden window): the caller then
+  // copies the screen where the window lies.
+  virtual bool GrabWindow(uint32_t aWindow, uint8_t* aBmpPixels, int32_t aBmpWidth,
+                          int32_t aBmpHeight) = 0;
   // The pointer's picture; false when it cannot be read or is hidden.
   virtual bool Cursor(TCursorImage& aCursor) = 0;
 };

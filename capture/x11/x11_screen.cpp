@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
@@ -27,13 +28,68 @@ int OnXError(Display*, XErrorEvent* aEvent) {
   return 0;
 }
 
+// Copies the aWidth x aHeight pixels of aImg (rows from the top) into a
+// bottom-up 32-bit bitmap (blue, green, red, 0) at (aDx, aDy), cut to the
+// bitmap. The masks are the visual's: an image read from a pixmap carries
+// none of its own.
+void CopyPixels(XImage* aImg, unsigned long aRedMask, unsigned long aGreenMask,
+                unsigned long aBlueMask, int aWidth, int aHeight, int aDx, int aDy,
+                uint8_t* aBmpPixels, int32_t aBmpWidth, int32_t aBmpHeight) {
+  const bool direct = aImg->bits_per_pixel == 32 && aImg->byte_order == LSBFirst &&
+                      aRedMask == 0xFF0000 && aGreenMask == 0xFF00 && aBlueMask == 0xFF;
+  for (int row = 0; row < aHeight; ++row) {
+    const int frameRow = aDy + row;  // from the top
+    if (frameRow >= aBmpHeight) break;
+    uint8_t* out =
+        aBmpPixels + (static_cast<size_t>(aBmpHeight - 1 - frameRow) * aBmpWidth + aDx) * 4;
+    const int cols = std::min(aWidth, aBmpWidth - aDx);
+    if (direct) {
+      const auto* in = reinterpret_cast<const uint8_t*>(aImg->data) +
+                       static_cast<size_t>(row) * aImg->bytes_per_line;
+      for (int c = 0; c < cols; ++c) {
+        out[4 * c] = in[4 * c];
+        out[4 * c + 1] = in[4 * c + 1];
+        out[4 * c + 2] = in[4 * c + 2];
+        out[4 * c + 3] = 0;
+      }
+    } else {
+      for (int c = 0; c < cols; ++c) {
+        const unsigned long p = XGetPixel(aImg, c, row);
+        auto channel = [p](unsigned long mask) -> uint8_t {
+          if (!mask) return 0;
+          int shift = 0;
+          while (!((mask >> shift) & 1)) ++shift;
+          const unsigned long max = mask >> shift;
+          return static_cast<uint8_t>(((p & mask) >> shift) * 255 / max);
+        };
+        out[4 * c] = channel(aBlueMask);
+        out[4 * c + 1] = channel(aGreenMask);
+        out[4 * c + 2] = channel(aRedMask);
+        out[4 * c + 3] = 0;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 struct TX11Screen::TImpl {
   Display* Dpy = nullptr;
   Window Root = 0;
   int RootWidth = 0, RootHeight = 0;
-  bool HasShm = false, HasFixes = false, HasRandr = false;
+  bool HasShm = false, HasFixes = false, HasRandr = false, HasComposite = false;
+  // The window redirected for GrabWindow (one shared window at a time); the
+  // server undoes the redirection when this connection closes.
+  Window Redirected = 0;
+
+  void Unredirect() {
+    if (!Redirected) return;
+    tLastXError = 0;
+    XCompositeUnredirectWindow(Dpy, Redirected, CompositeRedirectAutomatic);
+    XSync(Dpy, False);  // a window that is gone answers BadWindow: ignored
+    tLastXError = 0;
+    Redirected = 0;
+  }
   // The shared-memory image, kept while the captured size stays.
   XImage* ShmImage = nullptr;
   XShmSegmentInfo ShmInfo{};
@@ -82,7 +138,7 @@ struct TX11Screen::TImpl {
   }
 };
 
-TX11Screen::TX11Screen() : FImpl(std::make_unique<TImpl>()) {
+TX11Screen::TX11Screen(bool aUseComposite) : FImpl(std::make_unique<TImpl>()) {
   XSetErrorHandler(OnXError);
   FImpl->Dpy = XOpenDisplay(nullptr);
   if (!FImpl->Dpy) {
@@ -98,10 +154,15 @@ TX11Screen::TX11Screen() : FImpl(std::make_unique<TImpl>()) {
   FImpl->HasShm = XShmQueryVersion(d, &major, &minor, &pixmaps) == True;
   FImpl->HasFixes = XFixesQueryExtension(d, &event, &error) == True;
   FImpl->HasRandr = XRRQueryExtension(d, &event, &error) == True;
+  // Named window pixmaps came with version 0.2.
+  int cmajor = 0, cminor = 2;
+  FImpl->HasComposite = aUseComposite && XCompositeQueryExtension(d, &event, &error) == True &&
+                        XCompositeQueryVersion(d, &cmajor, &cminor) && (cmajor > 0 || cminor >= 2);
 }
 
 TX11Screen::~TX11Screen() {
   if (!FImpl->Dpy) return;
+  FImpl->Unredirect();
   FImpl->FreeShm();
   XCloseDisplay(FImpl->Dpy);
 }
@@ -112,6 +173,10 @@ bool TX11Screen::Ok() const {
 
 bool TX11Screen::UsesShm() const {
   return FImpl->HasShm;
+}
+
+bool TX11Screen::UsesComposite() const {
+  return FImpl->HasComposite;
 }
 
 std::vector<TRect> TX11Screen::Monitors() {
@@ -162,42 +227,8 @@ bool TX11Screen::Grab(const TRect& aArea, uint8_t* aBmpPixels, int32_t aBmpWidth
     if (owned) XDestroyImage(img);
     return false;
   }
-  const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
-                      img->red_mask == 0xFF0000 && img->green_mask == 0xFF00 &&
-                      img->blue_mask == 0xFF;
-  const int dx = x0 - aArea.Left, dy = y0 - aArea.Top;
-  for (int row = 0; row < h; ++row) {
-    const int frameRow = dy + row;  // from the top
-    if (frameRow >= aBmpHeight) break;
-    uint8_t* out =
-        aBmpPixels + (static_cast<size_t>(aBmpHeight - 1 - frameRow) * aBmpWidth + dx) * 4;
-    const int cols = std::min(w, aBmpWidth - dx);
-    if (direct) {
-      const auto* in = reinterpret_cast<const uint8_t*>(img->data) +
-                       static_cast<size_t>(row) * img->bytes_per_line;
-      for (int c = 0; c < cols; ++c) {
-        out[4 * c] = in[4 * c];
-        out[4 * c + 1] = in[4 * c + 1];
-        out[4 * c + 2] = in[4 * c + 2];
-        out[4 * c + 3] = 0;
-      }
-    } else {
-      for (int c = 0; c < cols; ++c) {
-        const unsigned long p = XGetPixel(img, c, row);
-        auto channel = [p](unsigned long mask) -> uint8_t {
-          if (!mask) return 0;
-          int shift = 0;
-          while (!((mask >> shift) & 1)) ++shift;
-          const unsigned long max = mask >> shift;
-          return static_cast<uint8_t>(((p & mask) >> shift) * 255 / max);
-        };
-        out[4 * c] = channel(img->blue_mask);
-        out[4 * c + 1] = channel(img->green_mask);
-        out[4 * c + 2] = channel(img->red_mask);
-        out[4 * c + 3] = 0;
-      }
-    }
-  }
+  CopyPixels(img, img->red_mask, img->green_mask, img->blue_mask, w, h, x0 - aArea.Left,
+             y0 - aArea.Top, aBmpPixels, aBmpWidth, aBmpHeight);
   if (owned) XDestroyImage(img);
   return true;
 }
@@ -229,6 +260,63 @@ bool TX11Screen::WindowRect(uint32_t aWindow, TRect& aRect, bool& aViewable) {
       tLastXError)
     return false;
   aRect = {rx, ry, rx + a.width + 2 * a.border_width, ry + a.height + 2 * a.border_width};
+  return true;
+}
+
+bool TX11Screen::ClientRect(uint32_t aWindow, TRect& aRect, bool& aViewable) {
+  if (!FImpl->Dpy || !aWindow) return false;
+  Display* d = FImpl->Dpy;
+  tLastXError = 0;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, aWindow, &a) || tLastXError) return false;
+  int rx = 0, ry = 0;
+  Window child = 0;
+  // (0, 0) of a window is its inside corner, within its border.
+  if (!XTranslateCoordinates(d, aWindow, FImpl->Root, 0, 0, &rx, &ry, &child) || tLastXError)
+    return false;
+  aViewable = a.map_state == IsViewable;
+  aRect = {rx, ry, rx + a.width, ry + a.height};
+  return true;
+}
+
+bool TX11Screen::GrabWindow(uint32_t aWindow, uint8_t* aBmpPixels, int32_t aBmpWidth,
+                            int32_t aBmpHeight) {
+  if (!FImpl->Dpy || !FImpl->HasComposite || !aWindow) return false;
+  Display* d = FImpl->Dpy;
+  if (FImpl->Redirected != aWindow) {
+    FImpl->Unredirect();
+    // Automatic: the server keeps drawing the window on the screen, and
+    // paints (or has its program paint) the parts that were covered.
+    tLastXError = 0;
+    XCompositeRedirectWindow(d, aWindow, CompositeRedirectAutomatic);
+    XSync(d, False);
+    if (tLastXError) {
+      tLastXError = 0;
+      return false;
+    }
+    FImpl->Redirected = aWindow;
+  }
+  tLastXError = 0;
+  XWindowAttributes a;
+  // Only a shown window has an off-screen picture.
+  if (!XGetWindowAttributes(d, aWindow, &a) || tLastXError || a.map_state != IsViewable ||
+      a.c_class != InputOutput || !a.visual)
+    return false;
+  // The picture is named anew for each frame: a resized window gets a new one.
+  const Pixmap pm = XCompositeNameWindowPixmap(d, aWindow);
+  XSync(d, False);
+  if (tLastXError) return false;
+  // The pixmap holds the border too; the window's own area lies inside it.
+  XImage* img = XGetImage(d, pm, a.border_width, a.border_width, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  XFreePixmap(d, pm);
+  if (!img || tLastXError) {
+    if (img) XDestroyImage(img);
+    return false;
+  }
+  CopyPixels(img, a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask, a.width, a.height,
+             0, 0, aBmpPixels, aBmpWidth, aBmpHeight);
+  XDestroyImage(img);
   return true;
 }
 

@@ -340,6 +340,43 @@ TEST_F(CaptureMgrTest, WindowFrameRoundedUpWithBlackBorderAndPointer) {
   EXPECT_EQ(f.Pixel(999, 596), ScreenPixel(1009, 616));
 }
 
+// A window with a window manager's frame: the frame holds its own area (its
+// inside), and that is what is shared, rounded up to multiples of 4. Its own
+// contents are read where the server gives them, so nothing over the window
+// shows; else the screen where its own area lies is copied. The pointer is
+// placed relative to the own area either way.
+TEST_F(CaptureMgrTest, WindowOwnAreaWithoutTheFrameFromItsOwnContents) {
+  const TRect outer{100, 100, 230, 240}, inside{105, 125, 225, 235};  // 120 x 110
+  struct Case {
+    bool readable;
+    int windowGrabs, screenGrabs;
+  } cases[] = {{true, 1, 0}, {false, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.readable);
+    screen_ = TFakeScreen(&clock_);
+    screen_.FMonitors = {{0, 0, 1280, 1024}};
+    screen_.FWindows[31] = {outer, true};
+    screen_.FClients[31] = inside;
+    if (c.readable) screen_.FContents[31] = 0x123456;
+    screen_.FCursor = TestCursor(inside.Left + 10, inside.Top + 20);
+    mgr_->Start(Window(31));
+    Run(250ms);
+    const Frame f = Take();
+    ASSERT_EQ(f.width, 120);
+    ASSERT_EQ(f.height, 112);
+    EXPECT_EQ(screen_.FWindowGrabs, c.windowGrabs);
+    EXPECT_EQ(screen_.FGrabs, c.screenGrabs);
+    for (int32_t x : {0, 60, 119})
+      for (int32_t y : {0, 55, 109})
+        EXPECT_EQ(f.Pixel(x, y), c.readable ? 0x123456u : ScreenPixel(105 + x, 125 + y))
+            << x << "," << y;
+    for (int32_t x : {0, 119}) EXPECT_EQ(f.Pixel(x, 110), 0u);
+    EXPECT_EQ(f.Pixel(10, 20), 0x00FF0000u);  // the pointer's corner
+    EXPECT_EQ(f.Pixel(9, 20), c.readable ? 0x123456u : ScreenPixel(114, 145));
+    mgr_->Stop();
+  }
+}
+
 // A shared window that its program closes cannot be read any more: the
 // capture reports code 2 and stops, whether the window was gone from the
 // start or went while frames were flowing; nothing retries.

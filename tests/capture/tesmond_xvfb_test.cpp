@@ -1,8 +1,9 @@
 // Tesmond under a private Xvfb with two RandR monitors side by side: the
 // program itself driven through its endpoint (frames of drawn rectangles,
-// the pointer overlay, a window share, error reports, the quit message and
-// the watchdog), and the program's objects in this process with a manual
-// clock (the cadence around real captures, session-lock suspension).
+// the pointer overlay, window shares, error reports, the quit message and
+// the watchdog), the X11 screen's window reads with and without Composite,
+// and the program's objects in this process with a manual clock (the cadence
+// around real captures, session-lock suspension).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -139,6 +140,18 @@ class TScene {
     XSync(d_, False);
     made_.push_back(win);
     return win;
+  }
+  // A window inside aParent, as a window manager puts a program's window
+  // inside its frame.
+  Window MakeChild(Window aParent, int x, int y, int w, int h, unsigned long background) {
+    XSetWindowAttributes a{};
+    a.background_pixel = background;
+    const Window win =
+        XCreateWindow(d_, aParent, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &a);
+    XMapRaised(d_, win);
+    XSync(d_, False);
+    return win;  // destroyed with its parent
   }
   void Fill(Window win, int x, int y, int w, int h, unsigned long colour) {
     GC gc = XCreateGC(d_, win, 0, nullptr);
@@ -467,6 +480,41 @@ TEST_F(TesmondProgram, HiddenWindowIsBlackAndClosedWindowEndsTheCapture) {
   EXPECT_FALSE(reader_->Next(f, 500ms));
 }
 
+// A shared window partly covered by another one: the frames hold the shared
+// window's own picture (its colour and what its program drew), never the
+// window over it.
+TEST_F(TesmondProgram, CoveredWindowIsSharedWithItsOwnPictureOnly) {
+  TScene scene;
+  const Window w = scene.Make(100, 100, 300, 200, 0x3060C0);
+  scene.Fill(w, 10, 10, 1, 1, 0xFFFF00);
+  scene.Make(250, 150, 200, 200, 0x20C040);  // covers the lower right of w
+  TCaptureParam p;
+  p._captype = 1;
+  p._capinterval = 50;
+  p._hwndcnt = 1;
+  p._hwndlist[0] = static_cast<uint32_t>(w);
+  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, p.Encode()));
+  // The first frames may come before the server has painted the part that
+  // was covered; one of the next ones holds the whole picture.
+  auto whole = [](const TFrame& f) {
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300; ++x)
+        if (f.Pixel(x, y) != (x == 10 && y == 10 ? 0xFFFF00u : 0x3060C0u)) return false;
+    return true;
+  };
+  TFrame f;
+  bool got = false;
+  for (int i = 0; i < 40 && !got && reader_->Next(f); ++i)
+    got = f.width == 300 && f.height == 200 && whole(f);
+  SaveShot(f, "capture-covered-window");
+  ASSERT_TRUE(got) << "last frame " << f.width << "x" << f.height << ", (200,100) " << std::hex
+                   << f.Pixel(200, 100);
+  // It stays so while the other window stays over it.
+  ASSERT_TRUE(reader_->Next(f));
+  EXPECT_TRUE(whole(f));
+  EXPECT_TRUE(messenger_->Frames().empty());
+}
+
 TEST_F(TesmondProgram, VanishedDisplayIsReportedAndEndsTheCapture) {
   ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, DisplayParam(1).Encode()));
   TFrame f;
@@ -520,9 +568,61 @@ TEST_F(TesmondProgram, EndsOnceTheMessengerIsGone) {
   EXPECT_FALSE(vorel::WindowExists(CST_VM_SCREEN_CAPTURE_CLASSNAME));
 }
 
+// ---- the X11 screen ----
+
+// A window inside a frame, as a window manager shows it, with another window
+// over part of it. Its own area is the inside of the frame. With Composite
+// its own contents are read whole; without it (as on a server that lacks
+// the extension) only the screen can be copied, which shows the covering
+// window: that copy is the fallback.
+TEST(X11Screen, WindowsOwnAreaAndContentsWithAndWithoutComposite) {
+  ASSERT_NO_FATAL_FAILURE(gEnv->Start());
+  TScene scene;
+  const Window frame = scene.Make(400, 300, 220, 160, 0x808080);
+  const Window w = scene.MakeChild(frame, 10, 30, 200, 120, 0xC05020);
+  scene.Make(500, 360, 200, 200, 0x20C040);  // covers w from (90, 30) of it
+  for (bool composite : {true, false}) {
+    SCOPED_TRACE(composite);
+    TX11Screen x11(composite);
+    ASSERT_TRUE(x11.Ok());
+    EXPECT_EQ(x11.UsesComposite(), composite);
+    TRect outer, own;
+    bool viewable = false;
+    ASSERT_TRUE(x11.WindowRect(static_cast<uint32_t>(w), outer, viewable));
+    EXPECT_EQ(outer, (TRect{400, 300, 620, 460}));
+    ASSERT_TRUE(x11.ClientRect(static_cast<uint32_t>(w), own, viewable));
+    EXPECT_TRUE(viewable);
+    EXPECT_EQ(own, (TRect{410, 330, 610, 450}));
+    std::vector<uint8_t> bmp(200 * 120 * 4, 0);
+    auto pixel = [&](int x, int y) {
+      const uint8_t* p = bmp.data() + (static_cast<size_t>(119 - y) * 200 + x) * 4;
+      return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    };
+    if (composite) {
+      // The server may paint the part that was covered just after the first
+      // read.
+      bool whole = false;
+      for (int i = 0; i < 50 && !whole; ++i) {
+        ASSERT_TRUE(x11.GrabWindow(static_cast<uint32_t>(w), bmp.data(), 200, 120));
+        whole = pixel(0, 0) == 0xC05020u && pixel(150, 100) == 0xC05020u;
+      }
+      for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 200; ++x) ASSERT_EQ(pixel(x, y), 0xC05020u) << x << "," << y;
+    } else {
+      EXPECT_FALSE(x11.GrabWindow(static_cast<uint32_t>(w), bmp.data(), 200, 120));
+      ASSERT_TRUE(x11.Grab(own, bmp.data(), 200, 120));
+      EXPECT_EQ(pixel(0, 0), 0xC05020u);
+      EXPECT_EQ(pixel(89, 29), 0xC05020u);
+      EXPECT_EQ(pixel(90, 30), 0x20C040u);  // the covering window
+      EXPECT_EQ(pixel(199, 119), 0x20C040u);
+    }
+  }
+}
+
 // ---- the program's objects in this process, on a manual clock ----
 
-// The X11 screen, each read taking a set time on the manual clock.
+// The X11 screen, each read of the screen taking a set time on the manual
+// clock.
 class TSlowScreen final : public IScreenSource {
  public:
   TSlowScreen(IScreenSource& aInner, vorel::ManualClock& aClock) : inner_(aInner), clock_(aClock) {}
@@ -535,6 +635,10 @@ class TSlowScreen final : public IScreenSource {
     return ok;
   }
   bool WindowRect(uint32_t w, TRect& r, bool& v) override { return inner_.WindowRect(w, r, v); }
+  bool ClientRect(uint32_t w, TRect& r, bool& v) override { return inner_.ClientRect(w, r, v); }
+  bool GrabWindow(uint32_t w, uint8_t* p, int32_t bw, int32_t bh) override {
+    return inner_.GrabWindow(w, p, bw, bh);
+  }
   bool Cursor(TCursorImage& c) override { return inner_.Cursor(c); }
 
   std::chrono::milliseconds cost{0};
