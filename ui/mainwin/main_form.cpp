@@ -367,6 +367,9 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   imgUpdate->hide();
   connect(imgUpdate, &QPushButton::clicked, this, [this] { StartUpdate(); });
   TUpdateFlowEnv updEnv;
+  // The downloaded Debian package is installed through pkexec; the program
+  // ends only once that succeeded.
+  updEnv.RunInstaller = InstallDebianPackage;
   updEnv.EndProgram = [this] { setUIMode(EUIMode::umClose); };
   updEnv.ShowUpdateIcon = [this] {
     // Its look and text are given when it is first shown (a style sheet set

@@ -47,6 +47,7 @@
 #include "ui/main/home_frame.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/meeting/meet_window.h"
+#include "ui/update/update_flow.h"
 
 // Qt's X11 platform reaches D-Bus and fontconfig, whose libraries keep
 // allocations to the end of the process.
@@ -349,6 +350,12 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   // The platform sources are the program's.
   EXPECT_EQ(vorel::IdleTimeSource(), &program_->IdleSource());
   EXPECT_EQ(vorel::WindowFlasher(), &program_->WindowFlasher());
+  // A downloaded update is installed as a Debian package.
+  ASSERT_NE(program_->MainForm().UpdateFlow(), nullptr);
+  const auto* installer =
+      program_->MainForm().UpdateFlow()->Env().RunInstaller.target<int (*)(const std::string&)>();
+  ASSERT_NE(installer, nullptr);
+  EXPECT_EQ(*installer, &InstallDebianPackage);
 }
 
 TEST_F(ProgramCompose, PresenceGoesIdleByItselfAndTheDailyBackupRuns) {

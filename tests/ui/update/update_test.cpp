@@ -1,8 +1,10 @@
 // The update download against the loopback talk server's update files: the
 // patch first when only the release changed, the fall-back to the full
-// package, the installer started only with the file the signed manifest
-// names, failures shown in the dialog; the update notice and the program
-// information. Pictures of the dialogs go to VOREL_SCREENSHOT_DIR.
+// package, the package installed (through a stand-in pkexec on PATH that
+// records its arguments) only when it is the file the signed manifest names,
+// the program ended only once the install succeeded, failures shown in the
+// dialog or a message; the update notice and the program information.
+// Pictures of the dialogs go to VOREL_SCREENSHOT_DIR.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -48,11 +50,39 @@ class UpdateDownload : public ::testing::Test {
     fs::remove_all(FDir);
     fs::create_directories(FDir / "update" / "pkgs" / "QelloTalkV42");
     fs::create_directories(FDir / "dl");
+    // Only the stand-in pkexec is found on PATH.
+    fs::create_directories(FDir / "bin");
+    if (const char* path = std::getenv("PATH")) FOldPath = path;
+    ::setenv("PATH", (FDir / "bin").c_str(), 1);
+    StandInPkexec(0);
   }
   void TearDown() override {
+    ::setenv("PATH", FOldPath.c_str(), 1);
     TUpdateCheckAgent::Deinit();
     FServer.reset();
     fs::remove_all(FDir);
+  }
+
+  // A pkexec that writes its arguments, one a line, and exits with aExit;
+  // below 0: there is none.
+  void StandInPkexec(int aExit) {
+    const fs::path exe = FDir / "bin" / "pkexec";
+    fs::remove(exe);
+    if (aExit < 0) return;
+    std::ofstream(exe) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                       << (FDir / "pkexec-args").string() << "'\nexit " << aExit << "\n";
+    fs::permissions(exe, fs::perms::owner_all);
+  }
+  // The arguments the stand-in pkexec got; empty when it did not run.
+  std::vector<std::string> PkexecArgs() {
+    std::vector<std::string> args;
+    std::ifstream in(FDir / "pkexec-args");
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+  }
+  static std::string Head(const fs::path& aFile) {
+    std::ifstream in(aFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {}).substr(0, 24);
   }
 
   void ServeFile(const std::string& aName, const std::string& aBytes) {
@@ -84,12 +114,8 @@ class UpdateDownload : public ::testing::Test {
   TUpdateFlowEnv Env() {
     TUpdateFlowEnv env;
     env.SaveDir = (FDir / "dl").string();
-    env.RunInstaller = [this](const std::string& aPath) {
-      std::ifstream in(aPath, std::ios::binary);
-      FRun.push_back(aPath + " " +
-                     std::string(std::istreambuf_iterator<char>(in), {}).substr(0, 24));
-      return 0;
-    };
+    // The program's own installer, as the main window binds it.
+    env.RunInstaller = InstallDebianPackage;
     env.ShowMessage = [this](const std::string& aText) { FMessages.push_back(aText); };
     env.EndProgram = [this] { ++FEnded; };
     env.ShowUpdateIcon = [this] { ++FIconShown; };
@@ -126,12 +152,13 @@ class UpdateDownload : public ::testing::Test {
   }
 
   fs::path FDir;
+  std::string FOldPath;
   std::string FAddr;
   std::unique_ptr<vorel::test::PeerProcess> FServer;
   test::ManifestSigner FSigner;
   vorel::TQtMainThreadInvoker FInvoker;
   TUpdateFlow* FFlow = nullptr;
-  std::vector<std::string> FRun, FMessages, FRequested;
+  std::vector<std::string> FMessages, FRequested;
   std::string FErrorLine;
   int FEnded = 0, FIconShown = 0, FAlerts = 0;
 };
@@ -146,8 +173,9 @@ TEST_F(UpdateDownload, AMissingPatchFallsBackToTheFullPackageWhichAloneRuns) {
             (std::vector<std::string>{"QelloTalkPatchV1.2.4.exe", "voreltalk_1.2.4_amd64.deb"}));
   EXPECT_TRUE(FServer->WaitForLine("NOTFOUND /pkgs/QelloTalkV42/QelloTalkPatchV1.2.4.exe"));
   EXPECT_TRUE(FServer->WaitForLine("UPDATEFILE QelloTalkV42/voreltalk_1.2.4_amd64.deb"));
-  const std::string saved = (FDir / "dl" / "voreltalk_1.2.4_amd64.deb").string();
-  EXPECT_EQ(FRun, std::vector<std::string>{saved + " " + kPackageBytes.substr(0, 24)});
+  const fs::path saved = FDir / "dl" / "voreltalk_1.2.4_amd64.deb";
+  EXPECT_EQ(PkexecArgs(), (std::vector<std::string>{"apt-get", "install", "-y", saved.string()}));
+  EXPECT_EQ(Head(saved), kPackageBytes.substr(0, 24));
   EXPECT_EQ(FEnded, 1);
   EXPECT_TRUE(FMessages.empty());
   EXPECT_FALSE(TUpdateCheckAgent::Instance()->TimerEnabled());  // the program ends
@@ -158,8 +186,12 @@ TEST_F(UpdateDownload, APatchThatIsTheManifestsFileRunsWithoutFallBack) {
   StartServer("1.2.4", kPackageBytes);
   TUpdateFlow flow(nullptr, Env());
   EXPECT_TRUE(flow.StartUpdate());
-  EXPECT_EQ(FRun, std::vector<std::string>{(FDir / "dl" / "QelloTalkPatch.exe").string() + " " +
-                                           kPackageBytes.substr(0, 24)});
+  // Saved under the patch's name, installed under the package's, which
+  // apt-get takes for a package file.
+  const fs::path package = FDir / "dl" / "voreltalk_1.2.4_amd64.deb";
+  EXPECT_EQ(PkexecArgs(), (std::vector<std::string>{"apt-get", "install", "-y", package.string()}));
+  EXPECT_EQ(Head(package), kPackageBytes.substr(0, 24));
+  EXPECT_FALSE(fs::exists(FDir / "dl" / "QelloTalkPatch.exe"));
 }
 
 TEST_F(UpdateDownload, AFileWithAnotherHashIsNeverRunAndTheUserIsTold) {
@@ -172,7 +204,7 @@ TEST_F(UpdateDownload, AFileWithAnotherHashIsNeverRunAndTheUserIsTold) {
   EXPECT_EQ(FRequested,
             (std::vector<std::string>{"QelloTalkPatchV1.2.4.exe", "voreltalk_1.2.4_amd64.deb"}));
   EXPECT_EQ(FErrorLine, "다운로드 실패! err : 무결성 검사 실패");
-  EXPECT_TRUE(FRun.empty());
+  EXPECT_TRUE(PkexecArgs().empty());
   EXPECT_EQ(FEnded, 0);
   EXPECT_FALSE(fs::exists(FDir / "dl" / "voreltalk_1.2.4_amd64.deb"));
   EXPECT_FALSE(fs::exists(FDir / "dl" / "QelloTalkPatch.exe"));
@@ -185,7 +217,7 @@ TEST_F(UpdateDownload, AMissingFullPackageShowsTheReplyCode) {
   EXPECT_FALSE(flow.StartUpdate());
   EXPECT_EQ(FRequested, std::vector<std::string>{"voreltalk_2.0.0_amd64.deb"});
   EXPECT_EQ(FErrorLine, "다운로드 실패! err : 404");
-  EXPECT_TRUE(FRun.empty());
+  EXPECT_TRUE(PkexecArgs().empty());
 }
 
 TEST_F(UpdateDownload, AFailedWriteIsAFailure) {
@@ -198,7 +230,7 @@ TEST_F(UpdateDownload, AFailedWriteIsAFailure) {
   EXPECT_FALSE(flow.StartUpdate());
   EXPECT_EQ(FErrorLine.rfind("다운로드 실패! err : ", 0), 0u) << FErrorLine;
   EXPECT_NE(FErrorLine, "다운로드 실패! err : 무결성 검사 실패");
-  EXPECT_TRUE(FRun.empty());
+  EXPECT_TRUE(PkexecArgs().empty());
 }
 
 TEST_F(UpdateDownload, TheNoticeStartsTheDownloadByItselfAndShowsOnce) {
@@ -209,8 +241,37 @@ TEST_F(UpdateDownload, TheNoticeStartsTheDownloadByItselfAndShowsOnce) {
   flow.UpdateNotified();
   EXPECT_EQ(FAlerts, 1);
   EXPECT_EQ(FIconShown, 2);  // the second callback showed the icon only
-  EXPECT_EQ(FRun.size(), 1u);
+  EXPECT_EQ(PkexecArgs().size(), 4u);
   EXPECT_FALSE(flow.UpdateAlertActive());
+}
+
+// The program ends only once the package is installed. When pkexec fails
+// (a refused password, apt-get's error) or is not there, the program goes
+// on, shows where the package lies, and checks for updates again.
+TEST_F(UpdateDownload, TheProgramEndsOnlyOnceThePackageIsInstalled) {
+  ServeFile("voreltalk_2.0.0_amd64.deb", kPackageBytes);
+  StartServer("2.0.0", kPackageBytes);
+  const std::string package = (FDir / "dl" / "voreltalk_2.0.0_amd64.deb").string();
+  const struct {
+    int pkexecExit;  // below 0: no pkexec
+    bool installed;
+  } cases[] = {{0, true}, {1, false}, {-1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pkexecExit);
+    StandInPkexec(c.pkexecExit);
+    fs::remove(FDir / "pkexec-args");
+    FMessages.clear();
+    FEnded = 0;
+    TUpdateFlow flow(nullptr, Env());
+    EXPECT_EQ(flow.StartUpdate(), c.installed);
+    const std::vector<std::string> args{"apt-get", "install", "-y", package};
+    EXPECT_EQ(PkexecArgs(), c.pkexecExit < 0 ? std::vector<std::string>{} : args);
+    EXPECT_EQ(FEnded, c.installed ? 1 : 0);
+    const std::vector<std::string> told{std::string(kUpdInstallFailedMsg) + "\n" + package};
+    EXPECT_EQ(FMessages, c.installed ? std::vector<std::string>{} : told);
+    EXPECT_EQ(TUpdateCheckAgent::Instance()->TimerEnabled(), !c.installed);
+    EXPECT_TRUE(fs::exists(package));
+  }
 }
 
 TEST_F(UpdateDownload, ClosingTheDialogMidwayCutsTheDownloadAndJoinsItsThread) {
