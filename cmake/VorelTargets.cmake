@@ -1,7 +1,7 @@
 # Helpers that every folder uses to declare its libraries, tests, fuzzers and
 # benchmarks, so that flags, labels and include paths stay in one place.
 
-# vorel_speed_up(<target> [SHARED_PCH lib|test] [BATCH n] [PCH header ...])
+# vorel_speed_up(<target> [SHARED_PCH lib|test|bench] [BATCH n] [PCH header ...])
 # Unity batches for the target, and a precompiled header made of the given
 # system headers (written <...>). Every library, test and benchmark goes
 # through here; a file that cannot share a batch with its neighbours gets
@@ -30,7 +30,7 @@ function(vorel_speed_up target)
   endif()
 endfunction()
 
-# vorel_pch_donor(<out-var> lib|test header ...)
+# vorel_pch_donor(<out-var> lib|test|bench header ...)
 # The target that owns the precompiled header for this kind, header list and
 # folder flags, made on first use: an object library of one empty file that
 # compiles with the flags its users have (GCC takes a precompiled header only
@@ -50,6 +50,8 @@ function(vorel_pch_donor out kind)
     target_link_libraries(${donor} PRIVATE vorel_warnings)
     if(kind STREQUAL "test")
       target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
+    endif()
+    if(kind STREQUAL "test" OR kind STREQUAL "bench")
       target_compile_options(${donor} PRIVATE ${VOREL_TEST_COMPILE_OPTIONS})
     endif()
     target_precompile_headers(${donor} PRIVATE ${ARGN})
@@ -58,7 +60,7 @@ function(vorel_pch_donor out kind)
 endfunction()
 
 # vorel_share_lib_pch(<executable>)
-# A benchmark or seed-replay executable (compiled like the libraries, one
+# A seed-replay executable (compiled like the libraries, one
 # file or two, no unity batch) takes the libraries' precompiled header.
 function(vorel_share_lib_pch target)
   if(VOREL_PCH)
@@ -76,6 +78,15 @@ endfunction()
 set(VOREL_TEST_COMPILE_OPTIONS -fPIC)
 if(VOREL_SANITIZE OR VOREL_TSAN)
   list(APPEND VOREL_TEST_COMPILE_OPTIONS -O0)
+endif()
+# The undefined-behaviour checks watch the product's code (every library and
+# program keeps them); the test files themselves are
+# compiled with the address checks only: without optimisation those checks
+# took two fifths of each test file's compile, for code that is not under
+# test. The benchmarks' own files are compiled like the tests in the
+# checking builds (there they only get a smoke run).
+if(VOREL_SANITIZE)
+  list(APPEND VOREL_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
 endif()
 
 # The standard headers that nearly every file of ours includes.
@@ -329,7 +340,11 @@ function(vorel_add_bench)
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark vorel_warnings)
   target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
-  vorel_share_lib_pch(${A_NAME})
+  target_compile_options(${A_NAME} PRIVATE ${VOREL_TEST_COMPILE_OPTIONS})
+  if(VOREL_PCH)
+    vorel_pch_donor(donor bench ${VOREL_STD_PCH} <nlohmann/json.hpp>)
+    target_precompile_headers(${A_NAME} REUSE_FROM ${donor})
+  endif()
   if(VOREL_BUILD_TESTS)
     add_test(NAME bench.${A_NAME} COMMAND ${A_NAME} --benchmark_min_time=0.001)
     set_tests_properties(bench.${A_NAME} PROPERTIES LABELS bench TIMEOUT 300)

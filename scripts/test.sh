@@ -29,18 +29,23 @@ cmake --preset asan -DVOREL_FUZZ_REPLAY=OFF
 cmake --build --preset asan -j "$jobs"
 
 # The fuzz and ThreadSanitizer trees share nothing with the sanitizer tree's
-# tests, which leave a fifth or more of the processor idle (they wait on
-# windows, sockets and the page engine): those trees start compiling
-# meanwhile, one compile at a time at the lowest priority, so the tests keep
-# the processor whenever they want it. When the tests end, that build stops
-# and the steps below finish it at full speed (and show its output).
+# tests, which leave much of the processor idle (they wait on windows,
+# sockets and the page engine): those trees start compiling meanwhile, as
+# many compiles as there are processors but at the lowest priority, so the
+# tests keep the processor whenever they want it. When the tests end, that
+# build stops and the steps below finish it at full speed (and show its
+# output).
 mkdir -p build
+# (The idle scheduling class, where the system has it: those compiles then
+# run only on a processor that nothing else wants.)
 setsid bash -c '
-  nice -n 19 cmake --preset fuzz -DVOREL_FUZZ_SECONDS="$1" &&
-  nice -n 19 cmake --build --preset fuzz -j 1 --target fuzzers &&
-  nice -n 19 cmake --preset tsan &&
-  nice -n 19 cmake --build --preset tsan -j 1 --target race_tests
-' meanwhile "${VOREL_FUZZ_SECONDS:-10}" > build/meanwhile.log 2>&1 &
+  low="nice -n 19"
+  chrt --idle 0 true 2>/dev/null && low="chrt --idle 0 nice -n 19"
+  $low cmake --preset fuzz -DVOREL_FUZZ_SECONDS="$1" &&
+  $low cmake --build --preset fuzz -j "$2" --target fuzzers &&
+  $low cmake --preset tsan &&
+  $low cmake --build --preset tsan -j "$2" --target race_tests
+' meanwhile "${VOREL_FUZZ_SECONDS:-10}" "$jobs" > build/meanwhile.log 2>&1 &
 meanwhile=$!
 
 tests_rc=0
