@@ -40,7 +40,7 @@ void BM_NotificationsToMainThread(benchmark::State& state) {
       k = kSessKey;
     };
     agent.OnNotiConnected = [&](talk::TClientNotiRcvAgent*) { connected = true; };
-    agent.OnNotiMsg = [&](talk::TClientNotiRcvAgent*, const nlohmann::json&) { ++received; };
+    agent.OnNotiMsg = [&](talk::TClientNotiRcvAgent*, const talk::TJson&) { ++received; };
     agent.SetActive(true);
     if (!main.PumpUntil([&] { return connected; }, 20s)) {
       state.SkipWithError("no connection");

@@ -17,6 +17,7 @@
 // fetcher prepared the pages.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,17 +34,21 @@ namespace {
 using namespace talk;
 using namespace std::chrono_literals;
 
-// 10,000 waiting messages; VOREL_BENCH_SYNC_MSGS asks for another count (in
-// thousands, at least one: the ceiling's largest call is 1,000 messages).
+// 10,000 waiting messages; VOREL_BENCH_SYNC_MSGS asks for exactly another
+// count (at least one).
 int WaitingMessages() {
   const char* env = std::getenv("VOREL_BENCH_SYNC_MSGS");
   const int asked = env ? std::atoi(env) : 10000;
-  return asked < 1000 ? 1000 : asked / 1000 * 1000;
+  return std::max(1, asked);
 }
 
 const int kMessages = WaitingMessages();
 constexpr int kPage = 100;
 constexpr int kPort = 7088;
+// Messages the server stores per fill request: 2,000 take it well under a
+// second, far inside the REST client's 5 s timeout (a timed-out fill is sent
+// again, which would store its messages twice).
+constexpr int kFillChunk = 2000;
 
 using talk::testing::kDbAccountB;
 using talk::testing::ScratchDb;
@@ -74,7 +79,7 @@ TJson Message(int n) {
 using TBenchCalls = std::vector<std::vector<std::pair<std::string, TJson>>>;
 
 TBenchCalls MakeCalls(size_t aPerCall) {
-  TBenchCalls calls(kMessages / aPerCall);
+  TBenchCalls calls((kMessages + aPerCall - 1) / aPerCall);
   for (int n = 0; n < kMessages; ++n)
     calls[static_cast<size_t>(n) / aPerCall].emplace_back("TA#a@x.com", Message(n + 1));
   return calls;
@@ -114,7 +119,15 @@ void BM_SyncAndStore(benchmark::State& state) {
     return;
   }
   TAgentRestClient fill(addr, kPort, "/test/fill");
-  fill.Request(TJson{{"from", "TA#a@x.com"}, {"to", "TB#b@x.com"}, {"count", kMessages}});
+  for (int first = 1; first <= kMessages; first += kFillChunk) {
+    if (!fill.Request(TJson{{"from", "TA#a@x.com"},
+                            {"to", "TB#b@x.com"},
+                            {"count", std::min(kFillChunk, kMessages - first + 1)},
+                            {"first", first}})) {
+      state.SkipWithError("the talk server was not filled");
+      return;
+    }
+  }
   talk::testing::BRooms rooms;
   ScratchDb home;
   const talk::testing::SignedIn b(home.Path(), addr, talk::testing::kAccountB);

@@ -77,7 +77,18 @@ void TAgentRestClient::CloseHttpSocket() {
 
 std::optional<TJson> TAgentRestClient::PostOnce(const std::string& aBody, bool& aFailedWith401) {
   aFailedWith401 = false;
-  std::string reply;
+  // The buffer of the reply before keeps its memory: a sync's pages are
+  // tens of KiB each, and a fresh string grew to that size anew (and on
+  // fresh pages of the heap) for every page. Up to 1 MiB is kept; a larger
+  // buffer is let go after its reply.
+  std::string& reply = FReplyBuffer;
+  reply.clear();
+  struct TLetGoLarge {
+    std::string& Buffer;
+    ~TLetGoLarge() {
+      if (Buffer.capacity() > (size_t{1} << 20)) std::string().swap(Buffer);
+    }
+  } letGo{reply};
   if (!SendEncStream(aBody, reply)) {
     FHttpResponseNo = GetResponseCode();
     aFailedWith401 = FHttpResponseNo == 401;

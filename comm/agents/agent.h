@@ -152,6 +152,8 @@ class TAgentRestClient : public TRestClient {
  private:
   // One POST; the reply JSON when it came with 200 and turned into JSON.
   std::optional<TJson> PostOnce(const std::string& aBody, bool& aFailedWith401);
+
+  std::string FReplyBuffer;  // the reply's bytes, reused from one POST to the next
 };
 
 class TClientBaseAgent;

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "foundation/time/clock.h"
 #include "foundation/crypto/crypto_fmx.h"
-#include "foundation/runtime/logger.h"
 #include "foundation/crypto/secure_random.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/time/clock.h"
 
 namespace talk {
 
@@ -108,9 +108,7 @@ void TClientNotiRcvAgent::BindHandler(INotiChannelHandler& aHandler) {
   OnNotiDisconnected = [&aHandler](TClientNotiRcvAgent* s, int32_t c) {
     aHandler.NotiDisconnected(s, c);
   };
-  OnNotiMsg = [&aHandler](TClientNotiRcvAgent* s, const nlohmann::json& j) {
-    aHandler.NotiReceived(s, j);
-  };
+  OnNotiMsg = [&aHandler](TClientNotiRcvAgent* s, const TJson& j) { aHandler.NotiReceived(s, j); };
   OnRequireSessKey = [&aHandler](TClientNotiRcvAgent* s, std::string& a, std::string& k) {
     aHandler.NotiRequireSessKey(s, a, k);
   };
@@ -265,7 +263,7 @@ void TClientNotiRcvAgent::WebSocketClientDataRcv(TWebSocketClient*, const TBytes
   if (!GetActive() || !OnNotiMsg || aData.empty()) return;
   try {
     vorel::TBytes plain = vorel::TVorelCryptoFmx::AES128CBC_DecryptNonBase64(aData, SessSecKey());
-    nlohmann::json j = nlohmann::json::parse(plain.begin(), plain.end());
+    const TJson j = TJson::parse(plain.begin(), plain.end());
     if (!j.is_object()) {
       AddLog(lolWarn, "TClientNotiRcvAgent.WebSocketClientDataRcv / not a JSON object");
       return;

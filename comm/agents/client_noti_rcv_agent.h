@@ -26,9 +26,8 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "comm/transport/indy_web_sock_client.h"
+#include "comm/transport/json.h"
 #include "foundation/runtime/sync_thread.h"
 
 namespace talk {
@@ -73,8 +72,9 @@ class INotiChannelHandler {
   virtual void NotiConnected(TClientNotiRcvAgent* aSender) = 0;
   // Any of the channel's threads: a connection ended.
   virtual void NotiDisconnected(TClientNotiRcvAgent* aSender, int32_t aLastErrCode) = 0;
-  // Main thread: one decrypted notification.
-  virtual void NotiReceived(TClientNotiRcvAgent* aSender, const nlohmann::json& aJson) = 0;
+  // Main thread: one decrypted notification, an object in the key order of
+  // the wire (parsed once, on the channel's thread).
+  virtual void NotiReceived(TClientNotiRcvAgent* aSender, const TJson& aJson) = 0;
   // Control thread, before each attempt: a fresh authenticator and the key.
   virtual void NotiRequireSessKey(TClientNotiRcvAgent* aSender, std::string& aAuthenticator,
                                   std::string& aSessSecKey) = 0;
@@ -113,7 +113,7 @@ class TClientNotiControlThread : public vorel::TSyncThread {
 
 class TClientNotiRcvAgent {
  public:
-  using TNotiFromServerEvent = std::function<void(TClientNotiRcvAgent*, const nlohmann::json&)>;
+  using TNotiFromServerEvent = std::function<void(TClientNotiRcvAgent*, const TJson&)>;
   using TNotiServerConnectedEvent = std::function<void(TClientNotiRcvAgent*)>;
   using TNotiServerDisconnectedEvent = std::function<void(TClientNotiRcvAgent*, int32_t)>;
   using TNotiRequireSessKeyEvent = std::function<void(

@@ -155,18 +155,87 @@ class TMsgSyncPipe {
   bool FClosed = false;
 };
 
+}  // namespace
+
+// A thread that runs one job at a time for the sync worker and is kept for
+// the worker's next request: a stream of single messages makes one request
+// each, and a thread started per request cost each message a thread start
+// (and a fresh heap arena to grow). Started with the first job; stopped and
+// joined by its owner, the worker, after the worker's own thread ended.
+class TMsgSyncJobThread {
+ public:
+  TMsgSyncJobThread() = default;
+  TMsgSyncJobThread(const TMsgSyncJobThread&) = delete;
+  TMsgSyncJobThread& operator=(const TMsgSyncJobThread&) = delete;
+  ~TMsgSyncJobThread() {
+    {
+      std::lock_guard lock(FLock);
+      FQuit = true;
+      FChanged.notify_all();
+    }
+    vorel::JoinOwnedThread(FThread);
+  }
+  // Runs aJob on the thread; the job before it must have ended (Wait).
+  void Start(std::function<void()> aJob) {
+    std::lock_guard lock(FLock);
+    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+    FJob = std::move(aJob);
+    FBusy = true;
+    FChanged.notify_all();
+  }
+  // Until the job started last has returned (at once when there is none).
+  void Wait() {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return !FBusy; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(FLock);
+    for (;;) {
+      FChanged.wait(lock, [&] { return FQuit || FJob; });
+      if (!FJob) return;
+      std::function<void()> job = std::move(FJob);
+      FJob = nullptr;
+      lock.unlock();
+      try {
+        job();
+      } catch (const std::exception& e) {
+        Log(vorel::lolError, std::string("TMsgSyncThread job / Exception : ") + e.what());
+      }
+      // What the job captured goes before its end is told.
+      job = nullptr;
+      lock.lock();
+      FBusy = false;
+      FChanged.notify_all();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::function<void()> FJob;
+  bool FBusy = false;
+  bool FQuit = false;
+  std::thread FThread;  // last: started once the rest is made
+};
+
+namespace {
+
 // Between the fetcher and the pipe when private pages are prepared: the
 // fetcher hands each answer over and posts the next query at once, while
-// this stage's own thread prepares the answers, one at a time in the order
-// they came, and pushes them into the pipe. At most two answers wait for it.
+// the worker's preparing thread prepares the answers, one at a time in the
+// order they came, and pushes them into the pipe. At most two answers wait
+// for it.
 class TMsgSyncPrepareStage {
  public:
   using TPrepare = std::function<void(TMsgSyncFetched&)>;
-  TMsgSyncPrepareStage(TMsgSyncPipe& aPipe, TPrepare aPrepare)
-      : FPipe(aPipe), FPrepare(std::move(aPrepare)), FThread([this] { Run(); }) {}
+  TMsgSyncPrepareStage(TMsgSyncPipe& aPipe, TPrepare aPrepare, TMsgSyncJobThread& aThread)
+      : FPipe(aPipe), FPrepare(std::move(aPrepare)), FThread(aThread) {
+    FThread.Start([this] { Run(); });
+  }
   ~TMsgSyncPrepareStage() {
     Finish();
-    vorel::JoinOwnedThread(FThread);
+    FThread.Wait();
   }
   // Waits while two answers wait; false (the answer dropped) once the pipe
   // took no more or preparing failed.
@@ -221,7 +290,7 @@ class TMsgSyncPrepareStage {
   std::deque<TMsgSyncFetched> FItems;
   bool FFinished = false;
   bool FStopped = false;
-  std::thread FThread;  // last: started once the rest is made
+  TMsgSyncJobThread& FThread;
 };
 
 }  // namespace
@@ -229,6 +298,7 @@ class TMsgSyncPrepareStage {
 class TMsgSyncThread : public TAgentWorkThread {
  public:
   explicit TMsgSyncThread(TClientMsgSyncAgent& aOwner) : TAgentWorkThread(aOwner), FAgent(aOwner) {}
+  // The worker's thread ends first: no job runs after that.
   ~TMsgSyncThread() override { Stop(); }
 
  protected:
@@ -254,6 +324,10 @@ class TMsgSyncThread : public TAgentWorkThread {
   std::unique_ptr<TMsgSyncAgtStatus> NewStatus(const TAgtReqData& aReq) const;
 
   TClientMsgSyncAgent& FAgent;
+  // The fetcher, and the thread that prepares private pages beside it; both
+  // kept from one request to the next.
+  TMsgSyncJobThread FFetcher;
+  TMsgSyncJobThread FPreparer;
   // The current request's position writes (see TMsgSyncLimits).
   std::chrono::milliseconds FPositionWriteEvery{0};
   bool FPositionWritten = false;
@@ -276,9 +350,12 @@ void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe) {
     int64_t comm = FAgent.LastCommSeq();
     std::optional<TMsgSyncPrepareStage> stage;
     if (FAgent.FOnSyncIMMsgPrepare && FAgent.FOnSyncIMPreparedParse)
-      stage.emplace(aPipe, [this, &aReq](TMsgSyncFetched& aItem) {
-        if (aItem.IsPage()) PrepareIMPage(aItem, aReq);
-      });
+      stage.emplace(
+          aPipe,
+          [this, &aReq](TMsgSyncFetched& aItem) {
+            if (aItem.IsPage()) PrepareIMPage(aItem, aReq);
+          },
+          FPreparer);
     bool more = true;
     while (more && !Exiting() && !aPipe.Closed()) {
       TMsgSyncFetched item;
@@ -334,11 +411,10 @@ uint8_t TMsgSyncThread::ProcessQ() {
   std::unique_ptr<TMsgSyncAgtStatus> status;
   {
     TMsgSyncPipe pipe(FAgent.FSyncLimits);
-    std::thread fetcher;
     try {
       // The next page is on the wire while this thread stores the ones
       // before it; the REST client is the fetcher's alone until it ends.
-      fetcher = std::thread([this, &req, &pipe] { FetchPages(*req, pipe); });
+      FFetcher.Start([this, &req, &pipe] { FetchPages(*req, pipe); });
       std::vector<TMsgSyncFetched> batch;
       while (!Exiting() && pipe.PopBatch(batch)) {
         for (const TMsgSyncFetched& item : batch) {
@@ -384,7 +460,7 @@ uint8_t TMsgSyncThread::ProcessQ() {
     // Pages fetched but not stored are dropped: the next sync asks for them
     // again from the stored position.
     pipe.Close();
-    vorel::JoinOwnedThread(fetcher);
+    FFetcher.Wait();
   }
   // The request's last committed positions, before its completion.
   FAgent.WriteMovedSeqs();

@@ -7,7 +7,8 @@
 // (each from the position the page before reached) while the worker stores
 // what has arrived; when private pages are prepared before they are stored,
 // a thread of their own prepares each page while the fetcher already waits
-// for the next one. The worker hands every page that has arrived, up to about
+// for the next one. Both threads are the worker's and serve its next
+// request too. The worker hands every page that has arrived, up to about
 // 1,000 messages, to the parser in one list (the database stores it in one
 // transaction), and only when the parser answers that the list is durably
 // committed do the positions move past it. "msgsync.ini" gets them after a

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -88,9 +89,32 @@ void KeepOwnerOnly(const std::string& aPath) {
   }
 }
 
+// Once per process, before SQLite initialises itself with the first open:
+// the scratch buffers that a B-tree page split takes (about six pages) come
+// from a fixed pool instead of malloc. A split happens every few inserts; on
+// a thread other than the main one each such malloc grows the thread's heap
+// and the free after it trims it again, so that every split paid fresh,
+// zeroed pages (an eighth of a catch-up's storing thread went there).
+// SQLite versions without scratch memory ignore the setting.
+void ConfigureOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+#if defined(SQLITE_CONFIG_SCRATCH) && SQLITE_VERSION_NUMBER < 3021000
+    // Six 4 KiB pages and the split's bookkeeping; one slot for each thread
+    // that may split a page at the same time (the main thread, the message
+    // sync's worker and a few more); a split beyond them uses malloc.
+    constexpr int kSlotBytes = 6 * 4096 + 4096;
+    constexpr int kSlots = 4;
+    alignas(16) static char pool[kSlotBytes * kSlots];
+    sqlite3_config(SQLITE_CONFIG_SCRATCH, pool, kSlotBytes, kSlots);
+#endif
+  });
+}
+
 // Opens a handle and applies the key and the connection pragmas. On error
 // the handle is closed and the error thrown.
 sqlite3* OpenKeyed(const TDbConnectionParams& p) {
+  ConfigureOnce();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   const std::string path = IsMemory(p.Database) ? ":memory:" : p.Database;

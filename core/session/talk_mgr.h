@@ -330,7 +330,7 @@ class TTalkMgr : public INotiChannelHandler {
   // The notification channel (INotiChannelHandler).
   void NotiConnected(TClientNotiRcvAgent* aSender) override;
   void NotiDisconnected(TClientNotiRcvAgent* aSender, int32_t aLastErrCode) override;
-  void NotiReceived(TClientNotiRcvAgent* aSender, const nlohmann::json& aJson) override;
+  void NotiReceived(TClientNotiRcvAgent* aSender, const TJson& aJson) override;
   void NotiRequireSessKey(TClientNotiRcvAgent* aSender, std::string& aAuthenticator,
                           std::string& aSessSecKey) override;
   // The message listener: disconnection reports.

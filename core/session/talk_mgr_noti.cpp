@@ -196,24 +196,22 @@ void TTalkMgr::NotiRequireSessKey(TClientNotiRcvAgent* /*aSender*/, std::string&
   aSessSecKey = FClientSetting->getSessKey();
 }
 
-void TTalkMgr::NotiReceived(TClientNotiRcvAgent* /*aSender*/, const nlohmann::json& aJson) {
+void TTalkMgr::NotiReceived(TClientNotiRcvAgent* /*aSender*/, const TJson& aJson) {
   // A notification still queued when the session ended finds nothing to
   // act on.
   if (!FActive.load() || !aJson.is_object()) return;
   const auto typeIt = aJson.find("notitype");
   if (typeIt == aJson.end() || !typeIt->is_string()) return;
   const std::string notiType = typeIt->get<std::string>();
-  // The channel's object, in the key order of the wire.
-  const TJson j = TJson::parse(aJson.dump());
   if (notiType == "im") {
     if (FMsgSyncAgent) FMsgSyncAgent->requestSync("im");
   } else if (notiType == "al") {
-    recvALNoti(j);
+    recvALNoti(aJson);
   } else if (notiType == "cm") {
-    recvCMNoti(j);
+    recvCMNoti(aJson);
   } else if (notiType == "pa") {
-    const auto it = j.find("synctype");
-    if (it != j.end() && it->is_number_integer()) {
+    const auto it = aJson.find("synctype");
+    if (it != aJson.end() && it->is_number_integer()) {
       const int64_t type = it->get<int64_t>();
       if (type >= 0 && type <= 2)
         TProfReqLatencyAgent::RequestProfSync(
@@ -221,8 +219,8 @@ void TTalkMgr::NotiReceived(TClientNotiRcvAgent* /*aSender*/, const nlohmann::js
             [this](ESyncType aType) { RequestProfSyncAfterLatency(aType); });
     }
   } else if (notiType == "gw") {
-    if (FieldText(j, "msgtype") == "count" && FOrgChartMgr)
-      FOrgChartMgr->RcvNotiCountSig(MenuIndexOf(j));
+    if (FieldText(aJson, "msgtype") == "count" && FOrgChartMgr)
+      FOrgChartMgr->RcvNotiCountSig(MenuIndexOf(aJson));
   }
 }
 

@@ -1,5 +1,8 @@
 #include "core/sync/sync_msg_parser.h"
 
+#include <set>
+#include <string_view>
+
 #include "comm/protocol/client_lib.h"
 #include "core/db/db_mgr.h"
 #include "foundation/runtime/logger.h"
@@ -140,7 +143,26 @@ bool TSyncMsgParser::addPrivateSyncMsg(TJson& aJsonArray, bool aIsRestoreSync) {
 bool TSyncMsgParser::addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParserObject>>& aPages,
                                          bool aIsRestoreSync) {
   FIsRestoreSync = aIsRestoreSync;
+  std::vector<TSyncPreparedMsg*> msgs;
+  for (auto& page : aPages)
+    if (auto* prepared = dynamic_cast<TSyncPreparedPage*>(page.get()))
+      for (TSyncPreparedMsg& msg : prepared->Msgs) msgs.push_back(&msg);
+  // A room's summary keeps only the last of a run of written messages (read
+  // marks between them leave the run whole): a written message that a later
+  // one of the same run replaces is stored but not summarised, which spares
+  // a catch-up most of its summaries (one room's backlog is one long run).
+  std::set<std::string_view> runGoesOn;  // rooms whose run a later message continues
+  for (auto it = msgs.rbegin(); it != msgs.rend(); ++it) {
+    TSyncPreparedMsg& msg = **it;
+    if (msg.Kind != TSyncPreparedMsg::pkRoom || !msg.Summarize || msg.SCMD == "rd") continue;
+    if (msg.SCMD != "wr") {
+      runGoesOn.erase(msg.RoomId);
+    } else if (!runGoesOn.insert(msg.RoomId).second) {
+      msg.Summarize = false;
+    }
+  }
   std::vector<TDbMsgRow> toStore;
+  toStore.reserve(msgs.size());
   for (auto& page : aPages) {
     auto* prepared = dynamic_cast<TSyncPreparedPage*>(page.get());
     if (!prepared) continue;

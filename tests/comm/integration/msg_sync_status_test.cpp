@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -497,6 +498,63 @@ TEST_F(MsgSyncPipelineRace, DeactivationDuringTheSyncStopsBothThreads) {
     EXPECT_EQ(run.agent.LastPrivSeq(), 10 * calls.back().Pages.back());
     m_Peer->Stop();
   }
+}
+
+// Request after request, the worker's fetcher and preparing threads stay
+// the same ones (a stream of messages makes a request each), and every page
+// of every request reaches the parser once, in order.
+TEST_F(MsgSyncPipelineRace, SuccessiveRequestsShareTheFetchingThreads) {
+  constexpr int kRequests = 5;
+  constexpr int kPagesEach = 3;
+  std::vector<std::string> pages;
+  for (int n = 1; n <= kRequests * kPagesEach; ++n)
+    pages.push_back(Page(10 * n, n % kPagesEach != 0,
+                         (R"([{"id":"p)" + std::to_string(n) + R"(-0"}])").c_str()));
+  StartPeer(pages);
+  vorel::THandPumpedInvoker main;
+  TClientMsgSyncAgent agent(m_Address, test::kTalkPort, "/talkex/requestmsgsync");
+  agent.FTalkID = "T1";
+  agent.FIsPubDev = true;
+  agent.FSyncLimits.BatchMessages = 1;
+  agent.FSyncLimits.AheadMessages = 1;
+  std::mutex lock;
+  // Kernel thread ids: a new thread does not take a recent one's (a
+  // std::thread::id may be reused at once).
+  std::set<pid_t> preparedOn;
+  std::vector<int> stored;
+  agent.FOnSyncIMMsgPrepare = [&](TJson& aList, bool) {
+    auto page = std::make_unique<MsgSyncTestPrepared>();
+    for (const TJson& m : aList) page->Pages.push_back(PageOfId(m));
+    std::lock_guard g(lock);
+    preparedOn.insert(::gettid());
+    return std::unique_ptr<TSyncParserObject>(std::move(page));
+  };
+  agent.FOnSyncIMPreparedParse = [&](TMsgSyncAgtStatus&,
+                                     std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
+    std::lock_guard g(lock);
+    for (const auto& p : aPages)
+      for (int n : dynamic_cast<const MsgSyncTestPrepared&>(*p).Pages) stored.push_back(n);
+    return true;
+  };
+  agent.FOnSyncIMMsgParse = [](TMsgSyncAgtStatus&, TJson&) {
+    ADD_FAILURE() << "a prepared page went the list's way";
+    return false;
+  };
+  int done = 0;
+  agent.FOnWorkComplete = [&](TAgtReqStatus*, bool) { ++done; };
+  agent.SetActive(true);
+  for (int r = 1; r <= kRequests; ++r) {
+    agent.requestSync("im");
+    ASSERT_TRUE(main.PumpUntil([&] { return done == r; }, 20s)) << r;
+  }
+  agent.SetActive(false);
+  std::vector<int> expected;
+  for (int n = 1; n <= kRequests * kPagesEach; ++n) expected.push_back(n);
+  std::lock_guard g(lock);
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(preparedOn.size(), 1u);
+  EXPECT_EQ(agent.LastPrivSeq(), 10 * kRequests * kPagesEach);
+  EXPECT_EQ(RequestCount(), kRequests * kPagesEach);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 struct TIndvNoticeHandler : INotiChannelHandler {
   void NotiConnected(TClientNotiRcvAgent*) override { ++Connected; }
   void NotiDisconnected(TClientNotiRcvAgent*, int32_t) override {}
-  void NotiReceived(TClientNotiRcvAgent*, const nlohmann::json& aJson) override {
+  void NotiReceived(TClientNotiRcvAgent*, const TJson& aJson) override {
     Notis.push_back(aJson);
   }
   void NotiRequireSessKey(TClientNotiRcvAgent*, std::string& aAuth, std::string& aKey) override {
@@ -29,7 +29,7 @@ struct TIndvNoticeHandler : INotiChannelHandler {
     aKey = test::kSessKey;
   }
   int Connected = 0;  // main thread
-  std::vector<nlohmann::json> Notis;
+  std::vector<TJson> Notis;
 };
 
 TEST(IndvSettingNoticeTest, AnUpdateIsAnnouncedOnTheUsersChannel) {
@@ -65,7 +65,7 @@ TEST(IndvSettingNoticeTest, AnUpdateIsAnnouncedOnTheUsersChannel) {
   agent.PushObj(std::move(o));
   ASSERT_TRUE(main.PumpUntil([&] { return !mark.empty() && !handler.Notis.empty(); }, 20s));
   EXPECT_EQ(handler.Notis[0],
-            (nlohmann::json{{"notitype", "cm"}, {"msgtype", "ind"}, {"title", "rmtitles"}}));
+            (TJson{{"notitype", "cm"}, {"msgtype", "ind"}, {"title", "rmtitles"}}));
   EXPECT_TRUE(server.Process().WaitForLine(std::string("INDV UPD T1 rmtitles ") + mark + " 1"));
   channel->SetActive(false);
   channel.reset();

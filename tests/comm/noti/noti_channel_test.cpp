@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "comm/agents/client_noti_rcv_agent.h"
-#include "foundation/time/clock.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/time/clock.h"
 #include "tests/comm/noti/talk_server_peer.h"
 
 namespace talk {
@@ -50,7 +50,7 @@ struct FakeSession : INotiChannelHandler {
     vorel::MainThread().Post(
         [this, aCode] { Actions.push_back(NotiDisconnectAction(aCode, Active)); });
   }
-  void NotiReceived(TClientNotiRcvAgent*, const nlohmann::json& aJson) override {
+  void NotiReceived(TClientNotiRcvAgent*, const TJson& aJson) override {
     Notis.push_back(aJson);
     std::lock_guard<std::mutex> g(M);
     Events.push_back("noti " + aJson.value("msgtype", aJson.value("notitype", "")));
@@ -81,7 +81,7 @@ struct FakeSession : INotiChannelHandler {
   std::vector<Clock::time_point> Attempts;
   std::atomic<int> Connected{0};
   bool Active = false;  // main thread
-  std::vector<nlohmann::json> Notis;
+  std::vector<TJson> Notis;
   std::vector<TNotiDisconnectAction> Actions;
 };
 
@@ -124,7 +124,10 @@ TEST_F(NotiChannelTest, DeliversDecryptedNotificationsInOrder) {
   ASSERT_EQ(Server.Noti(longJson), 1);  // split by the server into 4 KiB frames
   ASSERT_EQ(Server.Ctl("wsping"), 1);
   ASSERT_EQ(Server.Noti("[1,2]"), 1);  // decrypts, but is no object
-  ASSERT_EQ(Server.Noti(R"({"notitype":"gw","last":true})"), 1);
+  // Keys out of alphabetical order, nested too: the session reads them in
+  // the order of the wire.
+  const std::string last = R"({"notitype":"gw","zeta":{"b":1,"a":[{"y":2,"x":3}]},"last":true})";
+  ASSERT_EQ(Server.Noti(last), 1);
   ASSERT_TRUE(
       PumpUntil([&] { return !Session.Notis.empty() && Session.Notis.back().contains("last"); }));
   ASSERT_EQ(Session.Notis.size(), 7u);
@@ -132,6 +135,7 @@ TEST_F(NotiChannelTest, DeliversDecryptedNotificationsInOrder) {
   EXPECT_EQ(Session.Notis[3]["x"], "frag");
   EXPECT_EQ(Session.Notis[4]["pad"].get<std::string>().size(), 70000u - 26u);
   EXPECT_EQ(Session.Notis[5]["pad"].get<std::string>().size(), 6000u);
+  EXPECT_EQ(Session.Notis[6].dump(), last);
   EXPECT_EQ(Session.AttemptsNow().size(), 1u);
   EXPECT_TRUE(Session.CodesNow().empty());
 }

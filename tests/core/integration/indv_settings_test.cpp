@@ -31,7 +31,7 @@ constexpr auto kIndvPatience = 60s;  // an upper bound for a stuck peer, not a s
 struct IndvChannel : INotiChannelHandler {
   void NotiConnected(TClientNotiRcvAgent*) override { ++Connected; }
   void NotiDisconnected(TClientNotiRcvAgent*, int32_t) override {}
-  void NotiReceived(TClientNotiRcvAgent*, const nlohmann::json& aJson) override {
+  void NotiReceived(TClientNotiRcvAgent*, const TJson& aJson) override {
     if (aJson.value("notitype", "") == "cm" && aJson.value("msgtype", "") == "ind") {
       ++IndNotices;
       if (Store && aJson.contains("title") && aJson["title"].is_string())

@@ -33,7 +33,7 @@ constexpr auto kPeerWait = 60s;  // an upper bound for a stuck peer, not a speed
 struct BChannel : INotiChannelHandler {
   void NotiConnected(TClientNotiRcvAgent*) override { ++Connected; }
   void NotiDisconnected(TClientNotiRcvAgent*, int32_t) override {}
-  void NotiReceived(TClientNotiRcvAgent*, const nlohmann::json& aJson) override {
+  void NotiReceived(TClientNotiRcvAgent*, const TJson& aJson) override {
     Notis.push_back(aJson);
     if (aJson.value("notitype", "") == "im" && Sync) Sync->requestSync("im");
   }
@@ -44,7 +44,7 @@ struct BChannel : INotiChannelHandler {
   const SignedIn* Me = nullptr;
   TClientMsgSyncAgent* Sync = nullptr;
   std::atomic<int> Connected{0};
-  std::vector<nlohmann::json> Notis;  // main thread
+  std::vector<TJson> Notis;  // main thread
 };
 
 TJson Msg(const std::string& aId, const std::string& aFrom, const std::string& aTo) {
@@ -133,7 +133,7 @@ TEST_F(TalkServerMessages, NoticesDriveBsSyncAndEveryMessageIsStoredOnce) {
       [&] { return channel.Notis.size() >= kCount && sync.LastPrivSeq() == kCount; }, kPeerWait));
   sync.SetActive(false);  // joins the worker: nothing is stored after this
   EXPECT_EQ(channel.Notis.size(), static_cast<size_t>(kCount));
-  for (const auto& n : channel.Notis) EXPECT_EQ(n, (nlohmann::json{{"notitype", "im"}}));
+  for (const auto& n : channel.Notis) EXPECT_EQ(n, (TJson{{"notitype", "im"}}));
   EXPECT_EQ(CountRows(db, "select count(*) as n from talkmsg"), kCount);
   EXPECT_EQ(CountRows(db, "select count(distinct tm_msgid) as n from talkmsg"), kCount);
   EXPECT_EQ(vorel::TIniFile(bFolder + "msgsync.ini").ReadString("MsgSyncAgent", "LastPrivSeq", ""),

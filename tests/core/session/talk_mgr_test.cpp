@@ -184,9 +184,9 @@ TEST_F(TalkMgrTest, DeactivatingAnInactiveSessionDoesNothing) {
 TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   TTalkMgr mgr(Env());
   Start(mgr);
-  mgr.NotiReceived(nullptr, nlohmann::json{{"notitype", "im"}});
-  mgr.NotiReceived(nullptr, nlohmann::json{{"notitype", "al"}, {"msglist", {{{"seq", 5}}}}});
-  mgr.NotiReceived(nullptr, nlohmann::json{{"notitype", "gw"}, {"msgtype", "count"}});
+  mgr.NotiReceived(nullptr, TJson{{"notitype", "im"}});
+  mgr.NotiReceived(nullptr, TJson{{"notitype", "al"}, {"msglist", {{{"seq", 5}}}}});
+  mgr.NotiReceived(nullptr, TJson{{"notitype", "gw"}, {"msgtype", "count"}});
   mgr.TalkSyncComplete(nullptr, true);
   EXPECT_TRUE(mgr.IsMsgSynced());
   mgr.ProfileSyncComplete(nullptr, false);

@@ -211,5 +211,98 @@ TEST_F(SyncMsgParserTest, PagesPreparedOnAnotherThreadStoreWhatTheListWould) {
   EXPECT_EQ(parser->FChatSummaryList.at(kPeer)->RDSummaryList().size(), 1u);
 }
 
+// The summaries of a parser as text: per room its last kind, its users, and
+// each write, invitation, exit and read mark with its fields.
+std::string SummaryText(const TSyncMsgParser& aParser) {
+  std::string out;
+  for (const auto& [room, s] : aParser.FChatSummaryList) {
+    out += room + " last=" + s->LastCMD() + " users=";
+    for (const auto& u : s->UserList())
+      out += u->TalkId + "/" + u->UserId + "/" + u->UserName + ",";
+    for (const auto& w : s->WRSummaryList()) {
+      if (const auto* wr = dynamic_cast<const TWRSummary*>(w.get()))
+        out += " wr(" + wr->SenderId + "," + wr->SenderName + "," + std::to_string(wr->SendDate) +
+               "," + wr->MsgText + "," + wr->MsgId + "," + std::to_string(wr->Encrypt) + ")";
+      else if (const auto* iv = dynamic_cast<const TIVSummary*>(w.get()))
+        out += " iv(" + iv->FInviteUsers + "," + iv->FInviteFrom + "," + iv->FAllUsers + "," +
+               iv->FAllUserNames + "," + std::to_string(iv->FInviteDate) + ")";
+      else if (const auto* ex = dynamic_cast<const TEXSummary*>(w.get()))
+        out += " ex(" + ex->FExitTalkUserId + ")";
+    }
+    for (const auto& r : s->RDSummaryList()) {
+      const auto& rd = static_cast<const TRDSummary&>(*r);
+      out += " rd(" + rd.FReadUser + "," + std::to_string(rd.FReadDate) + ")";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(SyncMsgParserTest, OneListSummarisesAsMessageByMessage) {
+  // Runs of writes in two rooms, broken by invitations and exits, with read
+  // marks inside them; each case's messages go once as one list and once
+  // one message a list, and both parsers must hold the same summaries.
+  constexpr const char* kOther = "GH78#choi@x.com";
+  const auto wr = [](const std::string& aId, const std::string& aFrom, const std::string& aText) {
+    TJson m = Msg(aId, "wr", aFrom, kMe);
+    m["body"] = aText;
+    m["date"] = "2024-03-01 10:00:0" + aId.substr(aId.size() - 1) + ".000";
+    return m;
+  };
+  const auto rd = [](const std::string& aId, const std::string& aFrom) {
+    TJson m = Msg(aId, "rd", aFrom, kMe);
+    m["body"] = "2024-03-01 10:00:0" + aId.substr(aId.size() - 1) + ".000";
+    return m;
+  };
+  const auto iv = [](const std::string& aId, const std::string& aFrom) {
+    TJson m = Msg(aId, "iv", aFrom, std::string(kMe) + ";EF56#park@x.com");
+    m["body"] = "EF56#park@x.com";
+    return m;
+  };
+  const auto ex = [](const std::string& aId, const std::string& aFrom) {
+    TJson m = Msg(aId, "ex", aFrom, kMe);
+    TVorelJson::Replace(m, "rmid", "RM9");
+    return m;
+  };
+  const auto in = [](const std::string& aRoom, TJson aMsg) {
+    TVorelJson::Replace(aMsg, "rmid", aRoom);
+    return aMsg;
+  };
+  const std::vector<std::vector<TJson>> cases = {
+      {wr("a1", kPeer, "one"), wr("a2", kPeer, "two"), wr("a3", kPeer, "three")},
+      {wr("b1", kPeer, "one"), rd("b2", kPeer), wr("b3", kPeer, "three"), rd("b4", kPeer)},
+      {wr("c1", kPeer, "one"), wr("c2", kOther, "x"), wr("c3", kPeer, "two"),
+       wr("c4", kOther, "y")},
+      {wr("d1", kPeer, "one"), iv("d2", kPeer), wr("d3", kPeer, "three"), wr("d4", kPeer, "4")},
+      {in("RM9", iv("e1", kPeer)), in("RM9", wr("e2", kPeer, "two")), ex("e3", kMe),
+       in("RM9", wr("e4", kOther, "four")), in("RM9", wr("e5", kPeer, "five")),
+       in("RM9", ex("e6", kOther)), in("RM9", iv("e7", kPeer))},
+      {rd("f1", kPeer), rd("f2", kOther)},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    ScratchDb one{{.TalkId = "AB12", .UUID = "uuid-3", .UserId = "kim@x.com"}};
+    ScratchDb each{{.TalkId = "AB12", .UUID = "uuid-4", .UserId = "kim@x.com"}};
+    ASSERT_TRUE(one.Open());
+    ASSERT_TRUE(each.Open());
+    TSyncMsgParser all(kSTID, *one.db, rooms), single(kSTID, *each.db, rooms);
+    TJson list = TJson::array();
+    for (const TJson& m : cases[n]) list.push_back(m);
+    ASSERT_TRUE(all.addPrivateSyncMsg(list, false));
+    for (const TJson& m : cases[n]) {
+      TJson alone = TJson::array({m});
+      ASSERT_TRUE(single.addPrivateSyncMsg(alone, false));
+    }
+    EXPECT_FALSE(SummaryText(single).empty());
+    EXPECT_EQ(SummaryText(all), SummaryText(single));
+    // Every message is stored either way.
+    for (const TJson& m : cases[n]) {
+      const std::string id = m["id"];
+      if (m["scmd"] == "rd") continue;
+      EXPECT_TRUE(one.db->getMsgByMsgId(id)) << id;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talk

@@ -14,8 +14,10 @@
 // With control on, plain JSON POSTs script the store (tests only):
 //   "/test/setprofile"    a profile object, keyed by its "ftalkid"
 //   "/test/setstate"      {"talkid":..,"state":n}
-//   "/test/fill"          {"from":..,"to":..,"count":n,"prefix":..}: n
-//                         messages published as the sender's client would
+//   "/test/fill"          {"from":..,"to":..,"count":n,"prefix":..,"first":f}:
+//                         n messages published as the sender's client
+//                         would, numbered from f (1 when absent), so that a
+//                         large fill goes in several requests
 //   "/test/publishreply"  a reply that the next publish gets (sealed as
 //                         usual) instead of being stored
 #include <deque>
@@ -83,9 +85,10 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {
           [&aMsgs](const TJson& b) { aMsgs.ForcedPublishReplies.push_back(b); });
   control("/test/fill", [&aMsgs](const TJson& b) {
     const int count = b.value("count", 0);
+    const int first = b.value("first", 1);
     const std::string prefix = b.value("prefix", "F");
     const std::string from = b.value("from", "");
-    for (int n = 1; n <= count; ++n)
+    for (int n = first; n < first + count; ++n)
       aMsgs.Store.Publish({{"mcmd", "imsg"},
                            {"id", prefix + std::to_string(n)},
                            {"from", from},
