@@ -22,11 +22,13 @@ set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 # unity batches instantiate them once per batch, and precompiled headers parse
 # them once per target (see vorel_speed_up in VorelTargets.cmake).
 option(VOREL_UNITY "Compile our libraries and tests in unity batches" ON)
-set(VOREL_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+# The test command builds on 2 processors, where fewer batches lose no
+# parallelism: 16 files a batch (the largest library then takes two).
+set(VOREL_UNITY_BATCH 16 CACHE STRING "Source files per unity batch")
 # Test files are compiled without optimisation, so a batch's cost is mostly
 # the GoogleTest, standard-library and Qt templates it instantiates, the same
-# in every batch: fewer, larger batches for the tests.
-set(VOREL_UNITY_TEST_BATCH 16 CACHE STRING "Source files per unity batch of a test executable")
+# in every batch: one batch for most test executables.
+set(VOREL_UNITY_TEST_BATCH 64 CACHE STRING "Source files per unity batch of a test executable")
 option(VOREL_PCH "Precompile the heavy third-party headers" ON)
 
 # The linker: LLVM's lld where it is installed. Each test executable links Qt

@@ -35,7 +35,7 @@ namespace {
 
 constexpr int kPickerRoomIdRole = Qt::UserRole + 4;
 
-QString Q(const std::string& s) {
+QString QStr(const std::string& s) {
   return QString::fromStdString(s);
 }
 std::string S(const QString& s) {
@@ -80,7 +80,7 @@ TInviteItem::TInviteItem(QWidget* aParent, const std::string& aUserName, const s
       FPicture(aPicture.scaled(26, 26, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)) {
   auto* lay = new QHBoxLayout(this);
   lay->setContentsMargins(10 + 28, 2, aIsCanCancel ? 10 : 30, 2);
-  FUserNameLabel = new QLabel(Q(aUserName), this);
+  FUserNameLabel = new QLabel(QStr(aUserName), this);
   FUserNameLabel->setAlignment(Qt::AlignCenter);
   FUserNameLabel->setStyleSheet("color: white; font-weight: bold;");
   FUserNameLabel->setWordWrap(false);
@@ -458,11 +458,11 @@ void TfrmChatRoomMsgForward::init(std::shared_ptr<TChatRoom> aChatRoom) {
   FChatRoom->GetRoomList(rooms, false);
   lstChatRoom->clear();
   for (const auto& r : rooms) {
-    auto* item = new QListWidgetItem(Q(r.Text + "\n" + r.Detail), lstChatRoom);
+    auto* item = new QListWidgetItem(QStr(r.Text + "\n" + r.Detail), lstChatRoom);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
     item->setCheckState(Qt::Unchecked);
     auto id = r.Data.find("roomid");
-    item->setData(kPickerRoomIdRole, Q(id == r.Data.end() ? std::string() : id->second));
+    item->setData(kPickerRoomIdRole, QStr(id == r.Data.end() ? std::string() : id->second));
     item->setSizeHint(QSize(0, 54));
   }
   lstChatRoom->clearSelection();
@@ -570,8 +570,8 @@ void TfrmChatRoomSetting::keyPressEvent(QKeyEvent* aEvent) {
 
 bool ApplyRoomTitleDialog(TChatRoom& aChatRoom, int aModalResult, const std::string& aEdited) {
   if (aModalResult != QDialog::Accepted) return false;
-  const std::string title = S(Q(aEdited).trimmed());
-  if (title == S(Q(aChatRoom.GetRoomTitle()).trimmed())) return false;
+  const std::string title = S(QStr(aEdited).trimmed());
+  if (title == S(QStr(aChatRoom.GetRoomTitle()).trimmed())) return false;
   aChatRoom.SetRoomTitle(title);
   return true;
 }
@@ -610,7 +610,7 @@ void TfrmChatRoomMacro::btnAddClick() {
   if (ShowMessage)
     ShowMessage(text);
   else
-    QMessageBox::information(this, QString(), Q(text), QMessageBox::Ok);
+    QMessageBox::information(this, QString(), QStr(text), QMessageBox::Ok);
 }
 
 void TfrmChatRoomMacro::keyPressEvent(QKeyEvent* aEvent) {

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 10s;
-constexpr auto kQuiet = 30ms;
+constexpr auto kQuietSpell = 30ms;
 
 // Short waits so a burst drains in milliseconds; the pacing itself is the
 // same as with the defaults.
@@ -54,7 +54,7 @@ TEST(WMsgListener, OverflowDeliversTheFirstHundredInOrderAndFreesTheRest) {
   EXPECT_TRUE(rcv.Got.empty());
 
   ASSERT_TRUE(main.PumpUntil([&] { return rcv.Got.size() >= 100; }, kPatience));
-  main.PumpUntil([] { return false; }, kQuiet);
+  main.PumpUntil([] { return false; }, kQuietSpell);
   std::vector<int> expected(100);
   for (int i = 0; i < 100; ++i) expected[i] = i;
   EXPECT_EQ(rcv.Got, expected);
@@ -106,7 +106,7 @@ TEST(WMsgListener, WithoutHandlerOrWhileInactiveObjectsAreFreed) {
   l.SetActive(false);
   EXPECT_EQ(freed, 7);
   EXPECT_FALSE(l.HasOnReceive());
-  main.PumpUntil([] { return false; }, kQuiet);
+  main.PumpUntil([] { return false; }, kQuietSpell);
   EXPECT_TRUE(rcv.Got.empty());
 }
 
@@ -152,7 +152,7 @@ TEST(WMsgListernPool, RecyclesListenersEmptyAndWithoutHandler) {
   EXPECT_EQ(pool.Count(), 2u);
   EXPECT_EQ(again->QueuedCount(), 0u);
   EXPECT_FALSE(again->HasOnReceive());
-  main.PumpUntil([] { return false; }, kQuiet);
+  main.PumpUntil([] { return false; }, kQuietSpell);
   EXPECT_TRUE(rcv.Got.empty());
   pool.PutWMsgListner(b);
 }
