@@ -351,6 +351,16 @@ class TesmondProgram : public ::testing::Test {
     return -1;
   }
 
+  // Asks the program to share the one window, a frame every 50 ms.
+  static bool ShareWindow(Window aWindow) {
+    TCaptureParam p;
+    p._captype = 1;
+    p._capinterval = 50;
+    p._hwndcnt = 1;
+    p._hwndlist[0] = static_cast<uint32_t>(aWindow);
+    return Send(WCMD_SCREEN_CAPTURE_START_QRY, p.Encode());
+  }
+
   pid_t pid_ = 0;
   const std::string block_ = "TesmondProgram." + std::to_string(::getpid());
   std::unique_ptr<TFakeMessenger> messenger_;
@@ -453,12 +463,7 @@ TEST_F(TesmondProgram, HiddenWindowIsBlackAndClosedWindowEndsTheCapture) {
   TScene scene;
   scene.Make(100, 100, 300, 200, 0x00FF00);  // below the shared window
   const Window w = scene.Make(100, 100, 200, 120, 0xC8148C);
-  TCaptureParam p;
-  p._captype = 1;
-  p._capinterval = 50;
-  p._hwndcnt = 1;
-  p._hwndlist[0] = static_cast<uint32_t>(w);
-  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, p.Encode()));
+  ASSERT_TRUE(ShareWindow(w));
   // Waits for a frame whose centre has the colour.
   auto frameWith = [&](uint32_t aColour) {
     TFrame f;
@@ -488,12 +493,7 @@ TEST_F(TesmondProgram, CoveredWindowIsSharedWithItsOwnPictureOnly) {
   const Window w = scene.Make(100, 100, 300, 200, 0x3060C0);
   scene.Fill(w, 10, 10, 1, 1, 0xFFFF00);
   scene.Make(250, 150, 200, 200, 0x20C040);  // covers the lower right of w
-  TCaptureParam p;
-  p._captype = 1;
-  p._capinterval = 50;
-  p._hwndcnt = 1;
-  p._hwndlist[0] = static_cast<uint32_t>(w);
-  ASSERT_TRUE(Send(WCMD_SCREEN_CAPTURE_START_QRY, p.Encode()));
+  ASSERT_TRUE(ShareWindow(w));
   // The first frames may come before the server has painted the part that
   // was covered; one of the next ones holds the whole picture.
   auto whole = [](const TFrame& f) {

@@ -364,7 +364,16 @@ TEST_F(MsgSyncStatusTest, PagesThatArriveDuringAStoreShareOneCommit) {
 // ---------------------------------------------------------------------------
 // The fetcher thread and the worker meet in the pipe of each request.
 
-class MsgSyncPipelineRace : public test::HttpPeerTest {};
+class MsgSyncPipelineRace : public test::HttpPeerTest {
+ protected:
+  // One message a list and one list fetched ahead, positions in memory only.
+  static void OneByOne(TClientMsgSyncAgent& aAgent) {
+    aAgent.FTalkID = "T1";
+    aAgent.FIsPubDev = true;
+    aAgent.FSyncLimits.BatchMessages = 1;
+    aAgent.FSyncLimits.AheadMessages = 1;
+  }
+};
 
 // A notification that arrives while a sync is still fetching announces a
 // message that sync fetches: the sync it asks for is dropped unposted. One
@@ -378,10 +387,7 @@ TEST_F(MsgSyncPipelineRace, AskCoveredByTheRunningSyncPostsNothing) {
   StartPeer(pages);
   vorel::THandPumpedInvoker main;
   TClientMsgSyncAgent agent(m_Address, test::kTalkPort, "/talkex/requestmsgsync");
-  agent.FTalkID = "T1";
-  agent.FIsPubDev = true;
-  agent.FSyncLimits.BatchMessages = 1;
-  agent.FSyncLimits.AheadMessages = 1;
+  OneByOne(agent);
   agent.SetLastPrivSeq(5);
   std::promise<void> storing, asked;
   std::shared_future<void> askedNow = asked.get_future().share();
@@ -513,10 +519,7 @@ TEST_F(MsgSyncPipelineRace, SuccessiveRequestsShareTheFetchingThreads) {
   StartPeer(pages);
   vorel::THandPumpedInvoker main;
   TClientMsgSyncAgent agent(m_Address, test::kTalkPort, "/talkex/requestmsgsync");
-  agent.FTalkID = "T1";
-  agent.FIsPubDev = true;
-  agent.FSyncLimits.BatchMessages = 1;
-  agent.FSyncLimits.AheadMessages = 1;
+  OneByOne(agent);
   std::mutex lock;
   // Kernel thread ids: a new thread does not take a recent one's (a
   // std::thread::id may be reused at once).
