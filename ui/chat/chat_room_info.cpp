@@ -11,6 +11,7 @@
 
 #include "core/rooms/chat_room.h"
 #include "ui/chrome/window_chrome.h"
+#include "ui/home/list_rows.h"
 
 namespace talk {
 
@@ -52,9 +53,16 @@ TfrmChatRoomInfo::TfrmChatRoomInfo(QWidget* AOwner) : QDialog(AOwner) {
   ParticipantsLabel->setFixedHeight(30);
   root->addWidget(ParticipantsLabel);
 
+  // Member rows: a 36-pixel picture, the bold name and the "more"
+  // accessory at the right.
   ListView1 = new QListWidget(this);
-  ListView1->setIconSize(QSize(36, 36));
-  ListView1->setSpacing(2);
+  ListView1->setUniformItemSizes(true);
+  TRowDesign design;
+  design.RowHeight = RowDefaultHeight(rfChatRoomInfo);
+  design.ImageSize = 36;
+  design.ImageX = 10;
+  design.Accessory = true;
+  ListView1->setItemDelegate(new TListRowDelegate({rfChatRoomInfo, rvPlain}, design, ListView1));
   root->addWidget(ListView1, 1);
 
   PopupMenu1 = new QMenu(this);
@@ -76,7 +84,7 @@ void TfrmChatRoomInfo::init(std::shared_ptr<TChatRoom> aChatRoom) {
   FChatRoom->GetJoinedUserInfo(rows);
   for (const auto& row : rows) {
     auto* item = new QListWidgetItem(QString::fromStdString(row.Text), ListView1);
-    if (!row.Picture.isNull()) item->setIcon(QIcon(QPixmap::fromImage(row.Picture)));
+    if (!row.Picture.isNull()) item->setData(rrImage, row.Picture);
     auto data = [&row](const char* aKey) {
       auto it = row.Data.find(aKey);
       return QString::fromStdString(it == row.Data.end() ? std::string() : it->second);

@@ -3,6 +3,7 @@
 #include <QListWidget>
 #include <QTreeView>
 
+#include "ui/home/home_tabs.h"
 #include "ui/orgchart/org_chart_view.h"
 
 namespace talk {
@@ -46,6 +47,11 @@ bool DroppedInviteTalkIds(const QObject* aSource, std::string& aTalkIds) {
     if (TOrgNode* node = chart->Selected()) aTalkIds = OrgNodeInviteList(*node);
     return true;
   }
+  for (const QObject* o = aSource; o; o = o->parent())
+    if (auto* users = dynamic_cast<const TfmUserList*>(o)) {
+      aTalkIds = users->getSelectedTalkId();
+      return true;
+    }
   const QObject* o = aSource;
   if (!dynamic_cast<const QListWidget*>(o) && o->parent()) o = o->parent();  // the viewport
   if (auto* list = dynamic_cast<const QListWidget*>(o)) {

@@ -1,7 +1,8 @@
 // What a drop on the message input or the chat page invites: an
 // organisation chart node (a department: every active user below it, at any
 // depth; a user: the user when active), a search-result row of the chart
-// (what its node gives), or a list row carrying a talk id. Main thread only.
+// (what its node gives), the selected row of the contact list, or a list
+// row carrying a talk id. Main thread only.
 #pragma once
 
 #include <QtGlobal>
@@ -21,7 +22,7 @@ inline constexpr int kDropUserIdRole = 0x0100 + 2;
 // The talk ids that aNode contributes, joined with ";".
 std::string OrgNodeInviteList(const TOrgChartTreeViewItem& aNode);
 
-// Whether aSource (the drag's source widget) is one of the three kinds; then
+// Whether aSource (the drag's source widget) is one of the four kinds; then
 // aTalkIds holds what it contributes (possibly empty).
 bool DroppedInviteTalkIds(const QObject* aSource, std::string& aTalkIds);
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDrag>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,8 +10,10 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -30,6 +33,7 @@
 #include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
+#include "platform/qt/vorel_menu.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/home/chat_room_list.h"
 #include "ui/home/gw_tab.h"
@@ -50,6 +54,26 @@ constexpr const char* kExitQuestion =
 
 bool ReadOption(vorel::EAppOptionType aType, bool aDefault) {
   return vorel::gAppOption ? vorel::gAppOption->getBoolOption(aType, aDefault) : aDefault;
+}
+
+// Shows a tab's context menu: in the program's own style when the option
+// "EnableVorelMenu" asks for it, else the platform popup. A failure to show
+// it is logged and otherwise ignored: the user can open it again.
+void PopupTabMenu(QWidget* aOwner, QMenu* aMenu, const QPoint& aGlobal) {
+  try {
+    if (ReadOption(vorel::aotEnableVorelMenu, false) && vorel::gVorelMenuMgr)
+      vorel::gVorelMenuMgr->showVorelMenu(aOwner, aMenu, aGlobal);
+    else
+      aMenu->popup(aGlobal);
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError, std::string("PopupTabMenu / Exception : ") + e.what());
+  }
+}
+
+QMenu* NewTabMenu(QWidget* aOwner, const char* aName) {
+  auto* m = new QMenu(aOwner);
+  m->setObjectName(aName);
+  return m;
 }
 
 QListView* NewListView(QWidget* aParent, const char* aName) {
@@ -130,6 +154,12 @@ TfmUserList::TfmUserList(const THomeTabContext& aContext)
 TfmUserList::TfmUserList(const THomeTabContext& aContext, TUserListEnv aEnv)
     : THomeTabBase(aContext.Parent), FContext(aContext) {
   setObjectName("fmUserList");
+  pmUserListMenu = NewTabMenu(this, "pmUserListMenu");
+  pmMakeMode = NewTabMenu(this, "pmMakeMode");
+  pmMakeMode->addAction(QStringLiteral("직급 변경"), this, [this] {
+    TBuddy* b = FPresenter->BuddyAt(SelectedRow());
+    if (b && !b->TalkId().empty() && ChangePosition) ChangePosition(b);
+  });
   SetOwnerForm(aContext.OwnerForm);
   FPresenter = std::make_unique<TUserListPresenter>(std::move(aEnv));
 
@@ -179,6 +209,12 @@ TfmUserList::TfmUserList(const THomeTabContext& aContext, TUserListEnv aEnv)
 
   lvUserList->viewport()->installEventFilter(this);
   ShowProfile = [this](TBuddy* aBuddy) { ShowUserProfileDetail(OwnerForm(), aBuddy); };
+  BeginComponentDrag = [](QWidget* aSource, const QPixmap& aImage) {
+    auto* drag = new QDrag(aSource);  // freed by Qt when the drag ends
+    drag->setMimeData(new QMimeData);
+    drag->setPixmap(aImage);
+    drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::LinkAction);
+  };
 
   tmProfDnDelay = MakeQtHomeTimer(this, 250, [this] {
     tmProfDnDelay->Stop();
@@ -266,9 +302,36 @@ void TfmUserList::RequestThumbnails() {
   if (first >= 0) FPresenter->RequestThumbnails(first, last);
 }
 
+std::string TfmUserList::getSelectedTalkId() const {
+  const QModelIndex i = lvUserList->currentIndex();
+  return i.isValid() ? i.data(rrKey).toString().toStdString() : std::string();
+}
+
+void TfmUserList::StartRowDrag() {
+  try {
+    const QRect row = lvUserList->visualRect(lvUserList->currentIndex());
+    const QPixmap image = lvUserList->viewport()->grab(row);
+    if (BeginComponentDrag) BeginComponentDrag(lvUserList, image);
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError,
+                  std::string("TfmUserList.lvUserListMouseMove / Exception : ") + e.what());
+  }
+}
+
 bool TfmUserList::eventFilter(QObject* aWatched, QEvent* aEvent) {
   if (aWatched == lvUserList->viewport() && aEvent->type() == QEvent::Resize && tmProfDnDelay)
     ScrollChanged();
+  // A selected contact dragged with Ctrl held goes to a chat window as an
+  // invitation (home tab only).
+  if (aWatched == lvUserList->viewport() && aEvent->type() == QEvent::MouseMove &&
+      FPresenter->Mode() == tvuView) {
+    auto* m = static_cast<QMouseEvent*>(aEvent);
+    if ((m->buttons() & Qt::LeftButton) && (m->modifiers() & Qt::ControlModifier) &&
+        SelectedRow() >= 0) {
+      StartRowDrag();
+      return true;
+    }
+  }
   // A click on a row's picture opens the contact's profile after the click.
   if (aWatched == lvUserList->viewport() && aEvent->type() == QEvent::MouseButtonRelease) {
     auto* m = static_cast<QMouseEvent*>(aEvent);
@@ -319,9 +382,15 @@ bool TfmUserList::eventFilter(QObject* aWatched, QEvent* aEvent) {
 }
 
 void TfmUserList::ShowMenu(const QPoint& aGlobal) {
-  if (FPresenter->Mode() == tvuManage || FPresenter->Mode() == tvuMake) return;
+  if (FPresenter->Mode() == tvuManage) return;
+  if (FPresenter->Mode() == tvuMake) {
+    PopupTabMenu(this, pmMakeMode, aGlobal);
+    return;
+  }
   TBuddy* b = FPresenter->BuddyAt(SelectedRow());
-  QMenu menu(this);
+  // Rebuilt for each opening: the entries depend on the row and the search.
+  pmUserListMenu->clear();
+  QMenu& menu = *pmUserListMenu;
   menu.addAction(QStringLiteral("대화방 생성"), this, [this] { doSelectedItemShowChatRoom(); });
   if (b && !b->IsBot()) {
     menu.addSeparator();
@@ -350,7 +419,7 @@ void TfmUserList::ShowMenu(const QPoint& aGlobal) {
       init(FPresenter->Mode());
     });
   }
-  menu.exec(aGlobal);
+  PopupTabMenu(this, pmUserListMenu, aGlobal);
 }
 
 // ============================================================ TfmChatRoomList
@@ -358,6 +427,7 @@ void TfmUserList::ShowMenu(const QPoint& aGlobal) {
 TfmChatRoomList::TfmChatRoomList(const THomeTabContext& aContext)
     : THomeTabBase(aContext.Parent), FContext(aContext) {
   setObjectName("fmChatRoomList");
+  pmChatListMenu = NewTabMenu(this, "pmChatListMenu");
   SetOwnerForm(aContext.OwnerForm);
   TTalkMgr* mgr = aContext.TalkMgr;
   TChatRoomListEnv env;
@@ -628,7 +698,8 @@ std::string TfmChatRoomList::SelectedRoomId() const {
 
 void TfmChatRoomList::ShowMenu(const QPoint& aGlobal) {
   const THomeRoomDialogs& dialogs = FContext.RoomDialogs;
-  QMenu menu(this);
+  pmChatListMenu->clear();
+  QMenu& menu = *pmChatListMenu;
   const auto selected = [this] {
     const std::string id = SelectedRoomId();
     TChatRoomMgr* mgr = FContext.TalkMgr ? FContext.TalkMgr->ChatRoomMgr() : nullptr;
@@ -663,7 +734,7 @@ void TfmChatRoomList::ShowMenu(const QPoint& aGlobal) {
   }
   menu.addSeparator();
   menu.addAction(QStringLiteral("대화방 타이틀 모두 초기화"), this, [this] { acClearRoomTitle(); });
-  menu.exec(aGlobal);
+  PopupTabMenu(this, pmChatListMenu, aGlobal);
 }
 
 // ============================================================ TfmGW
@@ -872,6 +943,7 @@ QRect TfmVAChatRoomList::EnterButtonRect(const QRect& aRow) {
 TfmVAChatRoomList::TfmVAChatRoomList(const THomeTabContext& aContext)
     : THomeTabBase(aContext.Parent), FContext(aContext) {
   setObjectName("fmVAChatRoomList");
+  pmChatListMenu = NewTabMenu(this, "pmChatListMenu");
   SetOwnerForm(aContext.OwnerForm);
   TTalkMgr* mgr = aContext.TalkMgr;
   TVAListEnv env;
@@ -982,8 +1054,8 @@ bool TfmVAChatRoomList::eventFilter(QObject* aWatched, QEvent* aEvent) {
 }
 
 void TfmVAChatRoomList::ShowMenu(const QPoint& aGlobal) {
-  QMenu menu(this);
-  menu.addAction(QStringLiteral("나가기"), this, [this] {
+  pmChatListMenu->clear();
+  pmChatListMenu->addAction(QStringLiteral("나가기"), this, [this] {
     const QModelIndex i = lbVAChatRoomList->currentIndex();
     if (!i.isValid()) return;
     const std::string id = FPresenter->Model().Row(i.row()).RoomId;
@@ -991,7 +1063,7 @@ void TfmVAChatRoomList::ShowMenu(const QPoint& aGlobal) {
     if (id.empty() || !mgr || !ConfirmExit(this)) return;
     if (auto room = mgr->getChatRoom(id)) room->tryExit();
   });
-  menu.exec(aGlobal);
+  PopupTabMenu(this, pmChatListMenu, aGlobal);
 }
 
 }  // namespace talk

@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
+class QPixmap;
 class QPushButton;
 class QToolButton;
 
@@ -66,6 +67,18 @@ class TfmUserList : public THomeTabBase {
   QListView* lvUserList = nullptr;
   // Opens a contact's profile window (the picture of a row was clicked).
   std::function<void(TBuddy* aBuddy)> ShowProfile;
+  // The talk id of the selected row; empty when none.
+  std::string getSelectedTalkId() const;
+  // Starts the platform's drag of a contact row (Ctrl held, left button,
+  // home tab only) with the row's picture; a chat window's input or page
+  // takes the drag's source as an invitation of the selected contact.
+  std::function<void(QWidget* aSource, const QPixmap& aImage)> BeginComponentDrag;
+  // "직급 변경" of the custom chart's editor (mode tvuMake): the editor
+  // asks for the contact's new position.
+  std::function<void(TBuddy* aBuddy)> ChangePosition;
+  // The context menus: the home tab's, and the chart editor's.
+  QMenu* pmUserListMenu = nullptr;
+  QMenu* pmMakeMode = nullptr;
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
@@ -75,6 +88,7 @@ class TfmUserList : public THomeTabBase {
   void ScrollChanged();
   void RequestThumbnails();
   void ShowMenu(const QPoint& aGlobal);
+  void StartRowDrag();
 
   THomeTabContext FContext;
   std::unique_ptr<TUserListPresenter> FPresenter;
@@ -113,8 +127,9 @@ class TfmChatRoomList : public THomeTabBase {
   TChatRoomListPresenter& Presenter() { return *FPresenter; }
 
   QListView* lvChatRoomList = nullptr;
-  QLabel* Image1 = nullptr;        // the badge sprite: transparent, red badge
-  QWidget* coutRoomUpd = nullptr;  // the note after the room table was rebuilt
+  QLabel* Image1 = nullptr;         // the badge sprite: transparent, red badge
+  QWidget* coutRoomUpd = nullptr;   // the note after the room table was rebuilt
+  QMenu* pmChatListMenu = nullptr;  // rebuilt at each opening
   // Runs a dialog of the tab modally (tests replace it); its result.
   std::function<int(QDialog&)> ExecDialog;
   // "대화방 타이틀 모두 초기화": the question, then the reset and the titles.
@@ -175,6 +190,7 @@ class TfmVAChatRoomList : public THomeTabBase {
 
   QListView* lbVAChatRoomList = nullptr;
   QPushButton* btClose = nullptr;
+  QMenu* pmChatListMenu = nullptr;  // "나가기"
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;

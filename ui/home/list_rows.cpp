@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
+#include <QPolygon>
 #include <QTimer>
 #include <cstdlib>
 
@@ -179,7 +181,16 @@ void TListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& aOption,
   f.setBold(FDesign.TextBold);
   p->setFont(f);
   p->setPen(QColor(0x23, 0x26, 0x2B));
-  const int rightReserve = FAppearance.Family == rfChatRoomInfo ? 10 : 90;
+  // The accessory: a "more" chevron at the row's right end.
+  constexpr int kAccessoryWidth = 22;
+  if (FDesign.Accessory) {
+    const int x = r.right() - 14, y = r.center().y();
+    p->setPen(QPen(QColor(0x9A, 0xA0, 0xA8), 2));
+    p->drawPolyline(QPolygon({QPoint(x - 4, y - 6), QPoint(x + 2, y), QPoint(x - 4, y + 6)}));
+    p->setPen(QColor(0x23, 0x26, 0x2B));
+  }
+  const int rightReserve =
+      (FAppearance.Family == rfChatRoomInfo ? 10 : 90) + (FDesign.Accessory ? kAccessoryWidth : 0);
   const int textWidth = std::max(10, r.right() - textLeft - rightReserve);
   if (FAppearance.Family == rfChatRoomInfo) {
     p->drawText(QRect(textLeft, r.top(), textWidth, r.height()), Qt::AlignVCenter | Qt::AlignLeft,

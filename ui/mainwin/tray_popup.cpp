@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QIconEngine>
 #include <QMenu>
@@ -56,10 +57,10 @@ TfrmTrayPopup::TfrmTrayPopup(TTrayTimings aTimings)
     QObject::connect(FActions[i], &QAction::triggered, this, [this, type] { MenuClick(type); });
   }
   QObject::connect(FPopup.get(), &QMenu::aboutToShow, this, [this] { PrepareMenu(); });
-  // Every mouse movement over the menu restarts the hide time.
-  QObject::connect(FPopup.get(), &QMenu::hovered, this, [this] {
-    if (FHideTimer.isActive()) FHideTimer.start();
-  });
+  // Every mouse movement over the menu restarts the hide time, not only a
+  // change of the highlighted entry.
+  FPopup->setMouseTracking(true);
+  FPopup->installEventFilter(this);
   FIcon->setToolTip(QStringLiteral("QelloTalk"));
   // The program's icon, which the program gave the application.
   QIcon icon = QApplication::windowIcon();
@@ -68,13 +69,23 @@ TfrmTrayPopup::TfrmTrayPopup(TTrayTimings aTimings)
   FIcon->setContextMenu(FPopup.get());
   QObject::connect(FIcon.get(), &QSystemTrayIcon::activated, this,
                    [this](QSystemTrayIcon::ActivationReason r) {
-                     if (r == QSystemTrayIcon::Trigger) IconClicked();
+                     // A double click opens on each of its two clicks: the
+                     // first comes as Trigger, the second as DoubleClick.
+                     if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+                       IconClicked();
                    });
   FIcon->show();
 }
 
 TfrmTrayPopup::~TfrmTrayPopup() {
+  FPopup->removeEventFilter(this);
   FIcon->hide();
+}
+
+bool TfrmTrayPopup::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aWatched == FPopup.get() && aEvent->type() == QEvent::MouseMove && FHideTimer.isActive())
+    FHideTimer.start();
+  return QObject::eventFilter(aWatched, aEvent);
 }
 
 void TfrmTrayPopup::PrepareMenu() {

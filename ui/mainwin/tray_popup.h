@@ -1,7 +1,8 @@
 // The tray icon (TfrmTrayPopup): a left click runs the open entry; the menu
 // shows the title row "QelloTalk" and the entries " 열 기", " 로그아웃" and
 // " 종 료"; the logout entry is enabled only while OnLoginState answers true;
-// the menu closes 3 s after the last mouse movement over it. Main thread.
+// the menu closes 3 s after the last mouse movement over it; a double click
+// on the icon runs the open entry on each of its clicks. Main thread.
 #pragma once
 
 #include <QObject>
@@ -48,6 +49,9 @@ class TfrmTrayPopup : public QObject {
   QMenu* Popup() const { return FPopup.get(); }
   QAction* Action(TTrayMenuType aType) const { return FActions[aType]; }
   QTimer& HideTimer() { return FHideTimer; }
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
  private:
   std::unique_ptr<QMenu> FPopup;

@@ -1,5 +1,6 @@
 #include "ui/meeting/meet_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -264,6 +265,13 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   frmVideoLarge->setObjectName("frmVideoLarge");
   frmVideoLarge->setMinimumSize(200, 150);
   main->addWidget(frmVideoLarge, 1);
+  // The hand-over of the remote-control right under the shared picture, for
+  // the presenter while sharing (as the top bar's "원격 제어").
+  btnMouseWithDrawal2 =
+      MakeButton(lyMain, "btnMouseWithDrawal2", QString::fromUtf8("원격 제어 권한주기"));
+  btnMouseWithDrawal2->setAccessibleName(QString::fromUtf8("원격 제어 권한주기"));
+  btnMouseWithDrawal2->hide();
+  main->addWidget(btnMouseWithDrawal2, 0, Qt::AlignRight);
   lyMainMinBottom = new QWidget(lyMain);
   lyMainMinBottom->setObjectName("lyMainMinBottom");
   auto* minBottom = new QHBoxLayout(lyMainMinBottom);
@@ -327,16 +335,23 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   // its list in the popup menu.
   popShare = new QMenu(this);
   popShare->setObjectName("popShare");
+  // The list opens under the heading of the entry chosen, so that a window
+  // title is never taken for a monitor or the other way round.
+  const auto showShareList = [this](const char* aHeading, std::vector<TShareMenuItem> aItems) {
+    std::vector<TShareMenuItem> menu{{aHeading, true}, {"-", true}};
+    menu.insert(menu.end(), aItems.begin(), aItems.end());
+    ShowMenu(comShare, menu, [this](const TShareMenuItem& i) { onWindowListMenuClick(i); });
+  };
   QObject::connect(popShare->addAction(QString::fromUtf8("프로그램 공유")), &QAction::triggered,
-                   this, [this] {
-                     ShowMenu(comShare, WindowMenu(),
-                              [this](const TShareMenuItem& i) { onWindowListMenuClick(i); });
-                   });
+                   this, [this, showShareList] { showShareList("프로그램 공유", WindowMenu()); });
   QObject::connect(popShare->addAction(QString::fromUtf8("모니터 공유")), &QAction::triggered, this,
-                   [this] {
-                     ShowMenu(comShare, MonitorMenu(),
-                              [this](const TShareMenuItem& i) { onWindowListMenuClick(i); });
-                   });
+                   [this, showShareList] { showShareList("모니터 공유", MonitorMenu()); });
+  acGiveMouse = new QAction(this);
+  acGiveMouse->setObjectName("acGiveMouse");
+  acGiveMouse->setToolTip(QStringLiteral("Mouse Giver permission"));
+  addAction(acGiveMouse);
+  QObject::connect(acGiveMouse, &QAction::triggered, this,
+                   [this] { ChangeMouseOwner(btnMouseWithDrawal2); });
 
   FVAMainUIMode = vmuUnknown;
   FVABottomUIMode = vbuUnknown;
@@ -443,10 +458,10 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
     ShowMenu(btnPresenterWithDrawal, PresenterMenu(),
              [this](const TShareMenuItem& i) { onChangePresenterListMenuClick(i.STID); });
   });
-  QObject::connect(btnMouseWithDrawal, &QToolButton::clicked, this, [this] {
-    ShowMenu(btnMouseWithDrawal, MouseOwnerMenu(),
-             [this](const TShareMenuItem& i) { onChangeMouseOwnerListMenuClick(i.STID); });
-  });
+  QObject::connect(btnMouseWithDrawal, &QToolButton::clicked, this,
+                   [this] { ChangeMouseOwner(btnMouseWithDrawal); });
+  QObject::connect(btnMouseWithDrawal2, &QToolButton::clicked, this,
+                   [this] { ChangeMouseOwner(btnMouseWithDrawal2); });
   QObject::connect(btnMsgSend, &QPushButton::clicked, this, [this] { btnMsgSendClick(); });
   QObject::connect(edtMsgInput, &QLineEdit::returnPressed, this, [this] { btnMsgSendClick(); });
   // Older messages on the wheel, Ctrl+C on a row, files dropped on the list
@@ -973,6 +988,7 @@ void TFrameChatViewVM::UIUpdateTopMenu(TVAMainUIMode aMode) {
   btnShare->setEnabled(s.ShareEnabled);
   btnPresentStop->setEnabled(s.PresentStopEnabled);
   btnMouseWithDrawal->setVisible(s.MouseBtnVisible);
+  btnMouseWithDrawal2->setVisible(s.MouseBtnVisible);
   btnPresenterWithDrawal->setVisible(s.PresenterBtnVisible);
   imgHostIcon->setVisible(s.HostIconVisible);
 }
@@ -1105,6 +1121,11 @@ std::vector<TShareMenuItem> TFrameChatViewVM::MouseOwnerMenu() {
   IMeetWindowRoom* room = WindowRoom();
   if (!room) return {};
   return MouseOwnerMenuOf(EntriesOf(room->Roster()), MySTID(), room->isMyPresenter());
+}
+
+void TFrameChatViewVM::ChangeMouseOwner(QToolButton* aAt) {
+  ShowMenu(aAt, MouseOwnerMenu(),
+           [this](const TShareMenuItem& i) { onChangeMouseOwnerListMenuClick(i.STID); });
 }
 
 void TFrameChatViewVM::ShowMenu(QToolButton* aAt, const std::vector<TShareMenuItem>& aItems,

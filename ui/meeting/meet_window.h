@@ -20,6 +20,7 @@
 #include "ui/chat/chat_view.h"
 #include "ui/meeting/tiles/meet_view_model.h"
 
+class QAction;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -179,6 +180,8 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   void onWindowListMenuClick(const TShareMenuItem& aItem);
   void onChangePresenterListMenuClick(uint16_t aSTID);
   void onChangeMouseOwnerListMenuClick(uint16_t aSTID);
+  // The remote-control hand-over menu, under aAt.
+  void ChangeMouseOwner(QToolButton* aAt);
   void acInviteExecute();
   void doVAUserInvite(const std::string& aInviteList);
   void btnMsgSendClick();
@@ -192,8 +195,9 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   QLabel* lbTitle = nullptr;
   QToolButton *btnShare = nullptr, *btnPresentStop = nullptr, *btnMicOnOff = nullptr,
               *btnCamOnOff = nullptr, *btnMsg = nullptr, *btnMode = nullptr, *btnClose = nullptr,
-              *btnMouseWithDrawal = nullptr, *btnPresenterWithDrawal = nullptr, *comShare = nullptr,
-              *comCamSet = nullptr;
+              *btnMouseWithDrawal = nullptr, *btnMouseWithDrawal2 = nullptr,
+              *btnPresenterWithDrawal = nullptr, *comShare = nullptr, *comCamSet = nullptr;
+  QAction* acGiveMouse = nullptr;  // hint "Mouse Giver permission"
   QLabel *txtMicVol = nullptr, *txtCamQuility = nullptr, *imgBadge = nullptr,
          *imgHostIcon = nullptr;
   QSlider *TrackBar1 = nullptr, *tbCamQuility = nullptr;
@@ -250,7 +254,7 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   bool FMsgOnly = false;
   QTimer* FMainTimers = nullptr;  // the meeting's main-thread timers
   QMenu* PopupMenu = nullptr;
-  QMenu* popShare = nullptr;  // "프로그램 공유", "모니터 공유"
+  QMenu* popShare = nullptr;       // "프로그램 공유", "모니터 공유"
   QWidget* lyTopMenuShare = nullptr;
   QWidget* lyTopMenuSetMic = nullptr;
   QWidget* lyTopMenuSetCam = nullptr;

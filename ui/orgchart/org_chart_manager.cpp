@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,9 +20,13 @@
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/session/talk_mgr.h"
+#include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "ui/chrome/window_chrome.h"
+#include "ui/home/home_tabs.h"
+#include "ui/home/list_rows.h"
+#include "ui/home/user_list.h"
 #include "ui/orgchart/org_chart_actions.h"
 
 namespace talk {
@@ -31,8 +36,6 @@ namespace {
 QString QtMgrText(const std::string& s) {
   return QString::fromStdString(s);
 }
-
-constexpr int kTalkIdRole = Qt::UserRole + 1;
 
 QPushButton* SmallButton(const char* aText, QWidget* aParent) {
   auto* b = new QPushButton(QString::fromUtf8(aText), aParent);
@@ -50,6 +53,10 @@ void FillOrgChartEditorEnv(TOrgChartEditorEnv& e, TTalkMgr& aTalkMgr) {
   if (!e.SendOrgChart)
     e.SendOrgChart = [mgr](const std::string& aPath, int aVer) {
       return mgr->sendOrgChart(aPath, aVer);
+    };
+  if (!e.BuddyProfileChanged)
+    e.BuddyProfileChanged = [mgr](TBuddy* aBuddy) {
+      if (mgr->OnBuddyProfileEvent) mgr->OnBuddyProfileEvent(aBuddy, true);
     };
 }
 
@@ -214,8 +221,21 @@ TfrmOrgChartManager::TfrmOrgChartManager(QWidget* aParent) : QDialog(aParent) {
   moves->addWidget(btnDel);
   moves->addStretch();
   body->addLayout(moves);
-  FFrameUserList = new QListWidget(this);
+  // The contact list of the home screen in its chart-making mode: search,
+  // pictures without presence marks, the user's own contact, no bots, and
+  // "직급 변경" as its menu.
+  THomeTabContext users;
+  users.Parent = this;
+  users.OwnerForm = this;
+  TUserListEnv usersEnv;
+  usersEnv.Buddies = [this] { return FEnv.View.BuddyMgr; };
+  usersEnv.ShowUserPos = [] {
+    return vorel::gAppOption ? vorel::gAppOption->getBoolOption(vorel::aotShowUserPos, false)
+                             : false;
+  };
+  FFrameUserList = new TfmUserList(users, std::move(usersEnv));
   FFrameUserList->setFixedWidth(300 - 40);
+  FFrameUserList->ChangePosition = [this](TBuddy* aBuddy) { ChangePosition(aBuddy); };
   body->addWidget(FFrameUserList);
   root->addLayout(body, 1);
   auto* bottom = new QHBoxLayout();
@@ -259,32 +279,35 @@ void TfrmOrgChartManager::init(TOrgChartEditorEnv aEnv, const TJson* aCurrentCha
     return chart->contains("oclist") ? chart : nullptr;
   };
   FFrameOrgChart->init(tvuMake, ooftDialog);
-  FillUserList();
+  FFrameUserList->init(tvuMake);
   if (FFrameOrgChart->Tree().Count() == 0)
     FFrameOrgChart->addEmptyDepart(nullptr, "부서명을 입력해 주세요");
   FInited = true;
 }
 
-void TfrmOrgChartManager::FillUserList() {
-  FFrameUserList->clear();
-  if (!FEnv.View.BuddyMgr) return;
-  TBuddyList list;
-  FEnv.View.BuddyMgr->getBuddyList(list, false, true);
-  list.SortByName();
-  for (size_t i = 0; i < list.Count(); ++i) {
-    TBuddy* b = list[i].second;
-    auto* item = new QListWidgetItem(QtMgrText(b->UserPosName()), FFrameUserList);
-    item->setData(kTalkIdRole, QtMgrText(b->TalkId()));
-  }
+void TfrmOrgChartManager::updateBuddyProfile(TBuddy& aBuddy) {
+  FFrameOrgChart->updateUserProfile(aBuddy);
+  FFrameUserList->updateBuddyProfile(&aBuddy);
 }
 
-void TfrmOrgChartManager::updateBuddyProfile(const TBuddy& aBuddy) {
-  FFrameOrgChart->updateUserProfile(aBuddy);
-  for (int i = 0; i < FFrameUserList->count(); ++i) {
-    QListWidgetItem* item = FFrameUserList->item(i);
-    if (item->data(kTalkIdRole).toString().toStdString() == aBuddy.TalkId())
-      item->setText(QtMgrText(aBuddy.UserPosName()));
-  }
+bool TfrmOrgChartManager::PickPosition(std::string& aPicked) {
+  if (FEnv.RunPosManager) return FEnv.RunPosManager(false, FChart, aPicked);
+  TfrmPosManager dlg(this);
+  dlg.init(&FChart, false);
+  const bool ok = dlg.exec() == QDialog::Accepted;
+  aPicked = dlg.SelectPosName();
+  return ok;
+}
+
+void TfrmOrgChartManager::ChangePosition(TBuddy* aBuddy) {
+  if (!aBuddy || OrgTrim(aBuddy->TalkId()).empty()) return;
+  std::string picked;
+  if (!PickPosition(picked)) return;
+  aBuddy->FOfficePos = picked;
+  if (FEnv.BuddyProfileChanged)
+    FEnv.BuddyProfileChanged(aBuddy);
+  else
+    updateBuddyProfile(*aBuddy);
 }
 
 void TfrmOrgChartManager::ShowMessage(const std::string& aText) {
@@ -300,14 +323,14 @@ void TfrmOrgChartManager::AddSelectedContact() {
     ShowMessage("부서를 선택해 주세요.");
     return;
   }
-  QListWidgetItem* row = FFrameUserList->currentItem();
-  if (!row) {
+  const QModelIndex row = FFrameUserList->lvUserList->currentIndex();
+  if (!row.isValid()) {
     ShowMessage("사용자를 선택해 주세요.");
     return;
   }
   TOrgNode* depart = sel->NodeType() == ontDepart ? sel : sel->ParentItem();
   if (!depart) return;
-  const std::string talkId = row->data(kTalkIdRole).toString().toStdString();
+  const std::string talkId = row.data(rrKey).toString().toStdString();
   std::vector<TOrgNode*> same;
   FFrameOrgChart->findAllTreeItemByNodeCode(depart, ftTalkId, same, talkId);
   if (!same.empty()) {
@@ -325,16 +348,7 @@ void TfrmOrgChartManager::AddSelectedContact() {
   }
   if (OrgTrim(b->FOfficePos).empty()) {
     std::string picked;
-    bool ok;
-    if (FEnv.RunPosManager) {
-      ok = FEnv.RunPosManager(false, FChart, picked);
-    } else {
-      TfrmPosManager dlg(this);
-      dlg.init(&FChart, false);
-      ok = dlg.exec() == QDialog::Accepted;
-      picked = dlg.SelectPosName();
-    }
-    if (!ok) {
+    if (!PickPosition(picked)) {
       ShowMessage("직급을 선택하지 않으면 조직도에 추가할 수 없습니다.");
       return;
     }

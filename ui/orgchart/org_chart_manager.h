@@ -31,6 +31,7 @@ namespace talk {
 
 class TFrameFormSubDefault;
 class TTalkMgr;
+class TfmUserList;
 
 // What the two dialogs take from the session.
 struct TOrgChartEditorEnv {
@@ -43,6 +44,10 @@ struct TOrgChartEditorEnv {
   std::string TempRoot;
   // Opens the position manager (tests answer it); unset: the dialog.
   std::function<bool(bool aMakeMode, TJson& aChart, std::string& aPicked)> RunPosManager;
+  // A contact's position was changed in the contact list: the session's
+  // profile event, which refreshes every view of the contact (this editor's
+  // too). Unset: only this editor's two lists are refreshed.
+  std::function<void(TBuddy* aBuddy)> BuddyProfileChanged;
 };
 // Fills the unset members from the session manager.
 void FillOrgChartEditorEnv(TOrgChartEditorEnv& aEnv, TTalkMgr& aTalkMgr);
@@ -84,7 +89,7 @@ class TfrmOrgChartManager : public QDialog {
   void init(TTalkMgr* aTalkMgr);
   // The same with the session's parts given one by one.
   void init(TOrgChartEditorEnv aEnv, const TJson* aCurrentChart);
-  void updateBuddyProfile(const TBuddy& aBuddy);
+  void updateBuddyProfile(TBuddy& aBuddy);
 
   // The buttons.
   void AddSelectedContact();
@@ -93,6 +98,8 @@ class TfrmOrgChartManager : public QDialog {
   // Builds, writes and sends the document; aShowResult shows the outcome.
   bool Publish(bool aShowResult);
   void EditPositions();
+  // "직급 변경" of the contact list: picks a title for the contact.
+  void ChangePosition(TBuddy* aBuddy);
 
   // The chart the editor works on (its "poslist" is edited here).
   const TJson& Chart() const { return FChart; }
@@ -101,13 +108,13 @@ class TfrmOrgChartManager : public QDialog {
 
   TFrameFormSubDefault* Chrome = nullptr;
   TfmOrgChart* FFrameOrgChart = nullptr;
-  QListWidget* FFrameUserList = nullptr;
+  TfmUserList* FFrameUserList = nullptr;
   QPushButton *btnAdd = nullptr, *btnDel = nullptr, *btnDown = nullptr, *btnUp = nullptr,
               *btnPos = nullptr, *btnPublish = nullptr;
 
  private:
   void ShowMessage(const std::string& aText);
-  void FillUserList();
+  bool PickPosition(std::string& aPicked);
   std::string PrivateDir();
 
   TTalkMgr* FTalkMgr = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 
 #include "tests/core/rooms/room_fakes.h"
 #include "ui/chat/chat_room_info.h"
+#include "ui/home/list_rows.h"
 
 namespace talk::testing {
 namespace {
@@ -37,7 +39,7 @@ TEST_F(ChatRoomInfoDialog, ShowsTheMembersAndTheTitles) {
   std::set<std::string> names;
   for (int i = 0; i < 3; ++i) {
     names.insert(form.ListView1->item(i)->text().toStdString());
-    EXPECT_FALSE(form.ListView1->item(i)->icon().isNull());
+    EXPECT_FALSE(form.ListView1->item(i)->data(rrImage).value<QImage>().isNull());
   }
   EXPECT_EQ(names, (std::set<std::string>{"Lee", "Park", "Choi"}));
   EXPECT_TRUE(form.PopupAttached());
@@ -52,6 +54,24 @@ TEST_F(ChatRoomInfoDialog, ShowsTheMembersAndTheTitles) {
   EXPECT_EQ(shot.pixel(150, 10) | 0xFF000000u, 0xFFF8F8F8u);
   EXPECT_EQ(shot.pixel(0, 150) | 0xFF000000u, 0xFF5F5855u);
   EXPECT_GT(QColor(shot.pixel(300, 320)).lightness(), 240);
+  // The rows are the member family's: 62 high, the picture at the left and
+  // the "more" accessory at the right.
+  auto* rows = dynamic_cast<TListRowDelegate*>(form.ListView1->itemDelegate());
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(RowAppearanceName(rows->Appearance()), "ChatRoomInfoListItem");
+  form.show();
+  QApplication::processEvents();
+  const QRect first = form.ListView1->visualItemRect(form.ListView1->item(0));
+  EXPECT_EQ(first.height(), 62);
+  const QImage list = form.ListView1->viewport()->grab().toImage();
+  const auto darkIn = [&](QRect aArea) {
+    for (int y = aArea.top(); y <= aArea.bottom(); ++y)
+      for (int x = aArea.left(); x <= aArea.right(); ++x)
+        if (QColor(list.pixel(x, y)).lightness() < 200) return true;
+    return false;
+  };
+  EXPECT_TRUE(darkIn(QRect(first.right() - 20, first.top() + 20, 16, 22))) << "the accessory";
+  EXPECT_FALSE(darkIn(QRect(first.right() - 60, first.top() + 20, 30, 22)));
 }
 
 TEST_F(ChatRoomInfoDialog, TheForcedExitIsOfferedInAGroupRoomOnly) {

@@ -1,22 +1,27 @@
 // The home screen with its list tabs on Qt's offscreen platform, without a
 // session: the built-in tabs in their slots, the chat-room tab's total on
 // the home badge, a meeting row's own enter button, the contact tab's search
-// box keys.
+// box keys, and the lists' menus in either style.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
+#include <filesystem>
 #include <functional>
 
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "ui/home/list_rows.h"
 
+#include "tests/ui/own_menu_check.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/home/chat_room_list.h"
 #include "ui/home/home_tabs.h"
@@ -151,6 +156,57 @@ TEST(HomeTabs, TheSelectedRoomsPictureOpensItsInformationAfterTheClick) {
   click(1, QPoint(10, 4));  // the picture's corner
   click(1, QPoint(64, 58));
   EXPECT_EQ(opened, (std::vector<std::string>{"RM$a", "RM$a"}));
+}
+
+// The contact, chat-room and meeting menus open in the program's own style
+// when the option "EnableVorelMenu" asks for it, else as platform popups.
+TEST(HomeTabs, TheListMenusFollowTheOwnMenuOption) {
+  Home h;
+  TfmChatRoomList* rooms = h.home->FrameChatRoomList();
+  rooms->Presenter().addChatRoomItem({"RM$a", "a", "hi", 100, 0, ""});
+  TfmVAChatRoomList* va = h.home->FrameVAChatRoomList();
+  TVARoomFields meeting;
+  meeting.RoomId = "VM$a";
+  meeting.VAState = 2;
+  va->Presenter().onChatRoomAddEvent(meeting);
+  TBuddyMgrEnv benv;
+  benv.UserId = "me@corp.kr";
+  TBuddyMgr buddies(nullptr, "ME", false, benv);
+  THomeTabContext ctx;
+  ctx.Parent = &h.window;
+  TUserListEnv env;
+  env.Buddies = [&] { return &buddies; };
+  auto* users = new TfmUserList(ctx, std::move(env));
+  users->setGeometry(0, 0, 360, 400);
+  users->init(tvuView);
+  users->show();
+  const std::string option =
+      (std::filesystem::temp_directory_path() / ("home-menus-" + std::to_string(::getpid())))
+          .string();
+  const struct {
+    const char* Name;
+    ETabMenu Tab;
+    QListView* List;
+    QMenu* Menu;
+    const char* First;
+  } kCases[] = {
+      {"contacts", tmUserList, users->lvUserList, users->pmUserListMenu, "대화방 생성"},
+      {"rooms", tmChatList, rooms->lvChatRoomList, rooms->pmChatListMenu, "나가기"},
+      {"meetings", tmVAChatList, va->lbVAChatRoomList, va->pmChatListMenu, "나가기"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    h.home->setTabMenu(c.Tab);
+    users->raise();
+    QApplication::processEvents();
+    ASSERT_GT(c.List->model()->rowCount(), 0);
+    const QPoint row = c.List->visualRect(c.List->model()->index(0, 0)).center();
+    ExpectMenuFollowsOwnMenuOption(c.Menu, option,
+                                   [&] { emit c.List->customContextMenuRequested(row); });
+    ASSERT_FALSE(c.Menu->actions().isEmpty());
+    EXPECT_EQ(c.Menu->actions().front()->text().toStdString(), c.First);
+  }
+  std::filesystem::remove(option);
 }
 
 TEST(HomeTabs, TheTitleResetAsksFirst) {

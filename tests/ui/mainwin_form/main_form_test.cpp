@@ -221,6 +221,70 @@ TEST_F(MainForm, HomeScreenMenusAndTrayLogoutEntry) {
   EXPECT_TRUE(form->isVisible());
 }
 
+// The tray on its own: each click of a double click opens; a click on the
+// title row does nothing, a click on an entry closes the menu and reports it.
+static void SendMouse(QWidget* aTo, QEvent::Type aType, const QPoint& aAt,
+                      Qt::MouseButtons aButtons) {
+  QMouseEvent e(aType, aAt, aTo->mapToGlobal(aAt),
+                aType == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, aButtons,
+                Qt::NoModifier);
+  QApplication::sendEvent(aTo, &e);
+}
+
+TEST(TrayPopup, DoubleClickOpensTwiceAndAChosenEntryIsReported) {
+  TfrmTrayPopup tray;
+  std::vector<TTrayMenuType> got;
+  tray.OnTrayMenu = [&](TTrayMenuType t) { got.push_back(t); };
+  tray.OnLoginState = [] { return true; };
+  for (auto r : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Context,
+                 QSystemTrayIcon::MiddleClick})
+    emit tray.TrayIcon()->activated(r);
+  EXPECT_EQ(got, (std::vector<TTrayMenuType>{tmiOpen, tmiOpen}));
+  got.clear();
+
+  QMenu* menu = tray.Popup();
+  menu->popup(QPoint(40, 40));
+  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+  EXPECT_TRUE(tray.HideTimer().isActive());
+  EXPECT_TRUE(tray.Action(tmiLogout)->isEnabled());
+  const auto click = [&](TTrayMenuType aRow) {
+    const QPoint at = menu->actionGeometry(tray.Action(aRow)).center();
+    SendMouse(menu, QEvent::MouseMove, at, Qt::NoButton);
+    SendMouse(menu, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    SendMouse(menu, QEvent::MouseButtonRelease, at, Qt::NoButton);
+  };
+  click(tmiCaption);
+  EXPECT_TRUE(got.empty());
+  // (A click beside the entries may close the menu, as menus do.)
+  menu->popup(QPoint(40, 40));
+  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+  click(tmiLogout);
+  EXPECT_EQ(got, (std::vector<TTrayMenuType>{tmiLogout}));
+  EXPECT_TRUE(WaitUntil([&] { return !menu->isVisible(); }));
+  EXPECT_FALSE(tray.HideTimer().isActive());
+}
+
+// The menu hides by itself a while after the last mouse movement over it,
+// also when the movement stays on one entry.
+TEST(TrayPopup, HidesAWhileAfterTheLastMouseMove) {
+  constexpr int kHideMs = 1500;
+  TfrmTrayPopup tray(TTrayTimings{kHideMs});
+  bool chosen = false;
+  tray.OnTrayMenu = [&](TTrayMenuType) { chosen = true; };
+  QMenu* menu = tray.Popup();
+  menu->popup(QPoint(40, 40));
+  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+  const QPoint at = menu->actionGeometry(tray.Action(tmiOpen)).center();
+  SendMouse(menu, QEvent::MouseMove, at, Qt::NoButton);
+  ASSERT_TRUE(WaitUntil([&] { return tray.HideTimer().remainingTime() < kHideMs / 2; }));
+  EXPECT_TRUE(menu->isVisible());
+  // A move within the highlighted entry starts the time anew.
+  SendMouse(menu, QEvent::MouseMove, at + QPoint(2, 1), Qt::NoButton);
+  EXPECT_GT(tray.HideTimer().remainingTime(), kHideMs * 3 / 4);
+  EXPECT_TRUE(WaitUntil([&] { return !menu->isVisible(); }, kHideMs * 4));
+  EXPECT_FALSE(chosen);
+}
+
 TEST_F(MainForm, MenuButtonProfilePictureAndPresenceMenu) {
   // The main menu's button: the title bar's picture button at its right end.
   TBitmapButton* menu = form->MainMenuButton();

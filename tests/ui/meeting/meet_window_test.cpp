@@ -29,6 +29,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tests/core/rooms/room_fakes.h"
@@ -315,6 +316,30 @@ TEST_F(MeetWindow, TopBarRulesMenusAndRemoteInput) {
   EXPECT_TRUE(view->btnShare->isEnabled());
   EXPECT_FALSE(view->btnPresenterWithDrawal->isHidden());
   EXPECT_TRUE(view->btnMouseWithDrawal->isHidden());  // not sharing
+  EXPECT_TRUE(view->btnMouseWithDrawal2->isHidden());
+  // Sharing, the presenter hands the remote-control right over from the top
+  // bar, from the button under the picture or by the action.
+  room->Change(1, atyScreen, true);
+  EXPECT_FALSE(view->btnMouseWithDrawal->isHidden());
+  EXPECT_FALSE(view->btnMouseWithDrawal2->isHidden());
+  auto* handOver = view->findChild<QMenu*>("PopupMenu");
+  ASSERT_NE(handOver, nullptr);
+  for (const auto& start : std::vector<std::function<void()>>{
+           [&] { view->btnMouseWithDrawal2->click(); }, [&] { view->acGiveMouse->trigger(); }}) {
+    start();
+    ASSERT_TRUE(PumpUntil([&] { return handOver->isVisible(); }));
+    ASSERT_EQ(handOver->actions().size(), 4);
+    EXPECT_EQ(handOver->actions()[0]->text().toStdString(), "원격 제어 권한주기");
+    EXPECT_FALSE(handOver->actions()[0]->isEnabled());
+    EXPECT_EQ(handOver->actions()[2]->text().toStdString(), "Lee");
+    window->grab().save(ShotPath("mouse-handover"));
+    handOver->actions()[2]->trigger();
+    EXPECT_EQ(room->Calls.back(), "control 2 7 on");
+    handOver->hide();
+  }
+  EXPECT_EQ(view->acGiveMouse->toolTip().toStdString(), "Mouse Giver permission");
+  room->Change(1, atyScreen, false);
+  EXPECT_TRUE(view->btnMouseWithDrawal2->isHidden());
   const auto monitors = view->MonitorMenu();
   ASSERT_EQ(monitors.size(), 2u);
   EXPECT_EQ(monitors[0].Text, "Main Monitor Screen 1");
@@ -806,9 +831,13 @@ TEST_F(MeetWindow, ShareMenuOffersAProgramOrAMonitor) {
     const char* Entry;
     std::vector<std::string> Items;
     const char* Call;
+    const char* Shot;
   } kCases[] = {
-      {"모니터 공유", {"Main Monitor Screen 1", "Monitor Screen 2"}, "screen on 1 0"},
-      {"프로그램 공유", {"회의 자료"}, "screen on 1 77"},
+      {"모니터 공유",
+       {"모니터 공유", "", "Main Monitor Screen 1", "Monitor Screen 2"},
+       "screen on 1 0",
+       "share-monitors"},
+      {"프로그램 공유", {"프로그램 공유", "", "회의 자료"}, "screen on 1 77", "share-programs"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Entry);
@@ -821,7 +850,9 @@ TEST_F(MeetWindow, ShareMenuOffersAProgramOrAMonitor) {
     ASSERT_NE(entry, nullptr);
     entry->trigger();
     EXPECT_EQ(texts(popup), c.Items);
+    EXPECT_FALSE(popup->actions().front()->isEnabled()) << "the heading";
     ASSERT_TRUE(popup->isVisible());
+    popup->grab().save(ShotPath(c.Shot));
     // Triggered as assistive technology does it: both menus close.
     popup->actions().back()->trigger();
     EXPECT_EQ(room->Calls.back(), c.Call);

@@ -2,17 +2,24 @@
 // file's name, contacts placed and ordered, and the position manager.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "tests/ui/orgchart/org_fixture.h"
+#include "tests/ui/own_menu_check.h"
 #include "tests/ui/qt_test_env.h"
+#include "ui/home/home_tabs.h"
+#include "ui/home/list_rows.h"
 #include "ui/orgchart/org_chart_actions.h"
 #include "ui/orgchart/org_chart_manager.h"
 
@@ -58,10 +65,19 @@ class OrgChartEditorTest : public ::testing::Test {
   TOrgNode* Node(const std::string& aTalkId) {
     return dlg.FFrameOrgChart->findOneTreeItemByNodeCode(nullptr, ftTalkId, aTalkId);
   }
+  // The talk ids of the contact column's shown rows.
+  std::vector<std::string> ContactIds() {
+    std::vector<std::string> ids;
+    const QAbstractItemModel* m = dlg.FFrameUserList->lvUserList->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+      ids.push_back(m->index(r, 0).data(rrKey).toString().toStdString());
+    return ids;
+  }
   void SelectContact(const std::string& aTalkId) {
-    for (int i = 0; i < dlg.FFrameUserList->count(); ++i)
-      if (dlg.FFrameUserList->item(i)->data(Qt::UserRole + 1).toString().toStdString() == aTalkId)
-        dlg.FFrameUserList->setCurrentRow(i);
+    QListView* list = dlg.FFrameUserList->lvUserList;
+    for (int r = 0; r < list->model()->rowCount(); ++r)
+      if (list->model()->index(r, 0).data(rrKey).toString().toStdString() == aTalkId)
+        list->setCurrentIndex(list->model()->index(r, 0));
   }
 
   std::filesystem::path tmp;
@@ -142,7 +158,7 @@ TEST_F(OrgChartEditorTest, PlacingContacts) {
   dlg.AddSelectedContact();
   EXPECT_EQ(messages.back(), "부서를 선택해 주세요.");
   dlg.FFrameOrgChart->Select(root);
-  dlg.FFrameUserList->setCurrentRow(-1);
+  dlg.FFrameUserList->lvUserList->setCurrentIndex(QModelIndex());
   dlg.AddSelectedContact();
   EXPECT_EQ(messages.back(), "사용자를 선택해 주세요.");
   SelectContact("T1");
@@ -183,6 +199,51 @@ TEST_F(OrgChartEditorTest, PlacingContacts) {
   dlg.FFrameOrgChart->Select(root->Children()[2].get());
   dlg.RemoveSelectedNode();
   EXPECT_EQ(dlg.FFrameOrgChart->Tree().NodeCount(), 3);
+}
+
+// The contact column is the contact list in its chart-making mode: the
+// user's own contact without the memo bot, the search box, and a menu that
+// offers only "직급 변경", in the platform's or the program's own style.
+TEST_F(OrgChartEditorTest, ContactColumnSearchesAndChangesPositions) {
+  Open(nullptr);
+  dlg.show();
+  ASSERT_TRUE(testing::PumpUntil([&] { return dlg.isVisible(); }));
+  std::vector<std::string> ids = ContactIds();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"ME", "T1", "T2", "T3"}));
+  TfmUserList* users = dlg.FFrameUserList;
+  QAbstractItemModel* model = users->lvUserList->model();
+  // Pictures, drawn as the rows came into view.
+  for (int r = 0; r < model->rowCount(); ++r)
+    EXPECT_FALSE(model->index(r, 0).data(rrImage).isNull()) << r;
+  users->edtSearch->setText(QStringLiteral("PAR"));
+  EXPECT_EQ(ContactIds(), std::vector<std::string>{"T3"});
+  EXPECT_EQ(users->lvUserList->currentIndex().row(), 0);
+  if (!testing::ScreenshotDir().isEmpty())
+    dlg.grab().save(testing::ScreenshotDir() + "/orgchart_editor_search.png");
+
+  const QPoint row = users->lvUserList->visualRect(model->index(0, 0)).center();
+  testing::ExpectMenuFollowsOwnMenuOption(users->pmMakeMode, (tmp / "option.ini").string(), [&] {
+    emit users->lvUserList->customContextMenuRequested(row);
+  });
+  ASSERT_EQ(users->pmMakeMode->actions().size(), 1);
+  QAction* change = users->pmMakeMode->actions()[0];
+  EXPECT_EQ(change->text().toStdString(), "직급 변경");
+  // Without a pick nothing changes; a pick is the contact's new position,
+  // announced as the session's profile event would.
+  TBuddy* park = contacts.Mgr->getBuddyByPureTalkID("T3");
+  ASSERT_NE(park, nullptr);
+  park->FOfficePos = "사원";
+  change->trigger();
+  EXPECT_EQ(park->FOfficePos, "사원");
+  pick = "과장";
+  change->trigger();
+  EXPECT_EQ(park->FOfficePos, "과장");
+  EXPECT_EQ(posCalls, (std::vector<bool>{false, false}));
+  // Double click opens nothing here.
+  emit users->lvUserList->doubleClicked(model->index(0, 0));
+  users->edtSearch->clear();
+  EXPECT_EQ(ContactIds().size(), 4u);
 }
 
 TEST_F(OrgChartEditorTest, PositionManagerDefaultsAndSaving) {
