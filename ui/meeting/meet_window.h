@@ -254,7 +254,7 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   bool FMsgOnly = false;
   QTimer* FMainTimers = nullptr;  // the meeting's main-thread timers
   QMenu* PopupMenu = nullptr;
-  QMenu* popShare = nullptr;       // "프로그램 공유", "모니터 공유"
+  QMenu* popShare = nullptr;  // "프로그램 공유", "모니터 공유"
   QWidget* lyTopMenuShare = nullptr;
   QWidget* lyTopMenuSetMic = nullptr;
   QWidget* lyTopMenuSetCam = nullptr;
