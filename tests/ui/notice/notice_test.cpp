@@ -394,7 +394,7 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
 // The check alarm's card: its text whole on one line, set like its title
 // and clear of the card's right edge.
 TEST(NoticeCards, TheCheckAlarmsTextFitsItsCard) {
-  TFrameMsgNoti card;
+  TFrameMsgNoti card(nullptr);
   auto info = std::make_unique<TNotiCardInfo>();
   info->NotiType = ENotiType::ntAlarm;
   info->MsgTitle = "체크알람";
