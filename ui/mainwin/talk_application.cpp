@@ -42,6 +42,9 @@ class TQtKoreanTexts final : public QTranslator {
       for (const auto& t : kTexts)
         if (std::strcmp(aSource, t.Source) == 0) return QString::fromUtf8(t.Text);
     }
+    // Asked for when a translator is installed: Korean runs left to right,
+    // Qt's default, and the catalogue stays unread.
+    if (std::strcmp(aSource, "QT_LAYOUT_DIRECTION") == 0) return {};
     return Catalogue().translate(aContext, aSource, aDisambiguation, aN);
   }
   bool isEmpty() const override { return false; }
