@@ -456,6 +456,11 @@ TEST(StandardButtons, HaveKoreanCaptions) {
     })) << text.toStdString();
   }
   EXPECT_EQ(picker.nameFilters().value(0), QtCatalogue("QFileDialog", "All Files (*)"));
+  if (const QString shots = qEnvironmentVariable("VOREL_SCREENSHOT_DIR"); !shots.isEmpty()) {
+    picker.show();
+    WaitUntil([&] { return picker.isVisible(); });
+    picker.grab().save(shots + "/file_picker.png");
+  }
 }
 
 // The window's place and size are stored when it hides and taken at the

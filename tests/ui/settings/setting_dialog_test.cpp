@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -137,6 +138,14 @@ TEST_F(SettingDialog, OpeningAndClosingWritesNothingButTheAutostartEntry) {
     dlg->chkDX9Mode->click();
     EXPECT_TRUE(dlg->chkD2DUse->isChecked());
     EXPECT_TRUE(dlg->chkDX9Mode->isChecked());
+    if (!ScreenshotDir().isEmpty() && autoRun) {
+      dlg->TabControl1->setCurrentIndex(2);
+      dlg->show();
+      if (auto* rows = qobject_cast<QScrollArea*>(dlg->TabControl1->widget(2)))
+        rows->ensureWidgetVisible(dlg->chkDX9Mode);
+      dlg->grab().save(ScreenshotDir() + "/settings-options.png");
+      dlg->TabControl1->setCurrentIndex(0);
+    }
     EXPECT_EQ(dlg->cbIdleTime->currentIndex(), 4);
     EXPECT_EQ(dlg->chkAuthStart->isChecked(), autoRun);
     EXPECT_EQ(dlg->edtUserFileStorePath->text().toStdString(), session.FileStore);
