@@ -18,6 +18,8 @@ packages=(
   libxcb1-dev libxcb-randr0-dev libfontconfig-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev
   libgl-dev fonts-nanum dbus-daemon pulseaudio x11-xserver-utils libxfixes-dev
+  # Qt's own texts (the file picker, standard buttons) in Korean
+  qt6-translations-l10n
   # journeys through the real program: the accessibility bus and its Python
   # client, screenshots (xwd), the clipboard (xclip), the sealed message
   # bodies the server holds (python3-cryptography)

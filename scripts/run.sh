@@ -127,9 +127,12 @@ start_messenger() {  # index
 #!/usr/bin/env bash
 # ${users[$i]}'s messenger of the demo in $demo.
 cd "$root"
+place=(-geometry 400x680+$x+40)
+# Once the window has hidden or closed, the place and size it had then.
+[ ! -e "$home/data/Vorel/QelloTalk/mainform.ini" ] || place=()
 XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_DOCUMENTS_DIR="$home/docs" \\
   VOREL_RUNTIME_DIR="$home/runtime" VOREL_DEPLOY_SETTINGS="$demo/deploy.ini" \\
-  exec "$build/apps/voreltalk/voreltalk" -geometry 400x680+$x+40 "\$@"
+  exec "$build/apps/voreltalk/voreltalk" "\${place[@]}" "\$@"
 SH
   chmod +x "$home/start.sh"
   bash "$home/start.sh" &

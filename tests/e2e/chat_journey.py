@@ -1,11 +1,12 @@
 """Three users, one program start each. A opens a one-to-one room with B
 from the organisation chart and writes: A's page marks the message unread
 and B's chat list counts it until B opens the room from the chat list; B
-answers with text and with an emoticon from the room's panel, and each side
-gets the desktop notice. C opens a room with A from the contact list. A
-invites C into the room with B, which makes a group room of three; A names
-it and writes to both, whose reading clears the mark; C leaves, and the
-others see it. Korean text throughout."""
+answers with text and with an emoticon from the room's panel (sent by one
+click on the page's preview), and each side gets the desktop notice. C
+opens a room with A from the contact list. A invites C into the room with
+B, which makes a group room of three; A names it and writes to both, whose
+reading clears the mark; C leaves, and the others see it. Korean text
+throughout."""
 
 import sys
 
@@ -194,7 +195,8 @@ def shown_window(m, test, what):
 
 
 def emoticon(j):
-    """B sends an emoticon picked from the room's panel; A receives it."""
+    """B picks an emoticon from the room's panel and sends it with the
+    preview's 보내기, one click; A receives it."""
     b = j.b
     since = j.server.mark()
     listen_shown()
@@ -202,14 +204,18 @@ def emoticon(j):
     # A picture tile, named by its hint.
     panel = shown_window(b, lambda w: find(w, None, "smile") is not None, "the emoticon panel")
     tile = find(panel, None, "smile")
+    j.desktop.click(tile)
+    # The preview shows in the page with its send button.
+    doc = wait_until(lambda: find(j.room_b, "document web"), "B's page document")
+    send = wait_until(lambda: find(doc, "push button", "보내기"), "the preview's 보내기", 60)
     j.shot("emoticon-panel")
-    j.desktop.click(tile, 2)
+    # The first click into the page sends: the panel, open until then, does
+    # not eat it.
+    j.desktop.click(send)
     stored(j, since, A, "the emoticon", kind="EMOTICON")
+    wait_until(lambda: not showing(panel), "the emoticon panel closed")
     notice(j.a, NAMES[B], "이모티콘")
     j.shot("emoticon")
-    # Esc closes the panel (it holds the mouse while it shows).
-    j.desktop.key("Escape")
-    wait_until(lambda: not showing(panel), "the emoticon panel closed")
 
 
 def room_from_contacts(j):

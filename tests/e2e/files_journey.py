@@ -97,13 +97,18 @@ def same_bytes(p, q):
 ACCEPT = ("Open", "Choose", "Save", "열기", "선택", "저장")
 
 
+def caption(button):
+    """A button's caption without its access key ("열기(O)", "&Open")."""
+    return re.sub(r"\(&?[A-Za-z]\)$|&", "", name(button))
+
+
 def file_dialog(m):
     """The file dialog the program shows (Qt's own, on a desktop without a
     platform theme): a dialog with a name box and an accept button."""
     def look():
         for w in children(m.app()):
             if showing(w) and role(w) in ("dialog", "file chooser") and find(w, "text") is not None and \
-                    any(name(b).replace("&", "") in ACCEPT for b in find_all(w, "push button")):
+                    any(caption(b) in ACCEPT for b in find_all(w, "push button")):
                 return w
         return None
     return wait_until(look, "%s: a file dialog" % m.label)
@@ -117,7 +122,7 @@ def choose_in_dialog(m, path):
     # The name box is the dialog's last editable text (the path combo's comes first).
     set_text(boxes[-1], path)
     accept = wait_until(lambda: next((b for b in find_all(dialog, "push button")
-                                      if name(b).replace("&", "") in ACCEPT
+                                      if caption(b) in ACCEPT
                                       and b.get_state_set().contains(vorel_e2e.Atspi.StateType.ENABLED)), None),
                         "the file dialog's accept button")
     press(accept)

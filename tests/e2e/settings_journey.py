@@ -297,6 +297,12 @@ def groupware_notices(j):
     check(notice_card(a, "체크알람", "아직 출근체크를 하지 않으셨습니다.") is None, "a check alarm notice")
     # The first answer after sign-in gives no notice; later rises do.
     j.server.wait_line("GWNANUM %s" % A.email, "the first count poll", since)
+    # The menus wear the site's icons (a broken one would fall back to the
+    # default icon and be logged).
+    press(a.wait_widget("push button", "그룹웨어"))
+    a.wait_widget("list item", mail)
+    j.shot("gw-tab")
+    check("SetPicBase64Img Exception" not in a.program_log(), "a menu icon is no picture")
     # Defaults: mail on, approval off.
     counts(1, 1)
     wait_until(lambda: notice_card(a, mail, mail_text), "the mail notice", 60)

@@ -1,10 +1,11 @@
 """A user signs in by the number the gateway mails, hides the window and
 brings it back with a second start, quits and starts again into the home
-screen by the stored login, and logs out. One messenger, whose state each
-step goes on from."""
+screen by the stored login (in the window's last place), and logs out. One
+messenger, whose state each step goes on from."""
 
 import sys
 
+import vorel_e2e
 from vorel_e2e import (Journey, User, answer_message, check, find, home_screen, login_screen, main_menu, press,
                        set_text, showing, text_of, wait_until)
 
@@ -61,15 +62,19 @@ def second_start_brings_window_back(j):
 
 
 def stored_login_after_restart(j):
-    """The stored login after a restart reaches the home screen without the number."""
+    """The stored login after a restart reaches the home screen without the
+    number, in the window's place of the last run."""
     m = j.a
     since = j.server.mark()
+    m.place(j.win, 150, 420)
     main_menu(m, "종료")
     check(m.wait_exit(timeout=60) == 0, "종료 ends the program with 0")
     check(not j.server.has_line("LOGOUT ", since), "quitting logs out")
     m.start()
     j.win = m.main_window()
     home_screen(m)
+    e = j.win.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    check(abs(e.x - 150) <= 2 and abs(e.y - 420) <= 2, "the window opened at %d, %d" % (e.x, e.y))
     m.wait_widget("label", A.email)
     check(not j.server.has_line("MAIL ", since), "the restart asked for a mailed number")
     check(find(m.app(), "text", "이메일 주소") is None, "the login screen after the restart")

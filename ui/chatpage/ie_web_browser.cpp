@@ -116,9 +116,12 @@ void TIEWebFrm::CreateWebBrowser() {
 }
 
 void TIEWebFrm::paintEvent(QPaintEvent*) {
-  // The dashed border, blue while something is dragged over the page.
+  // The dashed border shows only while something is dragged over the page,
+  // in blue: at rest the page fills the frame edge to edge, as the native
+  // browser window covered the border on the desktop the frame comes from.
+  if (!FHighlight) return;
   QPainter p(this);
-  QPen pen(FHighlight ? QColor(0, 0, 255) : QColor(0, 0, 0), 2, Qt::DashLine);
+  QPen pen(QColor(0, 0, 255), 2, Qt::DashLine);
   p.setPen(pen);
   p.drawRect(rect().adjusted(1, 1, -1, -1));
 }

@@ -44,6 +44,7 @@
 #include "foundation/ipc/wmsg.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/time/date_util.h"
+#include "platform/qt/file_picker.h"
 #include "platform/x11/screenshot.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/chat_room_info.h"
@@ -155,7 +156,7 @@ bool DefaultConfirmPicture(QWidget* aOwner, const QImage& aPicture) {
 }
 
 std::string DefaultChooseFile(QWidget* aOwner) {
-  return QFileDialog::getOpenFileName(aOwner).toStdString();
+  return vorel::PickOpenFile(aOwner).toStdString();
 }
 
 bool DefaultAskYesNo(QWidget* aOwner, const std::string& aText) {
@@ -1239,10 +1240,53 @@ void TFrameChatViewTalk::FrameKeyDown(QKeyEvent* aEvent) {
 
 // ---- Emoticons ------------------------------------------------------------------
 
+namespace {
+
+// Closes the emoticon picker on a mouse press anywhere outside it (and
+// outside the button that toggles it), and lets the press go on to where it
+// was aimed. A popup window (Qt::Popup) ate that press: the first click into
+// the page, on the preview's 보내기 say, only closed the picker.
+class TOutsideClickCloser final : public QObject {
+ public:
+  TOutsideClickCloser(QWidget* aTarget, std::function<QWidget*()> aToggle)
+      : QObject(aTarget), FTarget(aTarget), FToggle(std::move(aToggle)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override {
+    if (aEvent->type() != QEvent::MouseButtonPress || !FTarget->isVisible()) return false;
+    auto* w = qobject_cast<QWidget*>(aWatched);
+    if (!w || !w->isWidgetType()) return false;
+    QWidget* toggle = FToggle ? FToggle() : nullptr;
+    if (w == FTarget || FTarget->isAncestorOf(w) ||
+        (toggle && (w == toggle || toggle->isAncestorOf(w))))
+      return false;
+    FTarget->hide();
+    return false;
+  }
+
+ private:
+  QWidget* FTarget;
+  std::function<QWidget*()> FToggle;
+};
+
+}  // namespace
+
 void TFrameChatViewTalk::ShowEmoticonPicker() {
+  if (EmoticonPickerOpen()) {  // the button toggles it
+    CloseEmoticonPicker();
+    return;
+  }
   if (!popEmoticon) {
-    popEmoticon = new QFrame(this, Qt::Popup);
+    // A frame inside the view, over the page: no popup window, which would
+    // take the mouse while it shows.
+    popEmoticon = new QFrame(this);
+    popEmoticon->hide();
     popEmoticon->setObjectName("popEmoticon");
+    new TOutsideClickCloser(popEmoticon, [this]() -> QWidget* {
+      return FFrmMsgInput ? FFrmMsgInput->btEmoticon : nullptr;
+    });
     popEmoticon->setStyleSheet("#popEmoticon { background: white; border: 1px solid #d3d3d3; }");
     auto* flow = new QGridLayout(popEmoticon);
     flow->setObjectName("FlowLayout1");
@@ -1260,9 +1304,17 @@ void TFrameChatViewTalk::ShowEmoticonPicker() {
       for (const auto& [key, emoticon] : list->FEmoticonList()) {
         std::error_code ec;
         if (!emoticon || !std::filesystem::is_regular_file(emoticon->LocalFilePath, ec)) continue;
-        const QImage img = QImage(QString::fromStdString(emoticon->LocalFilePath))
-                               .scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        if (img.isNull()) continue;
+        const QImage picture(QString::fromStdString(emoticon->LocalFilePath));
+        if (picture.isNull()) continue;
+        // 32 x 32 on the screen, drawn for its pixel ratio: the picture's
+        // own pixels where it has that size, else smoothly scaled to it.
+        const qreal ratio = devicePixelRatioF();
+        const int side = qRound(32 * ratio);
+        QImage img =
+            picture.width() == side && picture.height() <= side
+                ? picture
+                : picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        img.setDevicePixelRatio(ratio);
         const std::string name = key;
         auto* tile = new TEmoticonTile(
             popEmoticon, [this, name] { PreviewEmoticon(name); },
@@ -1284,6 +1336,12 @@ void TFrameChatViewTalk::ShowEmoticonPicker() {
         // A picture alone says nothing to a screen reader: it reads the hint.
         tile->setAccessibleName(QString::fromStdString(emoticon->Desc));
         tile->setProperty("emoticonJson", QString::fromStdString(emoticon->JsonString));
+        // The send preview is larger than the tile: it gets the picture
+        // itself (at most twice its 74-pixel height), which the page scales.
+        tile->setProperty("emoticonPicture",
+                          picture.height() > 148
+                              ? picture.scaledToHeight(148, Qt::SmoothTransformation)
+                              : picture);
         FEmoticonList[name] = tile;
       }
     }
@@ -1299,8 +1357,9 @@ void TFrameChatViewTalk::ShowEmoticonPicker() {
   }
   popEmoticon->adjustSize();
   // Left of the input area, centred on its top edge.
-  const QPoint at = lyInputBox->mapToGlobal(QPoint(0, -popEmoticon->height() / 2));
+  const QPoint at = lyInputBox->mapTo(this, QPoint(0, -popEmoticon->height() / 2));
   popEmoticon->move(at.x(), std::max(0, at.y() - popEmoticon->height() / 2));
+  popEmoticon->raise();
   popEmoticon->show();
 }
 
@@ -1321,7 +1380,8 @@ void TFrameChatViewTalk::PreviewEmoticon(const std::string& aName) {
   QLabel* tile = EmoticonImage(aName);
   if (!tile) return;
   FPreviewEmoticon = tile->property("emoticonJson").toString().toStdString();
-  FWebBrowser->ShowEmoticonPreview(tile->pixmap().toImage());
+  const QImage picture = tile->property("emoticonPicture").value<QImage>();
+  FWebBrowser->ShowEmoticonPreview(picture.isNull() ? tile->pixmap().toImage() : picture);
 }
 
 void TFrameChatViewTalk::SendEmoticonPreview() {

@@ -1,5 +1,7 @@
 #include "ui/home/gw_tab.h"
 
+#include <QPainter>
+
 #include <algorithm>
 
 #include "comm/protocol/client_lib.h"
@@ -15,8 +17,24 @@ namespace talk {
 
 namespace {
 
-QImage IconOf(const std::string& aBase64) {
-  if (aBase64.empty()) return {};
+// The icon of a menu whose own is missing or no picture: a grid of four in
+// the tabs' grey, 40 x 40 as the row's icon column.
+QImage DefaultPluginIcon() {
+  QImage img(40, 40, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x9A, 0x9D, 0xA3));
+  for (int i = 0; i < 4; ++i)
+    p.drawRoundedRect(QRectF(9 + (i % 2) * 12, 9 + (i / 2) * 12, 10, 10), 2, 2);
+  return img;
+}
+
+}  // namespace
+
+QImage GWPluginIcon(const std::string& aBase64) {
+  if (aBase64.empty()) return DefaultPluginIcon();
   try {
     const std::string bytes = vorel::TFmxImgLib::Base64ToImageStream(aBase64);
     QImage img;
@@ -27,11 +45,9 @@ QImage IconOf(const std::string& aBase64) {
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError,
                   std::string("Plugin Icon SetPicBase64Img Exception : ") + e.what());
-    return {};
+    return DefaultPluginIcon();
   }
 }
-
-}  // namespace
 
 bool IsMailMenu(const std::string& aName) {
   return aName.find("메일") != std::string::npos || aName.find("mail") != std::string::npos;
@@ -97,7 +113,7 @@ void TGWTabPresenter::PluginUpdate(const TGWPlugInItemList& aList) {
       const TGWPlugInItem* item = aList.GetItemObjects(i);
       if (!item) continue;
       TGWButton b;
-      b.Icon = IconOf(item->PluginIcon);
+      b.Icon = GWPluginIcon(item->PluginIcon);
       b.Hint = item->PluginCaption;
       b.Caption = item->PluginCaption;
       b.Url = item->PluginUrl;

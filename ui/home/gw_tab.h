@@ -51,6 +51,10 @@ class TGWPluginModel : public QAbstractListModel {
 // True for a mail menu: its name holds "메일" or "mail" (case-sensitive).
 bool IsMailMenu(const std::string& aName);
 
+// A menu's icon from its Base64 picture; a missing or broken one (logged)
+// gives the default icon.
+QImage GWPluginIcon(const std::string& aBase64);
+
 struct TGWTabEnv {
   // The chart manager's page opening (address, parameters, method, ask the
   // talk server for the address, temporary file name) and mail-count reset.

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +20,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 #include <unistd.h>
@@ -36,6 +39,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/system/stack_trace.h"
 #include "foundation/system/sys_paths.h"
+#include "foundation/text/ini_file.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/vorel_menu.h"
 #include "ui/chat/chat_form.h"
@@ -392,6 +396,8 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   ApplyMainMenu(MainMenuStateOf(EUIMode::umNone));
   if (auto* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
+  // Centred at the first start; afterwards where the window was last.
+  LoadFormPlace();
 }
 
 TfrmMainForm::~TfrmMainForm() {
@@ -534,7 +540,9 @@ void TfrmMainForm::FinishStart() {
   if (vorel::gAppOption) vorel::gAppOption->setOption(vorel::aotEnableVorelMenu, false);
 }
 
-void TfrmMainForm::ShowNotice(const std::string& aText) { ShowPopupEtc(btnMainMenu, aText); }
+void TfrmMainForm::ShowNotice(const std::string& aText) {
+  ShowPopupEtc(btnMainMenu, aText);
+}
 
 void TfrmMainForm::BindTalkMgrEvents() {
   FTalkMgr->OnRequestAuthNumberEvent = [this](TLoginRestClient*) {
@@ -858,9 +866,12 @@ void TfrmMainForm::ShowSetting() {
   if (!FTalkMgr || !FTalkMgr->Active()) return;
   TTalkMgrSettingSession session(*FTalkMgr, OwnExecutablePath());
   // Left edge half the main window's width left of the mouse, top at the
-  // mouse.
+  // mouse; moved wholly onto the main window's screen where that would
+  // cross an edge.
   const QPoint mouse = QCursor::pos();
-  const QPoint at(qRound(mouse.x() - width() / 2.0), mouse.y());
+  const QPoint at =
+      KeepWindowOnScreen(QPoint(qRound(mouse.x() - width() / 2.0), mouse.y()), SettingDialogSize(),
+                         screen() ? screen()->availableGeometry() : QRect());
   if (RunSettingDialog(session, at, [this](const std::string& aText) { return AskYesNo(aText); }))
     SendRestartSig();
 }
@@ -886,6 +897,78 @@ void TfrmMainForm::ClosePopupEtc() {
     popSetNameNoti->hide();
   } catch (...) {
   }
+}
+
+// ---- The window's place
+
+QRect RestoredFormPlace(const QRect& aStored, const QList<QRect>& aScreens, QSize aMinimum) {
+  if (!aStored.isValid() || aScreens.isEmpty()) return {};
+  QRect area = aScreens.front();
+  qint64 best = -1;
+  for (const QRect& s : aScreens) {
+    const QRect common = s.intersected(aStored);
+    const qint64 shared = common.isValid() ? qint64(common.width()) * common.height() : 0;
+    if (shared > best) {
+      best = shared;
+      area = s;
+    }
+  }
+  if (best <= 0) area = aScreens.front();
+  const QSize size(
+      std::clamp(aStored.width(), aMinimum.width(), std::max(aMinimum.width(), area.width())),
+      std::clamp(aStored.height(), aMinimum.height(), std::max(aMinimum.height(), area.height())));
+  const int x = std::max(area.left(), std::min(aStored.x(), area.right() + 1 - size.width()));
+  const int y = std::max(area.top(), std::min(aStored.y(), area.bottom() + 1 - size.height()));
+  return {QPoint(x, y), size};
+}
+
+std::string TfrmMainForm::FormPlaceFile() const {
+  const std::string folder = FEnv.SettingFolder.empty()
+                                 ? vorel::ProductFolder(vorel::LocalAppDataDir())
+                                 : vorel::WclAddBackSlash(FEnv.SettingFolder);
+  return folder + "mainform.ini";
+}
+
+void TfrmMainForm::LoadFormPlace() {
+  try {
+    if (!std::filesystem::exists(FormPlaceFile())) return;
+    vorel::TMemIniFile ini(FormPlaceFile());
+    const QRect stored(
+        ini.ReadInteger("MainForm", "PosX", 0), ini.ReadInteger("MainForm", "PosY", 0),
+        ini.ReadInteger("MainForm", "FormWid", 0), ini.ReadInteger("MainForm", "FormHei", 0));
+    QList<QRect> areas;
+    for (const QScreen* s : QGuiApplication::screens()) areas.push_back(s->availableGeometry());
+    const QRect place = RestoredFormPlace(stored, areas, minimumSize());
+    if (!place.isValid()) return;
+    resize(place.size());
+    move(place.topLeft());
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError,
+                  std::string("TfrmVorelTalk.LoadFormPlace / Exception : ") + e.what());
+  }
+}
+
+void TfrmMainForm::SaveFormPlace() {
+  // A maximised or minimised window keeps the place stored before.
+  if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  try {
+    std::filesystem::create_directories(std::filesystem::path(FormPlaceFile()).parent_path());
+    vorel::TMemIniFile ini(FormPlaceFile());
+    ini.WriteInteger("MainForm", "PosX", x());
+    ini.WriteInteger("MainForm", "PosY", y());
+    ini.WriteInteger("MainForm", "FormWid", width());
+    ini.WriteInteger("MainForm", "FormHei", height());
+    ini.UpdateFile();
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError,
+                  std::string("TfrmVorelTalk.SaveFormPlace / Exception : ") + e.what());
+  }
+}
+
+void TfrmMainForm::hideEvent(QHideEvent* aEvent) {
+  vorel::TLogForm::hideEvent(aEvent);
+  // Hidden (the close button, Esc, the tray) or closed at the program's end.
+  if (!aEvent->spontaneous()) SaveFormPlace();
 }
 
 // ---- Closing, keys, activation

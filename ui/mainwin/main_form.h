@@ -151,6 +151,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
 
  protected:
   void showEvent(QShowEvent* aEvent) override;
+  void hideEvent(QHideEvent* aEvent) override;
   void closeEvent(QCloseEvent* aEvent) override;
   void keyPressEvent(QKeyEvent* aEvent) override;
   void changeEvent(QEvent* aEvent) override;
@@ -163,6 +164,12 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   void ApplyMainMenu(const TMainMenuState& aState) override;
   void StartTimer(EMainTimer aTimer, int aIntervalMs) override;
   void LogError(const std::string& aText) override;
+
+  // The window's place and size of the last run ("mainform.ini" beside
+  // the option file), and storing them when the window hides or closes.
+  std::string FormPlaceFile() const;
+  void LoadFormPlace();
+  void SaveFormPlace();
 
   void StartTalk();
   // Once aScreen (the first screen) has been drawn, the start's remaining
@@ -246,6 +253,12 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QTimer FRestartTimer;
   QTimer tmForceActive;
 };
+
+// The stored place and size of a window (aStored) on the screens there are
+// now (their available areas): at least aMinimum and at most the screen, and
+// moved wholly onto the screen that holds most of it (the first screen when
+// none does). An invalid stored rectangle gives an invalid one.
+QRect RestoredFormPlace(const QRect& aStored, const QList<QRect>& aScreens, QSize aMinimum);
 
 // The one main window (nullptr before it is made and after it is gone).
 extern TfrmMainForm* frmMainForm;

@@ -19,10 +19,14 @@ const QColor kNotiBlink(0x95, 0xFF, 0x00);
 constexpr int kNotiPicWidth = 36;
 constexpr int kNotiBlinkHalfMs = 1000;  // white to green, and back
 
+// The card's texts are drawn in the proportional face. The designed face,
+// 돋움체, is the fixed-width Dotum; its stand-in here, Nanum Gothic Coding,
+// draws Korean narrower than its fixed advance, so a line of body text
+// looked spaced out beside the bold title and ran on to the card's edge.
 QLabel* NotiLabel(QWidget* aParent, int aX, int aY, int aW, int aH, bool aBold) {
   auto* l = new QLabel(aParent);
   l->setGeometry(aX, aY, aW, aH);
-  QFont f(QStringLiteral("돋움체"));
+  QFont f(QStringLiteral("돋움"));
   f.setPixelSize(12);
   f.setBold(aBold);
   l->setFont(f);
@@ -49,7 +53,8 @@ TFrameMsgNoti::TFrameMsgNoti(QWidget* aParent) : QWidget(aParent), FFill(Qt::whi
   imgUserPic->setAlignment(Qt::AlignCenter);
   imgUserPic->setAttribute(Qt::WA_TransparentForMouseEvents);
   lbSender = NotiLabel(this, 56, 16, 177, 17, true);
-  lbMsg = NotiLabel(this, 56, 33, 205, 19, false);
+  // The text keeps the card's left padding (13) on its right too.
+  lbMsg = NotiLabel(this, 56, 33, kNotiCardWidth - 13 - 56, 19, false);
   imgCloseBtn = new TBitmapButton(this, 25, 25);
   imgCloseBtn->SetImageName("btnSysCloseB");
   imgCloseBtn->move(243, 0);

@@ -142,9 +142,14 @@ TfmMore::TfmMore(QWidget* aParent) : THomeTabBase(aParent) {
   v->setContentsMargins(0, 18, 0, 15);
   lbPluginList = new QListWidget(this);
   lbPluginList->setFrameShape(QFrame::NoFrame);
+  // The rows are entries that act on a click: none stays selected (a
+  // selected row of an inactive window was drawn in white on white), the
+  // one under the mouse is tinted.
+  lbPluginList->setSelectionMode(QAbstractItemView::NoSelection);
   lbPluginList->setStyleSheet(
-      "QListWidget::item { padding-left: 10px; padding-right: 10px;"
-      " border-bottom: 1px solid #DFDADB; }");
+      "QListWidget::item { padding-left: 10px; padding-right: 10px; color: #333333;"
+      " border-bottom: 1px solid #DFDADB; }"
+      "QListWidget::item:hover { background: #EEF3F8; }");
   v->addWidget(lbPluginList);
   const auto row = [this](const char* aText, int aHeight) {
     auto* item = new QListWidgetItem(QString::fromUtf8(aText), lbPluginList);

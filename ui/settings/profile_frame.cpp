@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+#include "platform/qt/file_picker.h"
 #include "platform/qt/img_lib.h"
 #include "ui/settings/setting_session.h"
 
@@ -150,9 +151,7 @@ void TFrameProfile::EditPicture() {
   if (PickImageFile) {
     path = PickImageFile();
   } else {
-    path =
-        QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromUtf8(kProfFileFilter))
-            .toStdString();
+    path = vorel::PickOpenFile(this, QString(), QString::fromUtf8(kProfFileFilter)).toStdString();
   }
   if (!path.empty()) TakePictureFile(path);
 }

@@ -14,6 +14,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/chrome/window_chrome.h"
 #include "ui/settings/macro_frame.h"
 #include "ui/settings/profile_frame.h"
@@ -280,6 +282,11 @@ void TfrmSetting::init(ISettingSession* aTalkMgr) {
   chkD2DUse->setChecked(v.Bool[vorel::aotD2DUse]);
   chkDX9Mode->setChecked(v.Bool[vorel::aotDX9Mode]);
   chkDX9Mode->setEnabled(v.DX9Enabled);
+  // The drawing modes are the Windows desktop's (Direct2D, DirectX 9): here
+  // they mean nothing. Shown with their stored values, which stay as they
+  // are, but not for changing.
+  chkD2DUse->setEnabled(false);
+  chkDX9Mode->setEnabled(false);
   cbIdleTime->setCurrentIndex(v.AutoIdleTime);
   lyGWPluginRow->setVisible(v.GWRowVisible);
   chkGWPluginEmailNoti->setChecked(v.Bool[vorel::aotGWPluginEmailNoti]);
@@ -354,6 +361,17 @@ void TfrmSetting::keyPressEvent(QKeyEvent* aEvent) {
     return;
   }
   QDialog::keyPressEvent(aEvent);
+}
+
+QSize SettingDialogSize() {
+  return {kSettingWidth, kSettingHeight};
+}
+
+QPoint KeepWindowOnScreen(QPoint aTopLeft, QSize aSize, const QRect& aArea) {
+  if (!aArea.isValid()) return aTopLeft;
+  const int x = std::max(aArea.left(), std::min(aTopLeft.x(), aArea.right() + 1 - aSize.width()));
+  const int y = std::max(aArea.top(), std::min(aTopLeft.y(), aArea.bottom() + 1 - aSize.height()));
+  return {x, y};
 }
 
 bool RunSettingDialog(ISettingSession& aSession, QPoint aTopLeft,

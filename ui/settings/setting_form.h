@@ -98,6 +98,14 @@ class TfrmSetting : public QDialog {
 // corner at aTopLeft and run modally (aExec; unset: exec()); when it needs a
 // restart, aAskYesNo gets the restart question. True when a restart was
 // asked for and confirmed.
+// The dialog's size (fixed).
+QSize SettingDialogSize();
+
+// aTopLeft moved so that a window of aSize lies wholly inside aArea (the
+// screen's available area), where it would cross an edge; unchanged
+// otherwise. A window larger than the area keeps to its top-left corner.
+QPoint KeepWindowOnScreen(QPoint aTopLeft, QSize aSize, const QRect& aArea);
+
 bool RunSettingDialog(ISettingSession& aSession, QPoint aTopLeft,
                       const std::function<bool(const std::string&)>& aAskYesNo,
                       const std::function<void(TfrmSetting&)>& aExec = {});

@@ -795,6 +795,18 @@ TEST(ChatPageIE, ZoomByPercentages) {
   EXPECT_NEAR(frm->ZoomFactor(), 1.0, 1e-3);
   page->IncZoomLevel();
   EXPECT_NEAR(frm->ZoomFactor(), 1.05, 1e-3);
+
+  // The frame's dashed border shows only while something is dragged over
+  // the page: at rest no black frame surrounds the conversation.
+  const auto edge = [frm] {
+    const QImage img = frm->grab().toImage();
+    return img.pixelColor(0, img.height() / 2);
+  };
+  EXPECT_GT(edge().lightness(), 150) << "a dark border at rest";
+  frm->HandleDragHighlight(true);
+  EXPECT_EQ(edge(), QColor(0, 0, 255)) << "no blue border while dragging";
+  frm->HandleDragHighlight(false);
+  EXPECT_GT(edge().lightness(), 150) << "the border stays after the drag";
 }
 
 TEST(ChatPageIE, SearchFamilyCountsAndSteps) {
@@ -856,6 +868,9 @@ TEST(ChatPageShot, AKoreanConversationIsDrawn) {
       {"kim", "김철수", "회의실은 7층 대회의실입니다.\r\n지도: https://example.com/map"},
       {"lee", "이영희", "저도 참석하겠습니다 \"확인\""},
       {"me", "나", "감사합니다 🙂"},
+      {"kim", "김철수",
+       "이것은 줄바꿈 시험입니다. 한국어 문장은 단어 단위로 나뉘어야 합니다. 이번 주 금요일 "
+       "오후 세시에 회의실에서 뵙겠습니다."},
   };
   int n = 0;
   for (const auto& l : lines) {
@@ -883,6 +898,19 @@ TEST(ChatPageShot, AKoreanConversationIsDrawn) {
     for (int x = 0; x < shot.width(); x += 2)
       if (qGray(shot.pixel(x, y)) < 90) ++dark;
   EXPECT_GT(dark, 200) << "no text drawn";
+  // The long Korean message takes several lines, each ending at a space:
+  // no word is broken inside ("시험입니|다." was).
+  const std::string breaks = page.Eval(
+      "(() => { const b = __vtMessageEls()[5].querySelector('.bubble'); const t = b.firstChild;"
+      " const r = document.createRange(); let top = null, out = [];"
+      " for (let i = 0; i < t.length; ++i) { r.setStart(t, i); r.setEnd(t, i + 1);"
+      "   const y = Math.round(r.getBoundingClientRect().top);"
+      "   if (top !== null && y > top + 2) out.push(t.data[i - 1] === ' ' ? 'space' : "
+      "t.data.substr(i - 2, 4));"
+      "   top = y; }"
+      " return out.join(','); })()");
+  EXPECT_NE(breaks, "") << "the message fits one line: nothing checked";
+  EXPECT_EQ(breaks.find_first_not_of("space,"), std::string::npos) << breaks;
   const QString dir = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
   if (!dir.isEmpty()) shot.save(dir + "/chatpage-korean.png");
 }

@@ -4,6 +4,7 @@
 // count, coalesced reloads), the groupware menus and the meeting rows.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QLabel>
 
 #include "core/chart/gw_plugin.h"
@@ -482,6 +483,33 @@ TEST(GroupwareTab, ClicksWithinTheDelayOpenThePageOnce) {
   g.tab->setUserId("kim@corp.kr");
   EXPECT_EQ(g.tab->UserIdMD5(), vorel::TVorelCryptoFmx::MD5_toString("kim@corp.kr"));
   EXPECT_EQ(g.tab->UserIdMD5().size(), 32u);
+}
+
+// A menu's own picture is its icon; a missing or broken one (the old demo
+// chart's "mail") gives the default icon instead of none.
+TEST(GroupwareTab, EveryMenuHasAnIcon) {
+  QImage own(40, 40, QImage::Format_ARGB32);
+  own.fill(QColor(0x32, 0x95, 0xE6));
+  QByteArray png;
+  QBuffer buf(&png);
+  buf.open(QIODevice::WriteOnly);
+  own.save(&buf, "PNG");
+  const QImage fallback = GWPluginIcon("");
+  ASSERT_FALSE(fallback.isNull());
+  EXPECT_EQ(fallback.size(), QSize(40, 40));
+  const QImage mine = GWPluginIcon(png.toBase64().toStdString());
+  EXPECT_EQ(mine.size(), QSize(40, 40));
+  EXPECT_EQ(mine.pixel(20, 20), own.pixel(20, 20));
+  for (const char* bad : {"mail", "%%%not base64", "aGVsbG8="}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(GWPluginIcon(bad), fallback);
+  }
+  // Through the tab: the row's picture.
+  GWTab g;
+  TGWPlugInItemList list;
+  list.Add(Menu(1, "메일"));
+  g.tab->PluginUpdate(list);
+  EXPECT_FALSE(g.tab->Model().data(g.tab->Model().index(0), rrImage).isNull());
 }
 
 // ------------------------------------------------------------ meeting rows

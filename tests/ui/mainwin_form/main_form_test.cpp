@@ -10,19 +10,31 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTranslator>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "core/services/macro_room_opener.h"
@@ -30,6 +42,7 @@
 #include "core/settings/macro_mgr.h"
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/window_endpoint.h"
+#include "foundation/runtime/logger.h"
 #include "platform/qt/main_thread_invoker.h"
 #include "tests/ui/own_menu_check.h"
 #include "ui/chrome/window_chrome.h"
@@ -456,16 +469,28 @@ TEST_F(MainForm, MacroKeysWithoutASessionOpenNothing) {
   EXPECT_EQ(form->UIMode(), EUIMode::umLogin);
 }
 
+// Qt's Korean catalogue, read the way the program reads it.
+QString QtCatalogue(const char* aContext, const char* aSource) {
+  QTranslator catalogue;
+  if (!catalogue.load(QStringLiteral("qtbase_ko"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return {};
+  return catalogue.translate(aContext, aSource);
+}
+
 // Every box built from Qt's standard buttons (the message boxes' static
-// calls, button boxes) shows the Korean captions; other buttons keep Qt's.
+// calls, button boxes) shows the program's Korean captions; Qt's other
+// texts, the file picker's among them, come from Qt's Korean catalogue.
 TEST(StandardButtons, HaveKoreanCaptions) {
   QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("text"),
                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
   QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
                            QDialogButtonBox::Help);
+  const QString help = QtCatalogue("QPlatformTheme", "Help");
+  ASSERT_FALSE(help.isEmpty()) << "Qt's Korean catalogue (qt6-translations-l10n) is missing";
   const struct {
     QAbstractButton* button;
-    const char* text;
+    QString text;
   } cases[] = {
       {box.button(QMessageBox::Yes), "예"},
       {box.button(QMessageBox::No), "아니요"},
@@ -473,13 +498,161 @@ TEST(StandardButtons, HaveKoreanCaptions) {
       {box.button(QMessageBox::Cancel), "취소"},
       {buttons.button(QDialogButtonBox::Ok), "확인"},
       {buttons.button(QDialogButtonBox::Cancel), "취소"},
-      {buttons.button(QDialogButtonBox::Help), "Help"},
+      {buttons.button(QDialogButtonBox::Help), help},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.toStdString());
     ASSERT_NE(c.button, nullptr);
-    EXPECT_EQ(c.button->text(), QString::fromUtf8(c.text));
+    EXPECT_EQ(c.button->text(), c.text);
   }
+  // Qt's own file picker: none of its English texts is left.
+  QFileDialog picker(nullptr, QString(), QDir::homePath());
+  picker.setOption(QFileDialog::DontUseNativeDialog);
+  for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+    SCOPED_TRACE(name);
+    auto* label = picker.findChild<QLabel*>(name);
+    ASSERT_NE(label, nullptr);
+    // Less the access keys ("파일 이름(&N):").
+    const QString text = label->text().remove(QRegularExpression("\\(&.\\)|&"));
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_FALSE(std::any_of(text.begin(), text.end(), [](QChar c) {
+      return c.isLetter() && c.unicode() < 0x80;
+    })) << text.toStdString();
+  }
+  EXPECT_EQ(picker.nameFilters().value(0), QtCatalogue("QFileDialog", "All Files (*)"));
+  if (const QString shots = qEnvironmentVariable("VOREL_SCREENSHOT_DIR"); !shots.isEmpty()) {
+    picker.show();
+    WaitUntil([&] { return picker.isVisible(); });
+    picker.grab().save(shots + "/file_picker.png");
+  }
+}
+
+// The window's place and size are stored when it hides and taken at the
+// next start.
+TEST_F(MainForm, ThePlaceAndSizeAreKeptForTheNextStart) {
+  const std::string home = QtAppEnvironment::Home + "/place";
+  TMainFormEnv env;
+  env.SettingFolder = home + "/setting/";
+  env.DocumentsFolder = home + "/docs/";
+  env.LogDir = home + "/log";
+  env.InstallStackTrace = false;
+  form.reset();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect placed(area.left() + 120, area.top() + 60, 420, 650);
+  {
+    TfrmMainForm first(env);
+    first.show();
+    first.resize(placed.size());
+    first.move(placed.topLeft());
+    ASSERT_TRUE(WaitUntil([&] { return first.geometry() == placed; }));
+    first.close();  // hides: the program keeps running
+  }
+  // As stored, where the screen has room for it (Qt's offscreen screen is
+  // small: there it is moved wholly onto it).
+  QList<QRect> areas;
+  for (const QScreen* s : QGuiApplication::screens()) areas.push_back(s->availableGeometry());
+  const QRect expected = RestoredFormPlace(placed, areas, QSize(320, 610));
+  ASSERT_TRUE(expected.isValid());
+  if (area.contains(placed)) {
+    EXPECT_EQ(expected, placed);
+  }
+  TfrmMainForm second(env);
+  EXPECT_EQ(second.geometry(), expected);
+}
+
+TEST(MainFormPlace, AStoredPlaceIsMovedOntoTheScreensThereAreNow) {
+  const QList<QRect> one{QRect(0, 0, 1920, 1040)};
+  const QList<QRect> two{QRect(0, 0, 1920, 1040), QRect(1920, 0, 1280, 1000)};
+  const QSize min(320, 610);
+  struct Case {
+    const char* What;
+    QRect Stored;
+    QList<QRect> Screens;
+    QRect Placed;
+  } cases[] = {
+      {"inside", QRect(100, 50, 380, 612), one, QRect(100, 50, 380, 612)},
+      {"on the second screen", QRect(2000, 100, 400, 700), two, QRect(2000, 100, 400, 700)},
+      {"the second screen gone", QRect(2000, 100, 400, 700), one, QRect(1520, 100, 400, 700)},
+      {"past the bottom", QRect(100, 900, 380, 612), one, QRect(100, 1040 - 612, 380, 612)},
+      {"mostly on the second", QRect(1800, 0, 400, 700), two, QRect(1920, 0, 400, 700)},
+      {"below the minimum", QRect(10, 10, 100, 100), one, QRect(10, 10, 320, 610)},
+      {"taller than the screen", QRect(0, 0, 400, 3000), one, QRect(0, 0, 400, 1040)},
+      {"nothing stored", QRect(0, 0, 0, 0), one, QRect()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(RestoredFormPlace(c.Stored, c.Screens, min), c.Placed);
+  }
+}
+
+// A message box without a title of its own wears the program's; its icon
+// is a flat disc in the kind's colour, its buttons carry no pictures.
+TEST(MessageBoxes, WearTheProgramsTitleAndFlatIcons) {
+  const struct {
+    QMessageBox::Icon Kind;
+    QRgb Disc;
+  } kinds[] = {{QMessageBox::Question, 0xFF3295E6},
+               {QMessageBox::Information, 0xFF3295E6},
+               {QMessageBox::Warning, 0xFFF0A01E},
+               {QMessageBox::Critical, 0xFFE04545}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.Kind);
+    QMessageBox box(k.Kind, QString(),
+                    QStringLiteral("로그아웃하시면, 인증을 새롭게 받으셔야 합니다."),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.show();
+    ASSERT_TRUE(WaitUntil([&] { return box.isVisible(); }));
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("QelloTalk"));
+    EXPECT_EQ(box.icon(), k.Kind) << "the box keeps its kind";
+    const QImage icon = box.iconPixmap().toImage();
+    ASSERT_FALSE(icon.isNull());
+    // Left of the sign, inside the disc.
+    const QPoint inDisc(icon.width() * 5 / 36, icon.height() / 2);
+    EXPECT_EQ(icon.pixel(inDisc), k.Disc);
+    for (QAbstractButton* b : box.buttons())
+      EXPECT_TRUE(b->icon().isNull()) << b->text().toStdString();
+    if (k.Kind == QMessageBox::Question && !qEnvironmentVariableIsEmpty("VOREL_SCREENSHOT_DIR"))
+      box.grab().save(qEnvironmentVariable("VOREL_SCREENSHOT_DIR") + "/message_box.png");
+  }
+  // A title of the box's own stays.
+  QMessageBox titled(QMessageBox::Warning, QStringLiteral("환경설정"), QStringLiteral("text"));
+  titled.show();
+  ASSERT_TRUE(WaitUntil([&] { return titled.isVisible(); }));
+  EXPECT_EQ(titled.windowTitle(), QStringLiteral("환경설정"));
+}
+
+// Qt's messages go into the program's log; the informational ones (the page
+// engine's GL dump) are not printed on the terminal, warnings still are.
+TEST(QtMessages, GoIntoTheProgramsLog) {
+  const std::string dir = QtAppEnvironment::Home + "/qtlog";
+  vorel::InitLogger(dir, 10, 0, 0, vorel::lolDebug);
+  char errPath[] = "/tmp/vorel_qtmsg_XXXXXX";
+  const int errFd = ::mkstemp(errPath);
+  ASSERT_GE(errFd, 0);
+  const int savedErr = ::dup(2);
+  ::dup2(errFd, 2);
+  {
+    const QLoggingCategory engine("qt.webenginecontext");
+    qCInfo(engine) << "GL Type: desktop";
+    qWarning("a warning of Qt's");
+  }
+  std::fflush(stderr);
+  ::dup2(savedErr, 2);
+  ::close(savedErr);
+  ::close(errFd);
+  vorel::DeinitLogger();
+  std::string log;
+  for (const auto& f : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(f.path());
+    log.append(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ifstream errIn(errPath);
+  const std::string err((std::istreambuf_iterator<char>(errIn)), {});
+  ::unlink(errPath);
+  EXPECT_NE(log.find("INFO,Qt qt.webenginecontext : GL Type: desktop"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN,Qt default : a warning of Qt's"), std::string::npos) << log;
+  EXPECT_EQ(err.find("GL Type"), std::string::npos) << err;
+  EXPECT_NE(err.find("a warning of Qt's"), std::string::npos) << err;
 }
 
 TEST(ExceptionAlarm, TextsAndAnswers) {

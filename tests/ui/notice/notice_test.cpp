@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -387,6 +389,32 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
   EXPECT_EQ(m.Center().OnScreen().size(), 5u);
   QApplication::processEvents();
   EXPECT_EQ(XFocus(), focusBefore);
+}
+
+// The check alarm's card: its text whole on one line, set like its title
+// and clear of the card's right edge.
+TEST(NoticeCards, TheCheckAlarmsTextFitsItsCard) {
+  TFrameMsgNoti card(nullptr);
+  auto info = std::make_unique<TNotiCardInfo>();
+  info->NotiType = ENotiType::ntAlarm;
+  info->MsgTitle = "체크알람";
+  info->MsgBody = "아직 출근체크를 하지 않으셨습니다.";
+  card.SetMsgNotiInfo(std::move(info));
+  card.doStopAlarmAnimation();
+  EXPECT_EQ(card.lbMsg->text().toStdString(), "아직 출근체크를 하지 않으셨습니다.") << "cut short";
+  EXPECT_EQ(card.lbMsg->font().family(), card.lbSender->font().family());
+  EXPECT_LE(card.lbMsg->geometry().right(), kNotiCardWidth - 13);
+  const QImage shot = card.grab().toImage();
+  int right = 0;
+  for (int y = 33; y < 52; ++y)
+    for (int x = 56; x < shot.width() - 1; ++x)
+      if (shot.pixelColor(x, y).lightness() < 120) right = std::max(right, x);
+  EXPECT_GT(right, 100) << "the text is drawn";
+  EXPECT_LT(right, kNotiCardWidth - 13) << "the text runs to the card's edge";
+  if (!talk::testing::ScreenshotDir().isEmpty()) {
+    QDir().mkpath(talk::testing::ScreenshotDir());
+    shot.save(talk::testing::ScreenshotDir() + "/notices-check-alarm.png");
+  }
 }
 
 TEST(NoticeCards, AClickWhoseHandlerEndsTheSessionFreesTheCardsSafely) {

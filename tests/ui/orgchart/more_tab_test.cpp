@@ -1,7 +1,9 @@
 // The more tab's rows and entries, and the notice composer.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 
 #include "tests/ui/qt_test_env.h"
@@ -93,6 +95,40 @@ TEST_F(MoreTabTest, Entries) {
   tab.onRowClick(tab.ListBoxItem5);
   EXPECT_EQ(calls, (std::vector<std::string>{"editor init", "exec frmOrgChartManager"}));
   EXPECT_EQ(tab.OrgChartManager(), nullptr);
+}
+
+// Dark pixels of the row as the list draws it: its caption's strokes.
+int RowTextPixels(QListWidget* aList, QListWidgetItem* aRow) {
+  const QImage img = aList->viewport()->grab().toImage();
+  const QRect r = aList->visualItemRect(aRow).intersected(img.rect());
+  int dark = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (qGray(img.pixel(x, y)) < 110) ++dark;
+  return dark;
+}
+
+TEST_F(MoreTabTest, AClickedRowKeepsItsCaption) {
+  tab.resize(327, 520);
+  tab.show();
+  ASSERT_TRUE(testing::PumpUntil([&] { return tab.isVisible(); }));
+  QListWidget* list = tab.lbPluginList;
+  const int before = RowTextPixels(list, tab.ListBoxItem3);
+  ASSERT_GT(before, 20) << "the caption is drawn";
+  // A click as the mouse gives it: the settings open (and close again).
+  const QPoint at = list->visualItemRect(tab.ListBoxItem3).center();
+  for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(t, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                  t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &e);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"settings"}));
+  // No row stays selected (a selected row of an inactive window was drawn
+  // white on white): the caption is drawn as before.
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  EXPECT_GT(RowTextPixels(list, tab.ListBoxItem3), before / 2);
+  if (!testing::ScreenshotDir().isEmpty())
+    tab.grab().save(testing::ScreenshotDir() + "/more_tab_after_click.png");
 }
 
 TEST_F(MoreTabTest, DomainUsersOnlyForTheDomainsAdministrators) {

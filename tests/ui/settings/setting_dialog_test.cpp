@@ -8,9 +8,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/qt/file_picker.h"
 #include "tests/foundation/test_support.h"
 #include "tests/ui/qt_test_env.h"
 #include "tests/ui/settings/fake_setting_session.h"
@@ -82,7 +85,6 @@ const BoxRow kBoxRows[] = {
     {"ClearType", [](TfrmSetting& d) { return d.chkClearTypeFontUse; }, vorel::aotClearFontUse,
      true},
     {"MsgDel", [](TfrmSetting& d) { return d.chkEnableMsgDel; }, vorel::aotEnableMsgDel, true},
-    {"D2D", [](TfrmSetting& d) { return d.chkD2DUse; }, vorel::aotD2DUse, false},
     {"GWMail", [](TfrmSetting& d) { return d.chkGWPluginEmailNoti; }, vorel::aotGWPluginEmailNoti,
      true},
     {"GWEtc", [](TfrmSetting& d) { return d.chkGWPluginEtcNoti; }, vorel::aotGWPluginEtcNoti,
@@ -127,8 +129,23 @@ TEST_F(SettingDialog, OpeningAndClosingWritesNothingButTheAutostartEntry) {
     session.AutoRunWrites.clear();
     auto dlg = Open();
     EXPECT_TRUE(dlg->Inited());
+    // The drawing modes show their stored values and cannot be changed here.
     EXPECT_TRUE(dlg->chkD2DUse->isChecked());
-    EXPECT_TRUE(dlg->chkDX9Mode->isEnabled());
+    EXPECT_TRUE(dlg->chkDX9Mode->isChecked());
+    EXPECT_FALSE(dlg->chkD2DUse->isEnabled());
+    EXPECT_FALSE(dlg->chkDX9Mode->isEnabled());
+    dlg->chkD2DUse->click();
+    dlg->chkDX9Mode->click();
+    EXPECT_TRUE(dlg->chkD2DUse->isChecked());
+    EXPECT_TRUE(dlg->chkDX9Mode->isChecked());
+    if (!ScreenshotDir().isEmpty() && autoRun) {
+      dlg->TabControl1->setCurrentIndex(2);
+      dlg->show();
+      if (auto* rows = qobject_cast<QScrollArea*>(dlg->TabControl1->widget(2)))
+        rows->ensureWidgetVisible(dlg->chkDX9Mode);
+      dlg->grab().save(ScreenshotDir() + "/settings-options.png");
+      dlg->TabControl1->setCurrentIndex(0);
+    }
     EXPECT_EQ(dlg->cbIdleTime->currentIndex(), 4);
     EXPECT_EQ(dlg->chkAuthStart->isChecked(), autoRun);
     EXPECT_EQ(dlg->edtUserFileStorePath->text().toStdString(), session.FileStore);
@@ -168,8 +185,11 @@ TEST_F(SettingDialog, OnAndOffBoxesOfARowAreNeverBothChecked) {
   }
 }
 
+// The drawing-mode boxes' own logic, for a desktop where the modes apply
+// (here the boxes are disabled: they are enabled by hand).
 TEST_F(SettingDialog, OnlyAnOddNumberOfDrawingModeChangesAsksForARestart) {
   auto dlg = Open();
+  dlg->chkD2DUse->setEnabled(true);
   EXPECT_FALSE(dlg->chkDX9Mode->isEnabled());
   dlg->chkD2DUse->click();
   EXPECT_TRUE(dlg->chkDX9Mode->isEnabled());
@@ -297,6 +317,7 @@ TEST(SettingOpening, RestartIsAskedOnlyWhenTheDrawingModeEndsChanged) {
         },
         [&](TfrmSetting& aDlg) {
           placed = aDlg.pos();
+          aDlg.chkD2DUse->setEnabled(true);  // as where the mode applies
           for (int i = 0; i < c.D2DClicks; ++i) aDlg.chkD2DUse->click();
         });
     EXPECT_EQ(placed, QPoint(120, 80));
@@ -305,6 +326,57 @@ TEST(SettingOpening, RestartIsAskedOnlyWhenTheDrawingModeEndsChanged) {
                                                         "합니다.\r\n보렐톡을 재시작하시겠습니까?"}
                              : std::vector<std::string>{});
   }
+}
+
+}  // namespace
+}  // namespace talk::testing
+
+namespace talk::testing {
+namespace {
+
+// The dialog opens at the mouse (less half the main window's width), moved
+// wholly onto the main window's screen where it would cross an edge.
+TEST(SettingOpening, TheDialogIsMovedWhollyOntoTheScreen) {
+  const QSize size = SettingDialogSize();
+  EXPECT_EQ(size, QSize(334, 339));
+  const QRect second(1920, 0, 1280, 1024);  // a screen right of a 1920 one
+  struct Case {
+    QPoint At;
+    QRect Area;
+    QPoint Placed;
+  } cases[] = {
+      {{100, 200}, second, {1920, 200}},                // left of the screen
+      {{3000, 900}, second, {3200 - 334, 1024 - 339}},  // past the right and the bottom
+      {{2000, -40}, second, {2000, 0}},                 // above
+      {{2500, 300}, second, {2500, 300}},               // inside: unchanged
+      {{2866, 685}, second, {2866, 685}},               // touching both far edges
+      {{50, 50}, QRect(0, 0, 200, 200), {0, 0}},        // larger than the area
+      {{-90, 70}, QRect(), {-90, 70}},                  // no screen known
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.At.x());
+    EXPECT_EQ(KeepWindowOnScreen(c.At, size, c.Area), c.Placed);
+  }
+}
+
+}  // namespace
+}  // namespace talk::testing
+
+namespace talk::testing {
+namespace {
+
+// The file pickers (the profile picture's, a file to send) open in the
+// folder of the last file picked, else the home folder; never the working
+// folder.
+TEST(FilePicker, OpensInTheLastFolderElseHome) {
+  vorel::test::TestDir dir{"file_picker"};
+  std::filesystem::create_directories(dir.path() / "pictures");
+  vorel::RememberFilePickerFolder(QString());
+  vorel::RememberFilePickerFolder(
+      QString::fromStdString((dir.path() / "pictures" / "me.png").string()));
+  EXPECT_EQ(vorel::FilePickerFolder().toStdString(), (dir.path() / "pictures").string());
+  vorel::RememberFilePickerFolder(QString::fromStdString((dir.path() / "gone" / "x.png").string()));
+  EXPECT_EQ(vorel::FilePickerFolder(), QDir::homePath()) << "a folder that is gone";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -134,6 +135,19 @@ TEST_F(EmoticonPicker, PreviewsSendsAndClosesBeforeTheWindow) {
   view->ShowEmoticonPicker();
   Click(view->EmoticonImage("basicsmile.png"), false);
   EXPECT_EQ(Previews(), 1);
+  {
+    // The preview (74 pixels high in the page) shows the emoticon's own
+    // 120-pixel picture, not the 32-pixel tile scaled up.
+    const std::string& script = recorded->Scripts.back();
+    const std::string head = "data:image/png;base64,";
+    const size_t from = script.find(head);
+    ASSERT_NE(from, std::string::npos) << script.substr(0, 80);
+    const size_t to = script.find('\'', from);
+    QImage shown;
+    shown.loadFromData(QByteArray::fromBase64(
+        QByteArray::fromStdString(script.substr(from + head.size(), to - from - head.size()))));
+    EXPECT_EQ(shown.height(), 120);
+  }
   EXPECT_TRUE(view->IsEmoticonAvailable());
   EXPECT_TRUE(SentEmoticons().empty());
   view->FrmMsgInput()->SendInputTextMsg();
@@ -158,6 +172,35 @@ TEST_F(EmoticonPicker, PreviewsSendsAndClosesBeforeTheWindow) {
              s.find("\"EMOTICON\",") != std::string::npos &&
              s.find("iVBORw0KGgo") != std::string::npos;  // a PNG in Base64
   EXPECT_EQ(drawn, 3);
+}
+
+// A press outside the open picker closes it and still reaches what it was
+// aimed at (the first click into the page acts); the emoticon button
+// toggles the picker.
+TEST_F(EmoticonPicker, APressOutsideClosesThePickerAndActs) {
+  auto* elsewhere = new QToolButton(window.get());
+  window->layout()->addWidget(elsewhere);
+  int clicks = 0;
+  QObject::connect(elsewhere, &QToolButton::clicked, [&] { ++clicks; });
+  QToolButton* toggle = view->FrmMsgInput()->btEmoticon;
+  toggle->click();
+  ASSERT_TRUE(view->EmoticonPickerOpen());
+  EXPECT_EQ(view->popEmoticon->window(), window.get()) << "the picker is no window of its own";
+  // A press on a picture leaves it open.
+  Click(view->EmoticonImage("basicwink.png"), false);
+  EXPECT_TRUE(view->EmoticonPickerOpen());
+  const QPointF at(elsewhere->width() / 2.0, elsewhere->height() / 2.0);
+  for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(t, at, elsewhere->mapToGlobal(at), Qt::LeftButton,
+                  t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(elsewhere, &e);
+  }
+  EXPECT_FALSE(view->EmoticonPickerOpen());
+  EXPECT_EQ(clicks, 1) << "the press that closed the picker was swallowed";
+  toggle->click();
+  EXPECT_TRUE(view->EmoticonPickerOpen());
+  toggle->click();
+  EXPECT_FALSE(view->EmoticonPickerOpen());
 }
 
 TEST_F(EmoticonPicker, TypedSignsZoomOutsideTheMessageBox) {
