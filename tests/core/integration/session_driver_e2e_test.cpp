@@ -337,9 +337,9 @@ TEST_F(SessionDriverE2E, BKilledAtRandomPointsOfAStreamLosesNothingAndStoresNoth
 
   // A steady stream into two rooms while B is online: B's syncs are single
   // pages of a message or a few, each its own commit and position move.
-  constexpr int kTotal = 600;
-  Stream("one", one, kTotal / 2, "one-", 80);
-  Stream("grp", grp, kTotal / 2, "grp-", 80);
+  constexpr int kTotal = 900;
+  Stream("one", one, kTotal / 2, "one-", 150);
+  Stream("grp", grp, kTotal / 2, "grp-", 150);
 
   // B dies at random points of the stream: after a random number of
   // messages stored in each run, and is started again at once. What B had
