@@ -305,10 +305,13 @@ class TMsgSyncThread : public TAgentWorkThread {
   uint8_t ProcessQ() override;
 
  private:
-  // The fetcher's body: posts the page queries, each from the position the
-  // page before reached, until the server says no more, an answer ends the
-  // request, the store closes the pipe or the worker is told to stop.
-  void FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe);
+  // Posts one page query from aPriv / aComm and moves them past its reply.
+  TMsgSyncFetched FetchPage(const TAgtReqData& aReq, int64_t& aPriv, int64_t& aComm);
+  // The fetcher's body: posts the page queries after the first, each from
+  // the position the page before reached, until the server says no more, an
+  // answer ends the request, the store closes the pipe or the worker is told
+  // to stop.
+  void FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe, int64_t aPriv, int64_t aComm);
   // On the fetcher: a private page's list, without the user's own secret
   // room messages, handed to the agent's preparer.
   void PrepareIMPage(TMsgSyncFetched& aItem, const TAgtReqData& aReq);
@@ -342,12 +345,30 @@ std::unique_ptr<TMsgSyncAgtStatus> TMsgSyncThread::NewStatus(const TAgtReqData& 
   return s;
 }
 
-void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe) {
+TMsgSyncFetched TMsgSyncThread::FetchPage(const TAgtReqData& aReq, int64_t& aPriv, int64_t& aComm) {
+  TMsgSyncFetched item;
+  item.AsksBefore = FAgent.FImAsks.load();
+  item.Outcome = PostSyncPage(
+      FpRestClient, FAgent.MakeSyncQry(aReq.FRequestJson, aReq.FIsSyncModeForRestore, aPriv, aComm),
+      "TMsgSyncThread", item.Page);
+  if (item.IsPage()) {
+    if (const std::optional<int64_t> seq = SeqOf(*item.Page.Reply)) {
+      const TJson& tbl = item.Page.Qry->at("tbl");
+      if (tbl == "im")
+        aPriv = std::max(aPriv, *seq);
+      else if (tbl == "al")
+        aComm = std::max(aComm, *seq);
+    }
+  }
+  item.Weight = MsgSyncWeight(item.Page);
+  return item;
+}
+
+void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe, int64_t aPriv,
+                                int64_t aComm) {
   try {
     // The fetcher's own positions: ahead of the stored ones by what waits
     // in the pipe or in the store, and only forward, as the stored ones.
-    int64_t priv = FAgent.LastPrivSeq();
-    int64_t comm = FAgent.LastCommSeq();
     std::optional<TMsgSyncPrepareStage> stage;
     if (FAgent.FOnSyncIMMsgPrepare && FAgent.FOnSyncIMPreparedParse)
       stage.emplace(
@@ -358,23 +379,8 @@ void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe) {
           FPreparer);
     bool more = true;
     while (more && !Exiting() && !aPipe.Closed()) {
-      TMsgSyncFetched item;
-      item.AsksBefore = FAgent.FImAsks.load();
-      item.Outcome = PostSyncPage(
-          FpRestClient,
-          FAgent.MakeSyncQry(aReq.FRequestJson, aReq.FIsSyncModeForRestore, priv, comm),
-          "TMsgSyncThread", item.Page);
+      TMsgSyncFetched item = FetchPage(aReq, aPriv, aComm);
       more = item.IsPage() && item.Page.MoreMsg;
-      if (item.IsPage()) {
-        if (const std::optional<int64_t> seq = SeqOf(*item.Page.Reply)) {
-          const TJson& tbl = item.Page.Qry->at("tbl");
-          if (tbl == "im")
-            priv = std::max(priv, *seq);
-          else if (tbl == "al")
-            comm = std::max(comm, *seq);
-        }
-      }
-      item.Weight = MsgSyncWeight(item.Page);
       if (!(stage ? stage->Push(std::move(item)) : aPipe.Push(std::move(item)))) break;
     }
     // What the stage holds goes into the pipe before the pipe is finished.
@@ -412,9 +418,22 @@ uint8_t TMsgSyncThread::ProcessQ() {
   {
     TMsgSyncPipe pipe(FAgent.FSyncLimits);
     try {
-      // The next page is on the wire while this thread stores the ones
-      // before it; the REST client is the fetcher's alone until it ends.
-      FFetcher.Start([this, &req, &pipe] { FetchPages(*req, pipe); });
+      // The first page is fetched (and prepared) here: most requests are a
+      // notification's one page, which then costs no hand-over between
+      // threads. Only when the server has more does the fetcher take over,
+      // so that the next page is on the wire while this thread stores the
+      // ones before it; the REST client is the fetcher's alone until it ends.
+      int64_t priv = FAgent.LastPrivSeq();
+      int64_t comm = FAgent.LastCommSeq();
+      TMsgSyncFetched firstPage = FetchPage(*req, priv, comm);
+      const bool more = firstPage.IsPage() && firstPage.Page.MoreMsg;
+      if (firstPage.IsPage() && FAgent.FOnSyncIMMsgPrepare && FAgent.FOnSyncIMPreparedParse)
+        PrepareIMPage(firstPage, *req);
+      pipe.Push(std::move(firstPage));
+      if (more && !Exiting())
+        FFetcher.Start([this, &req, &pipe, priv, comm] { FetchPages(*req, pipe, priv, comm); });
+      else
+        pipe.Finish();
       std::vector<TMsgSyncFetched> batch;
       while (!Exiting() && pipe.PopBatch(batch)) {
         for (const TMsgSyncFetched& item : batch) {

@@ -3,18 +3,19 @@
 // says "moremsg", keeping each table's last 64-bit sequence (its position) in
 // memory and in the per-account "msgsync.ini".
 //
-// A request runs as a small pipeline: a fetcher thread posts the page queries
-// (each from the position the page before reached) while the worker stores
-// what has arrived; when private pages are prepared before they are stored,
-// a thread of their own prepares each page while the fetcher already waits
-// for the next one. Both threads are the worker's and serve its next
-// request too. The worker hands every page that has arrived, up to about
-// 1,000 messages, to the parser in one list (the database stores it in one
-// transaction), and only when the parser answers that the list is durably
-// committed do the positions move past it. "msgsync.ini" gets them after a
-// request's first commit, then at most every
-// TMsgSyncLimits::PositionWriteEvery, and when the request ends. A crash or
-// a database error anywhere makes the next sync fetch the uncommitted (or
+// The worker posts a request's first page itself (a notification's sync is
+// most often that one page). When the server has more, the request runs as a
+// small pipeline: a fetcher thread posts the next page queries (each from the
+// position the page before reached) while the worker stores what has arrived;
+// when private pages are prepared before they are stored, a thread of their
+// own prepares each page while the fetcher already waits for the next one.
+// Both threads are the worker's and serve its next request too. The worker
+// hands every page that has arrived, up to about 1,000 messages, to the parser
+// in one list (the database stores it in one transaction), and only when the
+// parser answers that the list is durably committed do the positions move past
+// it. "msgsync.ini" gets them after a request's first commit, then at most
+// every TMsgSyncLimits::PositionWriteEvery, and when the request ends. A crash
+// or a database error anywhere makes the next sync fetch the uncommitted (or
 // not yet written) pages again, and the database drops what it already holds
 // by message id. A request that fails part-way (a page without a reply, or
 // pages the database did not take) is queued again and runs from the stored
@@ -105,9 +106,10 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   // order); true once they are durably stored.
   using TSyncIMMsgParsingNotify =
       std::function<bool(TMsgSyncAgtStatus& aStatusObj, TJson& aJsonArr)>;
-  // Optional, with FOnSyncIMPreparedParse: each private page's messages,
-  // one page at a time in page order on a thread of the fetcher, as the
-  // pages arrive (the user's own messages to secret rooms already removed); what it returns goes to
+  // Optional, with FOnSyncIMPreparedParse: each private page's messages, one
+  // page at a time in page order as the pages arrive (a request's first page
+  // on the worker, the pages after it on a thread of the fetcher) (the user's
+  // own messages to secret rooms already removed); what it returns goes to
   // FOnSyncIMPreparedParse in place of the messages. It must not touch what
   // the worker's parser holds.
   using TSyncIMMsgPrepareNotify =

@@ -90,8 +90,9 @@ struct TSyncCall {
   std::vector<int> Pages;  // one entry per message
   int64_t AgentPriv = -1;
   int64_t FilePriv = -1;
-  bool ViaList = false;           // through FOnSyncIMMsgParse
-  bool PreparedOnWorker = false;  // a page prepared on the thread that stores
+  bool ViaList = false;  // through FOnSyncIMMsgParse
+  // The pages (by their first message) prepared on the thread that stores.
+  std::vector<int> PreparedOnWorker;
 };
 
 class MsgSyncStatusTest : public test::HttpPeerTest {
@@ -250,7 +251,8 @@ class MsgSyncRun {
             for (const auto& p : aPages) {
               const auto& page = dynamic_cast<const MsgSyncTestPrepared&>(*p);
               call.Pages.insert(call.Pages.end(), page.Pages.begin(), page.Pages.end());
-              if (page.PreparedOn == std::this_thread::get_id()) call.PreparedOnWorker = true;
+              if (page.PreparedOn == std::this_thread::get_id() && !page.Pages.empty())
+                call.PreparedOnWorker.push_back(page.Pages.front());
             }
             return Record(std::move(call));
           };
@@ -466,10 +468,14 @@ TEST_F(MsgSyncPipelineRace, PreparedPagesKeepEveryMessageOnceInOrder) {
   ASSERT_TRUE(run.Run(main));
   const std::vector<TSyncCall> calls = run.Calls();
   ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
+  // The worker fetches and prepares the first page itself; the fetcher's
+  // preparing thread takes every page after it.
+  std::vector<int> onWorker;
   for (const TSyncCall& c : calls) {
     EXPECT_FALSE(c.ViaList);
-    EXPECT_FALSE(c.PreparedOnWorker);
+    onWorker.insert(onWorker.end(), c.PreparedOnWorker.begin(), c.PreparedOnWorker.end());
   }
+  EXPECT_EQ(onWorker, std::vector<int>{1});
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().Pages.back(), kPages);
   EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
@@ -507,8 +513,9 @@ TEST_F(MsgSyncPipelineRace, DeactivationDuringTheSyncStopsBothThreads) {
 }
 
 // Request after request, the worker's fetcher and preparing threads stay
-// the same ones (a stream of messages makes a request each), and every page
-// of every request reaches the parser once, in order.
+// the same ones (a stream of messages makes a request each; the worker
+// prepares each request's first page itself), and every page of every
+// request reaches the parser once, in order.
 TEST_F(MsgSyncPipelineRace, SuccessiveRequestsShareTheFetchingThreads) {
   constexpr int kRequests = 5;
   constexpr int kPagesEach = 3;
@@ -523,7 +530,7 @@ TEST_F(MsgSyncPipelineRace, SuccessiveRequestsShareTheFetchingThreads) {
   std::mutex lock;
   // Kernel thread ids: a new thread does not take a recent one's (a
   // std::thread::id may be reused at once).
-  std::set<pid_t> preparedOn;
+  std::set<pid_t> preparedOn, storedOn;
   std::vector<int> stored;
   agent.FOnSyncIMMsgPrepare = [&](TJson& aList, bool) {
     auto page = std::make_unique<MsgSyncTestPrepared>();
@@ -535,6 +542,7 @@ TEST_F(MsgSyncPipelineRace, SuccessiveRequestsShareTheFetchingThreads) {
   agent.FOnSyncIMPreparedParse = [&](TMsgSyncAgtStatus&,
                                      std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
     std::lock_guard g(lock);
+    storedOn.insert(::gettid());
     for (const auto& p : aPages)
       for (int n : dynamic_cast<const MsgSyncTestPrepared&>(*p).Pages) stored.push_back(n);
     return true;
@@ -555,7 +563,11 @@ TEST_F(MsgSyncPipelineRace, SuccessiveRequestsShareTheFetchingThreads) {
   for (int n = 1; n <= kRequests * kPagesEach; ++n) expected.push_back(n);
   std::lock_guard g(lock);
   EXPECT_EQ(stored, expected);
-  EXPECT_EQ(preparedOn.size(), 1u);
+  // Each request's first page on the worker, the rest on the one preparing
+  // thread that every request shares.
+  EXPECT_EQ(preparedOn.size(), 2u);
+  ASSERT_EQ(storedOn.size(), 1u);
+  EXPECT_EQ(preparedOn.count(*storedOn.begin()), 1u);
   EXPECT_EQ(agent.LastPrivSeq(), 10 * kRequests * kPagesEach);
   EXPECT_EQ(RequestCount(), kRequests * kPagesEach);
 }

@@ -3,8 +3,8 @@
 // talk server. Every message A sends must be stored on B exactly once, in the
 // order A sent it, and read back as A wrote it (a secret room's under the key
 // the two agreed on), across B signing out for half of them and across B
-// killed with SIGKILL in the middle of catching up. Each driver is the
-// program's session manager with a recording main window.
+// killed with SIGKILL in the middle of catching up or of a stream. Each driver
+// is the program's session manager with a recording main window.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -155,12 +156,14 @@ class SessionDriverE2E : public ::testing::Test {
     aDriver.Cmd("contact TB b@x.com B");
   }
 
-  // A streams aCount messages "<prefix>000001".. into a room; adds them to
-  // `sent` once A queued them all (A's QUEUED lines give the ids).
+  // A streams aCount messages "<prefix>000001".. into a room, aPerSecond a
+  // second (0: as fast as it can); adds them to `sent` once A queued them
+  // all (A's QUEUED lines give the ids).
   void Stream(const std::string& aAlias, const std::string& aRoomId, int aCount,
-              const std::string& aPrefix) {
+              const std::string& aPrefix, int aPerSecond = 0) {
     FStreams.push_back({aRoomId, aPrefix, aCount});
-    a->Cmd("stream " + aAlias + " " + std::to_string(aCount) + " 0 " + aPrefix);
+    a->Cmd("stream " + aAlias + " " + std::to_string(aCount) + " " + std::to_string(aPerSecond) +
+           " " + aPrefix);
   }
   // Waits until A's sends completed, all of them sent; fills `sent`.
   void WaitSent(int aTotal) {
@@ -317,6 +320,55 @@ TEST_F(SessionDriverE2E, BKilledWhileCatchingUpLosesNothingAndStoresNothingTwice
   RecordProperty("stored_before_kill", have);
   std::printf("B had stored %d of %d messages when it was killed\n", have, kTotal);
   EXPECT_GE(have, 1);
+  b->Cmd("wait-msgs " + std::to_string(kTotal));
+  ASSERT_TRUE(b->WaitLine("MSGS " + std::to_string(kTotal)));
+  ExpectStoredLinesInOrder(*b, static_cast<size_t>(kTotal - have));
+  ExpectDumpEqualsSent(*b);
+  Quit(*a);
+  Quit(*b);
+}
+
+TEST_F(SessionDriverE2E, BKilledAtRandomPointsOfAStreamLosesNothingAndStoresNothingTwice) {
+  StartServer(100);
+  SignIn(*a, "a@x.com", kNumA);
+  SignIn(*b, "b@x.com", kNumB);
+  const std::string one = a->Open("one", "one", kB);
+  const std::string grp = a->Open("grp", "group", kB);
+
+  // A steady stream into two rooms while B is online: B's syncs are single
+  // pages of a message or a few, each its own commit and position move.
+  constexpr int kTotal = 900;
+  Stream("one", one, kTotal / 2, "one-", 150);
+  Stream("grp", grp, kTotal / 2, "grp-", 150);
+
+  // B dies at random points of the stream: after a random number of
+  // messages stored in each run, and is started again at once. What B had
+  // stored (its STORED lines come from committed rows) is there after the
+  // restart.
+  const unsigned seed = std::random_device{}();
+  RecordProperty("seed", static_cast<int>(seed));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  int have = 0;
+  for (int kill = 0; kill < 3; ++kill) {
+    const size_t storedBefore = std::uniform_int_distribution<size_t>(1, 40)(rng);
+    ASSERT_TRUE(b->proc->WaitFor(
+        [&](const std::vector<std::string>& aLines) {
+          return static_cast<size_t>(std::count_if(aLines.begin(), aLines.end(), [](auto& l) {
+                   return StartsWith(l, "STORED ");
+                 })) >= storedBefore;
+        },
+        kPatience));
+    b->Kill();
+    int had = -1;
+    Resume(*b, "b@x.com", had);
+    std::printf("killed after %zu stored in the run; B has %d after the restart\n", storedBefore,
+                had);
+    EXPECT_GE(had, have + static_cast<int>(storedBefore)) << "kill " << kill;
+    have = had;
+  }
+
+  WaitSent(kTotal);
   b->Cmd("wait-msgs " + std::to_string(kTotal));
   ASSERT_TRUE(b->WaitLine("MSGS " + std::to_string(kTotal)));
   ExpectStoredLinesInOrder(*b, static_cast<size_t>(kTotal - have));
