@@ -104,6 +104,7 @@ const TChatPageEngine kEngine{&RegisterEngineSchemes, &CreateEngineBrowser, &Shu
 void RegisterChatPageSchemes() {
   DecideChatPageSandbox();
   OpenChatPageToScreenReaders();
+  ShareChatPageRenderer();
   RegisterEngineSchemes();
   InstallChatPageEngine(&kEngine);
 }
@@ -111,7 +112,9 @@ void RegisterChatPageSchemes() {
 QWebEngineProfile* ChatPageProfile() {
   if (gProfile != nullptr) return gProfile;
   gProfile = new QWebEngineProfile();  // off the record: nothing on disk
-  gProfile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  // The page loads nothing over HTTP (the template comes from memory, its
+  // pictures inline): no HTTP cache to hold.
+  gProfile->setHttpCacheType(QWebEngineProfile::NoCache);
   gProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   gProfile->installUrlSchemeHandler(kPageScheme, new TTemplateSchemeHandler(gProfile));
   gProfile->installUrlSchemeHandler(kWebCallSchemeName, new TRefusingSchemeHandler(gProfile));

@@ -17,16 +17,22 @@ namespace talk {
 // once in main(), before the QApplication: it registers the schemes and makes
 // the linked engine the one pages are made with. Also decides the renderer
 // sandbox: it stays on, except for a process running as root, where
-// Chromium cannot start with it (the host logs that it is off); and opens
-// the page's content to screen readers.
+// Chromium cannot start with it (the host logs that it is off); opens the
+// page's content to screen readers; and has all chat pages share one
+// renderer process.
 void RegisterChatPageSchemes();
 
 // The messenger instead calls this once in main(), before the QApplication
-// (the sandbox decision, the page open to screen readers), and does not link
+// (the sandbox decision, the page open to screen readers, the shared
+// renderer), and does not link
 // the engine: the first page made loads it from the module beside the
 // program ("libvoreltalk_chatpage.so") and registers the schemes then, so
 // the web engine costs nothing at start.
 void PrepareChatPageEngine();
+
+// The engine's switches (QTWEBENGINE_CHROMIUM_FLAGS) that both calls above
+// set, added to those given (aGiven): chat pages share one renderer process.
+std::string ChatPageEngineFlags(const std::string& aGiven);
 
 // True when RegisterChatPageSchemes turned the sandbox off for root.
 bool ChatPageSandboxDisabledForRoot();

@@ -40,6 +40,9 @@ void DecideChatPageSandbox();
 // Lets assistive technology read the page's content (before the application
 // object).
 void OpenChatPageToScreenReaders();
+// Sets the engine's switches of ChatPageEngineFlags (before the engine
+// starts).
+void ShareChatPageRenderer();
 // Whether the template scheme leaves requests unanswered (tests).
 bool ChatPageTemplateStalled();
 

@@ -98,9 +98,31 @@ void OpenChatPageToScreenReaders() {
   ::setenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1", 0);
 }
 
+std::string ChatPageEngineFlags(const std::string& aGiven) {
+  // Every chat page is the same page from one site (the template's): one
+  // renderer process serves all the chat windows instead of one each, and
+  // pooled browsers on their blank page join it. A switch the user gave
+  // (as such or with another value) is left as given.
+  std::string flags = aGiven;
+  for (const char* sw : {"--process-per-site", "--renderer-process-limit=1"}) {
+    const std::string name = std::string(sw).substr(0, std::string(sw).find('='));
+    if (flags.find(name) != std::string::npos) continue;
+    if (!flags.empty()) flags += ' ';
+    flags += sw;
+  }
+  return flags;
+}
+
+void ShareChatPageRenderer() {
+  // Read by the engine when it starts, at the first chat page.
+  const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", ChatPageEngineFlags(given ? given : "").c_str(), 1);
+}
+
 void PrepareChatPageEngine() {
   DecideChatPageSandbox();
   OpenChatPageToScreenReaders();
+  ShareChatPageRenderer();
 }
 
 bool ChatPageSandboxDisabledForRoot() {

@@ -18,6 +18,9 @@
 //                         n messages published as the sender's client
 //                         would, numbered from f (1 when absent), so that a
 //                         large fill goes in several requests
+//                         "type", "body", "fromn", "attach" and "attachsz"
+//                         given replace those of a plain text (a picture:
+//                         "IMG" with its thumbnail as a data address)
 //   "/test/publishreply"  a reply that the next publish gets (sealed as
 //                         usual) instead of being stored
 #include <deque>
@@ -88,20 +91,24 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {
     const int first = b.value("first", 1);
     const std::string prefix = b.value("prefix", "F");
     const std::string from = b.value("from", "");
-    for (int n = first; n < first + count; ++n)
-      aMsgs.Store.Publish({{"mcmd", "imsg"},
-                           {"id", prefix + std::to_string(n)},
-                           {"from", from},
-                           {"fromn", "F"},
-                           {"stid", "S-fill"},
-                           {"to", b.value("to", "")},
-                           {"ton", "T"},
-                           {"ver", 2},
-                           {"scmd", "wr"},
-                           {"type", "TEXT"},
-                           {"body", "waiting message " + std::to_string(n)},
-                           {"rcnt", 1},
-                           {"rmid", from}});
+    for (int n = first; n < first + count; ++n) {
+      talkpeer::TPeerJson msg = {{"mcmd", "imsg"},
+                                 {"id", prefix + std::to_string(n)},
+                                 {"from", from},
+                                 {"fromn", b.value("fromn", "F")},
+                                 {"stid", "S-fill"},
+                                 {"to", b.value("to", "")},
+                                 {"ton", "T"},
+                                 {"ver", 2},
+                                 {"scmd", "wr"},
+                                 {"type", b.value("type", "TEXT")},
+                                 {"body", b.value("body", "waiting message " + std::to_string(n))},
+                                 {"rcnt", 1},
+                                 {"rmid", from}};
+      if (b.contains("attach")) msg["attach"] = b.value("attach", "");
+      if (b.contains("attachsz")) msg["attachsz"] = b.value("attachsz", 0);
+      aMsgs.Store.Publish(msg);
+    }
   });
 }
 

@@ -661,8 +661,28 @@ TEST(ChatPageChromium, AClosedWindowsBrowserIsReused) {
     ASSERT_TRUE(a.WaitReady());
     ASSERT_TRUE(b.WaitReady());
     EXPECT_EQ(TFrmCEFWebBrowser::CreatedCount(), created + 2);
+    // Both pages live in one renderer process.
+    const auto renderer = [](PageHost& aHost) {
+      return static_cast<TFrmCEFWebBrowser*>(aHost.Host())->Browser()->RenderProcessId();
+    };
+    EXPECT_GT(renderer(a), 0);
+    EXPECT_EQ(renderer(a), renderer(b));
   }
   EXPECT_EQ(TFrmCEFWebBrowser::PoolCount(), 2u);
+}
+
+TEST(ChatPageEngineFlags, TheSharedRendererSwitchesJoinThoseGiven) {
+  const std::string ours = "--process-per-site --renderer-process-limit=1";
+  const struct {
+    std::string Given, Expected;
+  } cases[] = {
+      {"", ours},
+      {"--disable-gpu", "--disable-gpu " + ours},
+      // A switch given with its own value stays as given.
+      {"--renderer-process-limit=4", "--renderer-process-limit=4 --process-per-site"},
+      {ours, ours},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChatPageEngineFlags(c.Given), c.Expected) << c.Given;
 }
 
 class ChatPageRetry : public ::testing::Test {

@@ -1,0 +1,270 @@
+"""chat_memory_bench: the memory of the messenger with chat windows open, as
+a person has them: the real program under Xvfb signs in against the loopback
+talk server (the demo organisation and one more colleague), three colleagues
+have each written 100 messages, every other one a picture, and the user
+opens their rooms from the organisation chart, one after the other, each
+showing all its messages ("전체 대화 보기").
+
+Printed: the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the
+program and of all its page-engine processes (its descendants), signed in
+and idle, with one chat window and with three, each read a while after the
+last window opened (10 s), with all pages live; beside the goals (idle at
+most 60 MiB, three windows at most 250 MiB) and the machine's load.
+
+VOREL_CHAT_MEM_BENCH_WINDOWS (1 to 3), VOREL_CHAT_MEM_BENCH_MSGS and
+VOREL_CHAT_MEM_BENCH_SETTLE_S make the smoke run in CTest short; by hand it
+is 3 windows of 100 messages, read 10 s after. VOREL_CHAT_MEM_BENCH_DETAIL=1
+also logs each process's largest mappings. VORELTALK_PATH names the
+program (a release build for figures), TALK_SERVER_PATH the talk server.
+"""
+
+import base64
+import json
+import os
+import random
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.environ.get("VOREL_SOURCE_DIR", ""), "tests/e2e"))
+
+import vorel_e2e  # noqa: E402
+from vorel_e2e import (Journey, User, find, find_all, log, open_room_from_chart, press,  # noqa: E402
+                       sign_in, wait_until)
+
+A = User("TA", "a@x.com")
+SENDERS = [(User("TB", "b@x.com"), "이준호"), (User("TC", "c@x.com"), "박서연"), (User("TD", "d@x.com"), "최유진")]
+WINDOWS = max(1, min(3, int(os.environ.get("VOREL_CHAT_MEM_BENCH_WINDOWS", "3"))))
+MSGS = max(2, int(os.environ.get("VOREL_CHAT_MEM_BENCH_MSGS", "100")))
+SETTLE = float(os.environ.get("VOREL_CHAT_MEM_BENCH_SETTLE_S", "10"))
+MIB = 1024.0
+
+
+def chart(folder):
+    """The demo organisation with a fourth colleague in the messenger part."""
+    with open(os.path.join(vorel_e2e.SOURCE_DIR, "tests/peers/talk_server/demo_org_chart.json")) as f:
+        org = json.load(f)
+    org["oclist"].append({"nt": 1, "nc": "000008", "pnc": "000004", "nn": "최유진", "userid": "d@x.com",
+                          "email": "d@x.com", "talkid": "TD", "pos": "사원", "tel": "02-555-0104",
+                          "mob": "010-5555-0104", "ext": "104", "sex": "2"})
+    path = os.path.join(folder, "org_chart.json")
+    with open(path, "w") as f:
+        json.dump(org, f, ensure_ascii=False)
+    return path
+
+
+def picture(seed):
+    """A 120 x 90 thumbnail as the sender's client makes one, as a data
+    address: a gradient with a few blocks, different for every message."""
+    rnd = random.Random(seed)
+    w, h = 120, 90
+    base = [rnd.randrange(256) for _ in range(3)]
+    blocks = [(rnd.randrange(w), rnd.randrange(h), rnd.randrange(10, 40), [rnd.randrange(256) for _ in range(3)])
+              for _ in range(6)]
+    rgb = bytearray()
+    for y in range(h):
+        for x in range(w):
+            c = [(base[0] + x) & 255, (base[1] + y * 2) & 255, (base[2] + x + y) & 255]
+            for bx, by, size, colour in blocks:
+                if bx <= x < bx + size and by <= y < by + size:
+                    c = colour
+            rgb += bytes(c)
+    return "data:image/png;base64," + base64.b64encode(vorel_e2e._png(w, h, bytes(rgb))).decode()
+
+
+def text_of_message(sender, n):
+    return "%s의 메시지 %d: 오늘 회의 자료 확인 부탁드립니다" % (sender.talkid, n)
+
+
+def fill(j):
+    """Each colleague writes to the user, every other message a picture."""
+    for sender, full_name in SENDERS[:WINDOWS]:
+        for n in range(1, MSGS + 1):
+            body = {"from": "%s#%s" % (sender.talkid, sender.email), "to": "%s#%s" % (A.talkid, A.email),
+                    "count": 1, "first": n, "prefix": sender.talkid + "-", "fromn": full_name}
+            if n % 2 == 0:
+                body.update({"type": "IMG", "body": picture("%s%d" % (sender.talkid, n)),
+                             "attach": "사진%d.png" % n, "attachsz": 48000})
+            else:
+                body["body"] = text_of_message(sender, n)
+            j.server.control("/test/fill", body)
+
+
+def descendants(pid):
+    """The process and all its descendants (the page engine's zygote,
+    renderers and helpers)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def largest_mappings(pid, count=8):
+    """The mappings that hold most of the process's PSS (file name, or
+    [heap], [anon] ...), for VOREL_CHAT_MEM_BENCH_DETAIL."""
+    by_name, current = {}, "[anon]"
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                fields = line.split()
+                if "-" in fields[0] and ":" not in fields[0]:
+                    current = fields[5] if len(fields) > 5 else "[anon]"
+                elif fields[0] == "Pss:":
+                    by_name[current] = by_name.get(current, 0) + int(fields[1])
+    except OSError:
+        pass
+    top = sorted(by_name.items(), key=lambda kv: -kv[1])[:count]
+    return ", ".join("%s %.1f" % (os.path.basename(k) or k, v / MIB) for k, v in top)
+
+
+def memory(m, what):
+    """PSS of the program and of its descendants, in KiB."""
+    pids = descendants(m.proc.pid)
+    program = pss_kib(m.proc.pid)
+    engine = sum(pss_kib(p) for p in pids[1:])
+    kinds = []
+    for p in pids[1:]:
+        try:
+            with open("/proc/%d/cmdline" % p, "rb") as f:
+                args = f.read().split(b"\0")
+            kind = next((a.decode().split("=", 1)[1] for a in args if a.startswith(b"--type=")), None)
+            if kind is None:
+                with open("/proc/%d/comm" % p) as f:
+                    kind = f.read().strip()
+        except OSError:
+            kind = "gone"
+        kinds.append("%s %.1f" % (kind, pss_kib(p) / MIB))
+    log("%s: program %.1f MiB, engine processes: %s" % (what, program / MIB, ", ".join(kinds) or "none"))
+    if os.environ.get("VOREL_CHAT_MEM_BENCH_DETAIL"):
+        for p in pids:
+            log("  pid %d, MiB: %s" % (p, largest_mappings(p)))
+    return program, engine, len(pids) - 1
+
+
+def settle():
+    """The figures are read a while after the last window opened, with all
+    pages live (10 s by hand)."""
+    end = time.monotonic() + SETTLE
+    while time.monotonic() < end:
+        vorel_e2e._pump()
+        time.sleep(0.2)
+
+
+def show_all(room, sender, full_name):
+    """Asks the room's page for all its messages: a room opens on its newest
+    20, and "전체 대화 보기" in the page loads the earlier ones. Waits until
+    the page holds the newest text and the button was pressed (when it
+    showed); logs how many of the colleague's texts the page holds."""
+    prefix = "%s의 메시지 " % sender.talkid
+    last = "%s%d" % (prefix, MSGS if MSGS % 2 else MSGS - 1)
+    pressed = []
+
+    def look():
+        page = find(room, "document web")
+        if not page:
+            return None
+        texts = find_all(page, "label", name_has=prefix, only_showing=False)
+        if not any(vorel_e2e.name(a).startswith(last + ":") for a in texts):
+            return None
+        button = find(page, "push button", "전체 대화 보기", only_showing=False)
+        if button is not None and not pressed:
+            press(button)
+            pressed.append(button)
+            return None
+        return len(texts)
+    texts = wait_until(look, "the page showing the newest messages", 120)
+    log("%s: the page holds %d of the %d texts" % (full_name, texts, (MSGS + 1) // 2))
+
+
+FIGURES = {}
+
+
+def signed_in(j):
+    """The user signs in; the colleagues' messages arrive; idle."""
+    j.a = j.messenger("a")
+    sign_in(j, j.a, A)
+    j.a.place(j.a.main_window(), 0, 0)
+    fill(j)
+    # The catch-up: the program asks for its box's next page after the last
+    # message was stored ("MSG STORED <id> <talk id> im ...", then "SYNC im
+    # <talk id> <position>"), and that page holds it.
+    last = "MSG STORED %s-%d %s im " % (SENDERS[WINDOWS - 1][0].talkid, MSGS, A.talkid)
+    stored = j.server.lines.index(j.server.wait_line(last, "the last message stored"))
+    j.server.wait_line("SYNC im %s " % A.talkid, "the catch-up of the messages", stored + 1, 120)
+    settle()
+    FIGURES["idle"] = memory(j.a, "signed in, idle")
+    j.shot("idle")
+
+
+def open_windows(j):
+    """The user opens the colleagues' rooms, one after the other, each
+    showing all its messages."""
+    for i, (sender, full_name) in enumerate(SENDERS[:WINDOWS]):
+        room = open_room_from_chart(j, j.a, full_name, 500 + i * 460, 0)
+        show_all(room, sender, full_name)
+        if i == 0:
+            settle()
+            FIGURES["one"] = memory(j.a, "one chat window")
+            j.shot("one-window")
+    if WINDOWS > 1:
+        settle()
+        FIGURES["all"] = memory(j.a, "%d chat windows" % WINDOWS)
+        j.shot("windows")
+
+
+def report():
+    def line(label, key, goal=None):
+        if key not in FIGURES:
+            return
+        program, engine, count = FIGURES[key]
+        total = (program + engine) / MIB
+        text = "  %-22s program %6.1f MiB + %d engine processes %6.1f MiB = %6.1f MiB" % (
+            label, program / MIB, count, engine / MIB, total)
+        if goal:
+            text += " (goal at most %d MiB: %s)" % (goal, "met" if total <= goal else "missed")
+        print(text)
+    print("chat_memory_bench: PSS of voreltalk and its page-engine processes, %d messages a room, every other "
+          "a picture, read %.0f s after the last window opened" % (MSGS, SETTLE))
+    line("signed in, idle:", "idle", 60)
+    line("one chat window:", "one")
+    line("%d chat windows:" % WINDOWS, "all", 250 if WINDOWS == 3 else None)
+    if "idle" in FIGURES and "one" in FIGURES:
+        print("  the first window adds %.1f MiB" % ((sum(FIGURES["one"][:2]) - sum(FIGURES["idle"][:2])) / MIB))
+    with open("/proc/loadavg") as f:
+        print("  load average at the end: %s" % " ".join(f.read().split()[:3]))
+
+
+def main():
+    with open("/proc/loadavg") as f:
+        print("load average at the start: %s" % " ".join(f.read().split()[:3]), flush=True)
+    users = [A] + [s for s, _ in SENDERS]
+    rc = Journey("ChatMemoryBench").run([signed_in, open_windows], users, control=True, chart=chart)
+    report()
+    return rc
+
+
+if __name__ == "__main__":
+    sys.exit(main())
