@@ -1,14 +1,18 @@
 # Run by CTest (from the include file that vorel_register_suites writes):
 # lists the GoogleTest cases of a test executable and registers one CTest test
 # per suite ("<prefix><Suite>", running "<Suite>.*"), or one per case with
-# PER_CASE ("<prefix><Suite>.<Case>"). A suite's timeout is the per-case
-# timeout times its number of cases. The list is made again only when the
-# executable is newer than it.
+# PER_CASE ("<prefix><Suite>.<Case>"). With VOREL_BATCH (VOREL_SUITE_BATCH
+# in CTest's environment, which the test command sets), up to that many
+# suites share one test and one process instead: a process start costs about
+# half a second of processor time under the sanitizers, and close to a
+# second where a Qt test starts its application. A test's timeout is the
+# per-case timeout times its number of cases. The list is made again only
+# when the executable is newer than it.
 #
 # Inputs (set by the include file): VOREL_EXE, VOREL_WORKDIR, VOREL_OUT,
-# VOREL_PREFIX, VOREL_FILTER, VOREL_PER_CASE, VOREL_LABELS, VOREL_TIMEOUT,
-# VOREL_ENV (a list of NAME=value), VOREL_NAME (the target or the part),
-# VOREL_PART (only the suites that VOREL_PART_SOURCES define) and
+# VOREL_BATCH, VOREL_PREFIX, VOREL_FILTER, VOREL_PER_CASE, VOREL_LABELS,
+# VOREL_TIMEOUT, VOREL_ENV (a list of NAME=value), VOREL_NAME (the target or
+# the part), VOREL_PART (only the suites that VOREL_PART_SOURCES define) and
 # VOREL_OTHER_SOURCES (leave out the suites that these files define).
 
 # The suites that the given test files define (TEST, TEST_F, TEST_P,
@@ -40,6 +44,20 @@ function(vorel_suite_in out suite)
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# Appends to <var> one CTest test running the cases that <filter> picks; its
+# time-out is the per-case time-out times <cases>.
+macro(vorel_suite_test var name filter cases)
+  math(EXPR timeout "${VOREL_TIMEOUT} * ${cases}")
+  string(APPEND ${var}
+    "add_test([==[${name}]==] [==[${VOREL_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${VOREL_WORKDIR}]==]"
+    " LABELS [==[${VOREL_LABELS}]==] TIMEOUT ${timeout}")
+  if(VOREL_ENV)
+    string(APPEND ${var} " ENVIRONMENT [==[${VOREL_ENV}]==]")
+  endif()
+  string(APPEND ${var} ")\n")
+endmacro()
 
 function(vorel_suite_tests_write)
   set(list_args --gtest_list_tests)
@@ -95,6 +113,7 @@ function(vorel_suite_tests_write)
   if(VOREL_OTHER_SOURCES)
     vorel_suites_of(other_suites ${VOREL_OTHER_SOURCES})
   endif()
+  set(kept "")
   foreach(suite IN LISTS suites)
     if(count_${suite} EQUAL 0)
       continue()
@@ -111,28 +130,52 @@ function(vorel_suite_tests_write)
         continue()
       endif()
     endif()
-    if(VOREL_PER_CASE)
-      set(runs ${cases_${suite}})
-    else()
-      set(runs "*")
-    endif()
-    foreach(case IN LISTS runs)
-      if(VOREL_PER_CASE)
-        set(name "${VOREL_PREFIX}${suite}.${case}")
-        set(timeout ${VOREL_TIMEOUT})
-      else()
-        set(name "${VOREL_PREFIX}${suite}")
-        math(EXPR timeout "${VOREL_TIMEOUT} * ${count_${suite}}")
-      endif()
-      string(APPEND content
-        "add_test([==[${name}]==] [==[${VOREL_EXE}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
-        "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${VOREL_WORKDIR}]==]"
-        " LABELS [==[${VOREL_LABELS}]==] TIMEOUT ${timeout}")
-      if(VOREL_ENV)
-        string(APPEND content " ENVIRONMENT [==[${VOREL_ENV}]==]")
-      endif()
-      string(APPEND content ")\n")
-    endforeach()
+    list(APPEND kept "${suite}")
   endforeach()
+  if(VOREL_BATCH AND NOT VOREL_PER_CASE)
+    # Batches: up to VOREL_BATCH suites a process, in listing order, named
+    # "<prefix><part>" (with ".<n>" when there are several). A suite whose
+    # name ends in "Race" keeps a test of its own, which the ThreadSanitizer
+    # preset selects by name.
+    set(pending "")
+    foreach(suite IN LISTS kept)
+      if(suite MATCHES "Race$")
+        vorel_suite_test(content "${VOREL_PREFIX}${suite}" "${suite}.*" ${count_${suite}})
+      else()
+        list(APPEND pending "${suite}")
+      endif()
+    endforeach()
+    list(LENGTH pending left)
+    set(n 0)
+    while(left GREATER 0)
+      set(filter "")
+      set(cases 0)
+      set(taken 0)
+      while(left GREATER 0 AND taken LESS VOREL_BATCH)
+        list(POP_FRONT pending suite)
+        list(APPEND filter "${suite}.*")
+        math(EXPR cases "${cases} + ${count_${suite}}")
+        math(EXPR taken "${taken} + 1")
+        math(EXPR left "${left} - 1")
+      endwhile()
+      math(EXPR n "${n} + 1")
+      set(name "${VOREL_PREFIX}${VOREL_NAME}")
+      if(n GREATER 1 OR left GREATER 0)
+        string(APPEND name ".${n}")
+      endif()
+      list(JOIN filter ":" filter)
+      vorel_suite_test(content "${name}" "${filter}" ${cases})
+    endwhile()
+  else()
+    foreach(suite IN LISTS kept)
+      if(VOREL_PER_CASE)
+        foreach(case IN LISTS cases_${suite})
+          vorel_suite_test(content "${VOREL_PREFIX}${suite}.${case}" "${suite}.${case}" 1)
+        endforeach()
+      else()
+        vorel_suite_test(content "${VOREL_PREFIX}${suite}" "${suite}.*" ${count_${suite}})
+      endif()
+    endforeach()
+  endif()
   file(WRITE "${VOREL_OUT}" "${content}")
 endfunction()

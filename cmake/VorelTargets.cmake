@@ -36,9 +36,11 @@ endfunction()
 # compiles with the flags its users have (GCC takes a precompiled header only
 # with the same optimisation, debug-information, PIC and pedantic settings).
 function(vorel_pch_donor out kind)
+  set(headers ${ARGN})
+  list(REMOVE_DUPLICATES headers)
   get_directory_property(dir_opts COMPILE_OPTIONS)
   get_directory_property(dir_defs COMPILE_DEFINITIONS)
-  string(MD5 key "${kind};${ARGN};${dir_opts};${dir_defs}")
+  string(MD5 key "${kind};${headers};${dir_opts};${dir_defs}")
   string(SUBSTRING "${key}" 0 10 key)
   set(donor vorel_pch_${kind}_${key})
   if(NOT TARGET ${donor})
@@ -51,10 +53,14 @@ function(vorel_pch_donor out kind)
     if(kind STREQUAL "test")
       target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
     endif()
+    if(headers MATCHES "<Q")
+      find_package(Qt6 REQUIRED COMPONENTS Widgets)
+      target_link_libraries(${donor} PRIVATE Qt6::Widgets)
+    endif()
     if(kind STREQUAL "test" OR kind STREQUAL "bench")
       target_compile_options(${donor} PRIVATE ${VOREL_TEST_COMPILE_OPTIONS})
     endif()
-    target_precompile_headers(${donor} PRIVATE ${ARGN})
+    target_precompile_headers(${donor} PRIVATE ${headers})
   endif()
   set(${out} ${donor} PARENT_SCOPE)
 endfunction()
@@ -64,7 +70,7 @@ endfunction()
 # file or two, no unity batch) takes the libraries' precompiled header.
 function(vorel_share_lib_pch target)
   if(VOREL_PCH)
-    vorel_pch_donor(donor lib ${VOREL_STD_PCH} <nlohmann/json.hpp>)
+    vorel_pch_donor(donor lib ${VOREL_STD_PCH})
     target_compile_options(${target} PRIVATE -fPIC)
     target_precompile_headers(${target} REUSE_FROM ${donor})
   endif()
@@ -88,10 +94,19 @@ endif()
 if(VOREL_SANITIZE)
   list(APPEND VOREL_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
 endif()
+# Likewise the checks of locals used after their scope: unoptimised, they
+# instrument every local of every test body (a quarter of a test file's
+# compile). Heap, stack and global accesses stay checked there, and the
+# libraries keep the scope checks.
+if(VOREL_SANITIZE)
+  list(APPEND VOREL_TEST_COMPILE_OPTIONS -fno-sanitize-address-use-after-scope)
+endif()
 
-# The standard headers that nearly every file of ours includes.
+# The standard headers that nearly every file of ours includes, and the JSON
+# library that most folders use: one precompiled header for the libraries and
+# one for the tests (each costs as much as a unity batch in every tree).
 set(VOREL_STD_PCH <string> <vector> <memory> <functional> <mutex> <chrono> <map>
-    <optional> <string_view> <cstdint> <algorithm>)
+    <optional> <string_view> <cstdint> <algorithm> <nlohmann/json.hpp>)
 
 # vorel_add_library(NAME <target> [SOURCES ...] [GLOB] [DIRS dir ...] [DEPS ...]
 #                   [SYSTEM_DEPS ...] [PCH header ...])
@@ -159,7 +174,15 @@ function(vorel_register_suites target)
     "set(VOREL_NAME [==[${A_NAME}]==])\n"
     "set(VOREL_EXE [==[$<TARGET_FILE:${target}>]==])\n"
     "set(VOREL_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
-    "set(VOREL_OUT [==[${base}_tests.cmake]==])\n"
+    "# VOREL_SUITE_BATCH=<n> in the environment of CTest: up to n suites\n"
+    "# share one test and one process (see VorelSuiteTests.cmake).\n"
+    "set(VOREL_BATCH \"\$ENV{VOREL_SUITE_BATCH}\")\n"
+    "if(VOREL_BATCH MATCHES \"^[1-9][0-9]*$\")\n"
+    "  set(VOREL_OUT \"${base}_batch\${VOREL_BATCH}.cmake\")\n"
+    "else()\n"
+    "  set(VOREL_BATCH 0)\n"
+    "  set(VOREL_OUT [==[${base}_tests.cmake]==])\n"
+    "endif()\n"
     "set(VOREL_PREFIX [==[${A_PREFIX}]==])\n"
     "set(VOREL_FILTER [==[${A_FILTER}]==])\n"
     "set(VOREL_PER_CASE [==[${A_PER_CASE}]==])\n"
@@ -183,9 +206,21 @@ function(vorel_register_suites target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
-# vorel_add_test(NAME <exe> LABEL unit|integration|gui [RACE] [PER_CASE]
+# The Qt widget headers that the window tests include, precompiled for the
+# test executables declared QT (a front end parse of them took about a third
+# of each such executable's compile). Their users link Qt6::Widgets; a Qt
+# module's definition that the header was not made with (QT_WEBENGINE...)
+# does not touch these headers.
+set(VOREL_QT_TEST_PCH <QApplication> <QWidget> <QLabel> <QPushButton> <QLineEdit>
+    <QKeyEvent> <QMouseEvent> <QListWidget> <QTimer> <QToolButton> <QImage> <QPainter>
+    <QDir> <QCheckBox> <QMenu> <QBoxLayout> <QPointer> <QPlainTextEdit> <QMimeData>
+    <QClipboard> <QTabWidget> <QMessageBox> <QDialog> <QAction> <QComboBox> <QScrollArea>
+    <QTreeView> <QBuffer> <QElapsedTimer> <QScreen>)
+
+# vorel_add_test(NAME <exe> LABEL unit|integration|gui [RACE] [PER_CASE] [QT]
 #                [INTO <exe>] [SOURCES ...] [GLOB dir ...] [DEPS ...]
 #                [ENV var=value ...] [TIMEOUT s] [PCH header ...])
+# QT: the executable links Qt6::Widgets and takes VOREL_QT_TEST_PCH.
 # RACE: the executable holds suites named "...Race", which the
 # ThreadSanitizer stage builds (target race_tests) and runs.
 # One executable per group, so that each group links once; GLOB takes every
@@ -204,7 +239,10 @@ function(vorel_add_test)
   if(NOT VOREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "RACE;PER_CASE" "NAME;INTO;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "RACE;PER_CASE;QT" "NAME;INTO;LABEL;TIMEOUT" "SOURCES;GLOB;DEPS;ENV;PCH" ${ARGN})
+  if(A_QT)
+    list(APPEND A_PCH ${VOREL_QT_TEST_PCH})
+  endif()
   set(srcs "")
   foreach(src IN LISTS A_SOURCES)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -342,7 +380,7 @@ function(vorel_add_bench)
   target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_compile_options(${A_NAME} PRIVATE ${VOREL_TEST_COMPILE_OPTIONS})
   if(VOREL_PCH)
-    vorel_pch_donor(donor bench ${VOREL_STD_PCH} <nlohmann/json.hpp>)
+    vorel_pch_donor(donor bench ${VOREL_STD_PCH})
     target_precompile_headers(${A_NAME} REUSE_FROM ${donor})
   endif()
   if(VOREL_BUILD_TESTS)

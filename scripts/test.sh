@@ -23,6 +23,11 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # The tests that need an X server fail when their private Xvfb does not
 # start, instead of running on the offscreen platform or being skipped.
 export VOREL_REQUIRE_XVFB=1
+# Up to 16 GoogleTest suites of one executable share a process (a test
+# named after the executable or its part): each start costs about half a
+# second of processor time under the sanitizers, close to a second where a
+# Qt test starts its application. Without it CTest runs one suite a test.
+export VOREL_SUITE_BATCH=${VOREL_SUITE_BATCH:-16}
 
 # The seed replays stay out of this tree: the fuzz stage replays the same seeds.
 cmake --preset asan -DVOREL_FUZZ_REPLAY=OFF

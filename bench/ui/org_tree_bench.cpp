@@ -31,7 +31,9 @@ namespace {
 
 using talk::TJson;
 
-constexpr int kDivisions = 20, kTeams = 10, kPeople = 100;
+constexpr int kDivisions = 20, kTeams = 10;
+// People per team: 100 (20,000 members); the smoke run takes 5.
+int gPeople = 100;
 
 std::string Code(int n) {
   char b[16];
@@ -59,7 +61,7 @@ TJson MakeChart() {
                       {"pnc", div},
                       {"nn", "팀" + std::to_string(d) + "-" + std::to_string(t)},
                       {"orgid", "T" + std::to_string(d * kTeams + t)}});
-      for (int p = 0; p < kPeople; ++p, ++person) {
+      for (int p = 0; p < gPeople; ++p, ++person) {
         const std::string id = "u" + std::to_string(person);
         list.push_back({{"nt", 1},
                         {"nc", Code(++nc)},
@@ -99,13 +101,14 @@ int main(int argc, char** argv) {
   QApplication app(qargc, argv);
   vorel::TQtMainThreadInvoker invoker;
   int runs = smoke ? 1 : 5;
+  if (smoke) gPeople = 5;
   if (const char* r = std::getenv("VOREL_ORG_BENCH_RUNS")) runs = std::max(1, std::atoi(r));
 
   talk::TBuddyMgrEnv env;
   env.UserId = "me@corp.kr";
   talk::TBuddyMgr contacts(nullptr, "ME", false, env);
   contacts.beginUpdate();
-  const int total = kDivisions * kTeams * kPeople;
+  const int total = kDivisions * kTeams * gPeople;
   for (int i = 0; i < total; ++i) {
     const std::string id = "u" + std::to_string(i);
     TJson prof = {{"pver", 1}, {"pname", "사람" + std::to_string(i)}, {"userid", id + "@corp.kr"}};
