@@ -1324,38 +1324,44 @@ void TDbMgr::ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg
 // Sets the query of a room's newest page (no top date) or of the page older
 // than aTopMsgDate, asking one row more than aLimit to learn whether more
 // remain. The caller holds FSqlSync.
-void TDbMgr::SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate, int aLimit) {
+void TDbMgr::SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate,
+                             int aShownAtTop, int aLimit) {
   FQuery->SetSQL(std::string(aTopMsgDate ? dbsql::kOldMsgListLimit : dbsql::kMsgListLimit));
   FQuery->SetParam("tr_roomid", aRoomID);
-  if (aTopMsgDate) FQuery->SetParam("tm_date", TDbDate{*aTopMsgDate});
+  if (aTopMsgDate) {
+    FQuery->SetParam("tm_date", TDbDate{*aTopMsgDate});
+    FQuery->SetParam("skip", std::int64_t{std::max(aShownAtTop, 0)});
+  }
   FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
 }
 
 void TDbMgr::getMsgPageLimit(const std::string& aRoomID, int aLimit, TDbMsgTextPage& aPage,
                              bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, nullptr, aLimit);
+  SetMsgPageQuery(aRoomID, nullptr, 0, aLimit);
   ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
 }
 
-void TDbMgr::getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
-                                TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
+void TDbMgr::getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate,
+                                int aShownAtTop, int aLimit, TDbMsgTextPage& aPage,
+                                bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, &aTopMsgDate, aLimit);
+  SetMsgPageQuery(aRoomID, &aTopMsgDate, aShownAtTop, aLimit);
   ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
 }
 
 void TDbMgr::getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
                              bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, nullptr, aLimit);
+  SetMsgPageQuery(aRoomID, nullptr, 0, aLimit);
   ReadMsgPage(aLimit, aMsgList, aIsMoreMsg);
 }
 
-void TDbMgr::getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
-                                TDbMsgList& aMsgList, bool& aIsMoreMsg) {
+void TDbMgr::getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate,
+                                int aShownAtTop, int aLimit, TDbMsgList& aMsgList,
+                                bool& aIsMoreMsg) {
   std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, &aTopMsgDate, aLimit);
+  SetMsgPageQuery(aRoomID, &aTopMsgDate, aShownAtTop, aLimit);
   ReadMsgPage(aLimit, aMsgList, aIsMoreMsg);
 }
 

@@ -267,14 +267,16 @@ class TDbMgr {
                   const std::string& aMyTalkUserid, const std::string& aExcludeSTID);
   void getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
                        bool& aIsMoreMsg);
-  void getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
-                          TDbMsgList& aMsgList, bool& aIsMoreMsg);
+  // The messages dated before aTopMsgDate, and those dated aTopMsgDate past
+  // the newest aShownAtTop of them (which the caller shows already).
+  void getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aShownAtTop,
+                          int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg);
   // The same pages as texts (rows in the same order; a text that is not a
   // JSON object is left for the reader to drop, as the lists drop it).
   void getMsgPageLimit(const std::string& aRoomID, int aLimit, TDbMsgTextPage& aPage,
                        bool& aIsMoreMsg);
-  void getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aLimit,
-                          TDbMsgTextPage& aPage, bool& aIsMoreMsg);
+  void getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aShownAtTop,
+                          int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg);
 
   // ---- Read information ----
   void setLastReadMsgDate(const std::string& aRoomId, TDateTime aLastDate);
@@ -370,7 +372,8 @@ class TDbMgr {
   bool InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert);
   TChatRoomInfo ReadRoomRow(bool aWithReadDate);
   void AddListedMsg(TDbMsgList& aMsgList, TJson aObj);
-  void SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate, int aLimit);
+  void SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate, int aShownAtTop,
+                       int aLimit);
   void ReadMsgPage(int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg);
   void ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg);
   template <class F>

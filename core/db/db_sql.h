@@ -230,14 +230,19 @@ inline constexpr std::string_view kCheckEmptyRoom =
 inline constexpr std::string_view kMsgList =
     "select a.*, b.tms_readcnt as readcnt  from talkmsg as a, talkmsgsub as b  where "
     "(a.tr_roomid = :tr_roomid) and (a.tm_date > :tm_date) and (a.tm_msgid = b.tm_msgid) ";
+// Pages of a room, newest first. Messages of the same date come in the order
+// they were stored (newest row first), so that the page before skips exactly
+// the ones of the top date that the reader already has (:skip): dated by the
+// millisecond, a burst or a catch-up stores many messages with one date, and
+// "tm_date < :tm_date" alone never showed those beyond the first page.
 inline constexpr std::string_view kMsgListLimit =
     "select a.*, b.tms_readcnt as readcnt  from talkmsg as a, talkmsgsub as b  where "
-    "(A.tr_roomid = :tr_roomid) and (a.tm_msgid = b.tm_msgid)   order by a.tm_date desc "
-    "limit :limit";
+    "(A.tr_roomid = :tr_roomid) and (a.tm_msgid = b.tm_msgid)   order by a.tm_date desc, "
+    "a.rowid desc limit :limit";
 inline constexpr std::string_view kOldMsgListLimit =
     "select a.*, b.tms_readcnt as readcnt  from talkmsg as a, talkmsgsub as b  where "
-    "(a.tr_roomid = :tr_roomid) and (a.tm_date < :tm_date) and (a.tm_msgid = b.tm_msgid)  "
-    "order by a.tm_date desc limit :limit";
+    "(a.tr_roomid = :tr_roomid) and (a.tm_date <= :tm_date) and (a.tm_msgid = b.tm_msgid)  "
+    "order by a.tm_date desc, a.rowid desc limit :limit offset :skip";
 
 // ---- Read information ----------------------------------------------------------
 

@@ -61,6 +61,7 @@ void TChatRoom::setRoomId(const std::string& aRoomId) {
   FIsSecret = getRoomType(aRoomId) == rtSecret;
   FSendedReadDate = Db().getUnreadMsgDate(aRoomId);
   FMsgShowFirstDate = ChatRoomNothingShown();
+  FMsgShownAtFirstDate = 0;
   if (!FBuddy.TalkId.empty()) setMsgUnreadCnt(Db().getUnreadMsgCnt(aRoomId, FBuddy.TalkId));
 }
 
@@ -180,6 +181,7 @@ void TChatRoom::setShow(bool Value) {
   if (Value == FShow) return;
   FShow = Value;
   FMsgShowFirstDate = ChatRoomNothingShown();
+  FMsgShownAtFirstDate = 0;
 }
 
 void TChatRoom::setFormActivate(bool Value) {
@@ -261,7 +263,8 @@ void TChatRoom::init() {
 void TChatRoom::showOldMsg() {
   TDbMsgTextPage texts;
   bool isMore = false;
-  Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FPaging.OldPage, texts, isMore);
+  Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FMsgShownAtFirstDate, FPaging.OldPage,
+                          texts, isMore);
   setIsMoreUnreadMsg(isMore);
   TStoredMsgPage page(std::move(texts));
   onGetMsgs(page, swTop);
@@ -277,7 +280,8 @@ void TChatRoom::showAllMsg(bool& aLimitError) {
       break;
     }
     TDbMsgTextPage texts;
-    Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FPaging.AllPage, texts, isMore);
+    Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FMsgShownAtFirstDate, FPaging.AllPage,
+                            texts, isMore);
     ++pages;
     setIsMoreUnreadMsg(isMore);
     TStoredMsgPage page(std::move(texts));
@@ -313,8 +317,18 @@ void TChatRoom::onGetMsgs(TStoredMsgPage& aMsgList, EShowWay aShowWay) {
   }
   TDateTime first = ChatRoomReadDate(std::string(aMsgList.front().Date()));
   TDateTime last = ChatRoomReadDate(std::string(aMsgList.back().Date()));
-  if (first > last) std::swap(first, last);
-  if (first < FMsgShowFirstDate) FMsgShowFirstDate = first;
+  const bool newestFirst = first > last;
+  if (newestFirst) std::swap(first, last);
+  if (first <= FMsgShowFirstDate) {
+    // The shown messages of the oldest date: the page before skips them.
+    const std::string_view oldest =
+        newestFirst ? aMsgList.back().Date() : aMsgList.front().Date();
+    int atOldest = 0;
+    for (const TStoredMsg& msg : aMsgList)
+      if (msg.Date() == oldest) ++atOldest;
+    FMsgShownAtFirstDate = first < FMsgShowFirstDate ? atOldest : FMsgShownAtFirstDate + atOldest;
+    FMsgShowFirstDate = first;
+  }
   if (last > FMsgShowLastDate) {
     setMsgShowLastDate(last);
     if (!FFormActivate)

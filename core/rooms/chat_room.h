@@ -102,6 +102,8 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   void setMsgShowLastDate(TDateTime Value);
   TDateTime MsgShowLastDate() const { return FMsgShowLastDate; }
   TDateTime MsgShowFirstDate() const { return FMsgShowFirstDate; }
+  // How many shown messages carry MsgShowFirstDate (the page before skips them).
+  int MsgShownAtFirstDate() const { return FMsgShownAtFirstDate; }
   void setMsgUnreadCnt(int Value);
   int MsgUnreadCnt() const { return FMsgUnreadCnt; }
   void setRecentMsgAndDate(const std::string& aMsg, TDateTime aDate);
@@ -261,6 +263,7 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   bool FIsMoreUnreadMsg = false;
   TDateTime FMsgShowLastDate = 0;
   TDateTime FMsgShowFirstDate = 0;
+  int FMsgShownAtFirstDate = 0;
   int FMsgUnreadCnt = 0;
   std::string FRecentSenderTalkUserId;
   std::string FRecentSenderName;

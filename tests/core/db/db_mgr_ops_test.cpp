@@ -151,7 +151,7 @@ TEST_F(DbOps, PagingReturnsNewestFirstAndFlagsMore) {
     TDbMsgList list;
     bool more = !c.more;
     if (c.top) {
-      db->getOldMsgListLimit(room, D(c.top), c.limit, list, more);
+      db->getOldMsgListLimit(room, D(c.top), 1, c.limit, list, more);
     } else {
       db->getMsgListLimit(room, c.limit, list, more);
     }
@@ -161,7 +161,7 @@ TEST_F(DbOps, PagingReturnsNewestFirstAndFlagsMore) {
     TDbMsgTextPage texts;
     bool textsMore = !c.more;
     if (c.top) {
-      db->getOldMsgPageLimit(room, D(c.top), c.limit, texts, textsMore);
+      db->getOldMsgPageLimit(room, D(c.top), 1, c.limit, texts, textsMore);
     } else {
       db->getMsgPageLimit(room, c.limit, texts, textsMore);
     }
@@ -187,6 +187,50 @@ TEST_F(DbOps, PagingReturnsNewestFirstAndFlagsMore) {
   EXPECT_EQ(*it, "wr");
   EXPECT_EQ((--it).key(), "readcnt");
   EXPECT_EQ(*it, "1");
+}
+
+TEST_F(DbOps, PagingBackKeepsMessagesThatShareTheTopDate) {
+  // 30 messages of one millisecond (a burst, a catch-up) between two others.
+  const std::string room = "CD34#lee";
+  db->insertTalkMsg(room, Msg("IDCD34old", "CD34#lee", kMe, "2024-05-01 09:00:00.000", 1),
+                    msSendOK);
+  for (int i = 0; i < 30; ++i)
+    db->insertTalkMsg(
+        room, Msg("IDCD34b" + std::to_string(i), "CD34#lee", kMe, "2024-05-01 10:00:00.000", 1),
+        msSendOK);
+  db->insertTalkMsg(room, Msg("IDCD34new", "CD34#lee", kMe, "2024-05-01 11:00:00.000", 1),
+                    msSendOK);
+  std::vector<std::string> ids;
+  auto take = [&](const TDbMsgList& aList) {
+    for (const auto& [date, m] : aList) ids.push_back(m["id"].get<std::string>());
+  };
+  TDbMsgList list;
+  bool more = false;
+  db->getMsgListLimit(room, 12, list, more);  // the newest and 11 of the burst
+  ASSERT_EQ(list.size(), 12u);
+  EXPECT_TRUE(more);
+  take(list);
+  // Pages of 12 from the burst's date on, each skipping what is shown of it.
+  int shownAtTop = 11;
+  for (std::size_t page : {12u, 8u}) {
+    TDbMsgList older;
+    db->getOldMsgListLimit(room, D("2024-05-01 10:00:00.000"), shownAtTop, 12, older, more);
+    ASSERT_EQ(older.size(), page);
+    // The same page as texts.
+    TDbMsgTextPage texts;
+    bool textsMore = !more;
+    db->getOldMsgPageLimit(room, D("2024-05-01 10:00:00.000"), shownAtTop, 12, texts, textsMore);
+    EXPECT_EQ(TStoredMsgPage(std::move(texts)).ToMsgList(), older);
+    EXPECT_EQ(textsMore, more);
+    take(older);
+    shownAtTop += 12;
+  }
+  EXPECT_FALSE(more);
+  // Every message once, newest first; the burst in the order it was stored.
+  ASSERT_EQ(ids.size(), 32u);
+  EXPECT_EQ(ids.front(), "IDCD34new");
+  EXPECT_EQ(ids.back(), "IDCD34old");
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(ids[1 + i], "IDCD34b" + std::to_string(29 - i));
 }
 
 TEST_F(DbOps, MsgListAfterADateDropsOnlyOwnMessagesOfThisLogin) {

@@ -3,6 +3,8 @@
 // the unread count and the room key at rest.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "comm/protocol/client_lib.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "tests/core/rooms/room_fakes.h"
@@ -157,6 +159,29 @@ TEST_F(ChatRoomModel, PagingBackStopsAfterFiftyPagesWithTheLimitReported) {
   EXPECT_FALSE(limit);
   EXPECT_FALSE(room->IsMoreUnreadMsg());
   EXPECT_EQ(view2.Shown.size(), rows.size());
+  UnbindChatViewEvents(*room);
+}
+
+TEST_F(ChatRoomModel, PagingBackShowsEveryMessageOfABurstWithOneDate) {
+  auto room = Group();
+  FakeView view;
+  BindChatViewEvents(*room, view);
+  std::vector<std::pair<std::string, TJson>> rows;
+  for (int i = 0; i < 100; ++i)
+    rows.emplace_back(room->RoomId(), Incoming(room->RoomId(), "B" + std::to_string(i), kLee,
+                                               "2024-03-01 10:00:00.000"));
+  ASSERT_TRUE(dir.db->insertTalkMsgPage(rows, msSendOK));
+  room->setShow(true);
+  room->init();  // the newest 20
+  room->showOldMsg();  // 20 more
+  EXPECT_TRUE(room->IsMoreUnreadMsg());
+  bool limit = false;
+  room->showAllMsg(limit);
+  EXPECT_FALSE(limit);
+  EXPECT_FALSE(room->IsMoreUnreadMsg());
+  ASSERT_EQ(view.Shown.size(), rows.size());
+  std::set<std::string> ids(view.Shown.begin(), view.Shown.end());
+  EXPECT_EQ(ids.size(), rows.size());
   UnbindChatViewEvents(*room);
 }
 

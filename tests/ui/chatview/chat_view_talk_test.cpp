@@ -566,7 +566,8 @@ TEST_F(TalkViewRecorded, StoredTextsGiveThePageTheTextOfTheParsedMessages) {
     EXPECT_GE(shown.size(), 5u);
 
     TDbMsgList older;
-    dir.db->getOldMsgListLimit(room->RoomId(), room->MsgShowFirstDate(), 8, older, more);
+    dir.db->getOldMsgListLimit(room->RoomId(), room->MsgShowFirstDate(),
+                               room->MsgShownAtFirstDate(), 8, older, more);
     room->showOldMsg();
     const std::vector<std::string> top = pageScripts();
     EXPECT_EQ(top, parsed(older, swTop));
