@@ -180,6 +180,7 @@ def show_all(room, sender, full_name):
     showed); logs how many of the colleague's texts the page holds."""
     prefix = "%s의 메시지 " % sender.talkid
     last = "%s%d" % (prefix, MSGS if MSGS % 2 else MSGS - 1)
+    expected = (MSGS + 1) // 2
     pressed = []
 
     def look():
@@ -192,11 +193,15 @@ def show_all(room, sender, full_name):
         button = find(page, "push button", "전체 대화 보기", only_showing=False)
         if button is not None and not pressed:
             press(button)
-            pressed.append(button)
+            pressed.append(time.monotonic())
+            return None
+        # The earlier messages come a moment after the press: wait for all of
+        # them, or report what the page holds after half a minute.
+        if pressed and len(texts) < expected and time.monotonic() < pressed[0] + 30:
             return None
         return len(texts)
     texts = wait_until(look, "the page showing the newest messages", 120)
-    log("%s: the page holds %d of the %d texts" % (full_name, texts, (MSGS + 1) // 2))
+    log("%s: the page holds %d of the %d texts" % (full_name, texts, expected))
 
 
 FIGURES = {}
