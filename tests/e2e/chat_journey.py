@@ -245,6 +245,7 @@ def group_of_three(j):
     dlg = dialog_named(a, "대화상대 추가")
     row = wait_until(lambda: find(dlg, "list item", NAMES[C]), "the invite dialog lists %s" % NAMES[C])
     tick(j, row)
+    j.shot("invite-ticked")
     press(find(dlg, "push button", "확인"))
     for u in (B, C):
         stored(j, since, u, "the invitation", scmd="iv")

@@ -10,6 +10,7 @@
 
 #include "ui/chat/drop_invite.h"
 #include "ui/chrome/window_chrome.h"
+#include "ui/home/list_rows.h"
 #include "ui/orgchart/org_chart_view.h"
 
 namespace talk {
@@ -53,6 +54,16 @@ QWidget* MakeFriendsTab(QLineEdit*& aSearch, QToolButton*& aClear, QListWidget*&
   aList = new QListWidget(tab);
   aList->setObjectName("lvUserList");
   aList->setIconSize(QSize(36, 36));
+  // The rows in edit mode with check boxes: the name beside the picture,
+  // the box at the row's left.
+  TRowDesign design;
+  design.RowHeight = 51;
+  design.ImageSize = 36;
+  design.ImageX = 10;
+  auto* rows = new TListRowDelegate({rfChatRoomInfo, rvPlain}, design, aList);
+  rows->SetEditAppearance(rvShowCheck);
+  rows->SetEditMode(true);
+  aList->setItemDelegate(rows);
   lay->addWidget(aList, 1);
   return tab;
 }

@@ -36,7 +36,8 @@ QVBoxLayout* MakeDialogFrame(QDialog* aForm, const std::string& aTitle,
 
 // The friends tab: the search row ("친구 찾기", with a clear button shown
 // while there is text) over the friends list (36-pixel pictures). The tab's
-// layout is a QVBoxLayout, for a host that puts more between them.
+// layout is a QVBoxLayout, for a host that puts more between them. The list
+// is in edit mode with check boxes (the member rows' ShowCheck appearance).
 QWidget* MakeFriendsTab(QLineEdit*& aSearch, QToolButton*& aClear, QListWidget*& aList);
 
 // The chart tab: a framed holder, named aHolderName, that the chart view

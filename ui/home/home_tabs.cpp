@@ -203,6 +203,7 @@ TfmUserList::TfmUserList(const THomeTabContext& aContext, TUserListEnv aEnv)
   design.RightColour = 0xFFA1A9B1;
   design.RightY = 16;
   FDelegate = new TListRowDelegate({rfTalkUserList, rvPlain}, design, lvUserList);
+  FDelegate->SetEditAppearance(rvDelete);
   lvUserList->setItemDelegate(FDelegate);
   lvUserList->setModel(&FPresenter->Model());
   outer->addWidget(lvUserList, 1);
@@ -453,6 +454,7 @@ TfmChatRoomList::TfmChatRoomList(const THomeTabContext& aContext)
   design.RightY = 2;
   design.RImageY = 6;
   auto* delegate = new TListRowDelegate({rfTalkList, rvPlain}, design, lvChatRoomList);
+  delegate->SetEditAppearance(rvDelete);
   Image1 = new QLabel(this);
   Image1->setObjectName("Image1");
   Image1->setPixmap(BadgeSprite());

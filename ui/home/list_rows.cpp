@@ -1,6 +1,9 @@
 #include "ui/home/list_rows.h"
 
+#include <QAbstractItemView>
+#include <QIcon>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -31,6 +34,22 @@ constexpr TRowName kRowNames[] = {
 
 QString RoleText(const QModelIndex& aIndex, int aRole) {
   return aIndex.data(aRole).toString();
+}
+
+// The row's picture: an image, a pixmap or an icon (as list-widget rows
+// carry theirs).
+QPixmap RowPicture(const QModelIndex& aIndex, int aSize) {
+  const QVariant v = aIndex.data(rrImage);
+  switch (v.typeId()) {
+    case QMetaType::QImage:
+      return QPixmap::fromImage(v.value<QImage>());
+    case QMetaType::QPixmap:
+      return v.value<QPixmap>();
+    case QMetaType::QIcon:
+      return v.value<QIcon>().pixmap(aSize, aSize);
+    default:
+      return {};
+  }
 }
 
 class THomeQtTimer final : public IHomeTimer {
@@ -127,6 +146,14 @@ std::unique_ptr<IHomeTimer> MakeQtHomeTimer(QObject* aParent, int aIntervalMs,
   return std::make_unique<THomeQtTimer>(aParent, aIntervalMs, std::move(aFired));
 }
 
+QRect RowGlyphStrip(const QRect& aRow) {
+  return QRect(aRow.left(), aRow.top(), kRowGlyphWidth, aRow.height());
+}
+
+QRect RowGlyphBox(const QRect& aRow) {
+  return QRect(aRow.left() + 6, aRow.top() + (aRow.height() - 16) / 2, 16, 16);
+}
+
 // ------------------------------------------------------------ TListRowDelegate
 
 TListRowDelegate::TListRowDelegate(TRowAppearance aAppearance, TRowDesign aDesign, QObject* aParent)
@@ -137,8 +164,41 @@ void TListRowDelegate::SetRightImage(QLabel* aSprite, int aCount) {
   FSpriteCount = aCount;
 }
 
-QSize TListRowDelegate::sizeHint(const QStyleOptionViewItem& aOption, const QModelIndex&) const {
-  return QSize(aOption.rect.width(), FDesign.RowHeight);
+void TListRowDelegate::SetEditMode(bool aOn) {
+  if (FEditMode == aOn) return;
+  FEditMode = aOn;
+  if (auto* view = qobject_cast<QAbstractItemView*>(parent())) view->viewport()->update();
+}
+
+TRowAppearance TListRowDelegate::ShownAppearance() const {
+  if (FEditMode && FEditVariant != rvPlain) return {FAppearance.Family, FEditVariant};
+  return FAppearance;
+}
+
+QSize TListRowDelegate::sizeHint(const QStyleOptionViewItem& aOption,
+                                 const QModelIndex& aIndex) const {
+  const QSize own = aIndex.data(Qt::SizeHintRole).toSize();
+  return QSize(aOption.rect.width(), own.height() > 0 ? own.height() : FDesign.RowHeight);
+}
+
+bool TListRowDelegate::editorEvent(QEvent* aEvent, QAbstractItemModel* aModel,
+                                   const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) {
+  const QEvent::Type t = aEvent->type();
+  if (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonRelease &&
+      t != QEvent::MouseButtonDblClick)
+    // The space bar toggles a checkable row.
+    return QStyledItemDelegate::editorEvent(aEvent, aModel, aOption, aIndex);
+  // No box but the ShowCheck button's is drawn: only it takes clicks.
+  if (ShownAppearance().Variant != rvShowCheck) return false;
+  const auto* me = static_cast<QMouseEvent*>(aEvent);
+  const Qt::ItemFlags flags = aModel->flags(aIndex);
+  if (me->button() != Qt::LeftButton || !(flags & Qt::ItemIsUserCheckable) ||
+      !(flags & Qt::ItemIsEnabled) ||
+      !RowGlyphStrip(aOption.rect).contains(me->position().toPoint()))
+    return false;
+  if (t != QEvent::MouseButtonRelease) return true;
+  const bool on = aIndex.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+  return aModel->setData(aIndex, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
 }
 
 void TListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& aOption,
@@ -149,30 +209,39 @@ void TListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& aOption,
   p->fillRect(r, selected ? QColor(0xE8, 0xF0, 0xFB) : QColor(Qt::white));
   p->setRenderHint(QPainter::Antialiasing);
 
-  const int glyph = FAppearance.Variant == rvPlain ? 0 : kRowGlyphWidth;
+  const TRowAppearance shown = ShownAppearance();
+  const int glyph = shown.Variant == rvPlain ? 0 : kRowGlyphWidth;
   const int imageSize = FDesign.ImageSize;
-  const TRowLayout l =
-      ComputeRowLayout(FAppearance.Family, glyph, imageSize, r.width(), r.width() / 2);
+  const TRowLayout l = ComputeRowLayout(shown.Family, glyph, imageSize, r.width(), r.width() / 2);
   // The edit variants' button at the row's left.
   if (glyph > 0) {
-    const QRect g(r.left() + 6, r.top() + (r.height() - 16) / 2, 16, 16);
-    if (FAppearance.Variant == rvDelete) {
+    const QRect g = RowGlyphBox(r);
+    if (shown.Variant == rvDelete) {
       p->setPen(Qt::NoPen);
       p->setBrush(QColor(0xE0, 0x3E, 0x3E));
       p->drawEllipse(g);
       p->fillRect(QRect(g.left() + 4, g.center().y() - 1, 8, 2), Qt::white);
+    } else if (aIndex.data(Qt::CheckStateRole).toInt() == Qt::Checked) {
+      p->setPen(Qt::NoPen);
+      p->setBrush(QColor(0x2F, 0x80, 0xED));
+      p->drawRoundedRect(g, 3, 3);
+      p->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p->drawPolyline(
+          QPolygon({QPoint(g.left() + 4, g.top() + 8), QPoint(g.left() + 7, g.top() + 11),
+                    QPoint(g.left() + 12, g.top() + 5)}));
     } else {
       p->setPen(QColor(0x9A, 0xA0, 0xA8));
-      p->setBrush(Qt::NoBrush);
-      p->drawRect(g.adjusted(0, 0, -1, -1));
+      p->setBrush(Qt::white);
+      p->drawRoundedRect(QRectF(g).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
     }
   }
   // The picture.
-  const QImage img = aIndex.data(rrImage).value<QImage>();
+  const QPixmap img = RowPicture(aIndex, imageSize);
   if (!img.isNull()) {
     const QRect ir(r.left() + FDesign.ImageX + l.ImageX, r.top() + (r.height() - imageSize) / 2,
                    imageSize, imageSize);
-    p->drawImage(ir, img);
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    p->drawPixmap(ir, img);
   }
   const int textLeft = r.left() + FDesign.ImageX + l.TextX + FDesign.TextOffset.x();
   QFont f = aOption.font;
@@ -192,7 +261,7 @@ void TListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& aOption,
   const int rightReserve =
       (FAppearance.Family == rfChatRoomInfo ? 10 : 90) + (FDesign.Accessory ? kAccessoryWidth : 0);
   const int textWidth = std::max(10, r.right() - textLeft - rightReserve);
-  if (FAppearance.Family == rfChatRoomInfo) {
+  if (shown.Family == rfChatRoomInfo) {
     p->drawText(QRect(textLeft, r.top(), textWidth, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
                 p->fontMetrics().elidedText(RoleText(aIndex, rrText), Qt::ElideRight, textWidth));
     p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), QColor(0xE8, 0xE8, 0xE8));

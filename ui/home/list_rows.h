@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QStyledItemDelegate>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ std::string RowAppearanceName(TRowAppearance aAppearance);
 int RowDefaultHeight(ERowFamily aFamily);
 // The glyph button's width in the edit variants (0 for the plain one).
 inline constexpr int kRowGlyphWidth = 28;
+// The glyph button of a row drawn in aRow: the strip of kRowGlyphWidth at
+// the row's left, which takes the clicks, and the 16-pixel box drawn in it.
+QRect RowGlyphStrip(const QRect& aRow);
+QRect RowGlyphBox(const QRect& aRow);
 
 // The internal offsets of one row's objects (they add to the list's own
 // design offsets).
@@ -89,12 +94,23 @@ struct TRowDesign {
 
 // Draws the rows of one family. The sprite source is a picture on the
 // list's form, referenced, not owned: when it is freed the rows draw no
-// sprite.
+// sprite. A list names an edit appearance (a Delete or ShowCheck variant of
+// its family); in the list's edit mode every row is drawn with it: the glyph
+// button at the row's left and the other objects moved right by its width.
+// The ShowCheck box shows the row's check state and a click on the button
+// toggles it (as the space bar does).
 class TListRowDelegate : public QStyledItemDelegate {
  public:
   TListRowDelegate(TRowAppearance aAppearance, TRowDesign aDesign, QObject* aParent);
   void SetAppearance(TRowAppearance aAppearance) { FAppearance = aAppearance; }
   TRowAppearance Appearance() const { return FAppearance; }
+  void SetEditAppearance(ERowVariant aVariant) { FEditVariant = aVariant; }
+  ERowVariant EditAppearance() const { return FEditVariant; }
+  // Redraws the list's rows.
+  void SetEditMode(bool aOn);
+  bool EditMode() const { return FEditMode; }
+  // The appearance the rows are drawn with now.
+  TRowAppearance ShownAppearance() const;
   const TRowDesign& Design() const { return FDesign; }
   void SetRightImage(QLabel* aSprite, int aCount);
   QLabel* RightImage() const { return FSprite.data(); }
@@ -102,10 +118,15 @@ class TListRowDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption,
              const QModelIndex& aIndex) const override;
+  // The row's own size hint's height when it has one, else the design's.
   QSize sizeHint(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override;
+  bool editorEvent(QEvent* aEvent, QAbstractItemModel* aModel, const QStyleOptionViewItem& aOption,
+                   const QModelIndex& aIndex) override;
 
  private:
   TRowAppearance FAppearance;
+  ERowVariant FEditVariant = rvPlain;
+  bool FEditMode = false;
   TRowDesign FDesign;
   QPointer<QLabel> FSprite;
   int FSpriteCount = 0;

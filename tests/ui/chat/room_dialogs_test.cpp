@@ -4,12 +4,14 @@
 // step, the forward dialog's picks, the title dialog and the macro dialog.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include "ui/chat/drop_invite.h"
 #include "ui/chat/room_dialogs.h"
 #include "ui/chrome/window_chrome.h"
+#include "ui/home/list_rows.h"
 #include "ui/orgchart/org_chart_view.h"
 #include "ui/settings/macro_frame.h"
 
@@ -90,6 +93,14 @@ class RoomDialogs : public RoomFixture {
     }
     return mgr->addChatRoom("RM$AB12big", list, false, true);
   }
+  // A left click as the mouse gives it.
+  static void ClickAt(QWidget* aWidget, QPoint aAt) {
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(t, aAt, aWidget->mapToGlobal(aAt), Qt::LeftButton,
+                    t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(aWidget, &e);
+    }
+  }
   static void Check(QListWidgetItem* aRow, bool aOn) {
     ASSERT_NE(aRow, nullptr);
     aRow->setCheckState(aOn ? Qt::Checked : Qt::Unchecked);
@@ -151,8 +162,33 @@ TEST_F(RoomDialogs, FriendsListAndChartStayInStepAndFixedMembersStay) {
   // Me and Lee are fixed; the friends are Park and Choi.
   EXPECT_EQ(dlg.InviteCount(), 2);
   ASSERT_EQ(dlg.lvUserList->count(), 2);
-  // A friend first, then the chart tab: one chart view, the friend checked.
-  Check(dlg.UserRow("EF56"), true);
+  // A friend first, ticked by a click on the box at the row's left (a click
+  // on the name leaves it), then the chart tab: one chart view, the friend
+  // checked.
+  dlg.show();
+  QListWidget* friends = dlg.lvUserList;
+  auto* shown = dynamic_cast<TListRowDelegate*>(friends->itemDelegate());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(RowAppearanceName(shown->ShownAppearance()), "ChatRoomInfoListItemShowCheck");
+  const QRect parkRow = friends->visualItemRect(dlg.UserRow("EF56"));
+  ClickAt(friends->viewport(), parkRow.center());
+  EXPECT_EQ(dlg.UserRow("EF56")->checkState(), Qt::Unchecked);
+  ClickAt(friends->viewport(), RowGlyphBox(parkRow).center());
+  EXPECT_EQ(dlg.UserRow("EF56")->checkState(), Qt::Checked);
+  // The rows draw their boxes: Park's ticked, Choi's empty.
+  const QImage rows = friends->viewport()->grab().toImage();
+  const auto blue = [&](const QRect& aRow) {
+    int n = 0;
+    const QRect box = RowGlyphBox(aRow);
+    for (int x = box.left(); x <= box.right(); ++x)
+      for (int y = box.top(); y <= box.bottom(); ++y) {
+        const QRgb c = rows.pixel(x, y);
+        n += qBlue(c) > 0xC0 && qRed(c) < 0x70;
+      }
+    return n;
+  };
+  EXPECT_GT(blue(parkRow), 100);
+  EXPECT_EQ(blue(friends->visualItemRect(dlg.UserRow("GH78"))), 0);
   dlg.TabControl1->setCurrentWidget(dlg.tabOrg);
   TfmOrgChart* chart = dlg.OrgChartIfMade();
   ASSERT_NE(chart, nullptr);

@@ -1,16 +1,22 @@
 // The home screen's lists without a session: the row appearances (names,
-// layout, the badge sprite), the contact list (order, search, changes held
-// back during a search), the chat-room list (order, badges, the total unread
-// count, coalesced reloads), the groupware menus and the meeting rows.
+// layout, the badge sprite, the edit variants' button), the contact list
+// (order, search, changes held back during a search), the chat-room list
+// (order, badges, the total unread count, coalesced reloads), the groupware
+// menus and the meeting rows.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStandardItemModel>
 
 #include "core/chart/gw_plugin.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/time/date_time.h"
 #include "tests/ui/home/home_fakes.h"
+#include "tests/ui/qt_test_env.h"
 #include "ui/home/chat_room_list.h"
 #include "ui/home/gw_tab.h"
 #include "ui/home/list_rows.h"
@@ -110,6 +116,141 @@ TEST(RowAppearance, AFreedSpriteLeavesTheRowsWithoutOne) {
   EXPECT_EQ(d.RightImage(), sprite);
   delete sprite;
   EXPECT_EQ(d.RightImage(), nullptr);
+}
+
+bool NearColour(QRgb a, QRgb b, int aTolerance = 40) {
+  return std::abs(qRed(a) - qRed(b)) <= aTolerance &&
+         std::abs(qGreen(a) - qGreen(b)) <= aTolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= aTolerance;
+}
+
+// The leftmost column from aFrom on with a pixel that aTest accepts; -1 for none.
+template <typename Test>
+int FirstColumn(const QImage& aImg, int aFrom, Test aTest) {
+  for (int x = aFrom; x < aImg.width(); ++x)
+    for (int y = 0; y < aImg.height(); ++y)
+      if (aTest(aImg.pixel(x, y))) return x;
+  return -1;
+}
+
+int CountNear(const QImage& aImg, const QRect& aArea, QRgb aColour) {
+  int n = 0;
+  for (int x = aArea.left(); x <= aArea.right(); ++x)
+    for (int y = aArea.top(); y <= aArea.bottom(); ++y) n += NearColour(aImg.pixel(x, y), aColour);
+  return n;
+}
+
+// One row with a magenta picture, drawn by the delegate into an image.
+class RowPainting : public ::testing::Test {
+ protected:
+  RowPainting() {
+    QImage pic(36, 36, QImage::Format_RGB32);
+    pic.fill(kPicture);
+    auto* row = new QStandardItem(QString::fromUtf8("김철수"));
+    row->setData(pic, rrImage);
+    row->setData(QString::fromUtf8("상태 메시지"), rrTextBottom);
+    row->setCheckable(true);
+    row->setCheckState(Qt::Unchecked);
+    model.appendRow(row);
+    design.RowHeight = 59;
+    design.ImageSize = 36;
+    design.ImageX = 10;
+  }
+  QImage Paint(const TListRowDelegate& aRows) {
+    QImage img(kRow.size(), QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    QStyleOptionViewItem opt;
+    opt.rect = kRow;
+    opt.state = QStyle::State_Enabled;
+    aRows.paint(&p, opt, model.index(0, 0));
+    return img;
+  }
+  // A left click (press and release) at aAt, as the list hands it on; true
+  // when the delegate took it.
+  bool Click(TListRowDelegate& aRows, QPoint aAt) {
+    QStyleOptionViewItem opt;
+    opt.rect = kRow;
+    opt.state = QStyle::State_Enabled;
+    bool taken = false;
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(t, QPointF(aAt), QPointF(aAt), Qt::LeftButton,
+                    t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      taken = aRows.editorEvent(&e, &model, opt, model.index(0, 0)) || taken;
+    }
+    return taken;
+  }
+  Qt::CheckState State() { return model.item(0)->checkState(); }
+
+  static constexpr QRgb kPicture = 0xFFFF00FF;
+  const QRect kRow{0, 0, 360, 59};
+  QStandardItemModel model;
+  TRowDesign design;
+};
+
+TEST_F(RowPainting, EditModeShowsTheButtonAndMovesTheRowRightByItsWidth) {
+  const auto picture = [](QRgb c) { return NearColour(c, kPicture, 10); };
+  const auto ink = [](QRgb c) { return qGray(c) < 0x90; };
+  const QRect box = RowGlyphBox(kRow);
+  for (ERowFamily family : {rfTalkList, rfTalkUserList, rfChatRoomInfo}) {
+    for (ERowVariant variant : {rvDelete, rvShowCheck}) {
+      SCOPED_TRACE(RowAppearanceName({family, variant}));
+      TListRowDelegate rows({family, rvPlain}, design, nullptr);
+      rows.SetEditAppearance(variant);
+      const QImage plain = Paint(rows);
+      rows.SetEditMode(true);
+      EXPECT_EQ(rows.ShownAppearance().Variant, variant);
+      const QImage edit = Paint(rows);
+      // The picture and the name move right by the button's width.
+      const int picPlain = FirstColumn(plain, 0, picture);
+      ASSERT_EQ(picPlain, design.ImageX);
+      EXPECT_EQ(FirstColumn(edit, 0, picture), picPlain + kRowGlyphWidth);
+      const int textPlain = FirstColumn(plain, picPlain + 36, ink);
+      ASSERT_GT(textPlain, picPlain + 36);
+      EXPECT_EQ(FirstColumn(edit, picPlain + kRowGlyphWidth + 36, ink), textPlain + kRowGlyphWidth);
+      // Without edit mode no button; with it the variant's own.
+      EXPECT_EQ(CountNear(plain, box, 0xFFE03E3E) + CountNear(plain, box, 0xFF9AA0A8), 0);
+      if (variant == rvDelete) {
+        EXPECT_GT(CountNear(edit, box, 0xFFE03E3E), 100) << "the red delete button";
+      } else {
+        EXPECT_GT(CountNear(edit, box, 0xFF9AA0A8), 30) << "the empty box's border";
+        EXPECT_EQ(CountNear(edit, box, 0xFF2F80ED), 0);
+        model.item(0)->setCheckState(Qt::Checked);
+        EXPECT_GT(CountNear(Paint(rows), box, 0xFF2F80ED), 100) << "the ticked box";
+        model.item(0)->setCheckState(Qt::Unchecked);
+      }
+      if (!ScreenshotDir().isEmpty())
+        edit.save(ScreenshotDir() + "/row-" +
+                  QString::fromStdString(RowAppearanceName({family, variant})) + ".png");
+    }
+  }
+}
+
+TEST_F(RowPainting, OnlyTheShownCheckBoxTakesClicks) {
+  TListRowDelegate rows({rfChatRoomInfo, rvPlain}, design, nullptr);
+  rows.SetEditAppearance(rvShowCheck);
+  const QPoint box = RowGlyphBox(kRow).center(), name(200, kRow.center().y());
+  // Not in edit mode: no box is drawn, so a click there changes nothing.
+  EXPECT_FALSE(Click(rows, box));
+  EXPECT_EQ(State(), Qt::Unchecked);
+  rows.SetEditMode(true);
+  EXPECT_FALSE(Click(rows, name));
+  EXPECT_EQ(State(), Qt::Unchecked);
+  EXPECT_TRUE(Click(rows, box));
+  EXPECT_EQ(State(), Qt::Checked);
+  EXPECT_TRUE(Click(rows, box));
+  EXPECT_EQ(State(), Qt::Unchecked);
+  // The space bar ticks the row as well.
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+  QStyleOptionViewItem opt;
+  opt.rect = kRow;
+  opt.state = QStyle::State_Enabled;
+  EXPECT_TRUE(rows.editorEvent(&space, &model, opt, model.index(0, 0)));
+  EXPECT_EQ(State(), Qt::Checked);
+  // The delete button of the Delete variant does not tick the row.
+  rows.SetEditAppearance(rvDelete);
+  EXPECT_FALSE(Click(rows, box));
+  EXPECT_EQ(State(), Qt::Checked);
 }
 
 // ------------------------------------------------------------ contact list
