@@ -917,9 +917,7 @@ QRect RestoredFormPlace(const QRect& aStored, const QList<QRect>& aScreens, QSiz
   const QSize size(
       std::clamp(aStored.width(), aMinimum.width(), std::max(aMinimum.width(), area.width())),
       std::clamp(aStored.height(), aMinimum.height(), std::max(aMinimum.height(), area.height())));
-  const int x = std::max(area.left(), std::min(aStored.x(), area.right() + 1 - size.width()));
-  const int y = std::max(area.top(), std::min(aStored.y(), area.bottom() + 1 - size.height()));
-  return {QPoint(x, y), size};
+  return {KeepWindowOnScreen(aStored.topLeft(), size, area), size};
 }
 
 std::string TfrmMainForm::FormPlaceFile() const {
