@@ -380,8 +380,10 @@ void TMsgSyncThread::WritePositionsWhenDue() {
 }
 
 std::chrono::milliseconds TMsgSyncThread::IdleWait() {
-  if (!FAgent.SeqsMoved()) return vorel::kInfinite;
-  if (FPositionWriteEvery.count() <= 0 || !FLastPositionWrite) return std::chrono::milliseconds(1);
+  // Writing at every commit, a write that failed waits for the next commit
+  // or the stop.
+  if (!FAgent.SeqsMoved() || FPositionWriteEvery.count() <= 0) return vorel::kInfinite;
+  if (!FLastPositionWrite) return std::chrono::milliseconds(1);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(
       *FLastPositionWrite + FPositionWriteEvery - std::chrono::steady_clock::now());
   return std::max(left, std::chrono::milliseconds(1));

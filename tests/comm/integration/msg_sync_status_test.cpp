@@ -430,26 +430,40 @@ TEST_F(MsgSyncPipelineRace, AskCoveredByTheRunningSyncPostsNothing) {
   EXPECT_EQ(agent.LastPrivSeq(), 40);
 }
 
+// Positions written at every list by the worker, or every millisecond by
+// the position writer beside it (the file read at every list meanwhile).
 TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
   constexpr int kPages = 60;
   constexpr int kPerPage = 3;
-  StartPeer(NumberedPages(kPages, kPerPage));
-  vorel::THandPumpedInvoker main;
-  MsgSyncStatusFolder dir;
-  // At most two pages a list and two pages ahead: the fetcher waits for the
-  // store and the store for the fetcher, over and over.
-  TMsgSyncLimits limits;
-  limits.BatchMessages = 7;
-  limits.AheadMessages = 5;
-  limits.PositionWriteEvery = std::chrono::milliseconds(0);  // checked at every list
-  MsgSyncRun run(m_Address, limits, &dir);
-  ASSERT_TRUE(run.Run(main));
-  const std::vector<TSyncCall> calls = run.Calls();
-  ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back().Pages.back(), kPages);
-  EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
-  EXPECT_EQ(dir.FilePriv(), 10 * kPages);
+  for (const auto every : {std::chrono::milliseconds(0), std::chrono::milliseconds(1)}) {
+    SCOPED_TRACE("position writes every " + std::to_string(every.count()) + " ms");
+    StartPeer(NumberedPages(kPages, kPerPage));
+    vorel::THandPumpedInvoker main;
+    MsgSyncStatusFolder dir;
+    // At most two pages a list and two pages ahead: the fetcher waits for
+    // the store and the store for the fetcher, over and over.
+    TMsgSyncLimits limits;
+    limits.BatchMessages = 7;
+    limits.AheadMessages = 5;
+    limits.PositionWriteEvery = every;
+    std::atomic<int> durable{0};  // outlives the agent, whose end writes through it
+    MsgSyncRun run(m_Address, limits, &dir);
+    run.agent.FOnMakeDurable = [&] {
+      ++durable;
+      return true;
+    };
+    ASSERT_TRUE(run.Run(main));
+    const std::vector<TSyncCall> calls = run.Calls();
+    ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().Pages.back(), kPages);
+    EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
+    EXPECT_TRUE(vorel::WaitUntilTrue([&] { return dir.FilePriv() == 10 * kPages; }));
+    run.agent.SetActive(false);
+    EXPECT_EQ(dir.FilePriv(), 10 * kPages);
+    EXPECT_GE(durable.load(), 1);
+    m_Peer->Stop();
+  }
 }
 
 // The pages prepared on the fetcher as they arrive reach the worker's parser
