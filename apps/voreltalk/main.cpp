@@ -15,7 +15,6 @@
 #include "apps/voreltalk/program.h"
 #include "foundation/app/cmd_param_parser.h"
 #include "foundation/app/start_up.h"
-#include "foundation/text/code_page.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
 
@@ -42,12 +41,10 @@ int StartRunMainApp(int& argc, char** argv) {
   // here on a worker while the application object connects to the display,
   // that is off the way to the first screen; the worker is done before Qt
   // asks for a font (a call meanwhile would load the configuration twice).
-  // The code page's converter module is loaded there too (the settings hash
-  // text in it while the window is built).
-  std::jthread fontconfig([] {
-    FcInit();
-    vorel::PrepareAnsiCodePage();
-  });
+  // The code page's converter is not loaded here: the first screen handles
+  // ASCII text alone (settings, the device id), which needs no converter;
+  // the C library loads it for the first text beyond ASCII.
+  std::jthread fontconfig([] { FcInit(); });
   talk::TTalkApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setWindowIcon(ProgramIcon());

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -71,8 +72,31 @@ class Converter {
   bool fromUtf8_;
 };
 
+// Code pages whose bytes 0x00-0x7F are ASCII in iconv's tables, as in
+// UTF-8: text of ASCII characters alone reads the same in both.
+bool AsciiCompatible(const std::string& aCodePage) {
+  static constexpr std::string_view kNames[] = {"CP949",  "UHC",        "EUC-KR", "UTF-8",
+                                                "CP1252", "ISO-8859-1", "LATIN1", "US-ASCII"};
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view aName) {
+    return aName.size() == aCodePage.size() &&
+           std::equal(aName.begin(), aName.end(), aCodePage.begin(), [](char a, char b) {
+             return a == (b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : b);
+           });
+  });
+}
+
+bool AllAscii(std::string_view aText) {
+  return std::all_of(aText.begin(), aText.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string Convert(std::string_view in, const std::string& to, const std::string& from) {
   if (in.empty()) return {};
+  // ASCII text between two such code pages is copied: no converter is
+  // opened, so the C library loads the code page's module (CP949's maps
+  // two more libraries) only for the first text that needs it, not for the
+  // settings and ids handled while the first screen is built.
+  if (AllAscii(in) && AsciiCompatible(to) && AsciiCompatible(from)) return std::string(in);
   // iconv descriptors are not thread-safe; each thread keeps its own, cached
   // for the last pair it used.
   thread_local std::string cachedTo, cachedFrom;
@@ -96,14 +120,6 @@ void SetAnsiCodePage(const std::string& name) {
   Converter probe(name, "UTF-8");  // throws on an unknown name
   std::lock_guard<std::mutex> g(gCodePageLock);
   gCodePage = name;
-}
-
-void PrepareAnsiCodePage() {
-  try {
-    Converter probe(AnsiCodePage(), "UTF-8");
-  } catch (const std::invalid_argument&) {
-    // Reported by the first conversion.
-  }
 }
 
 std::string Utf8ToCodePage(std::string_view utf8, const std::string& codePage) {

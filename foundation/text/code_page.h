@@ -18,11 +18,9 @@ std::string AnsiCodePage();
 // when iconv does not know the name. Meant for start-up and tests.
 void SetAnsiCodePage(const std::string& name);
 
-// Opens and closes a converter for the code page in force: the C library
-// reads its list of converters and loads the code page's module on the first
-// one, which a thread can do ahead of the thread that converts first (the
-// loaded module is kept for the process).
-void PrepareAnsiCodePage();
+// ASCII text is copied as it is between code pages that keep ASCII (CP949,
+// EUC-KR, UTF-8, ...) without opening a converter: the C library loads a
+// code page's module only for the first text beyond ASCII.
 
 // UTF-8 -> ANSI bytes. Characters outside the code page become '?'.
 std::string Utf8ToAnsi(std::string_view utf8);

@@ -116,6 +116,14 @@ def dialog_named(m, title):
                       "%s: the dialog %r" % (m.label, title))
 
 
+def on_screen(window, width, height):
+    """The window lies wholly on the screen."""
+    e = window.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    check(e.width > 0 and e.x >= 0 and e.y >= 0 and e.x + e.width <= width and e.y + e.height <= height,
+          "%r at %d, %d, %d x %d lies on the %d x %d screen" % (name(window), e.x, e.y, e.width, e.height, width,
+                                                                 height))
+
+
 def tick(j, row):
     """Ticks a list row's box as a person does: the row, then the space bar."""
     j.desktop.click(row)
@@ -241,8 +249,13 @@ def group_of_three(j):
     names; A's message reaches both."""
     a = j.a
     since = j.server.mark()
+    # The mouse rests near the screen's right edge: the dialog, placed by
+    # the mouse, still opens wholly on the screen.
+    width, height, _ = j.desktop.pixels()
+    j.desktop.run(["xdotool", "mousemove", "--sync", str(width - 20), "300"])
     room_menu(j, a, j.room_a, "대화상대 추가")
     dlg = dialog_named(a, "대화상대 추가")
+    on_screen(dlg, width, height)
     row = wait_until(lambda: find(dlg, "list item", NAMES[C]), "the invite dialog lists %s" % NAMES[C])
     tick(j, row)
     j.shot("invite-ticked")

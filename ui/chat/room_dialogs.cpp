@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -28,6 +29,7 @@
 #include "ui/chrome/window_chrome.h"
 #include "ui/orgchart/org_chart_view.h"
 #include "ui/settings/macro_frame.h"
+#include "ui/settings/setting_form.h"
 
 namespace talk {
 
@@ -619,6 +621,14 @@ void TfrmChatRoomMacro::keyPressEvent(QKeyEvent* aEvent) {
     return;
   }
   QDialog::keyPressEvent(aEvent);
+}
+
+// ---- Placement
+
+void PlaceRoomDialog(QWidget& aDialog, const QWidget& aView, QPoint aMouse) {
+  const QScreen* screen = aView.window()->screen();
+  aDialog.move(KeepWindowOnScreen(QPoint(aMouse.x() - aView.width() / 2, aMouse.y()),
+                                  aDialog.size(), screen ? screen->availableGeometry() : QRect()));
 }
 
 }  // namespace talk

@@ -204,4 +204,11 @@ class TfrmChatRoomMacro : public QDialog {
   TMacroMgr* FMacroMgr = nullptr;
 };
 
+// Places a dialog that the talk view opens from its room menu: its left edge
+// half the view's width left of aMouse and its top at aMouse, moved wholly
+// onto the screen of the view's window where that would cross an edge (a
+// view near the screen's right edge would otherwise open the 500-wide
+// add-members dialog partly past it).
+void PlaceRoomDialog(QWidget& aDialog, const QWidget& aView, QPoint aMouse);
+
 }  // namespace talk

@@ -457,11 +457,9 @@ void TFrameChatViewTalk::OpenViewDialog(const std::string& aName) {
   }
   if (!FChatRoom) return;
   QWidget* owner = OwnerForm ? OwnerForm : this;
-  // Placed with its left edge half the view's width left of the mouse.
-  const auto place = [this](QWidget& aDialog) {
-    const QPoint at = QCursor::pos();
-    aDialog.move(at.x() - width() / 2, at.y());
-  };
+  // Placed with its left edge half the view's width left of the mouse, kept
+  // on the view's screen.
+  const auto place = [this](QWidget& aDialog) { PlaceRoomDialog(aDialog, *this, QCursor::pos()); };
   if (aName == "settings") {
     TfrmChatRoomSetting dlg(owner);
     place(dlg);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,41 @@ TEST(CodePage, Cp949RoundTripAndMissingCharacters) {
   EXPECT_EQ(Utf8ToAnsi(""), "");
   EXPECT_THROW(SetAnsiCodePage("NO-SUCH-PAGE"), std::invalid_argument);
   EXPECT_EQ(AnsiCodePage(), "CP949");
+}
+
+// What iconv itself makes of the text (no replacement: ASCII only).
+std::string Iconv(const std::string& aText, const char* aTo, const char* aFrom) {
+  iconv_t cd = iconv_open(aTo, aFrom);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "<no converter>";
+  std::string out(aText.size() * 4, '\0');
+  char* src = const_cast<char*>(aText.data());
+  char* dst = out.data();
+  size_t srcLeft = aText.size(), dstLeft = out.size();
+  const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1) || srcLeft != 0) return "<failed>";
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+// ASCII text is copied without a converter between the code pages that
+// keep ASCII as it is: the bytes must be those iconv gives, both ways, for
+// every ASCII character; text beyond ASCII and unknown code pages still go
+// to iconv.
+TEST(CodePage, AsciiTextConvertsAsIconvDoes) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  for (const char* page :
+       {"CP949", "cp949", "UHC", "EUC-KR", "CP1252", "ISO-8859-1", "LATIN1", "US-ASCII"}) {
+    EXPECT_EQ(Utf8ToCodePage(ascii, page), Iconv(ascii, page, "UTF-8")) << page;
+    EXPECT_EQ(CodePageToUtf8(ascii, page), Iconv(ascii, "UTF-8", page)) << page;
+  }
+  EXPECT_EQ(Utf8ToAnsi(ascii), ascii);
+  EXPECT_EQ(AnsiToUtf8(ascii), ascii);
+  EXPECT_EQ(Utf8ToCodePage("a\xED\x95\x9C", "cp949"), "a\xC7\xD1");
+  EXPECT_EQ(CodePageToUtf8("a\xC7\xD1", "UHC"), "a\xED\x95\x9C");
+  EXPECT_THROW(Utf8ToCodePage("abc", "NO-SUCH-PAGE"), std::invalid_argument);
+  EXPECT_THROW(CodePageToUtf8("abc", "NO-SUCH-PAGE"), std::invalid_argument);
 }
 
 TEST(Utf16, LengthsAndCutsCountCodeUnits) {

@@ -1,7 +1,8 @@
 // The user picker base and the room dialogs on a room over a scratch
 // database with faked contacts: the thumbnail redraws of the rows in view,
 // the 100-member limit, the friends list and the organisation chart kept in
-// step, the forward dialog's picks, the title dialog and the macro dialog.
+// step, the add-members dialog kept on the screen, the forward dialog's
+// picks, the title dialog and the macro dialog.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -141,6 +143,44 @@ TEST_F(RoomDialogs, AddMembersStopsAtTheHundredthMemberAndUnchecksTheRefusedBox)
   dlg.OnConfirmBtnClickEvent = [&](const std::string& aList) { confirmed = aList; };
   dlg.btnOK->click();
   EXPECT_EQ(confirmed, "U099");
+}
+
+// The room menu opens the dialog with its left edge half the view's width
+// left of the mouse and its top at the mouse, as long as it fits; near an
+// edge of the view's screen it is moved wholly onto it.
+TEST_F(RoomDialogs, AddMembersOpensWhollyOnTheViewsScreen) {
+  auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
+  QWidget view;
+  view.resize(400, 500);
+  const QRect area = view.screen()->availableGeometry();
+  ASSERT_GE(area.width(), 500);
+  ASSERT_GE(area.height(), 416);
+  // The chat window at the screen's right edge.
+  view.move(area.right() + 1 - 400, area.top());
+  view.show();
+  const QPoint o = area.topLeft();
+  struct Case {
+    const char* What;
+    QPoint Mouse, Placed;
+  };
+  const Case cases[] = {
+      {"fits", o + QPoint(300, 40), o + QPoint(100, 40)},
+      {"near the right edge", QPoint(area.right() - 10, o.y() + 40),
+       QPoint(area.right() + 1 - 500, o.y() + 40)},
+      {"near the bottom", QPoint(o.x() + 300, area.bottom() - 10),
+       QPoint(o.x() + 100, area.bottom() + 1 - 416)},
+      {"past the left edge", o + QPoint(50, 40), o + QPoint(0, 40)},
+      {"in the bottom right corner", QPoint(area.right(), area.bottom()),
+       QPoint(area.right() + 1 - 500, area.bottom() + 1 - 416)},
+  };
+  for (const Case& c : cases) {
+    TfrmChatRoomAddUser dlg(&view);
+    PlaceRoomDialog(dlg, view, c.Mouse);
+    dlg.init(room);
+    dlg.show();
+    EXPECT_EQ(dlg.pos(), c.Placed) << c.What;
+    EXPECT_TRUE(area.contains(dlg.frameGeometry())) << c.What;
+  }
 }
 
 TEST_F(RoomDialogs, FriendsListAndChartStayInStepAndFixedMembersStay) {
