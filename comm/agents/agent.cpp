@@ -185,7 +185,10 @@ void TAgentWorkThread::Execute() {
         vorel::ReportThreadException(vorel::CurrentThreadDesc(), e.what());
         r = 2;
       }
-      if (r == 0) break;
+      if (r == 0) {
+        wait = IdleWait();
+        break;
+      }
       if (r == 2) {
         const auto spread =
             static_cast<uint32_t>(std::max<int64_t>(1, waits.FailRestSpread.count()));

@@ -180,6 +180,10 @@ class TAgentWorkThread : public vorel::TSyncThread {
 
  protected:
   virtual uint8_t ProcessQ() { return 0; }
+  // How long the worker waits for a signal once its queue is empty; when
+  // the wait ends without one, ProcessQ runs again (and finds no request).
+  // A worker with nothing to do later waits for ever.
+  virtual std::chrono::milliseconds IdleWait() { return vorel::kInfinite; }
 
   TClientBaseAgent& FOwner;
   TAgentReqQueue& FpReqMsgQ;

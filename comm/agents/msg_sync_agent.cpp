@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -183,6 +184,15 @@ class TMsgSyncJobThread {
     FBusy = true;
     FChanged.notify_all();
   }
+  // Runs aJob unless the job before it is still running (false).
+  bool TryStart(std::function<void()>& aJob) {
+    {
+      std::lock_guard lock(FLock);
+      if (FBusy) return false;
+    }
+    Start(std::move(aJob));
+    return true;
+  }
   // Until the job started last has returned (at once when there is none).
   void Wait() {
     std::unique_lock lock(FLock);
@@ -297,12 +307,22 @@ class TMsgSyncPrepareStage {
 
 class TMsgSyncThread : public TAgentWorkThread {
  public:
-  explicit TMsgSyncThread(TClientMsgSyncAgent& aOwner) : TAgentWorkThread(aOwner), FAgent(aOwner) {}
-  // The worker's thread ends first: no job runs after that.
-  ~TMsgSyncThread() override { Stop(); }
+  explicit TMsgSyncThread(TClientMsgSyncAgent& aOwner)
+      : TAgentWorkThread(aOwner),
+        FAgent(aOwner),
+        FPositionWriteEvery(aOwner.FSyncLimits.PositionWriteEvery) {}
+  // The worker's thread ends first: no job runs after that. Then the
+  // positions that moved since the file's last write are written.
+  ~TMsgSyncThread() override {
+    Stop();
+    FPositionWriter.Wait();
+    FAgent.WriteMovedSeqsAtStop();
+  }
 
  protected:
   uint8_t ProcessQ() override;
+  // Idle with positions the file lacks: until their write is due.
+  std::chrono::milliseconds IdleWait() override;
 
  private:
   // Posts one page query from aPriv / aComm and moves them past its reply.
@@ -325,17 +345,49 @@ class TMsgSyncThread : public TAgentWorkThread {
   // the stored positions once the worker's rest after the failure ends.
   void QueueAgain(const TAgtReqData& aFailed);
   std::unique_ptr<TMsgSyncAgtStatus> NewStatus(const TAgtReqData& aReq) const;
+  // Writes the positions that moved when the file's turn has come (see
+  // TMsgSyncLimits): on the position writer, or here when every commit
+  // writes.
+  void WritePositionsWhenDue();
 
   TClientMsgSyncAgent& FAgent;
   // The fetcher, and the thread that prepares private pages beside it; both
   // kept from one request to the next.
   TMsgSyncJobThread FFetcher;
   TMsgSyncJobThread FPreparer;
-  // The current request's position writes (see TMsgSyncLimits).
+  // Writes the position file (the database's log to disk first) beside the
+  // worker, which meanwhile takes the next notification's sync.
+  TMsgSyncJobThread FPositionWriter;
+  // When the last write of the file began (see TMsgSyncLimits); read at a
+  // request's start.
   std::chrono::milliseconds FPositionWriteEvery{0};
-  bool FPositionWritten = false;
-  std::chrono::steady_clock::time_point FLastPositionWrite;
+  std::optional<std::chrono::steady_clock::time_point> FLastPositionWrite;
 };
+
+void TMsgSyncThread::WritePositionsWhenDue() {
+  if (!FAgent.SeqsMoved()) return;
+  if (FPositionWriteEvery.count() <= 0) {
+    FAgent.WriteMovedSeqs();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (FLastPositionWrite && now - *FLastPositionWrite < FPositionWriteEvery) return;
+  std::function<void()> job = [this] { FAgent.WriteMovedSeqs(); };
+  // A write still under way (a slow disk) leaves these positions to the
+  // next turn.
+  FPositionWriter.TryStart(job);
+  FLastPositionWrite = now;
+}
+
+std::chrono::milliseconds TMsgSyncThread::IdleWait() {
+  // Writing at every commit, a write that failed waits for the next commit
+  // or the stop.
+  if (!FAgent.SeqsMoved() || FPositionWriteEvery.count() <= 0) return vorel::kInfinite;
+  if (!FLastPositionWrite) return std::chrono::milliseconds(1);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      *FLastPositionWrite + FPositionWriteEvery - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(1));
+}
 
 std::unique_ptr<TMsgSyncAgtStatus> TMsgSyncThread::NewStatus(const TAgtReqData& aReq) const {
   auto s = std::make_unique<TMsgSyncAgtStatus>(&aReq);
@@ -404,13 +456,16 @@ void TMsgSyncThread::PrepareIMPage(TMsgSyncFetched& aItem, const TAgtReqData& aR
 
 uint8_t TMsgSyncThread::ProcessQ() {
   std::unique_ptr<TAgtReqData> req = FpReqMsgQ.Pop();
-  if (!req) return 0;
+  if (!req) {
+    // Idle: positions whose write was not due at the last commit.
+    WritePositionsWhenDue();
+    return 0;
+  }
   if (dynamic_cast<const TMsgSyncAskData*>(req.get()) &&
       FAgent.FImAsks.load() <= FAgent.FImAsksCovered.load())
     return 1;  // every ask is covered: the sync would find nothing new
   uint8_t answer = 2;
   FPositionWriteEvery = FAgent.FSyncLimits.PositionWriteEvery;
-  FPositionWritten = false;
   // A page without a reply, or pages the database did not take.
   bool failed = false;
   bool reachedEnd = false;
@@ -481,8 +536,9 @@ uint8_t TMsgSyncThread::ProcessQ() {
     pipe.Close();
     FFetcher.Wait();
   }
-  // The request's last committed positions, before its completion.
-  FAgent.WriteMovedSeqs();
+  // The request's last committed positions, when the file's turn has come
+  // (with every commit writing: before its completion).
+  WritePositionsWhenDue();
   // No status when no page carried a message list and no error code arose:
   // the carrier goes without one, unless the requester marked the request
   // (FReqTag) and so needs to tell its completion from others'.
@@ -554,20 +610,14 @@ bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,
   } else if (table == "al" && hasList) {
     if (!FAgent.DoALParse(list)) return false;
   }
-  // Durably committed (or nothing to store): now, and only now, the
-  // position moves; the file gets it after the request's first commit, then
-  // once PositionWriteEvery has passed, and when the request ends.
+  // Committed (or nothing to store): now, and only now, the position
+  // moves; the file gets it when its turn has come.
   if (seq) {
     if (table == "im")
       FAgent.MoveLastPrivSeq(*seq);
     else if (table == "al")
       FAgent.MoveLastCommSeq(*seq);
-    const auto now = std::chrono::steady_clock::now();
-    if (!FPositionWritten || now - FLastPositionWrite >= FPositionWriteEvery) {
-      FAgent.WriteMovedSeqs();
-      FPositionWritten = true;
-      FLastPositionWrite = now;
-    }
+    WritePositionsWhenDue();
   }
   if (aStatusObj) {
     aStatusObj->LastPrivSeq = FAgent.LastPrivSeq();
@@ -691,26 +741,51 @@ bool TClientMsgSyncAgent::DoALParse(TJson& aJsonArr) {
   return vorel::MainThread().Call([&] { FOnSyncALMsgParse(aJsonArr); }, FWorkThread->CancelToken());
 }
 
-void TClientMsgSyncAgent::WriteSeq(const char* aKey, int64_t aValue, const char* aOperation) {
+bool TClientMsgSyncAgent::MakeDurable(const char* aOperation) {
+  bool durable = false;
+  try {
+    durable = !FOnMakeDurable || FOnMakeDurable();
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string(kClassName) + aOperation + " / Exception : " + e.what());
+    return false;
+  }
+  if (!durable)
+    Log(vorel::lolError, std::string(kClassName) + aOperation +
+                             " / the stored messages are not on disk; positions not written");
+  return durable;
+}
+
+void TClientMsgSyncAgent::WriteSeq(const char* aKey, int64_t aValue, const char* aOperation,
+                                   bool aEvenInactive) {
   // Before activation a position is the login's floor, kept in memory: the
   // file keeps what the pages stored (and a restore's rewind) until loaded.
-  if (FIsPubDev || FSettingFilePath.empty() || !Active()) return;
+  if (FIsPubDev || FSettingFilePath.empty() || (!Active() && !aEvenInactive)) return;
   std::lock_guard lock(FSettingFileLock);
+  // The positions are taken before the database's log goes to disk: a
+  // position that moves after this point covers a commit that the disk may
+  // not have yet, and waits for the next write.
+  const bool priv = !aKey && FPrivSeqMoved.exchange(false);
+  const bool comm = !aKey && FCommSeqMoved.exchange(false);
+  const int64_t privSeq = FLastPrivSeq.load(), commSeq = FLastCommSeq.load();
+  if (!MakeDurable(aOperation)) {
+    // Written with the next write.
+    if (priv || (aKey && std::string_view(aKey) == "LastPrivSeq")) FPrivSeqMoved = true;
+    if (comm || (aKey && std::string_view(aKey) == "LastCommSeq")) FCommSeqMoved = true;
+    return;
+  }
   try {
-    // Replaced whole, but not synced to disk: the position moves only after
-    // the messages it covers are durably committed, so a position that a
-    // power loss leaves behind only makes the next sync fetch those pages
-    // again, and the database drops them by message id. A disk sync here
-    // would cost each streamed message about as much as its commit.
+    // Replaced whole, without a disk sync of its own: what it names is on
+    // disk (MakeDurable), so a write that a power loss takes back only makes
+    // the next sync fetch those pages again, and the database drops them by
+    // message id.
     vorel::TMemIniFile ini(FSettingFilePath);
     ini.SetSyncOnSave(false);
     if (aKey) {
       ini.WriteInt64(kSection, aKey, aValue);
     } else {
-      // Both that moved (aValue unused): the flags are taken under the
-      // lock, so a move after this point is written by the next call.
-      if (FPrivSeqMoved.exchange(false)) ini.WriteInt64(kSection, "LastPrivSeq", FLastPrivSeq);
-      if (FCommSeqMoved.exchange(false)) ini.WriteInt64(kSection, "LastCommSeq", FLastCommSeq);
+      // Both that moved (aValue unused).
+      if (priv) ini.WriteInt64(kSection, "LastPrivSeq", privSeq);
+      if (comm) ini.WriteInt64(kSection, "LastCommSeq", commSeq);
     }
     ini.UpdateFile();
   } catch (const std::exception& e) {
@@ -748,8 +823,13 @@ void TClientMsgSyncAgent::MoveLastCommSeq(int64_t Value) {
 }
 
 void TClientMsgSyncAgent::WriteMovedSeqs() {
-  if (!FPrivSeqMoved.load() && !FCommSeqMoved.load()) return;
+  if (!SeqsMoved()) return;
   WriteSeq(nullptr, 0, ".WriteMovedSeqs");
+}
+
+void TClientMsgSyncAgent::WriteMovedSeqsAtStop() {
+  if (!SeqsMoved()) return;
+  WriteSeq(nullptr, 0, ".WriteMovedSeqs", true);
 }
 
 void TClientMsgSyncAgent::loadLastSeq() {
@@ -781,10 +861,12 @@ void TClientMsgSyncAgent::loadLastSeq() {
 void TClientMsgSyncAgent::storeLastSeq() {
   if (FIsPubDev || FSettingFilePath.empty()) return;
   std::lock_guard lock(FSettingFileLock);
+  const int64_t privSeq = FLastPrivSeq.load(), commSeq = FLastCommSeq.load();
+  if (!MakeDurable(".storeLastSeq")) return;
   try {
     vorel::TIniFile ini(FSettingFilePath);
-    ini.WriteInt64(kSection, "LastCommSeq", FLastCommSeq);
-    ini.WriteInt64(kSection, "LastPrivSeq", FLastPrivSeq);
+    ini.WriteInt64(kSection, "LastCommSeq", commSeq);
+    ini.WriteInt64(kSection, "LastPrivSeq", privSeq);
   } catch (const std::exception& e) {
     Log(vorel::lolError, std::string(kClassName) + ".storeLastSeq / Exception : " + e.what() +
                              " / filepath : " + FSettingFilePath);

@@ -12,12 +12,15 @@
 // Both threads are the worker's and serve its next request too. The worker
 // hands every page that has arrived, up to about 1,000 messages, to the parser
 // in one list (the database stores it in one transaction), and only when the
-// parser answers that the list is durably committed do the positions move past
-// it. "msgsync.ini" gets them after a request's first commit, then at most
-// every TMsgSyncLimits::PositionWriteEvery, and when the request ends. A crash
-// or a database error anywhere makes the next sync fetch the uncommitted (or
-// not yet written) pages again, and the database drops what it already holds
-// by message id. A request that fails part-way (a page without a reply, or
+// parser answers that the list is committed do the positions move past it.
+// "msgsync.ini" gets them on a thread of its own, at most every
+// TMsgSyncLimits::PositionWriteEvery (and at deactivation), each time after
+// FOnMakeDurable has put the commits before it on disk: the database's
+// commits themselves do not wait for the disk, so the file never names a
+// position whose messages a power loss could take back. A crash or a database
+// error anywhere makes the next sync fetch the uncommitted (or not yet
+// written) pages again, and the database drops what it already holds by
+// message id. A request that fails part-way (a page without a reply, or
 // pages the database did not take) is queued again and runs from the stored
 // positions when the worker's rest after the failure ends: a long catch-up
 // does not wait for the next notification to go on.
@@ -74,8 +77,8 @@ class TMsgSyncAgtStatus : public TAgtReqStatus {
 };
 
 // How far the pipeline of one sync request runs ahead and how much goes into
-// one commit. Each commit of the database syncs to disk (synchronous FULL), so
-// 1,000 messages a commit pays that once per ten pages of 100. A message
+// one commit: 1,000 messages a commit pay a commit's fixed cost once per ten
+// pages of 100. A message
 // takes about 1 KiB as a JSON document, so a request holds about 2 MiB: the
 // list being stored and the pages fetched ahead of it.
 struct TMsgSyncLimits {
@@ -85,13 +88,16 @@ struct TMsgSyncLimits {
   // Messages fetched but not yet taken by the store; the fetcher waits for
   // the store beyond this. A page without messages counts as one.
   size_t AheadMessages = 1000;
-  // The position file is written after a request's first commit, then after
-  // a commit only once this long has passed since the last write, and when
-  // the request ends. The positions in memory move after every commit; the
-  // file only lags (each write replaces it and costs the disk about as much
-  // as a small commit, which a catch-up of 1,000-message commits pays many
-  // times). Zero: after every commit.
-  std::chrono::milliseconds PositionWriteEvery{50};
+  // The position file is written at most once in this long, across
+  // requests: after a commit or at a request's end once this long has passed
+  // since the last write, else when it has passed and the worker is idle.
+  // The positions in memory move after every commit; the file only lags
+  // (each write syncs the database's log to disk and replaces the file, a
+  // discard of the old one's blocks on this disk: once per notification's
+  // sync, a steady stream paid both per message), and a kill in between only
+  // makes the next sync fetch up to this long's messages again. Zero: after
+  // every commit and at every request's end.
+  std::chrono::milliseconds PositionWriteEvery{250};
 };
 
 // A private sync that requestSync queued (see there).
@@ -103,7 +109,8 @@ class TMsgSyncAskData : public TAgtReqData {
 class TClientMsgSyncAgent : public TClientBaseAgent {
  public:
   // Private pages on the worker (the messages of one or more pages, in page
-  // order); true once they are durably stored.
+  // order); true once they are committed (a killed process keeps them; the
+  // disk has them after FOnMakeDurable).
   using TSyncIMMsgParsingNotify =
       std::function<bool(TMsgSyncAgtStatus& aStatusObj, TJson& aJsonArr)>;
   // Optional, with FOnSyncIMPreparedParse: each private page's messages, one
@@ -115,11 +122,15 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   using TSyncIMMsgPrepareNotify =
       std::function<std::unique_ptr<TSyncParserObject>(TJson& aJsonArr, bool aIsRestoreSync)>;
   // The prepared pages (one or more, in page order) on the worker; true once
-  // they are durably stored.
+  // they are committed, as above.
   using TSyncIMPreparedParsingNotify = std::function<bool(
       TMsgSyncAgtStatus& aStatusObj, std::vector<std::unique_ptr<TSyncParserObject>>& aPages)>;
   // Common pages (one or more, in page order) on the main thread.
   using TSyncALMsgParsingNotify = std::function<void(TJson& aJsonArr)>;
+  // Puts every commit made before the call on disk; false when it could not
+  // (the file is then not written). Called before each write of the file,
+  // on the thread that writes it.
+  using TMakeDurableNotify = std::function<bool()>;
 
   static constexpr const char* kSection = "MsgSyncAgent";
 
@@ -152,9 +163,11 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   void MoveLastPrivSeq(int64_t Value);
   void MoveLastCommSeq(int64_t Value);
   // Writes the positions that moved since they were last written (one write
-  // of the file for both); nothing when none did, before activation or on a
-  // public device.
+  // of the file for both, after FOnMakeDurable); nothing when none did,
+  // before activation or on a public device.
   void WriteMovedSeqs();
+  // Some position moved since the file was last written.
+  bool SeqsMoved() const { return FPrivSeqMoved.load() || FCommSeqMoved.load(); }
   int64_t LastPrivSeq() const { return FLastPrivSeq.load(); }
   int64_t LastCommSeq() const { return FLastCommSeq.load(); }
   // The positions loaded at activation came from a restore ("RestoreMode"):
@@ -182,6 +195,8 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   TSyncIMMsgPrepareNotify FOnSyncIMMsgPrepare;
   TSyncIMPreparedParsingNotify FOnSyncIMPreparedParse;
   TSyncALMsgParsingNotify FOnSyncALMsgParse;
+  // Unset: the parsers' commits are durable by themselves.
+  TMakeDurableNotify FOnMakeDurable;
   bool FIsPubDev = false;
   bool FIsRestoreMode = false;
   std::atomic<bool> FPositionsRestored{false};
@@ -194,7 +209,13 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
 
  private:
   friend class TMsgSyncThread;
-  void WriteSeq(const char* aKey, int64_t aValue, const char* aOperation);
+  void WriteSeq(const char* aKey, int64_t aValue, const char* aOperation,
+                bool aEvenInactive = false);
+  // FOnMakeDurable, logged under aOperation when it fails.
+  bool MakeDurable(const char* aOperation);
+  // WriteMovedSeqs once the worker has stopped (the agent is no longer
+  // active then).
+  void WriteMovedSeqsAtStop();
 
   // Private syncs asked for with requestSync, and how many of those asks
   // the newest complete sync covered (see requestSync).

@@ -404,6 +404,10 @@ void TIdHttpClient::Perform(TTransfer& t) {
   Curl().easy_setopt(e, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
   Curl().easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (OneConnectionPerRequest) {
+    Curl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    Curl().easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
   Curl().easy_setopt(e, CURLOPT_USERAGENT, UserAgent.c_str());
   if (!Referer.empty()) Curl().easy_setopt(e, CURLOPT_REFERER, Referer.c_str());
   if (ReceiveBufferSize > 0) Curl().easy_setopt(e, CURLOPT_BUFFERSIZE, ReceiveBufferSize);

@@ -125,6 +125,10 @@ class TIdHttpClient {
   // transfers that stream into a file). A reply that announces more, or sends
   // more, is refused at once with hfReplyTooLarge, before it is held whole.
   int64_t MaxReplyBytes = 0;
+  // Each request opens a connection of its own, closed in order once its
+  // reply is read; the libcurl handles stay for the next request (making
+  // them anew cost each request of an agent about as much as its post).
+  bool OneConnectionPerRequest = false;
   // An error reply's body (status 400 or more) is held up to this many
   // bytes (or MaxReplyBytes where that is smaller): it only says why the
   // request failed. The rest is not read; the failure is still the reply's

@@ -160,6 +160,9 @@ bool TRestClient::SendEncStream(const std::string& aRequest, std::string& aReply
   // An inactive client has sent nothing, so nothing succeeded.
   if (!FActive || !FHttpClient) return false;
   bool result = false;
+  // Every encrypted request on a fresh connection, closed once its reply is
+  // read; the client's handles serve the next request.
+  FHttpClient->OneConnectionPerRequest = true;
   try {
     FHttpClient->Post(FUrl, aRequest, aReply);
     result = FHttpClient->ResponseCode() == 200;
@@ -170,7 +173,7 @@ bool TRestClient::SendEncStream(const std::string& aRequest, std::string& aReply
   } catch (const std::exception&) {
     FHttpClient->Disconnect();
   }
-  FHttpClient->Disconnect();
+  FHttpClient->OneConnectionPerRequest = false;
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -916,6 +917,18 @@ bool DbIsOlderFormat(const TDbConnectionParams& aParams) {
   } catch (const EDbError&) {
     return false;
   }
+}
+
+bool DbSyncLogToDisk(const std::string& aDatabase) {
+  if (aDatabase.empty() || IsMemory(aDatabase)) return true;
+  const std::string log = aDatabase + "-wal";
+  // Any descriptor of the file syncs its data: the one SQLite writes through
+  // stays SQLite's.
+  const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT;
+  const bool synced = ::fdatasync(fd) == 0;
+  ::close(fd);
+  return synced;
 }
 
 std::string DbLibVersion() {

@@ -345,4 +345,13 @@ bool DbIsOlderFormat(const TDbConnectionParams& aParams);
 // Version of the linked SQLite library ("3.15.2" for SQLCipher 3.4.1).
 std::string DbLibVersion();
 
+// Puts the write-ahead log of the database file aDatabase on disk: every
+// commit made before the call then survives a power loss too. A database in
+// WAL mode with synchronous NORMAL commits without waiting for the disk (a
+// killed process loses nothing: the log is in the system's cache) and syncs
+// the log only when it checkpoints. True for an in-memory database and when
+// there is no log (its pages are in the file, synced by the checkpoint that
+// removed it); false when the log could not be synced.
+bool DbSyncLogToDisk(const std::string& aDatabase);
+
 }  // namespace talk

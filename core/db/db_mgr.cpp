@@ -200,7 +200,26 @@ TDbConnectionParams TDbMgr::MakeParams(const std::string& aDatabase) const {
   TDbConnectionParams p;
   p.Database = aDatabase;
   p.Password = FPw;
+  // A commit writes its log frames without waiting for the disk: a killed
+  // process loses nothing (the frames are in the system's cache), a power
+  // loss at most the last commits, and the file stays whole. A commit that
+  // waited (FULL) cost each streamed message two syncs of the disk, the
+  // sender's and the receiver's, on the way from one to the other. What must
+  // be on disk before something else names it (the sync positions) is put
+  // there with syncLogToDisk first.
+  p.Synchronous = "NORMAL";
   return p;
+}
+
+bool TDbMgr::syncLogToDisk() {
+  std::string file;
+  {
+    std::lock_guard lock(FSqlSync);
+    if (!FSqlConn || !FSqlConn->Connected()) return true;
+    file = FSqlConn->Params().Database;
+  }
+  // Outside the lock: the next commit need not wait for the disk.
+  return DbSyncLogToDisk(file);
 }
 
 TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::string& aUUID,
@@ -1026,9 +1045,9 @@ TDbMsgRow TDbMgr::MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg) {
 template <class F>
 bool TDbMgr::InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert) {
   std::lock_guard lock(FSqlSync);
-  // One commit for the call instead of one per message (each commit of a
-  // WAL database syncs the log). A failed message leaves none of its rows,
-  // and the rest goes on.
+  // One commit for the call instead of one per message (each commit has a
+  // cost of its own). A failed message leaves none of its rows, and the rest
+  // goes on.
   if (!FSqlConn) return false;
   std::optional<TDbTransaction> tx;
   try {
@@ -1631,8 +1650,8 @@ bool TDbMgr::writeBuddyRows(const std::vector<std::pair<TDbBuddyWrite, TDbBuddyR
   if (aRows.empty()) return true;
   std::lock_guard lock(FSqlSync);
   if (!FSqlConn || !FSqlConn->Connected()) return false;
-  // One commit for the page instead of one per contact: every commit of a
-  // WAL database with synchronous FULL syncs the log.
+  // One commit for the page instead of one per contact: every commit has a
+  // cost of its own.
   std::optional<TDbTransaction> tx;
   try {
     tx.emplace(*FSqlConn);

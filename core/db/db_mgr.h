@@ -187,6 +187,10 @@ class TDbMgr {
   // new one and syncs again). The damaged file is kept as the crash file.
   // True when the file is usable afterwards.
   bool doDBRepairIfDamaged();
+  // Puts every commit made so far on disk (see DbSyncLogToDisk): commits do
+  // not wait for it (synchronous NORMAL). Any thread; does not hold the
+  // database's lock while the disk works. False when the disk refused.
+  bool syncLogToDisk();
   // The file reported damage during this session, or the last one did.
   bool Damaged() const { return FDamaged.load(); }
   // A write found the disk full and no sync has committed since.
@@ -233,8 +237,9 @@ class TDbMgr {
   // Synced messages (one page or several, up to about 1,000 messages): all
   // of them inserted in one transaction, each with the direct inserts that
   // leave the same rows as insertTalkMsg's view. A message that fails (a
-  // duplicate id, a bad field) is logged and skipped. True once the commit is
-  // durable (synchronous FULL), so a sync may then write its position. False
+  // duplicate id, a bad field) is logged and skipped. True once it is
+  // committed (a killed process keeps it; syncLogToDisk puts it on disk
+  // before a sync writes its position). False
   // when the transaction could not begin or commit: nothing is stored, and a
   // sync must not move its position past these messages.
   bool insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,

@@ -691,6 +691,9 @@ void TTalkMgr::DoActivate() {
           return parser.addPreparedSyncMsgs(aPages, aStatus.IsRestoreSyncMode);
         };
     FMsgSyncAgent->FOnSyncALMsgParse = [this](TJson& aJsonArr) { recvCommTblMsg(aJsonArr); };
+    // The stored messages go to disk before a position that covers them is
+    // written (the database's commits do not wait for the disk).
+    FMsgSyncAgent->FOnMakeDurable = [db] { return db->syncLogToDisk(); };
     FMsgSyncAgent->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool aIsIMSync) {
       TalkSyncComplete(aStatus, aIsIMSync);
     };

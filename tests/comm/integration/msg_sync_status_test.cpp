@@ -22,6 +22,7 @@
 #include "foundation/runtime/main_thread.h"
 #include "foundation/text/ini_file.h"
 #include "tests/comm/integration/http_peer_fixture.h"
+#include "tests/foundation/wait_until.h"
 
 namespace talk {
 namespace {
@@ -306,12 +307,11 @@ class MsgSyncRun {
 // alone); at each list the position was the end of the list before, never
 // further; the run ends at the end of the last stored list. The file had
 // that position too when every commit's position is written; when writes
-// are spaced out it was never further, and from the second list on at least
-// the first list's end (a request's first commit is always written).
+// are spaced out (on a thread beside the worker) it was never further.
 void ExpectWholeOrderedCommits(const std::vector<TSyncCall>& aCalls, int aPerPage,
                                const TMsgSyncLimits& aLimits, bool aWithFile) {
   int next = 1;
-  int64_t committed = -1, firstEnd = -1;
+  int64_t committed = -1;
   for (size_t k = 0; k < aCalls.size(); ++k) {
     SCOPED_TRACE("list " + std::to_string(k + 1));
     const TSyncCall& c = aCalls[k];
@@ -327,10 +327,8 @@ void ExpectWholeOrderedCommits(const std::vector<TSyncCall>& aCalls, int aPerPag
       EXPECT_EQ(c.FilePriv, committed);
     } else if (aWithFile) {
       EXPECT_LE(c.FilePriv, committed);
-      EXPECT_GE(c.FilePriv, firstEnd);
     }
     committed = 10 * c.Pages.back();
-    if (k == 0) firstEnd = committed;
   }
 }
 
@@ -357,7 +355,9 @@ TEST_F(MsgSyncStatusTest, PagesThatArriveDuringAStoreShareOneCommit) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().Pages.back(), kPages);
   EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
-  EXPECT_EQ(dir.FilePriv(), 10 * kPages);
+  // The last write's turn comes while the worker is idle, the agent still
+  // active.
+  EXPECT_TRUE(vorel::WaitUntilTrue([&] { return dir.FilePriv() == 10 * kPages; }));
   // Every query carried the position the page before reached, committed or
   // not: 6 posts for 6 pages.
   EXPECT_EQ(RequestCount(), kPages);
@@ -430,26 +430,40 @@ TEST_F(MsgSyncPipelineRace, AskCoveredByTheRunningSyncPostsNothing) {
   EXPECT_EQ(agent.LastPrivSeq(), 40);
 }
 
+// Positions written at every list by the worker, or every millisecond by
+// the position writer beside it (the file read at every list meanwhile).
 TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
   constexpr int kPages = 60;
   constexpr int kPerPage = 3;
-  StartPeer(NumberedPages(kPages, kPerPage));
-  vorel::THandPumpedInvoker main;
-  MsgSyncStatusFolder dir;
-  // At most two pages a list and two pages ahead: the fetcher waits for the
-  // store and the store for the fetcher, over and over.
-  TMsgSyncLimits limits;
-  limits.BatchMessages = 7;
-  limits.AheadMessages = 5;
-  limits.PositionWriteEvery = std::chrono::milliseconds(0);  // checked at every list
-  MsgSyncRun run(m_Address, limits, &dir);
-  ASSERT_TRUE(run.Run(main));
-  const std::vector<TSyncCall> calls = run.Calls();
-  ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back().Pages.back(), kPages);
-  EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
-  EXPECT_EQ(dir.FilePriv(), 10 * kPages);
+  for (const auto every : {std::chrono::milliseconds(0), std::chrono::milliseconds(1)}) {
+    SCOPED_TRACE("position writes every " + std::to_string(every.count()) + " ms");
+    StartPeer(NumberedPages(kPages, kPerPage));
+    vorel::THandPumpedInvoker main;
+    MsgSyncStatusFolder dir;
+    // At most two pages a list and two pages ahead: the fetcher waits for
+    // the store and the store for the fetcher, over and over.
+    TMsgSyncLimits limits;
+    limits.BatchMessages = 7;
+    limits.AheadMessages = 5;
+    limits.PositionWriteEvery = every;
+    std::atomic<int> durable{0};  // outlives the agent, whose end writes through it
+    MsgSyncRun run(m_Address, limits, &dir);
+    run.agent.FOnMakeDurable = [&] {
+      ++durable;
+      return true;
+    };
+    ASSERT_TRUE(run.Run(main));
+    const std::vector<TSyncCall> calls = run.Calls();
+    ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().Pages.back(), kPages);
+    EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
+    EXPECT_TRUE(vorel::WaitUntilTrue([&] { return dir.FilePriv() == 10 * kPages; }));
+    run.agent.SetActive(false);
+    EXPECT_EQ(dir.FilePriv(), 10 * kPages);
+    EXPECT_GE(durable.load(), 1);
+    m_Peer->Stop();
+  }
 }
 
 // The pages prepared on the fetcher as they arrive reach the worker's parser

@@ -66,6 +66,22 @@ TEST(DbLayer, FileIsEncryptedAndAWrongKeyFailsOnTheFirstStatement) {
   EXPECT_EQ(ScalarText(right, "PRAGMA temp_store"), "2");
 }
 
+// The session's store commits without waiting for the disk (NORMAL) and
+// syncs its log on request; with no log (a database in memory, or one whose
+// log the last close checkpointed and removed) there is nothing to sync.
+TEST(DbLayer, SessionStoreSyncsItsLogToDiskOnRequest) {
+  ScratchDb dir;
+  ASSERT_TRUE(dir.Open());
+  EXPECT_EQ(ScalarText(dir.db->SqlConn(), "PRAGMA synchronous"), "1");  // NORMAL
+  dir.db->SqlConn().ExecScript("create table t (a TEXT); insert into t values ('x');");
+  const std::string file = dir.db->SqlConn().Params().Database;
+  EXPECT_TRUE(FileExists(file + "-wal"));
+  EXPECT_TRUE(dir.db->syncLogToDisk());
+  EXPECT_TRUE(DbSyncLogToDisk(file));
+  EXPECT_TRUE(DbSyncLogToDisk(":memory:"));
+  EXPECT_TRUE(DbSyncLogToDisk(dir.File("none.db3")));
+}
+
 // What an earlier build wrote: 1 KiB cipher pages and UTF-16 text.
 TDbConnectionParams OlderParams(const std::string& aFile) {
   TDbConnectionParams p = Params(aFile);

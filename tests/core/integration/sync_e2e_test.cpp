@@ -23,6 +23,7 @@
 #include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_session.h"
+#include "tests/foundation/wait_until.h"
 
 namespace talk {
 namespace {
@@ -114,9 +115,17 @@ struct BSync {
     agent.FOnWorkComplete = [this](TAgtReqStatus&, bool aIsIMSync) {
       if (aIsIMSync) completions++;
     };
+    agent.FOnMakeDurable = [this, &aDb] {
+      durableCalls++;
+      return Durable ? Durable() : aDb.syncLogToDisk();
+    };
   }
   // The worker calls back into the members below: stop it first.
   ~BSync() { agent.SetActive(false); }
+  // In place of the log's sync to disk when set. Before the agent: its
+  // destructor writes the positions through FOnMakeDurable.
+  std::function<bool()> Durable;
+  std::atomic<int> durableCalls{0};
   TClientMsgSyncAgent agent;
   std::function<void(int)> BeforeStore;
   std::function<bool(int)> OnPage;
@@ -193,17 +202,24 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
 // The position file during a sync of lists of 100: written after the
 // request's first commit, then as often as the limit lets it, and at the end.
 // At list n (committed, its position not yet moved) the file holds what the
-// last write saw.
-TEST_F(SyncE2E, PositionFileIsWrittenAfterTheFirstCommitThenAsOftenAsSet) {
+// last write saw. The file is written at most once in PositionWriteEvery
+// (the worker's first write at once), on a thread beside the worker, and
+// after the stored messages are on disk; the worker's stop writes what is
+// left. A log that cannot go to disk keeps every position out of the file.
+TEST_F(SyncE2E, PositionFileIsWrittenAtMostAsOftenAsSetAndOnlyOverDurableMessages) {
   PublishFromA(1000);
   struct Case {
     const char* Name;
     std::chrono::milliseconds Every;
-    const char* AtList3;  // the file's position at list 3
+    bool Durable;
+    const char* AtList3;       // the file's position at list 3
+    const char* AtCompletion;  // when the request's completion arrives
+    const char* AfterStop;     // once the agent is inactive
   };
   const Case cases[] = {
-      {"after every commit", 0ms, "200"},
-      {"not again within the request", std::chrono::hours(1), "100"},
+      {"after every commit", 0ms, true, "200", "1000", "1000"},
+      {"at most once an hour", std::chrono::hours(1), true, "100", "100", "1000"},
+      {"the log does not reach the disk", 0ms, false, "<none>", "<none>", "<none>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -211,20 +227,32 @@ TEST_F(SyncE2E, PositionFileIsWrittenAfterTheFirstCommitThenAsOftenAsSet) {
     ASSERT_TRUE(dir.Open());
     BRooms rooms;
     const std::string ini = dir.Path() + "msgsync.ini";
+    const auto filePos = [&] {
+      return vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", "<none>");
+    };
     std::string atList3;
     {
       BSync b(*this, addr, dir.Path(), *dir.db, rooms);
       b.agent.FSyncLimits.BatchMessages = 100;
       b.agent.FSyncLimits.PositionWriteEvery = c.Every;
+      if (!c.Durable) b.Durable = [] { return false; };
       b.OnPage = [&](int n) {
-        if (n == 3) atList3 = vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", "");
+        if (n == 3) {
+          // The hourly write after list 1 runs beside the worker: it lands
+          // once it has, and none comes after it.
+          if (c.Every > 0ms) vorel::WaitUntilTrue([&] { return filePos() == c.AtList3; });
+          atList3 = filePos();
+        }
         return true;
       };
       b.agent.SetActive(true);
       b.agent.requestSync("im");
       ASSERT_TRUE(main.PumpUntil([&] { return b.completions == 1; }, 60s));
-      // The completion comes after the request's last write.
-      EXPECT_EQ(vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", ""), "1000");
+      EXPECT_EQ(filePos(), c.AtCompletion);
+      EXPECT_EQ(b.agent.LastPrivSeq(), 1000);
+      b.agent.SetActive(false);
+      EXPECT_EQ(filePos(), c.AfterStop);
+      EXPECT_GE(b.durableCalls.load(), 1);
     }
     EXPECT_EQ(atList3, c.AtList3);
     EXPECT_EQ(CountRows(*dir.db, "select count(*) as n from talkmsg"), 1000);
