@@ -13,7 +13,8 @@
 //            (the stored registration) to the last one; and, without the
 //            start (activation, the first-synchronisation chain, the first
 //            page), from the first stored message to the last. B's
-//            driver only dates what it finds (no decrypting, no hashing).
+//            driver only dates what it finds (no decrypting, no hashing),
+//            and the senders have ended before B returns.
 //
 // Beside catching up, the raw-insert ceiling in the same run: the same
 // number of messages straight into a fresh database in calls of 1,000 (the
@@ -273,6 +274,14 @@ static int Run(int argc, char** argv) {
     drivers[i].Wait("SENT-ALL " + std::to_string(mine));
   }
   expected += perBacklog * senders;
+  // The senders' part is done: they end before B returns, so that their
+  // idle looks (each driver scans its database every 10 ms) do not share
+  // the two cores with B's catch-up. Their QUEUED lines stay readable.
+  for (size_t i = 1; i < drivers.size(); ++i) drivers[i].Cmd("quit");
+  for (size_t i = 1; i < drivers.size(); ++i) {
+    drivers[i].Wait("BYE");
+    drivers[i].Proc->WaitExit(60s);
+  }
   b.Proc = std::make_unique<PeerProcess>();
   if (!b.Proc->StartWithInput(SESSION_DRIVER_PATH,
                               {"--home", (root / b.Name).string(), "--server", addr}, kPatience))
@@ -308,8 +317,8 @@ static int Run(int argc, char** argv) {
                                ? static_cast<double>(afterFirst) / ((last - first) / 1e6)
                                : 0;
 
-  for (auto& d : drivers) d.Cmd("quit");
-  for (auto& d : drivers) d.Proc->WaitExit(60s);
+  b.Cmd("quit");
+  b.Proc->WaitExit(60s);
   server->Stop();
 
   const double ceiling = RawInsertRate(static_cast<int>(backlogSent.size()));

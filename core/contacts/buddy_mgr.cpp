@@ -67,11 +67,13 @@ void TBuddyMgr::loadAdminProfile() {
   };
   try {
     for (const Slot& s : pictures) {
+      // The drawn picture's PNG as it is: decoding it and encoding it again
+      // gave the same bytes and cost each start (the first-synchronisation
+      // chain waits for the contacts) a few milliseconds.
       const std::string png = buddy_art::SystemPicturePng(s.Kind, s.Size);
-      // The format named: a guessed one would make Qt load every image
-      // plugin (and the JPEG library) at program start to ask each of them.
-      *s.Text = vorel::TFmxImgLib::BitmapToPngBase64(QImage::fromData(
-          reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
+      const QByteArray text =
+          QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())).toBase64();
+      s.Text->assign(text.constData(), static_cast<size_t>(text.size()));
     }
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError, std::string("TBuddy.loadAdminProfile Exception : ") + e.what());

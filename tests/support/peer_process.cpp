@@ -95,13 +95,20 @@ void PeerProcess::ReadOutput(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t pos;
-    while ((pos = pending.find('\n')) != std::string::npos) {
+    // The lines of one read go in together and wake a waiter once: a driver
+    // that prints thousands of lines a second would otherwise wake it (and
+    // have it look through every line so far) for each one.
+    std::size_t start = 0, pos;
+    {
       std::lock_guard<std::mutex> g(m_Lock);
-      m_Lines.push_back(pending.substr(0, pos));
-      pending.erase(0, pos + 1);
-      m_Cv.notify_all();
+      while ((pos = pending.find('\n', start)) != std::string::npos) {
+        m_Lines.emplace_back(pending, start, pos - start);
+        start = pos + 1;
+      }
     }
+    if (start == 0) continue;  // no whole line yet
+    pending.erase(0, start);
+    m_Cv.notify_all();
   }
   close(fd);
   std::lock_guard<std::mutex> g(m_Lock);
@@ -118,9 +125,14 @@ bool PeerProcess::WaitFor(const std::function<bool(const std::vector<std::string
 }
 
 bool PeerProcess::WaitForLine(const std::string& line, std::chrono::milliseconds timeout) {
+  // Each wake looks only at the lines that came since the last one (lines
+  // are only ever appended), so a long wait stays linear in the output.
+  std::size_t seen = 0;
   return WaitFor(
       [&](const std::vector<std::string>& lines) {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
+        for (; seen < lines.size(); ++seen)
+          if (lines[seen] == line) return true;
+        return false;
       },
       timeout);
 }

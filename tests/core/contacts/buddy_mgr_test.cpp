@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "core/contacts/buddy_art.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "foundation/runtime/logger.h"
@@ -103,6 +104,43 @@ TEST_F(BuddyMgrTest, SystemAccountsAndOwnContactArePresent) {
   ASSERT_NE(m->getBuddyByPureTalkID("0003"), nullptr);
   EXPECT_EQ(m->getBuddy("0003#anyone@else.com")->getUserName(), "그룹웨어");
   EXPECT_EQ(m->getBuddyByPureTalkID("0003")->PicBase64Img(), TBuddyMgr::GWProf58Base64);
+}
+
+// The system accounts' pictures are the drawn PNGs as they are: the same
+// text that decoding each and encoding it again as PNG gives, for every
+// account and size, and each a picture of its size.
+TEST_F(BuddyMgrTest, SystemPicturesAreTheDrawnPngs) {
+  auto m = Make();
+  using buddy_art::ESystemPicture;
+  const struct {
+    const std::string* Text;
+    ESystemPicture Kind;
+    int Size;
+  } pictures[] = {{&TBuddyMgr::AdminProf36Base64, ESystemPicture::spAdmin, 36},
+                  {&TBuddyMgr::AdminProf54Base64, ESystemPicture::spAdmin, 54},
+                  {&TBuddyMgr::AdminProf58Base64, ESystemPicture::spAdmin, 58},
+                  {&TBuddyMgr::MemoProf36Base64, ESystemPicture::spMemo, 36},
+                  {&TBuddyMgr::MemoProf54Base64, ESystemPicture::spMemo, 54},
+                  {&TBuddyMgr::MemoProf58Base64, ESystemPicture::spMemo, 58},
+                  {&TBuddyMgr::NoticeProf36Base64, ESystemPicture::spNotice, 36},
+                  {&TBuddyMgr::NoticeProf54Base64, ESystemPicture::spNotice, 54},
+                  {&TBuddyMgr::NoticeProf58Base64, ESystemPicture::spNotice, 58},
+                  {&TBuddyMgr::GWProf36Base64, ESystemPicture::spNotice, 36},
+                  {&TBuddyMgr::GWProf54Base64, ESystemPicture::spNotice, 54},
+                  {&TBuddyMgr::GWProf58Base64, ESystemPicture::spNotice, 58}};
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.Size);
+    const std::string png = buddy_art::SystemPicturePng(p.Kind, p.Size);
+    const QImage decoded = QImage::fromData(reinterpret_cast<const uchar*>(png.data()),
+                                            static_cast<int>(png.size()), "PNG");
+    ASSERT_EQ(decoded.width(), p.Size);
+    ASSERT_EQ(decoded.height(), p.Size);
+    EXPECT_EQ(*p.Text, vorel::TFmxImgLib::BitmapToPngBase64(decoded));
+    const QImage shown =
+        QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(*p.Text)), "PNG");
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32),
+              decoded.convertToFormat(QImage::Format_ARGB32));
+  }
 }
 
 // A contact that the profile sync brings for the first time is stored, and
