@@ -13,6 +13,7 @@
 #include "tests/comm/agents/manifest_signer.h"
 #include "tests/comm/integration/bg_talk_session.h"
 #include "tests/foundation/test_support.h"
+#include "tests/foundation/wait_until.h"
 
 namespace talk {
 namespace {
@@ -76,10 +77,15 @@ TEST_F(UpdateCheckRestTest, TimedCheckFindsTheSignedUpdateAndRestsUntilRestart) 
   // The user cancelled the download: checks go on, the next one 2 hours on.
   TUpdateCheckAgent::Restart();
   const auto restarted = FClock.Steady();
-  // The clock stops as soon as the check starts (its request takes real time).
-  ASSERT_TRUE(test::AdvanceUntil(FClock, [&] { return agent->CheckCount() == 2; }, 10s));
-  EXPECT_GE(FClock.Steady() - restarted, 2h);
-  EXPECT_LE(FClock.Steady() - restarted, 2h + 1min);
+  // Up to a minute before the 2 hours in steps, then 5 minutes on in one:
+  // the check must come in between. The timer's thread takes the restart,
+  // and later starts the check, after some real time while the steps go on
+  // (on a busy machine, tens of steps), so the bound after is not tighter.
+  ASSERT_TRUE(test::AdvanceUntil(
+      FClock, [&] { return FClock.Steady() - restarted >= 2h - 1min; }, 10s));
+  EXPECT_EQ(agent->CheckCount(), 1);
+  FClock.Advance(restarted + 2h + 5min - FClock.Steady());
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return agent->CheckCount() == 2; }, 10s));
   ASSERT_TRUE(FMain.PumpUntil([&] { return told == 2; }, 20s));
 }
 
