@@ -3,13 +3,15 @@ a person has them: the real program under Xvfb signs in against the loopback
 talk server (the demo organisation and one more colleague), three colleagues
 have each written 100 messages, every other one a picture, and the user
 opens their rooms from the organisation chart, one after the other, each
-showing all its messages ("전체 대화 보기").
+showing all its messages ("전체 대화 보기", here its key Ctrl+Home).
 
 Printed: the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the
 program and of all its page-engine processes (its descendants), signed in
 and idle, with one chat window and with three, each read a while after the
 last window opened (10 s), with all pages live; beside the goals (idle at
-most 60 MiB, three windows at most 250 MiB) and the machine's load.
+most 60 MiB, three windows at most 250 MiB) and the machine's load. A page
+that other processes map too counts in PSS by its share: the same
+processes' private memory and resident set go beside it as its bounds.
 
 VOREL_CHAT_MEM_BENCH_WINDOWS (1 to 3), VOREL_CHAT_MEM_BENCH_MSGS and
 VOREL_CHAT_MEM_BENCH_SETTLE_S make the smoke run in CTest short; by hand it
@@ -28,7 +30,7 @@ import time
 sys.path.insert(0, os.path.join(os.environ.get("VOREL_SOURCE_DIR", ""), "tests/e2e"))
 
 import vorel_e2e  # noqa: E402
-from vorel_e2e import (Journey, User, find, find_all, log, open_room_from_chart, press,  # noqa: E402
+from vorel_e2e import (Journey, User, find, find_all, log, open_room_from_chart,  # noqa: E402
                        sign_in, wait_until)
 
 A = User("TA", "a@x.com")
@@ -111,15 +113,28 @@ def descendants(pid):
     return out
 
 
-def pss_kib(pid):
+def rollup_kib(pid):
+    """PSS, private (pages no other process maps) and resident set, in KiB.
+    PSS divides each shared page among all the processes on the machine
+    that map it: other Qt or page-engine programs running at the same time
+    (journeys, tests) lower it, so the private and resident figures go
+    beside it as its bounds."""
+    out = {"Pss": 0, "Private": 0, "Rss": 0}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                fields = line.split()
+                if fields[0] in ("Pss:", "Rss:"):
+                    out[fields[0][:-1]] = int(fields[1])
+                elif fields[0] in ("Private_Clean:", "Private_Dirty:"):
+                    out["Private"] += int(fields[1])
     except OSError:
         pass
-    return 0
+    return out
+
+
+def pss_kib(pid):
+    return rollup_kib(pid)["Pss"]
 
 
 def largest_mappings(pid, count=8):
@@ -158,10 +173,15 @@ def memory(m, what):
             kind = "gone"
         kinds.append("%s %.1f" % (kind, pss_kib(p) / MIB))
     log("%s: program %.1f MiB, engine processes: %s" % (what, program / MIB, ", ".join(kinds) or "none"))
+    rollups = [rollup_kib(p) for p in pids]
+    log("%s, all processes: PSS %.1f MiB, private %.1f MiB, resident %.1f MiB" % (
+        what, sum(r["Pss"] for r in rollups) / MIB, sum(r["Private"] for r in rollups) / MIB,
+        sum(r["Rss"] for r in rollups) / MIB))
     if os.environ.get("VOREL_CHAT_MEM_BENCH_DETAIL"):
         for p in pids:
             log("  pid %d, MiB: %s" % (p, largest_mappings(p)))
-    return program, engine, len(pids) - 1
+    return (program, engine, len(pids) - 1, sum(r["Private"] for r in rollups),
+            sum(r["Rss"] for r in rollups))
 
 
 def settle():
@@ -173,15 +193,26 @@ def settle():
         time.sleep(0.2)
 
 
-def show_all(room, sender, full_name):
+def in_view(acc, page):
+    """The part of the page the window shows holds the element."""
+    e = acc.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    p = page.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    return e.width > 0 and e.height > 0 and p.y <= e.y and e.y + e.height <= p.y + p.height
+
+
+def show_all(j, room, sender, full_name):
     """Asks the room's page for all its messages: a room opens on its newest
-    20, and "전체 대화 보기" in the page loads the earlier ones. Waits until
-    the page holds the newest text and the button was pressed (when it
-    showed); logs how many of the colleague's texts the page holds."""
+    20, and "전체 대화 보기" at the top of the page (or Ctrl+Home in the page,
+    the same command) loads the earlier ones. The engine gives the page's
+    buttons to assistive technology with one action only, "SetFocus", not a
+    press: that action scrolls the page to its top, which loads just the 20
+    before. So a click on a message text in view gives the page the keyboard
+    and Ctrl+Home asks for all. Waits until the page holds every text of the
+    colleague."""
     prefix = "%s의 메시지 " % sender.talkid
     last = "%s%d" % (prefix, MSGS if MSGS % 2 else MSGS - 1)
     expected = (MSGS + 1) // 2
-    pressed = []
+    asked = []
 
     def look():
         page = find(room, "document web")
@@ -190,18 +221,17 @@ def show_all(room, sender, full_name):
         texts = find_all(page, "label", name_has=prefix, only_showing=False)
         if not any(vorel_e2e.name(a).startswith(last + ":") for a in texts):
             return None
-        button = find(page, "push button", "전체 대화 보기", only_showing=False)
-        if button is not None and not pressed:
-            press(button)
-            pressed.append(time.monotonic())
-            return None
-        # The earlier messages come a moment after the press: wait for all of
-        # them, or report what the page holds after half a minute.
-        if pressed and len(texts) < expected and time.monotonic() < pressed[0] + 30:
-            return None
-        return len(texts)
-    texts = wait_until(look, "the page showing the newest messages", 120)
-    log("%s: the page holds %d of the %d texts" % (full_name, texts, expected))
+        if len(texts) >= expected:
+            return len(texts)
+        seen = next((a for a in texts if in_view(a, page)), None)
+        if not asked and seen is not None:
+            j.desktop.click(seen)
+            j.desktop.key("ctrl+Home")
+            asked.append(True)
+        return None
+    texts = wait_until(look, "the page showing all %d texts" % expected, 120)
+    log("%s: the page holds %d of the %d texts%s" % (full_name, texts, expected,
+                                                    " after Ctrl+Home" if asked else ""))
 
 
 FIGURES = {}
@@ -229,7 +259,7 @@ def open_windows(j):
     showing all its messages."""
     for i, (sender, full_name) in enumerate(SENDERS[:WINDOWS]):
         room = open_room_from_chart(j, j.a, full_name, 500 + i * 460, 0)
-        show_all(room, sender, full_name)
+        show_all(j, room, sender, full_name)
         if i == 0:
             settle()
             FIGURES["one"] = memory(j.a, "one chat window")
@@ -244,10 +274,11 @@ def report():
     def line(label, key, goal=None):
         if key not in FIGURES:
             return
-        program, engine, count = FIGURES[key]
+        program, engine, count, private, resident = FIGURES[key]
         total = (program + engine) / MIB
         text = "  %-22s program %6.1f MiB + %d engine processes %6.1f MiB = %6.1f MiB" % (
             label, program / MIB, count, engine / MIB, total)
+        text += " (private %.1f, resident %.1f)" % (private / MIB, resident / MIB)
         if goal:
             text += " (goal at most %d MiB: %s)" % (goal, "met" if total <= goal else "missed")
         print(text)

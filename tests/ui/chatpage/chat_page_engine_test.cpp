@@ -674,15 +674,21 @@ TEST(ChatPageChromium, AClosedWindowsBrowserIsReused) {
 TEST(ChatPageEngineFlags, TheSharedRendererSwitchesJoinThoseGiven) {
   const std::string ours = "--process-per-site --renderer-process-limit=1";
   const struct {
-    std::string Given, Expected;
+    std::string Given;
+    bool Software;
+    std::string Expected;
   } cases[] = {
-      {"", ours},
-      {"--disable-gpu", "--disable-gpu " + ours},
+      {"", false, ours},
+      {"", true, ours + " --disable-gpu"},
+      {"--disable-gpu", false, "--disable-gpu " + ours},
+      {"--disable-gpu", true, "--disable-gpu " + ours},
       // A switch given with its own value stays as given.
-      {"--renderer-process-limit=4", "--renderer-process-limit=4 --process-per-site"},
-      {ours, ours},
+      {"--renderer-process-limit=4", true,
+       "--renderer-process-limit=4 --process-per-site --disable-gpu"},
+      {ours, false, ours},
   };
-  for (const auto& c : cases) EXPECT_EQ(ChatPageEngineFlags(c.Given), c.Expected) << c.Given;
+  for (const auto& c : cases)
+    EXPECT_EQ(ChatPageEngineFlags(c.Given, c.Software), c.Expected) << c.Given << c.Software;
 }
 
 class ChatPageRetry : public ::testing::Test {
