@@ -10,11 +10,15 @@ program and of all its page-engine processes (its descendants), signed in
 and idle, with one chat window and with three, each read a while after the
 last window opened (10 s), with all pages live; beside the goals (idle at
 most 60 MiB, three windows at most 250 MiB) and the machine's load. A page
-that other processes map too counts in PSS by its share: the same
-processes' private memory and resident set go beside it as its bounds.
+that other processes map too counts in PSS by its share, so other Qt or
+page-engine programs running at the same time lower it: beside it go the
+processes' private memory and their own pages (each resident page they map
+counted once, wholly), the bounds of their PSS on a machine of their own.
 
-VOREL_CHAT_MEM_BENCH_WINDOWS (1 to 3), VOREL_CHAT_MEM_BENCH_MSGS and
-VOREL_CHAT_MEM_BENCH_SETTLE_S make the smoke run in CTest short; by hand it
+VOREL_CHAT_MEM_BENCH_WINDOWS (1 to 3), VOREL_CHAT_MEM_BENCH_MSGS,
+VOREL_CHAT_MEM_BENCH_SETTLE_S and VOREL_CHAT_MEM_BENCH_OWN=0 (no count of
+own pages: reading the page maps of a sanitizer build's shadow memory takes
+long) make the smoke run in CTest short; by hand it
 is 3 windows of 100 messages, read 10 s after. VOREL_CHAT_MEM_BENCH_DETAIL=1
 also logs each process's largest mappings. VORELTALK_PATH names the
 program (a release build for figures), TALK_SERVER_PATH the talk server.
@@ -24,6 +28,7 @@ import base64
 import json
 import os
 import random
+import struct
 import sys
 import time
 
@@ -116,9 +121,7 @@ def descendants(pid):
 def rollup_kib(pid):
     """PSS, private (pages no other process maps) and resident set, in KiB.
     PSS divides each shared page among all the processes on the machine
-    that map it: other Qt or page-engine programs running at the same time
-    (journeys, tests) lower it, so the private and resident figures go
-    beside it as its bounds."""
+    that map it."""
     out = {"Pss": 0, "Private": 0, "Rss": 0}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
@@ -131,6 +134,39 @@ def rollup_kib(pid):
     except OSError:
         pass
     return out
+
+
+def frames(pid):
+    """The physical pages the process has resident (/proc/<pid>/pagemap,
+    readable with the frame numbers as root): a set of frame numbers."""
+    out = set()
+    try:
+        with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/pagemap" % pid, "rb") as pm:
+            for line in maps:
+                start, end = (int(x, 16) for x in line.split()[0].split("-"))
+                if start >= 1 << 47:  # the vsyscall page
+                    continue
+                pm.seek(start // 4096 * 8)
+                data = pm.read((end - start) // 4096 * 8)
+                for (entry,) in struct.iter_unpack("<Q", data):
+                    if entry >> 63 and entry & ((1 << 55) - 1):
+                        out.add(entry & ((1 << 55) - 1))
+    except OSError:
+        pass
+    return out
+
+
+def own_kib(pids):
+    """The pages of the processes, each counted once however many of them
+    map it, and wholly however many other processes map it too: the most
+    their PSS can be, on a machine where no other program shares their
+    libraries (0 where the frame numbers cannot be read)."""
+    if os.environ.get("VOREL_CHAT_MEM_BENCH_OWN", "1") == "0":
+        return 0
+    pages = set()
+    for p in pids:
+        pages |= frames(p)
+    return len(pages) * 4
 
 
 def pss_kib(pid):
@@ -174,14 +210,14 @@ def memory(m, what):
         kinds.append("%s %.1f" % (kind, pss_kib(p) / MIB))
     log("%s: program %.1f MiB, engine processes: %s" % (what, program / MIB, ", ".join(kinds) or "none"))
     rollups = [rollup_kib(p) for p in pids]
-    log("%s, all processes: PSS %.1f MiB, private %.1f MiB, resident %.1f MiB" % (
+    own = own_kib(pids)
+    log("%s, all processes: PSS %.1f MiB, private %.1f MiB, own pages %.1f MiB, resident %.1f MiB" % (
         what, sum(r["Pss"] for r in rollups) / MIB, sum(r["Private"] for r in rollups) / MIB,
-        sum(r["Rss"] for r in rollups) / MIB))
+        own / MIB, sum(r["Rss"] for r in rollups) / MIB))
     if os.environ.get("VOREL_CHAT_MEM_BENCH_DETAIL"):
         for p in pids:
             log("  pid %d, MiB: %s" % (p, largest_mappings(p)))
-    return (program, engine, len(pids) - 1, sum(r["Private"] for r in rollups),
-            sum(r["Rss"] for r in rollups))
+    return (program, engine, len(pids) - 1, sum(r["Private"] for r in rollups), own)
 
 
 def settle():
@@ -274,11 +310,11 @@ def report():
     def line(label, key, goal=None):
         if key not in FIGURES:
             return
-        program, engine, count, private, resident = FIGURES[key]
+        program, engine, count, private, own = FIGURES[key]
         total = (program + engine) / MIB
         text = "  %-22s program %6.1f MiB + %d engine processes %6.1f MiB = %6.1f MiB" % (
             label, program / MIB, count, engine / MIB, total)
-        text += " (private %.1f, resident %.1f)" % (private / MIB, resident / MIB)
+        text += " (private %.1f, own pages %.1f)" % (private / MIB, own / MIB)
         if goal:
             text += " (goal at most %d MiB: %s)" % (goal, "met" if total <= goal else "missed")
         print(text)
