@@ -144,13 +144,20 @@ def frames(pid):
         with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/pagemap" % pid, "rb") as pm:
             for line in maps:
                 start, end = (int(x, 16) for x in line.split()[0].split("-"))
-                if start >= 1 << 47:  # the vsyscall page
+                # The vsyscall page; reservations of 64 GiB and more (a
+                # sanitizer's shadow) are skipped.
+                if start >= 1 << 47 or end - start >= 64 << 30:
                     continue
                 pm.seek(start // 4096 * 8)
-                data = pm.read((end - start) // 4096 * 8)
-                for (entry,) in struct.iter_unpack("<Q", data):
-                    if entry >> 63 and entry & ((1 << 55) - 1):
-                        out.add(entry & ((1 << 55) - 1))
+                left = (end - start) // 4096 * 8
+                while left > 0:
+                    data = pm.read(min(left, 1 << 20))
+                    if not data:
+                        break
+                    left -= len(data)
+                    for (entry,) in struct.iter_unpack("<Q", data):
+                        if entry >> 63 and entry & ((1 << 55) - 1):
+                            out.add(entry & ((1 << 55) - 1))
     except OSError:
         pass
     return out
