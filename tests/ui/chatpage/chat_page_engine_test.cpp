@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -689,6 +690,21 @@ TEST(ChatPageEngineFlags, TheSharedRendererSwitchesJoinThoseGiven) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ChatPageEngineFlags(c.Given, c.Software), c.Expected) << c.Given << c.Software;
+}
+
+// The process's pages are composed in software (Qt Quick's backend, chosen
+// before the application object unless the variable names another), and the
+// engine's GPU side is off exactly then.
+TEST(ChatPageEngineFlags, PagesDrawnInSoftwareTurnTheEnginesGpuSideOff) {
+  const char* backend = std::getenv("QT_QUICK_BACKEND");
+  ASSERT_NE(backend, nullptr);
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  ASSERT_NE(flags, nullptr);
+  EXPECT_EQ(ChatPageDrawsInSoftware(), std::string(backend) == "software");
+  EXPECT_EQ(std::string(flags).find("--disable-gpu") != std::string::npos,
+            ChatPageDrawsInSoftware())
+      << flags;
+  EXPECT_NE(std::string(flags).find("--process-per-site"), std::string::npos) << flags;
 }
 
 class ChatPageRetry : public ::testing::Test {
