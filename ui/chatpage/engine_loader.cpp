@@ -108,11 +108,15 @@ bool ChatPageDrawsInSoftware() {
 std::string ChatPageEngineFlags(const std::string& aGiven, bool aSoftware) {
   // Every chat page is the same page from one site (the template's): one
   // renderer process serves all the chat windows instead of one each, and
-  // pooled browsers on their blank page join it. Pages drawn in software
-  // leave the engine's GPU side off (no OpenGL drawing). A switch the
-  // user gave (as such or with another value) is left as given.
+  // pooled browsers on their blank page join it. The engine runs its GPU
+  // and network sides inside the program, so its second, unsandboxed
+  // zygote would stay idle at some 17 MB: it is not started (the renderer's
+  // sandboxed zygote and the sandbox stay as they are). Pages drawn in
+  // software leave the engine's GPU side off (no OpenGL drawing). A switch
+  // the user gave (as such or with another value) is left as given.
   std::string flags = aGiven;
-  std::vector<const char*> ours{"--process-per-site", "--renderer-process-limit=1"};
+  std::vector<const char*> ours{"--process-per-site", "--renderer-process-limit=1",
+                                "--no-unsandboxed-zygote"};
   if (aSoftware) ours.push_back("--disable-gpu");
   for (const char* sw : ours) {
     const std::string name = std::string(sw).substr(0, std::string(sw).find('='));

@@ -673,7 +673,7 @@ TEST(ChatPageChromium, AClosedWindowsBrowserIsReused) {
 }
 
 TEST(ChatPageEngineFlags, TheSharedRendererSwitchesJoinThoseGiven) {
-  const std::string ours = "--process-per-site --renderer-process-limit=1";
+  const std::string ours = "--process-per-site --renderer-process-limit=1 --no-unsandboxed-zygote";
   const struct {
     std::string Given;
     bool Software;
@@ -685,7 +685,9 @@ TEST(ChatPageEngineFlags, TheSharedRendererSwitchesJoinThoseGiven) {
       {"--disable-gpu", true, "--disable-gpu " + ours},
       // A switch given with its own value stays as given.
       {"--renderer-process-limit=4", true,
-       "--renderer-process-limit=4 --process-per-site --disable-gpu"},
+       "--renderer-process-limit=4 --process-per-site --no-unsandboxed-zygote --disable-gpu"},
+      // A zygote switch of the user's stands beside ours.
+      {"--no-zygote --no-sandbox", false, "--no-zygote --no-sandbox " + ours},
       {ours, false, ours},
   };
   for (const auto& c : cases)
@@ -705,6 +707,7 @@ TEST(ChatPageEngineFlags, PagesDrawnInSoftwareTurnTheEnginesGpuSideOff) {
             ChatPageDrawsInSoftware())
       << flags;
   EXPECT_NE(std::string(flags).find("--process-per-site"), std::string::npos) << flags;
+  EXPECT_NE(std::string(flags).find("--no-unsandboxed-zygote"), std::string::npos) << flags;
 }
 
 class ChatPageRetry : public ::testing::Test {
