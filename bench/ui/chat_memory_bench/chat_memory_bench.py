@@ -15,6 +15,16 @@ page-engine programs running at the same time lower it: beside it go the
 processes' private memory and their own pages (each resident page they map
 counted once, wholly), the bounds of their PSS on a machine of their own.
 
+The program is driven through its accessibility interface, which keeps
+Qt's accessibility on and with it the page engine's accessible tree of every
+page, in the renderer and in the program, as for a user with a screen
+reader. So the figures come twice, from two runs: read by a screen reader
+(the benchmark checks there that each page holds all its texts) and as a
+user without one has them, the pages' accessible trees left off
+(--disable-renderer-accessibility; the program's widgets stay accessible,
+and the pages' content cannot be checked: the same click and Ctrl+Home ask
+for all messages). VOREL_CHAT_MEM_BENCH_READER=1 or 0 makes only one run.
+
 VOREL_CHAT_MEM_BENCH_WINDOWS (1 to 3), VOREL_CHAT_MEM_BENCH_MSGS,
 VOREL_CHAT_MEM_BENCH_SETTLE_S and VOREL_CHAT_MEM_BENCH_OWN=0 (no count of
 own pages: reading the page maps of a sanitizer build's shadow memory takes
@@ -29,6 +39,7 @@ import json
 import os
 import random
 import struct
+import subprocess
 import sys
 import time
 
@@ -43,6 +54,9 @@ SENDERS = [(User("TB", "b@x.com"), "이준호"), (User("TC", "c@x.com"), "박서
 WINDOWS = max(1, min(3, int(os.environ.get("VOREL_CHAT_MEM_BENCH_WINDOWS", "3"))))
 MSGS = max(2, int(os.environ.get("VOREL_CHAT_MEM_BENCH_MSGS", "100")))
 SETTLE = float(os.environ.get("VOREL_CHAT_MEM_BENCH_SETTLE_S", "10"))
+# "both" (by hand), "1" (only with a screen reader) or "0" (only without).
+READERS = {"1": [True], "0": [False]}.get(os.environ.get("VOREL_CHAT_MEM_BENCH_READER", "both"), [True, False])
+PAGE_A11Y = True
 MIB = 1024.0
 
 
@@ -252,6 +266,9 @@ def show_all(j, room, sender, full_name):
     before. So a click on a message text in view gives the page the keyboard
     and Ctrl+Home asks for all. Waits until the page holds every text of the
     colleague."""
+    if not PAGE_A11Y:
+        show_all_unseen(j, room, full_name)
+        return
     prefix = "%s의 메시지 " % sender.talkid
     last = "%s%d" % (prefix, MSGS if MSGS % 2 else MSGS - 1)
     expected = (MSGS + 1) // 2
@@ -275,6 +292,19 @@ def show_all(j, room, sender, full_name):
     texts = wait_until(look, "the page showing all %d texts" % expected, 120)
     log("%s: the page holds %d of the %d texts%s" % (full_name, texts, expected,
                                                     " after Ctrl+Home" if asked else ""))
+
+
+def show_all_unseen(j, room, full_name):
+    """The same request on a page that gives assistive technology nothing:
+    a click on the page's empty right side (the colleague's messages stand
+    on the left; the page lies between the window's header and its input
+    box) gives it the keyboard, then Ctrl+Home; the page's content cannot be
+    read here."""
+    w = room.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    j.desktop.run(["xdotool", "mousemove", "--sync", str(w.x + w.width * 85 // 100), str(w.y + w.height * 35 // 100),
+                   "click", "1"])
+    j.desktop.key("ctrl+Home")
+    log("%s: Ctrl+Home sent to the page" % full_name)
 
 
 FIGURES = {}
@@ -313,7 +343,7 @@ def open_windows(j):
         j.shot("windows")
 
 
-def report():
+def report(reader):
     def line(label, key, goal=None):
         if key not in FIGURES:
             return
@@ -326,7 +356,9 @@ def report():
             text += " (goal at most %d MiB: %s)" % (goal, "met" if total <= goal else "missed")
         print(text)
     print("chat_memory_bench: PSS of voreltalk and its page-engine processes, %d messages a room, every other "
-          "a picture, read %.0f s after the last window opened" % (MSGS, SETTLE))
+          "a picture, read %.0f s after the last window opened, %s" % (
+              MSGS, SETTLE, "the pages read by a screen reader" if reader else
+              "no screen reader (the pages' accessible trees off)"))
     line("signed in, idle:", "idle", 60)
     line("one chat window:", "one")
     line("%d chat windows:" % WINDOWS, "all", 250 if WINDOWS == 3 else None)
@@ -336,12 +368,35 @@ def report():
         print("  load average at the end: %s" % " ".join(f.read().split()[:3]))
 
 
+def measure(reader):
+    """One run of the program, read by a screen reader or not."""
+    global PAGE_A11Y
+    PAGE_A11Y = reader
+    if not reader:
+        # The journeys' driving keeps Qt's accessibility on (the widgets are
+        # found through it), and with it the engine's accessible tree of each
+        # page, in the renderer and in the program: a user without a screen
+        # reader has neither. The page's tree is left off here; the program's
+        # widgets stay accessible.
+        given = os.environ.get("QTWEBENGINE_CHROMIUM_FLAGS", "")
+        os.environ["QTWEBENGINE_CHROMIUM_FLAGS"] = (given + " " if given else "") + "--disable-renderer-accessibility"
+    users = [A] + [s for s, _ in SENDERS]
+    name = "ChatMemoryBench" if reader else "ChatMemoryBenchNoReader"
+    rc = Journey(name).run([signed_in, open_windows], users, control=True, chart=chart)
+    report(reader)
+    return rc
+
+
 def main():
     with open("/proc/loadavg") as f:
         print("load average at the start: %s" % " ".join(f.read().split()[:3]), flush=True)
-    users = [A] + [s for s, _ in SENDERS]
-    rc = Journey("ChatMemoryBench").run([signed_in, open_windows], users, control=True, chart=chart)
-    report()
+    if len(READERS) == 1:
+        return measure(READERS[0])
+    # One process a run: the accessibility library keeps its first bus.
+    rc = 0
+    for reader in ("1", "0"):
+        env = dict(os.environ, VOREL_CHAT_MEM_BENCH_READER=reader)
+        rc = subprocess.run([sys.executable, "-B", os.path.abspath(__file__)], env=env).returncode or rc
     return rc
 
 
