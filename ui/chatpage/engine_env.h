@@ -18,21 +18,27 @@ namespace talk {
 // the linked engine the one pages are made with. Also decides the renderer
 // sandbox: it stays on, except for a process running as root, where
 // Chromium cannot start with it (the host logs that it is off); opens the
-// page's content to screen readers; and has all chat pages share one
-// renderer process.
+// page's content to screen readers; has all chat pages share one renderer
+// process; and has pages drawn in software.
 void RegisterChatPageSchemes();
 
 // The messenger instead calls this once in main(), before the QApplication
 // (the sandbox decision, the page open to screen readers, the shared
-// renderer), and does not link
+// renderer, drawing in software), and does not link
 // the engine: the first page made loads it from the module beside the
 // program ("libvoreltalk_chatpage.so") and registers the schemes then, so
 // the web engine costs nothing at start.
 void PrepareChatPageEngine();
 
 // The engine's switches (QTWEBENGINE_CHROMIUM_FLAGS) that both calls above
-// set, added to those given (aGiven): chat pages share one renderer process.
-std::string ChatPageEngineFlags(const std::string& aGiven);
+// set, added to those given (aGiven): chat pages share one renderer process;
+// pages drawn in software (aSoftware) keep the engine's GPU side off.
+std::string ChatPageEngineFlags(const std::string& aGiven, bool aSoftware);
+
+// True when chat pages are drawn in software (Qt Quick's software backend,
+// which both calls above choose unless QT_QUICK_BACKEND names another): the
+// engine's GPU side is then off.
+bool ChatPageDrawsInSoftware();
 
 // True when RegisterChatPageSchemes turned the sandbox off for root.
 bool ChatPageSandboxDisabledForRoot();

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/runtime/logger.h"
 #include "foundation/system/sys_paths.h"
@@ -98,13 +100,25 @@ void OpenChatPageToScreenReaders() {
   ::setenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1", 0);
 }
 
-std::string ChatPageEngineFlags(const std::string& aGiven) {
+bool ChatPageDrawsInSoftware() {
+  const char* backend = std::getenv("QT_QUICK_BACKEND");
+  return backend != nullptr && std::string_view(backend) == "software";
+}
+
+std::string ChatPageEngineFlags(const std::string& aGiven, bool aSoftware) {
   // Every chat page is the same page from one site (the template's): one
   // renderer process serves all the chat windows instead of one each, and
-  // pooled browsers on their blank page join it. A switch the user gave
-  // (as such or with another value) is left as given.
+  // pooled browsers on their blank page join it. The engine runs its GPU
+  // and network sides inside the program, so its second, unsandboxed
+  // zygote would stay idle at some 17 MB: it is not started (the renderer's
+  // sandboxed zygote and the sandbox stay as they are). Pages drawn in
+  // software leave the engine's GPU side off (no OpenGL drawing). A switch
+  // the user gave (as such or with another value) is left as given.
   std::string flags = aGiven;
-  for (const char* sw : {"--process-per-site", "--renderer-process-limit=1"}) {
+  std::vector<const char*> ours{"--process-per-site", "--renderer-process-limit=1",
+                                "--no-unsandboxed-zygote"};
+  if (aSoftware) ours.push_back("--disable-gpu");
+  for (const char* sw : ours) {
     const std::string name = std::string(sw).substr(0, std::string(sw).find('='));
     if (flags.find(name) != std::string::npos) continue;
     if (!flags.empty()) flags += ' ';
@@ -114,9 +128,18 @@ std::string ChatPageEngineFlags(const std::string& aGiven) {
 }
 
 void ShareChatPageRenderer() {
-  // Read by the engine when it starts, at the first chat page.
+  // The page's drawing widget composes the engine's frames in software and
+  // the engine's GPU side stays off, unless the user chose another Qt Quick
+  // backend: a chat page needs no OpenGL drawing, whose buffers and driver
+  // work cost the program some 55 MB with three chat windows (under the
+  // software driver, as on a desktop without a graphics card or a virtual
+  // display). The engine still needs Qt's shared context to start
+  // (MakeShareContext). Read by Qt Quick and the engine when the first page
+  // is made.
+  ::setenv("QT_QUICK_BACKEND", "software", 0);
   const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", ChatPageEngineFlags(given ? given : "").c_str(), 1);
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS",
+           ChatPageEngineFlags(given ? given : "", ChatPageDrawsInSoftware()).c_str(), 1);
 }
 
 void PrepareChatPageEngine() {

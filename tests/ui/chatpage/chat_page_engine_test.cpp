@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -672,17 +673,41 @@ TEST(ChatPageChromium, AClosedWindowsBrowserIsReused) {
 }
 
 TEST(ChatPageEngineFlags, TheSharedRendererSwitchesJoinThoseGiven) {
-  const std::string ours = "--process-per-site --renderer-process-limit=1";
+  const std::string ours = "--process-per-site --renderer-process-limit=1 --no-unsandboxed-zygote";
   const struct {
-    std::string Given, Expected;
+    std::string Given;
+    bool Software;
+    std::string Expected;
   } cases[] = {
-      {"", ours},
-      {"--disable-gpu", "--disable-gpu " + ours},
+      {"", false, ours},
+      {"", true, ours + " --disable-gpu"},
+      {"--disable-gpu", false, "--disable-gpu " + ours},
+      {"--disable-gpu", true, "--disable-gpu " + ours},
       // A switch given with its own value stays as given.
-      {"--renderer-process-limit=4", "--renderer-process-limit=4 --process-per-site"},
-      {ours, ours},
+      {"--renderer-process-limit=4", true,
+       "--renderer-process-limit=4 --process-per-site --no-unsandboxed-zygote --disable-gpu"},
+      // A zygote switch of the user's stands beside ours.
+      {"--no-zygote --no-sandbox", false, "--no-zygote --no-sandbox " + ours},
+      {ours, false, ours},
   };
-  for (const auto& c : cases) EXPECT_EQ(ChatPageEngineFlags(c.Given), c.Expected) << c.Given;
+  for (const auto& c : cases)
+    EXPECT_EQ(ChatPageEngineFlags(c.Given, c.Software), c.Expected) << c.Given << c.Software;
+}
+
+// The process's pages are composed in software (Qt Quick's backend, chosen
+// before the application object unless the variable names another), and the
+// engine's GPU side is off exactly then.
+TEST(ChatPageEngineFlags, PagesDrawnInSoftwareTurnTheEnginesGpuSideOff) {
+  const char* backend = std::getenv("QT_QUICK_BACKEND");
+  ASSERT_NE(backend, nullptr);
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  ASSERT_NE(flags, nullptr);
+  EXPECT_EQ(ChatPageDrawsInSoftware(), std::string(backend) == "software");
+  EXPECT_EQ(std::string(flags).find("--disable-gpu") != std::string::npos,
+            ChatPageDrawsInSoftware())
+      << flags;
+  EXPECT_NE(std::string(flags).find("--process-per-site"), std::string::npos) << flags;
+  EXPECT_NE(std::string(flags).find("--no-unsandboxed-zygote"), std::string::npos) << flags;
 }
 
 class ChatPageRetry : public ::testing::Test {
