@@ -430,6 +430,16 @@ TEST_F(MsgSyncPipelineRace, AskCoveredByTheRunningSyncPostsNothing) {
   EXPECT_EQ(agent.LastPrivSeq(), 40);
 }
 
+// At most two pages a list and two pages ahead: the fetcher waits for the
+// store and the store for the fetcher, over and over.
+TMsgSyncLimits SmallPipelineLimits(std::chrono::milliseconds aPositionWriteEvery) {
+  TMsgSyncLimits limits;
+  limits.BatchMessages = 7;
+  limits.AheadMessages = 5;
+  limits.PositionWriteEvery = aPositionWriteEvery;
+  return limits;
+}
+
 // Positions written at every list by the worker, or every millisecond by
 // the position writer beside it (the file read at every list meanwhile).
 TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
@@ -440,12 +450,7 @@ TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
     StartPeer(NumberedPages(kPages, kPerPage));
     vorel::THandPumpedInvoker main;
     MsgSyncStatusFolder dir;
-    // At most two pages a list and two pages ahead: the fetcher waits for
-    // the store and the store for the fetcher, over and over.
-    TMsgSyncLimits limits;
-    limits.BatchMessages = 7;
-    limits.AheadMessages = 5;
-    limits.PositionWriteEvery = every;
+    const TMsgSyncLimits limits = SmallPipelineLimits(every);
     std::atomic<int> durable{0};  // outlives the agent, whose end writes through it
     MsgSyncRun run(m_Address, limits, &dir);
     run.agent.FOnMakeDurable = [&] {
@@ -474,10 +479,8 @@ TEST_F(MsgSyncPipelineRace, PreparedPagesKeepEveryMessageOnceInOrder) {
   StartPeer(NumberedPages(kPages, kPerPage));
   vorel::THandPumpedInvoker main;
   MsgSyncStatusFolder dir;
-  TMsgSyncLimits limits;
-  limits.BatchMessages = 7;
-  limits.AheadMessages = 5;
-  limits.PositionWriteEvery = std::chrono::milliseconds(0);  // checked at every list
+  // Positions checked at every list.
+  const TMsgSyncLimits limits = SmallPipelineLimits(std::chrono::milliseconds(0));
   MsgSyncRun run(m_Address, limits, &dir, true);
   ASSERT_TRUE(run.Run(main));
   const std::vector<TSyncCall> calls = run.Calls();
