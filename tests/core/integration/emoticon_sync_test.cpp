@@ -46,8 +46,7 @@ TEST(EmoticonSync, TheListAndItsPicturesComeFromTheTalkServerOnce) {
   ASSERT_EQ(list.FEmoticonList().size(), 3u);
   const TEmoticon& smile = *list.FEmoticonList().at("basicsmile.png");
   EXPECT_EQ(smile.LocalFilePath, folder + "basic/smile.png");
-  EXPECT_EQ(smile.WebUrl,
-            "http://" + addr + ":7088/res/icon?cmd=item&dir=basic&name=smile.png");
+  EXPECT_EQ(smile.WebUrl, "http://" + addr + ":7088/res/icon?cmd=item&dir=basic&name=smile.png");
   EXPECT_EQ(smile.Desc, "smile");
   EXPECT_EQ(smile.Name, "smile.png");
   EXPECT_EQ(TJson::parse(smile.JsonString)["dir"], "basic");
@@ -64,7 +63,16 @@ TEST(EmoticonSync, TheListAndItsPicturesComeFromTheTalkServerOnce) {
   TEmoticonList again(addr, folder);
   again.doEmoticonSync();
   EXPECT_EQ(std::filesystem::file_size(folder + "basic/wink.png"), 5u);
-  EXPECT_EQ(ItemLines(*server), 3u);
+  // The server prints each line before it answers, but they reach the test
+  // through a reader thread: wait for them rather than count at once.
+  server->WaitFor([](const std::vector<std::string>& aLines) {
+    size_t n = 0;
+    for (const std::string& line : aLines) n += line.rfind("EMOTICON ITEM", 0) == 0;
+    return n >= 3;
+  });
+  std::string all;
+  for (const std::string& line : server->Lines()) all += line + "\n";
+  EXPECT_EQ(ItemLines(*server), 3u) << all;
 }
 
 TEST(EmoticonSync, DotDotNamesAreRefusedAndAFailedDownloadKeepsTheRegistry) {
@@ -109,8 +117,8 @@ TEST(EmoticonSync, DotDotNamesAreRefusedAndAFailedDownloadKeepsTheRegistry) {
   EXPECT_TRUE(mgr.addChatRoom("", TSimpleUserList{}, true, true));
 
   // The server refuses "../" items too.
-  for (const char* query : {"dir=..&name=served", "dir=a&name=..%2F..%2Fserved%2Fa%2F1.png",
-                            "dir=%2E%2E&name=1.png"}) {
+  for (const char* query :
+       {"dir=..&name=served", "dir=a&name=..%2F..%2Fserved%2Fa%2F1.png", "dir=%2E%2E&name=1.png"}) {
     TIdHttpClient http;
     std::string reply;
     EXPECT_THROW(http.Get("http://" + addr + ":7088/res/icon?cmd=item&" + query, reply),

@@ -125,18 +125,26 @@ class SessionDriverE2E : public ::testing::Test {
           for (size_t i = from; i < lines.size(); ++i)
             std::printf("%s: %s\n", d == a.get() ? "A" : "B", lines[i].c_str());
         }
+    if (HasFailure() && server) {
+      const auto lines = server->Lines();
+      for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+        std::printf("server: %.200s\n", lines[i].c_str());
+    }
   }
 
   // The device login with the number the gateway mailed, then the contacts.
   void SignIn(Driver& aDriver, const std::string& aEmail, const std::string& aNum) {
+    const size_t opens = ChannelsOpened();
     ASSERT_TRUE(aDriver.Start());
     aDriver.Cmd("login " + aEmail + " " + aNum);
     ASSERT_TRUE(server->WaitForLine("MAIL " + aEmail + " " + aNum, kPatience));
     ASSERT_TRUE(aDriver.WaitLine("LOGIN 0"));
     ASSERT_TRUE(aDriver.WaitLine("ACTIVE"));
+    ASSERT_TRUE(WaitChannelOpened(opens));
     AddContacts(aDriver);
   }
   void Resume(Driver& aDriver, const std::string& aEmail, int& aHave) {
+    const size_t opens = ChannelsOpened();
     ASSERT_TRUE(aDriver.Start());
     AddContacts(aDriver);
     aDriver.Cmd("resume " + aEmail);
@@ -144,6 +152,24 @@ class SessionDriverE2E : public ::testing::Test {
     ASSERT_FALSE(have.empty());
     aHave = std::stoi(have.substr(5));
     ASSERT_TRUE(aDriver.WaitLine("ACTIVE"));
+    ASSERT_TRUE(WaitChannelOpened(opens));
+  }
+  // A session is active before its notification channel is open: the
+  // server hands a notification only to an open channel, so a test that
+  // has the other user act at once waits for the channel first.
+  size_t ChannelsOpened() const {
+    size_t n = 0;
+    for (const std::string& line : server->Lines()) n += line.rfind("WS OPEN ", 0) == 0;
+    return n;
+  }
+  bool WaitChannelOpened(size_t aBefore) {
+    return server->WaitFor(
+        [aBefore](const std::vector<std::string>& aLines) {
+          size_t n = 0;
+          for (const std::string& line : aLines) n += line.rfind("WS OPEN ", 0) == 0;
+          return n > aBefore;
+        },
+        kPatience);
   }
   // Ends a driver as a user quits; a sanitizer report makes the exit code non-zero.
   static void Quit(Driver& aDriver) {
