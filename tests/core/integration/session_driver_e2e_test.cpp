@@ -136,12 +136,14 @@ class SessionDriverE2E : public ::testing::Test {
   void SignIn(Driver& aDriver, const std::string& aEmail, const std::string& aNum) {
     const size_t opens = ChannelsOpened();
     ASSERT_TRUE(aDriver.Start());
+    // Known before the session starts, as a profile sync would bring them
+    // (an invitation from somebody unknown is dropped).
+    AddContacts(aDriver);
     aDriver.Cmd("login " + aEmail + " " + aNum);
     ASSERT_TRUE(server->WaitForLine("MAIL " + aEmail + " " + aNum, kPatience));
     ASSERT_TRUE(aDriver.WaitLine("LOGIN 0"));
     ASSERT_TRUE(aDriver.WaitLine("ACTIVE"));
     ASSERT_TRUE(WaitChannelOpened(opens));
-    AddContacts(aDriver);
   }
   void Resume(Driver& aDriver, const std::string& aEmail, int& aHave) {
     const size_t opens = ChannelsOpened();
