@@ -238,7 +238,9 @@ def memory(m, what):
         own / MIB, sum(r["Rss"] for r in rollups) / MIB))
     if os.environ.get("VOREL_CHAT_MEM_BENCH_DETAIL"):
         for p in pids:
-            log("  pid %d, MiB: %s" % (p, largest_mappings(p)))
+            r = rollup_kib(p)
+            log("  pid %d, PSS %.1f, private %.1f, MiB: %s" % (p, r["Pss"] / MIB, r["Private"] / MIB,
+                                                             largest_mappings(p)))
     return (program, engine, len(pids) - 1, sum(r["Private"] for r in rollups), own)
 
 
