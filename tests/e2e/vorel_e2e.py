@@ -12,6 +12,7 @@ standard error and its log are kept under the failure folder.
 import os
 import random
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -71,14 +72,49 @@ def _spawn(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw
 
 
 def _stop(proc, grace=5.0):
-    if proc is None or proc.poll() is not None:
+    if proc is None:
         return
-    proc.terminate()
-    try:
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    # Every process was started in a group of its own: what it started there
+    # (the services a bus activates, the accessibility bus and its registry,
+    # the page engine's processes) outlives it otherwise, keeps the display
+    # or the bus alive and writes into the folder after it was removed.
+    _end_group(proc.pid, grace)
+
+
+def _group_members(pgid):
+    """The live processes of the group (zombies do not count)."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == pgid:
+            out.append(int(entry))
+    return out
+
+
+def _end_group(pgid, grace):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        if not _group_members(pgid):
+            return
+        try:
+            os.killpg(pgid, sig)
+        except (ProcessLookupError, PermissionError):
+            return
+        end = time.monotonic() + grace
+        while _group_members(pgid) and time.monotonic() < end:
+            time.sleep(0.05)
 
 
 # ---------------------------------------------------------------- screenshots
@@ -151,13 +187,18 @@ class Desktop:
         self.env["XDG_RUNTIME_DIR"] = run
         for k in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER"):
             self.env.pop(k, None)
-        self.display = self._start_xvfb()
-        self.env["DISPLAY"] = self.display
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._start_session_bus()
-        # Programs find the accessibility bus through the session bus, as on
-        # a desktop (Qt's bridge, given the address directly, never
-        # registers); this process is given it.
-        os.environ["AT_SPI_BUS_ADDRESS"] = self._start_accessibility_bus()
+        try:
+            self.display = self._start_xvfb()
+            self.env["DISPLAY"] = self.display
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self._start_session_bus()
+            # Programs find the accessibility bus through the session bus, as
+            # on a desktop (Qt's bridge, given the address directly, never
+            # registers); this process is given it.
+            os.environ["AT_SPI_BUS_ADDRESS"] = self._start_accessibility_bus()
+        except BaseException:
+            # The journey never holds a half-made desktop: it goes here.
+            self.close()
+            raise
         for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
             os.environ[k] = self.env[k]
         global Atspi, GLib
@@ -191,9 +232,16 @@ class Desktop:
         screen = os.path.join(self.dir, "screen")
         os.mkdir(screen)
         self.framebuffer = os.path.join(screen, "Xvfb_screen0")
+        # VOREL_E2E_DISPLAY (":91") asks for that display, for a run by hand
+        # beside other people's; else Xvfb takes the first free one.
+        where = ["-displayfd"]
+        given = os.environ.get("VOREL_E2E_DISPLAY", "")
+        if given:
+            check(given.startswith(":") and given[1:].isdigit(), "VOREL_E2E_DISPLAY is not like :91")
+            where = [given, "-displayfd"]
         for _ in range(3):
             r, w = os.pipe()
-            p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-br",
+            p = subprocess.Popen(["Xvfb"] + where + [str(w), "-screen", "0", "1920x1200x24", "-br",
                                   "-noreset", "-nolisten", "tcp", "-fbdir", screen], pass_fds=(w,), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
             os.close(w)
@@ -674,6 +722,27 @@ def open_room_from_chart(j, m, person, x=400, y=0):
 
 # ---------------------------------------------------------------- the journey
 
+def _stop_on_signals():
+    """A journey ended by a signal (a terminal closed, kill, a time-out that
+    sends SIGTERM first) still stops what it started and removes its folder:
+    the signal becomes an exit through the journey's clean-up. Returns the
+    handlers it replaced."""
+    if threading.current_thread() is not threading.main_thread():
+        return {}
+
+    def stop(signum, _frame):
+        # The same signal often comes twice (to the process group and from
+        # a parent passing it on): the second must not cut the clean-up
+        # short.
+        for sig in handlers:
+            signal.signal(sig, signal.SIG_IGN)
+        if signum == signal.SIGINT:
+            raise KeyboardInterrupt
+        raise SystemExit(128 + signum)
+    handlers = {sig: signal.signal(sig, stop) for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)}
+    return handlers
+
+
 class Journey:
     """Holds what a journey started and, on a failure, keeps the evidence."""
 
@@ -703,6 +772,7 @@ class Journey:
         the desktop's folder that writes it), the demo organisation's when
         None; server_args: more options for the talk server."""
         failed = False
+        handlers = _stop_on_signals()
         try:
             self.desktop = Desktop(self.name)
             self.server = TalkServer(self.desktop, users, control, chart(self.desktop.dir) if chart else None,
@@ -722,12 +792,17 @@ class Journey:
             traceback.print_exc()
             self._keep_evidence()
         finally:
+            # No signal cuts the clean-up short.
+            for sig in handlers:
+                signal.signal(sig, signal.SIG_IGN)
             for m in self.messengers:
                 m.close()
             if self.server:
                 self.server.close()
             if self.desktop:
                 self.desktop.close()
+            for sig, old in handlers.items():
+                signal.signal(sig, old)
         print("journey %s %s" % (self.name, "failed" if failed else "passed"))
         return 1 if failed else 0
 

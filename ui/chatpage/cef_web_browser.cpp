@@ -60,6 +60,7 @@ TVorelChromiumFMX::TVorelChromiumFMX(QWidget* AOwner)
     if (OnConsoleMessage) OnConsoleMessage(aMessage.toStdString());
   };
   QObject::connect(page, &QWebEnginePage::loadFinished, this, [this](bool aOk) {
+    TrimHeapWhenPagesQuiet();
     if (OnLoadEnd) OnLoadEnd(AddressText(FView->page()->url()), aOk);
   });
   QObject::connect(page, &QWebEnginePage::findTextFinished, this,
@@ -109,6 +110,7 @@ void TVorelChromiumFMX::DeInit() {}
 void TVorelChromiumFMX::ExecuteJavascript(const std::string& aScript) {
   if (!FInitialized) return;
   FView->page()->runJavaScript(QString::fromStdString(aScript));
+  TrimHeapWhenPagesQuiet();
 }
 
 void TVorelChromiumFMX::EvaluateJavascript(const std::string& aScript,

@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -16,6 +17,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -38,6 +41,7 @@ constexpr char kWebCallSchemeName[] = "webcall";
 constexpr char kCallbackSchemeName[] = "callback";
 
 std::atomic<bool> gSandboxLogged{false};
+std::atomic<std::size_t> gHeapTrims{0};
 
 QByteArray& ServedTemplate() {
   static QByteArray page;
@@ -141,6 +145,29 @@ void LogChatPageSandboxOnce() {
   if (ChatPageSandboxDisabledForRoot() && !gSandboxLogged.exchange(true))
     vorel::AddLog(vorel::lolWarn,
                   "Chat page: the web engine's sandbox is off because the program runs as root");
+}
+
+void TrimHeapWhenPagesQuiet() {
+  // A page's template and each batch of its messages (the pictures' data
+  // addresses are part of the script text) pass through the program's heap
+  // as scripts and engine messages, and the C library keeps what they
+  // freed: some 3 MiB with three windows of 100 messages. One trim once the
+  // pages are quiet (it took 15-20 ms on a busy machine), not one per script.
+  static QPointer<QTimer> timer;
+  if (timer.isNull()) {
+    if (QCoreApplication::instance() == nullptr) return;
+    timer = new QTimer(QCoreApplication::instance());
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, [] {
+      ::malloc_trim(0);
+      ++gHeapTrims;
+    });
+  }
+  timer->start(static_cast<int>(ChatPageTimes().HeapTrimQuiet.count()));
+}
+
+std::size_t ChatPageHeapTrims() {
+  return gHeapTrims.load();
 }
 
 // Every sub-resource goes past the host; frame navigations were already

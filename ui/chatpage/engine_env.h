@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace talk {
@@ -51,9 +52,16 @@ struct TChatPageTimes {
   // The Internet Explorer host's wait for a match count (its search family
   // answers at once; the engine counts asynchronously).
   std::chrono::milliseconds FindWait{3000};
+  // How long the pages stay quiet (no template load, no script run in them)
+  // before the program's heap gives back what their work freed.
+  std::chrono::milliseconds HeapTrimQuiet{2000};
 };
 // The process's waits; tests shorten them.
 TChatPageTimes& ChatPageTimes();
+
+// How often the heap was given back after the pages' work (the page
+// engine's count; tests read it).
+std::size_t ChatPageHeapTrims();
 
 // Test infrastructure: while set, the template scheme leaves requests
 // unanswered, as a template load that never ends.

@@ -29,6 +29,11 @@ bool HasServedTemplate();
 // Logs once per process that the sandbox is off for root.
 void LogChatPageSandboxOnce();
 
+// Called at each burst of a page's work (its template loaded, a script run
+// in it): once the pages have been quiet a while, the program's heap gives
+// the memory that work freed back to the system.
+void TrimHeapWhenPagesQuiet();
+
 // A page that asks its host about every navigation and sub-resource,
 // reports console lines, rejects certificate errors and denies every
 // permission request.

@@ -74,6 +74,7 @@ void TIEWebFrm::CreateWebBrowser() {
     SetReadyState(wrsLoading);
   });
   QObject::connect(page, &QWebEnginePage::loadFinished, this, [this](bool aOk) {
+    TrimHeapWhenPagesQuiet();
     const std::string url = IEAddressText(FWebBrowser->page()->url());
     if (!aOk) {
       Log("WBDidFailLoadWithError / URL : " + url);
@@ -146,6 +147,7 @@ void TIEWebFrm::SetReadyState(EIEWebReadyState Value) {
 
 void TIEWebFrm::ExecuteJavascript(const std::string& aValue) {
   FWebBrowser->page()->runJavaScript(QString::fromStdString(aValue));
+  TrimHeapWhenPagesQuiet();
 }
 
 void TIEWebFrm::EvaluateJavascript(const std::string& aScript,

@@ -38,6 +38,7 @@ import base64
 import json
 import os
 import random
+import signal
 import struct
 import subprocess
 import sys
@@ -237,7 +238,9 @@ def memory(m, what):
         own / MIB, sum(r["Rss"] for r in rollups) / MIB))
     if os.environ.get("VOREL_CHAT_MEM_BENCH_DETAIL"):
         for p in pids:
-            log("  pid %d, MiB: %s" % (p, largest_mappings(p)))
+            r = rollup_kib(p)
+            log("  pid %d, PSS %.1f, private %.1f, MiB: %s" % (p, r["Pss"] / MIB, r["Private"] / MIB,
+                                                             largest_mappings(p)))
     return (program, engine, len(pids) - 1, sum(r["Private"] for r in rollups), own)
 
 
@@ -392,12 +395,26 @@ def main():
         print("load average at the start: %s" % " ".join(f.read().split()[:3]), flush=True)
     if len(READERS) == 1:
         return measure(READERS[0])
-    # One process a run: the accessibility library keeps its first bus.
-    rc = 0
+    # One process a run: the accessibility library keeps its first bus. A
+    # signal to this process (Ctrl+C, kill) is passed on to the run, which
+    # stops its programs and removes its folder; no further run starts.
+    # (subprocess.run would kill the run outright, leaving its display,
+    # buses and programs behind.)
+    rc, run, stopped = 0, None, []
+
+    def stop(signum, _frame):
+        stopped.append(signum)
+        if run is not None and run.poll() is None:
+            run.send_signal(signal.SIGTERM)
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, stop)
     for reader in ("1", "0"):
+        if stopped:
+            break
         env = dict(os.environ, VOREL_CHAT_MEM_BENCH_READER=reader)
-        rc = subprocess.run([sys.executable, "-B", os.path.abspath(__file__)], env=env).returncode or rc
-    return rc
+        run = subprocess.Popen([sys.executable, "-B", os.path.abspath(__file__)], env=env)
+        rc = run.wait() or rc
+    return 128 + stopped[0] if stopped else rc
 
 
 if __name__ == "__main__":

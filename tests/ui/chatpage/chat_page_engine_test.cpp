@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,18 @@ TEST_P(ChatPage, MessagesAreAddedAtTheBottomAndAtTheTopAndShownAsText) {
                       ".textContent + ' ';}).join('')"),
             want);
   EXPECT_EQ(page.Eval("__vtMessageCount()"), "349");
+
+  // A burst of page calls gives the heap back once, after the page has been
+  // quiet a while, and not again while it stays quiet.
+  const TChatPageTimes saved = ChatPageTimes();
+  ChatPageTimes().HeapTrimQuiet = std::chrono::milliseconds(200);
+  const std::size_t trims = ChatPageHeapTrims();
+  for (int i = 0; i < 50; ++i)
+    page->AddTalkMessage(Msg("Q" + std::to_string(i), "TEXT", std::to_string(i)));
+  EXPECT_TRUE(WaitUntil([&] { return ChatPageHeapTrims() > trims; }, 10000));
+  PumpFor(800);
+  EXPECT_EQ(ChatPageHeapTrims(), trims + 1);
+  ChatPageTimes() = saved;
 }
 
 TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
