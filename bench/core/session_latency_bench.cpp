@@ -9,12 +9,16 @@
 //   stream   several senders together at a steady 200 messages/s in all,
 //            B online: the same latency under load;
 //   catch-up B's program stopped while 10,000 messages wait for it, then
-//            started again: messages stored per second from its resume
-//            (the stored registration) to the last one; and, without the
-//            start (activation, the first-synchronisation chain, the first
-//            page), from the first stored message to the last. B's
-//            driver only dates what it finds (no decrypting, no hashing),
-//            and the senders have ended before B returns.
+//            started again: messages stored per second until the last one
+//            is stored, with the clock started at four points: B's
+//            process start (its driver's launch; the driver then waits
+//            for its command), its resume (the sign-in with the stored
+//            registration: the main figure), the server's arrival of B's
+//            first sync query (the first-synchronisation chain's first
+//            page), and B's first stored message (without the start:
+//            activation, the chain, the first page). B's driver only
+//            dates what it finds (no decrypting, no hashing), and the
+//            senders have ended before B returns.
 //
 // Beside catching up, the raw-insert ceiling in the same run: the same
 // number of messages straight into a fresh database in calls of 1,000 (the
@@ -196,7 +200,7 @@ static int Run(int argc, char** argv) {
   auto server = vorel::test::StartPeerOnLoopback(
       TALK_SERVER_PATH,
       [&](const std::string& aAddr) {
-        std::vector<std::string> args{"--address", aAddr, "--login-box-now"};
+        std::vector<std::string> args{"--address", aAddr, "--login-box-now", "--sync-times"};
         for (const auto& d : drivers) {
           args.push_back("--user");
           args.push_back("talkid=" + d.TalkId + ";userid=" + d.Email + ";authnum=" + d.Num);
@@ -283,6 +287,7 @@ static int Run(int argc, char** argv) {
     drivers[i].Proc->WaitExit(60s);
   }
   b.Proc = std::make_unique<PeerProcess>();
+  const int64_t launched = NowMicros();
   if (!b.Proc->StartWithInput(SESSION_DRIVER_PATH,
                               {"--home", (root / b.Name).string(), "--server", addr}, kPatience))
     Fail("B does not start again");
@@ -291,6 +296,7 @@ static int Run(int argc, char** argv) {
   // take less of the two cores from the sync.
   b.Cmd("stored-hash off");
   Phase("catching up");
+  const size_t serverLinesBefore = server->Lines().size();
   const int64_t back = NowMicros();
   b.Cmd("resume b@x.com");
   b.Cmd("wait-msgs " + std::to_string(expected));
@@ -317,6 +323,25 @@ static int Run(int argc, char** argv) {
                                ? static_cast<double>(afterFirst) / ((last - first) / 1e6)
                                : 0;
 
+  // The server's arrival of B's first sync query after the resume.
+  int64_t firstQuery = INT64_MAX;
+  {
+    const auto lines = server->Lines();
+    for (size_t i = serverLinesBefore; i < lines.size(); ++i) {
+      const auto w = vorel::test::SplitWords(lines[i]);
+      if (w.size() >= 6 && w[0] == "SYNC" && w[2] == "TB" && w[w.size() - 2] == "at") {
+        firstQuery = std::stoll(w.back());
+        break;
+      }
+    }
+  }
+  const auto rateFrom = [&](int64_t aStart) {
+    return aStart != INT64_MAX && last > aStart
+               ? static_cast<double>(backlogSent.size()) / ((last - aStart) / 1e6)
+               : 0.0;
+  };
+  const double fromLaunch = rateFrom(launched), fromQuery = rateFrom(firstQuery);
+
   b.Cmd("quit");
   b.Proc->WaitExit(60s);
   server->Stop();
@@ -330,15 +355,23 @@ static int Run(int argc, char** argv) {
       senders, stream.Count, stream.Median, stream.P99);
   std::printf("    (B's sync page queries during the stream: %zu, %.2f a message)\n", streamQueries,
               stream.Count ? static_cast<double>(streamQueries) / stream.Count : 0.0);
-  std::printf("  catching up %zu waiting: %9.0f msg/s (goal >= 15000)\n", backlogSent.size(),
-              catchUp);
-  std::printf("    (B's return to its first stored message %.1f ms, to its last %.1f ms)\n",
-              first == INT64_MAX ? 0.0 : (first - back) / 1000.0, (last - back) / 1000.0);
-  std::printf("    (from its first stored message to its last: %9.0f msg/s)\n", syncPhase);
+  const auto ratio = [&](double aRate) { return ceiling > 0 ? aRate / ceiling : 0.0; };
+  const auto ms = [&](int64_t aFrom, int64_t aTo) {
+    return aFrom == INT64_MAX || aTo == INT64_MAX ? 0.0 : (aTo - aFrom) / 1000.0;
+  };
+  std::printf("  catching up %zu waiting: %9.0f msg/s from B's resume (goal >= 15000)\n",
+              backlogSent.size(), catchUp);
   std::printf(
-      "  raw insert ceiling, 1,000 a call: %9.0f msg/s   ratio catch-up/ceiling %.2f"
-      "  (from the first stored message %.2f)\n",
-      ceiling, ceiling > 0 ? catchUp / ceiling : 0.0, ceiling > 0 ? syncPhase / ceiling : 0.0);
+      "    (B's launch to its resume %.1f ms; resume to its first sync query %.1f ms, to its first"
+      " stored message %.1f ms, to its last %.1f ms)\n",
+      ms(launched, back), ms(back, firstQuery), ms(back, first), ms(back, last));
+  std::printf("  raw insert ceiling, 1,000 a call: %9.0f msg/s\n", ceiling);
+  std::printf("    ratio catch-up/ceiling %.2f  (%9.0f msg/s from B's resume)\n", ratio(catchUp),
+              catchUp);
+  std::printf("    from B's launch          %.2f  (%9.0f msg/s)\n", ratio(fromLaunch), fromLaunch);
+  std::printf("    from B's first sync query %.2f (%9.0f msg/s)\n", ratio(fromQuery), fromQuery);
+  std::printf("    from its first stored message %.2f (%9.0f msg/s)\n", ratio(syncPhase),
+              syncPhase);
   const bool ok = one.Count == static_cast<size_t>(single) &&
                   stream.Count == static_cast<size_t>(perSenderCount * senders) &&
                   backlogSent.size() == static_cast<size_t>(perBacklog * senders);

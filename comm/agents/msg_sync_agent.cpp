@@ -5,6 +5,7 @@
 #include <deque>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comm/protocol/client_lib.h"
@@ -144,6 +145,19 @@ class TMsgSyncPipe {
     FChanged.notify_all();
     return true;
   }
+  // The store is done with aItems (left empty): the thread that made them
+  // takes them back with TakeDone and frees them. A thread that frees
+  // another's memory waits on that heap's lock, and the store, the busiest
+  // thread of a catch-up, did so for every page it stored.
+  void GiveBack(std::vector<TMsgSyncFetched>& aItems) {
+    std::lock_guard lock(FLock);
+    for (TMsgSyncFetched& item : aItems) FDone.push_back(std::move(item));
+    aItems.clear();
+  }
+  std::vector<TMsgSyncFetched> TakeDone() {
+    std::lock_guard lock(FLock);
+    return std::exchange(FDone, {});
+  }
 
  private:
   const size_t FBatch;
@@ -151,7 +165,8 @@ class TMsgSyncPipe {
   mutable std::mutex FLock;
   std::condition_variable FChanged;
   std::deque<TMsgSyncFetched> FItems;
-  size_t FWeight = 0;  // of FItems
+  std::vector<TMsgSyncFetched> FDone;  // given back by the store
+  size_t FWeight = 0;                  // of FItems
   bool FFinished = false;
   bool FClosed = false;
 };
@@ -276,6 +291,8 @@ class TMsgSyncPrepareStage {
         FItems.pop_front();
         FChanged.notify_all();
       }
+      // What the store gave back, freed here, where it was prepared.
+      FPipe.TakeDone();
       bool pushed = false;
       try {
         FPrepare(item);
@@ -431,6 +448,8 @@ void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe, in
           FPreparer);
     bool more = true;
     while (more && !Exiting() && !aPipe.Closed()) {
+      // Without a preparer, what the store gave back is freed here.
+      if (!stage) aPipe.TakeDone();
       TMsgSyncFetched item = FetchPage(aReq, aPriv, aComm);
       more = item.IsPage() && item.Page.MoreMsg;
       if (!(stage ? stage->Push(std::move(item)) : aPipe.Push(std::move(item)))) break;
@@ -505,7 +524,9 @@ uint8_t TMsgSyncThread::ProcessQ() {
           const bool complete =
               last.IsPage() && !last.Page.MoreMsg && last.Page.Qry->at("tbl") == "im";
           const uint64_t asks = last.AsksBefore;
-          if (!doMsgSync(batch, status, *req)) {
+          const bool stored = doMsgSync(batch, status, *req);
+          pipe.GiveBack(batch);
+          if (!stored) {
             answer = 2;
             failed = true;
             break;
@@ -583,14 +604,17 @@ bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,
   // it back).
   TJson list = TJson::array();
   std::vector<std::unique_ptr<TSyncParserObject>> prepared;
+  std::vector<size_t> preparedAt;  // the pages' places in aPages
   bool hasList = false;
   std::optional<int64_t> seq;
-  for (TMsgSyncFetched& item : aPages) {
+  for (size_t i = 0; i < aPages.size(); ++i) {
+    TMsgSyncFetched& item = aPages[i];
     TJson& reply = *item.Page.Reply;
     if (const std::optional<int64_t> s = SeqOf(reply); s && (!seq || *s > *seq)) seq = s;
     if (item.Prepared) {
       hasList = true;
       prepared.push_back(std::move(item.Prepared));
+      preparedAt.push_back(i);
       continue;
     }
     auto it = reply.find("msglist");
@@ -603,6 +627,10 @@ bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,
     if (!aStatusObj) aStatusObj = NewStatus(aReq);
     const bool stored = prepared.empty() ? FAgent.DoIMParse(*aStatusObj, list)
                                          : FAgent.FOnSyncIMPreparedParse(*aStatusObj, prepared);
+    // The prepared pages go back into their items, to be freed where they
+    // were made (TMsgSyncPipe::GiveBack).
+    for (size_t i = 0; i < prepared.size() && i < preparedAt.size(); ++i)
+      aPages[preparedAt[i]].Prepared = std::move(prepared[i]);
     if (!stored) {
       Log(vorel::lolError, "TMsgSyncThread.doMsgSync / pages not stored; position kept");
       return false;

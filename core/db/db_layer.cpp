@@ -155,6 +155,13 @@ sqlite3* OpenKeyed(const TDbConnectionParams& p) {
       ExecPlain(db, "PRAGMA journal_mode = " + p.JournalMode + ";");
     }
     if (!p.Synchronous.empty()) ExecPlain(db, "PRAGMA synchronous = " + p.Synchronous + ";");
+    if (p.WalAutoCheckpointPages > 0) {
+      ExecPlain(db,
+                "PRAGMA wal_autocheckpoint = " + std::to_string(p.WalAutoCheckpointPages) + ";");
+      // The log's file is cut back to that size when a checkpoint empties it.
+      ExecPlain(db, "PRAGMA journal_size_limit = " +
+                        std::to_string(std::int64_t{p.WalAutoCheckpointPages} * kDbPageSize) + ";");
+    }
   } catch (...) {
     sqlite3_close(db);
     throw;

@@ -112,6 +112,10 @@ struct TDbConnectionParams {
   // position written after a commit never runs ahead of the stored messages.
   std::string Synchronous = "FULL";
   std::string TempStore = "MEMORY";
+  // Log pages after which a commit copies the log into the file (a
+  // checkpoint, with a disk sync of each), and the log file's size limit in
+  // pages once a checkpoint emptied it; 0 keeps SQLite's 1,000 and no limit.
+  int WalAutoCheckpointPages = 0;
   int BusyTimeoutMs = 5000;
   // A file written with kDbLegacyPageSize cipher pages by an earlier build is
   // converted to the current format when opened (true) or refused (false);

@@ -251,6 +251,11 @@ class TDbMgr {
   // insertTalkMsgPage for rows made beforehand: the same transaction, the
   // same inserts, the same answer. The rows' texts are moved out.
   bool insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus);
+  // The same for rows held elsewhere, left as they are: their texts are
+  // copied, so that the memory stays with the thread that made the rows and
+  // is freed there (a thread freeing another's memory waits on its heap's
+  // lock).
+  bool insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
                      bool aIsMyMsg);
@@ -372,6 +377,9 @@ class TDbMgr {
                            EMsgStatus aMsgStatus);
   // Moves the row's texts out.
   void InsertTalkMsgDirectLocked(TDbMsgRow& aRow, EMsgStatus aMsgStatus);
+  // aRow's texts moved into the statement, or copied (aRow left whole).
+  template <class TRow>
+  void InsertTalkMsgRowLocked(TRow& aRow, EMsgStatus aMsgStatus);
   // One transaction around aInsert(i) for i < aCount (lock taken).
   template <class F>
   bool InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert);

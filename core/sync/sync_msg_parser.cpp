@@ -161,7 +161,9 @@ bool TSyncMsgParser::addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParser
       msg.Summarize = false;
     }
   }
-  std::vector<TDbMsgRow> toStore;
+  // The rows stay in their pages: the caller frees the pages where they
+  // were made.
+  std::vector<const TDbMsgRow*> toStore;
   toStore.reserve(msgs.size());
   for (auto& page : aPages) {
     auto* prepared = dynamic_cast<TSyncPreparedPage*>(page.get());
@@ -173,7 +175,7 @@ bool TSyncMsgParser::addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParser
   return FDbMgr.insertTalkMsgRows(toStore, msSendOK);
 }
 
-void TSyncMsgParser::applyIMSG(TSyncPreparedMsg& aMsg, std::vector<TDbMsgRow>& aToStore) {
+void TSyncMsgParser::applyIMSG(TSyncPreparedMsg& aMsg, std::vector<const TDbMsgRow*>& aToStore) {
   try {
     switch (aMsg.Kind) {
       case TSyncPreparedMsg::pkHandShake:
@@ -190,7 +192,7 @@ void TSyncMsgParser::applyIMSG(TSyncPreparedMsg& aMsg, std::vector<TDbMsgRow>& a
         break;
     }
     if (aMsg.Summarize) doRoomSummary(aMsg.RoomId, aMsg.SCMD, aMsg.Msg);
-    if (aMsg.Row) aToStore.push_back(std::move(*aMsg.Row));
+    if (aMsg.Row) aToStore.push_back(&*aMsg.Row);
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError,
                   std::string("TSyncMsgParser.processIMSG / Exception : ") + e.what());

@@ -94,6 +94,8 @@ class TSyncMsgParser : public TSyncParserObject {
   bool addPrivateSyncMsg(TJson& aJsonArray, bool aIsRestoreSync);
   // The same for pages a TSyncMsgPreparer of the same user prepared
   // (TSyncPreparedPage objects), in page order, stored in one transaction.
+  // The pages keep their rows and room messages: the caller may free them
+  // on the thread that made them.
   bool addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParserObject>>& aPages,
                            bool aIsRestoreSync);
   static bool checkIMSGField(const TJson& aJsonMsg);
@@ -113,8 +115,9 @@ class TSyncMsgParser : public TSyncParserObject {
   const std::string& TalkUserId() const { return FTalkUserId; }
 
  private:
-  // Applies one prepared message; its row, if any, is added to aToStore.
-  void applyIMSG(TSyncPreparedMsg& aMsg, std::vector<TDbMsgRow>& aToStore);
+  // Applies one prepared message; its row, if any, is added to aToStore
+  // (and stays in aMsg).
+  void applyIMSG(TSyncPreparedMsg& aMsg, std::vector<const TDbMsgRow*>& aToStore);
   void doRoomSummary(const std::string& aRoomId, const std::string& aSCMD, TJson& aJsonMsg);
 
   TDbMgr& FDbMgr;

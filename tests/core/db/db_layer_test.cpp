@@ -64,15 +64,19 @@ TEST(DbLayer, FileIsEncryptedAndAWrongKeyFailsOnTheFirstStatement) {
   EXPECT_EQ(ScalarText(right, "PRAGMA cache_size"), "-65536");  // 64 MiB, in KiB
   EXPECT_EQ(ScalarText(right, "PRAGMA synchronous"), "2");      // FULL
   EXPECT_EQ(ScalarText(right, "PRAGMA temp_store"), "2");
+  EXPECT_EQ(ScalarText(right, "PRAGMA wal_autocheckpoint"), "1000");  // SQLite's own
 }
 
-// The session's store commits without waiting for the disk (NORMAL) and
-// syncs its log on request; with no log (a database in memory, or one whose
+// The session's store commits without waiting for the disk (NORMAL),
+// checkpoints less often than SQLite would, and syncs its log on request; with no log (a database in memory, or one whose
 // log the last close checkpointed and removed) there is nothing to sync.
 TEST(DbLayer, SessionStoreSyncsItsLogToDiskOnRequest) {
   ScratchDb dir;
   ASSERT_TRUE(dir.Open());
   EXPECT_EQ(ScalarText(dir.db->SqlConn(), "PRAGMA synchronous"), "1");  // NORMAL
+  // Checkpoints every 4,096 log pages, and the emptied log cut back to 16 MiB.
+  EXPECT_EQ(ScalarText(dir.db->SqlConn(), "PRAGMA wal_autocheckpoint"), "4096");
+  EXPECT_EQ(ScalarText(dir.db->SqlConn(), "PRAGMA journal_size_limit"), "16777216");
   dir.db->SqlConn().ExecScript("create table t (a TEXT); insert into t values ('x');");
   const std::string file = dir.db->SqlConn().Params().Database;
   EXPECT_TRUE(FileExists(file + "-wal"));

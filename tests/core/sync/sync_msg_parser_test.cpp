@@ -190,6 +190,15 @@ TEST_F(SyncMsgParserTest, PagesPreparedOnAnotherThreadStoreWhatTheListWould) {
   });
   fetcher.join();
   ASSERT_TRUE(parser2.addPreparedSyncMsgs(pages, false));
+  // The pages keep their rows whole, so that the thread that made them frees
+  // them; the stored text is the row's.
+  const auto& second = static_cast<const TSyncPreparedPage&>(*pages[1]);
+  ASSERT_FALSE(second.Msgs.empty());
+  const TSyncPreparedMsg& w1 = second.Msgs.back();
+  ASSERT_TRUE(w1.Row);
+  EXPECT_EQ(w1.Row->Id, "w1");
+  EXPECT_EQ(TJson::parse(w1.Row->Json), *other.db->getMsgByMsgId("w1"));
+  std::thread([&] { pages.clear(); }).join();
 
   for (const char* id : {"b1", "i1", "v1", "r1", "h1", "x1", "w1"}) {
     SCOPED_TRACE(id);

@@ -6,8 +6,10 @@
 // clients prove the groupware password with), --user spec (repeatable; see
 // state.h), --page n (messages a sync page holds at the most, 100 unless
 // told otherwise), --login-box-now (a login hands out the boxes' current
-// positions instead of the fixed 100 and 200), --session talkid,stid,ticket,key[,userid]
-// (repeatable: a talk session as if handed out at login); for the notification endpoint
+// positions instead of the fixed 100 and 200), --sync-times (each SYNC line
+// ends with the query's arrival, CLOCK_MONOTONIC in microseconds), --session
+// talkid,stid,ticket,key[,userid] (repeatable: a talk session as if handed out at login); for the
+// notification endpoint
 // --ws-port n, --keepalive-ms n (a "PING" text frame at that period);
 // --control (the scripting requests of noti_ws_endpoint.h and
 // talkex_messages.cpp); --update-dir dir (the update manifest's folder,
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
         noti.Control = state.control = true;
       else if (a == "--login-box-now")
         state.loginBoxNow = true;
+      else if (a == "--sync-times")
+        state.syncTimes = true;
       else if (a == "--page")
         state.msgPageSize = std::stoul(value());
       else if (a == "--session")

@@ -57,6 +57,10 @@ struct TState {
   bool loginBoxNow = false;
   std::function<int64_t(const std::string& aTalkId, const std::string& aTbl)> lastSeq;
   size_t msgPageSize = 100;  // messages a sync page holds at the most
+  // --sync-times: each SYNC line ends with the moment the query arrived
+  // (CLOCK_MONOTONIC in microseconds, which the benchmarks' other processes
+  // share).
+  bool syncTimes = false;
   bool control = false;      // the scripting requests (tests only)
   std::string updateDir;     // --update-dir: the update manifest's folder
   std::string orgChartFile;  // --org-chart: the demo organisation's chart (groupware.cpp)

@@ -23,6 +23,8 @@
 //                         "IMG" with its thumbnail as a data address)
 //   "/test/publishreply"  a reply that the next publish gets (sealed as
 //                         usual) instead of being stored
+#include <time.h>
+
 #include <deque>
 #include <memory>
 
@@ -112,6 +114,20 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {
   });
 }
 
+// "SYNC <table> <talk id> <seq or sync type>": one line a page; under
+// --sync-times followed by " at <CLOCK_MONOTONIC in microseconds>".
+void PrintSync(const TState& aState, const std::string& aTalkId, const TJson& aBody) {
+  const char* key = aBody.contains("synctype") ? "synctype" : "seq";
+  std::string line = "SYNC " + Text(aBody, "tbl") + " " + aTalkId + " " +
+                     (aBody.contains(key) ? aBody[key].dump() : std::string("-"));
+  if (aState.syncTimes) {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    line += " at " + std::to_string(static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+  }
+  peers::Print(line);
+}
+
 }  // namespace
 
 void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
@@ -155,12 +171,7 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
                       msgs->ForcedPublishReplies.pop_front();
                       return;
                     }
-                    if (aPath != "/talkex/publishmsg") {
-                      // "SYNC <table> <talk id> <seq or sync type>": one line a page.
-                      const char* key = b.contains("synctype") ? "synctype" : "seq";
-                      peers::Print("SYNC " + Text(b, "tbl") + " " + sess.talkid + " " +
-                                   (b.contains(key) ? b[key].dump() : std::string("-")));
-                    }
+                    if (aPath != "/talkex/publishmsg") PrintSync(aState, sess.talkid, b);
                     if (aPath == "/talkex/requestmsgsync")
                       return SealReplyText(sess, msgs->Store.MsgSyncText(b), aRes);
                     TJson reply;
