@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include <map>
+#include <mutex>
+
 namespace vorel {
 
 const std::vector<std::pair<QString, QString>>& WindowsFontSubstitutes() {
@@ -37,8 +40,34 @@ void InstallProgramFonts() {
   QGuiApplication::setFont(font);
 }
 
+QString ProgramFontFamily(const QString& aFamily) {
+  static std::mutex lock;
+  static std::map<QString, QString> resolved;
+  std::lock_guard guard(lock);
+  if (const auto it = resolved.find(aFamily); it != resolved.end()) return it->second;
+  // The installed families' list, not QFontDatabase::hasFamily: that one
+  // asks fontconfig to resolve the name as an alias, the search this avoids.
+  const QStringList installed = QFontDatabase::families();
+  const auto has = [&](const QString& aName) {
+    return installed.contains(aName, Qt::CaseInsensitive);
+  };
+  QString family = aFamily;
+  if (!has(aFamily)) {
+    for (const auto& [windows, nanum] : WindowsFontSubstitutes()) {
+      if (windows.compare(aFamily, Qt::CaseInsensitive) != 0) continue;
+      if (has(nanum))
+        family = nanum;
+      else if (has(QStringLiteral("NanumGothic")))
+        family = QStringLiteral("NanumGothic");
+      break;
+    }
+  }
+  resolved.emplace(aFamily, family);
+  return family;
+}
+
 bool HasProgramFonts() {
-  return QFontDatabase::hasFamily(QStringLiteral("NanumGothic"));
+  return QFontDatabase::families().contains(QStringLiteral("NanumGothic"), Qt::CaseInsensitive);
 }
 
 }  // namespace vorel

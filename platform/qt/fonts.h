@@ -22,6 +22,15 @@ const std::vector<std::pair<QString, QString>>& WindowsFontSubstitutes();
 // Call once after the QGuiApplication exists and before forms are made.
 void InstallProgramFonts();
 
+// The family to ask Qt for where a form names aFamily: aFamily itself when
+// it is installed, else its replacement (WindowsFontSubstitutes, then
+// NanumGothic) when that is, else aFamily. Qt reaches a substitution only
+// after searching for the missing family: fontconfig sorts every installed
+// font against it, once for each family, style and script (about 1.4 million
+// instructions each, six of them on the login screen). Naming an installed
+// family finds the same face without that search. Any thread.
+QString ProgramFontFamily(const QString& aFamily);
+
 // Whether NanumGothic is installed (without it Qt falls back to its default
 // face). The first call reads every installed font into Qt's font database.
 bool HasProgramFonts();

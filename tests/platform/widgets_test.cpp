@@ -305,7 +305,20 @@ TEST(Fonts, WindowsFacesMapToNanum) {
                        Case{"MS Sans Serif", "NanumGothic"}}) {
     EXPECT_EQ(QFontInfo(QFont(QString::fromUtf8(c.family))).family().toStdString(), c.expected)
         << c.family;
+    // Named directly, the same face, and the drawn text is as wide.
+    const QString direct = ProgramFontFamily(QString::fromUtf8(c.family));
+    EXPECT_EQ(direct.toStdString(), c.expected) << c.family;
+    QFont substituted(QString::fromUtf8(c.family)), named(direct);
+    substituted.setPixelSize(12);
+    named.setPixelSize(12);
+    const QString text = QString::fromUtf8("인증을 위해 사용자 정보를 입력해주세요. QelloTalk");
+    EXPECT_EQ(QFontMetrics(named).horizontalAdvance(text),
+              QFontMetrics(substituted).horizontalAdvance(text))
+        << c.family;
   }
+  // An installed family stays itself, a family without a replacement too.
+  EXPECT_EQ(ProgramFontFamily(QStringLiteral("NanumGothic")).toStdString(), "NanumGothic");
+  EXPECT_EQ(ProgramFontFamily(QStringLiteral("No Such Face")).toStdString(), "No Such Face");
 }
 
 }  // namespace

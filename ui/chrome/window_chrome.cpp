@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/qt/constrained_form.h"
+#include "platform/qt/fonts.h"
 #include "platform/qt/prepared_picture_label.h"
 
 namespace talk {
@@ -77,7 +78,7 @@ QPixmap DrawGlyph(char aKind, bool aWhite, bool aOver, int aWidth, int aHeight) 
 }
 
 void ApplyCaptionFont(QLabel* aLabel, QRgb aColor) {
-  QFont font(QString::fromUtf8(kChromeCaptionFont));
+  QFont font(vorel::ProgramFontFamily(QString::fromUtf8(kChromeCaptionFont)));
   font.setPixelSize(12);
   aLabel->setFont(font);
   QPalette pal = aLabel->palette();

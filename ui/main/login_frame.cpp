@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/qt/fonts.h"
 #include "platform/qt/prepared_picture_label.h"
 #include "ui/main/login_presenter.h"
 #include "ui/main/main_images.h"
@@ -38,9 +39,14 @@ QWidget* NewRow(QWidget* aParent, QVBoxLayout* aLayout, const char* aName) {
 // edit boxes and the button only (a widget's own sheet takes the
 // application's font, not its parent's: the sheets name the font too). It
 // looks the same as ApplyLoginScreenStyle.
-void ApplyLoginLook(TfmLogin* aFrame) {
-  QFont font(QString::fromUtf8("맑은 고딕"));
+QFont LoginFont() {
+  QFont font(vorel::ProgramFontFamily(QString::fromUtf8("맑은 고딕")));
   font.setPixelSize(12);
+  return font;
+}
+
+void ApplyLoginLook(TfmLogin* aFrame) {
+  const QFont font = LoginFont();
   // On every widget, not through the frame: under a style-sheeted parent a
   // widget's font would not follow the frame's.
   aFrame->setFont(font);
@@ -53,16 +59,21 @@ void ApplyLoginLook(TfmLogin* aFrame) {
     pal.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
     label->setPalette(pal);
   }
-  const QString edit = QStringLiteral(
-      "QLineEdit { font-family: \"맑은 고딕\"; font-size: 12px; border: 1px solid #C5C9CF; "
-      "border-radius: 2px; padding: 0 4px; background: white; color: #333333; }"
-      "QLineEdit:focus { border-color: #3295E6; }");
+  const QString family = font.family();
+  const QString edit =
+      QStringLiteral(
+          "QLineEdit { font-family: \"%1\"; font-size: 12px; border: 1px solid #C5C9CF; "
+          "border-radius: 2px; padding: 0 4px; background: white; color: #333333; }"
+          "QLineEdit:focus { border-color: #3295E6; }")
+          .arg(family);
   aFrame->edtEMail->setStyleSheet(edit);
   aFrame->edtPassword->setStyleSheet(edit);
-  aFrame->btnLogin->setStyleSheet(QStringLiteral(
-      "QPushButton { font-family: \"맑은 고딕\"; font-size: 12px; font-weight: bold; background: "
-      "#3295E6; color: white; border: none; border-radius: 3px; }"
-      "QPushButton:disabled { background: #A9CDEE; }"));
+  aFrame->btnLogin->setStyleSheet(
+      QStringLiteral(
+          "QPushButton { font-family: \"%1\"; font-size: 12px; font-weight: bold; background: "
+          "#3295E6; color: white; border: none; border-radius: 3px; }"
+          "QPushButton:disabled { background: #A9CDEE; }")
+          .arg(family));
 }
 
 }  // namespace
@@ -71,7 +82,8 @@ void ApplyLoginScreenStyle(QWidget* aFrame) {
   // The font goes in the sheet too: a sheet's rules would otherwise give the
   // children the application's font instead of the frame's.
   aFrame->setStyleSheet(
-      "QWidget { font-family: \"맑은 고딕\"; font-size: 12px; }"
+      QStringLiteral("QWidget { font-family: \"%1\"; font-size: 12px; }")
+          .arg(vorel::ProgramFontFamily(QString::fromUtf8("맑은 고딕"))) +
       "QLabel#lbNotice { font-weight: bold; }"
       "QLineEdit { border: 1px solid #C5C9CF; border-radius: 2px; padding: 0 4px; background: "
       "white; "
