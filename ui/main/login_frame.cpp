@@ -99,6 +99,10 @@ void ApplyLoginScreenStyle(QWidget* aFrame) {
 TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   setObjectName("fmLogin");
   setAttribute(Qt::WA_StyledBackground);
+  // The children are made in the screen's font: an edit box lays its text
+  // out once as it is made, and in the application's font that is a search
+  // for a face this system does not have.
+  setFont(LoginFont());
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   lyCenter = new QWidget(this);
