@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QImage>
 #include <QMessageBox>
@@ -650,6 +651,83 @@ TEST(ChatPageChromium, FindReportsCountAndActiveMatch) {
   page->SearchText("사과", false, true);
   ASSERT_TRUE(WaitUntil([&] { return found.back().second == 1; }, 5000));
   page->StopSearch();
+}
+
+// A picture of aW x aH as a data address of its aFormat encoding.
+std::string PictureAddress(int aW, int aH, const char* aFormat, const char* aMime) {
+  QImage img(aW, aH, QImage::Format_RGB32);
+  img.fill(QColor(200, 60, 40));
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(img.save(&buf, aFormat)) << aFormat;
+  return std::string("data:image/") + aMime + ";base64," + bytes.toBase64().toStdString();
+}
+
+// Pictures are decoded only within a view height of the visible part, in
+// boxes that have their final size before they load: the page's height never
+// changes as they come and go, wherever the reader scrolls.
+TEST(ChatPageChromium, PicturesLoadNearTheViewInBoxesOfTheirSize) {
+  PageHost page(true, QSize(400, 300));
+  ASSERT_TRUE(page.WaitReady());
+  constexpr int kFar = 40;
+  for (int i = 0; i < kFar; ++i)
+    page->AddTalkMessage(
+        Msg("P" + std::to_string(i), "IMG", PictureAddress(120, 90, "PNG", "png")));
+  struct Case {
+    const char* name;
+    std::string body;
+    int width, height;  // of its box; 0 when the header can't be read
+  };
+  const Case cases[] = {
+      {"png", PictureAddress(120, 90, "PNG", "png"), 120, 90},
+      {"jpeg", PictureAddress(100, 60, "JPG", "jpg"), 100, 60},
+      {"wide bmp", PictureAddress(300, 150, "BMP", "bmp"), 240, 120},
+      {"unreadable", std::string(40, 'A'), 0, 0},
+  };
+  for (const Case& c : cases) page->AddTalkMessage(Msg(c.name, "IMG", c.body));
+  page->ScrollIntoViewBottom();
+  page.Sync();
+  const std::string img = "document.querySelectorAll('img.thumb')";
+  auto at = [&](int aIndex, const std::string& aExpr) {
+    return page.Eval(img + "[" + std::to_string(aIndex) + "]." + aExpr);
+  };
+  const std::string loaded =
+      "[..." + img + "].filter(function(i){return i.hasAttribute('src');}).length";
+  const std::string height = "document.scrollingElement.scrollHeight";
+  const std::string pageHeight = page.Eval(height);
+
+  for (int i = 0; i < 4; ++i) {
+    const Case& c = cases[i];
+    const int n = kFar + i;
+    if (c.width == 0) {
+      EXPECT_EQ(at(n, "hasAttribute('src')"), "true") << c.name;  // as ever, at once
+      continue;
+    }
+    EXPECT_EQ(at(n, "offsetWidth"), std::to_string(c.width)) << c.name;
+    EXPECT_EQ(at(n, "offsetHeight"), std::to_string(c.height)) << c.name;
+    EXPECT_TRUE(WaitUntil([&] { return at(n, "naturalWidth > 0") == "true"; }, 10000))
+        << c.name << " is shown";
+  }
+  EXPECT_EQ(at(0, "hasAttribute('src')"), "false");
+  const int nearEnd = std::stoi(page.Eval(loaded));
+  EXPECT_GE(nearEnd, 4);
+  EXPECT_LE(nearEnd, 15);
+
+  // At the top the first pictures come and the last go, in their places.
+  page->ScrollIntoViewTop();
+  EXPECT_TRUE(WaitUntil([&] { return at(0, "naturalWidth") == "120"; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return at(kFar, "hasAttribute('src')") == "false"; }, 10000));
+  EXPECT_EQ(at(0, "offsetHeight"), "90");
+  EXPECT_LE(std::stoi(page.Eval(loaded)), 15);
+  EXPECT_EQ(page.Eval(height), pageHeight);
+
+  // A removed picture is no longer watched; clearing the page drops them all.
+  page->DelTalkMessage("P0");
+  page->clearAllMessage();
+  page->AddTalkMessage(Msg("again", "IMG", cases[0].body));
+  page->ScrollIntoViewBottom();
+  EXPECT_TRUE(WaitUntil([&] { return at(0, "naturalWidth") == "120"; }, 10000));
 }
 
 TEST(ChatPageChromium, AClosedWindowsBrowserIsReused) {
