@@ -40,17 +40,22 @@ void InstallProgramFonts() {
   QGuiApplication::setFont(font);
 }
 
+namespace {
+// Looked up in the installed families' list, not with
+// QFontDatabase::hasFamily: that one asks fontconfig to resolve the name as
+// an alias, the search ProgramFontFamily avoids.
+bool IsInstalled(const QStringList& aInstalled, const QString& aFamily) {
+  return aInstalled.contains(aFamily, Qt::CaseInsensitive);
+}
+}  // namespace
+
 QString ProgramFontFamily(const QString& aFamily) {
   static std::mutex lock;
   static std::map<QString, QString> resolved;
   std::lock_guard guard(lock);
   if (const auto it = resolved.find(aFamily); it != resolved.end()) return it->second;
-  // The installed families' list, not QFontDatabase::hasFamily: that one
-  // asks fontconfig to resolve the name as an alias, the search this avoids.
   const QStringList installed = QFontDatabase::families();
-  const auto has = [&](const QString& aName) {
-    return installed.contains(aName, Qt::CaseInsensitive);
-  };
+  const auto has = [&](const QString& aName) { return IsInstalled(installed, aName); };
   QString family = aFamily;
   if (!has(aFamily)) {
     for (const auto& [windows, nanum] : WindowsFontSubstitutes()) {
@@ -67,7 +72,7 @@ QString ProgramFontFamily(const QString& aFamily) {
 }
 
 bool HasProgramFonts() {
-  return QFontDatabase::families().contains(QStringLiteral("NanumGothic"), Qt::CaseInsensitive);
+  return IsInstalled(QFontDatabase::families(), QStringLiteral("NanumGothic"));
 }
 
 }  // namespace vorel

@@ -83,7 +83,7 @@ void ApplyLoginScreenStyle(QWidget* aFrame) {
   // children the application's font instead of the frame's.
   aFrame->setStyleSheet(
       QStringLiteral("QWidget { font-family: \"%1\"; font-size: 12px; }")
-          .arg(vorel::ProgramFontFamily(QString::fromUtf8("맑은 고딕"))) +
+          .arg(LoginFont().family()) +
       "QLabel#lbNotice { font-weight: bold; }"
       "QLineEdit { border: 1px solid #C5C9CF; border-radius: 2px; padding: 0 4px; background: "
       "white; "
