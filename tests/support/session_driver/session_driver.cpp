@@ -282,7 +282,15 @@ class TDriverSession {
   // decrypted text, and a stored row's JSON is read only as far as the
   // fields that tell a message from someone else (for a benchmark that needs
   // only the times; the tests check every text).
-  void SetCheckStored(bool aOn) { FCheckStored = aOn; }
+  // Without its own looks the driver needs no connection of its own (whose
+  // key derivation would take the cores from the session's start): it reads
+  // through the session's connection, once the session's work is done.
+  void SetCheckStored(bool aOn) {
+    FCheckStored = aOn;
+    if (!FRooms) return;
+    if (aOn && !FReader && !FOpening.valid()) OpenReader();
+    if (!aOn) CloseReader();
+  }
   // Whether the driver looks into the database on its own (every 10 ms and
   // around each piece of main-thread work): with "stored-hash on". With it
   // off, the driver learns of stored messages as the program's chat list
@@ -383,7 +391,7 @@ class TDriverSession {
     FRooms->FOnChatRoomAddEvent = [this](TChatRoom&) { NoteRoomsChanged(); };
     FRooms->FOnChatRoomModEvent = [this](TChatRoom&) { NoteRoomsChanged(); };
     FRooms->FOnMsgUnreadCntEvent = [this](const std::string&, int) { NoteRoomsChanged(); };
-    OpenReader();
+    if (FCheckStored) OpenReader();
     // What is already stored counts as seen.
     FLastRowId = 0;
     FStoredTotal = 0;
