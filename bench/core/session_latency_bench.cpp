@@ -16,9 +16,14 @@
 //            registration: the main figure), the server's arrival of B's
 //            first sync query (the first-synchronisation chain's first
 //            page), and B's first stored message (without the start:
-//            activation, the chain, the first page). B's driver only
-//            dates what it finds (no decrypting, no hashing), and the
-//            senders have ended before B returns.
+//            activation, the chain, the first page). B's driver
+//            ("stored-hash off") learns of stored messages as the chat
+//            list does, from the session's events once a sync request's
+//            pages are committed, and reads the rows only then (no
+//            decrypting, no hashing): a catch-up that is one request
+//            dates all its messages at its end, and the figure from the
+//            first stored message is then not printed. The senders have
+//            ended before B returns.
 //
 // Beside catching up, the raw-insert ceiling in the same run: the same
 // number of messages straight into a fresh database in calls of 1,000 (the
@@ -292,8 +297,9 @@ static int Run(int argc, char** argv) {
                               {"--home", (root / b.Name).string(), "--server", addr}, kPatience))
     Fail("B does not start again");
   // Only the stored times count here (the end-to-end tests check the texts):
-  // B's driver neither decrypts nor hashes what it finds, so that its looks
-  // take less of the two cores from the sync.
+  // B's driver learns of stored messages from the session's events, as the
+  // chat list does, and reads them only then, neither decrypting nor
+  // hashing: no look of its own takes the two cores from the sync.
   b.Cmd("stored-hash off");
   Phase("catching up");
   const size_t serverLinesBefore = server->Lines().size();
@@ -370,8 +376,11 @@ static int Run(int argc, char** argv) {
               catchUp);
   std::printf("    from B's launch          %.2f  (%9.0f msg/s)\n", ratio(fromLaunch), fromLaunch);
   std::printf("    from B's first sync query %.2f (%9.0f msg/s)\n", ratio(fromQuery), fromQuery);
-  std::printf("    from its first stored message %.2f (%9.0f msg/s)\n", ratio(syncPhase),
-              syncPhase);
+  if (syncPhase > 0)
+    std::printf("    from its first stored message %.2f (%9.0f msg/s)\n", ratio(syncPhase),
+                syncPhase);
+  else
+    std::printf("    (all of them reached B's chat list at once)\n");
   const bool ok = one.Count == static_cast<size_t>(single) &&
                   stream.Count == static_cast<size_t>(perSenderCount * senders) &&
                   backlogSent.size() == static_cast<size_t>(perBacklog * senders);

@@ -21,10 +21,14 @@
 //                             are stored (those of HAVE included)
 //   wait-sent <n>             answers "SENT-ALL <n>" once n of this process's
 //                             sends completed (sent or failed)
-//   stored-hash on|off        off: STORED lines carry "-" for the hash, and
-//                             the driver neither decrypts nor hashes what
-//                             it finds stored (a benchmark that needs only
-//                             the times); on (the default): full checking
+//   stored-hash on|off        off: STORED lines carry "-" for the hash, the
+//                             driver neither decrypts nor hashes what it
+//                             finds stored, and it looks for stored messages
+//                             only when the session tells the chat list of a
+//                             change (a benchmark that needs only the times:
+//                             t is then that moment); on (the default): full
+//                             checking, a look every 10 ms and around each
+//                             piece of the session's main-thread work
 //   has <alias|roomid>        whether the room is registered (HAS)
 //   dump <alias|roomid>       the room's stored messages, oldest first
 //   read <alias|roomid>       sends the read mark of the room's newest message

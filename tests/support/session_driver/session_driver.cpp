@@ -20,8 +20,10 @@
 // Whenever work for the main thread arrives, before and after running it
 // (and at least every 10 ms), the driver looks for messages stored since it
 // last looked, by row id, and prints a STORED line for each message of
-// someone else. Secret-room invitations are
-// accepted at once, as a user who always says yes.
+// someone else. After "stored-hash off" it looks only when the room
+// registry tells the chat list of a change, as the program's windows learn
+// of new messages, and dates the lines with that moment. Secret-room
+// invitations are accepted at once, as a user who always says yes.
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -46,6 +48,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comm/agents/msg_pub_agent.h"
@@ -219,8 +222,11 @@ class TDriverSession {
   }
 
   // Prints what was stored since the last look; true when something was.
+  // The lines carry the moment the chat list was told of a change when it
+  // was ("stored-hash off"), else the moment of the look.
   bool Scan() {
     TDbMgr* db = FRooms ? FMgr->DBMgr() : nullptr;
+    const int64_t noted = std::exchange(FNotedAt, 0);
     if (!db) return false;
     TakeReader();
     struct TRow {
@@ -245,7 +251,7 @@ class TDriverSession {
       Out(std::string("ERROR scan ") + e.what());
     }
     if (!own) db->SqlLockRelease();
-    const int64_t now = NowMicros();
+    const int64_t now = noted != 0 ? noted : NowMicros();
     if (!rows.empty())
       vorel::AddLog(vorel::lolDebug,
                     "session_driver: " + std::to_string(rows.size()) + " new rows");
@@ -276,7 +282,26 @@ class TDriverSession {
   // decrypted text, and a stored row's JSON is read only as far as the
   // fields that tell a message from someone else (for a benchmark that needs
   // only the times; the tests check every text).
-  void SetCheckStored(bool aOn) { FCheckStored = aOn; }
+  // Without its own looks the driver needs no connection of its own (whose
+  // key derivation would take the cores from the session's start): it reads
+  // through the session's connection, once the session's work is done.
+  void SetCheckStored(bool aOn) {
+    FCheckStored = aOn;
+    if (!FRooms) return;
+    if (aOn && !FReader && !FOpening.valid()) OpenReader();
+    if (!aOn) CloseReader();
+  }
+  // Whether the driver looks into the database on its own (every 10 ms and
+  // around each piece of main-thread work): with "stored-hash on". With it
+  // off, the driver learns of stored messages as the program's chat list
+  // does, from the room registry's events (a room's newest message, its
+  // unread count, a new room), which the session raises once a sync's pages
+  // are committed; the driver notes the moment and reads the new rows only
+  // after the session's work of the moment is done. Its looks so take none
+  // of the cores while the sync runs, as no window's would.
+  bool WatchesStore() const { return FCheckStored; }
+  // The chat list was told of a change since the last look.
+  bool LookDue() const { return FNotedAt != 0; }
 
   int StoredTotal() const { return FStoredTotal; }
   int Completed() const { return FCompleted; }
@@ -362,7 +387,11 @@ class TDriverSession {
       ++FCompleted;
       Out("SENT " + room + " " + id + (ok ? " OK" : " FAIL"));
     };
-    OpenReader();
+    // The chat list's events, as the home screen binds them.
+    FRooms->FOnChatRoomAddEvent = [this](TChatRoom&) { NoteRoomsChanged(); };
+    FRooms->FOnChatRoomModEvent = [this](TChatRoom&) { NoteRoomsChanged(); };
+    FRooms->FOnMsgUnreadCntEvent = [this](const std::string&, int) { NoteRoomsChanged(); };
+    if (FCheckStored) OpenReader();
     // What is already stored counts as seen.
     FLastRowId = 0;
     FStoredTotal = 0;
@@ -414,8 +443,13 @@ class TDriverSession {
     FReader.reset();
   }
 
+  void NoteRoomsChanged() {
+    if (FNotedAt == 0) FNotedAt = NowMicros();
+  }
+
   void Deactivated() {
     CloseReader();
+    FNotedAt = 0;
     FRooms = nullptr;
     FAliases.clear();
     Out("INACTIVE");
@@ -440,6 +474,9 @@ class TDriverSession {
   std::unique_ptr<TDbQuery> FNewRows;                    // on FReader
   std::future<std::unique_ptr<TDbConnection>> FOpening;  // FReader, being opened
   bool FCheckStored = true;
+  // When the chat list was first told of a change since the last look (0:
+  // not since).
+  int64_t FNotedAt = 0;
   std::string FTalkId;
   bool FScanQuiet = false;
   int64_t FLastRowId = 0;
@@ -597,17 +634,21 @@ int Run(const std::string& aHome, const std::string& aServer) {
     // driver looks before the queued work runs, so that a STORED line has
     // the time the message was stored, not the time the completion's own
     // work (the rooms' summaries) ended.
-    if (main.Pending() > 0) {
+    const bool watch = session.WatchesStore();
+    if (watch && main.Pending() > 0) {
       session.Scan();
       lastScan = std::chrono::steady_clock::now();
     }
     bool busy = main.PumpAll() > 0;
-    if (busy || std::chrono::steady_clock::now() - lastScan >= kScanEvery) {
+    if (watch ? busy || std::chrono::steady_clock::now() - lastScan >= kScanEvery
+              : session.LookDue()) {
       session.Scan();
       lastScan = std::chrono::steady_clock::now();
     }
     // When the loop may sleep until: the next look, or a stream's next send.
-    auto wakeAt = lastScan + kScanEvery;
+    // Without looks of its own the driver sleeps until woken (a post, a
+    // command), at most a second.
+    auto wakeAt = watch ? lastScan + kScanEvery : std::chrono::steady_clock::now() + 1s;
     for (auto it = streams.begin(); it != streams.end();) {
       const double due =
           it->PerSecond <= 0
