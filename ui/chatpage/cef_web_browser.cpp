@@ -184,7 +184,9 @@ TFrmCEFWebBrowser::TFrmCEFWebBrowser(QWidget* AOwner)
 TFrmCEFWebBrowser::~TFrmCEFWebBrowser() {
   Deinit();
   FdlyTimer->stop();
-  // A closed chat window gives its memory back to the system.
+  // A closed chat window gives its memory back to the system, its pictures
+  // included.
+  ReleasePictures();
   ::malloc_trim(0);
 }
 
@@ -354,9 +356,11 @@ bool TFrmCEFWebBrowser::_wbBeforeNavigate(const std::string& aUrl, bool aIsNavig
       break;
   }
   if (step >= wisTempleteReady) {
-    // Inline pictures of the page are part of it; a navigation is a link
-    // the user followed; anything else the page would fetch is not.
+    // Inline pictures of the page and its own pictures' addresses are part
+    // of it; a navigation is a link the user followed; anything else the
+    // page would fetch is not.
     if (IsInlineData(aUrl)) return true;
+    if (!aIsNavigation && IsOwnPictureAddress(aUrl)) return true;
     if (aIsNavigation) ParseWebCall(aUrl, false);
   }
   return false;

@@ -145,15 +145,32 @@ void TFrmWebBrowser::AddTalkMessage(const std::string& aTalkID, const std::strin
 }
 
 void TFrmWebBrowser::AddTalkMessage(const TTalkMessageArgs& aArgs) {
-  for (const std::string& script : AddTalkMessageScripts(aArgs, FIsScrollHolding))
+  TPagePicture picture;
+  if (aArgs.MsgType != "IMG" || !DecodePagePicture(aArgs.BodyText, picture)) {
+    // A message added again without its picture drops the one it had.
+    FPictures.Remove(aArgs.MsgID);
+    for (const std::string& script : AddTalkMessageScripts(aArgs, FIsScrollHolding))
+      ExecuteJavascript(script, false);
+    return;
+  }
+  // The page gets the picture's address and size; the bytes stay here and
+  // its script text stays short.
+  TTalkMessageArgs served = aArgs;
+  served.BodyText.clear();
+  served.PictureWidth = picture.Width;
+  served.PictureHeight = picture.Height;
+  served.PictureUrl = FPictures.Add(aArgs.MsgID, std::move(picture));
+  for (const std::string& script : AddTalkMessageScripts(served, FIsScrollHolding))
     ExecuteJavascript(script, false);
 }
 
 void TFrmWebBrowser::clearAllMessage() {
+  FPictures.Clear();
   ExecuteJavascript(TPageCall("ClearAllMessage").Text(), false);
 }
 
 void TFrmWebBrowser::DelTalkMessage(const std::string& aMsgID) {
+  FPictures.Remove(aMsgID);
   ExecuteJavascript(TPageCall("DelTalkMessage").Str(aMsgID).Text(), false);
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/chatpage/page_pictures.h"
 #include "ui/chatpage/page_script.h"
 
 class QImage;
@@ -131,6 +132,13 @@ class TFrmWebBrowser : public QWidget {
   void setIsMoreMsg(bool Value);
   void SetIsScrollHolding(bool Value);
 
+  // The pictures this page was given, served to it by address; they go
+  // with their messages and with the bridge.
+  const TPagePictures& Pictures() const { return FPictures; }
+  // True for an address of this page's own pictures, which the engines let
+  // the page load. Any thread (reads the page's fixed address prefix only).
+  bool IsOwnPictureAddress(const std::string& aUrl) const { return FPictures.IsOwnAddress(aUrl); }
+
   // What the engines hand over: a command (aIsCmd) or a plain link, and a
   // callback. Any thread.
   void ParseWebCall(const std::string& aUrl, bool aIsCmd);
@@ -143,6 +151,8 @@ class TFrmWebBrowser : public QWidget {
 
  protected:
   void StoreWebInitializedStep(TWebInitalizedStep aStep) { FWebInitializedStep = aStep; }
+  // Drops the pictures' bytes (a host's destructor, before it trims the heap).
+  void ReleasePictures() { FPictures.Clear(); }
   void dragEnterEvent(QDragEnterEvent* aEvent) override;
   void dragMoveEvent(QDragMoveEvent* aEvent) override;
   void dropEvent(QDropEvent* aEvent) override;
@@ -151,6 +161,7 @@ class TFrmWebBrowser : public QWidget {
   TWebInitalizedStep FWebInitializedStep = wisOpenBlankPage;
   bool FIsMoreMsg = false;
   bool FIsScrollHolding = false;
+  TPagePictures FPictures;
 };
 
 // The Chromium host in the advance mode, else the Internet Explorer host.

@@ -886,6 +886,53 @@ TEST_P(ChatPage, SubResourcesAfterReadyAreNotLinks) {
   EXPECT_EQ(page.calls.front(), std::make_pair(std::string("webcall:loadprev"), true));
 }
 
+// A picture reaches the page as its own address, which the program serves;
+// a page loads no other page's pictures and no key it was not given, and
+// none of these loads is a command or a link.
+TEST_P(ChatPage, PicturesComeFromThePagesOwnAddressesOnly) {
+  PageHost a(Chromium()), b(Chromium());
+  ASSERT_TRUE(a.WaitReady());
+  ASSERT_TRUE(b.WaitReady());
+  const std::string png = PictureAddress(120, 90, "PNG", "png");
+  a->AddTalkMessage(Msg("P1", "IMG", png));
+  b->AddTalkMessage(Msg("Q1", "IMG", png));
+  // Set once the page has seen the picture near its view.
+  const std::string src = "document.querySelector('img.thumb').getAttribute('src') || ''";
+  std::string own, others;
+  ASSERT_TRUE(WaitUntil([&] { return !(own = a.Eval(src)).empty(); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return !(others = b.Eval(src)).empty(); }, 10000));
+  const std::string prefix = "vorelpic://" + a->Pictures().PageId() + "/";
+  EXPECT_EQ(own.rfind(prefix, 0), 0u) << own;
+  EXPECT_EQ(others.rfind("vorelpic://" + b->Pictures().PageId() + "/", 0), 0u) << others;
+  EXPECT_TRUE(WaitUntil(
+      [&] { return a.Eval("document.querySelector('img.thumb').naturalWidth") == "120"; }, 10000));
+  EXPECT_EQ(a.Eval("document.querySelector('img.thumb').offsetHeight"), "90");
+
+  auto load = [](PageHost& aPage, const std::string& aUrl) {
+    aPage.Eval(
+        "window.__r = ''; var i = new Image(); i.onload = function () { __r = 'load'; };"
+        "i.onerror = function () { __r = 'error'; }; i.src = " +
+        JsStringLiteral(aUrl) + "; 1");
+    std::string r;
+    EXPECT_TRUE(WaitUntil([&] { return !(r = aPage.Eval("__r")).empty(); }, 10000)) << aUrl;
+    return r;
+  };
+  a.calls.clear();
+  // A live page's picture that no page has loaded yet (a page's renderer
+  // may keep what it loaded for others that share it: one address is only
+  // ever one picture).
+  TPagePicture picture;
+  ASSERT_TRUE(DecodePagePicture(png, picture));
+  TPagePictures third;
+  const std::string thirds = third.Add("R1", picture);
+  EXPECT_EQ(load(a, thirds), "error") << "another page's picture";
+  EXPECT_EQ(load(b, others), "load");
+  EXPECT_EQ(load(a, prefix + "999"), "error") << "a key the page was not given";
+  EXPECT_EQ(load(a, "vorelpic://p999999/1"), "error") << "no such page";
+  PumpFor(300);
+  EXPECT_TRUE(a.calls.empty()) << a.calls.front().first;
+}
+
 // ---- the Internet Explorer host
 
 TEST(ChatPageIE, TheTemplateIsReadOncePerProcess) {
