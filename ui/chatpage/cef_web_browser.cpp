@@ -184,9 +184,7 @@ TFrmCEFWebBrowser::TFrmCEFWebBrowser(QWidget* AOwner)
 TFrmCEFWebBrowser::~TFrmCEFWebBrowser() {
   Deinit();
   FdlyTimer->stop();
-  // A closed chat window gives its memory back to the system, its pictures
-  // included.
-  ReleasePictures();
+  // A closed chat window gives its memory back to the system.
   ::malloc_trim(0);
 }
 

@@ -69,9 +69,8 @@ class TTemplateSchemeHandler final : public QWebEngineUrlSchemeHandler {
 };
 
 // Serves each page's pictures at vorelpic://p<page>/<key> (page_pictures.h):
-// only GET, only keys of a live page that page was given, with the type of
-// the picture's bytes. The bytes are shared with the page's store, not
-// copied.
+// only GET, only keys of a live page that page was given, read from the
+// message's body, with the type of the picture's bytes.
 class TPictureSchemeHandler final : public QWebEngineUrlSchemeHandler {
  public:
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
@@ -80,15 +79,15 @@ class TPictureSchemeHandler final : public QWebEngineUrlSchemeHandler {
       aJob->fail(QWebEngineUrlRequestJob::RequestDenied);
       return;
     }
-    const TPagePicture* picture = TPagePictures::Find(aJob->requestUrl());
-    if (picture == nullptr) {
+    TPagePicture picture;
+    if (!TPagePictures::Load(aJob->requestUrl(), picture)) {
       aJob->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
     auto* buffer = new QBuffer(aJob);
-    buffer->setData(picture->Bytes);
+    buffer->setData(picture.Bytes);
     buffer->open(QIODevice::ReadOnly);
-    aJob->reply(picture->MimeType, buffer);
+    aJob->reply(picture.MimeType, buffer);
   }
 };
 

@@ -296,9 +296,7 @@ TFrmIEWebBrowser::~TFrmIEWebBrowser() {
   Deinit();
   FInitDelayTimer->stop();
   if (_wb != nullptr) _wb->FOnOwnResource = nullptr;
-  // A closed chat window gives its memory back to the system, its pictures
-  // included.
-  ReleasePictures();
+  // A closed chat window gives its memory back to the system.
   ::malloc_trim(0);
 }
 

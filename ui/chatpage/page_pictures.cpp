@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include <charconv>
+#include <utility>
 
 namespace talk {
 
@@ -119,7 +120,7 @@ bool DecodePagePicture(std::string_view aBody, TPagePicture& aOut) {
   return true;
 }
 
-TPagePictures::TPagePictures() {
+TPagePictures::TPagePictures(TBodySource aBodyOf) : FBodyOf(std::move(aBodyOf)) {
   FPageNumber = gNextPage++;
   FPageId = "p" + std::to_string(FPageNumber);
   FAddressPrefix = std::string(kPagePictureScheme) + "://" + FPageId + "/";
@@ -130,10 +131,10 @@ TPagePictures::~TPagePictures() {
   Pages().erase(FPageNumber);
 }
 
-std::string TPagePictures::Add(const std::string& aMsgId, TPagePicture aPicture) {
+std::string TPagePictures::Add(const std::string& aMsgId) {
   Remove(aMsgId);
   const std::uint64_t key = FNextKey++;
-  FByKey[key] = TEntry{aMsgId, std::move(aPicture)};
+  FByKey[key] = aMsgId;
   FKeyOfMsg[aMsgId] = key;
   return FAddressPrefix + std::to_string(key);
 }
@@ -156,21 +157,23 @@ bool TPagePictures::IsOwnAddress(std::string_view aUrl) const {
   return ParseKey(aUrl.substr(FAddressPrefix.size()), key);
 }
 
-const TPagePicture* TPagePictures::Find(const QUrl& aUrl) {
+bool TPagePictures::Load(const QUrl& aUrl, TPagePicture& aOut) {
   if (aUrl.scheme() != QLatin1String(kPagePictureScheme) || aUrl.hasQuery() || aUrl.hasFragment() ||
       !aUrl.userInfo().isEmpty() || aUrl.port() != -1)
-    return nullptr;
+    return false;
   const std::string host = aUrl.host().toStdString();
   const std::string path = aUrl.path().toStdString();
   std::uint64_t page = 0, key = 0;
   if (host.size() < 2 || host[0] != 'p' || !ParseKey(std::string_view(host).substr(1), page))
-    return nullptr;
+    return false;
   if (path.size() < 2 || path[0] != '/' || !ParseKey(std::string_view(path).substr(1), key))
-    return nullptr;
+    return false;
   const auto live = Pages().find(page);
-  if (live == Pages().end()) return nullptr;
-  const auto it = live->second->FByKey.find(key);
-  return it == live->second->FByKey.end() ? nullptr : &it->second.Picture;
+  if (live == Pages().end()) return false;
+  const TPagePictures& pictures = *live->second;
+  const auto it = pictures.FByKey.find(key);
+  if (it == pictures.FByKey.end() || !pictures.FBodyOf) return false;
+  return DecodePagePicture(pictures.FBodyOf(it->second), aOut);
 }
 
 }  // namespace talk

@@ -12,13 +12,16 @@
 // Page and key are our own numbers, never text of a message: an address
 // holds nothing a peer wrote. The handler answers only keys the page was
 // given, from the page the address names; each host lets a page load only
-// addresses of its own page. The bytes live as long as the message is on
-// the page and go with the page (its window). Main thread only.
+// addresses of its own page. The page keeps no copy of the pictures: each
+// request reads the message's body again from where the program keeps it
+// (the room's database, through the page's body source), so a window costs
+// a key and a size per picture. Main thread only.
 #pragma once
 
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,36 +55,37 @@ bool PictureHeaderSize(const QByteArray& aBytes, int& aWidth, int& aHeight);
 
 class TPagePictures {
  public:
-  TPagePictures();
+  // The body of a message the page was given, read again when the page asks
+  // for its picture (empty when it is gone).
+  using TBodySource = std::function<std::string(const std::string& aMsgId)>;
+
+  explicit TPagePictures(TBodySource aBodyOf);
   ~TPagePictures();
   TPagePictures(const TPagePictures&) = delete;
   TPagePictures& operator=(const TPagePictures&) = delete;
 
   // "p" and the page's number: the host part of its addresses.
   const std::string& PageId() const { return FPageId; }
-  // Keeps aPicture for message aMsgId (replacing an earlier one of the same
-  // message) and returns its address.
-  std::string Add(const std::string& aMsgId, TPagePicture aPicture);
+  // Gives the page message aMsgId's picture (replacing an earlier one of
+  // the same message) and returns its address.
+  std::string Add(const std::string& aMsgId);
   void Remove(const std::string& aMsgId);
   void Clear();
   std::size_t Count() const { return FByKey.size(); }
   // True for an address of this page's pictures (given or not).
   bool IsOwnAddress(std::string_view aUrl) const;
 
-  // The picture an address names: of a live page, a key that page was
-  // given. Null otherwise.
-  static const TPagePicture* Find(const QUrl& aUrl);
+  // The picture an address names, read from its message's body: of a live
+  // page, a key that page was given, a body that still holds a picture.
+  static bool Load(const QUrl& aUrl, TPagePicture& aOut);
 
  private:
-  struct TEntry {
-    std::string MsgId;
-    TPagePicture Picture;
-  };
+  TBodySource FBodyOf;
   std::uint64_t FPageNumber;
   std::string FPageId;
   std::string FAddressPrefix;  // "vorelpic://p<n>/"
   std::uint64_t FNextKey = 1;
-  std::map<std::uint64_t, TEntry> FByKey;
+  std::map<std::uint64_t, std::string> FByKey;  // key -> message id
   std::unordered_map<std::string, std::uint64_t> FKeyOfMsg;
 };
 

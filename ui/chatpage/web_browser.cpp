@@ -40,7 +40,10 @@ const char* WebInitializedStepName(TWebInitalizedStep aStep) {
   return "?";
 }
 
-TFrmWebBrowser::TFrmWebBrowser(QWidget* AOwner) : QWidget(AOwner) {
+TFrmWebBrowser::TFrmWebBrowser(QWidget* AOwner)
+    : QWidget(AOwner), FPictures([this](const std::string& aMsgID) {
+        return OnPictureBody ? OnPictureBody(aMsgID) : std::string();
+      }) {
   auto* frameLayout = new QVBoxLayout(this);
   frameLayout->setContentsMargins(0, 0, 0, 0);
   Layout1 = new QWidget(this);
@@ -153,13 +156,14 @@ void TFrmWebBrowser::AddTalkMessage(const TTalkMessageArgs& aArgs) {
       ExecuteJavascript(script, false);
     return;
   }
-  // The page gets the picture's address and size; the bytes stay here and
-  // its script text stays short.
+  // The page gets the picture's address and the size its header gives, and
+  // its script text stays short; the picture is read again when the page
+  // asks for it.
   TTalkMessageArgs served = aArgs;
   served.BodyText.clear();
   served.PictureWidth = picture.Width;
   served.PictureHeight = picture.Height;
-  served.PictureUrl = FPictures.Add(aArgs.MsgID, std::move(picture));
+  served.PictureUrl = FPictures.Add(aArgs.MsgID);
   for (const std::string& script : AddTalkMessageScripts(served, FIsScrollHolding))
     ExecuteJavascript(script, false);
 }

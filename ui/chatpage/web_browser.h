@@ -63,6 +63,11 @@ class TFrmWebBrowser : public QWidget {
   TNotifyEvent OnFileInputCompleteEnd;
   TInternalObjectDragDropEvent OnObjectInputComplete;
   TWebSearchNotifyEvent OnWebSearch;
+  // The body of a picture message on the page as the program keeps it (its
+  // Base64 or data address, decrypted), read when the page asks for the
+  // picture: the page holds an address, and neither the page nor the bridge
+  // a copy of the picture. Bound by the view; unbound, pictures fail to load.
+  std::function<std::string(const std::string& aMsgID)> OnPictureBody;
 
   TWebInitalizedStep WebInitializedStep() const { return FWebInitializedStep; }
   bool IsMoreMsg() const { return FIsMoreMsg; }
@@ -132,8 +137,8 @@ class TFrmWebBrowser : public QWidget {
   void setIsMoreMsg(bool Value);
   void SetIsScrollHolding(bool Value);
 
-  // The pictures this page was given, served to it by address; they go
-  // with their messages and with the bridge.
+  // The pictures this page was given, served to it by address; their keys
+  // go with their messages and with the bridge.
   const TPagePictures& Pictures() const { return FPictures; }
   // True for an address of this page's own pictures, which the engines let
   // the page load. Any thread (reads the page's fixed address prefix only).
@@ -151,8 +156,6 @@ class TFrmWebBrowser : public QWidget {
 
  protected:
   void StoreWebInitializedStep(TWebInitalizedStep aStep) { FWebInitializedStep = aStep; }
-  // Drops the pictures' bytes (a host's destructor, before it trims the heap).
-  void ReleasePictures() { FPictures.Clear(); }
   void dragEnterEvent(QDragEnterEvent* aEvent) override;
   void dragMoveEvent(QDragMoveEvent* aEvent) override;
   void dropEvent(QDropEvent* aEvent) override;

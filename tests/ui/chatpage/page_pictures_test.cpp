@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,19 +107,33 @@ TEST(ChatPagePictures, BodiesGiveTheirPictureTypeAndHeaderSize) {
 }
 
 TEST(ChatPagePictures, AnAddressNamesAPictureOfItsLivePageOnly) {
-  TPagePicture picture;
-  ASSERT_TRUE(DecodePagePicture(B64(Encoded(12, 9, "PNG")), picture));
-  const QByteArray bytes = picture.Bytes;
-  auto a = std::make_unique<TPagePictures>();
-  TPagePictures b;
+  // What the room keeps: message id -> body.
+  std::map<std::string, std::string> stored = {{"M1", B64(Encoded(12, 9, "PNG"))},
+                                               {"M2", B64(Encoded(7, 5, "BMP"))},
+                                               {"T1", "not a picture"}};
+  int reads = 0;
+  auto bodyOf = [&](const std::string& aId) {
+    ++reads;
+    const auto it = stored.find(aId);
+    return it == stored.end() ? std::string() : it->second;
+  };
+  auto load = [](const std::string& aUrl) {
+    TPagePicture p;
+    return TPagePictures::Load(QUrl(QString::fromStdString(aUrl)), p) ? p : TPagePicture();
+  };
+  auto a = std::make_unique<TPagePictures>(bodyOf);
+  TPagePictures b(bodyOf);
   ASSERT_NE(a->PageId(), b.PageId());
-  const std::string url = a->Add("M1", picture);
+  const std::string url = a->Add("M1");
   EXPECT_EQ(url.rfind("vorelpic://" + a->PageId() + "/", 0), 0u) << url;
-  const std::string other = b.Add("M1", picture);
-  const TPagePicture* found = TPagePictures::Find(QUrl(QString::fromStdString(url)));
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->Bytes, bytes);
-  EXPECT_EQ(found->Width, 12);
+  const std::string other = b.Add("M2");
+  EXPECT_EQ(reads, 0) << "nothing is read before the page asks";
+  const TPagePicture found = load(url);
+  EXPECT_EQ(found.Width, 12);
+  EXPECT_EQ(found.MimeType, "image/png");
+  EXPECT_EQ(found.Bytes.toBase64().toStdString(), stored["M1"]);
+  EXPECT_EQ(load(other).MimeType, "image/bmp");
+  EXPECT_EQ(reads, 2);
   EXPECT_TRUE(a->IsOwnAddress(url));
   EXPECT_FALSE(b.IsOwnAddress(url));
   EXPECT_FALSE(a->IsOwnAddress(other));
@@ -130,31 +145,41 @@ TEST(ChatPagePictures, AnAddressNamesAPictureOfItsLivePageOnly) {
         base, "vorelpic://" + a->PageId() + ":80/" + key, "vorelpic://u@" + a->PageId() + "/" + key,
         "vtalkpage://" + a->PageId() + "/" + key, "vorelpic://q1/" + key,
         "vorelpic://" + a->PageId() + "/99999"}) {
-    EXPECT_EQ(TPagePictures::Find(QUrl(QString::fromStdString(bad))), nullptr) << bad;
+    EXPECT_TRUE(load(bad).Bytes.isEmpty()) << bad;
     // An address of the page's form is its own, given or not.
     EXPECT_EQ(a->IsOwnAddress(bad), bad == base + "99999") << bad;
   }
+  // A body that no longer holds a picture, or a message gone, gives none.
+  EXPECT_TRUE(load(a->Add("T1")).Bytes.isEmpty());
+  stored.erase("M1");
+  EXPECT_TRUE(load(url).Bytes.isEmpty());
+  stored["M1"] = B64(Encoded(12, 9, "PNG"));
 
   // The same message again gets a new address; the old one is gone.
-  const std::string again = a->Add("M1", picture);
+  const std::string again = a->Add("M1");
   EXPECT_NE(again, url);
-  EXPECT_EQ(TPagePictures::Find(QUrl(QString::fromStdString(url))), nullptr);
-  EXPECT_NE(TPagePictures::Find(QUrl(QString::fromStdString(again))), nullptr);
-  EXPECT_EQ(a->Count(), 1u);
+  EXPECT_TRUE(load(url).Bytes.isEmpty());
+  EXPECT_FALSE(load(again).Bytes.isEmpty());
+  EXPECT_EQ(a->Count(), 2u);
   a->Remove("M1");
-  EXPECT_EQ(TPagePictures::Find(QUrl(QString::fromStdString(again))), nullptr);
-  const std::string last = a->Add("M2", picture);
+  EXPECT_TRUE(load(again).Bytes.isEmpty());
+  const std::string last = a->Add("M1");
   a.reset();  // the window closed
-  EXPECT_EQ(TPagePictures::Find(QUrl(QString::fromStdString(last))), nullptr);
-  EXPECT_NE(TPagePictures::Find(QUrl(QString::fromStdString(other))), nullptr);
+  EXPECT_TRUE(load(last).Bytes.isEmpty());
+  EXPECT_FALSE(load(other).Bytes.isEmpty());
   b.Clear();
-  EXPECT_EQ(TPagePictures::Find(QUrl(QString::fromStdString(other))), nullptr);
+  EXPECT_TRUE(load(other).Bytes.isEmpty());
 }
 
 // The page gets a picture's address and size, never its data; the bridge
-// keeps the bytes while the message is on the page.
+// keeps a key for each picture message on the page, not its picture.
 TEST(ChatPagePictures, TheBridgeSendsAddressesAndKeepsPicturesWhileShown) {
   test::TRecordingBrowser page;
+  std::vector<std::string> asked;
+  page.OnPictureBody = [&](const std::string& aId) {
+    asked.push_back(aId);
+    return std::string();
+  };
   TTalkMessageArgs a;
   a.TalkID = "kim";
   a.TalkUserName = "Kim";
@@ -199,6 +224,7 @@ TEST(ChatPagePictures, TheBridgeSendsAddressesAndKeepsPicturesWhileShown) {
   EXPECT_EQ(page.Pictures().Count(), 2u);
   page.clearAllMessage();
   EXPECT_EQ(page.Pictures().Count(), 0u);
+  EXPECT_TRUE(asked.empty()) << "bodies are read when the page asks, not kept";
 }
 
 }  // namespace
