@@ -88,6 +88,7 @@ class TPictureSchemeHandler final : public QWebEngineUrlSchemeHandler {
     buffer->setData(picture.Bytes);
     buffer->open(QIODevice::ReadOnly);
     aJob->reply(picture.MimeType, buffer);
+    TrimHeapWhenPagesQuiet();
   }
 };
 
@@ -177,10 +178,10 @@ void LogChatPageSandboxOnce() {
 }
 
 void TrimHeapWhenPagesQuiet() {
-  // A page's template and each batch of its messages (the pictures' data
-  // addresses are part of the script text) pass through the program's heap
-  // as scripts and engine messages, and the C library keeps what they
-  // freed: some 3 MiB with three windows of 100 messages. One trim once the
+  // A page's template, each batch of its messages and the pictures it asks
+  // for pass through the program's heap as scripts, stored messages and
+  // engine messages, and the C library keeps what they freed: some 3 MiB
+  // with three windows of 100 messages. One trim once the
   // pages are quiet (it took 15-20 ms on a busy machine), not one per script.
   static QPointer<QTimer> timer;
   if (timer.isNull()) {
