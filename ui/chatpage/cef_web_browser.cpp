@@ -354,9 +354,11 @@ bool TFrmCEFWebBrowser::_wbBeforeNavigate(const std::string& aUrl, bool aIsNavig
       break;
   }
   if (step >= wisTempleteReady) {
-    // Inline pictures of the page are part of it; a navigation is a link
-    // the user followed; anything else the page would fetch is not.
+    // Inline pictures of the page and its own pictures' addresses are part
+    // of it; a navigation is a link the user followed; anything else the
+    // page would fetch is not.
     if (IsInlineData(aUrl)) return true;
+    if (!aIsNavigation && IsOwnPictureAddress(aUrl)) return true;
     if (aIsNavigation) ParseWebCall(aUrl, false);
   }
   return false;

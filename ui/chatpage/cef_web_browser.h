@@ -8,7 +8,8 @@
 // times per host. Commands arrive as frame navigations, sub-resource
 // requests and console lines; once the page is ready, a navigation to any
 // other address is reported as a plain link and cancelled, and other
-// sub-resources are cancelled without a report.
+// sub-resources than inline data and the page's own pictures' addresses
+// are cancelled without a report.
 #pragma once
 
 #include <QWidget>

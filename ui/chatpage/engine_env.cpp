@@ -31,6 +31,7 @@
 #include "ui/chatpage/engine_link.h"
 #include "ui/chatpage/engine_view_p.h"
 #include "ui/chatpage/ie_web_browser.h"
+#include "ui/chatpage/page_pictures.h"
 
 namespace talk {
 
@@ -67,6 +68,30 @@ class TTemplateSchemeHandler final : public QWebEngineUrlSchemeHandler {
   }
 };
 
+// Serves each page's pictures at vorelpic://p<page>/<key> (page_pictures.h):
+// only GET, only keys of a live page that page was given, read from the
+// message's body, with the type of the picture's bytes.
+class TPictureSchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void requestStarted(QWebEngineUrlRequestJob* aJob) override {
+    if (aJob->requestMethod() != QByteArrayLiteral("GET")) {
+      aJob->fail(QWebEngineUrlRequestJob::RequestDenied);
+      return;
+    }
+    TPagePicture picture;
+    if (!TPagePictures::Load(aJob->requestUrl(), picture)) {
+      aJob->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    auto* buffer = new QBuffer(aJob);
+    buffer->setData(picture.Bytes);
+    buffer->open(QIODevice::ReadOnly);
+    aJob->reply(picture.MimeType, buffer);
+    TrimHeapWhenPagesQuiet();
+  }
+};
+
 // Command addresses are caught and cancelled before they load; one that
 // gets this far is refused.
 class TRefusingSchemeHandler final : public QWebEngineUrlSchemeHandler {
@@ -82,6 +107,10 @@ void RegisterEngineSchemes() {
   page.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   page.setFlags(QWebEngineUrlScheme::SecureScheme);
   QWebEngineUrlScheme::registerScheme(page);
+  QWebEngineUrlScheme pictures(kPagePictureScheme);
+  pictures.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  pictures.setFlags(QWebEngineUrlScheme::SecureScheme);
+  QWebEngineUrlScheme::registerScheme(pictures);
   for (const char* name : {kWebCallSchemeName, kCallbackSchemeName}) {
     QWebEngineUrlScheme command(name);
     command.setSyntax(QWebEngineUrlScheme::Syntax::Path);
@@ -116,11 +145,12 @@ void RegisterChatPageSchemes() {
 QWebEngineProfile* ChatPageProfile() {
   if (gProfile != nullptr) return gProfile;
   gProfile = new QWebEngineProfile();  // off the record: nothing on disk
-  // The page loads nothing over HTTP (the template comes from memory, its
-  // pictures inline): no HTTP cache to hold.
+  // The page loads nothing over HTTP (the template and its pictures come
+  // from memory): no HTTP cache to hold.
   gProfile->setHttpCacheType(QWebEngineProfile::NoCache);
   gProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   gProfile->installUrlSchemeHandler(kPageScheme, new TTemplateSchemeHandler(gProfile));
+  gProfile->installUrlSchemeHandler(kPagePictureScheme, new TPictureSchemeHandler(gProfile));
   gProfile->installUrlSchemeHandler(kWebCallSchemeName, new TRefusingSchemeHandler(gProfile));
   gProfile->installUrlSchemeHandler(kCallbackSchemeName, new TRefusingSchemeHandler(gProfile));
   // Downloads the page might start are never accepted.
@@ -148,10 +178,10 @@ void LogChatPageSandboxOnce() {
 }
 
 void TrimHeapWhenPagesQuiet() {
-  // A page's template and each batch of its messages (the pictures' data
-  // addresses are part of the script text) pass through the program's heap
-  // as scripts and engine messages, and the C library keeps what they
-  // freed: some 3 MiB with three windows of 100 messages. One trim once the
+  // A page's template, each batch of its messages and the pictures it asks
+  // for pass through the program's heap as scripts, stored messages and
+  // engine messages, and the C library keeps what they freed: some 3 MiB
+  // with three windows of 100 messages. One trim once the
   // pages are quiet (it took 15-20 ms on a busy machine), not one per script.
   static QPointer<QTimer> timer;
   if (timer.isNull()) {

@@ -3,7 +3,8 @@
 // decision, and the waits the hosts use.
 //
 // Schemes: "vtalkpage" serves the decrypted template from memory (it never
-// lies on disk); "webcall" and "callback" carry the page's commands, which
+// lies on disk); "vorelpic" serves the pictures of each page's messages
+// (page_pictures.h); "webcall" and "callback" carry the page's commands, which
 // the hosts catch and cancel, so a request that gets through anyway is
 // refused.
 #pragma once

@@ -90,8 +90,10 @@ void TIEWebFrm::CreateWebBrowser() {
     if (aIsNavigation) Log("WBShouldStartLoadWithRequest / URL : " + RedactPageAddress(url));
     if (!aIsNavigation && ClassifyPageAddress(url) == TPageAddressKind::Link) {
       // What the page itself loads is no navigation and never a link the
-      // user followed: inline pictures load, anything else is not fetched.
-      return url.rfind("data:", 0) == 0 || url.rfind("blob:", 0) == 0;
+      // user followed: inline pictures and the page's own pictures' addresses
+      // load, anything else is not fetched.
+      return url.rfind("data:", 0) == 0 || url.rfind("blob:", 0) == 0 ||
+             (FOnOwnResource && FOnOwnResource(url));
     }
     bool cancel = false;
     if (FOnBeforeNavigate) FOnBeforeNavigate(this, url, cancel);
@@ -293,6 +295,7 @@ TFrmIEWebBrowser::TFrmIEWebBrowser(QWidget* AOwner)
 TFrmIEWebBrowser::~TFrmIEWebBrowser() {
   Deinit();
   FInitDelayTimer->stop();
+  if (_wb != nullptr) _wb->FOnOwnResource = nullptr;
   // A closed chat window gives its memory back to the system.
   ::malloc_trim(0);
 }
@@ -320,6 +323,7 @@ void TFrmIEWebBrowser::Init() {
   _wb->FOnBeforeNavigate = [this](QObject* aSender, const std::string& aURL, bool& aCancel) {
     _wbBeforeNavigate(aSender, aURL, aCancel);
   };
+  _wb->FOnOwnResource = [this](const std::string& aURL) { return IsOwnPictureAddress(aURL); };
   _wb->FOnLogging = [this](QObject* aSender, const std::string& aLog) {
     _wbLogging(aSender, aLog);
   };

@@ -41,6 +41,9 @@ class TIEWebFrm final : public QWidget {
   std::function<void(QObject* Sender)> FOnNavigateComplete;
   // aCancel starts false; set it to stop the navigation.
   std::function<void(QObject* Sender, const std::string& aURL, bool& aCancel)> FOnBeforeNavigate;
+  // True for an address the page itself may load besides inline data (its
+  // own pictures' addresses).
+  std::function<bool(const std::string& aURL)> FOnOwnResource;
   std::function<void(const QMimeData*, QObject*, QPointF)> OnDragDrop;
   std::function<Qt::DropAction(const QMimeData*, QPointF)> OnDragOver;
 

@@ -123,6 +123,8 @@ std::vector<std::string> AddTalkMessageScripts(const TTalkMessageArgs& aArgs,
   ReplaceAll(name, "\"", "&#34;");
   std::string body, preview;
   TalkMessageBodyAndPreview(aArgs, body, preview);
+  const bool served = aArgs.MsgType == "IMG" && !aArgs.PictureUrl.empty();
+  if (served) body = aArgs.PictureUrl;
 
   std::string array = "[0,";  // the first element is always the number 0
   auto str = [&](std::string_view aText) { array += JsStringLiteral(aText) + ","; };
@@ -140,7 +142,10 @@ std::vector<std::string> AddTalkMessageScripts(const TTalkMessageArgs& aArgs,
   num(static_cast<int>(aArgs.MsgStatus));
   str(aArgs.SubCMD);
   str(aArgs.FileName);
-  array += JsStringLiteral(aArgs.FileKBSize) + "]";
+  array += JsStringLiteral(aArgs.FileKBSize);
+  if (served)
+    array += "," + std::to_string(aArgs.PictureWidth) + "," + std::to_string(aArgs.PictureHeight);
+  array += "]";
 
   std::vector<std::string> scripts;
   const bool top = aArgs.ShowWay == swTop;

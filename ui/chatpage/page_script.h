@@ -58,6 +58,13 @@ struct TTalkMessageArgs {
   EShowWay ShowWay = swBottom;
   EMsgStatus MsgStatus = msSendOK;
   std::string SubCMD;
+  // A picture message whose picture the page loads from its address
+  // (page_pictures.h): the body element is this address, and the array
+  // takes two more elements, the pixel size the picture's header gives (0
+  // when unknown), so that its box has its size before it loads.
+  std::string PictureUrl;
+  int PictureWidth = 0;
+  int PictureHeight = 0;
 };
 
 // The body as the page receives it for aMsgType, and the preview of a
@@ -66,7 +73,8 @@ void TalkMessageBodyAndPreview(const TTalkMessageArgs& aArgs, std::string& aBody
                                std::string& aPreview);
 
 // The call(s) for one message: AddTalkMessage (bottom) or
-// AddTalkMessageAtTop (top) with its array of fifteen elements, followed,
+// AddTalkMessageAtTop (top) with its array of fifteen elements (seventeen
+// for a picture served by address), followed,
 // for a message at the bottom while the view holds its scroll position, by
 // showScrollHoldMsg.
 std::vector<std::string> AddTalkMessageScripts(const TTalkMessageArgs& aArgs,

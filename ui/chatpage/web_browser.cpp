@@ -40,7 +40,10 @@ const char* WebInitializedStepName(TWebInitalizedStep aStep) {
   return "?";
 }
 
-TFrmWebBrowser::TFrmWebBrowser(QWidget* AOwner) : QWidget(AOwner) {
+TFrmWebBrowser::TFrmWebBrowser(QWidget* AOwner)
+    : QWidget(AOwner), FPictures([this](const std::string& aMsgID) {
+        return OnPictureBody ? OnPictureBody(aMsgID) : std::string();
+      }) {
   auto* frameLayout = new QVBoxLayout(this);
   frameLayout->setContentsMargins(0, 0, 0, 0);
   Layout1 = new QWidget(this);
@@ -145,15 +148,33 @@ void TFrmWebBrowser::AddTalkMessage(const std::string& aTalkID, const std::strin
 }
 
 void TFrmWebBrowser::AddTalkMessage(const TTalkMessageArgs& aArgs) {
-  for (const std::string& script : AddTalkMessageScripts(aArgs, FIsScrollHolding))
+  TPagePicture picture;
+  if (aArgs.MsgType != "IMG" || !DecodePagePicture(aArgs.BodyText, picture)) {
+    // A message added again without its picture drops the one it had.
+    FPictures.Remove(aArgs.MsgID);
+    for (const std::string& script : AddTalkMessageScripts(aArgs, FIsScrollHolding))
+      ExecuteJavascript(script, false);
+    return;
+  }
+  // The page gets the picture's address and the size its header gives, and
+  // its script text stays short; the picture is read again when the page
+  // asks for it.
+  TTalkMessageArgs served = aArgs;
+  served.BodyText.clear();
+  served.PictureWidth = picture.Width;
+  served.PictureHeight = picture.Height;
+  served.PictureUrl = FPictures.Add(aArgs.MsgID);
+  for (const std::string& script : AddTalkMessageScripts(served, FIsScrollHolding))
     ExecuteJavascript(script, false);
 }
 
 void TFrmWebBrowser::clearAllMessage() {
+  FPictures.Clear();
   ExecuteJavascript(TPageCall("ClearAllMessage").Text(), false);
 }
 
 void TFrmWebBrowser::DelTalkMessage(const std::string& aMsgID) {
+  FPictures.Remove(aMsgID);
   ExecuteJavascript(TPageCall("DelTalkMessage").Str(aMsgID).Text(), false);
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/chatpage/page_pictures.h"
 #include "ui/chatpage/page_script.h"
 
 class QImage;
@@ -62,6 +63,11 @@ class TFrmWebBrowser : public QWidget {
   TNotifyEvent OnFileInputCompleteEnd;
   TInternalObjectDragDropEvent OnObjectInputComplete;
   TWebSearchNotifyEvent OnWebSearch;
+  // The body of a picture message on the page as the program keeps it (its
+  // Base64 or data address, decrypted), read when the page asks for the
+  // picture: the page holds an address, and neither the page nor the bridge
+  // a copy of the picture. Bound by the view; unbound, pictures fail to load.
+  std::function<std::string(const std::string& aMsgID)> OnPictureBody;
 
   TWebInitalizedStep WebInitializedStep() const { return FWebInitializedStep; }
   bool IsMoreMsg() const { return FIsMoreMsg; }
@@ -131,6 +137,13 @@ class TFrmWebBrowser : public QWidget {
   void setIsMoreMsg(bool Value);
   void SetIsScrollHolding(bool Value);
 
+  // The pictures this page was given, served to it by address; their keys
+  // go with their messages and with the bridge.
+  const TPagePictures& Pictures() const { return FPictures; }
+  // True for an address of this page's own pictures, which the engines let
+  // the page load. Any thread (reads the page's fixed address prefix only).
+  bool IsOwnPictureAddress(const std::string& aUrl) const { return FPictures.IsOwnAddress(aUrl); }
+
   // What the engines hand over: a command (aIsCmd) or a plain link, and a
   // callback. Any thread.
   void ParseWebCall(const std::string& aUrl, bool aIsCmd);
@@ -151,6 +164,7 @@ class TFrmWebBrowser : public QWidget {
   TWebInitalizedStep FWebInitializedStep = wisOpenBlankPage;
   bool FIsMoreMsg = false;
   bool FIsScrollHolding = false;
+  TPagePictures FPictures;
 };
 
 // The Chromium host in the advance mode, else the Internet Explorer host.

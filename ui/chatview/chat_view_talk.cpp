@@ -266,6 +266,20 @@ TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebB
     QueueCmd(wccFileUpload, {}, aText, aMacFilePath);
   };
   FWebBrowser->OnFileInputCompleteEnd = [this](QObject*) { QueueCmd(wccFileUploadEnd); };
+  // The page asks for a picture when it comes near its view: read from the
+  // room's stored message each time, so that no window keeps a copy.
+  FWebBrowser->OnPictureBody = [this](const std::string& aMsgID) {
+    if (!FChatRoom || !FChatRoom->TalkMgr() || !FChatRoom->TalkMgr()->Db) return std::string();
+    try {
+      const std::optional<TJson> msg =
+          FChatRoom->TalkMgr()->Db->getMsgInTheRoom(FChatRoom->RoomId(), aMsgID);
+      if (!msg || !msg->is_object() || JsonFieldText(*msg, "type") != "IMG") return std::string();
+      return DecryptJsonBodyField(*msg, FChatRoom->SecretKey());
+    } catch (const std::exception& e) {
+      ViewLog(lolError, std::string(".OnPictureBody / Exception : ") + e.what());
+      return std::string();
+    }
+  };
   FWebBrowser->OnObjectInputComplete = [this](QObject* aSource) {
     return OnObjectInputDropEvent(aSource);
   };

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,6 +59,11 @@ class PageHost {
     host_->OnWebCmdCall = [this](const std::string& aUrl, bool aIsCmd) {
       calls.emplace_back(aUrl, aIsCmd);
     };
+    // The view reads a picture's body from the room's stored messages.
+    host_->OnPictureBody = [this](const std::string& aMsgID) {
+      const auto it = stored.find(aMsgID);
+      return it == stored.end() ? std::string() : it->second;
+    };
     window_->show();
     host_->Init();
   }
@@ -68,6 +74,12 @@ class PageHost {
   QWidget* Window() { return window_.get(); }
   bool WaitReady(int aMs = 30000) {
     return WaitUntil([this] { return ready > 0; }, aMs);
+  }
+
+  // Adds a message the room has stored, as the view does.
+  void Show(const TTalkMessageArgs& aArgs) {
+    stored[aArgs.MsgID] = aArgs.BodyText;
+    host_->AddTalkMessage(aArgs);
   }
 
   // Runs aScript in the page and gives its result as text.
@@ -97,6 +109,7 @@ class PageHost {
 
   int ready = 0;
   std::vector<std::pair<std::string, bool>> calls;
+  std::map<std::string, std::string> stored;  // message id -> body
 
  private:
   std::unique_ptr<QWidget> window_;
@@ -672,8 +685,7 @@ TEST(ChatPageChromium, PicturesLoadNearTheViewInBoxesOfTheirSize) {
   ASSERT_TRUE(page.WaitReady());
   constexpr int kFar = 40;
   for (int i = 0; i < kFar; ++i)
-    page->AddTalkMessage(
-        Msg("P" + std::to_string(i), "IMG", PictureAddress(120, 90, "PNG", "png")));
+    page.Show(Msg("P" + std::to_string(i), "IMG", PictureAddress(120, 90, "PNG", "png")));
   struct Case {
     const char* name;
     std::string body;
@@ -685,7 +697,7 @@ TEST(ChatPageChromium, PicturesLoadNearTheViewInBoxesOfTheirSize) {
       {"wide bmp", PictureAddress(300, 150, "BMP", "bmp"), 240, 120},
       {"unreadable", std::string(40, 'A'), 0, 0},
   };
-  for (const Case& c : cases) page->AddTalkMessage(Msg(c.name, "IMG", c.body));
+  for (const Case& c : cases) page.Show(Msg(c.name, "IMG", c.body));
   page->ScrollIntoViewBottom();
   page.Sync();
   const std::string img = "document.querySelectorAll('img.thumb')";
@@ -725,7 +737,7 @@ TEST(ChatPageChromium, PicturesLoadNearTheViewInBoxesOfTheirSize) {
   // A removed picture is no longer watched; clearing the page drops them all.
   page->DelTalkMessage("P0");
   page->clearAllMessage();
-  page->AddTalkMessage(Msg("again", "IMG", cases[0].body));
+  page.Show(Msg("again", "IMG", cases[0].body));
   page->ScrollIntoViewBottom();
   EXPECT_TRUE(WaitUntil([&] { return at(0, "naturalWidth") == "120"; }, 10000));
 }
@@ -884,6 +896,57 @@ TEST_P(ChatPage, SubResourcesAfterReadyAreNotLinks) {
   page.Eval("new Image().src='webcall:loadprev'; 1");
   ASSERT_TRUE(WaitUntil([&] { return !page.calls.empty(); }, 5000));
   EXPECT_EQ(page.calls.front(), std::make_pair(std::string("webcall:loadprev"), true));
+}
+
+// A picture reaches the page as its own address, which the program serves;
+// a page loads no other page's pictures and no key it was not given, and
+// none of these loads is a command or a link.
+TEST_P(ChatPage, PicturesComeFromThePagesOwnAddressesOnly) {
+  PageHost a(Chromium()), b(Chromium());
+  ASSERT_TRUE(a.WaitReady());
+  ASSERT_TRUE(b.WaitReady());
+  const std::string png = PictureAddress(120, 90, "PNG", "png");
+  a.Show(Msg("P1", "IMG", png));
+  b.Show(Msg("Q1", "IMG", png));
+  // Set once the page has seen the picture near its view.
+  const std::string src = "document.querySelector('img.thumb').getAttribute('src') || ''";
+  std::string own, others;
+  ASSERT_TRUE(WaitUntil([&] { return !(own = a.Eval(src)).empty(); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return !(others = b.Eval(src)).empty(); }, 10000));
+  const std::string prefix = "vorelpic://" + a->Pictures().PageId() + "/";
+  EXPECT_EQ(own.rfind(prefix, 0), 0u) << own;
+  EXPECT_EQ(others.rfind("vorelpic://" + b->Pictures().PageId() + "/", 0), 0u) << others;
+  EXPECT_TRUE(WaitUntil(
+      [&] { return a.Eval("document.querySelector('img.thumb').naturalWidth") == "120"; }, 10000));
+  EXPECT_EQ(a.Eval("document.querySelector('img.thumb').offsetHeight"), "90");
+
+  auto load = [](PageHost& aPage, const std::string& aUrl) {
+    aPage.Eval(
+        "window.__r = ''; var i = new Image(); i.onload = function () { __r = 'load'; };"
+        "i.onerror = function () { __r = 'error'; }; i.src = " +
+        JsStringLiteral(aUrl) + "; 1");
+    std::string r;
+    EXPECT_TRUE(WaitUntil([&] { return !(r = aPage.Eval("__r")).empty(); }, 10000)) << aUrl;
+    return r;
+  };
+  a.calls.clear();
+  // A live page's picture that no page has loaded yet (a page's renderer
+  // may keep what it loaded for others that share it: one address is only
+  // ever one picture).
+  TPagePictures third([&](const std::string&) { return png; });
+  const std::string thirds = third.Add("R1");
+  TPagePicture picture;
+  ASSERT_TRUE(TPagePictures::Load(QUrl(QString::fromStdString(thirds)), picture));
+  EXPECT_EQ(load(a, thirds), "error") << "another page's picture";
+  EXPECT_EQ(load(b, others), "load");
+  EXPECT_EQ(load(a, prefix + "999"), "error") << "a key the page was not given";
+  EXPECT_EQ(load(a, "vorelpic://p999999/1"), "error") << "no such page";
+  // A message gone from the room has no picture any more.
+  a.Show(Msg("P2", "IMG", png));
+  a.stored.erase("P2");
+  EXPECT_EQ(load(a, prefix + "2"), "error") << "a message no longer stored";
+  PumpFor(300);
+  EXPECT_TRUE(a.calls.empty()) << a.calls.front().first;
 }
 
 // ---- the Internet Explorer host

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -223,20 +224,39 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
   EXPECT_EQ(host.Eval("__vtMessageEls()[25].querySelector('.bubble').textContent"), "새 소식");
   EXPECT_GT(host.newMsgs, flashes);
 
+  // A picture of Lee's: the page gets its address, and the picture is read
+  // from the room's stored message when the page asks for it.
+  QImage picture(120, 90, QImage::Format_RGB32);
+  picture.fill(QColor(40, 160, 90));
+  QByteArray png;
+  QBuffer pngBuf(&png);
+  pngBuf.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&pngBuf, "PNG"));
+  TJson pic = Incoming(room->RoomId(), "P1", kLee, "2024-03-01 11:01:00.000");
+  pic["type"] = "IMG";
+  pic["body"] = png.toBase64().toStdString();
+  pic["attach"] = "사진.png";
+  pic["attachsz"] = png.size();
+  dir.db->insertTalkMsg(room->RoomId(), pic, msSendOK);
+  room->recvNewMsg();
+  const std::string thumb = "__vtMessageEls()[26].querySelector('img.thumb')";
+  EXPECT_TRUE(WaitUntil([&] { return host.Eval(thumb + ".naturalWidth") == "120"; }, 15000));
+  EXPECT_EQ(host.Eval(thumb + ".getAttribute('src')").rfind("vorelpic://", 0), 0u);
+
   // Typed text goes out through the room and shows at once as being sent.
   host->FrmMsgInput()->mmMsg->setPlainText("안녕하세요 <b>");
   host->FrmMsgInput()->SendInputTextMsg();
   ASSERT_EQ(published.size(), 1u);
   const std::string sentId = Pub(0).value("id", "");
   host.Eval("1");
-  EXPECT_EQ(host.Eval("__vtMessageCount()"), "27");
-  EXPECT_EQ(host.Eval("__vtMessageEls()[26].querySelector('.bubble').textContent"),
+  EXPECT_EQ(host.Eval("__vtMessageCount()"), "28");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[27].querySelector('.bubble').textContent"),
             "안녕하세요 <b>");
-  EXPECT_EQ(host.Eval("__vtMessageEls()[26].querySelector('.status').textContent"), "전송중");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[27].querySelector('.status').textContent"), "전송중");
   room->FOnMsgPubCompleteEvent(sentId, RoomDate("2024-03-01 11:05:00.000"), msSendOK);
   host.Eval("1");
-  EXPECT_EQ(host.Eval("__vtMessageEls()[26].querySelector('.status').textContent"), "");
-  EXPECT_EQ(host.Eval("__vtMessageEls()[26].querySelector('.date').textContent"), "11:05");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[27].querySelector('.status').textContent"), "");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[27].querySelector('.date').textContent"), "11:05");
 
   // Chat commands typed into the input are consumed, not sent.
   const uint8_t level = vorel::gLoggerLevel.load();
@@ -255,7 +275,7 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
   host->FrmMsgInput()->SendInputTextMsg();
   ASSERT_EQ(published.size(), 2u) << "without a parameter it is a message";
   host.Eval("1");
-  EXPECT_EQ(host.Eval("__vtMessageEls()[27].querySelector('.bubble').textContent"), ">loglevel");
+  EXPECT_EQ(host.Eval("__vtMessageEls()[28].querySelector('.bubble').textContent"), ">loglevel");
 
   // A picture of the conversation.
   host.View()->doScroll(true, true);
