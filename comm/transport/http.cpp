@@ -769,4 +769,12 @@ void THttpIndy::PostFile(const std::vector<std::string>& aForms,
   FIdHttp->PostMultipart(URL, form, aStream);
 }
 
+void PreloadHttpLibrary() noexcept {
+  try {
+    Curl();
+  } catch (const std::exception&) {
+    // The first request loads it again and says why it cannot.
+  }
+}
+
 }  // namespace talk

@@ -32,6 +32,13 @@ namespace talk {
 inline constexpr const char* cHttpUserAgent = "Mozilla/4.0 (compatible; MSIE 5.01; Windows NT)";
 inline constexpr const char* cHttpFormContentType = "application/x-www-form-urlencoded";
 
+// Loads the HTTP library (libcurl and the libraries it needs) now, on the
+// calling thread, unless it is loaded or loading: some 35-45 ms that the
+// first request would otherwise spend before it connects. A session starts
+// it on a worker while it opens its database. A failure is left to the
+// first request, which tries again and reports why.
+void PreloadHttpLibrary() noexcept;
+
 class EHttpProtocolError : public std::runtime_error {
  public:
   EHttpProtocolError(int aErrorCode, const std::string& aStatusLine, std::string aErrorMessage)

@@ -13,6 +13,7 @@
 #include "comm/agents/profile_sync_agent.h"
 #include "comm/agents/sync_profile_parser.h"
 #include "comm/protocol/client_lib.h"
+#include "comm/transport/http.h"
 #include "core/chart/org_chart_links.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
@@ -447,6 +448,11 @@ void TTalkMgr::doLogoutLegacyProcess(bool aNeedLogoutRequest) {
 // ---- Session start ---------------------------------------------------------------------
 
 void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
+  // 0. The HTTP library, which the agents' first request would load after
+  // the database is open (some 35-45 ms before the first sync could start),
+  // loads on a worker meanwhile.
+  if (!FHttpLibLoad.joinable()) FHttpLibLoad = std::jthread([] { PreloadHttpLibrary(); });
+
   // 1. Other copies of this program end (never a test's siblings: tests
   // replace it).
   if (FEnv.KillOtherProcesses)

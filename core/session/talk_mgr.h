@@ -489,6 +489,9 @@ class TTalkMgr : public INotiChannelHandler {
   // Calls queued to the main thread hold a weak reference: one that runs
   // after the session manager is gone does nothing.
   std::shared_ptr<TTalkMgr*> FAlive;
+  // Loads the HTTP library while init opens the database (see init); last,
+  // so that it is joined first.
+  std::jthread FHttpLibLoad;
 };
 
 }  // namespace talk
