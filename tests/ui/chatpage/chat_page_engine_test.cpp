@@ -30,6 +30,7 @@
 
 #include "foundation/crypto/template_encrypter.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/encoded_picture.h"
 #include "tests/ui/chatpage/chat_page_support.h"
 #include "ui/chatpage/cef_web_browser.h"
 #include "ui/chatpage/engine_env.h"
@@ -668,12 +669,8 @@ TEST(ChatPageChromium, FindReportsCountAndActiveMatch) {
 
 // A picture of aW x aH as a data address of its aFormat encoding.
 std::string PictureAddress(int aW, int aH, const char* aFormat, const char* aMime) {
-  QImage img(aW, aH, QImage::Format_RGB32);
-  img.fill(QColor(200, 60, 40));
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(img.save(&buf, aFormat)) << aFormat;
+  const QByteArray bytes = vorel::test::EncodedPicture(aW, aH, aFormat, QColor(200, 60, 40));
+  EXPECT_FALSE(bytes.isEmpty()) << aFormat;
   return std::string("data:image/") + aMime + ";base64," + bytes.toBase64().toStdString();
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/encoded_picture.h"
 #include "tests/ui/chatpage/chat_page_support.h"
 #include "ui/chatpage/page_pictures.h"
 #include "ui/chatpage/page_script.h"
@@ -21,12 +22,8 @@ namespace talk {
 namespace {
 
 QByteArray Encoded(int aW, int aH, const char* aFormat) {
-  QImage img(aW, aH, QImage::Format_RGB32);
-  img.fill(QColor(30, 120, 200));
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(img.save(&buf, aFormat)) << aFormat;
+  const QByteArray bytes = vorel::test::EncodedPicture(aW, aH, aFormat);
+  EXPECT_FALSE(bytes.isEmpty()) << aFormat;
   return bytes;
 }
 

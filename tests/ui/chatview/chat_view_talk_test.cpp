@@ -43,6 +43,7 @@
 #include "foundation/crypto/base64.h"
 #include "foundation/runtime/logger.h"
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/support/encoded_picture.h"
 #include "tests/ui/chatpage/chat_page_support.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/drop_invite.h"
@@ -226,12 +227,8 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
 
   // A picture of Lee's: the page gets its address, and the picture is read
   // from the room's stored message when the page asks for it.
-  QImage picture(120, 90, QImage::Format_RGB32);
-  picture.fill(QColor(40, 160, 90));
-  QByteArray png;
-  QBuffer pngBuf(&png);
-  pngBuf.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(picture.save(&pngBuf, "PNG"));
+  const QByteArray png = vorel::test::EncodedPicture(120, 90, "PNG", QColor(40, 160, 90));
+  ASSERT_FALSE(png.isEmpty());
   TJson pic = Incoming(room->RoomId(), "P1", kLee, "2024-03-01 11:01:00.000");
   pic["type"] = "IMG";
   pic["body"] = png.toBase64().toStdString();

@@ -34,6 +34,7 @@
 
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/meeting/devices/fake_mixer.h"
+#include "tests/support/encoded_picture.h"
 #include "tests/ui/meeting/meet_fakes.h"
 #include "tests/ui/own_menu_check.h"
 #include "tests/ui/qt_test_env.h"
@@ -210,12 +211,8 @@ TEST_F(MeetWindow, JoinAssignsTilesAndAMeetingRoomOpensTheMeetingView) {
 TEST_F(MeetWindow, TheOwnSharedScreenShowsInTheLargeViewAndACaptureErrorEndsIt) {
   TFrameChatViewVM* view = Open();
   ASSERT_TRUE(room->MyScreen);
-  QImage screen(1024, 768, QImage::Format_RGB32);
-  screen.fill(QColor(20, 90, 200));
-  QByteArray bmp;
-  QBuffer buffer(&bmp);
-  buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(screen.save(&buffer, "BMP"));
+  const QByteArray bmp = vorel::test::EncodedPicture(1024, 768, "BMP", QColor(20, 90, 200));
+  ASSERT_FALSE(bmp.isEmpty());
   std::thread reader([&] {
     room->MyScreen(reinterpret_cast<const uint8_t*>(bmp.constData()), size_t(bmp.size()));
   });

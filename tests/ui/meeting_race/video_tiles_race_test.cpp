@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/encoded_picture.h"
 #include "ui/meeting/tiles/video_tiles.h"
 
 // Qt is not built with ThreadSanitizer: its own threads (the painter's image
@@ -59,12 +60,8 @@ TEST(VideoTileRace, PicturesAndWaitTimesFromWorkersWhileTheMainThreadDraws) {
   tile.setSTID(4);
   tile.ImgFrame()->setisCamActive(true);
   tile.show();
-  QImage red(64, 48, QImage::Format_RGB32);
-  red.fill(QColor(200, 0, 0));
-  QByteArray bmp;
-  QBuffer buf(&bmp);
-  buf.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(red.save(&buf, "BMP"));
+  const QByteArray bmp = vorel::test::EncodedPicture(64, 48, "BMP", QColor(200, 0, 0));
+  ASSERT_FALSE(bmp.isEmpty());
 
   constexpr int kWorkers = 4;
   constexpr int kRounds = 150;
