@@ -812,7 +812,9 @@ TEST(ChatPageEngineFlags, PagesDrawnInSoftwareTurnTheEnginesGpuSideOff) {
   EXPECT_NE(std::string(flags).find("--process-per-site"), std::string::npos) << flags;
   EXPECT_NE(std::string(flags).find("--no-unsandboxed-zygote"), std::string::npos) << flags;
   // Nor does the window system's OpenGL side load (a choice given stays).
-  if (ChatPageDrawsInSoftware()) EXPECT_NE(std::getenv("QT_XCB_GL_INTEGRATION"), nullptr);
+  if (ChatPageDrawsInSoftware()) {
+    EXPECT_NE(std::getenv("QT_XCB_GL_INTEGRATION"), nullptr);
+  }
 }
 
 class ChatPageRetry : public ::testing::Test {
