@@ -51,12 +51,15 @@ class TBlankWebBrowser final : public TFrmWebBrowser {
 
 void MakeShareContext() {
   if (qGuiApp == nullptr || qt_gl_global_share_context() != nullptr) return;
+  // The engine reads this context's format when it starts (Qt WebEngine
+  // 6.4 logs it), with no check that there is one: without it the program
+  // crashes at the first page. Pages drawn in software need no OpenGL, so
+  // the context is not made: no OpenGL driver loads (under the software
+  // driver some 24 MB of the program: LLVM 20, swrast 4). One that cannot
+  // be made stays too, for the same read; the engine then draws without
+  // OpenGL.
   auto* context = new QOpenGLContext(qGuiApp);
-  if (!context->create()) {
-    // The engine then draws without OpenGL.
-    delete context;
-    return;
-  }
+  if (!ChatPageDrawsInSoftware()) context->create();
   qt_gl_set_global_share_context(context);
 }
 
@@ -133,10 +136,13 @@ void ShareChatPageRenderer() {
   // backend: a chat page needs no OpenGL drawing, whose buffers and driver
   // work cost the program some 55 MB with three chat windows (under the
   // software driver, as on a desktop without a graphics card or a virtual
-  // display). The engine still needs Qt's shared context to start
-  // (MakeShareContext). Read by Qt Quick and the engine when the first page
-  // is made.
+  // display). Nothing else of the program draws with OpenGL: the window
+  // system's OpenGL side is then left out too (the engine would otherwise
+  // load the OpenGL driver to ask it for its configuration), unless the
+  // user chose one. Read by Qt Quick, the window system and the engine when
+  // the application object and the first page are made.
   ::setenv("QT_QUICK_BACKEND", "software", 0);
+  if (ChatPageDrawsInSoftware()) ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
   const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS",
            ChatPageEngineFlags(given ? given : "", ChatPageDrawsInSoftware()).c_str(), 1);

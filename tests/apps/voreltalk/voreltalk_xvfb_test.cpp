@@ -561,6 +561,9 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
     // the window found when it first showed is still the chat window.
     EXPECT_EQ(VisibleChatWindow(first->Pid), chat)
         << "the chat window was made again while the page engine started";
+    // The page is drawn in software: no OpenGL driver came with the engine.
+    for (const char* driver : {"libGLX_mesa", "swrast_dri", "libLLVM"})
+      EXPECT_FALSE(Mapped(first->Pid, driver)) << driver;
     if (const char* dir = std::getenv("VOREL_SCREENSHOT_DIR"))
       RunProgram({"import", "-window", "root", std::string(dir) + "/voreltalk-chat-window.png"});
     // Its title bar's close button (16 px in from its right edge).

@@ -796,7 +796,7 @@ TEST(ChatPageEngineFlags, TheSharedRendererSwitchesJoinThoseGiven) {
 
 // The process's pages are composed in software (Qt Quick's backend, chosen
 // before the application object unless the variable names another), and the
-// engine's GPU side is off exactly then.
+// engine's GPU side is off exactly then, with no OpenGL driver to load.
 TEST(ChatPageEngineFlags, PagesDrawnInSoftwareTurnTheEnginesGpuSideOff) {
   const char* backend = std::getenv("QT_QUICK_BACKEND");
   ASSERT_NE(backend, nullptr);
@@ -808,6 +808,10 @@ TEST(ChatPageEngineFlags, PagesDrawnInSoftwareTurnTheEnginesGpuSideOff) {
       << flags;
   EXPECT_NE(std::string(flags).find("--process-per-site"), std::string::npos) << flags;
   EXPECT_NE(std::string(flags).find("--no-unsandboxed-zygote"), std::string::npos) << flags;
+  // Nor does the window system's OpenGL side load (a choice given stays).
+  if (ChatPageDrawsInSoftware()) {
+    EXPECT_NE(std::getenv("QT_XCB_GL_INTEGRATION"), nullptr);
+  }
 }
 
 class ChatPageRetry : public ::testing::Test {
