@@ -25,6 +25,7 @@
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/desktop_services.h"
 #include "foundation/system/hw_info.h"
+#include "foundation/system/own_environment.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 
@@ -422,8 +423,10 @@ int Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env = vorel::ChildEnvironment();
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(),
+                                vorel::EnvironmentPointers(env).data());
   if (rc == 0) gChildren.push_back(pid);
   return rc;
 }

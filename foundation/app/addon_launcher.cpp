@@ -11,10 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "foundation/crypto/base64.h"
 #include "foundation/app/cmd_param_parser.h"
-#include "foundation/system/deploy_settings.h"
+#include "foundation/crypto/base64.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/system/own_environment.h"
 #include "foundation/system/sys_paths.h"
 
 extern char** environ;
@@ -104,8 +105,10 @@ bool RunLauncher(const char* aAppId, const std::string& aParams) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<std::string> env = ChildEnvironment();
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+  const int rc =
+      ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, EnvironmentPointers(env).data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     AddLog(lolError, "Add-on launcher did not start: " + std::to_string(rc));

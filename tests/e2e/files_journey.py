@@ -34,14 +34,33 @@ MB = 1024 * 1024
 
 def install_opener(j):
     """A stand-in for the desktop's opener (xdg-open) first on the PATH: it
-    records what it was asked to open, in the messenger's home folder."""
+    records what it was asked to open, in the messenger's home folder, and
+    the variables the messenger sets for its own page engine as the opener
+    got them."""
     bin_dir = os.path.join(j.desktop.dir, "bin")
     os.makedirs(bin_dir, exist_ok=True)
     script = os.path.join(bin_dir, "xdg-open")
     with open(script, "w") as f:
         f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "$VOREL_RUNTIME_DIR/../opened.txt"\n')
+        for v in OWN_VARIABLES:
+            f.write('printf "%s=%%s\\n" "${%s-(unset)}" >> "$VOREL_RUNTIME_DIR/../opener_env.txt"\n'
+                    % (v, v))
     os.chmod(script, 0o755)
     j.desktop.env["PATH"] = bin_dir + os.pathsep + j.desktop.env.get("PATH", "/usr/bin:/bin")
+
+
+# What the messenger sets for its page engine alone; programs it starts get
+# the environment it was given.
+OWN_VARIABLES = ("QT_QUICK_BACKEND", "QT_XCB_GL_INTEGRATION", "QTWEBENGINE_CHROMIUM_FLAGS",
+                 "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY")
+
+
+def opener_env(m):
+    p = os.path.join(m.home, "opener_env.txt")
+    if not os.path.exists(p):
+        return []
+    with open(p) as f:
+        return [line.rstrip("\n") for line in f if line.strip()]
 
 
 def opened(m):
@@ -319,6 +338,11 @@ def file_a_to_b(j):
     j.shot("file-saved")
     press_in_page(j, j.room_b, 0)  # 열기
     wait_until(lambda: saved in opened(b), "the desktop's opener asked for %s (it got %r)" % (saved, opened(b)))
+    # The opener gets these as the messenger was given them (the journey's
+    # own environment), not the values the messenger set for its engine.
+    given = ["%s=%s" % (v, os.environ.get(v, "(unset)")) for v in OWN_VARIABLES]
+    check(opener_env(b)[:len(given)] == given,
+          "the opener got %r instead of %r" % (opener_env(b), given))
 
 
 def pictures_both_ways(j):

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/system/own_environment.h"
 #include "foundation/system/sys_paths.h"
 #include "ui/chatpage/engine_env.h"
 #include "ui/chatpage/engine_link.h"
@@ -90,7 +91,7 @@ void DecideChatPageSandbox() {
   // Chromium's renderer sandbox cannot start for root; everyone else keeps
   // it.
   if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr) {
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    vorel::SetOwnEnvironment("QTWEBENGINE_DISABLE_SANDBOX", "1", true);
     gSandboxOffForRoot = true;
   }
 }
@@ -100,7 +101,7 @@ void OpenChatPageToScreenReaders() {
   // only when asked by this variable; without it a screen reader finds an
   // empty document where the conversation is. Chromium still builds the
   // page's accessible tree only while assistive technology is active.
-  ::setenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1", 0);
+  vorel::SetOwnEnvironment("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1", false);
 }
 
 bool ChatPageDrawsInSoftware() {
@@ -141,11 +142,14 @@ void ShareChatPageRenderer() {
   // load the OpenGL driver to ask it for its configuration), unless the
   // user chose one. Read by Qt Quick, the window system and the engine when
   // the application object and the first page are made.
-  ::setenv("QT_QUICK_BACKEND", "software", 0);
-  if (ChatPageDrawsInSoftware()) ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+  // The programs the messenger starts (a file's program, the add-ons) get
+  // these variables as they were (vorel::ChildEnvironment).
+  vorel::SetOwnEnvironment("QT_QUICK_BACKEND", "software", false);
+  if (ChatPageDrawsInSoftware()) vorel::SetOwnEnvironment("QT_XCB_GL_INTEGRATION", "none", false);
   const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS",
-           ChatPageEngineFlags(given ? given : "", ChatPageDrawsInSoftware()).c_str(), 1);
+  vorel::SetOwnEnvironment("QTWEBENGINE_CHROMIUM_FLAGS",
+                           ChatPageEngineFlags(given ? given : "", ChatPageDrawsInSoftware()),
+                           true);
 }
 
 void PrepareChatPageEngine() {

@@ -11,6 +11,7 @@
 
 #include "foundation/ipc/mem_map.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/own_environment.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/text/code_page.h"
 #include "platform/x11/window_finder.h"
@@ -120,8 +121,10 @@ bool DefaultSpawn(const std::string& aExe, const std::vector<std::string>& aArgs
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, aWorkDir.c_str());
+  std::vector<std::string> env = vorel::ChildEnvironment();
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, aExe.c_str(), &fa, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, aExe.c_str(), &fa, nullptr, argv.data(),
+                               vorel::EnvironmentPointers(env).data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     vorel::AddLog(vorel::lolError,
