@@ -55,20 +55,20 @@ OWN_VARIABLES = ("QT_QUICK_BACKEND", "QT_XCB_GL_INTEGRATION", "QTWEBENGINE_CHROM
                  "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY")
 
 
-def opener_env(m):
-    p = os.path.join(m.home, "opener_env.txt")
+def home_file_lines(m, name):
+    p = os.path.join(m.home, name)
     if not os.path.exists(p):
         return []
     with open(p) as f:
         return [line.rstrip("\n") for line in f if line.strip()]
+
+
+def opener_env(m):
+    return home_file_lines(m, "opener_env.txt")
 
 
 def opened(m):
-    p = os.path.join(m.home, "opened.txt")
-    if not os.path.exists(p):
-        return []
-    with open(p) as f:
-        return [line.rstrip("\n") for line in f if line.strip()]
+    return home_file_lines(m, "opened.txt")
 
 
 # ---------------------------------------------------------------- files to send
