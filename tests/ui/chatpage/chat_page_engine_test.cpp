@@ -704,6 +704,9 @@ TEST(ChatPageChromium, PicturesLoadNearTheViewInBoxesOfTheirSize) {
   const std::string loaded =
       "[..." + img + "].filter(function(i){return i.hasAttribute('src');}).length";
   const std::string height = "document.scrollingElement.scrollHeight";
+  // The unreadable one loads at once, and its box takes the engine's size
+  // for a picture that fails once the program's answer has come.
+  EXPECT_TRUE(WaitUntil([&] { return at(kFar + 3, "complete") == "true"; }, 10000));
   const std::string pageHeight = page.Eval(height);
 
   for (int i = 0; i < 4; ++i) {
