@@ -12,6 +12,7 @@
 #include "comm/protocol/talk_json.h"
 #include "core/contacts/buddy_art.h"
 #include "core/contacts/buddy_mgr.h"
+#include "foundation/crypto/base64.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/text/ini_file.h"
@@ -104,22 +105,6 @@ bool IsPlainTalkId(const std::string& aTalkId) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
            c == '_' || c == '-';
   });
-}
-
-bool IsBase64Text(const std::string& aText) {
-  if (aText.empty()) return false;
-  std::size_t pad = 0;
-  for (unsigned char c : aText) {
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    if (pad > 0) return false;  // data after padding
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                    c == '+' || c == '/';
-    if (!ok) return false;
-  }
-  return pad <= 2;
 }
 
 TBuddy::TBuddy(TBuddyMgr* aOwner) : FOwner(aOwner) {}
@@ -329,7 +314,7 @@ std::string TBuddy::MakeProfileCSS() const {
       vorel::AddLog(vorel::lolError, std::string("TBuddy.MakeProfileCSS Exception : ") + e.what());
     }
   }
-  if (!IsBase64Text(pic)) {
+  if (!vorel::IsBase64Text(pic)) {
     vorel::AddLog(vorel::lolWarn, "TBuddy.MakeProfileCSS / picture text of " + FTalkId +
                                       " is not Base64, refused");
     return {};

@@ -152,7 +152,5 @@ bool IsPlainTalkId(const std::string& aTalkId);
 // A JSON number or decimal text as a 32-bit integer, clamped to its range;
 // aDefault for anything else.
 int JsonToInt(const TJson& aValue, int aDefault = 0);
-// True for standard Base64 text (letters, digits, "+", "/", "=" padding).
-bool IsBase64Text(const std::string& aText);
 
 }  // namespace talk

@@ -128,4 +128,20 @@ TBytes syn_Base64URLDecode(const TBytes& aText) {
   return Decode<TBytes>(aText.data(), aText.size() / 4, kUrlTable);
 }
 
+bool IsBase64Text(std::string_view aText) {
+  if (aText.empty()) return false;
+  std::size_t pad = 0;
+  for (const unsigned char c : aText) {
+    if (c == '=') {
+      ++pad;
+      continue;
+    }
+    if (pad > 0) return false;  // data after padding
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                    c == '+' || c == '/';
+    if (!ok) return false;
+  }
+  return pad <= 2;
+}
+
 }  // namespace vorel

@@ -30,4 +30,8 @@ std::string syn_Base64URLDecode(std::string_view aText);
 // to three trailing characters.
 TBytes syn_Base64URLDecode(const TBytes& aText);
 
+// True for non-empty standard Base64 text: letters, digits, "+" and "/",
+// then at most two "=" of padding and nothing after them.
+bool IsBase64Text(std::string_view aText);
+
 }  // namespace vorel

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <utility>
 
+#include "foundation/crypto/base64.h"
+
 namespace talk {
 
 namespace {
@@ -17,16 +19,6 @@ std::map<std::uint64_t, TPagePictures*>& Pages() {
 std::uint64_t gNextPage = 1;
 
 constexpr int kMaxSide = 16384;
-
-bool IsBase64Text(std::string_view aText) {
-  if (aText.empty()) return false;
-  for (const char c : aText) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '+' || c == '/' || c == '=';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // The decimal number aText holds wholly, without sign or leading zero.
 bool ParseKey(std::string_view aText, std::uint64_t& aOut) {
@@ -105,7 +97,7 @@ bool DecodePagePicture(std::string_view aBody, TPagePicture& aOut) {
   } else if (aBody.size() <= 16) {
     return false;
   }
-  if (!IsBase64Text(base64)) return false;
+  if (!vorel::IsBase64Text(base64)) return false;
   auto decoded = QByteArray::fromBase64Encoding(
       QByteArray(base64.data(), static_cast<qsizetype>(base64.size())),
       QByteArray::AbortOnBase64DecodingErrors);
