@@ -103,6 +103,8 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   t.AgentWaits = aPlace.AgentWaits;
   t.NotiConsts = aPlace.NotiConsts;
   t.StateCheckerConsts = aPlace.StateCheckerConsts;
+  // The logo worker has read the installed fonts meanwhile.
+  vorel::UseProgramFace();
   p->FMainForm = std::make_unique<TfrmMainForm>(std::move(env));
   TfrmMainForm* form = p->FMainForm.get();
 

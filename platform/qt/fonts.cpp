@@ -29,6 +29,15 @@ const std::vector<std::pair<QString, QString>>& WindowsFontSubstitutes() {
   return table;
 }
 
+namespace {
+// Looked up in the installed families' list, not with
+// QFontDatabase::hasFamily: that one asks fontconfig to resolve the name as
+// an alias, the search ProgramFontFamily avoids.
+bool IsInstalled(const QStringList& aInstalled, const QString& aFamily) {
+  return aInstalled.contains(aFamily, Qt::CaseInsensitive);
+}
+}  // namespace
+
 void InstallProgramFonts() {
   for (const auto& [windows, nanum] : WindowsFontSubstitutes()) {
     // The coding face may be missing on a trimmed install; fall back to the
@@ -40,14 +49,15 @@ void InstallProgramFonts() {
   QGuiApplication::setFont(font);
 }
 
-namespace {
-// Looked up in the installed families' list, not with
-// QFontDatabase::hasFamily: that one asks fontconfig to resolve the name as
-// an alias, the search ProgramFontFamily avoids.
-bool IsInstalled(const QStringList& aInstalled, const QString& aFamily) {
-  return aInstalled.contains(aFamily, Qt::CaseInsensitive);
+void UseProgramFace() {
+  // One family, not a list: a list has fontconfig sort every font for its
+  // fallbacks at the first text.
+  const QString face = ProgramFontFamily(QString::fromUtf8("맑은 고딕"));
+  if (!IsInstalled(QFontDatabase::families(), face)) return;
+  QFont font = QGuiApplication::font();
+  font.setFamilies({face});
+  QGuiApplication::setFont(font);
 }
-}  // namespace
 
 QString ProgramFontFamily(const QString& aFamily) {
   static std::mutex lock;

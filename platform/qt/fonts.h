@@ -19,8 +19,19 @@ const std::vector<std::pair<QString, QString>>& WindowsFontSubstitutes();
 // makes inherits). The Nanum faces carry instructions made for the screen;
 // the light hinting that applies otherwise runs FreeType's auto-hinter,
 // whose set-up for a Korean face is the costliest step of its first text.
-// Call once after the QGuiApplication exists and before forms are made.
+// Call once after the QGuiApplication exists, before any thread draws text.
 void InstallProgramFonts();
+
+// The application font's family becomes the forms' face ("맑은 고딕", or
+// NanumGothic in its place), at the desktop's size, for every widget that
+// names none. A widget that names its own face still lays text out in the
+// application font first (an edit box does as it is made), and the
+// desktop's face is none of the program's: a Latin face without Hangul,
+// whose first use costs a fallback search and a face of its own. Call after
+// InstallProgramFonts, before forms are made; it reads the installed fonts
+// into Qt's font database (see HasProgramFonts), which a worker's first text
+// may be doing meanwhile.
+void UseProgramFace();
 
 // The family to ask Qt for where a form names aFamily: aFamily itself when
 // it is installed, else its replacement (WindowsFontSubstitutes, then

@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QScreen>
@@ -319,6 +320,22 @@ TEST(Fonts, WindowsFacesMapToNanum) {
   // An installed family stays itself, a family without a replacement too.
   EXPECT_EQ(ProgramFontFamily(QStringLiteral("NanumGothic")).toStdString(), "NanumGothic");
   EXPECT_EQ(ProgramFontFamily(QStringLiteral("No Such Face")).toStdString(), "No Such Face");
+}
+
+// Widgets that name no face get the forms' face at the desktop's size, with
+// the program's hinting; an edit box made that way lays its text out in it.
+TEST(Fonts, ProgramFaceIsTheDefault) {
+  InstallProgramFonts();
+  const QFont desktop = QGuiApplication::font();
+  UseProgramFace();
+  const QFont font = QGuiApplication::font();
+  EXPECT_EQ(font.families(), QStringList{QStringLiteral("NanumGothic")});
+  EXPECT_EQ(font.pointSizeF(), desktop.pointSizeF());
+  EXPECT_EQ(font.pixelSize(), desktop.pixelSize());
+  EXPECT_EQ(font.hintingPreference(), QFont::PreferFullHinting);
+  QLineEdit edit;
+  EXPECT_EQ(QFontInfo(edit.font()).family().toStdString(), "NanumGothic");
+  QGuiApplication::setFont(desktop);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class ChatPageEnv final : public ::testing::Environment {
     talk::RegisterChatPageSchemes();
     app_ = std::make_unique<QApplication>(argc_, argv_);
     vorel::InstallProgramFonts();
+    vorel::UseProgramFace();
   }
   void TearDown() override {
     talk::ShutdownChatPageEngine();

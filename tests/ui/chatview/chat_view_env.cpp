@@ -58,6 +58,7 @@ class ChatViewEnv final : public ::testing::Environment {
     talk::RegisterChatPageSchemes();
     app_ = std::make_unique<QApplication>(argc_, argv_);
     vorel::InstallProgramFonts();
+    vorel::UseProgramFace();
     invoker_ = std::make_unique<vorel::TQtMainThreadInvoker>();
     vorel::InitWMsgListernPool();
   }

@@ -36,6 +36,7 @@ class MeetXvfbEnv : public ::testing::Environment {
     }
     app_ = std::make_unique<QApplication>(argc_, argv_);
     vorel::InstallProgramFonts();
+    vorel::UseProgramFace();
     invoker_ = std::make_unique<vorel::TQtMainThreadInvoker>();
   }
   void TearDown() override {

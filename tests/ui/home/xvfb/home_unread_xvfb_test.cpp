@@ -68,6 +68,7 @@ class XvfbQtEnv : public ::testing::Environment {
     }
     app_ = std::make_unique<QApplication>(argc_, argv_);
     vorel::InstallProgramFonts();
+    vorel::UseProgramFace();
   }
   void TearDown() override {
     app_.reset();
