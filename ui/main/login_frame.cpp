@@ -42,6 +42,13 @@ QWidget* NewRow(QWidget* aParent, QVBoxLayout* aLayout, const char* aName) {
 QFont LoginFont() {
   QFont font(vorel::ProgramFontFamily(QString::fromUtf8("맑은 고딕")));
   font.setPixelSize(12);
+  // One face for all its text: Qt otherwise opens the face again for the
+  // Hangul text (it shares a face between scripts only where fontconfig says
+  // the family covers English, which it does not say of NanumGothic), each
+  // opening a fontconfig match on the way to the first screen. The screen's
+  // texts, an e-mail address and a password's dots are all in the face; a
+  // character that is not shows as a box instead of in another face.
+  font.setStyleStrategy(QFont::NoFontMerging);
   return font;
 }
 
