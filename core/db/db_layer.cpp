@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/db/db_page_memory.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/time/date_util.h"
 
@@ -109,6 +110,8 @@ void ConfigureOnce() {
     alignas(16) static char pool[kSlotBytes * kSlots];
     sqlite3_config(SQLITE_CONFIG_SCRATCH, pool, kSlotBytes, kSlots);
 #endif
+    // The page cache's blocks in huge pages (see db_page_memory.h).
+    DbUsePageMemory();
   });
 }
 
