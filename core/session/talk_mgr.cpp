@@ -485,6 +485,9 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   // A database restored from its backup is reported to this session's
   // login gateway.
   dbEnv.LoginGatewayHost = GatewayHost();
+  // A catch-up's storing thread commits without running the checkpoints
+  // (each syncs the disk twice; at 100,000 messages some 170 ms of waiting).
+  dbEnv.CheckpointOnOwnThread = true;
   // A damaged file or a full disk during the session: the main window's
   // notice tells the user (the statement's thread hands it over).
   dbEnv.OnStoreFault = [weak = std::weak_ptr<TTalkMgr*>(FAlive)](TDbFault aFault) {
