@@ -99,7 +99,7 @@ std::uintmax_t StoreFileSize(const std::string& aFile) {
 // copying to that thread (the file grows while the writer only waits), the
 // log never grows past its limit (the writer checkpoints itself there, and
 // the log starts again), and nothing written is lost across a reopen.
-TEST(DbLayer, CheckpointsOnTheStoresOwnThreadKeepTheLogBounded) {
+TEST(DbLayerRace, CheckpointsOnTheStoresOwnThreadKeepTheLogBounded) {
   ScratchDb dir;
   const std::string file = dir.File("own.db3");
   TDbConnectionParams p = Params(file);
