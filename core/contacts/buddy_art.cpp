@@ -165,9 +165,9 @@ const std::string& SystemPictureBase64(ESystemPicture aKind, int aSize) {
 
 void PaintAll() {
   DefaultPictureBase64();
-  for (auto kept : {&RoundMask36, &RoundMask54, &RoundMask58, &CircleMask36, &StateOffline,
-                    &StateLeftSeat, &StateShortTime, &BadgeRc36, &BadgeRc58, &BadgePrOrg,
-                    &BadgePrDetail})
+  for (auto kept :
+       {&RoundMask36, &RoundMask54, &RoundMask58, &CircleMask36, &StateOffline, &StateLeftSeat,
+        &StateShortTime, &BadgeRc36, &BadgeRc58, &BadgePrOrg, &BadgePrDetail})
     kept();
   SystemPictureBase64(ESystemPicture::spAdmin, 58);
 }

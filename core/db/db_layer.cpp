@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -442,9 +442,9 @@ class TDbLogCheckpointer {
   std::mutex FLock;
   std::condition_variable FWake;  // for the thread
   std::condition_variable FIdle;  // for the writer
-  bool FDue = false;      // the log has grown past FPages since the last checkpoint began
-  bool FRunning = false;  // the thread checkpoints
-  bool FHeld = false;     // the writer checkpoints
+  bool FDue = false;              // the log has grown past FPages since the last checkpoint began
+  bool FRunning = false;          // the thread checkpoints
+  bool FHeld = false;             // the writer checkpoints
   bool FQuit = false;
   std::thread FThread;
 };

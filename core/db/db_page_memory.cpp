@@ -176,8 +176,8 @@ bool DbUsePageMemory() {
   if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &defaults) != SQLITE_OK) return false;
   gDefault = defaults;
   gPages = new TDbPageMemory(kPageMemoryReserve);
-  sqlite3_mem_methods mine{PageMalloc, PageFree,     PageRealloc,      PageSize,
-                           PageRoundup, PageInit,    PageShutdown,     gDefault.pAppData};
+  sqlite3_mem_methods mine{PageMalloc,  PageFree, PageRealloc,  PageSize,
+                           PageRoundup, PageInit, PageShutdown, gDefault.pAppData};
   if (sqlite3_config(SQLITE_CONFIG_MALLOC, &mine) != SQLITE_OK) {
     // SQLite is initialised already: it keeps its allocator.
     delete gPages;

@@ -20,9 +20,8 @@ TEST(DbPageMemory, TakesPageSizedBlocksOnly) {
     std::size_t Bytes;
     bool Taken;
   };
-  for (const TCase& c : {TCase{0, false}, TCase{100, false}, TCase{4096, false},
-                         TCase{4097, true}, TCase{4424, true},
-                         TCase{TDbPageMemory::kMaxBlock, true},
+  for (const TCase& c : {TCase{0, false}, TCase{100, false}, TCase{4096, false}, TCase{4097, true},
+                         TCase{4424, true}, TCase{TDbPageMemory::kMaxBlock, true},
                          TCase{TDbPageMemory::kMaxBlock + 1, false}, TCase{65536, false}}) {
     void* p = mem.Alloc(c.Bytes);
     EXPECT_EQ(p != nullptr, c.Taken) << c.Bytes;
