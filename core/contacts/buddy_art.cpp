@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <array>
+#include <stdexcept>
+
 #include "platform/qt/img_lib.h"
 
 namespace talk::buddy_art {
@@ -136,6 +139,37 @@ std::string SystemPicturePng(ESystemPicture aKind, int aSize) {
       break;
   }
   return BuddyArtPng(BuddyArtPerson(aSize, back, QColor(255, 255, 255)));
+}
+
+const std::string& SystemPictureBase64(ESystemPicture aKind, int aSize) {
+  static constexpr int kSizes[3] = {36, 54, 58};
+  static constexpr ESystemPicture kKinds[3] = {ESystemPicture::spAdmin, ESystemPicture::spMemo,
+                                               ESystemPicture::spNotice};
+  static const std::array<std::string, 9> texts = [] {
+    std::array<std::string, 9> out;
+    for (int k = 0; k < 3; ++k)
+      for (int z = 0; z < 3; ++z) {
+        const std::string png = SystemPicturePng(kKinds[k], kSizes[z]);
+        const QByteArray text =
+            QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())).toBase64();
+        out[static_cast<size_t>(k * 3 + z)].assign(text.constData(),
+                                                   static_cast<size_t>(text.size()));
+      }
+    return out;
+  }();
+  int z = 0;
+  while (z < 3 && kSizes[z] != aSize) ++z;
+  if (z == 3) throw std::invalid_argument("no system picture of that size");
+  return texts[static_cast<size_t>(static_cast<int>(aKind) * 3 + z)];
+}
+
+void PaintAll() {
+  DefaultPictureBase64();
+  for (auto kept :
+       {&RoundMask36, &RoundMask54, &RoundMask58, &CircleMask36, &StateOffline, &StateLeftSeat,
+        &StateShortTime, &BadgeRc36, &BadgeRc58, &BadgePrOrg, &BadgePrDetail})
+    kept();
+  SystemPictureBase64(ESystemPicture::spAdmin, 58);
 }
 
 }  // namespace talk::buddy_art

@@ -36,5 +36,15 @@ const QImage& BadgePrDetail();
 enum class ESystemPicture { spAdmin, spMemo, spNotice };
 // The PNG bytes of a system account's picture of 36, 54 or 58 pixels.
 std::string SystemPicturePng(ESystemPicture aKind, int aSize);
+// The same as Base64 text, painted once a process; aSize is 36, 54 or 58
+// (std::invalid_argument otherwise).
+const std::string& SystemPictureBase64(ESystemPicture aKind, int aSize);
+
+// Paints every picture above that is kept for the process, so that their
+// first use finds them ready. Safe on any thread, and beside a first use
+// (which then waits for the same painting): the session paints them on a
+// worker while it opens the database, instead of in the contacts' start on
+// the way to the first synchronisation (some 8 ms).
+void PaintAll();
 
 }  // namespace talk::buddy_art

@@ -67,13 +67,10 @@ void TBuddyMgr::loadAdminProfile() {
   };
   try {
     for (const Slot& s : pictures) {
-      // The drawn picture's PNG as it is: decoding it and encoding it again
-      // gave the same bytes and cost each start (the first-synchronisation
-      // chain waits for the contacts) a few milliseconds.
-      const std::string png = buddy_art::SystemPicturePng(s.Kind, s.Size);
-      const QByteArray text =
-          QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())).toBase64();
-      s.Text->assign(text.constData(), static_cast<size_t>(text.size()));
+      // The drawn picture's PNG as it is (decoding it and encoding it again
+      // gave the same bytes), painted once a process, most often already on
+      // the session's worker while the database opened.
+      *s.Text = buddy_art::SystemPictureBase64(s.Kind, s.Size);
     }
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError, std::string("TBuddy.loadAdminProfile Exception : ") + e.what());

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "core/db/db_page_memory.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/time/date_util.h"
 
@@ -109,6 +113,8 @@ void ConfigureOnce() {
     alignas(16) static char pool[kSlotBytes * kSlots];
     sqlite3_config(SQLITE_CONFIG_SCRATCH, pool, kSlotBytes, kSlots);
 #endif
+    // The page cache's blocks in huge pages (see db_page_memory.h).
+    DbUsePageMemory();
   });
 }
 
@@ -335,7 +341,116 @@ bool DbIsStoreFailure(int aCode) {
 
 TDbConnection::TDbConnection(TDbConnectionParams aParams) : FParams(std::move(aParams)) {}
 
+// The checkpoints of one writing connection, on a thread of their own (see
+// TDbConnectionParams::CheckpointOnOwnThread). The writer's commit hook wakes
+// the thread once the log holds WalAutoCheckpointPages pages; the thread runs
+// a passive checkpoint through its own connection (opened at its first
+// checkpoint, keyed as the writer's), which copies what the log holds while
+// the writer goes on committing. A passive checkpoint syncs the log and then
+// the file, as the writer's own did. The log starts again from its beginning
+// when a write begins with the whole log copied; a writer that never pauses
+// leaves no such moment, so at kOwnThreadLogLimit times the pages the commit
+// checkpoints itself (mostly copied already by then) and the next write
+// starts the log again.
+class TDbLogCheckpointer {
+ public:
+  TDbLogCheckpointer(const TDbConnectionParams& aParams, sqlite3* aWriter)
+      : FParams(aParams),
+        FWriter(aWriter),
+        FPages(aParams.WalAutoCheckpointPages),
+        FLimit(aParams.WalAutoCheckpointPages * TDbConnectionParams::kOwnThreadLogLimit) {
+    FParams.CheckpointOnOwnThread = false;
+    FThread = std::thread([this] { Run(); });
+    // Replaces the hook that PRAGMA wal_autocheckpoint set.
+    sqlite3_wal_hook(FWriter, &TDbLogCheckpointer::OnCommit, this);
+  }
+  ~TDbLogCheckpointer() {
+    // Back to SQLite's own checkpoints at FPages before the thread goes.
+    sqlite3_wal_autocheckpoint(FWriter, FPages);
+    {
+      std::lock_guard lock(FLock);
+      FQuit = true;
+      FWake.notify_all();
+    }
+    FThread.join();
+  }
+  TDbLogCheckpointer(const TDbLogCheckpointer&) = delete;
+  TDbLogCheckpointer& operator=(const TDbLogCheckpointer&) = delete;
+
+ private:
+  // On the writer's thread, after each commit, with the writer's handle
+  // locked: aFrames is the log's size in pages.
+  static int OnCommit(void* aSelf, sqlite3* aDb, const char* aName, int aFrames) {
+    auto& self = *static_cast<TDbLogCheckpointer*>(aSelf);
+    if (aFrames >= self.FLimit || (aFrames >= self.FPages && self.FFailed.load())) {
+      // The thread's checkpoint, if one runs, ends first (it holds the
+      // checkpoint's lock, and most of the copying is done by then); none
+      // starts until this one has ended. As SQLite's own hook: a passive
+      // checkpoint, its failure left to the next commit.
+      {
+        std::unique_lock lock(self.FLock);
+        self.FIdle.wait(lock, [&] { return !self.FRunning; });
+        self.FHeld = true;
+      }
+      sqlite3_wal_checkpoint_v2(aDb, aName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      std::lock_guard lock(self.FLock);
+      self.FHeld = false;
+      self.FWake.notify_all();
+    } else if (aFrames >= self.FPages) {
+      std::lock_guard lock(self.FLock);
+      self.FDue = true;
+      self.FWake.notify_all();
+    }
+    return SQLITE_OK;
+  }
+
+  void Run() {
+    sqlite3* own = nullptr;
+    for (;;) {
+      {
+        std::unique_lock lock(FLock);
+        FWake.wait(lock, [&] { return FQuit || (FDue && !FHeld); });
+        if (FQuit) break;
+        FDue = false;
+        FRunning = true;
+      }
+      try {
+        if (!own) own = OpenKeyed(FParams);
+        const int rc =
+            sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+          throw EDbError(rc, std::string("checkpoint: ") + sqlite3_errmsg(own));
+      } catch (const std::exception& e) {
+        // The writer checkpoints for itself from now on, as without this
+        // thread.
+        vorel::AddLog(vorel::lolError, std::string("TDbConnection.Checkpoint / ") + e.what() +
+                                           "; the committing thread checkpoints from now on");
+        FFailed = true;
+      }
+      std::lock_guard lock(FLock);
+      FRunning = false;
+      FIdle.notify_all();
+    }
+    if (own) sqlite3_close_v2(own);
+  }
+
+  TDbConnectionParams FParams;
+  sqlite3* const FWriter;
+  const int FPages;
+  const int FLimit;
+  std::atomic<bool> FFailed{false};
+  std::mutex FLock;
+  std::condition_variable FWake;  // for the thread
+  std::condition_variable FIdle;  // for the writer
+  bool FDue = false;              // the log has grown past FPages since the last checkpoint began
+  bool FRunning = false;          // the thread checkpoints
+  bool FHeld = false;             // the writer checkpoints
+  bool FQuit = false;
+  std::thread FThread;
+};
+
 TDbConnection::~TDbConnection() {
+  FCheckpointer.reset();
   if (FDb) {
     FinalizeQueries();
     sqlite3_close_v2(FDb);
@@ -370,6 +485,9 @@ void TDbConnection::Connect() {
   if (FDb) return;
   FDb = Noting(this, [&] { return OpenCurrentFormat(FParams); });
   ++FGeneration;
+  if (FParams.CheckpointOnOwnThread && FParams.WalAutoCheckpointPages > 0 &&
+      !IsMemory(FParams.Database) && FParams.JournalMode == "WAL")
+    FCheckpointer = std::make_unique<TDbLogCheckpointer>(FParams, FDb);
   sqlite3_update_hook(FDb, &DbUpdateHook, this);
   sqlite3_rollback_hook(FDb, &DbRollbackHook, this);
   // A copy: the handler may clear or replace itself while it runs.
@@ -383,6 +501,9 @@ void TDbConnection::Disconnect() {
   // statements still open stays open as a zombie, keeping the file (and its
   // log) open while a restore moves it away.
   FinalizeQueries();
+  // Its connection closes first: the writer's close, the file's last, then
+  // checkpoints the whole log and removes it.
+  FCheckpointer.reset();
   sqlite3_close_v2(FDb);
   FDb = nullptr;
   ++FGeneration;

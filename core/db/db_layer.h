@@ -116,6 +116,15 @@ struct TDbConnectionParams {
   // checkpoint, with a disk sync of each), and the log file's size limit in
   // pages once a checkpoint emptied it; 0 keeps SQLite's 1,000 and no limit.
   int WalAutoCheckpointPages = 0;
+  // With WalAutoCheckpointPages, a file database in WAL mode: the
+  // checkpoints run on a thread of the connection's own, through a second
+  // connection to the same file, so that the thread that commits neither
+  // copies the log nor waits for the disk's syncs. Only when the log has
+  // grown to kOwnThreadLogLimit times that many pages (that thread lags behind a
+  // writer that never pauses, so the log cannot start again from its
+  // beginning) does a commit checkpoint itself, and the log starts again.
+  bool CheckpointOnOwnThread = false;
+  static constexpr int kOwnThreadLogLimit = 4;
   int BusyTimeoutMs = 5000;
   // A file written with kDbLegacyPageSize cipher pages by an earlier build is
   // converted to the current format when opened (true) or refused (false);
@@ -194,6 +203,8 @@ class TDbConnection {
   std::vector<TDbQuery*> FQueries;  // queries bound to this connection
   sqlite3* FDb = nullptr;
   unsigned FGeneration = 0;
+  // Params().CheckpointOnOwnThread while connected; stopped before FDb closes.
+  std::unique_ptr<class TDbLogCheckpointer> FCheckpointer;
 };
 
 // A transaction for a scope: commits on Commit(), rolls back otherwise.

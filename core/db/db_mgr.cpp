@@ -273,6 +273,9 @@ TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::
   const int ver = getCurrentDBVer(aPath);
   FDatabaseFile = DBFileName(aPath, ver);
   FSqlConn->Params() = MakeParams(FDatabaseFile);
+  // The session's connection only: the migration's and the backup's
+  // connections keep their checkpoints.
+  FSqlConn->Params().CheckpointOnOwnThread = FEnv.CheckpointOnOwnThread;
   ExecRecovery();
   if (ver == kCurrentDBVer) {
     std::error_code ec;

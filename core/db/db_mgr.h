@@ -75,6 +75,11 @@ struct TDbMgrEnv {
   // statement with the database lock held: hand the news over, nothing
   // more. Unset: only logged.
   std::function<void(TDbFault aFault)> OnStoreFault;
+  // The log's checkpoints on a thread of the store's own instead of on the
+  // thread that commits (TDbConnectionParams::CheckpointOnOwnThread): the
+  // session sets it, so that a catch-up's storing thread never waits for
+  // the disk's syncs of a checkpoint.
+  bool CheckpointOnOwnThread = false;
 
   // Every hook above by name, for the program's composition check: a member
   // added there belongs here too. The gateway counts as bound when named.

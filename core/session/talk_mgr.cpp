@@ -16,6 +16,7 @@
 #include "comm/transport/http.h"
 #include "core/chart/org_chart_links.h"
 #include "core/chart/org_chart_mgr.h"
+#include "core/contacts/buddy_art.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/rooms/emoticon.h"
@@ -452,6 +453,9 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   // the database is open (some 35-45 ms before the first sync could start),
   // loads on a worker meanwhile.
   if (!FHttpLibLoad.joinable()) FHttpLibLoad = std::jthread([] { PreloadHttpLibrary(); });
+  // The contacts' built-in pictures, which activation's contact registry
+  // uses, are painted beside the database's opening too.
+  if (!FArtPaint.joinable()) FArtPaint = std::jthread([] { buddy_art::PaintAll(); });
 
   // 1. Other copies of this program end (never a test's siblings: tests
   // replace it).
@@ -481,6 +485,9 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   // A database restored from its backup is reported to this session's
   // login gateway.
   dbEnv.LoginGatewayHost = GatewayHost();
+  // A catch-up's storing thread commits without running the checkpoints
+  // (each syncs the disk twice; at 100,000 messages some 170 ms of waiting).
+  dbEnv.CheckpointOnOwnThread = true;
   // A damaged file or a full disk during the session: the main window's
   // notice tells the user (the statement's thread hands it over).
   dbEnv.OnStoreFault = [weak = std::weak_ptr<TTalkMgr*>(FAlive)](TDbFault aFault) {

@@ -492,6 +492,8 @@ class TTalkMgr : public INotiChannelHandler {
   // Loads the HTTP library while init opens the database (see init); last,
   // so that it is joined first.
   std::jthread FHttpLibLoad;
+  // Paints the contacts' built-in pictures meanwhile (see init).
+  std::jthread FArtPaint;
 };
 
 }  // namespace talk

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "foundation/time/date_time.h"
 #include "tests/core/db/db_test_util.h"
@@ -84,6 +87,87 @@ TEST(DbLayer, SessionStoreSyncsItsLogToDiskOnRequest) {
   EXPECT_TRUE(DbSyncLogToDisk(file));
   EXPECT_TRUE(DbSyncLogToDisk(":memory:"));
   EXPECT_TRUE(DbSyncLogToDisk(dir.File("none.db3")));
+}
+
+std::uintmax_t StoreFileSize(const std::string& aFile) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(aFile, ec);
+  return ec ? 0 : n;
+}
+
+// With its checkpoints on a thread of its own, a store's commits leave the
+// copying to that thread (the file grows while the writer only waits), the
+// log never grows past its limit (the writer checkpoints itself there, and
+// the log starts again), and nothing written is lost across a reopen.
+TEST(DbLayerRace, CheckpointsOnTheStoresOwnThreadKeepTheLogBounded) {
+  ScratchDb dir;
+  const std::string file = dir.File("own.db3");
+  TDbConnectionParams p = Params(file);
+  p.Synchronous = "NORMAL";
+  p.WalAutoCheckpointPages = 8;
+  p.CheckpointOnOwnThread = true;
+  const int limit = p.WalAutoCheckpointPages * TDbConnectionParams::kOwnThreadLogLimit;
+  const std::string row(3000, 'x');  // about one page a row
+  int rows = 0;
+  const auto insert = [&](TDbConnection& c, int aRows) {
+    TDbTransaction tx(c);
+    TDbQuery q(c);
+    q.SetSQL("insert into t (n, a) values (:n, :a)");
+    for (int i = 0; i < aRows; ++i) {
+      q.SetParam("n", std::int64_t{++rows});
+      q.SetParam("a", row);
+      q.ExecSQL();
+    }
+    tx.Commit();
+  };
+  {
+    TDbConnection c(p);
+    c.Connect();
+    c.ExecScript("create table t (n INTEGER PRIMARY KEY, a TEXT);");
+    const auto before = StoreFileSize(file);
+    // Past the checkpoint's size, below the limit: only the thread copies.
+    insert(c, 6);
+    insert(c, 6);
+    for (int i = 0; i < 3000 && StoreFileSize(file) <= before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(StoreFileSize(file), before) << "no checkpoint beside the writer";
+    // A writer that never pauses: the log stays within the limit and one
+    // transaction's pages.
+    const std::uintmax_t frame = kDbPageSize + 24;
+    for (int n = 0; n < 60; ++n) {
+      insert(c, 3);
+      EXPECT_LE(StoreFileSize(file + "-wal"), 32 + (limit + 8) * frame) << "after commit " << n;
+    }
+    EXPECT_EQ(ScalarText(c, "select count(*) from t"), std::to_string(rows));
+  }
+  // The close checkpointed the whole log and removed it.
+  EXPECT_FALSE(FileExists(file + "-wal"));
+  TDbConnection again(Params(file));
+  again.Connect();
+  EXPECT_EQ(ScalarText(again, "select count(*) from t"), std::to_string(rows));
+  EXPECT_EQ(ScalarText(again, "select sum(length(a)) from t"), std::to_string(rows * 3000));
+}
+
+// A store whose environment asks for it runs its checkpoints on their own
+// thread (the session's does); others on the committing thread.
+TEST(DbLayer, AStoreCheckpointsOnItsOwnThreadWhenAsked) {
+  ScratchDb plain;
+  ASSERT_TRUE(plain.Open());
+  EXPECT_FALSE(plain.db->SqlConn().Params().CheckpointOnOwnThread);
+
+  ScratchDb dir;
+  TDbMgrEnv env = dir.env.Env();
+  env.CheckpointOnOwnThread = true;
+  TDbMgr db(dir.Path(), dir.account.TalkId, dir.account.UUID, false, dir.account.UserId, env);
+  ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());
+  EXPECT_TRUE(db.SqlConn().Params().CheckpointOnOwnThread);
+  EXPECT_TRUE(db.insertTalkMsgPage({{"TA#a@x.com", TJson{{"id", "M1"},
+                                                         {"scmd", "wr"},
+                                                         {"from", "TA#a@x.com"},
+                                                         {"rcnt", 1},
+                                                         {"date", "2024-03-01 10:00:00.000"}}}},
+                                   msSendOK));
+  EXPECT_TRUE(db.getMsgByMsgId("M1").has_value());
 }
 
 // What an earlier build wrote: 1 KiB cipher pages and UTF-16 text.
