@@ -29,8 +29,6 @@
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 
-extern char** environ;
-
 namespace talk {
 
 namespace {

@@ -18,8 +18,6 @@
 #include "foundation/system/own_environment.h"
 #include "foundation/system/sys_paths.h"
 
-extern char** environ;
-
 namespace vorel {
 namespace {
 

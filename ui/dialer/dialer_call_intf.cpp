@@ -17,8 +17,6 @@
 #include "platform/x11/window_finder.h"
 #include "platform/x11/xcb_connection.h"
 
-extern char** environ;
-
 namespace talk {
 
 namespace {
