@@ -6,8 +6,6 @@
 #include <QIcon>
 #include <QStandardPaths>
 
-#include <fontconfig/fontconfig.h>
-
 #include <exception>
 #include <memory>
 #include <thread>
@@ -15,6 +13,7 @@
 #include "apps/voreltalk/program.h"
 #include "foundation/app/cmd_param_parser.h"
 #include "foundation/app/start_up.h"
+#include "platform/qt/fonts.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
 
@@ -41,10 +40,12 @@ int StartRunMainApp(int& argc, char** argv) {
   // here on a worker while the application object connects to the display,
   // that is off the way to the first screen; the worker is done before Qt
   // asks for a font (a call meanwhile would load the configuration twice).
+  // It also lists the installed families, so that choosing the forms' faces
+  // does not wait for Qt's font database.
   // The code page's converter is not loaded here: the first screen handles
   // ASCII text alone (settings, the device id), which needs no converter;
   // the C library loads it for the first text beyond ASCII.
-  std::jthread fontconfig([] { FcInit(); });
+  std::jthread fontconfig([] { vorel::LoadFontConfiguration(); });
   talk::TTalkApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setWindowIcon(ProgramIcon());

@@ -5,8 +5,11 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include <fontconfig/fontconfig.h>
+
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace vorel {
 
@@ -36,7 +39,41 @@ namespace {
 bool IsInstalled(const QStringList& aInstalled, const QString& aFamily) {
   return aInstalled.contains(aFamily, Qt::CaseInsensitive);
 }
+
+// The families fontconfig listed when LoadFontConfiguration ran.
+std::mutex gListedLock;
+std::optional<QStringList> gListed;
 }  // namespace
+
+void LoadFontConfiguration() {
+  if (!FcInit()) return;
+  FcPattern* any = FcPatternCreate();
+  FcObjectSet* names = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = any && names ? FcFontList(nullptr, any, names) : nullptr;
+  if (names) FcObjectSetDestroy(names);
+  if (any) FcPatternDestroy(any);
+  if (!fonts) return;
+  QStringList families;
+  for (int i = 0; i < fonts->nfont; ++i) {
+    FcChar8* name = nullptr;
+    // Every name a font goes by (an English and a Korean one, say).
+    for (int k = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, k, &name) == FcResultMatch;
+         ++k)
+      families.append(QString::fromUtf8(reinterpret_cast<const char*>(name)));
+  }
+  FcFontSetDestroy(fonts);
+  families.removeDuplicates();
+  std::lock_guard guard(gListedLock);
+  gListed = std::move(families);
+}
+
+QStringList InstalledFontFamilies() {
+  {
+    std::lock_guard guard(gListedLock);
+    if (gListed) return *gListed;
+  }
+  return QFontDatabase::families();
+}
 
 void InstallProgramFonts() {
   for (const auto& [windows, nanum] : WindowsFontSubstitutes()) {
@@ -53,7 +90,7 @@ void UseProgramFace() {
   // One family, not a list: a list has fontconfig sort every font for its
   // fallbacks at the first text.
   const QString face = ProgramFontFamily(QString::fromUtf8("맑은 고딕"));
-  if (!IsInstalled(QFontDatabase::families(), face)) return;
+  if (!IsInstalled(InstalledFontFamilies(), face)) return;
   QFont font = QGuiApplication::font();
   font.setFamilies({face});
   QGuiApplication::setFont(font);
@@ -64,7 +101,7 @@ QString ProgramFontFamily(const QString& aFamily) {
   static std::map<QString, QString> resolved;
   std::lock_guard guard(lock);
   if (const auto it = resolved.find(aFamily); it != resolved.end()) return it->second;
-  const QStringList installed = QFontDatabase::families();
+  const QStringList installed = InstalledFontFamilies();
   const auto has = [&](const QString& aName) { return IsInstalled(installed, aName); };
   QString family = aFamily;
   if (!has(aFamily)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,18 @@ namespace vorel {
 // Windows family -> replacement family. The fixed-pitch "...체" faces map to
 // NanumGothicCoding, every other face to NanumGothic.
 const std::vector<std::pair<QString, QString>>& WindowsFontSubstitutes();
+
+// Loads fontconfig's configuration and caches (dozens of XML files, the
+// costliest part of the first text) and lists the installed families, so
+// that ProgramFontFamily answers without Qt's font database, whose first
+// read would otherwise hold up the main thread while a worker fills it. Any
+// thread, before or while the application object is made; once.
+void LoadFontConfiguration();
+
+// The installed families: fontconfig's list once LoadFontConfiguration has
+// run, else Qt's font database's (read into it on the first call). Any
+// thread.
+QStringList InstalledFontFamilies();
 
 // Sets up the program's text: registers the substitutions with Qt's font
 // matching, and has text drawn with each font's own hinting instructions
@@ -28,9 +41,9 @@ void InstallProgramFonts();
 // application font first (an edit box does as it is made), and the
 // desktop's face is none of the program's: a Latin face without Hangul,
 // whose first use costs a fallback search and a face of its own. Call after
-// InstallProgramFonts, before forms are made; it reads the installed fonts
-// into Qt's font database (see HasProgramFonts), which a worker's first text
-// may be doing meanwhile.
+// InstallProgramFonts, before forms are made. Without LoadFontConfiguration
+// first it reads the installed fonts into Qt's font database, which a
+// worker's first text may be doing meanwhile.
 void UseProgramFace();
 
 // The family to ask Qt for where a form names aFamily: aFamily itself when

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -320,6 +321,19 @@ TEST(Fonts, WindowsFacesMapToNanum) {
   // An installed family stays itself, a family without a replacement too.
   EXPECT_EQ(ProgramFontFamily(QStringLiteral("NanumGothic")).toStdString(), "NanumGothic");
   EXPECT_EQ(ProgramFontFamily(QStringLiteral("No Such Face")).toStdString(), "No Such Face");
+}
+
+// The families listed from fontconfig answer as Qt's font database does, so
+// that choosing a face from them names what Qt finds.
+TEST(Fonts, ListedFamiliesAgreeWithQt) {
+  LoadFontConfiguration();
+  const QStringList listed = InstalledFontFamilies(), qt = QFontDatabase::families();
+  for (const char* family : {"NanumGothic", "NanumGothicCoding", "DejaVu Sans", "nanumgothic",
+                             "No Such Face", "맑은 고딕"})
+    EXPECT_EQ(listed.contains(QString::fromUtf8(family), Qt::CaseInsensitive),
+              qt.contains(QString::fromUtf8(family), Qt::CaseInsensitive))
+        << family;
+  EXPECT_EQ(ProgramFontFamily(QString::fromUtf8("굴림")).toStdString(), "NanumGothic");
 }
 
 // Widgets that name no face get the forms' face at the desktop's size, with

@@ -77,6 +77,20 @@ QPixmap DrawGlyph(char aKind, bool aWhite, bool aOver, int aWidth, int aHeight) 
   return pix;
 }
 
+// A title bar's caption. Without text it measures no line: the main
+// window's bar has none, and the height of an empty line in the caption's
+// face would open that face (a fontconfig match and a font file) on the way
+// to the first screen. The bar's height is fixed, so an empty caption's
+// height never showed.
+class TCaptionLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override { return text().isEmpty() ? QSize() : QLabel::sizeHint(); }
+  QSize minimumSizeHint() const override {
+    return text().isEmpty() ? QSize() : QLabel::minimumSizeHint();
+  }
+};
+
 void ApplyCaptionFont(QLabel* aLabel, QRgb aColor) {
   QFont font(vorel::ProgramFontFamily(QString::fromUtf8(kChromeCaptionFont)));
   font.setPixelSize(12);
@@ -317,7 +331,7 @@ TFrameFormDefault::TFrameFormDefault(QWidget* aParent, TFormChromeTimings aTimin
   bar->setSpacing(0);
   imgLogo = new vorel::TPreparedPictureLabel(retTop);
   imgLogo->setFixedSize(62, 26);
-  lbCaption = new QLabel(retTop);
+  lbCaption = new TCaptionLabel(retTop);
   lbCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
   ApplyCaptionFont(lbCaption, 0xFFFFFFFF);
   lyDisConnected = new QWidget(retTop);
@@ -569,7 +583,7 @@ TFrameFormSubDefault::TFrameFormSubDefault(QWidget* aParent) : QWidget(aParent) 
   auto* bar = new QHBoxLayout();
   bar->setContentsMargins(9, 0, 9, 0);
   bar->setSpacing(6);
-  lbCaption = new QLabel(retTop);
+  lbCaption = new TCaptionLabel(retTop);
   lbCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
   ApplyCaptionFont(lbCaption, kSubCaption);
   btnFormMin = new TBitmapButton(retTop, 14, 35);

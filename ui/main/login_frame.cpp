@@ -1,6 +1,7 @@
 #include "ui/main/login_frame.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -51,6 +52,25 @@ QFont LoginFont() {
   font.setStyleStrategy(QFont::NoFontMerging);
   return font;
 }
+
+// An edit box lays an empty line out in the application's font as it is
+// made, before it takes its own. Made while the application's default is
+// the screen's font, that line takes the face the screen opens anyway
+// instead of one of its own (a fontconfig match and a font file on the way
+// to the first screen). Only the default changes, only for the
+// constructors, and no widget is told.
+class TMadeInFont {
+ public:
+  explicit TMadeInFont(const QFont& aFont) : FSaved(QGuiApplication::font()) {
+    QGuiApplication::setFont(aFont);
+  }
+  ~TMadeInFont() { QGuiApplication::setFont(FSaved); }
+  TMadeInFont(const TMadeInFont&) = delete;
+  TMadeInFont& operator=(const TMadeInFont&) = delete;
+
+ private:
+  QFont FSaved;
+};
 
 void ApplyLoginLook(TfmLogin* aFrame) {
   const QFont font = LoginFont();
@@ -162,7 +182,10 @@ TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   static_cast<QHBoxLayout*>(ListBoxItem9->layout())->setContentsMargins(38, 0, 0, 0);
   ListBoxItem9->layout()->addWidget(lbEMail);
   ListBoxItem5 = NewRow(lbItems, rows, "ListBoxItem5");
-  edtEMail = new QLineEdit(ListBoxItem5);
+  {
+    const TMadeInFont made(font());
+    edtEMail = new QLineEdit(ListBoxItem5);
+  }
   edtEMail->setObjectName("edtEMail");
   edtEMail->setFixedSize(200, 26);
   edtEMail->setPlaceholderText(QStringLiteral("이메일 주소 입력"));
@@ -175,7 +198,10 @@ TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   static_cast<QHBoxLayout*>(ListBoxItem11->layout())->setContentsMargins(38, 0, 0, 0);
   ListBoxItem11->layout()->addWidget(lbPassword);
   ListBoxItem10 = NewRow(lbItems, rows, "ListBoxItem10");
-  edtPassword = new QLineEdit(ListBoxItem10);
+  {
+    const TMadeInFont made(font());
+    edtPassword = new QLineEdit(ListBoxItem10);
+  }
   edtPassword->setObjectName("edtPassword");
   edtPassword->setFixedSize(200, 26);
   edtPassword->setEchoMode(QLineEdit::Password);

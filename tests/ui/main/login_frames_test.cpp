@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,8 +113,12 @@ bool HasHangul(const QFont& aFont) {
 // ------------------------------------------------------------ login frame
 
 TEST(LoginFrame, TextsAndTheTwoLayouts) {
+  const QFont application = QGuiApplication::font();
   Screen<TfmLogin> s;
   TfmLogin& f = *s.frame;
+  // The screen is made without leaving the application's font changed.
+  EXPECT_EQ(QGuiApplication::font(), application);
+  EXPECT_EQ(QGuiApplication::font().resolveMask(), application.resolveMask());
   s.Show();
   EXPECT_EQ(Text(f.lbNotice), "인증을 위해 사용자 정보를 입력해주세요.");
   EXPECT_EQ(Text(f.lbNoticeDeviceAuth), "디바이스 인증이 필요합니다.");
