@@ -449,13 +449,18 @@ void TTalkMgr::doLogoutLegacyProcess(bool aNeedLogoutRequest) {
 // ---- Session start ---------------------------------------------------------------------
 
 void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
-  // 0. The HTTP library, which the agents' first request would load after
-  // the database is open (some 35-45 ms before the first sync could start),
-  // loads on a worker meanwhile.
-  if (!FHttpLibLoad.joinable()) FHttpLibLoad = std::jthread([] { PreloadHttpLibrary(); });
-  // The contacts' built-in pictures, which activation's contact registry
-  // uses, are painted beside the database's opening too.
-  if (!FArtPaint.joinable()) FArtPaint = std::jthread([] { buddy_art::PaintAll(); });
+  // 0. The contacts' built-in pictures, which activation's contact
+  // registry uses, are painted, then the HTTP library, which the agents'
+  // first request would load after the database is open (some 35-45 ms
+  // before the first sync could start), is loaded: both on one worker while
+  // this thread opens the database. One worker, not one each: on two cores
+  // the key derivation of the open then has a core to itself (three
+  // threads on two cores: 24-33 ms; two: 22-25 ms in three runs of four).
+  if (!FStartPrep.joinable())
+    FStartPrep = std::jthread([] {
+      buddy_art::PaintAll();
+      PreloadHttpLibrary();
+    });
 
   // 1. Other copies of this program end (never a test's siblings: tests
   // replace it).

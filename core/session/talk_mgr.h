@@ -489,11 +489,9 @@ class TTalkMgr : public INotiChannelHandler {
   // Calls queued to the main thread hold a weak reference: one that runs
   // after the session manager is gone does nothing.
   std::shared_ptr<TTalkMgr*> FAlive;
-  // Loads the HTTP library while init opens the database (see init); last,
-  // so that it is joined first.
-  std::jthread FHttpLibLoad;
-  // Paints the contacts' built-in pictures meanwhile (see init).
-  std::jthread FArtPaint;
+  // Paints the contacts' built-in pictures and loads the HTTP library while
+  // init opens the database (see init); last, so that it is joined first.
+  std::jthread FStartPrep;
 };
 
 }  // namespace talk
