@@ -154,8 +154,34 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
     std::function<bool()> done;
   };
   // A chain that a reconnect started may still be on its way: the counts
-  // are taken once it has asked for its common table.
+  // are taken once it has asked for its common table. The user's own
+  // arrival broadcast comes back as an "al" notification too, which may ask
+  // for the common table once more, before or after the chain's (on a
+  // loaded machine, after): the counts wait until it was stored and no sync
+  // has been asked for a second since.
   ASSERT_TRUE(Pump([&] { return ChainsReachedAl(); }));
+  const auto broadcastStored = [&] {
+    for (const std::string& l : Peer().Lines())
+      if (l.rfind("MSG STORED", 0) == 0 && l.find(" al ") != std::string::npos &&
+          l.find(" br ") != std::string::npos)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(Pump(broadcastStored, 15s));
+  {
+    size_t syncs = CountLines(Peer(), "SYNC ");
+    auto quietSince = std::chrono::steady_clock::now();
+    Pump(
+        [&] {
+          const size_t now = CountLines(Peer(), "SYNC ");
+          if (now != syncs) {
+            syncs = now;
+            quietSince = std::chrono::steady_clock::now();
+          }
+          return ChainsReachedAl() && std::chrono::steady_clock::now() - quietSince > 1s;
+        },
+        15s);
+  }
   const size_t imBefore = CountLines(Peer(), "SYNC im 1001");
   const size_t alBefore = CountLines(Peer(), "SYNC al 1001");
   const size_t chainsBefore = ChainStarts();
