@@ -103,7 +103,7 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   t.AgentWaits = aPlace.AgentWaits;
   t.NotiConsts = aPlace.NotiConsts;
   t.StateCheckerConsts = aPlace.StateCheckerConsts;
-  // The logo worker has read the installed fonts meanwhile.
+  // From the families the fontconfig worker listed at start.
   vorel::UseProgramFace();
   p->FMainForm = std::make_unique<TfrmMainForm>(std::move(env));
   TfrmMainForm* form = p->FMainForm.get();

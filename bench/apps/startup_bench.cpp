@@ -106,55 +106,15 @@ bool White(uint32_t c) {
   return c == 0xFFFFFF;
 }
 
-// The top-level window of the class (WM_CLASS instance or class) on the
-// connection's screen, looked for among the root's children and theirs (a
-// window manager would have framed it); 0 when there is none yet.
-xcb_window_t FindByClass(xcb_connection_t* c, const std::string& aClass) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  std::vector<xcb_window_t> level{root};
-  for (int depth = 0; depth < 2 && !level.empty(); ++depth) {
-    std::vector<xcb_window_t> next;
-    for (const xcb_window_t parent : level) {
-      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
-      if (!tree) continue;
-      const xcb_window_t* kids = xcb_query_tree_children(tree);
-      const int n = xcb_query_tree_children_length(tree);
-      std::vector<xcb_get_property_cookie_t> cookies;
-      for (int i = 0; i < n; ++i)
-        cookies.push_back(xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64));
-      xcb_window_t found = 0;
-      for (int i = 0; i < n; ++i) {
-        xcb_get_property_reply_t* prop = xcb_get_property_reply(c, cookies[i], nullptr);
-        if (prop && xcb_get_property_value_length(prop) > 0) {
-          // "instance\0class\0"
-          const char* v = static_cast<const char*>(xcb_get_property_value(prop));
-          const std::string raw(v, static_cast<size_t>(xcb_get_property_value_length(prop)));
-          const std::string instance = raw.substr(0, raw.find('\0'));
-          const size_t at = raw.find('\0') == std::string::npos ? raw.size() : raw.find('\0') + 1;
-          const std::string cls = raw.substr(at, raw.find('\0', at) - at);
-          if (!found && (instance == aClass || cls == aClass)) found = kids[i];
-        } else {
-          next.push_back(kids[i]);
-        }
-        std::free(prop);
-      }
-      std::free(tree);
-      if (found) return found;
-    }
-    level = std::move(next);
-  }
-  return 0;
-}
-
 // Waits until a window of the class shows a pixel at (x, y) that passes
 // aDrawn (blue by default); the time since aStart, or a negative value after
-// 60 s. One connection to the X server for the whole wait, and once the
-// window is found, one pixel read every 2 ms: the watcher shares the
-// measured program's cores and X server, and a heavier look (a connection
-// and a walk of the window tree each time) slows a start by how long it
-// takes.
+// 60 s. Kept connections for the whole wait, and once the window is found,
+// one pixel read every 2 ms: the watcher shares the measured program's
+// cores and X server, and a heavier look (a connection and a walk of the
+// window tree each time) slows a start by how long it takes.
 double WaitDrawn(const std::string& aClass, int x, int y, Clock::time_point aStart,
                  bool (*aDrawn)(uint32_t) = Blue) {
+  vorel::TKeptWindowFinder finder;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   xcb_window_t w = 0;
   double ms = -1;
@@ -164,16 +124,15 @@ double WaitDrawn(const std::string& aClass, int x, int y, Clock::time_point aSta
     if (xcb_connection_has_error(c)) {
       xcb_disconnect(c);
       c = xcb_connect(nullptr, nullptr);
-      w = 0;
     }
-    if (!w && !xcb_connection_has_error(c)) w = FindByClass(c, aClass);
+    if (!w) w = static_cast<xcb_window_t>(finder.FindTopLevelWindowByClass(aClass));
     if (w) {
       const uint32_t px = WindowPixel(c, w, x, y);
       if (aDrawn(px)) {
         ms = std::chrono::duration<double, std::milli>(Clock::now() - aStart).count();
         break;
       }
-      // Unreadable: the window went (or was never mapped); look again.
+      // Unreadable: the window went (or is not mapped yet); look again.
       if (px == 0xFFFFFFFF) w = 0;
     }
     std::this_thread::sleep_for(2ms);

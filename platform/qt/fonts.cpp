@@ -57,8 +57,7 @@ void LoadFontConfiguration() {
   for (int i = 0; i < fonts->nfont; ++i) {
     FcChar8* name = nullptr;
     // Every name a font goes by (an English and a Korean one, say).
-    for (int k = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, k, &name) == FcResultMatch;
-         ++k)
+    for (int k = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, k, &name) == FcResultMatch; ++k)
       families.append(QString::fromUtf8(reinterpret_cast<const char*>(name)));
   }
   FcFontSetDestroy(fonts);

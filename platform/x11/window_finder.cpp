@@ -156,6 +156,17 @@ TWndHandle TFindWndObj::FindTopLevelWindowByClass(const std::string& aWndClass) 
   return c.ok() ? c.FindTop(c.root, aWndClass, nullptr, 0) : 0;
 }
 
+struct TKeptWindowFinder::TConn : Conn {};
+
+TKeptWindowFinder::TKeptWindowFinder() = default;
+TKeptWindowFinder::~TKeptWindowFinder() = default;
+
+TWndHandle TKeptWindowFinder::FindTopLevelWindowByClass(const std::string& aWndClass) {
+  if (aWndClass.empty()) return 0;
+  if (!FConn || !FConn->ok()) FConn = std::make_unique<TConn>();
+  return FConn->ok() ? FConn->FindTop(FConn->root, aWndClass, nullptr, 0) : 0;
+}
+
 TWndHandle TFindWndObj::FindOwnTopLevelWindowByClass(const std::string& aWndClass, uint32_t aPid) {
   if (aWndClass.empty()) return 0;
   Conn c;

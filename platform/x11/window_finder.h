@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vorel {
@@ -48,6 +49,24 @@ class TFindWndObj {
   static bool FindChildWndAndClick(const std::string& aWndClass, const std::string& aWndCaption,
                                    const std::string& aChildClass,
                                    const std::string& aChildCaption);
+};
+
+// The same search by class over one connection kept between calls, for a
+// caller that looks again and again (a watcher waiting for a window): a
+// connection's set-up costs the X server more than the search. A broken
+// connection is made again at the next call.
+class TKeptWindowFinder {
+ public:
+  TKeptWindowFinder();
+  ~TKeptWindowFinder();
+  TKeptWindowFinder(const TKeptWindowFinder&) = delete;
+  TKeptWindowFinder& operator=(const TKeptWindowFinder&) = delete;
+  // As TFindWndObj::FindTopLevelWindowByClass.
+  TWndHandle FindTopLevelWindowByClass(const std::string& aWndClass);
+
+ private:
+  struct TConn;
+  std::unique_ptr<TConn> FConn;
 };
 
 // Lets the add-on launcher find the main window's id ("vmcaller") here: this

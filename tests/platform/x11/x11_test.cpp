@@ -97,6 +97,14 @@ TEST_F(X11, TopLevelWindowsByClassAndTitle) {
   EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass("FMTfrmVorelTalk"), client);
   EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass("NoSuchClass"), 0u);
   EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass(""), 0u);
+  // The same answers over one kept connection, and a window made after its
+  // first look is found at the next.
+  TKeptWindowFinder kept;
+  EXPECT_EQ(kept.FindTopLevelWindowByClass("FMTfrmVorelTalk"), client);
+  EXPECT_EQ(kept.FindTopLevelWindowByClass("NoSuchClass"), 0u);
+  EXPECT_EQ(kept.FindTopLevelWindowByClass(""), 0u);
+  const auto later = Make(0, "later", "LaterClass", nullptr);
+  EXPECT_EQ(kept.FindTopLevelWindowByClass("LaterClass"), later);
 
   TFindWndObj f;
   EXPECT_FALSE(f.IsSame(dialer));  // empty class never matches
