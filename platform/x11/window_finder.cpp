@@ -15,7 +15,9 @@
 #include <vector>
 
 namespace vorel {
-namespace {
+// One connection and the searches over it (named, not file-local: the kept
+// finder of the header holds one).
+namespace finder_detail {
 
 struct Conn {
   TXcbConnection x;
@@ -128,6 +130,12 @@ struct Conn {
   }
 };
 
+}  // namespace finder_detail
+
+namespace {
+
+using finder_detail::Conn;
+
 bool ValidHandle(TWndHandle h) {
   return h != 0 && h != static_cast<TWndHandle>(-1) && h <= 0xFFFFFFFFu;
 }
@@ -156,7 +164,7 @@ TWndHandle TFindWndObj::FindTopLevelWindowByClass(const std::string& aWndClass) 
   return c.ok() ? c.FindTop(c.root, aWndClass, nullptr, 0) : 0;
 }
 
-struct TKeptWindowFinder::TConn : Conn {};
+struct TKeptWindowFinder::TConn : finder_detail::Conn {};
 
 TKeptWindowFinder::TKeptWindowFinder() = default;
 TKeptWindowFinder::~TKeptWindowFinder() = default;
