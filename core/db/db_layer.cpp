@@ -7,16 +7,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/db/db_page_memory.h"
+#include "foundation/crypto/pbkdf2.h"
+#include "foundation/crypto/secure_random.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/time/date_util.h"
 
@@ -118,6 +122,75 @@ void ConfigureOnce() {
   });
 }
 
+#ifdef SQLITE_HAS_CODEC
+// SQLCipher 3 keys a file's pages with PBKDF2-HMAC-SHA1 of the password over
+// the salt in the file's first 16 bytes, 64,000 rounds (its default; the
+// file format fixes it). Through its crypto library that took 15-25 ms of
+// every open: the session's, its checkpointer's, a backup's. The same key is
+// derived here (the hardware SHA-1, a few milliseconds) and handed over as a
+// raw key with the salt, x'<key><salt>' in hex, which SQLCipher takes as it
+// stands; it derives the pages' HMAC key from it as it does from its own.
+constexpr std::uint32_t kCipherKdfRounds = 64000;
+constexpr std::size_t kCipherSaltBytes = 16;
+
+std::size_t CipherKeyBytes(const std::string& aCipher) {
+  std::string c = aCipher;
+  std::transform(c.begin(), c.end(), c.begin(), [](unsigned char x) { return std::tolower(x); });
+  if (c == "aes-128-cbc") return 16;
+  if (c == "aes-192-cbc") return 24;
+  if (c == "aes-256-cbc") return 32;
+  return 0;
+}
+
+// The file's salt: its first 16 bytes, or a fresh random one for a file
+// that holds nothing yet (as SQLCipher would choose). False where the salt
+// cannot be known beforehand: a file shorter than its salt, or an empty file
+// whose log already holds pages.
+bool FileSalt(const std::string& aPath, std::uint8_t (&aSalt)[kCipherSaltBytes]) {
+  const int fd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && st.st_size == 0) {
+    struct stat wal {};
+    ok = !(::stat((aPath + "-wal").c_str(), &wal) == 0 && wal.st_size > 0);
+    if (ok) vorel::SecureRandomBytes(aSalt, sizeof aSalt);
+  } else if (ok) {
+    ok = ::pread(fd, aSalt, sizeof aSalt, 0) == static_cast<ssize_t>(sizeof aSalt);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Keys the handle: with the raw key where it can be derived here, otherwise
+// with the password, which SQLCipher derives from itself.
+void ApplyKey(sqlite3* aDb, const TDbConnectionParams& p, const std::string& aPath) {
+  const std::size_t keyBytes = CipherKeyBytes(p.Cipher);
+  std::uint8_t salt[kCipherSaltBytes];
+  if (IsMemory(p.Database) || keyBytes == 0 || !FileSalt(aPath, salt)) {
+    const int rc = sqlite3_key(aDb, p.Password.data(), static_cast<int>(p.Password.size()));
+    if (rc != SQLITE_OK) Fail(aDb, rc, "key");
+    return;
+  }
+  std::uint8_t raw[32 + kCipherSaltBytes];
+  vorel::Pbkdf2HmacSha1(p.Password, salt, kCipherKdfRounds, std::span(raw, keyBytes));
+  std::copy(std::begin(salt), std::end(salt), raw + keyBytes);
+  static const char* kHex = "0123456789abcdef";
+  std::string text;  // reserved whole: no copy of the key is left behind by a reallocation
+  text.reserve(3 + 2 * (keyBytes + kCipherSaltBytes));
+  text = "x'";
+  for (std::size_t i = 0; i < keyBytes + kCipherSaltBytes; ++i) {
+    text += kHex[raw[i] >> 4];
+    text += kHex[raw[i] & 15];
+  }
+  text += '\'';
+  const int rc = sqlite3_key(aDb, text.data(), static_cast<int>(text.size()));
+  vorel::SecureWipe(raw, sizeof raw);
+  vorel::SecureWipe(text.data(), text.size());
+  if (rc != SQLITE_OK) Fail(aDb, rc, "key");
+}
+#endif
+
 // Opens a handle and applies the key and the connection pragmas. On error
 // the handle is closed and the error thrown.
 sqlite3* OpenKeyed(const TDbConnectionParams& p) {
@@ -136,9 +209,9 @@ sqlite3* OpenKeyed(const TDbConnectionParams& p) {
     sqlite3_busy_timeout(db, p.BusyTimeoutMs);
 #ifdef SQLITE_HAS_CODEC
     if (IsEncrypted(p)) {
-      rc = sqlite3_key(db, p.Password.data(), static_cast<int>(p.Password.size()));
-      if (rc != SQLITE_OK) Fail(db, rc, "key");
-      // Both must precede the first read of the file.
+      ApplyKey(db, p, path);
+      // Both must precede the first read of the file (the key is derived
+      // then, for the cipher named here).
       ExecPlain(db, "PRAGMA cipher = " + Quote(p.Cipher) + ";");
       ExecPlain(db, "PRAGMA cipher_page_size = " + std::to_string(p.PageSize) + ";");
     }

@@ -35,4 +35,9 @@ std::uint32_t SecureRandomBelow(std::uint32_t aBound) {
   }
 }
 
+void SecureWipe(void* aData, std::size_t aLen) {
+  volatile auto* p = static_cast<volatile std::uint8_t*>(aData);
+  for (std::size_t i = 0; i < aLen; ++i) p[i] = 0;
+}
+
 }  // namespace vorel

@@ -17,4 +17,8 @@ void SecureRandomBytes(void* aBuf, std::size_t aLen);
 // modulo bias of a plain remainder.
 std::uint32_t SecureRandomBelow(std::uint32_t aBound);
 
+// Overwrites aLen bytes at aData that held key material, in a way the
+// compiler may not drop as a dead store.
+void SecureWipe(void* aData, std::size_t aLen);
+
 }  // namespace vorel

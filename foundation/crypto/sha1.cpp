@@ -136,11 +136,11 @@ const THashDesc* SHA1Descriptor() {
 
 void SHA1Init(THashContext& aContext) {
   aContext = THashContext{};
-  aContext.Hash[0] = 0x67452301;
-  aContext.Hash[1] = 0xEFCDAB89;
-  aContext.Hash[2] = 0x98BADCFE;
-  aContext.Hash[3] = 0x10325476;
-  aContext.Hash[4] = 0xC3D2E1F0;
+  for (int i = 0; i < 5; ++i) aContext.Hash[i] = kSHA1InitialState[i];
+}
+
+void SHA1Compress(std::uint32_t* aState, const std::uint8_t* aBlocks, std::size_t aCount) {
+  Compress(aState, aBlocks, aCount);
 }
 
 void SHA1UpdateXL(THashContext& aContext, const void* Msg, std::int32_t Len) {

@@ -1,9 +1,11 @@
 #include "core/db/db_layer.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -68,6 +70,68 @@ TEST(DbLayer, FileIsEncryptedAndAWrongKeyFailsOnTheFirstStatement) {
   EXPECT_EQ(ScalarText(right, "PRAGMA synchronous"), "2");      // FULL
   EXPECT_EQ(ScalarText(right, "PRAGMA temp_store"), "2");
   EXPECT_EQ(ScalarText(right, "PRAGMA wal_autocheckpoint"), "1000");  // SQLite's own
+}
+
+// The layer derives the page key itself and hands SQLCipher the raw key
+// with the file's salt: files it writes must open through SQLCipher's own
+// derivation from the password, and the other way round, as files of earlier
+// builds and other copies of the program do. Each new file gets a salt of
+// its own.
+std::string ThroughSqlCipher(const std::string& aFile, const std::string& aSql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(aFile.c_str(), &db), SQLITE_OK);
+  const std::string key = "0123456789abcdef";
+  EXPECT_EQ(sqlite3_key(db, key.data(), static_cast<int>(key.size())), SQLITE_OK);
+  std::string out;
+  const auto row = [](void* aOut, int aCount, char** aValues, char**) {
+    if (aCount > 0 && aValues[0]) *static_cast<std::string*>(aOut) = aValues[0];
+    return 0;
+  };
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db,
+                              ("PRAGMA cipher = 'aes-128-cbc'; PRAGMA cipher_page_size = 4096; " +
+                               aSql)
+                                  .c_str(),
+                              row, &out, &err);
+  if (rc != SQLITE_OK) out = std::string("error: ") + (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(DbLayer, PageKeyAgreesWithSqlCiphersOwnDerivation) {
+  ScratchDb dir;
+  const std::string ours = dir.File("ours.db3"), theirs = dir.File("theirs.db3");
+  {
+    TDbConnection c(Params(ours));
+    c.Connect();
+    c.ExecScript("create table t (a TEXT); insert into t values ('written here');");
+  }
+  EXPECT_EQ(ThroughSqlCipher(ours, "select a from t;"), "written here");
+
+  EXPECT_EQ(ThroughSqlCipher(theirs, "create table t (a TEXT); insert into t values ('by "
+                                     "SQLCipher'); select a from t;"),
+            "by SQLCipher");
+  TDbConnection c(Params(theirs));
+  c.Connect();
+  EXPECT_EQ(ScalarText(c, "select a from t"), "by SQLCipher");
+  c.ExecScript("insert into t values ('and here');");
+  c.Disconnect();
+  EXPECT_EQ(ThroughSqlCipher(theirs, "select count(*) from t;"), "2");
+
+  // Same password, different salts.
+  TDbConnection again(Params(dir.File("again.db3")));
+  again.Connect();
+  again.ExecScript("create table t (a TEXT);");
+  again.Disconnect();
+  EXPECT_NE(ReadHead(ours, 16), ReadHead(dir.File("again.db3"), 16));
+
+  // A file too short to hold a salt is refused as SQLCipher refuses it.
+  {
+    std::ofstream(dir.File("short.db3"), std::ios::binary) << "not a db";
+  }
+  TDbConnection bad(Params(dir.File("short.db3")));
+  EXPECT_THROW(bad.Connect(), EDbError);
 }
 
 // The session's store commits without waiting for the disk (NORMAL),
