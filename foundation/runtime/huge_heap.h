@@ -1,13 +1,13 @@
 // The program's heap in 2 MiB pages from the start.
 //
-// On the virtual machines the program meets, the first touch of a fresh
-// 4 KiB page costs about 12 us (the hypervisor fills its own page table
-// too), while a 2 MiB transparent huge page costs about 150 us once: the
-// heap that the start-up fills (a megabyte and a half up to the login
-// screen, 300 pages and more) is cheaper in huge pages by an order of
-// magnitude. Most desktops run transparent huge pages in "madvise" mode:
-// the heap must ask for them, and the C library does so only when told
-// through the environment before the program runs.
+// On a virtual machine like the ones the program is built and measured on,
+// the first touch of a fresh 4 KiB page costs about 12 us (a trap to the
+// hypervisor), while a 2 MiB transparent huge page costs about 150 us once:
+// the heap that the start-up fills (some 300 pages of 4 KiB up to the login
+// screen) is cheaper in huge pages by an order of magnitude. Where
+// transparent huge pages are given only on request ("madvise" mode), the
+// heap must ask for them, and the C library does so only when told through
+// the environment before the program runs.
 //
 // PlaceHeapInHugePages, called first in main() before any thread starts,
 // moves the heap's break to just below the next 2 MiB boundary (the space
@@ -29,9 +29,9 @@
 namespace vorel {
 
 struct THugeHeapSettings {
-  // The heap's part in huge pages (whole 2 MiB ranges). 16 MiB: the login
-  // screen reaches about 1.5 MiB, the home screen after a sign-in some
-  // 10 MiB; only the ranges reached are backed.
+  // The heap's part in huge pages (whole 2 MiB ranges). The login screen
+  // reaches two of them; only the ranges reached are backed, the rest is
+  // address space for the home screen's start.
   size_t Reserve = size_t(16) << 20;
   // One arena for every thread: the workers started with the program
   // (fonts, pictures, the bus) would each touch a fresh arena of 4 KiB
