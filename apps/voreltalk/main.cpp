@@ -13,6 +13,7 @@
 #include "apps/voreltalk/program.h"
 #include "foundation/app/cmd_param_parser.h"
 #include "foundation/app/start_up.h"
+#include "foundation/runtime/huge_heap.h"
 #include "platform/qt/fonts.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
@@ -73,6 +74,10 @@ int StartRunMainApp(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything allocates much and before any thread: the start-up's
+  // heap in huge pages (a fresh 4 KiB page's first touch is what the start
+  // waits for most on a virtual machine, see the header).
+  vorel::PlaceHeapInHugePages();
   vorel::SetProcessCmdLine(argc, argv);
   talk::PrepareProgram();
   return vorel::StartMainApplication([&] { return StartRunMainApp(argc, argv); });

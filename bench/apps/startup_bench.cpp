@@ -160,6 +160,29 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The page faults a process has taken so far, its threads' and those of
+// threads that ended included (minor and major, from /proc/<pid>/stat);
+// -1 when it cannot be read.
+long PageFaults(pid_t aPid) {
+  std::ifstream f("/proc/" + std::to_string(aPid) + "/stat");
+  std::string stat;
+  std::getline(f, stat);
+  // The fields after the command name, which may hold spaces, in brackets.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < stat.size()) {
+    const size_t space = stat.find(' ', at);
+    fields.push_back(stat.substr(at, space == std::string::npos ? space : space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  // State is the third field of the line, minflt the tenth, majflt the twelfth.
+  if (fields.size() < 10) return -1;
+  return std::atol(fields[7].c_str()) + std::atol(fields[9].c_str());
+}
+
 long RssKb(pid_t aPid) {
   std::ifstream f("/proc/" + std::to_string(aPid) + "/status");
   std::string line;
@@ -267,6 +290,8 @@ int main() {
   const std::string err = work + "/voreltalk.err";
 
   std::vector<double> bare, talk;
+  // Page faults up to the first screen (read as soon as it is seen drawn).
+  std::vector<double> bareFaults, talkFaults, otherFaults;
   std::vector<std::string> bareLibs, talkLibs;
   // VORELTALK_BEFORE names another build to start in each round too, after
   // this one: two builds compared under the same load.
@@ -277,6 +302,7 @@ int main() {
     auto t0 = Clock::now();
     pid_t p = Spawn({VOREL_BARE_WINDOW}, {});
     bare.push_back(WaitDrawn("bare_qt_window", 190, 326, t0));
+    bareFaults.push_back(double(PageFaults(p)));
     if (i == 0) bareLibs = MappedLibraries(p);
     End(p);
     // A fresh account folder each time: the login screen, not a resumed session.
@@ -285,6 +311,7 @@ int main() {
     t0 = Clock::now();
     p = Spawn({program}, env, err);
     talk.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 326, t0));
+    talkFaults.push_back(double(PageFaults(p)));
     if (i == 0) talkLibs = MappedLibraries(p);
     if (talk.back() < 0)
       ReportFailedStart("the login screen, start " + std::to_string(i + 1), 326, p, home, err,
@@ -295,6 +322,7 @@ int main() {
       t0 = Clock::now();
       p = Spawn({other}, HomeEnv(home, deploy));
       otherTimes.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 326, t0));
+      otherFaults.push_back(double(PageFaults(p)));
       End(p);
       std::filesystem::remove_all(home);
     }
@@ -316,6 +344,8 @@ int main() {
       "ratio %.2f (median of the %zu paired ratios %.2f)\n",
       static_cast<int>(talk.size()), mb, mt, mb > 0 ? mt / mb : 0.0, pairs.size(),
       pairs.empty() ? 0.0 : Median(pairs));
+  std::printf("page faults to the first screen, median: bare Qt window %.0f, voreltalk %.0f\n",
+              Median(bareFaults), Median(talkFaults));
   if (!other.empty() && firstOk &&
       std::none_of(otherTimes.begin(), otherTimes.end(), [](double v) { return v < 0; })) {
     std::vector<double> otherPairs;
@@ -323,8 +353,8 @@ int main() {
       otherPairs.push_back(talk[i] / otherTimes[i]);
     std::printf(
         "the build in VORELTALK_BEFORE, median of %zu: %.1f ms; this build's time over it, median "
-        "of the paired ratios %.2f\n",
-        otherTimes.size(), Median(otherTimes), Median(otherPairs));
+        "of the paired ratios %.2f; its page faults, median %.0f\n",
+        otherTimes.size(), Median(otherTimes), Median(otherPairs), Median(otherFaults));
   }
   // What the dynamic loader had to map before the first screen; the
   // libraries only the messenger maps are named.
