@@ -57,7 +57,7 @@ pid_t Spawn(const std::vector<std::string>& aArgs, const std::vector<std::string
     if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
   // Under the sanitizers: the X keyboard library trips strict string checks,
   // and leak reports of X and font libraries are not what is measured.
-  env.push_back("ASAN_OPTIONS=strict_string_checks=0:detect_leaks=0");
+  env.emplace_back("ASAN_OPTIONS=strict_string_checks=0:detect_leaks=0");
   for (const auto& e : aExtraEnv) env.push_back(e);
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
