@@ -13,10 +13,10 @@
 // moves the heap's break to just below the next 2 MiB boundary (the space
 // skipped is never touched, so it costs no memory), lets the allocator grow
 // its heap by the reserve in one step and advises the reserve's whole 2 MiB
-// ranges for huge pages. Every thread allocates from that heap (one arena),
-// so that the workers started with the program touch no fresh pages of
-// arenas of their own. Only the 2 MiB ranges that allocations reach are
-// backed: the reserve is address space until then.
+// ranges for huge pages. The main thread allocates from that heap; other
+// threads keep arenas of their own (see ArenaMax). Only the 2 MiB ranges
+// that allocations reach are backed: the reserve is address space until
+// then.
 //
 // Under AddressSanitizer or ThreadSanitizer (their own allocators) and on a
 // C library other than glibc, nothing is changed.
@@ -33,11 +33,13 @@ struct THugeHeapSettings {
   // reaches two of them; only the ranges reached are backed, the rest is
   // address space for the home screen's start.
   size_t Reserve = size_t(16) << 20;
-  // One arena for every thread: the workers started with the program
-  // (fonts, pictures, the bus) would each touch a fresh arena of 4 KiB
-  // pages otherwise; each thread's cache of small blocks still spares most
-  // allocations the arena's lock.
-  int ArenaMax = 1;
+  // The allocator's limit of arenas; 0 leaves the C library's own (an arena
+  // per thread up to eight per core). One arena for every thread would
+  // spare the workers started with the program (fonts, pictures, the bus)
+  // their fresh arenas' first touches, 2-4 % more of the start, but the
+  // threads of a message sync would then share one lock: the sync
+  // benchmark stored 20-35 % fewer messages a second with one arena.
+  int ArenaMax = 0;
   // Blocks from this size up get mappings of their own (fresh pages each
   // time). Setting the other parameters ends the C library's own raising
   // of this bound (from 128 KiB up to 32 MiB, to the largest block freed):
