@@ -195,22 +195,25 @@ class Desktop:
             # on a desktop (Qt's bridge, given the address directly, never
             # registers); this process is given it.
             os.environ["AT_SPI_BUS_ADDRESS"] = self._start_accessibility_bus()
+            for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+                os.environ[k] = self.env[k]
+            # The accessibility library too: an interpreter without it ends
+            # the journey here, with the servers above stopped.
+            global Atspi, GLib
+            import pyatspi  # noqa: F401 - loads the typelib with its overrides
+            from gi.repository import Atspi as _Atspi
+            from gi.repository import GLib as _GLib
+            Atspi, GLib = _Atspi, _GLib
+            # Popup menus are no children of their application: they are
+            # found through the events that announce them, as screen readers
+            # find them.
+            self.popups = []
+            self._listener = Atspi.EventListener.new(self._on_event)
+            self._listener.register("object:state-changed:showing")
         except BaseException:
             # The journey never holds a half-made desktop: it goes here.
             self.close()
             raise
-        for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
-            os.environ[k] = self.env[k]
-        global Atspi, GLib
-        import pyatspi  # noqa: F401 - loads the typelib with its overrides
-        from gi.repository import Atspi as _Atspi
-        from gi.repository import GLib as _GLib
-        Atspi, GLib = _Atspi, _GLib
-        # Popup menus are no children of their application: they are found
-        # through the events that announce them, as screen readers find them.
-        self.popups = []
-        self._listener = Atspi.EventListener.new(self._on_event)
-        self._listener.register("object:state-changed:showing")
         global _pump
         _pump = self.pump
 
