@@ -45,7 +45,8 @@ void FinishAfterBlock(const TState& aStart, std::span<const std::uint8_t> aMsg, 
   tail[rest] = 0x80;
   const std::size_t blocks = rest + 9 <= kBlock ? 1 : 2;
   const std::uint64_t bits = (kBlock + static_cast<std::uint64_t>(aMsg.size())) * 8;
-  for (int i = 0; i < 8; ++i) tail[blocks * kBlock - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    tail[blocks * kBlock - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
   SHA1Compress(aOut, tail, blocks);
   SecureWipe(tail, sizeof tail);
 }

@@ -88,11 +88,8 @@ std::string ThroughSqlCipher(const std::string& aFile, const std::string& aSql) 
     return 0;
   };
   char* err = nullptr;
-  const int rc = sqlite3_exec(db,
-                              ("PRAGMA cipher = 'aes-128-cbc'; PRAGMA cipher_page_size = 4096; " +
-                               aSql)
-                                  .c_str(),
-                              row, &out, &err);
+  const std::string sql = "PRAGMA cipher = 'aes-128-cbc'; PRAGMA cipher_page_size = 4096; " + aSql;
+  const int rc = sqlite3_exec(db, sql.c_str(), row, &out, &err);
   if (rc != SQLITE_OK) out = std::string("error: ") + (err ? err : "");
   sqlite3_free(err);
   sqlite3_close(db);
@@ -109,9 +106,8 @@ TEST(DbLayer, PageKeyAgreesWithSqlCiphersOwnDerivation) {
   }
   EXPECT_EQ(ThroughSqlCipher(ours, "select a from t;"), "written here");
 
-  EXPECT_EQ(ThroughSqlCipher(theirs, "create table t (a TEXT); insert into t values ('by "
-                                     "SQLCipher'); select a from t;"),
-            "by SQLCipher");
+  const std::string made = "create table t (a TEXT); insert into t values ('by SQLCipher');";
+  EXPECT_EQ(ThroughSqlCipher(theirs, made + " select a from t;"), "by SQLCipher");
   TDbConnection c(Params(theirs));
   c.Connect();
   EXPECT_EQ(ScalarText(c, "select a from t"), "by SQLCipher");
@@ -127,9 +123,7 @@ TEST(DbLayer, PageKeyAgreesWithSqlCiphersOwnDerivation) {
   EXPECT_NE(ReadHead(ours, 16), ReadHead(dir.File("again.db3"), 16));
 
   // A file too short to hold a salt is refused as SQLCipher refuses it.
-  {
-    std::ofstream(dir.File("short.db3"), std::ios::binary) << "not a db";
-  }
+  std::ofstream(dir.File("short.db3"), std::ios::binary) << "not a db";
   TDbConnection bad(Params(dir.File("short.db3")));
   EXPECT_THROW(bad.Connect(), EDbError);
 }

@@ -59,11 +59,11 @@ TEST(Pbkdf2, AgreesWithOpenSsl) {
         const std::uint32_t rounds = 1 + static_cast<std::uint32_t>(saltLen % 7) * 100;
         std::vector<std::uint8_t> ours(len), theirs(len);
         Pbkdf2HmacSha1(password, salt, rounds, ours);
-        ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()),
-                                         salt.data(), static_cast<int>(salt.size()),
-                                         static_cast<int>(rounds), static_cast<int>(len),
-                                         theirs.data()),
-                  1);
+        ASSERT_EQ(
+            PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
+                                   static_cast<int>(salt.size()), static_cast<int>(rounds),
+                                   static_cast<int>(len), theirs.data()),
+            1);
         EXPECT_EQ(ToHex(ours), ToHex(theirs)) << pwLen << " " << saltLen;
       }
   });
