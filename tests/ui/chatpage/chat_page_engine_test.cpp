@@ -1179,14 +1179,17 @@ void CheckBitmapFontPixels(bool aChromium) {
 
   page->setUseBitmapFont();
   page.Sync();
+  // While the page redraws, a grab can catch a frame without its text:
+  // no fringes and no strokes. Wait for a frame with both settled.
   TextPixels off;
   EXPECT_TRUE(WaitUntil(
       [&] {
         off = CountTextPixels(view->grab().toImage(), bubble);
-        return off.fringes == 0;
+        return off.fringes == 0 && off.dark > on.dark / 2;
       },
       15000))
-      << off.fringes << " fringes with the option off";
+      << off.fringes << " fringes and " << off.dark << " dark pixels with the option off";
+  EXPECT_EQ(off.fringes, 0) << "colour fringes with the option off";
   EXPECT_GT(off.dark, on.dark / 2) << "the text is still drawn";
   EXPECT_EQ(holdGap(), "8") << "the hold bar left the window's bottom";
   const QString dir = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
