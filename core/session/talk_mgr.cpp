@@ -22,6 +22,7 @@
 #include "core/rooms/emoticon.h"
 #include "core/rooms/room_buddies.h"
 #include "core/rooms/room_file_transfer.h"
+#include "core/session/noti_handlers.h"
 #include "core/session/talk_mgr_internal.h"
 #include "core/settings/macro_mgr.h"
 #include "core/sync/interrupted_sends.h"
@@ -97,6 +98,10 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
       [this](std::unique_ptr<vorel::TWMsgObj> aObj) { WebCallBackMsgReceive(std::move(aObj)); });
   FASyncMsgReceiver->SetActive(true);
   FMyProfilePatched = false;
+  AddMessageNotiHandlers(FNotiDispatch, *this);
+  AddContactNotiHandlers(FNotiDispatch, *this);
+  AddAccountNotiHandlers(FNotiDispatch, *this);
+  AddNoticeNotiHandlers(FNotiDispatch, *this);
 }
 
 TTalkMgr::~TTalkMgr() {

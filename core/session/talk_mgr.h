@@ -9,7 +9,10 @@
 //
 // Files: talk_mgr.cpp (life cycle), talk_mgr_noti.cpp (what the channel,
 // the agents, the checkers and the notices call back), talk_mgr_requests.cpp
-// (profile, domain policy and the direct server requests).
+// (profile, domain policy and the direct server requests). Each kind of
+// notification has its handler in the unit of its concern (noti_handlers.h),
+// found through the dispatch table (noti_dispatch.h) that the constructor
+// builds.
 //
 // Threads: every public member runs on the main thread. Workers reach the
 // session only through IMainThreadInvoker (foundation/runtime/main_thread.h),
@@ -57,6 +60,7 @@
 #include "core/db/db_mgr.h"
 #include "core/services/main_window.h"
 #include "core/services/msg_noti_mgr.h"
+#include "core/session/noti_dispatch.h"
 #include "core/settings/indv_settings.h"
 #include "foundation/ipc/wmsg.h"
 #include "foundation/system/win_session.h"
@@ -333,6 +337,9 @@ class TTalkMgr : public INotiChannelHandler {
   void NotiReceived(TClientNotiRcvAgent* aSender, const TJson& aJson) override;
   void NotiRequireSessKey(TClientNotiRcvAgent* aSender, std::string& aAuthenticator,
                           std::string& aSessSecKey) override;
+  // Where NotiReceived sends each kind of notification; tests add handlers
+  // of their own here (the program adds none after construction).
+  TNotiDispatchTable& NotiDispatch() { return FNotiDispatch; }
   // The message listener: disconnection reports.
   void WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> aMsgObj);
   // The agents' completions (main thread).
@@ -389,8 +396,8 @@ class TTalkMgr : public INotiChannelHandler {
   void RequestChainProfileSync(int aStep, ESyncType aSyncType, const std::string& aManualDate);
 
   // ---- Notification helpers (talk_mgr_noti.cpp)
-  void recvALNoti(const TJson& aJson);
-  void recvCMNoti(const TJson& aJson);
+  // The "al" handler moves the common table's position (noti_messages.cpp).
+  friend void AddMessageNotiHandlers(TNotiDispatchTable& aTable, TTalkMgr& aMgr);
   void recvHandShakeMsgs(const std::vector<TJson>& aList);
   void recvProfileHandShake(const TJson& aMsg, const std::string& aSCMD);
   void recvExternalLinkNoti(const std::vector<TJson>& aList);
@@ -432,6 +439,8 @@ class TTalkMgr : public INotiChannelHandler {
   bool FLoginRequestRunning = false;
   std::function<void(int)> FLoginDone;
   std::unique_ptr<TClientNotiRcvAgent> FNotiRcvAgent;
+  // One handler per kind of notification, built once by the constructor.
+  TNotiDispatchTable FNotiDispatch;
   std::unique_ptr<TClientHttpUploadAgent> FUploadAgent;
   std::unique_ptr<TClientHttpDownloadAgent> FDownloadAgent;
   std::unique_ptr<TClientMsgPubAgent> FMsgPubAgent;
