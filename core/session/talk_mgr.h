@@ -7,7 +7,8 @@
 // manager in a fixed order; it tears them down again, in a fixed order, at
 // logout, on a refused channel and when it is freed.
 //
-// Files: talk_mgr.cpp (life cycle), talk_mgr_noti.cpp (what the channel,
+// Files: talk_mgr.cpp (life cycle), talk_mgr_activation.cpp (activation's
+// steps), talk_mgr_noti.cpp (what the channel,
 // the agents, the checkers and the notices call back), talk_mgr_requests.cpp
 // (profile, domain policy and the direct server requests). Each kind of
 // notification has its handler in the unit of its concern (noti_handlers.h),
@@ -378,7 +379,29 @@ class TTalkMgr : public INotiChannelHandler {
  private:
   // ---- Life cycle (talk_mgr.cpp)
   void init(std::unique_ptr<TDbBuddyRow> aMyBuddy);
+  // Runs the activation's steps in their fixed order (talk_mgr_activation.cpp);
+  // each step returns false when the session cannot go on.
   void DoActivate();
+  bool ActivateIndvSettings();
+  bool ActivateBuddyMgr();
+  bool CheckMyBuddy();
+  bool ActivateDomainPolicy();
+  bool ActivateUploadAgent();
+  bool ActivateDownloadAgent();
+  bool ActivateMsgPubAgent();
+  bool ActivateMsgNotiMgr();
+  bool ActivateMsgSyncAgent();
+  bool ActivateProfileSyncAgent();
+  bool ActivateChatRoomMgr();
+  bool ActivateOrgChartMgr();
+  bool ActivateMacroMgr();
+  bool ActivateArrivalBroadcast();
+  bool ActivatePMMonitor();
+  bool ActivateUserStateChecker();
+  bool ActivateWinSessionHandle();
+  bool ActivateUploadLimit();
+  bool ActivateFirstSync();
+  bool ActivateLastLoginDate();
   void DoDeactivate();
   // The raising of the active event, unless closing.
   void RaiseActiveEvent();
