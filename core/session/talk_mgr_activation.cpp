@@ -42,6 +42,17 @@ void Guarded(const char* aFailPrefix, F&& aStep) {
   }
 }
 
+// Makes aAgent, a file agent whose statuses go to aOnProgress, and starts it.
+template <class TAgent, class F>
+void StartFileAgent(std::unique_ptr<TAgent>& aAgent, F aOnProgress) {
+  aAgent = std::make_unique<TAgent>();
+  aAgent->OnProgress = [aOnProgress](TClientHttploadAgent&,
+                                     std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+    aOnProgress(std::move(aMsg));
+  };
+  aAgent->SetActive(true);
+}
+
 }  // namespace
 
 void TTalkMgr::DoActivate() {
@@ -134,12 +145,9 @@ bool TTalkMgr::ActivateDomainPolicy() {
 // Upload agent.
 bool TTalkMgr::ActivateUploadAgent() {
   Guarded("TClientHttpUploadAgent.Create Exception", [&] {
-    FUploadAgent = std::make_unique<TClientHttpUploadAgent>();
-    FUploadAgent->OnProgress = [this](TClientHttploadAgent&,
-                                      std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+    StartFileAgent(FUploadAgent, [this](std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
       OnUploadAgentProgress(std::move(aMsg));
-    };
-    FUploadAgent->SetActive(true);
+    });
   });
   return true;
 }
@@ -147,12 +155,9 @@ bool TTalkMgr::ActivateUploadAgent() {
 // Download agent.
 bool TTalkMgr::ActivateDownloadAgent() {
   Guarded("TClientHttpDownloadAgent.Create Exception", [&] {
-    FDownloadAgent = std::make_unique<TClientHttpDownloadAgent>();
-    FDownloadAgent->OnProgress = [this](TClientHttploadAgent&,
-                                        std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
+    StartFileAgent(FDownloadAgent, [this](std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
       OnDownloadAgentProgress(std::move(aMsg));
-    };
-    FDownloadAgent->SetActive(true);
+    });
   });
   return true;
 }
@@ -200,14 +205,12 @@ bool TTalkMgr::ActivateMsgNotiMgr() {
 // Message sync agent.
 bool TTalkMgr::ActivateMsgSyncAgent() {
   TTalkClientSetting& s = *FClientSetting;
-  const std::string host = s.getTalkHost();
-  const bool pubDev = s.getPubDev() == 1;
   Guarded("TClientMsgSyncAgent.Create Exception", [&] {
     FSyncIdentity = std::make_unique<TSyncIdentity>(FBuddyMgr->MyBuddy()->getTalkUserId(),
                                                     FBuddyMgr->MyBuddy()->getUserName());
-    FMsgSyncAgent =
-        std::make_unique<TClientMsgSyncAgent>(host, FEnv.TalkPort, "/talkex/requestmsgsync");
-    FMsgSyncAgent->FIsPubDev = pubDev;
+    FMsgSyncAgent = std::make_unique<TClientMsgSyncAgent>(s.getTalkHost(), FEnv.TalkPort,
+                                                          "/talkex/requestmsgsync");
+    FMsgSyncAgent->FIsPubDev = s.getPubDev() == 1;
     FMsgSyncAgent->setSettingFilePath(FAppSettingPath);
     BindAgent(*FMsgSyncAgent);
     const std::string stid = s.getLastSTID();
@@ -252,12 +255,10 @@ bool TTalkMgr::ActivateMsgSyncAgent() {
 // Profile sync agent.
 bool TTalkMgr::ActivateProfileSyncAgent() {
   TTalkClientSetting& s = *FClientSetting;
-  const std::string host = s.getTalkHost();
-  const bool pubDev = s.getPubDev() == 1;
   Guarded("TClientProfileSyncAgent.Create Exception", [&] {
-    FProfileSyncAgent =
-        std::make_unique<TClientProfileSyncAgent>(host, FEnv.TalkPort, "/talkex/requestprofsync");
-    FProfileSyncAgent->FIsPubDev = pubDev;
+    FProfileSyncAgent = std::make_unique<TClientProfileSyncAgent>(s.getTalkHost(), FEnv.TalkPort,
+                                                                  "/talkex/requestprofsync");
+    FProfileSyncAgent->FIsPubDev = s.getPubDev() == 1;
     FProfileSyncAgent->setSettingFilePath(FAppSettingPath);
     BindAgent(*FProfileSyncAgent);
     const std::string talkUserId = FProfileSyncAgent->getTalkUserID();
