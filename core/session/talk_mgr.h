@@ -8,12 +8,11 @@
 // logout, on a refused channel and when it is freed.
 //
 // Files: talk_mgr.cpp (life cycle), talk_mgr_activation.cpp (activation's
-// steps), talk_mgr_noti.cpp (what the channel,
-// the agents, the checkers and the notices call back), talk_mgr_requests.cpp
-// (profile, domain policy and the direct server requests). Each kind of
-// notification has its handler in the unit of its concern (noti_handlers.h),
-// found through the dispatch table (noti_dispatch.h) that the constructor
-// builds.
+// steps), talk_mgr_noti.cpp (what the channel, the agents, the checkers and
+// the notices call back), talk_mgr_requests.cpp (profile, domain policy and
+// the direct server requests). Each kind of notification has its handler in
+// the unit of its concern (noti_handlers.h), found through the dispatch
+// table (noti_dispatch.h) that the constructor builds.
 //
 // Threads: every public member runs on the main thread. Workers reach the
 // session only through IMainThreadInvoker (foundation/runtime/main_thread.h),
