@@ -7,13 +7,13 @@
 #include <fstream>
 
 #include "core/contacts/buddy.h"
-#include "core/contacts/buddy_art.h"
 #include "core/contacts/buddy_mgr.h"
 #include "foundation/text/ini_file.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "platform/qt/img_lib.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk {
 namespace {
@@ -26,9 +26,9 @@ std::string BuddyTestPng(int aW, int aH, QColor aColour) {
 
 struct ProfileCase {
   const char* Name;
-  const char* Json;      // the profile object; "" for none
-  int StoredVer;         // FProfileVer before
-  int StoredPicVer;      // FProfilePicVer before
+  const char* Json;  // the profile object; "" for none
+  int StoredVer;     // FProfileVer before
+  int StoredPicVer;  // FProfilePicVer before
   bool Applied;
   bool PicUpdated;
   const char* UserName;  // after
@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ProfileParse, ::testing::ValuesIn(kProfileCases)
 TEST(Buddy, ProfileTakesUserIdAndOfficeNumbers) {
   TBuddy b(nullptr);
   bool pic = false;
-  const TJson j = TJson::parse(R"({"pver":1,"userid":"lee@y.com","poffice":{"tel":"02","ext":"7"}})");
+  const TJson j =
+      TJson::parse(R"({"pver":1,"userid":"lee@y.com","poffice":{"tel":"02","ext":"7"}})");
   ASSERT_TRUE(b.parseProfileJson(&j, pic));
   EXPECT_EQ(b.FUserId, "lee@y.com");
   EXPECT_EQ(b.getUserName(), "lee@y.com");  // no name yet: the user id stands in
@@ -119,9 +120,8 @@ TEST(Buddy, AdditionalTextKeepsKeyOrderAndReadsWhatIsPresent) {
   b.FOfficeTel = "02";
   b.FOfficeExt = "9";
   const std::string text = b.getAdditionalJsonString();
-  EXPECT_EQ(text,
-            R"({"pver":5,"ppicver":2,"ppicurl":"u","ptnail":"t","fstate":2,"ftype":1,)"
-            R"("fdevicestate":1,"poffice":{"tel":"02","ext":"9"}})");
+  EXPECT_EQ(text, R"({"pver":5,"ppicver":2,"ppicurl":"u","ptnail":"t","fstate":2,"ftype":1,)"
+                  R"("fdevicestate":1,"poffice":{"tel":"02","ext":"9"}})");
 
   TBuddy c(nullptr);
   c.setAdditionalJsonString(text);
@@ -165,6 +165,7 @@ class BuddyPictures : public ::testing::Test {
  protected:
   static TBuddyMgrEnv Env() {
     TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.UserId = "me@x.com";
     return env;
   }
@@ -177,8 +178,8 @@ TEST_F(BuddyPictures, EmptyPictureIsTheDefault) {
   EXPECT_TRUE(b.HasOwnPicture());
   b.SetPicBase64Img("");
   EXPECT_FALSE(b.HasOwnPicture());
-  EXPECT_EQ(b.PicBase64Img(), buddy_art::DefaultPictureBase64());
-  EXPECT_TRUE(TBuddyMgr::IsDefaultProfThumImg(b.PicBase64Img()));
+  EXPECT_EQ(b.PicBase64Img(), talk::testing::TestPictures().DefaultPictureBase64());
+  EXPECT_TRUE(mgr.IsDefaultProfThumImg(b.PicBase64Img()));
   EXPECT_EQ(b.GetPicBitmap(), mgr.PicDefBitmap());
   EXPECT_EQ(mgr.PicDefBitmap().size(), QSize(58, 58));
 }
@@ -314,6 +315,7 @@ TEST(BuddyOrgPicture, MetaFileNamesTheDownloadedPicture) {
   const std::string folder = dir.path().string() + "/";
   int downloads = 0;
   TBuddyMgrEnv env;
+  env.Art = &talk::testing::TestPictures();
   env.UserId = "me@x.com";
   env.ProfilePicStorePath = [&] { return folder; };
   env.DownloadUserProfile = [&](const std::string& aTalkId, const std::string& aUrl, int aVer,
@@ -343,7 +345,8 @@ TEST(BuddyOrgPicture, MetaFileNamesTheDownloadedPicture) {
   EXPECT_EQ(downloads, 1);
 
   // A meta file naming a path outside the folder is read as its last part.
-  vorel::TIniFile(folder + "AB12_3.meta").WriteString("FileInfo", "FileName", "../../etc/AB12_3.png");
+  vorel::TIniFile(folder + "AB12_3.meta")
+      .WriteString("FileInfo", "FileName", "../../etc/AB12_3.png");
   b.GetOrgPicBitmap(out);
   EXPECT_EQ(downloads, 1);
   EXPECT_EQ(out.size(), QSize(80, 80));

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/contacts/buddy.h"
-#include "core/contacts/buddy_art.h"
 #include "core/contacts/buddy_mgr.h"
 #include "platform/qt/img_lib.h"
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk {
 namespace {
@@ -78,20 +78,20 @@ std::string GoldenSourcePng(int aW, int aH) {
 }
 
 TEST(PictureGolden, TheBuiltInPicturesAreTheFirstDrawnOnes) {
-  using buddy_art::ESystemPicture;
+  const IPictureArt& art = testing::TestPictures();
   std::vector<Golden> actual = {
-      {"DefaultPicture", GoldenHash(buddy_art::DefaultPictureBase64())},
-      {"RoundMask36", GoldenHash(buddy_art::RoundMask36())},
-      {"RoundMask54", GoldenHash(buddy_art::RoundMask54())},
-      {"RoundMask58", GoldenHash(buddy_art::RoundMask58())},
-      {"CircleMask36", GoldenHash(buddy_art::CircleMask36())},
-      {"StateOffline", GoldenHash(buddy_art::StateOffline())},
-      {"StateLeftSeat", GoldenHash(buddy_art::StateLeftSeat())},
-      {"StateShortTime", GoldenHash(buddy_art::StateShortTime())},
-      {"BadgeRc36", GoldenHash(buddy_art::BadgeRc36())},
-      {"BadgeRc58", GoldenHash(buddy_art::BadgeRc58())},
-      {"BadgePrOrg", GoldenHash(buddy_art::BadgePrOrg())},
-      {"BadgePrDetail", GoldenHash(buddy_art::BadgePrDetail())},
+      {"DefaultPicture", GoldenHash(art.DefaultPictureBase64())},
+      {"RoundMask36", GoldenHash(art.RoundMask36())},
+      {"RoundMask54", GoldenHash(art.RoundMask54())},
+      {"RoundMask58", GoldenHash(art.RoundMask58())},
+      {"CircleMask36", GoldenHash(art.CircleMask36())},
+      {"StateOffline", GoldenHash(art.StateOffline())},
+      {"StateLeftSeat", GoldenHash(art.StateLeftSeat())},
+      {"StateShortTime", GoldenHash(art.StateShortTime())},
+      {"BadgeRc36", GoldenHash(art.BadgeRc36())},
+      {"BadgeRc58", GoldenHash(art.BadgeRc58())},
+      {"BadgePrOrg", GoldenHash(art.BadgePrOrg())},
+      {"BadgePrDetail", GoldenHash(art.BadgePrDetail())},
   };
   const std::pair<const char*, ESystemPicture> kinds[] = {{"Admin", ESystemPicture::spAdmin},
                                                           {"Memo", ESystemPicture::spMemo},
@@ -99,7 +99,7 @@ TEST(PictureGolden, TheBuiltInPicturesAreTheFirstDrawnOnes) {
   for (const auto& [name, kind] : kinds)
     for (int size : {36, 54, 58})
       actual.push_back({std::string("System") + name + std::to_string(size),
-                        GoldenHash(buddy_art::SystemPictureBase64(kind, size))});
+                        GoldenHash(art.SystemPictureBase64(kind, size))});
   const std::vector<Golden> expected = {
       {"DefaultPicture", 0x8EA4CCF08F77199Eull}, {"RoundMask36", 0x59A0298EA0B72403ull},
       {"RoundMask54", 0x5668E852FC827AC7ull},    {"RoundMask58", 0x51B4815370D846B7ull},
@@ -117,7 +117,9 @@ TEST(PictureGolden, TheBuiltInPicturesAreTheFirstDrawnOnes) {
 }
 
 TEST(PictureGolden, AContactsPicturesAreTheFirstDrawnOnes) {
-  TBuddyMgr mgr(nullptr, "ME", false);
+  TBuddyMgrEnv env;
+  env.Art = &testing::TestPictures();
+  TBuddyMgr mgr(nullptr, "ME", false, env);
   TBuddy b(&mgr);
   b.setTalkId("AB12");
   b.SetPicBase64Img(GoldenSourcePng(120, 80));

@@ -6,6 +6,7 @@
 #include "core/settings/macro_mgr.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/services/recording_fakes.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk {
 namespace {
@@ -19,6 +20,7 @@ class MacroMgrTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.Open());
     TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.UserId = "kim@corp.com";
     buddys = std::make_unique<TBuddyMgr>(dir.db.get(), "AB12", false, env);
     buddys->parseProfileList(TJson::array(
@@ -105,13 +107,10 @@ TEST_F(MacroMgrTest, KeysOpenOnlyCtrlMacros) {
     unsigned Shift;
     bool Opens;
   } cases[] = {
-      {'1', mssCtrl, true},
-      {'1', mssCtrl | mssShift, true},  // Ctrl wins
-      {'1', mssAlt, false},
-      {'1', mssShift, false},
-      {'1', 0, false},
-      {kVkControl, mssCtrl, false},  // Ctrl alone builds nothing
-      {'2', mssCtrl, false},         // no macro there
+      {'1', mssCtrl, true},  {'1', mssCtrl | mssShift, true},  // Ctrl wins
+      {'1', mssAlt, false},  {'1', mssShift, false},
+      {'1', 0, false},       {kVkControl, mssCtrl, false},  // Ctrl alone builds nothing
+      {'2', mssCtrl, false},                                // no macro there
   };
   for (const auto& c : cases) {
     rooms.Opened.clear();
