@@ -92,8 +92,8 @@ void BuddyCopyBadge(QImage& aTarget, const QImage& aBadge) {
 bool IsPlainTalkId(const std::string& aTalkId) {
   if (aTalkId.empty() || aTalkId.size() > 64) return false;
   return std::all_of(aTalkId.begin(), aTalkId.end(), [](unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-           c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           c == '_' || c == '-';
   });
 }
 
@@ -228,8 +228,7 @@ void TBuddy::SetPicBase64Img(const std::string& aValue) {
     *bmp = png;
     FPicBitmap = std::move(bmp);
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolError,
-                  std::string("TTalkUser.SetPicBase64Img Exception : ") + e.what());
+    vorel::AddLog(vorel::lolError, std::string("TTalkUser.SetPicBase64Img Exception : ") + e.what());
   }
 }
 
@@ -307,12 +306,12 @@ std::string TBuddy::MakeProfileCSS() const {
     }
   }
   if (!vorel::IsBase64Text(pic)) {
-    vorel::AddLog(vorel::lolWarn,
-                  "TBuddy.MakeProfileCSS / picture text of " + FTalkId + " is not Base64, refused");
+    vorel::AddLog(vorel::lolWarn, "TBuddy.MakeProfileCSS / picture text of " + FTalkId +
+                                      " is not Base64, refused");
     return {};
   }
-  return "div.pic" + FTalkId + " {width:36px;height:36px;background: url('data:image/png;base64," +
-         pic +
+  return "div.pic" + FTalkId +
+         " {width:36px;height:36px;background: url('data:image/png;base64," + pic +
          "');border: 0px solid grey; border-radius: 5px; -moz-border-radius: 5px; "
          "-khtml-border-radius: 5px; -webkit-border-radius: 5px;background-repeat:no-repeat;"
          "background-size: cover;border-style: none;}";

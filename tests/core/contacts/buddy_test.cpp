@@ -26,9 +26,9 @@ std::string BuddyTestPng(int aW, int aH, QColor aColour) {
 
 struct ProfileCase {
   const char* Name;
-  const char* Json;  // the profile object; "" for none
-  int StoredVer;     // FProfileVer before
-  int StoredPicVer;  // FProfilePicVer before
+  const char* Json;      // the profile object; "" for none
+  int StoredVer;         // FProfileVer before
+  int StoredPicVer;      // FProfilePicVer before
   bool Applied;
   bool PicUpdated;
   const char* UserName;  // after
@@ -99,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProfileParse, ::testing::ValuesIn(kProfileCases)
 TEST(Buddy, ProfileTakesUserIdAndOfficeNumbers) {
   TBuddy b(nullptr);
   bool pic = false;
-  const TJson j =
-      TJson::parse(R"({"pver":1,"userid":"lee@y.com","poffice":{"tel":"02","ext":"7"}})");
+  const TJson j = TJson::parse(R"({"pver":1,"userid":"lee@y.com","poffice":{"tel":"02","ext":"7"}})");
   ASSERT_TRUE(b.parseProfileJson(&j, pic));
   EXPECT_EQ(b.FUserId, "lee@y.com");
   EXPECT_EQ(b.getUserName(), "lee@y.com");  // no name yet: the user id stands in
@@ -120,8 +119,9 @@ TEST(Buddy, AdditionalTextKeepsKeyOrderAndReadsWhatIsPresent) {
   b.FOfficeTel = "02";
   b.FOfficeExt = "9";
   const std::string text = b.getAdditionalJsonString();
-  EXPECT_EQ(text, R"({"pver":5,"ppicver":2,"ppicurl":"u","ptnail":"t","fstate":2,"ftype":1,)"
-                  R"("fdevicestate":1,"poffice":{"tel":"02","ext":"9"}})");
+  EXPECT_EQ(text,
+            R"({"pver":5,"ppicver":2,"ppicurl":"u","ptnail":"t","fstate":2,"ftype":1,)"
+            R"("fdevicestate":1,"poffice":{"tel":"02","ext":"9"}})");
 
   TBuddy c(nullptr);
   c.setAdditionalJsonString(text);
@@ -345,8 +345,7 @@ TEST(BuddyOrgPicture, MetaFileNamesTheDownloadedPicture) {
   EXPECT_EQ(downloads, 1);
 
   // A meta file naming a path outside the folder is read as its last part.
-  vorel::TIniFile(folder + "AB12_3.meta")
-      .WriteString("FileInfo", "FileName", "../../etc/AB12_3.png");
+  vorel::TIniFile(folder + "AB12_3.meta").WriteString("FileInfo", "FileName", "../../etc/AB12_3.png");
   b.GetOrgPicBitmap(out);
   EXPECT_EQ(downloads, 1);
   EXPECT_EQ(out.size(), QSize(80, 80));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/contacts/buddy.h"
@@ -177,6 +178,20 @@ TEST(PictureGolden, AContactsPicturesAreTheFirstDrawnOnes) {
       {"SystemAdmin36", 0x3424C7A7992FA845ull}, {"SystemGW58", 0xF9BF806B2719F53Aull},
   };
   ExpectGolden(expected, actual);
+}
+
+// The session paints the pictures on a worker while the main thread may
+// already ask for one: both get the same, whole pictures.
+TEST(PictureGoldenRace, PaintingBesideAFirstUseGivesTheSamePictures) {
+  const IPictureArt& art = testing::TestPictures();
+  std::thread worker([&] { art.PaintAll(); });
+  const uint64_t group = GoldenHash(art.DefaultGroupPicture());
+  const uint64_t system = GoldenHash(art.SystemPictureBase64(ESystemPicture::spMemo, 54));
+  const uint64_t mask = GoldenHash(art.RoundMask58());
+  worker.join();
+  EXPECT_EQ(group, 0xEB9D62C12060C9DEull);
+  EXPECT_EQ(system, 0xA63CCB01DEA6AF74ull);
+  EXPECT_EQ(mask, 0x51B4815370D846B7ull);
 }
 
 class PictureGoldenRooms : public testing::RoomFixture {};
