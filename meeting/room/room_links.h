@@ -18,8 +18,12 @@
 
 #include "meeting/wire/cmd_json.h"
 
-namespace talk {
+namespace vorel {
 class TMemStream;
+}
+
+namespace talk {
+using vorel::TMemStream;
 }
 
 namespace talk::meet {
