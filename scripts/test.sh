@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The one test command: installs what the project needs, then builds and runs
+# The one test command: installs what the project needs, checks that every
+# include runs down the layers (scripts/check_layers.py), then builds and runs
 #   1. the sanitizer build (ASan + UBSan, GCC 12): every unit, integration,
 #      gui and e2e test, and a one-shot smoke run of each benchmark;
 #   2. the fuzz build (clang 14, libFuzzer): each target fuzzes for
@@ -12,6 +13,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# Includes only run down the layers (a second or so, before any build).
+python3 -B scripts/check_layers.py
 
 jobs=$(nproc)
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}

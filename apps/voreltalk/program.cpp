@@ -13,6 +13,7 @@
 #include "platform/qt/prepared_pictures.h"
 #include "platform/qt/session_lock_dbus.h"
 #include "platform/x11/window_finder.h"
+#include "ui/art/drawn_pictures.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chatpage/engine_env.h"
 #include "ui/chatview/chat_view_talk.h"
@@ -103,6 +104,8 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   t.AgentWaits = aPlace.AgentWaits;
   t.NotiConsts = aPlace.NotiConsts;
   t.StateCheckerConsts = aPlace.StateCheckerConsts;
+  p->FPictures = std::make_unique<TDrawnPictures>();
+  t.Art = p->FPictures.get();
   // From the families the fontconfig worker listed at start.
   vorel::UseProgramFace();
   p->FMainForm = std::make_unique<TfrmMainForm>(std::move(env));

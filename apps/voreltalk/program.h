@@ -1,9 +1,10 @@
 // The messenger composed in one place. main() and the start-up tests call
 // ComposeProgram, which makes the main window with everything it and its
 // sessions need: the main-thread invoker, the fonts and start-up pictures,
-// the option file, the platform sources (idle time, session lock, power,
-// window flashing), the chat and meeting views with the meeting's media, the
-// talk view's desktop, and the meeting window's main-window id. Nothing else in
+// the contacts' and rooms' built-in pictures, the option file, the platform
+// sources (idle time, session lock, power, window flashing), the chat and
+// meeting views with the meeting's media, the talk view's desktop, and the
+// meeting window's main-window id. Nothing else in
 // the program installs globals; the composed program removes what it
 // installed when it is freed.
 //
@@ -26,6 +27,7 @@ class TX11IdleTimeSource;
 
 namespace talk {
 
+class TDrawnPictures;
 class TfrmMainForm;
 
 // Where the composed program keeps its files and which servers it talks to.
@@ -67,6 +69,8 @@ class TComposedProgram {
 
   std::unique_ptr<vorel::TQtMainThreadInvoker> FInvoker;
   std::unique_ptr<vorel::TX11IdleTimeSource> FIdleSource;
+  // The contacts' and rooms' built-in pictures that the sessions ask for.
+  std::unique_ptr<TDrawnPictures> FPictures;
   std::unique_ptr<vorel::TQtWindowFlasher> FWindowFlasher;
   // Puts back the chat views' factory that was there before.
   std::function<void()> FRestoreChatViews;

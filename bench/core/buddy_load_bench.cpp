@@ -24,6 +24,7 @@
 #include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "tests/core/db/db_test_util.h"
+#include "tests/support/test_pictures.h"
 
 namespace {
 
@@ -92,10 +93,12 @@ void BuddyBind(sqlite3_stmt* aStmt, int aIndex, const std::string& aText) {
 // The same rows the registry stores, made ready to bind before the clock.
 void BM_BuddyRawInsert(benchmark::State& state) {
   const int count = BuddyCount();
-  talk::TBuddyMgr::loadAdminProfile();
+  talk::TBuddyMgr::loadAdminProfile(talk::testing::TestPictures());
   std::vector<talk::TDbBuddyRow> rows;
   {
-    talk::TBuddyMgr shape(nullptr, "AB12", false);
+    talk::TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
+    talk::TBuddyMgr shape(nullptr, "AB12", false, env);
     shape.parseProfileList(MakeReply(count));
     for (const auto& [id, b] : shape.Buddys())
       if (id.rfind("U", 0) == 0) rows.push_back(b->ToRow());
@@ -147,7 +150,7 @@ void BM_BuddyRawInsert(benchmark::State& state) {
 // does with a profile page: every row goes in one transaction at its end.
 void BM_BuddyMgrLoad(benchmark::State& state) {
   const int count = BuddyCount();
-  talk::TBuddyMgr::loadAdminProfile();
+  talk::TBuddyMgr::loadAdminProfile(talk::testing::TestPictures());
   const TJson reply = MakeReply(count);
   double seconds = 0;
   std::size_t loaded = 0;
@@ -155,6 +158,7 @@ void BM_BuddyMgrLoad(benchmark::State& state) {
     state.PauseTiming();
     auto scratch = OpenBuddyDb();
     talk::TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.UserId = "kim@corp.com";
     auto mgr = std::make_unique<talk::TBuddyMgr>(scratch->db.get(), "AB12", false, env);
     int events = 0;

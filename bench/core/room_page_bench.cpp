@@ -36,6 +36,7 @@
 #include "core/rooms/chat_room_mgr.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
+#include "tests/support/test_pictures.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ PageFixture& Fixture() {
     fx->env.Buddies = &fx->buddies;
     fx->env.STID = "ST-1";
     fx->env.Desktop = &fx->desktop;
+    fx->env.Art = &talk::testing::TestPictures();
     fx->env.FileUploadLimitBytes = [] { return int64_t{30} << 20; };
     fx->env.PostToMainThread = [](std::function<void()>) {};
     fx->mgr = std::make_unique<talk::TChatRoomMgr>(fx->env);

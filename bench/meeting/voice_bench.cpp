@@ -31,13 +31,14 @@
 #include "meeting/audio/audio_mgr.h"
 #include "meeting/audio/dx_ext.h"
 #include "meeting/audio/echo_processor.h"
-#include "meeting/audio/fake_backend.h"
 #include "meeting/session/main_timer.h"
 #include "meeting/voice/spx_codec.h"
+#include "tests/support/audio/fake_backend.h"
 
 namespace {
 
 using namespace talk::meet;
+using vorel::test::TFakeDuplexBackend;
 
 std::map<std::string, double> gNsPerFrame;
 

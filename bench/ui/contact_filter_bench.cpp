@@ -23,6 +23,7 @@
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "platform/qt/fonts.h"
+#include "tests/support/test_pictures.h"
 #include "ui/home/home_tabs.h"
 #include "ui/home/user_list.h"
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   const int rounds = EnvInt("VOREL_FILTER_BENCH_ROUNDS", 20, 1);
 
   talk::TBuddyMgrEnv benv;
+  benv.Art = &talk::testing::TestPictures();
   benv.UserId = "me@corp.kr";
   talk::TBuddyMgr buddies(nullptr, "ME", false, benv);
   buddies.beginUpdate();

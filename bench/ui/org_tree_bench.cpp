@@ -24,6 +24,7 @@
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "platform/qt/main_thread_invoker.h"
+#include "tests/support/test_pictures.h"
 #include "ui/orgchart/org_chart_view.h"
 #include "ui/orgchart/org_tree_item.h"
 
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   if (const char* r = std::getenv("VOREL_ORG_BENCH_RUNS")) runs = std::max(1, std::atoi(r));
 
   talk::TBuddyMgrEnv env;
+  env.Art = &talk::testing::TestPictures();
   env.UserId = "me@corp.kr";
   talk::TBuddyMgr contacts(nullptr, "ME", false, env);
   contacts.beginUpdate();

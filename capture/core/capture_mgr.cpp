@@ -6,7 +6,7 @@
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/system/win_session.h"
-#include "meeting/streams/stream_pool.h"
+#include "foundation/runtime/mem_stream.h"
 
 namespace tesmond {
 
@@ -30,7 +30,7 @@ TCaptureMgr::TCaptureMgr(TCaptureLoop& aLoop, IScreenSource& aSource, const std:
           std::make_unique<vorel::TSharedMemMap>(aBlockName, CST_CAP_SHARED_MEM_SIZE, true)) {
   for (TCaptureObj* obj : {static_cast<TCaptureObj*>(FWinCapture.get()),
                            static_cast<TCaptureObj*>(FScrCapture.get())}) {
-    obj->OnCaptureDataAvailable = [this](TCaptureObj* s, talk::TBmpMemoryStream& b) {
+    obj->OnCaptureDataAvailable = [this](TCaptureObj* s, vorel::TBmpMemoryStream& b) {
       WriteFrameToSharedMem(s, b);
     };
     obj->OnCaptureError = [this](TCaptureObj* s, int code) { ReportCaptureError(s, code); };
@@ -74,12 +74,12 @@ void TCaptureMgr::SetSuspended(bool aValue) {
   FSuspended = aValue;
 }
 
-void TCaptureMgr::WriteFrameToSharedMem(TCaptureObj* aSender, talk::TBmpMemoryStream& aBmp) {
+void TCaptureMgr::WriteFrameToSharedMem(TCaptureObj* aSender, vorel::TBmpMemoryStream& aBmp) {
   if (!FStarted) return;
   auto* mem = static_cast<uint8_t*>(FSharedMem->Memory);
   if (!mem) return;
-  const uint32_t len = aBmp.Size() >= talk::TBmpMemoryStream::kHeaderSize ? aBmp.GetBMSize() : 0;
-  if (len < talk::TBmpMemoryStream::kHeaderSize || len > aBmp.Size() || len > kSharedMemMaxImage) {
+  const uint32_t len = aBmp.Size() >= vorel::TBmpMemoryStream::kHeaderSize ? aBmp.GetBMSize() : 0;
+  if (len < vorel::TBmpMemoryStream::kHeaderSize || len > aBmp.Size() || len > kSharedMemMaxImage) {
     AddLog(vorel::lolWarn, "TCaptureMgr: a frame of " + std::to_string(len) +
                                " bytes does not fit the shared block; dropped");
     return;

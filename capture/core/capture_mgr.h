@@ -17,7 +17,7 @@
 
 #include "capture/core/capture_loop.h"
 #include "capture/core/capture_obj.h"
-#include "capture/types/capture_types.h"
+#include "foundation/ipc/capture_types.h"
 
 namespace vorel {
 class TSharedMemMap;
@@ -55,7 +55,7 @@ class TCaptureMgr : public ICaptureOwner {
 
   // Copies a frame into the block (only when started). A frame that does not
   // fit the block is dropped with a log line.
-  void WriteFrameToSharedMem(TCaptureObj* aSender, talk::TBmpMemoryStream& aBmp);
+  void WriteFrameToSharedMem(TCaptureObj* aSender, vorel::TBmpMemoryStream& aBmp);
   // Stops and tells the messenger's main window the code.
   void ReportCaptureError(TCaptureObj* aSender, int aErrorCode);
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/runtime/logger.h"
-#include "meeting/streams/stream_pool.h"
+#include "foundation/runtime/mem_stream.h"
 
 namespace tesmond {
 
@@ -119,14 +119,14 @@ void TCaptureObj::ScheduleNextCapture() {
   FCapTimer.SetEnabled(FActive);
 }
 
-void TCaptureObj::PaintCursor(talk::TBmpMemoryStream& aBmp, const TRect& aScreenRect) {
+void TCaptureObj::PaintCursor(vorel::TBmpMemoryStream& aBmp, const TRect& aScreenRect) {
   TCursorImage cursor;
   if (!FSource.Cursor(cursor)) return;
   DrawCursorOverlay(aBmp.GetDataPtr(), aBmp.GetBmpWidth(), aBmp.GetBmpHeight(), aScreenRect,
                     cursor);
 }
 
-void TCaptureObj::Deliver(talk::TBmpMemoryStream& aBmp) {
+void TCaptureObj::Deliver(vorel::TBmpMemoryStream& aBmp) {
   if (OnCaptureDataAvailable) OnCaptureDataAvailable(this, aBmp);
   ScheduleNextCapture();
 }
@@ -140,7 +140,7 @@ void TCaptureObj::Fail(int aCode) {
 
 TScreenCapture::TScreenCapture(ICaptureOwner* aOwner, TCaptureLoop& aLoop, IScreenSource& aSource)
     : TCaptureObj(aOwner, aLoop, aSource),
-      FScrCapStream(std::make_unique<talk::TBmpMemoryStream>()) {}
+      FScrCapStream(std::make_unique<vorel::TBmpMemoryStream>()) {}
 
 TScreenCapture::~TScreenCapture() = default;
 
@@ -164,7 +164,7 @@ TRect TScreenCapture::CaptureArea(const TRect& aMonitor) {
   return area;
 }
 
-void TScreenCapture::BlackOutExcluded(talk::TBmpMemoryStream& aBmp, const TRect& aArea) {
+void TScreenCapture::BlackOutExcluded(vorel::TBmpMemoryStream& aBmp, const TRect& aArea) {
   const int32_t w = aBmp.GetBmpWidth(), h = aBmp.GetBmpHeight();
   uint8_t* pixels = aBmp.GetDataPtr();
   for (int i = 0; i < FExcludeHwndCount; ++i) {
@@ -212,7 +212,7 @@ void TScreenCapture::DoCapture() {
 // ---- TWindowCapture ----
 
 TWindowCapture::TWindowCapture(ICaptureOwner* aOwner, TCaptureLoop& aLoop, IScreenSource& aSource)
-    : TCaptureObj(aOwner, aLoop, aSource), FMemStream(std::make_unique<talk::TBmpMemoryStream>()) {}
+    : TCaptureObj(aOwner, aLoop, aSource), FMemStream(std::make_unique<vorel::TBmpMemoryStream>()) {}
 
 TWindowCapture::~TWindowCapture() = default;
 
@@ -248,7 +248,7 @@ void TWindowCapture::DoCapture() {
   const int32_t h = rect.Empty() ? 0 : RoundUp4(rect.Height());
   // A window larger than the shared block can hold gives no frame; the
   // cadence goes on, so the share resumes once the window is smaller.
-  const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4 + talk::TBmpMemoryStream::kHeaderSize;
+  const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4 + vorel::TBmpMemoryStream::kHeaderSize;
   if (bytes > kSharedMemMaxImage) {
     AddLog(vorel::lolWarn, "TWindowCapture: a window of " + std::to_string(w) + "x" +
                                std::to_string(h) + " does not fit the shared block; frame dropped");

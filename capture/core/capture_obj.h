@@ -13,9 +13,9 @@
 
 #include "capture/core/capture_loop.h"
 #include "capture/core/screen_source.h"
-#include "capture/types/capture_types.h"
+#include "foundation/ipc/capture_types.h"
 
-namespace talk {
+namespace vorel {
 class TBmpMemoryStream;
 }
 
@@ -24,7 +24,7 @@ namespace tesmond {
 class TCaptureObj;
 
 using TCaptureDataAvailableEvent =
-    std::function<void(TCaptureObj* aSender, talk::TBmpMemoryStream& aBmp)>;
+    std::function<void(TCaptureObj* aSender, vorel::TBmpMemoryStream& aBmp)>;
 using TCaptureErrorEvent = std::function<void(TCaptureObj* aSender, int aErrorCode)>;
 
 // What a capture object reads of its owner.
@@ -88,9 +88,9 @@ class TCaptureObj {
   // The elevation prompt's secure desktop has no counterpart on X11.
   bool IsUACPromptActive() const { return false; }
   // Paints the pointer as DrawCursorOverlay does, when the source shows one.
-  void PaintCursor(talk::TBmpMemoryStream& aBmp, const TRect& aScreenRect);
+  void PaintCursor(vorel::TBmpMemoryStream& aBmp, const TRect& aScreenRect);
   // Sends a finished frame on, or reports aCode and stops the timer.
-  void Deliver(talk::TBmpMemoryStream& aBmp);
+  void Deliver(vorel::TBmpMemoryStream& aBmp);
   void Fail(int aCode);
 
   ICaptureOwner* FOwner;
@@ -118,12 +118,12 @@ class TScreenCapture : public TCaptureObj {
  protected:
   void DoCapture() override;
   // Blacks out the listed windows that are shown, where they overlap aArea.
-  void BlackOutExcluded(talk::TBmpMemoryStream& aBmp, const TRect& aArea);
+  void BlackOutExcluded(vorel::TBmpMemoryStream& aBmp, const TRect& aArea);
 
   int32_t FScrMonNo = 0;
   int32_t FExcludeHwndCount = 0;
   std::array<uint32_t, CST_CAP_EXCLUDE_HWND_LIST_MAX> FExcludeHwndList{};
-  std::unique_ptr<talk::TBmpMemoryStream> FScrCapStream;
+  std::unique_ptr<vorel::TBmpMemoryStream> FScrCapStream;
 };
 
 // One window's own area (its inside, without a window manager's frame), its
@@ -147,7 +147,7 @@ class TWindowCapture : public TCaptureObj {
   void DoCapture() override;
 
   uint32_t FTargetHandle = 0;
-  std::unique_ptr<talk::TBmpMemoryStream> FMemStream;
+  std::unique_ptr<vorel::TBmpMemoryStream> FMemStream;
 };
 
 }  // namespace tesmond

@@ -1,7 +1,5 @@
 #include "core/contacts/buddy.h"
 
-#include <QPainter>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -10,7 +8,6 @@
 
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
-#include "core/contacts/buddy_art.h"
 #include "core/contacts/buddy_mgr.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/runtime/logger.h"
@@ -84,13 +81,6 @@ QImage BuddySquare(const QImage& aSource, int aSize) {
   if (img.width() != aSize || img.height() != aSize)
     img = img.scaled(aSize, aSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return img;
-}
-
-// Keeps the picture where the mask is opaque.
-void BuddyApplyMask(QImage& aImage, const QImage& aMask) {
-  QPainter p(&aImage);
-  p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-  p.drawImage(QRect(0, 0, aImage.width(), aImage.height()), aMask);
 }
 
 void BuddyCopyBadge(QImage& aTarget, const QImage& aBadge) {
@@ -214,7 +204,8 @@ TDbBuddyRow TBuddy::ToRow() const {
 
 void TBuddy::SetPicBase64Img(const std::string& aValue) {
   if (aValue.empty()) {
-    FPicBase64Img = buddy_art::DefaultPictureBase64();
+    // A contact outside a registry (a test's) has no built-in pictures.
+    FPicBase64Img = FOwner ? FOwner->Art().DefaultPictureBase64() : std::string();
     FPicBitmap.reset();
     return;
   }
@@ -230,7 +221,7 @@ void TBuddy::SetPicBase64Img(const std::string& aValue) {
     QImage img = decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (img.width() != 58 || img.height() != 58)
       img = img.scaled(58, 58, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    BuddyApplyMask(img, FOwner ? FOwner->FRoundMaskBitmap58 : buddy_art::RoundMask58());
+    if (FOwner) FOwner->Art().ApplyMask(img, FOwner->FRoundMaskBitmap58);
     auto bmp = std::make_unique<QImage>();
     vorel::TVorelPngBitmap png;
     png.AssignToPng(&img);
@@ -257,17 +248,17 @@ const QImage& TBuddy::GetPicBitmap() const {
 void TBuddy::getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, int aStateSize,
                                bool aIsEEImgOverlay, bool aIsMaskCircle36) const {
   aBitmap = BuddySquare(GetPicBitmap(), aImgSize);
-  if (aBitmap.isNull()) return;
+  // A contact outside a registry (a test's) has no masks, icons or badges.
+  if (aBitmap.isNull() || !FOwner) return;
   const QImage* mask;
   if (aImgSize <= 36) {
-    mask = aIsMaskCircle36 ? &buddy_art::CircleMask36() : &buddy_art::RoundMask36();
-    if (FOwner) mask = aIsMaskCircle36 ? &FOwner->FCircleMaskBitmap36 : &FOwner->FRoundMaskBitmap36;
+    mask = aIsMaskCircle36 ? &FOwner->FCircleMaskBitmap36 : &FOwner->FRoundMaskBitmap36;
   } else if (aImgSize <= 54) {
-    mask = FOwner ? &FOwner->FRoundMaskBitmap54 : &buddy_art::RoundMask54();
+    mask = &FOwner->FRoundMaskBitmap54;
   } else {
-    mask = FOwner ? &FOwner->FRoundMaskBitmap58 : &buddy_art::RoundMask58();
+    mask = &FOwner->FRoundMaskBitmap58;
   }
-  if (aShowState && FOwner) {
+  if (aShowState) {
     const QImage* icon = nullptr;
     if (FDeviceState == dsOffline) {
       vorel::TFmxImgLib::ImgOverlay(aBitmap, *mask, 0.5);
@@ -284,7 +275,7 @@ void TBuddy::getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, i
     }
   }
   if (aIsEEImgOverlay && EEBadgeVisible())
-    vorel::TFmxImgLib::ImgOverlayLeftTop(aBitmap, buddy_art::BadgeRc36(), aImgSize, 2);
+    vorel::TFmxImgLib::ImgOverlayLeftTop(aBitmap, FOwner->Art().BadgeRc36(), aImgSize, 2);
 }
 
 void TBuddy::getBuddyPicBitmapForItem(TBuddyPicItem& aItem, int aImgSize, bool aShowState,
@@ -305,10 +296,10 @@ std::string TBuddy::MakeProfileCSS() const {
     return {};
   }
   std::string pic = FPicBase64Img;
-  if (EEBadgeVisible()) {
+  if (FOwner && EEBadgeVisible()) {
     try {
       QImage img = BuddySquare(GetPicBitmap(), 36);
-      vorel::TFmxImgLib::ImgOverlayLeftTop(img, buddy_art::BadgeRc36(), 36, 2);
+      vorel::TFmxImgLib::ImgOverlayLeftTop(img, FOwner->Art().BadgeRc36(), 36, 2);
       pic = vorel::TFmxImgLib::BitmapToPngBase64(img);
     } catch (const std::exception& e) {
       vorel::AddLog(vorel::lolError, std::string("TBuddy.MakeProfileCSS Exception : ") + e.what());
@@ -396,12 +387,13 @@ bool TBuddy::EEBadgeVisible() const {
 }
 
 const QImage& TBuddy::GetBudyEEBitmap58() const {
-  return buddy_art::BadgeRc58();
+  static const QImage none;
+  return FOwner ? FOwner->Art().BadgeRc58() : none;
 }
 
 void TBuddy::FillEEBitmap58(QImage& aEEBitmap) const {
-  if (EEBadgeVisible()) {
-    BuddyCopyBadge(aEEBitmap, buddy_art::BadgeRc58());
+  if (FOwner && EEBadgeVisible()) {
+    BuddyCopyBadge(aEEBitmap, FOwner->Art().BadgeRc58());
   } else {
     if (aEEBitmap.isNull()) aEEBitmap = QImage(58, 58, QImage::Format_ARGB32);
     aEEBitmap.fill(QColor::fromRgba(0xFF000000));
@@ -409,15 +401,15 @@ void TBuddy::FillEEBitmap58(QImage& aEEBitmap) const {
 }
 
 void TBuddy::FillEEOrgProf(QImage& aEEBitmap) const {
-  if (EEBadgeVisible()) BuddyCopyBadge(aEEBitmap, buddy_art::BadgePrOrg());
+  if (FOwner && EEBadgeVisible()) BuddyCopyBadge(aEEBitmap, FOwner->Art().BadgePrOrg());
 }
 
 void TBuddy::FillEEUserProf(QImage& aEEBitmap) const {
-  if (EEBadgeVisible()) BuddyCopyBadge(aEEBitmap, buddy_art::BadgePrDetail());
+  if (FOwner && EEBadgeVisible()) BuddyCopyBadge(aEEBitmap, FOwner->Art().BadgePrDetail());
 }
 
 const QImage* TBuddy::GetEE36ImgForNotiPopup() const {
-  return EEBadgeVisible() ? &buddy_art::BadgeRc36() : nullptr;
+  return FOwner && EEBadgeVisible() ? &FOwner->Art().BadgeRc36() : nullptr;
 }
 
 void TBuddyList::AddBuddy(TBuddy* aBuddy) {

@@ -1,12 +1,10 @@
 #include "core/contacts/buddy_mgr.h"
 
-#include <QPainter>
-
 #include <algorithm>
+#include <stdexcept>
 
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
-#include "core/contacts/buddy_art.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/system/constants.h"
 #include "platform/qt/img_lib.h"
@@ -43,8 +41,7 @@ std::string TBuddyMgr::NoticeProf36Base64, TBuddyMgr::NoticeProf54Base64,
     TBuddyMgr::NoticeProf58Base64;
 std::string TBuddyMgr::GWProf36Base64, TBuddyMgr::GWProf54Base64, TBuddyMgr::GWProf58Base64;
 
-void TBuddyMgr::loadAdminProfile() {
-  using buddy_art::ESystemPicture;
+void TBuddyMgr::loadAdminProfile(const IPictureArt& aArt) {
   struct Slot {
     std::string* Text;
     ESystemPicture Kind;
@@ -70,7 +67,7 @@ void TBuddyMgr::loadAdminProfile() {
       // The drawn picture's PNG as it is (decoding it and encoding it again
       // gave the same bytes), painted once a process, most often already on
       // the session's worker while the database opened.
-      *s.Text = buddy_art::SystemPictureBase64(s.Kind, s.Size);
+      *s.Text = aArt.SystemPictureBase64(s.Kind, s.Size);
     }
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError, std::string("TBuddy.loadAdminProfile Exception : ") + e.what());
@@ -88,15 +85,17 @@ void TBuddyMgr::FreeAdminProfile() {
 TBuddyMgr::TBuddyMgr(TDbMgr* aDBMgr, const std::string& aTalkId, bool aIsNeedProfClear,
                      TBuddyMgrEnv aEnv)
     : FTalkId(aTalkId), FDBMgr(aDBMgr), FEnv(std::move(aEnv)) {
-  FPicDefBitmap = BuddyMgrDecode(buddy_art::DefaultPictureBase64());
-  FStateBmpOffLine = buddy_art::StateOffline();
-  FStateBmpLeftSeat = buddy_art::StateLeftSeat();
-  FStateBmpShortTime = buddy_art::StateShortTime();
-  FRoundMaskBitmap36 = buddy_art::RoundMask36();
-  FRoundMaskBitmap54 = buddy_art::RoundMask54();
-  FRoundMaskBitmap58 = buddy_art::RoundMask58();
-  FCircleMaskBitmap36 = buddy_art::CircleMask36();
-  if (AdminProf58Base64.empty()) loadAdminProfile();
+  if (!FEnv.Art) throw std::invalid_argument("TBuddyMgr: no pictures");
+  const IPictureArt& art = *FEnv.Art;
+  FPicDefBitmap = BuddyMgrDecode(art.DefaultPictureBase64());
+  FStateBmpOffLine = art.StateOffline();
+  FStateBmpLeftSeat = art.StateLeftSeat();
+  FStateBmpShortTime = art.StateShortTime();
+  FRoundMaskBitmap36 = art.RoundMask36();
+  FRoundMaskBitmap54 = art.RoundMask54();
+  FRoundMaskBitmap58 = art.RoundMask58();
+  FCircleMaskBitmap36 = art.CircleMask36();
+  if (AdminProf58Base64.empty()) loadAdminProfile(art);
   loadBuddys(aIsNeedProfClear);
   // One manager a process: a second registry at the same time (a test)
   // shares the first one's and leaves it running.
@@ -462,12 +461,12 @@ void TBuddyMgr::GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const {
 
 std::string TBuddyMgr::getBuddyPicBase64Img(const std::string& aTalkId) const {
   const TBuddy* b = getBuddy(aTalkId);
-  if (!b || b->PicBase64Img().empty()) return buddy_art::DefaultPictureBase64();
+  if (!b || b->PicBase64Img().empty()) return FEnv.Art->DefaultPictureBase64();
   return b->PicBase64Img();
 }
 
-bool TBuddyMgr::IsDefaultProfThumImg(const std::string& aValue) {
-  return aValue == buddy_art::DefaultPictureBase64();
+bool TBuddyMgr::IsDefaultProfThumImg(const std::string& aValue) const {
+  return aValue == FEnv.Art->DefaultPictureBase64();
 }
 
 std::string TBuddyMgr::getProfilePicStorePath() const {

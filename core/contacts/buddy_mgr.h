@@ -22,6 +22,7 @@
 #include "core/contacts/buddy.h"
 #include "core/contacts/prof_thumbnail_dl_mgr.h"
 #include "core/db/db_mgr.h"
+#include "core/services/picture_art.h"
 
 namespace talk {
 
@@ -65,13 +66,17 @@ struct TBuddyMgrEnv {
   std::function<void(std::unique_ptr<TAgtReqData>)> RequestMsg;
   // The profile-picture download manager that the registry starts.
   TProfThumbNailDLSettings ThumbSettings;
+  // The built-in pictures (default picture, masks, presence icons, badges,
+  // system accounts). Required: every contact shows one of them.
+  const IPictureArt* Art = nullptr;
 };
 
 class TBuddyMgr {
  public:
   // Loads the contacts (aIsNeedProfClear: first delete every row but the
   // user's own) and adds the own contact and the system accounts "0000" to
-  // "0002". aDBMgr may be null (no storing).
+  // "0002". aDBMgr may be null (no storing). Throws std::invalid_argument
+  // without aEnv.Art.
   TBuddyMgr(TDbMgr* aDBMgr, const std::string& aTalkId, bool aIsNeedProfClear,
             TBuddyMgrEnv aEnv = {});
   ~TBuddyMgr();
@@ -79,7 +84,7 @@ class TBuddyMgr {
   TBuddyMgr& operator=(const TBuddyMgr&) = delete;
 
   // ---- System pictures, shared by every registry (Base64 of PNG bytes).
-  static void loadAdminProfile();
+  static void loadAdminProfile(const IPictureArt& aArt);
   static void FreeAdminProfile();
   static std::string AdminProf36Base64, AdminProf54Base64, AdminProf58Base64;
   static std::string MemoProf36Base64, MemoProf54Base64, MemoProf58Base64;
@@ -87,6 +92,7 @@ class TBuddyMgr {
   static std::string GWProf36Base64, GWProf54Base64, GWProf58Base64;
 
   const QImage& PicDefBitmap() const { return FPicDefBitmap; }
+  const IPictureArt& Art() const { return *FEnv.Art; }
   TBuddy* MyBuddy() const { return FMyBuddy; }
   const std::string& MyTalkId() const { return FTalkId; }
 
@@ -141,7 +147,7 @@ class TBuddyMgr {
   void RemoveProdDLMsgListener(IProfDLObjReceiver* aObj);
   void GetDefBuddyPicPitmap(QImage& aBitmap, int aImgSize) const;
   std::string getBuddyPicBase64Img(const std::string& aTalkId) const;
-  static bool IsDefaultProfThumImg(const std::string& aValue);
+  bool IsDefaultProfThumImg(const std::string& aValue) const;
   std::string getProfilePicStorePath() const;
   bool downloadUserProfile(const std::string& aTalkId, const std::string& aPicUrl, int aPicVer,
                            std::string& aSavedFileName) const;

@@ -3,8 +3,6 @@
 // clipboard.
 #include <sys/stat.h>
 
-#include <QPainter>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>

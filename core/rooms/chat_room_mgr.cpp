@@ -1,8 +1,5 @@
 #include "core/rooms/chat_room_mgr.h"
 
-#include <QPainter>
-#include <QPainterPath>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -76,54 +73,18 @@ std::string MgrSortedList(const std::string& aList) {
   return ListText(items, ';');
 }
 
-// The default group picture: two grey heads and shoulders on a light disc.
-QImage MgrDefaultGroupPicture() {
-  QImage img(54, 54, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0xE3, 0xE6, 0xEA));
-  p.drawEllipse(0, 0, 54, 54);
-  p.setBrush(QColor(0x9A, 0xA3, 0xAE));
-  p.drawEllipse(12, 13, 13, 13);
-  p.drawEllipse(29, 13, 13, 13);
-  p.drawChord(6, 28, 25, 24, 0, 180 * 16);
-  p.drawChord(23, 28, 25, 24, 0, 180 * 16);
-  return img;
-}
-
-// The secret-room mark: a small lock in the lower right corner of a 58-pixel
-// transparent square, drawn over the whole room picture.
-QImage MgrSecretRoomMark() {
-  QImage img(58, 58, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0x33, 0x33, 0x33));
-  p.drawEllipse(36, 36, 22, 22);
-  p.setBrush(Qt::white);
-  p.drawRect(41, 46, 12, 8);
-  QPen pen(Qt::white, 2);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  p.drawArc(43, 39, 8, 12, 0, 180 * 16);
-  return img;
-}
-
 }  // namespace
 
 TChatRoomMgr::TChatRoomMgr(TChatRoomEnv& aEnv)
     : FTalkMgr(aEnv), FAlive(std::make_shared<TChatRoomMgr*>(this)) {
-  // Every send reads the limit and every open, copy and question goes to
-  // the desktop: a registry without them would fail the user silently.
+  // Every send reads the limit, every open, copy and question goes to the
+  // desktop and every room picture starts from the built-in ones: a
+  // registry without them would fail the user silently.
   if (!FTalkMgr.Desktop) throw std::invalid_argument("TChatRoomMgr: no desktop");
   if (!FTalkMgr.FileUploadLimitBytes) throw std::invalid_argument("TChatRoomMgr: no upload limit");
+  if (!FTalkMgr.Art) throw std::invalid_argument("TChatRoomMgr: no pictures");
   if (FTalkMgr.Buddies) FBuddy = FTalkMgr.Buddies->MyBuddy();
   FMyTalkUserIdForWorker = FBuddy.getTalkUserId();
-  FGrpPicBitmap = MgrDefaultGroupPicture();
-  FSecretRoomImg = MgrSecretRoomMark();
   FDoSecretRoomHandShake = [this](const std::string& aRoomId) { doSecretRoomHandShake(aRoomId); };
   FVAMeetingExit = [](TChatRoom& aChatRoom) { aChatRoom.VAMeetingExitEventBroadCast(); };
   loadChatRoomListFromDB();

@@ -48,8 +48,8 @@ class TChatRoomMgr : public ISyncChatRoomMgr, public IMacroRoomOpener {
 
   TChatRoomEnv& Env() const { return FTalkMgr; }
   const TRoomBuddy& Buddy() const { return FBuddy; }
-  const QImage& GrpPicBitmap() const { return FGrpPicBitmap; }
-  const QImage& SecretRoomImg() const { return FSecretRoomImg; }
+  const QImage& GrpPicBitmap() const { return FTalkMgr.Art->DefaultGroupPicture(); }
+  const QImage& SecretRoomImg() const { return FTalkMgr.Art->SecretRoomMark(); }
   // Keeps the own contact current (name changes).
   void setBuddy(const TRoomBuddy& aBuddy) { FBuddy = aBuddy; }
 
@@ -202,8 +202,6 @@ class TChatRoomMgr : public ISyncChatRoomMgr, public IMacroRoomOpener {
   TRoomBuddy FBuddy;
   std::map<std::string, TRoomPtr> FChatRoomList;
   std::map<std::string, TFormPtr> FChatRoomFormList;
-  QImage FGrpPicBitmap;
-  QImage FSecretRoomImg;
   std::string FLastRoomId;
   // Read by the publish worker: set once in the constructor.
   std::string FMyTalkUserIdForWorker;

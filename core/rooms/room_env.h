@@ -18,6 +18,7 @@
 #include "comm/agents/agent.h"
 #include "core/services/chat_form.h"
 #include "core/services/msg_noti_mgr.h"
+#include "core/services/picture_art.h"
 #include "core/services/va_meeting.h"
 
 namespace talk {
@@ -150,6 +151,9 @@ struct TChatRoomEnv {
 
   // The desktop. Required.
   IRoomDesktop* Desktop = nullptr;
+  // The rooms' built-in pictures (the default group picture, the
+  // secret-room mark). Required.
+  const IPictureArt* Art = nullptr;
   // A groupware page through the organisation chart's groupware sign-in
   // (address, parameter, method, request-direction flag, temporary file).
   std::function<void(const std::string& aUrl, const std::string& aParam, const std::string& aMethod,
@@ -197,6 +201,7 @@ struct TChatRoomEnv {
     aVisit("EnableMsgDel", EnableMsgDel);
     aVisit("FirstSyncApplied", FirstSyncApplied);
     aVisit("Desktop", Desktop);
+    aVisit("Art", Art);
     aVisit("OpenGWWebPage", OpenGWWebPage);
     aVisit("MakeChatForm", MakeChatForm);
     aVisit("VAMeetingAddOn", VAMeetingAddOn);

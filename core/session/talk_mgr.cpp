@@ -3,6 +3,7 @@
 #include "core/session/talk_mgr.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -16,7 +17,6 @@
 #include "comm/transport/http.h"
 #include "core/chart/org_chart_links.h"
 #include "core/chart/org_chart_mgr.h"
-#include "core/contacts/buddy_art.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/rooms/emoticon.h"
@@ -72,6 +72,7 @@ void MakePrivateFolder(const std::string& aPath) {
 
 TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
     : FEnv(std::move(aEnv)), FAlive(std::make_shared<TTalkMgr*>(this)) {
+  if (!FEnv.Art) throw std::invalid_argument("TTalkMgr: no pictures");
   FSettingFolder = vorel::WclAddBackSlash(FEnv.SettingFolder.empty()
                                               ? vorel::ProductFolder(vorel::LocalAppDataDir())
                                               : FEnv.SettingFolder);
@@ -449,8 +450,8 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   // the key derivation of the open then has a core to itself (three
   // threads on two cores: 24-33 ms; two: 22-25 ms in three runs of four).
   if (!FStartPrep.joinable())
-    FStartPrep = std::jthread([] {
-      buddy_art::PaintAll();
+    FStartPrep = std::jthread([art = FEnv.Art] {
+      art->PaintAll();
       PreloadHttpLibrary();
     });
 
@@ -670,6 +671,7 @@ void TTalkMgr::MakeChatRoomEnv() {
   };
   if (!FRoomDesktop) FRoomDesktop = std::make_unique<TSessionRoomDesktop>(FEnv.MainWindow);
   e.Desktop = FRoomDesktop.get();
+  e.Art = FEnv.Art;
   if (IMainWindow* w = FEnv.MainWindow) {
     e.MakeChatForm = w->ChatFormFactory();
     e.CloseAllPrevImgViewer = [w] { w->CloseAllPrevImgViewer(); };

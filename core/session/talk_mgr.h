@@ -28,6 +28,7 @@
 //   env.LoginGatewayHost = "127.0.0.5";        // the talk server's address
 //   env.KillOtherProcesses = [] {};            // never end sibling test processes
 //   env.MainWindow = &fakeWindow;              // e.g. tests/core/support/fake_main_window.h
+//   env.Art = &pictures;                       // a TDrawnPictures (ui/art/drawn_pictures.h)
 //   TTalkMgr mgr(env);
 //   mgr.doLoginProcessInit("kim@corp.kr");     // 0 or 1: the number was "mailed"
 //   mgr.doLoginProcess(number, "", mgr.ClientSetting()->FUUID, 0, 0);   // 0: session started
@@ -88,6 +89,7 @@ struct TSyncOwnMsg;
 struct TChatRoomEnv;
 struct TOrgChartEnv;
 class IRoomDesktop;
+class IPictureArt;
 
 inline constexpr int cNotiPort = 7018;
 
@@ -96,6 +98,9 @@ inline constexpr int cNotiPort = 7018;
 struct TTalkMgrEnv {
   // The main window; null: messages are only logged, nothing terminates.
   IMainWindow* MainWindow = nullptr;
+  // The contacts' and rooms' built-in pictures, drawn by the window layer
+  // (ui/art/drawn_pictures.h, which needs no display). Required.
+  const IPictureArt* Art = nullptr;
   // The product folder below the local application-data folder, and the
   // one below the documents folder; empty: the user's XDG folders with
   // "Vorel/QelloTalk/" (foundation/system/sys_paths.h).
@@ -161,7 +166,8 @@ class TTalkMgr : public INotiChannelHandler {
       "디스크 공간이 부족하여 메시지를 저장하지 못했습니다. 공간이 확보되면 동기화를 계속합니다.";
 
   // Creates the settings folder and the account settings store (which loads
-  // "setting.json") and the message listener. Nothing connects yet.
+  // "setting.json") and the message listener. Nothing connects yet. Throws
+  // std::invalid_argument without aEnv.Art.
   explicit TTalkMgr(TTalkMgrEnv aEnv = {});
   // Deactivates an active session without raising the active event, frees
   // the listener, closes the power monitor, frees the channel and the store

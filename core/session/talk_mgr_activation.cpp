@@ -118,6 +118,7 @@ bool TTalkMgr::ActivateBuddyMgr() {
       if (FMsgPubAgent) FMsgPubAgent->RequestMsg(std::move(aData));
     };
     env.ThumbSettings = FEnv.ThumbSettings;
+    env.Art = FEnv.Art;
     FBuddyMgr = std::make_unique<TBuddyMgr>(FDBMgr.get(), s.getTalkId(), !s.getUserInitializaed(),
                                             std::move(env));
     FBuddyMgr->FOnBuddyProfileUpdateEvent = [this] { onBuddyProfileUpdateEvent(); };

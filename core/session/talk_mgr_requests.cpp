@@ -253,7 +253,7 @@ bool TTalkMgr::GWOrgChartUpdated(const std::string& aUserName) {
 void TTalkMgr::PatchMyProfile() {
   TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
   if (!me || me->PicBase64Img().empty() || !me->FProfilePicThumbnailUrl.empty() ||
-      TBuddyMgr::IsDefaultProfThumImg(me->PicBase64Img()))
+      FBuddyMgr->IsDefaultProfThumImg(me->PicBase64Img()))
     return;
   const std::string thumbnailUrl = UploadThumbNailImg(me->PicBase64Img(), "");
   if (thumbnailUrl.empty()) return;

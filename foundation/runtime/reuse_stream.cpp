@@ -5,40 +5,25 @@
 
 namespace vorel {
 
-void TReUseStream::Clear() {
-  FPosition = 0;
-  FRealPos = 0;
-}
-
-int64_t TReUseStream::Write(const void* aBuffer, int64_t aCount) {
-  if (aCount <= 0) return 0;
-  const int64_t end = FPosition + aCount;
-  if (end > FSize) {
-    if (static_cast<size_t>(end) > FMemory.size()) {
-      // Grow by at least half again, so appending bytes one frame at a time
-      // stays amortised linear.
-      FMemory.resize(std::max(static_cast<size_t>(end), FMemory.size() + FMemory.size() / 2));
-    }
-    FSize = end;
-  }
-  std::memcpy(FMemory.data() + FPosition, aBuffer, static_cast<size_t>(aCount));
-  FPosition = end;
-  FRealPos = FPosition;
+size_t TReUseStream::Write(const void* aBuffer, size_t aCount) {
+  TMemStream::Write(aBuffer, aCount);
+  FRealPos = static_cast<int64_t>(FPos);
   return aCount;
 }
 
 int64_t TReUseStream::Write(const std::vector<uint8_t>& aBuffer, int64_t aOffset, int64_t aCount) {
   if (aOffset < 0 || aCount <= 0 || aOffset > static_cast<int64_t>(aBuffer.size())) return 0;
   aCount = std::min<int64_t>(aCount, static_cast<int64_t>(aBuffer.size()) - aOffset);
-  return Write(aBuffer.data() + aOffset, aCount);
+  return static_cast<int64_t>(Write(aBuffer.data() + aOffset, static_cast<size_t>(aCount)));
 }
 
-int64_t TReUseStream::Read(void* aBuffer, int64_t aCount) {
-  if (FPosition + aCount > FRealPos) aCount = FRealPos - FPosition;
-  if (aCount <= 0) return 0;
-  std::memcpy(aBuffer, FMemory.data() + FPosition, static_cast<size_t>(aCount));
-  FPosition += aCount;
-  return aCount;
+size_t TReUseStream::Read(void* aBuffer, size_t aCount) {
+  const size_t real = static_cast<size_t>(FRealPos);
+  if (FPos >= real) return 0;
+  const size_t n = std::min(aCount, real - FPos);
+  std::memcpy(aBuffer, FMem.data() + FPos, n);
+  FPos += n;
+  return n;
 }
 
 int64_t TReUseStream::RemainRealSize(int64_t aThePos) const {
@@ -56,7 +41,7 @@ void TDblReUseMemStream::ChangeStream(int64_t aPos, bool aCopyRemainData) {
   other.Clear();
   if (aCopyRemainData && aPos >= 0) {
     const int64_t remain = cur.RemainRealSize(aPos);
-    if (remain > 0) other.Write(cur.Memory() + aPos, remain);
+    if (remain > 0) other.Write(cur.Memory() + aPos, static_cast<size_t>(remain));
   }
   FCurMemIdx = 1 - FCurMemIdx;
 }

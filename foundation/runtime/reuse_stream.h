@@ -1,47 +1,48 @@
-// Memory streams that keep their memory across reuse, so that a receive path
-// refilled per frame does not allocate per frame.
+// Memory streams that keep their memory across reuse, so that a path refilled
+// per frame or per received block does not allocate each time.
 //
-// TReUseStream is a memory stream (position, physical size, memory) with a
-// logical size, RealSize: the bytes written since the last Clear. Clear keeps
-// the memory and the physical size; reads stop at RealSize.
+// TReUseStream is a memory stream with a logical size, RealSize: where the
+// last write ended (also when that is before an earlier end). Clear keeps the
+// memory and the physical size; reads stop at RealSize. The meeting's stream
+// pool hands these out for encoded frames, and the WebSocket reader refills
+// two of them in turn.
 //
 // TDblReUseMemStream holds two of them used in turn: a reader appends received
 // bytes to CurStream, parses complete units from its start and calls
 // ChangeStream(consumed, true) to go on with only the unconsumed tail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "foundation/runtime/mem_stream.h"
+
 namespace vorel {
 
-class TReUseStream {
+class TReUseStream : public TMemStream {
  public:
   TReUseStream() = default;
 
-  void Clear();
+  void Clear() {
+    FPos = 0;
+    FRealPos = 0;
+  }
   // Writes at Position, growing the stream as needed; RealSize becomes the
   // position after the write. Returns the bytes written.
-  int64_t Write(const void* aBuffer, int64_t aCount);
+  size_t Write(const void* aBuffer, size_t aCount) override;
+  // aCount bytes of aBuffer from aOffset, clipped to the array (0 for an
+  // offset outside it).
   int64_t Write(const std::vector<uint8_t>& aBuffer, int64_t aOffset, int64_t aCount);
   // Reads at most up to RealSize. Returns the bytes read.
-  int64_t Read(void* aBuffer, int64_t aCount);
+  size_t Read(void* aBuffer, size_t aCount) override;
   // RealSize - aThePos, or 0 when aThePos lies beyond RealSize.
   int64_t RemainRealSize(int64_t aThePos) const;
 
   int64_t RealSize() const { return FRealPos; }
-  int64_t Position() const { return FPosition; }
-  void SetPosition(int64_t aPos) { FPosition = aPos < 0 ? 0 : aPos; }
-  // The physical size (bytes ever written up to, kept across Clear).
-  int64_t Size() const { return FSize; }
-  const uint8_t* Memory() const { return FMemory.data(); }
-  uint8_t* Memory() { return FMemory.data(); }
 
  private:
-  std::vector<uint8_t> FMemory;  // capacity; FSize bytes of it are the stream
-  int64_t FSize = 0;
-  int64_t FPosition = 0;
   int64_t FRealPos = 0;
 };
 

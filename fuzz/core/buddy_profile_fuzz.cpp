@@ -7,12 +7,16 @@
 #include <string>
 
 #include "core/contacts/buddy_mgr.h"
+#include "tests/support/test_pictures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One registry for the whole run: it starts the picture download manager.
-  static const std::unique_ptr<talk::TBuddyMgr> mgr =
-      std::make_unique<talk::TBuddyMgr>(nullptr, "ME", false);
+  static const std::unique_ptr<talk::TBuddyMgr> mgr = [] {
+    talk::TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
+    return std::make_unique<talk::TBuddyMgr>(nullptr, "ME", false, env);
+  }();
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   talk::TBuddy stored(mgr.get());

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/types/capture_types.h"
+#include "foundation/ipc/capture_types.h"
 #include "meeting/capture_link/capture_reader.h"
 #include "meeting/streams/stream_pool.h"
 

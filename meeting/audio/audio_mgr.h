@@ -40,7 +40,7 @@ using TAudioSendDataAvailableEvent = std::function<void(const void* AData, int32
 
 class TAudioMgr {
  public:
-  // aBackend: the sound card (PulseAudio in the program, the fake in
+  // aBackend: the sound card (PulseAudio in the program, a test card in
   // tests). aRealTimeMixer false leaves the mixer without its thread, for
   // tests that mix chunk by chunk (Mixer().MixOnce()).
   TAudioMgr(void* aOwner, std::unique_ptr<IDuplexBackend> aBackend, bool aRealTimeMixer = true);

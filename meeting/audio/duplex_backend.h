@@ -1,7 +1,7 @@
 // The sound card under the duplex device: capture and playback of 16-bit
-// PCM in one format, blocking and paced by the device. Backends: PulseAudio
-// (pulse_backend.h) and a clocked fake with an echo path for tests
-// (fake_backend.h).
+// PCM in one format, blocking and paced by the device. The program's backend
+// is PulseAudio (MakePulseDuplexBackend below); tests plug in their own
+// cards from tests/support/audio.
 //
 // Threads: the duplex device calls Read from its capture thread and Write
 // from its playback thread, Open/Close/Interrupt from its owner's thread

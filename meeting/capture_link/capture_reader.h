@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/types/capture_types.h"
+#include "foundation/ipc/capture_types.h"
 #include "foundation/runtime/sync_thread.h"
 #include "meeting/room/room_links.h"
 

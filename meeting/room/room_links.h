@@ -1,12 +1,14 @@
 // What the room manager reaches outside the meeting engine, each behind an
 // interface with a null implementation until its owner plugs the real one
 // in: the screen-capture reader (the capture program's shared block and its
-// window commands), the video tiles of the meeting window, and remote
-// control of a shared screen (pointer and key replay, input-mode forcing).
+// window commands), the video tiles of the meeting window (declared with the
+// session controller, which hands the large tile the remote-control right),
+// and remote control of a shared screen (pointer and key replay, input-mode
+// forcing).
 //
-// Threads: the room manager calls everything here on the main thread, with
-// two exceptions marked below (a tile's picture and waiting time come from
-// the roster's picture threads).
+// Threads: the room manager calls everything here on the main thread (a
+// tile's picture and waiting time, which come from the roster's picture
+// threads, are the exceptions; see video_tile.h).
 #pragma once
 
 #include <array>
@@ -16,10 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "meeting/session/video_tile.h"
 #include "meeting/wire/cmd_json.h"
 
-namespace talk {
+namespace vorel {
 class TMemStream;
+}
+
+namespace talk {
+using vorel::TMemStream;
 }
 
 namespace talk::meet {
@@ -90,40 +97,6 @@ class TNullCaptureReader final : public ICaptureReader {
 
  private:
   bool FActive = false;
-};
-
-// --- Video tiles ---
-
-// One attendee tile of the meeting window (or its large screen tile).
-class IVideoTile {
- public:
-  virtual ~IVideoTile() = default;
-  // Main thread. -1: the tile shows no one.
-  virtual int STID() const = 0;
-  virtual void SetSTID(int aSTID) = 0;
-  // Any thread (the picture threads): the newest picture, one BMP file
-  // image (54-byte header, 32-bit pixels, bottom row first).
-  virtual void PutSrcBitmap(const uint8_t* aBmp, size_t aLen) = 0;
-  // Any thread: seconds left until the next key frame ("waiting...").
-  virtual void DrawWaitTime(uint8_t aSeconds) = 0;
-  // Main thread: pointer events on the tile are reported while set (the
-  // user holds the remote-control right).
-  virtual void SetIsMouseOwner(bool aValue) = 0;
-};
-
-// Remembers what it was told and shows nothing.
-class TNullVideoTile final : public IVideoTile {
- public:
-  int STID() const override { return FSTID; }
-  void SetSTID(int aSTID) override { FSTID = aSTID; }
-  void PutSrcBitmap(const uint8_t*, size_t) override {}
-  void DrawWaitTime(uint8_t) override {}
-  void SetIsMouseOwner(bool aValue) override { FIsMouseOwner = aValue; }
-  bool IsMouseOwner() const { return FIsMouseOwner; }
-
- private:
-  int FSTID = -1;
-  bool FIsMouseOwner = false;
 };
 
 // --- Remote control of a shared screen ---

@@ -18,9 +18,13 @@
 #include "meeting/room/room_links.h"
 #include "meeting/wire/cmd_json.h"
 
+namespace vorel {
+class TBmpMemoryStream;
+}  // namespace vorel
+
 namespace talk {
 class TBinStreamList;
-class TBmpMemoryStream;
+using vorel::TBmpMemoryStream;
 }  // namespace talk
 
 namespace talk::meet {

@@ -6,7 +6,7 @@
 
 #include "foundation/runtime/logger.h"
 #include "foundation/system/sys_paths.h"
-#include "meeting/room/room_links.h"
+#include "meeting/session/video_tile.h"
 
 namespace talk::meet {
 

@@ -1,7 +1,7 @@
 // Reusable frame buffers for the meeting's threads: binary streams in size
 // levels for encoded frames, free lists of memory streams for raw camera and
-// screen pictures, the bounded frame queue between a producer and a consumer
-// thread, and a memory stream that holds one BMP file.
+// screen pictures, and the bounded frame queue between a producer and a
+// consumer thread.
 #pragma once
 
 #include <cstddef>
@@ -12,47 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "foundation/runtime/reuse_stream.h"
+
 namespace talk {
 
-// An in-memory stream: a byte block with a size and a position.
-class TMemStream {
- public:
-  virtual ~TMemStream() = default;
-  size_t Capacity() const { return FMem.size(); }
-  void SetCapacity(size_t n) { FMem.resize(n); }
-  size_t Position() const { return FPos; }
-  void SetPosition(size_t p) { FPos = p; }
-  uint8_t* Memory() { return FMem.data(); }
-  const uint8_t* Memory() const { return FMem.data(); }
-  virtual size_t Write(const void* aBuf, size_t aCount);
-  virtual size_t Read(void* aBuf, size_t aCount);
-  size_t Size() const { return FSize; }
-  void SetSize(size_t n);
+// The memory streams the meeting passes around live in foundation, where the
+// screen-capture program finds them too.
+using vorel::TBmpMemoryStream;
+using vorel::TMemStream;
 
- protected:
-  std::vector<uint8_t> FMem;
-  size_t FSize = 0;
-  size_t FPos = 0;
-};
-
-// A binary stream of the pool: its memory size (Capacity) may exceed the
-// logical size (RealSize), which is where the last write ended.
-class TBinStream final : public TMemStream {
+// A binary stream of the pool: a reusable stream (its memory size, Capacity,
+// may exceed its logical size, RealSize) that counts how often the pool has
+// handed it out.
+class TBinStream final : public vorel::TReUseStream {
  public:
-  size_t Write(const void* aBuf, size_t aCount) override;
-  // Reads at most up to RealSize.
-  size_t Read(void* aBuf, size_t aCount) override;
-  void Clear() {
-    FPos = 0;
-    FRealPos = 0;
-  }
   int32_t UseCount() const { return FUseCount; }
-  int32_t RealSize() const { return FRealPos; }
 
  private:
   friend class TStreamPool;
   int32_t FUseCount = 0;
-  int32_t FRealPos = 0;
 };
 
 struct TStreamLevel {
@@ -117,21 +95,6 @@ class TBinStreamList {
   std::deque<std::unique_ptr<TBinStream>> FItems;
   const size_t FLimitCount;
   TStreamPool* FPool;
-};
-
-// A memory stream holding one BMP file: a 54-byte header (14-byte file
-// header, 40-byte BITMAPINFOHEADER), then rows bottom-up without padding.
-class TBmpMemoryStream final : public TMemStream {
- public:
-  static constexpr size_t kHeaderSize = 54;
-  void SetBitmapSize(int32_t aWidth, int32_t aHeight, int32_t aBytesPerPixel);
-  uint8_t* GetDataPtr();
-  void SeekDataPos() { FPos = kHeaderSize; }
-  int32_t GetBmpWidth() const;
-  int32_t GetBmpHeight() const;
-  uint16_t GetBitCount() const;
-  uint32_t GetBiSizeImage() const;
-  uint32_t GetBMSize() const;
 };
 
 }  // namespace talk

@@ -23,8 +23,12 @@
 #include "foundation/runtime/sync_thread.h"
 #include "meeting/video/video_capture_device.h"
 
-namespace talk {
+namespace vorel {
 class TMemStream;
+}  // namespace vorel
+
+namespace talk {
+using vorel::TMemStream;
 class TBinStream;
 }  // namespace talk
 

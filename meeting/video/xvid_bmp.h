@@ -19,10 +19,15 @@
 
 #include "meeting/video/xvid_core.h"
 
-namespace talk {
-class TBinStream;
+namespace vorel {
 class TMemStream;
 class TBmpMemoryStream;
+}  // namespace vorel
+
+namespace talk {
+class TBinStream;
+using vorel::TBmpMemoryStream;
+using vorel::TMemStream;
 }  // namespace talk
 
 namespace talk::meet {

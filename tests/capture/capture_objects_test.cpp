@@ -10,7 +10,7 @@
 
 #include "capture/core/capture_mgr.h"
 #include "foundation/ipc/mem_map.h"
-#include "meeting/streams/stream_pool.h"
+#include "foundation/runtime/mem_stream.h"
 #include "tests/capture/capture_fakes.h"
 
 namespace tesmond {
@@ -448,11 +448,11 @@ TEST_F(CaptureMgrTest, NoDisplayConnectionReportsCodeTwo) {
 
 TEST_F(CaptureMgrTest, OversizedOrInconsistentFrameIsDropped) {
   mgr_->Start(Display(0));
-  talk::TBmpMemoryStream big;
+  vorel::TBmpMemoryStream big;
   big.SetBitmapSize(1500, 1500, 4);  // 9,000,054 bytes: more than the block holds
   mgr_->WriteFrameToSharedMem(&mgr_->ScrCapture(), big);
   EXPECT_EQ(Take().head._Complete, 0u);
-  talk::TBmpMemoryStream lying;
+  vorel::TBmpMemoryStream lying;
   lying.SetBitmapSize(4, 4, 4);
   const uint32_t claimed = 4000;  // more than the stream holds
   std::memcpy(lying.Memory() + 2, &claimed, 4);

@@ -42,6 +42,7 @@
 #include "tests/foundation/test_support.h"
 #include "tests/support/fake_idle_source.h"
 #include "tests/support/peer_process.h"
+#include "ui/art/drawn_pictures.h"
 #include "ui/chat/img_viewers.h"
 #include "ui/chatview/chat_view_talk.h"
 #include "ui/main/home_frame.h"
@@ -347,6 +348,9 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   // A copied message body reaches the desktop's clipboard.
   mgr.ChatRoomMgr()->Env().Desktop->SetClipboardText("복사한 메시지");
   EXPECT_EQ(vorel::TFmxClipboard::GetText(), "복사한 메시지");
+  // The contacts' and rooms' pictures are the program's painter.
+  EXPECT_NE(dynamic_cast<const TDrawnPictures*>(mgr.Env().Art), nullptr);
+  EXPECT_EQ(mgr.ChatRoomMgr()->Env().Art, mgr.Env().Art);
   // The platform sources are the program's.
   EXPECT_EQ(vorel::IdleTimeSource(), &program_->IdleSource());
   EXPECT_EQ(vorel::WindowFlasher(), &program_->WindowFlasher());

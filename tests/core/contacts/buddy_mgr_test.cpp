@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 
-#include "core/contacts/buddy_art.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "foundation/runtime/logger.h"
@@ -14,6 +13,8 @@
 #include "platform/qt/img_lib.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/test_pictures.h"
+#include "ui/art/drawn_pictures.h"
 
 namespace talk {
 namespace {
@@ -51,6 +52,7 @@ class BuddyMgrTest : public ::testing::Test {
 
   std::unique_ptr<TBuddyMgr> Make(bool aClear = false) {
     TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.UserId = "kim@corp.com";
     env.LastSTID = [] { return std::string("S9"); };
     env.RequestMsg = [this](std::unique_ptr<TAgtReqData> aReq) {
@@ -106,12 +108,17 @@ TEST_F(BuddyMgrTest, SystemAccountsAndOwnContactArePresent) {
   EXPECT_EQ(m->getBuddyByPureTalkID("0003")->PicBase64Img(), TBuddyMgr::GWProf58Base64);
 }
 
+// A registry is made only with the built-in pictures: every contact shows
+// one of them.
+TEST(BuddyMgrMaking, IsMadeOnlyWithThePictures) {
+  EXPECT_THROW(TBuddyMgr(nullptr, "AB12", false, TBuddyMgrEnv{}), std::invalid_argument);
+}
+
 // The system accounts' pictures are the drawn PNGs as they are: the same
 // text that decoding each and encoding it again as PNG gives, for every
 // account and size, and each a picture of its size.
 TEST_F(BuddyMgrTest, SystemPicturesAreTheDrawnPngs) {
   auto m = Make();
-  using buddy_art::ESystemPicture;
   const struct {
     const std::string* Text;
     ESystemPicture Kind;
@@ -130,7 +137,7 @@ TEST_F(BuddyMgrTest, SystemPicturesAreTheDrawnPngs) {
                   {&TBuddyMgr::GWProf58Base64, ESystemPicture::spNotice, 58}};
   for (const auto& p : pictures) {
     SCOPED_TRACE(p.Size);
-    const std::string png = buddy_art::SystemPicturePng(p.Kind, p.Size);
+    const std::string png = TDrawnPictures::SystemPicturePng(p.Kind, p.Size);
     const QImage decoded = QImage::fromData(reinterpret_cast<const uchar*>(png.data()),
                                             static_cast<int>(png.size()), "PNG");
     ASSERT_EQ(decoded.width(), p.Size);
@@ -360,6 +367,7 @@ TEST_F(BuddyMgrTest, ThumbnailsReachContactsTableAndDialogs) {
   vorel::TFmxImgLib::savePngtoStream(red, png);
   std::atomic<int> fetched{0};
   TBuddyMgrEnv env;
+  env.Art = &talk::testing::TestPictures();
   env.UserId = "kim@corp.com";
   env.ThumbSettings.ReportInterval = std::chrono::milliseconds(5);
   env.ThumbSettings.Fetch = [&](int, const std::string& aUrl, std::string& aBody) {

@@ -7,13 +7,13 @@
 #include <fstream>
 
 #include "core/contacts/buddy.h"
-#include "core/contacts/buddy_art.h"
 #include "core/contacts/buddy_mgr.h"
 #include "foundation/text/ini_file.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "platform/qt/img_lib.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk {
 namespace {
@@ -165,6 +165,7 @@ class BuddyPictures : public ::testing::Test {
  protected:
   static TBuddyMgrEnv Env() {
     TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.UserId = "me@x.com";
     return env;
   }
@@ -177,8 +178,8 @@ TEST_F(BuddyPictures, EmptyPictureIsTheDefault) {
   EXPECT_TRUE(b.HasOwnPicture());
   b.SetPicBase64Img("");
   EXPECT_FALSE(b.HasOwnPicture());
-  EXPECT_EQ(b.PicBase64Img(), buddy_art::DefaultPictureBase64());
-  EXPECT_TRUE(TBuddyMgr::IsDefaultProfThumImg(b.PicBase64Img()));
+  EXPECT_EQ(b.PicBase64Img(), talk::testing::TestPictures().DefaultPictureBase64());
+  EXPECT_TRUE(mgr.IsDefaultProfThumImg(b.PicBase64Img()));
   EXPECT_EQ(b.GetPicBitmap(), mgr.PicDefBitmap());
   EXPECT_EQ(mgr.PicDefBitmap().size(), QSize(58, 58));
 }
@@ -314,6 +315,7 @@ TEST(BuddyOrgPicture, MetaFileNamesTheDownloadedPicture) {
   const std::string folder = dir.path().string() + "/";
   int downloads = 0;
   TBuddyMgrEnv env;
+  env.Art = &talk::testing::TestPictures();
   env.UserId = "me@x.com";
   env.ProfilePicStorePath = [&] { return folder; };
   env.DownloadUserProfile = [&](const std::string& aTalkId, const std::string& aUrl, int aVer,

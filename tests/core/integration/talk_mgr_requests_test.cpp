@@ -29,6 +29,7 @@
 #include "tests/core/integration/talk_session.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk {
 namespace {
@@ -158,6 +159,7 @@ class TalkMgrRequests : public ::testing::Test {
   // Base64 picture) and activates it.
   void Activate(const std::string& aPicture = "") {
     TTalkMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.MainWindow = &window;
     env.SettingFolder = app;
     env.DocumentsFolder = docs;

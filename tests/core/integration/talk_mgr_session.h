@@ -14,6 +14,7 @@
 #include "foundation/runtime/main_thread.h"
 #include "tests/comm/noti/talk_server_peer.h"
 #include "tests/core/support/fake_main_window.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk::testing {
 
@@ -39,6 +40,7 @@ inline bool StartSessionServer(talk::test::TalkServerPeer& aServer,
 inline TTalkMgrEnv HeadlessEnv(const std::string& aRoot, const std::string& aServerAddress,
                                IMainWindow* aWindow) {
   TTalkMgrEnv env;
+  env.Art = &talk::testing::TestPictures();
   env.MainWindow = aWindow;
   env.SettingFolder = aRoot + "/app/";
   env.DocumentsFolder = aRoot + "/docs/";

@@ -41,7 +41,7 @@ class ChatRoomRegistry : public RoomFixture {
   }
 };
 
-TEST_F(ChatRoomRegistry, IsMadeOnlyWithTheDesktopAndTheUploadLimit) {
+TEST_F(ChatRoomRegistry, IsMadeOnlyWithTheDesktopTheUploadLimitAndThePictures) {
   struct Row {
     const char* lacks;
     void (*drop)(TChatRoomEnv&);
@@ -49,6 +49,7 @@ TEST_F(ChatRoomRegistry, IsMadeOnlyWithTheDesktopAndTheUploadLimit) {
   const Row rows[] = {
       {"the desktop", [](TChatRoomEnv& e) { e.Desktop = nullptr; }},
       {"the upload limit", [](TChatRoomEnv& e) { e.FileUploadLimitBytes = nullptr; }},
+      {"the pictures", [](TChatRoomEnv& e) { e.Art = nullptr; }},
   };
   for (const Row& row : rows) {
     TChatRoomEnv lacking = env;

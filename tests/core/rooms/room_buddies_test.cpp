@@ -6,6 +6,7 @@
 #include "core/rooms/room_buddies.h"
 #include "core/settings/macro_mgr.h"
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk::testing {
 namespace {
@@ -15,13 +16,18 @@ class RoomsWithContacts : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.Open());
     TBuddyMgrEnv benv;
+    benv.Art = &talk::testing::TestPictures();
     benv.UserId = "kim@x.com";
     benv.LastSTID = [] { return std::string("ST-1"); };
     buddyMgr = std::make_unique<TBuddyMgr>(dir.db.get(), "AB12", false, benv);
     buddyMgr->beginUpdate();
-    buddyMgr->parseProfileList(TJson::array(
-        {{{"ftalkid", "CD34"}, {"ftype", 0}, {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}},
-         {{"ftalkid", "EF56"}, {"ftype", 0}, {"fprofile", {{"pver", 1}, {"pname", "Park"}, {"userid", "park@x.com"}}}}}));
+    buddyMgr->parseProfileList(
+        TJson::array({{{"ftalkid", "CD34"},
+                       {"ftype", 0},
+                       {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}},
+                      {{"ftalkid", "EF56"},
+                       {"ftype", 0},
+                       {"fprofile", {{"pver", 1}, {"pname", "Park"}, {"userid", "park@x.com"}}}}}));
     buddyMgr->endUpdate();
     directory = std::make_unique<TRoomBuddyDirectory>(*buddyMgr);
     env.Db = dir.db.get();
@@ -81,11 +87,14 @@ TEST_F(RoomsWithContacts, AMacroOpensItsRoomThroughTheRoomRegistry) {
   macros.BuddyMgr = buddyMgr.get();
   macros.ChatRoomMgr = mgr.get();
   macros.init();
-  mgr->addChatRoom("RM$AB12team", [] {
-    TSimpleUserList l;
-    l.push_back(std::make_unique<TSimpleUser>("CD34#lee@x.com", "Lee"));
-    return l;
-  }(), false, true);
+  mgr->addChatRoom(
+      "RM$AB12team",
+      [] {
+        TSimpleUserList l;
+        l.push_back(std::make_unique<TSimpleUser>("CD34#lee@x.com", "Lee"));
+        return l;
+      }(),
+      false, true);
   ASSERT_TRUE(macros.addMacro("RM$AB12team", "CD34#lee@x.com", "team", "Ctrl+1"));
   macros.doMacro("Ctrl+1");
   ASSERT_EQ(forms.size(), 1u);

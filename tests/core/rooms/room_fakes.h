@@ -18,6 +18,7 @@
 #include "core/rooms/chat_room_mgr.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk::testing {
 
@@ -224,6 +225,7 @@ class FakeRoomDesktop : public IRoomDesktop {
 // desktop and a 30 MiB upload limit.
 inline void GiveRequired(TChatRoomEnv& aEnv, FakeRoomDesktop& aDesktop) {
   aEnv.Desktop = &aDesktop;
+  aEnv.Art = &TestPictures();
   aEnv.FileUploadLimitBytes = [] { return int64_t{30} << 20; };
 }
 

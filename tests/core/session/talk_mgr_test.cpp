@@ -27,6 +27,7 @@
 #include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk {
 namespace {
@@ -85,6 +86,7 @@ class TalkMgrTest : public ::testing::Test {
 
   TTalkMgrEnv Env() {
     TTalkMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.MainWindow = &window;
     env.SettingFolder = app;
     env.DocumentsFolder = dir.path().string() + "/docs/";
@@ -116,6 +118,14 @@ class TalkMgrTest : public ::testing::Test {
   FakeMainWindow window;
   std::vector<bool> activeEvents;
 };
+
+// The contacts and rooms of every session show the built-in pictures: a
+// session manager is made only with them.
+TEST_F(TalkMgrTest, IsMadeOnlyWithThePictures) {
+  TTalkMgrEnv env = Env();
+  env.Art = nullptr;
+  EXPECT_THROW(TTalkMgr{env}, std::invalid_argument);
+}
 
 TEST_F(TalkMgrTest, ActivationRunsItsStepsInOrderAndFreeingDeactivatesWithoutEvent) {
   const auto logDir = dir.path() / "log";

@@ -6,6 +6,7 @@
 #include "core/settings/macro_mgr.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/services/recording_fakes.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk {
 namespace {
@@ -19,6 +20,7 @@ class MacroMgrTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.Open());
     TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.UserId = "kim@corp.com";
     buddys = std::make_unique<TBuddyMgr>(dir.db.get(), "AB12", false, env);
     buddys->parseProfileList(TJson::array(

@@ -162,6 +162,30 @@ TEST(ReUseStream, KeepsMemoryAndReadsOnlyToTheLogicalSize) {
   EXPECT_EQ(s.Write(small, 11, 1), 0);
 }
 
+// RealSize follows the end of the last write, also back to before an earlier
+// end; the size and the memory follow the furthest write.
+TEST(ReUseStream, RealSizeIsWhereTheLastWriteEnded) {
+  const struct {
+    size_t at, count;
+    int64_t real;
+    size_t size;
+  } steps[] = {{0, 100, 100, 100}, {10, 5, 15, 100}, {40, 0, 40, 100}, {90, 20, 110, 110}};
+  TReUseStream s;
+  const auto bytes = Seq(0, 100);
+  for (const auto& st : steps) {
+    s.SetPosition(st.at);
+    EXPECT_EQ(s.Write(bytes.data(), st.count), st.count) << st.at;
+    EXPECT_EQ(s.RealSize(), st.real) << st.at;
+    EXPECT_EQ(s.Size(), st.size) << st.at;
+    EXPECT_EQ(s.Capacity(), st.size) << st.at;  // the memory grows to fit, no further
+  }
+  std::vector<uint8_t> out(200);
+  s.SetPosition(100);
+  EXPECT_EQ(s.Read(out.data(), out.size()), 10u);
+  s.SetPosition(111);
+  EXPECT_EQ(s.Read(out.data(), 1), 0u);  // from beyond RealSize
+}
+
 TEST(DblReUseMemStream, ChangeStreamCarriesTheUnconsumedTail) {
   TDblReUseMemStream d;
   const auto bytes = Seq(0, 30);

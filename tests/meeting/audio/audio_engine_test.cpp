@@ -11,15 +11,17 @@
 
 #include "meeting/audio/audio_mgr.h"
 #include "meeting/audio/dx_ext.h"
-#include "meeting/audio/fake_backend.h"
 #include "meeting/audio/wave_mixer.h"
 #include "meeting/voice/user_voice_ch.h"
 #include "meeting/voice/voice_encoder.h"
 #include "meeting/wire/cmd_json.h"
 #include "tests/meeting/audio/voice_test_util.h"
+#include "tests/support/audio/fake_backend.h"
 
 namespace talk::meet {
 namespace {
+
+using vorel::test::TFakeDuplexBackend;
 
 using test::WaitUntil;
 

@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "meeting/audio/dx_ext.h"
-#include "meeting/audio/fake_backend.h"
 #include "tests/meeting/audio/voice_test_util.h"
+#include "tests/support/audio/fake_backend.h"
 
 namespace talk::meet {
 namespace {
+
+using vorel::test::TEchoPath;
+using vorel::test::TFakeDuplexBackend;
 
 using test::WaitUntil;
 

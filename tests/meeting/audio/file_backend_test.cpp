@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "meeting/audio/dx_ext.h"
-#include "meeting/audio/file_backend.h"
 #include "tests/meeting/audio/voice_test_util.h"
+#include "tests/support/audio/file_backend.h"
 
 namespace talk::meet {
 namespace {
+
+using vorel::test::TFileDuplexBackend;
 
 namespace fs = std::filesystem;
 

@@ -10,15 +10,17 @@
 
 #include "foundation/time/clock.h"
 #include "meeting/audio/audio_mgr.h"
-#include "meeting/audio/fake_backend.h"
 #include "meeting/audio/wave_mixer.h"
 #include "meeting/voice/spx_codec.h"
 #include "meeting/voice/user_voice_ch.h"
 #include "meeting/voice/voice_encoder.h"
 #include "tests/meeting/audio/voice_test_util.h"
+#include "tests/support/audio/fake_backend.h"
 
 namespace talk::meet {
 namespace {
+
+using vorel::test::TFakeDuplexBackend;
 
 using namespace std::chrono_literals;
 using test::WaitUntil;

@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "meeting/audio/audio_mgr.h"
-#include "meeting/audio/fake_backend.h"
 #include "meeting/audio/wave_mixer.h"
 #include "meeting/voice/spx_codec.h"
 #include "meeting/voice/user_voice_ch.h"
 #include "meeting/wire/cmd_json.h"
 #include "tests/meeting/audio/voice_test_util.h"
+#include "tests/support/audio/fake_backend.h"
 
 namespace talk::meet {
 namespace {
+
+using vorel::test::TEchoPath;
+using vorel::test::TFakeDuplexBackend;
 
 TEST(VoiceRace, SpeakersComeAndGoWhileVoiceFlowsBothWays) {
   auto fake = std::make_unique<TFakeDuplexBackend>(TEchoPath{40, 0.3, {}});

@@ -15,16 +15,18 @@
 
 #include "foundation/time/clock.h"
 #include "meeting/audio/audio_mgr.h"
-#include "meeting/audio/fake_backend.h"
 #include "meeting/voice/room_voice.h"
 #include "meeting/voice/stream_prc.h"
 #include "meeting/voice/stream_sender.h"
 #include "meeting/wire/frame.h"
 #include "meeting/wire/udp_socket.h"
 #include "tests/meeting/audio/voice_test_util.h"
+#include "tests/support/audio/fake_backend.h"
 
 namespace talk::meet {
 namespace {
+
+using vorel::test::TFakeDuplexBackend;
 
 using namespace std::chrono_literals;
 using test::WaitUntil;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/types/capture_types.h"
+#include "foundation/ipc/capture_types.h"
 #include "foundation/ipc/mem_map.h"
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/main_thread.h"

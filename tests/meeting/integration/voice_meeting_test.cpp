@@ -17,17 +17,19 @@
 #include "foundation/runtime/main_thread.h"
 #include "foundation/time/clock.h"
 #include "meeting/audio/audio_mgr.h"
-#include "meeting/audio/fake_backend.h"
 #include "meeting/session/plugin_va_meeting.h"
 #include "meeting/voice/stream_prc.h"
 #include "meeting/voice/stream_sender.h"
 #include "meeting/voice/user_voice_ch.h"
 #include "tests/meeting/audio/voice_test_util.h"
 #include "tests/meeting/integration/meeting_test_support.h"
+#include "tests/support/audio/fake_backend.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::meet {
 namespace {
+
+using vorel::test::TFakeDuplexBackend;
 
 using namespace std::chrono_literals;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "foundation/runtime/main_thread.h"
@@ -94,6 +95,17 @@ class TRecordingTile final : public IVideoTile {
 // The own pictures: each camera picture is shown in the own tile as a BMP of
 // the picture; each screen picture accepted for sending reaches the screen
 // receiver, and nothing reaches a receiver once it is replaced.
+// A caller that names no camera gets no video makers (the room then uses its
+// null objects), never a made-up picture source.
+TEST(VideoMediaTest, WithoutACameraNoVideoMakerIsInstalled) {
+  auto core = std::make_shared<TxvidCore>();
+  ASSERT_NO_THROW(core->init());
+  TRoomMediaFactory factory;
+  EXPECT_THROW(InstallVideoMedia(factory, core, TVideoMediaOptions{}), std::invalid_argument);
+  EXPECT_FALSE(factory.Announcer || factory.CastUpload || factory.DownloadChannel ||
+               factory.Decoder);
+}
+
 TEST(VideoMediaTest, TheOwnCameraAndScreenReachTheirViews) {
   vorel::THandPumpedInvoker invoker;
   auto core = std::make_shared<TxvidCore>();

@@ -63,6 +63,7 @@
 #include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/support/session_driver/driver_protocol.h"
+#include "ui/art/drawn_pictures.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ class TDriverSession {
   TDriverSession(const std::string& aHome, const std::string& aServer) {
     TTalkMgrEnv env;
     env.MainWindow = &FWindow;
+    // The program's own pictures: they need no display, and the peer then
+    // sees the same default picture text as from the program.
+    env.Art = &FPictures;
     env.SettingFolder = aHome + "/app/";
     env.DocumentsFolder = aHome + "/docs/";
     env.LoginGatewayHost = aServer;
@@ -464,6 +468,7 @@ class TDriverSession {
   }
 
   talk::testing::FakeMainWindow FWindow;
+  TDrawnPictures FPictures;
   std::unique_ptr<TTalkMgr> FMgr;
   TChatRoomMgr* FRooms = nullptr;  // the session manager's, while active
   static constexpr const char* kNewRowsSql =

@@ -44,6 +44,7 @@
 #include "foundation/runtime/logger.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/support/encoded_picture.h"
+#include "tests/support/test_pictures.h"
 #include "tests/ui/chatpage/chat_page_support.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/drop_invite.h"
@@ -854,6 +855,7 @@ TEST_F(TalkViewInChatWindow, RemoteControlStartsTheLauncherForThePeer) {
 // window; an unknown talk id opens nothing.
 TEST_F(TalkViewInChatWindow, AProfileClickInThePageShowsTheContactsProfile) {
   TBuddyMgrEnv benv;
+  benv.Art = &talk::testing::TestPictures();
   benv.UserId = "kim@x.com";
   benv.LastSTID = [] { return std::string("ST-1"); };
   TBuddyMgr contacts(nullptr, "AB12", false, benv);

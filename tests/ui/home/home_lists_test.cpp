@@ -15,6 +15,7 @@
 #include "core/chart/gw_plugin.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/time/date_time.h"
+#include "tests/support/test_pictures.h"
 #include "tests/ui/home/home_fakes.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/home/chat_room_list.h"
@@ -275,6 +276,7 @@ class ContactList : public ::testing::Test {
   }
   static TBuddyMgrEnv Env() {
     TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.UserId = "me@corp.kr";
     return env;
   }

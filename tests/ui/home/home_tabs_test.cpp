@@ -21,6 +21,7 @@
 #include "core/contacts/buddy_mgr.h"
 #include "ui/home/list_rows.h"
 
+#include "tests/support/test_pictures.h"
 #include "tests/ui/own_menu_check.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/home/chat_room_list.h"
@@ -170,6 +171,7 @@ TEST(HomeTabs, TheListMenusFollowTheOwnMenuOption) {
   meeting.VAState = 2;
   va->Presenter().onChatRoomAddEvent(meeting);
   TBuddyMgrEnv benv;
+  benv.Art = &talk::testing::TestPictures();
   benv.UserId = "me@corp.kr";
   TBuddyMgr buddies(nullptr, "ME", false, benv);
   THomeTabContext ctx;
@@ -246,6 +248,7 @@ TEST(HomeTabs, TheTitleResetAsksFirst) {
 
 TEST(HomeTabs, ARowsPictureOpensTheProfileAfterTheClick) {
   TBuddyMgrEnv benv;
+  benv.Art = &talk::testing::TestPictures();
   benv.UserId = "me@corp.kr";
   TBuddyMgr buddies(nullptr, "ME", false, benv);
   const TJson profile = {{"pver", 1}, {"pname", "kim"}, {"userid", "kim@corp.kr"}};
@@ -286,6 +289,7 @@ TEST(HomeTabs, ARowsPictureOpensTheProfileAfterTheClick) {
 // and when rows come and go.
 TEST(HomeTabs, EveryRowInViewHasItsPicture) {
   TBuddyMgrEnv benv;
+  benv.Art = &talk::testing::TestPictures();
   benv.UserId = "me@corp.kr";
   TBuddyMgr buddies(nullptr, "ME", false, benv);
   for (const char* who : {"kim", "lee"}) {

@@ -9,6 +9,7 @@
 #include "foundation/runtime/main_thread.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/test_pictures.h"
 #include "ui/main/talk_mgr_login_session.h"
 
 namespace talk::testing {
@@ -36,6 +37,7 @@ class TalkMgrLoginSessionTest : public ::testing::Test {
   }
   TTalkMgrEnv Env() {
     TTalkMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.MainWindow = &window;
     env.SettingFolder = app;
     env.DocumentsFolder = dir.path().string() + "/docs/";

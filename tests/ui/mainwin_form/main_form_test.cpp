@@ -44,6 +44,7 @@
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/logger.h"
 #include "platform/qt/main_thread_invoker.h"
+#include "tests/support/test_pictures.h"
 #include "tests/ui/own_menu_check.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/main/login_frame.h"
@@ -113,6 +114,7 @@ class MainForm : public ::testing::Test {
     const std::string home = QtAppEnvironment::Home + "/" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     TMainFormEnv env;
+    env.TalkEnv.Art = &talk::testing::TestPictures();
     env.SettingFolder = home + "/setting/";
     env.DocumentsFolder = home + "/docs/";
     env.LogDir = home + "/log";
@@ -147,6 +149,7 @@ TEST_F(MainForm, FirstStartWithoutAccountShowsLoginAndTheClassEndpoint) {
 TEST(MainFormStart, TheLoginScreenIsInPlaceForTheFirstPaint) {
   const std::string home = QtAppEnvironment::Home + "/first_paint";
   TMainFormEnv env;
+  env.TalkEnv.Art = &talk::testing::TestPictures();
   env.SettingFolder = home + "/setting/";
   env.DocumentsFolder = home + "/docs/";
   env.LogDir = home + "/log";
@@ -532,6 +535,7 @@ TEST(StandardButtons, HaveKoreanCaptions) {
 TEST_F(MainForm, ThePlaceAndSizeAreKeptForTheNextStart) {
   const std::string home = QtAppEnvironment::Home + "/place";
   TMainFormEnv env;
+  env.TalkEnv.Art = &talk::testing::TestPictures();
   env.SettingFolder = home + "/setting/";
   env.DocumentsFolder = home + "/docs/";
   env.LogDir = home + "/log";

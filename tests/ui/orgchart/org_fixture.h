@@ -7,6 +7,7 @@
 #include "comm/protocol/cmd.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
+#include "tests/support/test_pictures.h"
 
 namespace talk::testing {
 
@@ -17,6 +18,7 @@ inline constexpr const char* kMyUserId = "me@corp.kr";
 struct OrgContacts {
   explicit OrgContacts(TProfThumbNailDLSettings aThumbs = {}) {
     TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.UserId = kMyUserId;
     env.ThumbSettings = std::move(aThumbs);
     Mgr = std::make_unique<TBuddyMgr>(nullptr, kMyTalkId, false, env);

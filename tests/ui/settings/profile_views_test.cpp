@@ -21,6 +21,7 @@
 #include "core/settings/macro_mgr.h"
 #include "platform/qt/img_lib.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/test_pictures.h"
 #include "tests/ui/qt_test_env.h"
 #include "tests/ui/settings/fake_setting_session.h"
 #include "ui/chrome/window_chrome.h"
@@ -123,6 +124,7 @@ class ProfileWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     TBuddyMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.UserId = "me@corp.kr";
     env.ProfilePicStorePath = [this] { return (dir.path() / "pic").string() + "/"; };
     env.DownloadUserProfile = [this](const std::string& aTalkId, const std::string&, int aVer,

@@ -39,6 +39,7 @@
 #include "tests/meeting/devices/fake_mixer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/session_driver/driver_protocol.h"
+#include "tests/support/test_pictures.h"
 #include "tests/ui/meeting/meet_fakes.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/confirm_invite_secret_room.h"
@@ -137,6 +138,7 @@ class MainFormServer : public ::testing::Test {
     w.MonitorLefts = [] { return std::vector<int>{0}; };
 
     TMainFormEnv env;
+    env.TalkEnv.Art = &talk::testing::TestPictures();
     env.SettingFolder = (dir.path() / "setting").string() + "/";
     env.DocumentsFolder = (dir.path() / "docs").string() + "/";
     env.LogDir = (dir.path() / "log").string();

@@ -23,6 +23,7 @@
 #include "tests/core/integration/talk_session.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/test_pictures.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/settings/profile_frame.h"
 #include "ui/settings/setting_form.h"
@@ -58,6 +59,7 @@ class SettingsOnTalkServer : public ::testing::Test {
       s.EndUpdate();
     }
     TTalkMgrEnv env;
+    env.Art = &talk::testing::TestPictures();
     env.MainWindow = &window;
     env.SettingFolder = app;
     env.DocumentsFolder = docs;

@@ -17,7 +17,7 @@
 
 #include "meeting/audio/duplex_backend.h"
 
-namespace talk::meet {
+namespace vorel::test {
 
 // The acoustic path from the loudspeaker to the microphone: the played
 // signal delayed by DelaySamples, filtered by Taps (a single tap of Gain
@@ -28,13 +28,14 @@ struct TEchoPath {
   std::vector<double> Taps;
 };
 
-class TFakeDuplexBackend final : public IDuplexBackend {
+class TFakeDuplexBackend final : public talk::meet::IDuplexBackend {
  public:
   explicit TFakeDuplexBackend(TEchoPath aPath = {});
 
   std::vector<std::string> CaptureDevices() override;
   std::vector<std::string> RenderDevices() override;
-  void Open(const TAudioSetting& aFormat, int aCaptureDevice, int aRenderDevice) override;
+  void Open(const talk::meet::TAudioSetting& aFormat, int aCaptureDevice,
+            int aRenderDevice) override;
   void Interrupt() override;
   void Close() override;
   bool Read(void* aData, int aBytes) override;
@@ -66,7 +67,7 @@ class TFakeDuplexBackend final : public IDuplexBackend {
   mutable std::mutex FLock;
   std::condition_variable FCv;
   TEchoPath FPath;
-  TAudioSetting FFormat;
+  talk::meet::TAudioSetting FFormat;
   std::function<void(int16_t*, int)> FNear;
   std::deque<std::vector<int16_t>> FPending;  // written, not played yet (at most one)
   std::deque<int16_t> FCapture;               // captured, not read yet
@@ -80,4 +81,4 @@ class TFakeDuplexBackend final : public IDuplexBackend {
   int64_t FChunksWritten = 0;
 };
 
-}  // namespace talk::meet
+}  // namespace vorel::test

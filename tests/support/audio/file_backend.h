@@ -1,7 +1,7 @@
-// A sound card on files: the microphone plays a WAV file (16 kHz mono 16-bit
-// PCM; after its end, silence) and the loudspeaker records into one. Used to
-// run a meeting without sound hardware (a recorded voice in, the voices of
-// the others out) and by tests.
+// A sound card on files, for tests that run the meeting's voice without
+// sound hardware: the microphone plays a WAV file (16 kHz mono 16-bit PCM;
+// after its end, silence) and the loudspeaker records into one (a recorded
+// voice in, the voices of the others out).
 //
 // With RealTime (the default) both directions move one chunk per 20 ms of
 // the process clock, as a card would; without it they never wait.
@@ -24,9 +24,9 @@ namespace vorel {
 class TEvent;
 }
 
-namespace talk::meet {
+namespace vorel::test {
 
-class TFileDuplexBackend final : public IDuplexBackend {
+class TFileDuplexBackend final : public talk::meet::IDuplexBackend {
  public:
   // An empty path: that side is silent (capture) or discarded (playback).
   TFileDuplexBackend(std::string aCapturePath, std::string aPlaybackPath);
@@ -38,7 +38,8 @@ class TFileDuplexBackend final : public IDuplexBackend {
   std::vector<std::string> RenderDevices() override { return {"Default", "WAV file"}; }
   // Throws with a short text when the capture file is not a 16 kHz mono
   // 16-bit PCM WAV or a file cannot be opened.
-  void Open(const TAudioSetting& aFormat, int aCaptureDevice, int aRenderDevice) override;
+  void Open(const talk::meet::TAudioSetting& aFormat, int aCaptureDevice,
+            int aRenderDevice) override;
   void Interrupt() override;
   // Finishes the recorded WAV (its sizes in the header).
   void Close() override;
@@ -62,4 +63,4 @@ class TFileDuplexBackend final : public IDuplexBackend {
   int64_t FBytesPerSecond = 32000;
 };
 
-}  // namespace talk::meet
+}  // namespace vorel::test

@@ -1,11 +1,13 @@
-#include "meeting/audio/fake_backend.h"
+#include "tests/support/audio/fake_backend.h"
 #include "foundation/runtime/vorel_error.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-namespace talk::meet {
+namespace vorel::test {
+
+using talk::meet::TAudioSetting;
 
 TFakeDuplexBackend::TFakeDuplexBackend(TEchoPath aPath) : FPath(std::move(aPath)) {}
 
@@ -157,4 +159,4 @@ int64_t TFakeDuplexBackend::ChunksWritten() const {
   return FChunksWritten;
 }
 
-}  // namespace talk::meet
+}  // namespace vorel::test

@@ -1,4 +1,4 @@
-#include "capture/types/capture_types.h"
+#include "foundation/ipc/capture_types.h"
 
 #include <cstring>
 

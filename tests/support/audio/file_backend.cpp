@@ -1,4 +1,4 @@
-#include "meeting/audio/file_backend.h"
+#include "tests/support/audio/file_backend.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -7,7 +7,10 @@
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/time/clock.h"
 
-namespace talk::meet {
+namespace vorel::test {
+
+using talk::meet::kMeetingAudioSetting;
+using talk::meet::TAudioSetting;
 
 namespace {
 
@@ -146,4 +149,4 @@ bool TFileDuplexBackend::Write(const void* aData, int aBytes) {
   return true;
 }
 
-}  // namespace talk::meet
+}  // namespace vorel::test
