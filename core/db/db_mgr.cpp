@@ -13,7 +13,9 @@
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
 #include "comm/transport/json_reader.h"
+#include "core/db/db_msg_store.h"
 #include "core/db/db_sql.h"
+#include "core/db/db_store.h"
 #include "foundation/app/start_up.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
@@ -31,61 +33,27 @@ std::atomic<bool> TDbMgr::recoverymode{false};
 
 namespace {
 
-constexpr const char* kClassName = "TDbMgr";
 constexpr const char* kDefaultSyncDate = "2015-01-01 00:00:00.000 00000";
 constexpr const char* kIniSection = "DB";
 
-void Log(vorel::TLoggingLevel aLevel, const std::string& aText) {
-  vorel::AddLog(aLevel, aText);
-}
-
-std::string Str(std::string_view aView) {
-  return std::string(aView);
-}
+using dbstore::Exec;
+using dbstore::JsonString;
+using dbstore::JsonText;
+using dbstore::kLogName;
+using dbstore::Log;
+using dbstore::OpenWith;
+using dbstore::ParseObject;
+using dbstore::PutPair;
+using dbstore::QueryCloser;
+using dbstore::Str;
+using dbstore::Trim;
 
 constexpr int kErrorReportPort = 7088;
-
-// The stored form of a JSON document; empty for none.
-std::string JsonText(const TJson& aJson) {
-  return TTalkJsonSpec::JsonToRawByteString(aJson);
-}
 
 std::string OsVersionText() {
   struct utsname u {};
   if (uname(&u) != 0) return "Linux";
   return std::string(u.sysname) + " " + u.release;
-}
-
-// Stored messages get up to three members added when they are listed.
-std::optional<TJson> ParseObject(std::string_view aText) {
-  return ReadJsonObject(aText, 3);
-}
-
-// Replaces a key the way every document of the protocol does: erase, then
-// append, so that it moves to the end of the object.
-void PutPair(TJson& aObj, std::string_view aKey, TJson aValue) {
-  auto& members = aObj.get_ref<TJson::object_t&>();
-  const auto it =
-      std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == aKey; });
-  if (it != members.end() && std::next(it) == members.end()) {
-    it->second = std::move(aValue);  // already last
-    return;
-  }
-  if (it != members.end()) members.erase(it);
-  members.emplace_back(std::string(aKey), std::move(aValue));
-}
-
-std::string JsonString(const TJson& aObj, const char* aKey) {
-  const auto it = aObj.find(aKey);
-  if (it == aObj.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-std::string Trim(const std::string& aText) {
-  const auto b = aText.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const auto e = aText.find_last_not_of(" \t\r\n");
-  return aText.substr(b, e - b + 1);
 }
 
 std::int64_t ToInt64Or(const std::string& aText, std::int64_t aDefault) {
@@ -97,12 +65,6 @@ std::int64_t ToInt64Or(const std::string& aText, std::int64_t aDefault) {
     return aDefault;
   }
 }
-
-// Closes the query objects when an operation ends, also on an error.
-struct QueryCloser {
-  TDbQuery& q;
-  ~QueryCloser() { q.Close(); }
-};
 
 // Moves a database file with its write-ahead log and index along, so that a
 // log of the old file is never applied to the file that replaces it.
@@ -127,33 +89,9 @@ bool IsToday(TDateTime aDate) {
 
 }  // namespace
 
-namespace {
-
-// One statement on a query with its parameters (the lock is the caller's).
-void Exec(TDbQuery& aQuery, std::string_view aSql, TDbParamList aParams) {
-  aQuery.SetSQL(std::string(aSql));
-  for (const auto& [name, value] : aParams) aQuery.SetParam(name, value);
-  aQuery.ExecSQL();
-}
-
-void OpenWith(TDbQuery& aQuery, std::string_view aSql, TDbParamList aParams) {
-  aQuery.SetSQL(std::string(aSql));
-  for (const auto& [name, value] : aParams) aQuery.SetParam(name, value);
-  aQuery.Open();
-}
-
-}  // namespace
-
 template <class F>
 void TDbMgr::Write(F&& aBody) {
-  std::lock_guard lock(FSqlSync);
-  try {
-    aBody();
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-  }
-  FQuery->Close();
-  FQuery2->Close();
+  FStoreCtx->Write(std::forward<F>(aBody));
 }
 
 TDbMgr::TWriteGroup::TWriteGroup(TDbMgr& aDb) : FDb(aDb) {
@@ -246,18 +184,14 @@ TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::
   FSqlConn = std::make_unique<TDbConnection>();
   FQuery = std::make_unique<TDbQuery>(*FSqlConn);
   FQuery2 = std::make_unique<TDbQuery>(*FSqlConn);
-  FMsgRowQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FMsgRowQuery->SetSQL(Str(dbsql::kInsertTalkMsgRow));
-  FMsgContentQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FMsgContentQuery->SetSQL(Str(dbsql::kInsertTalkMsgContentRow));
-  FMsgSubQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FMsgSubQuery->SetSQL(Str(dbsql::kInsertTalkMsgSubRow));
   FBuddyAddQuery = std::make_unique<TDbQuery>(*FSqlConn);
   FBuddyAddQuery->SetSQL(Str(dbsql::kAddBuddy));
   FBuddyProfileQuery = std::make_unique<TDbQuery>(*FSqlConn);
   FBuddyProfileQuery->SetSQL(Str(dbsql::kUpdateBuddyProfile));
   FBuddyStateQuery = std::make_unique<TDbQuery>(*FSqlConn);
   FBuddyStateQuery->SetSQL(Str(dbsql::kUpdateBuddyState));
+  FStoreCtx.reset(new dbstore::TStoreContext{FSqlSync, *FSqlConn, *FQuery, *FQuery2, FStoreFull});
+  FMsgs = std::make_unique<dbstore::TMsgStore>(*FStoreCtx);
   FSqlConn->AfterConnect = [this](TDbConnection& c) { onDataBaseV2Connected(c); };
   FSqlConn->OnRowChange = [this](TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId) {
     OnMsgRowChange(aOp, aTable, aRowId);
@@ -296,12 +230,11 @@ TDbMgr::~TDbMgr() {
   if (FSqlConn->Connected()) FSqlConn->Disconnect();
   FQuery.reset();
   FQuery2.reset();
-  FMsgRowQuery.reset();
-  FMsgContentQuery.reset();
-  FMsgSubQuery.reset();
+  FMsgs.reset();
   FBuddyAddQuery.reset();
   FBuddyProfileQuery.reset();
   FBuddyStateQuery.reset();
+  FStoreCtx.reset();
   FSqlConn.reset();
 }
 
@@ -319,7 +252,7 @@ void TDbMgr::ExecRecovery() {
       MoveWithCompanions(BackupFile(), FDatabaseFile);
     }
   } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string(kClassName) + ".ExecRecovery / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".ExecRecovery / Exception : " + e.what());
   }
   recoverymode = true;
 }
@@ -363,7 +296,7 @@ void TDbMgr::onDataBaseV2Connected(TDbConnection& aConn) {
     try {
       (this->*step)();
     } catch (const std::exception& e) {
-      Log(vorel::lolError, std::string(kClassName) + ".onDataBaseV2Connected / " + name +
+      Log(vorel::lolError, std::string(kLogName) + ".onDataBaseV2Connected / " + name +
                                " / Exception : " + e.what());
     }
     FQuery->Close();
@@ -400,7 +333,7 @@ void TDbMgr::PatchSchemaTalkBuddys() {
   }
   RebuildTable("talkbuddys", dbsql::kTalkBuddysColumns, Str(dbsql::kTalkBuddysCopyColumns));
   Log(vorel::lolSysInfo,
-      std::string(kClassName) + ".PatchSchemaTalkBuddys / talkbuddys schema Patch success");
+      std::string(kLogName) + ".PatchSchemaTalkBuddys / talkbuddys schema Patch success");
 }
 
 void TDbMgr::PatchSchemaTalkRoom() {
@@ -410,7 +343,7 @@ void TDbMgr::PatchSchemaTalkRoom() {
   if (!old) return;
   RebuildTable("talkroom", dbsql::kTalkRoomColumns, "");
   FTalkRoomSchemaChanged = true;
-  Log(vorel::lolSysInfo, std::string(kClassName) + ".PatchSchemaTalkRoom / success");
+  Log(vorel::lolSysInfo, std::string(kLogName) + ".PatchSchemaTalkRoom / success");
 }
 
 void TDbMgr::PatchSchemaOrgChart() {
@@ -419,7 +352,7 @@ void TDbMgr::PatchSchemaOrgChart() {
   FQuery->Close();
   if (!old) return;
   RebuildTable("orgchart", dbsql::kOrgChartColumns, "");
-  Log(vorel::lolSysInfo, std::string(kClassName) + ".PatchSchemaOrgChart / success");
+  Log(vorel::lolSysInfo, std::string(kLogName) + ".PatchSchemaOrgChart / success");
 }
 
 void TDbMgr::AlterSchema() {
@@ -431,8 +364,8 @@ void TDbMgr::AlterSchema() {
       FQuery->Close();
       FQuery->SetSQL(Str(dbsql::kAddColumnsDdl[i]));
       FQuery->ExecSQL();
-      Log(vorel::lolSysInfo, std::string(kClassName) +
-                                 ".AlterSchema success / Qry : " + Str(dbsql::kAddColumnsDdl[i]));
+      Log(vorel::lolSysInfo,
+          std::string(kLogName) + ".AlterSchema success / Qry : " + Str(dbsql::kAddColumnsDdl[i]));
     }
     FQuery->Close();
   }
@@ -467,7 +400,7 @@ void TDbMgr::reqDBBackup(std::int64_t aLastPrivSeq, std::int64_t aLastCommSeq,
   if (FPubDev) return;
   // A copy of a damaged file would replace the last good backup.
   if (FDamaged) {
-    Log(vorel::lolInfo, std::string(kClassName) + ".reqDBBackup / skipped: the file is damaged");
+    Log(vorel::lolInfo, std::string(kLogName) + ".reqDBBackup / skipped: the file is damaged");
     return;
   }
   if (!aIsCompulsion && IsToday(FLastBackupDate)) return;
@@ -546,7 +479,7 @@ bool TDbMgr::doDBSchemaCheck() {
     return true;
   } catch (const std::exception& e) {
     FQuery->Close();
-    Log(vorel::lolError, std::string(kClassName) + ".doDBSchemaCheck / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".doDBSchemaCheck / Exception : " + e.what());
     return false;
   }
 }
@@ -560,9 +493,9 @@ bool TDbMgr::doDBPageCheck() {
     const std::string first =
         FQuery->Eof() ? std::string() : FQuery->FieldByName(FQuery->FieldNames().at(0)).AsString();
     if (first == "ok") return true;
-    Log(vorel::lolError, std::string(kClassName) + ".doDBPageCheck / " + first);
+    Log(vorel::lolError, std::string(kLogName) + ".doDBPageCheck / " + first);
   } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string(kClassName) + ".doDBPageCheck / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".doDBPageCheck / Exception : " + e.what());
   }
   return false;
 }
@@ -572,7 +505,7 @@ bool TDbMgr::doDBSchemaCheckAndRecovery() {
   try {
     bool usable = doDBSchemaCheck();
     if (usable && !FPubDev && (FUncleanEnd || FDamaged)) {
-      Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / page check (" +
+      Log(vorel::lolSysInfo, std::string(kLogName) + ".doDBErrorCheck / page check (" +
                                  (FDamaged ? "damage reported" : "unclean end") + ")");
       usable = doDBPageCheck();
     }
@@ -582,20 +515,20 @@ bool TDbMgr::doDBSchemaCheckAndRecovery() {
       FInSession = true;
       return true;
     }
-    Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / recovery start");
+    Log(vorel::lolSysInfo, std::string(kLogName) + ".doDBErrorCheck / recovery start");
     if (doDBRestore()) {
       if (!FSqlConn->Connected()) {
         FInited = false;
         FSqlConn->Connect();
       }
-      Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / recovery success");
+      Log(vorel::lolSysInfo, std::string(kLogName) + ".doDBErrorCheck / recovery success");
       FInSession = true;
       return true;
     }
-    Log(vorel::lolError, std::string(kClassName) + ".doDBErrorCheck / recovery failure!");
+    Log(vorel::lolError, std::string(kLogName) + ".doDBErrorCheck / recovery failure!");
     return false;
   } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string(kClassName) + ".doDBErrorCheck / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".doDBErrorCheck / Exception : " + e.what());
     return false;
   }
 }
@@ -609,15 +542,14 @@ bool TDbMgr::doDBRepairIfDamaged() {
       ClearDamageMark();
       return true;
     }
-    Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBRepairIfDamaged / recovery start");
+    Log(vorel::lolSysInfo, std::string(kLogName) + ".doDBRepairIfDamaged / recovery start");
     const bool restored = doDBRestore();
     Log(restored ? vorel::lolSysInfo : vorel::lolError,
-        std::string(kClassName) + ".doDBRepairIfDamaged / recovery " +
+        std::string(kLogName) + ".doDBRepairIfDamaged / recovery " +
             (restored ? "success" : "failure: the next start makes a new database"));
     return restored;
   } catch (const std::exception& e) {
-    Log(vorel::lolError,
-        std::string(kClassName) + ".doDBRepairIfDamaged / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".doDBRepairIfDamaged / Exception : " + e.what());
     return false;
   }
 }
@@ -633,7 +565,7 @@ bool TDbMgr::IsEmptyStore() {
     }
     return true;
   } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string(kClassName) + ".IsEmptyStore / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".IsEmptyStore / Exception : " + e.what());
     return false;
   }
 }
@@ -645,14 +577,13 @@ void TDbMgr::RewindForEmptyStore() {
     const std::int64_t comm = ToInt64Or(msg.ReadString("MsgSyncAgent", "LastCommSeq", "-1"), -1);
     // A new account has nothing to fetch again; its syncs start as they do.
     if (priv < 0 && comm < 0) return;
-    Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / " +
+    Log(vorel::lolSysInfo, std::string(kLogName) + ".doDBErrorCheck / " +
                                (FCreatedThisStart ? "new" : "empty") +
                                " database: the syncs start from the beginning");
     RewindMsgSync(-1, -1);
     RewindProfileSyncToStart();
   } catch (const std::exception& e) {
-    Log(vorel::lolError,
-        std::string(kClassName) + ".RewindForEmptyStore / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".RewindForEmptyStore / Exception : " + e.what());
   }
 }
 
@@ -661,13 +592,13 @@ void TDbMgr::OnConnFault(TDbFault aFault) {
   if (FPubDev || !FInSession) return;  // the start's check handles its own
   if (aFault == TDbFault::dbfDamaged) {
     if (FDamaged.exchange(true)) return;
-    Log(vorel::lolError, std::string(kClassName) +
+    Log(vorel::lolError, std::string(kLogName) +
                              " / the database file is damaged: it is checked and restored at "
                              "the next start or logout");
     MarkDamaged();
   } else {
     if (FStoreFull.exchange(true)) return;
-    Log(vorel::lolError, std::string(kClassName) + " / the disk is full: nothing is stored");
+    Log(vorel::lolError, std::string(kLogName) + " / the disk is full: nothing is stored");
   }
   const auto notify = FEnv.OnStoreFault;
   if (notify) notify(aFault);
@@ -682,7 +613,7 @@ void TDbMgr::MarkDamaged() {
     fs::permissions(mark, fs::perms::owner_read | fs::perms::owner_write);
   } catch (const std::exception& e) {
     // The mark in memory still skips the backup and repairs at logout.
-    Log(vorel::lolError, std::string(kClassName) + ".MarkDamaged / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".MarkDamaged / Exception : " + e.what());
   }
 }
 
@@ -763,7 +694,7 @@ void TDbMgr::DBRestoreComplete(bool aResult, std::int64_t aPrivSeq, std::int64_t
       Log(vorel::lolInfo, "modify sync date LastDomStaDate : " + oldSta + " -> " + aDomStaDate);
     }
   } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string(kClassName) + ".DBRestoreComplete / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".DBRestoreComplete / Exception : " + e.what());
   }
   SendErrorReport(aResult, aRestoreCount);
 }
@@ -973,438 +904,102 @@ void TDbMgr::updateVARoomInfo(const std::string& aRoomId, int aVAState, TDateTim
   });
 }
 
-// ---- Messages ---------------------------------------------------------------------------
-
-namespace {
-
-// The column values of one message row, as insertTalkMsg derives them.
-// Throws (and nothing is stored) for a message without "id", "scmd" or an
-// integer "rcnt", or with a "date" that does not read.
-TDbMsgRow MsgRowValues(const TJson& aJsonMsg) {
-  if (!aJsonMsg.is_object()) throw EDbError(0, "message is not a JSON object");
-  const auto& rcnt = aJsonMsg.at("rcnt");
-  if (!rcnt.is_number_integer()) throw EDbError(0, "rcnt is not an integer");
-  TDbMsgRow v;
-  v.Id = aJsonMsg.at("id").get<std::string>();
-  v.Date = aJsonMsg.contains("date")
-               ? vorel::TVorelDateUtil::FullStrToDateTime(JsonString(aJsonMsg, "date"))
-               : vorel::Now();
-  v.Type = aJsonMsg.at("scmd").get<std::string>();
-  const std::string from = JsonString(aJsonMsg, "from");
-  v.To = aJsonMsg.contains("to") ? JsonString(aJsonMsg, "to") + ";" + from : from;
-  v.ReadCnt = rcnt.get<std::int64_t>();
-  v.Json = JsonText(aJsonMsg);
-  return v;
-}
-
-}  // namespace
-
-void TDbMgr::InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonMsg,
-                                 EMsgStatus aMsgStatus) {
-  const TDbMsgRow v = MsgRowValues(aJsonMsg);
-  FQuery->SetSQL(Str(dbsql::kInsertTalkMsg));
-  FQuery->SetParam("f_msgid", v.Id);
-  FQuery->SetParam("f_roomid", aRoomId);
-  FQuery->SetParam("f_msgdate", TDbDate{v.Date});
-  FQuery->SetParam("f_msgstate", std::int64_t{aMsgStatus});
-  FQuery->SetParam("f_msgtype", v.Type);
-  FQuery->SetParam("f_msgto", v.To);
-  FQuery->SetParam("f_readcnt", v.ReadCnt);
-  FQuery->SetParam("f_jsonmsg", v.Json);
-  FQuery->ExecSQL();
-}
-
-void TDbMgr::InsertTalkMsgDirectLocked(TDbMsgRow& v, EMsgStatus aMsgStatus) {
-  InsertTalkMsgRowLocked(v, aMsgStatus);
-}
-
-template <class TRow>
-void TDbMgr::InsertTalkMsgRowLocked(TRow& v, EMsgStatus aMsgStatus) {
-  // A const row's texts are copied, a row of its own moved.
-  TDbQuery& row = *FMsgRowQuery;
-  row.SetParam("f_msgid", v.Id);
-  row.SetParam("f_roomid", std::move(v.RoomId));
-  row.SetParam("f_jsonmsg", std::move(v.Json));
-  row.SetParam("f_msgstate", std::int64_t{aMsgStatus});
-  row.SetParam("f_msgdate", TDbDate{v.Date});
-  row.SetParam("f_msgtype", std::move(v.Type));
-  row.ExecSQL();  // a duplicate id ends here, with nothing written
-  const std::int64_t rowid = FSqlConn->LastInsertRowId();
-  bool contentStored = false;
-  try {
-    FMsgContentQuery->SetParam("f_rowid", rowid);
-    FMsgContentQuery->ExecSQL();
-    contentStored = true;
-    FMsgSubQuery->SetParam("f_msgid", v.Id);
-    FMsgSubQuery->SetParam("f_msgto", std::move(v.To));
-    FMsgSubQuery->SetParam("f_readcnt", v.ReadCnt);
-    FMsgSubQuery->ExecSQL();
-  } catch (...) {
-    try {
-      if (contentStored) Exec(*FQuery2, dbsql::kUndoTalkMsgContentRow, {{"f_rowid", rowid}});
-      Exec(*FQuery2, dbsql::kUndoTalkMsgRow, {{"f_rowid", rowid}});
-    } catch (const std::exception& e) {
-      Log(vorel::lolError,
-          std::string(kClassName) + ".insertTalkMsgPage / Exception : " + e.what());
-    }
-    throw;
-  }
-}
+// ---- Messages (the message store) ---------------------------------------------------------
 
 void TDbMgr::insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg,
                            EMsgStatus aMsgStatus) {
-  Write([&] { InsertTalkMsgLocked(aRoomId, aJsonMsg, aMsgStatus); });
-}
-
-TDbMsgRow TDbMgr::MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg) {
-  TDbMsgRow v = MsgRowValues(aJsonMsg);
-  v.RoomId = std::move(aRoomId);
-  return v;
-}
-
-template <class F>
-bool TDbMgr::InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert) {
-  std::lock_guard lock(FSqlSync);
-  // One commit for the call instead of one per message (each commit has a
-  // cost of its own). A failed message leaves none of its rows, and the rest
-  // goes on.
-  if (!FSqlConn) return false;
-  std::optional<TDbTransaction> tx;
-  try {
-    tx.emplace(*FSqlConn);
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-    return false;
-  }
-  for (std::size_t i = 0; i < aCount; ++i) {
-    try {
-      aInsert(i);
-    } catch (const EDbError& e) {
-      Log(vorel::lolInfo, std::string("error : ") + e.what());
-      // A full disk or a damaged file fails every message after this one
-      // too (and SQLite may have rolled the transaction back already, so
-      // the rest would commit one by one): nothing of the call counts as
-      // stored, and the sync fetches it again.
-      if (DbIsStoreFailure(e.Code())) {
-        tx.reset();
-        FQuery->Close();
-        return false;
-      }
-    } catch (const std::exception& e) {
-      Log(vorel::lolInfo, std::string("error : ") + e.what());
-    }
-  }
-  bool committed = true;
-  try {
-    tx->Commit();
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-    committed = false;
-  }
-  FQuery->Close();
-  // Room again: the next full disk is told again.
-  if (committed) FStoreFull = false;
-  return committed;
+  FMsgs->insertTalkMsg(aRoomId, aJsonMsg, aMsgStatus);
 }
 
 bool TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
                                EMsgStatus aMsgStatus) {
-  return InsertMsgsInOneCommit(aRoomMsgs.size(), [&](std::size_t i) {
-    TDbMsgRow row = MakeMsgRow(aRoomMsgs[i].first, aRoomMsgs[i].second);
-    InsertTalkMsgDirectLocked(row, aMsgStatus);
-  });
+  return FMsgs->insertTalkMsgPage(aRoomMsgs, aMsgStatus);
+}
+
+TDbMsgRow TDbMgr::MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg) {
+  return dbstore::TMsgStore::MakeMsgRow(std::move(aRoomId), aJsonMsg);
 }
 
 bool TDbMgr::insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus) {
-  return InsertMsgsInOneCommit(
-      aRows.size(), [&](std::size_t i) { InsertTalkMsgDirectLocked(aRows[i], aMsgStatus); });
+  return FMsgs->insertTalkMsgRows(aRows, aMsgStatus);
 }
 
 bool TDbMgr::insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows, EMsgStatus aMsgStatus) {
-  return InsertMsgsInOneCommit(
-      aRows.size(), [&](std::size_t i) { InsertTalkMsgRowLocked(*aRows[i], aMsgStatus); });
+  return FMsgs->insertTalkMsgRows(aRows, aMsgStatus);
 }
 
 void TDbMgr::updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId,
                            EMsgStatus aMsgStatus) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateTalkMsgState,
-         {{"tm_msgstate", std::int64_t{aMsgStatus}}, {"tm_msgid", aMsgId}, {"tr_roomid", aRoomId}});
-  });
+  FMsgs->updateTalkMsg(aRoomId, aMsgId, aMsgStatus);
 }
 
 void TDbMgr::updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
-                           bool /*aIsMyMsg*/) {
-  Write([&] {
-    const TDateTime date =
-        vorel::TVorelDateUtil::FullStrToDateTime(aJsonMsg.at("date").get<std::string>());
-    Exec(*FQuery, dbsql::kUpdateTalkMsgJson,
-         {{"tm_jsonmsg", JsonText(aJsonMsg)},
-          {"tm_msgstate", std::int64_t{aMsgStatus}},
-          {"tm_date", TDbDate{date}},
-          {"tm_msgid", aJsonMsg.at("id").get<std::string>()},
-          {"tr_roomid", aRoomId}});
-  });
+                           bool aIsMyMsg) {
+  FMsgs->updateTalkMsg(aRoomId, aJsonMsg, aMsgStatus, aIsMyMsg);
 }
 
 void TDbMgr::updateTalkIVMsg(const std::string& aRoomId, const std::string& aMsgId,
                              const std::string& aPubDate, EMsgStatus aMsgStatus) {
-  Write([&] {
-    OpenWith(*FQuery, dbsql::kSelectMsgInRoomAll, {{"tm_msgid", aMsgId}, {"tr_roomid", aRoomId}});
-    if (FQuery->Eof()) return;
-    std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
-    if (!msg) return;
-    PutPair(*msg, "date", aPubDate);
-    Exec(*FQuery, dbsql::kUpdateTalkIVMsg,
-         {{"tm_msgstate", std::int64_t{aMsgStatus}},
-          {"tm_date", TDbDate{vorel::TVorelDateUtil::FullStrToDateTime(aPubDate)}},
-          {"tm_jsonmsg", JsonText(*msg)},
-          {"tm_msgid", aMsgId},
-          {"tr_roomid", aRoomId}});
-  });
+  FMsgs->updateTalkIVMsg(aRoomId, aMsgId, aPubDate, aMsgStatus);
 }
 
 void TDbMgr::deleteTalkMsg(const std::string& aMsgId) {
-  Write([&] { Exec(*FQuery, dbsql::kDeleteTalkMsg, {{"tm_msgid", aMsgId}}); });
+  FMsgs->deleteTalkMsg(aMsgId);
 }
 
 std::optional<TJson> TDbMgr::getMsgByMsgId(const std::string& aMsgId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kMsgByMsgId, {{"tm_msgid", aMsgId}});
-  if (FQuery->Eof()) return std::nullopt;
-  return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
+  return FMsgs->getMsgByMsgId(aMsgId);
 }
 
 std::vector<TDbMgr::TMsgStateRow> TDbMgr::getMsgsInState(EMsgStatus aMsgStatus) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kMsgsInState, {{"tm_msgstate", std::int64_t{aMsgStatus}}});
-  std::vector<TMsgStateRow> rows;
-  for (; !FQuery->Eof(); FQuery->Next())
-    rows.push_back({FQuery->FieldByName("tm_msgid").AsString(),
-                    FQuery->FieldByName("tr_roomid").AsString(),
-                    FQuery->FieldByName("tm_msgtype").AsString()});
-  return rows;
+  return FMsgs->getMsgsInState(aMsgStatus);
 }
 
 std::optional<TJson> TDbMgr::getMsgInTheRoom(const std::string& aRoomID,
                                              const std::string& aMsgID) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kMsgInTheRoom, {{"tm_msgid", aMsgID}, {"tr_roomid", aRoomID}});
-  if (FQuery->Eof()) return std::nullopt;
-  return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
+  return FMsgs->getMsgInTheRoom(aRoomID, aMsgID);
 }
 
 std::optional<TJson> TDbMgr::getChatRoomLastMsg(const std::string& aRoomId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kChatRoomLastMsg, {{"tr_roomid", aRoomId}});
-  if (FQuery->Eof()) return std::nullopt;
-  std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
-  if (msg && !msg->contains("date")) {
-    (*msg)["date"] =
-        vorel::TVorelDateUtil::FullDatetimeToStr(FQuery->FieldByName("tm_date").AsDateTime());
-  }
-  return msg;
+  return FMsgs->getChatRoomLastMsg(aRoomId);
 }
 
 bool TDbMgr::ckeckEmptyRoom(const std::string& aRoomId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kCheckEmptyRoom, {{"tr_roomid", aRoomId}, {"limit", std::int64_t{1}}});
-  return FQuery->Eof();
-}
-
-// A stored text that does not parse is skipped (and logged): one damaged row
-// must not hide the rest of the room.
-void TDbMgr::AddListedMsg(TDbMsgList& aMsgList, TJson aObj) {
-  TJson& obj = aObj;
-  PutPair(obj, "readcnt", FQuery->FieldByName("readcnt").AsString());
-  PutPair(obj, "msgtype", FQuery->FieldByName("tm_msgtype").AsString());
-  PutPair(obj, "msgstate", FQuery->FieldByName("tm_msgstate").AsLargeInt());
-  aMsgList.emplace_back(
-      vorel::TVorelDateUtil::FullDatetimeToStr(FQuery->FieldByName("tm_date").AsDateTime()),
-      std::move(obj));
+  return FMsgs->ckeckEmptyRoom(aRoomId);
 }
 
 void TDbMgr::getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgList& aMsgList,
                         const std::string& aMyTalkUserid, const std::string& aExcludeSTID) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kMsgList, {{"tr_roomid", aRoomID}, {"tm_date", TDbDate{aLastDate}}});
-  for (; !FQuery->Eof(); FQuery->Next()) {
-    std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
-    if (!obj) {
-      Log(vorel::lolError, std::string(kClassName) + ".getMsgList / unreadable message " +
-                               FQuery->FieldByName("tm_msgid").AsString());
-      continue;
-    }
-    if (JsonString(*obj, "stid") == aExcludeSTID && JsonString(*obj, "from") == aMyTalkUserid) {
-      continue;
-    }
-    AddListedMsg(aMsgList, std::move(*obj));
-  }
-}
-
-// A page of a room, newest first: up to aLimit messages as they are
-// stepped (the query asks for one more, which only tells that more are
-// left). Nothing of the result is kept but the listed messages.
-void TDbMgr::ReadMsgPage(int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg) {
-  struct TCols {
-    int Json, ReadCnt, MsgType, MsgState, Date;
-  };
-  std::optional<TCols> cols;
-  int n = 0;
-  aIsMoreMsg = false;
-  FQuery->OpenEach([&](const TDbRowView& row) {
-    if (n++ >= aLimit) {
-      aIsMoreMsg = true;
-      return false;
-    }
-    if (!cols) {
-      cols = TCols{row.Column("tm_jsonmsg"), row.Column("readcnt"), row.Column("tm_msgtype"),
-                   row.Column("tm_msgstate"), row.Column("tm_date")};
-    }
-    std::optional<TJson> obj = ParseObject(row.Text(cols->Json));
-    if (!obj) return true;
-    const TDbValue readCnt = row.Value(cols->ReadCnt);
-    const TDbValue msgType = row.Value(cols->MsgType);
-    const TDbValue msgState = row.Value(cols->MsgState);
-    const TDbValue date = row.Value(cols->Date);
-    PutPair(*obj, "readcnt", TDbField(&readCnt).AsString());
-    PutPair(*obj, "msgtype", TDbField(&msgType).AsString());
-    PutPair(*obj, "msgstate", TDbField(&msgState).AsLargeInt());
-    aMsgList.emplace_back(vorel::TVorelDateUtil::FullDatetimeToStr(TDbField(&date).AsDateTime()),
-                          std::move(*obj));
-    return true;
-  });
-}
-
-namespace {
-
-// FullDatetimeToStr's text without its format walk: the same decoded fields,
-// zero-padded to the same widths; values that field widths cannot hold go
-// the general way.
-std::string_view PageDateText(TDateTime aDate, char (&aBuf)[24], std::string& aSpill) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
-  vorel::DecodeDate(aDate, y, mo, d);
-  vorel::DecodeTime(aDate, h, mi, sec, ms);
-  if (y < 0 || y > 9999 || mo < 0 || d < 0 || h < 0 || h > 99 || mi < 0 || sec < 0 || ms < 0) {
-    aSpill = vorel::TVorelDateUtil::FullDatetimeToStr(aDate);
-    return aSpill;
-  }
-  const auto put = [&](int aAt, int aValue, int aDigits) {
-    for (int i = aDigits - 1; i >= 0; --i, aValue /= 10)
-      aBuf[aAt + i] = static_cast<char>('0' + aValue % 10);
-  };
-  put(0, y, 4);
-  aBuf[4] = '-';
-  put(5, mo, 2);
-  aBuf[7] = '-';
-  put(8, d, 2);
-  aBuf[10] = ' ';
-  put(11, h, 2);
-  aBuf[13] = ':';
-  put(14, mi, 2);
-  aBuf[16] = ':';
-  put(17, sec, 2);
-  aBuf[19] = '.';
-  put(20, ms, 3);
-  return {aBuf, 23};
-}
-
-}  // namespace
-
-TDbMsgTextPage::TSpan TDbMsgTextPage::Add(std::string_view aText) {
-  const TSpan span{static_cast<std::uint32_t>(Text.size()),
-                   static_cast<std::uint32_t>(aText.size())};
-  Text.append(aText);
-  return span;
-}
-
-// As ReadMsgPage, with the texts copied into the page's buffer instead of
-// parsed: offsets, not views, so that the buffer may grow.
-void TDbMgr::ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
-  struct TCols {
-    int Json, ReadCnt, MsgType, MsgState, Date;
-  };
-  std::optional<TCols> cols;
-  int n = 0;
-  aIsMoreMsg = false;
-  const auto rows = static_cast<std::size_t>(std::clamp(aLimit, 0, 1000));
-  aPage.Rows.reserve(aPage.Rows.size() + rows);
-  aPage.Text.reserve(aPage.Text.size() + rows * 512);  // a stored message is some 300 bytes
-  char dateBuf[24];
-  std::string dateSpill;
-  FQuery->OpenEach([&](const TDbRowView& row) {
-    if (n++ >= aLimit) {
-      aIsMoreMsg = true;
-      return false;
-    }
-    if (!cols) {
-      cols = TCols{row.Column("tm_jsonmsg"), row.Column("readcnt"), row.Column("tm_msgtype"),
-                   row.Column("tm_msgstate"), row.Column("tm_date")};
-    }
-    const std::string_view json = row.Text(cols->Json);
-    if (aPage.Text.capacity() < aPage.Text.size() + json.size() + 64)
-      aPage.Text.reserve((aPage.Text.size() + json.size() + 64) * 2);
-    const TDbValue readCnt = row.Value(cols->ReadCnt);
-    const TDbValue msgType = row.Value(cols->MsgType);
-    const TDbValue msgState = row.Value(cols->MsgState);
-    const TDbValue date = row.Value(cols->Date);
-    TDbMsgTextPage::TRow r;
-    r.Json = aPage.Add(json);
-    r.ReadCnt = aPage.Add(TDbField(&readCnt).AsString());
-    r.MsgType = aPage.Add(TDbField(&msgType).AsString());
-    r.MsgState = TDbField(&msgState).AsLargeInt();
-    r.Date = aPage.Add(PageDateText(TDbField(&date).AsDateTime(), dateBuf, dateSpill));
-    aPage.Rows.push_back(r);
-    return true;
-  });
-}
-
-// Sets the query of a room's newest page (no top date) or of the page older
-// than aTopMsgDate, asking one row more than aLimit to learn whether more
-// remain. The caller holds FSqlSync.
-void TDbMgr::SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate,
-                             int aShownAtTop, int aLimit) {
-  FQuery->SetSQL(std::string(aTopMsgDate ? dbsql::kOldMsgListLimit : dbsql::kMsgListLimit));
-  FQuery->SetParam("tr_roomid", aRoomID);
-  if (aTopMsgDate) {
-    FQuery->SetParam("tm_date", TDbDate{*aTopMsgDate});
-    FQuery->SetParam("skip", std::int64_t{std::max(aShownAtTop, 0)});
-  }
-  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
-}
-
-void TDbMgr::getMsgPageLimit(const std::string& aRoomID, int aLimit, TDbMsgTextPage& aPage,
-                             bool& aIsMoreMsg) {
-  std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, nullptr, 0, aLimit);
-  ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
-}
-
-void TDbMgr::getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aShownAtTop,
-                                int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
-  std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, &aTopMsgDate, aShownAtTop, aLimit);
-  ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
+  FMsgs->getMsgList(aRoomID, aLastDate, aMsgList, aMyTalkUserid, aExcludeSTID);
 }
 
 void TDbMgr::getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
                              bool& aIsMoreMsg) {
-  std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, nullptr, 0, aLimit);
-  ReadMsgPage(aLimit, aMsgList, aIsMoreMsg);
+  FMsgs->getMsgListLimit(aRoomID, aLimit, aMsgList, aIsMoreMsg);
 }
 
 void TDbMgr::getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aShownAtTop,
                                 int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg) {
-  std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, &aTopMsgDate, aShownAtTop, aLimit);
-  ReadMsgPage(aLimit, aMsgList, aIsMoreMsg);
+  FMsgs->getOldMsgListLimit(aRoomID, aTopMsgDate, aShownAtTop, aLimit, aMsgList, aIsMoreMsg);
+}
+
+void TDbMgr::getMsgPageLimit(const std::string& aRoomID, int aLimit, TDbMsgTextPage& aPage,
+                             bool& aIsMoreMsg) {
+  FMsgs->getMsgPageLimit(aRoomID, aLimit, aPage, aIsMoreMsg);
+}
+
+void TDbMgr::getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aShownAtTop,
+                                int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
+  FMsgs->getOldMsgPageLimit(aRoomID, aTopMsgDate, aShownAtTop, aLimit, aPage, aIsMoreMsg);
+}
+
+void TDbMgr::SaveMetaInfoOfFile(const std::string& aMsgID, const std::string& aFileName,
+                                const std::string& aSavedFileName, const std::string& aRoomID) {
+  FMsgs->SaveMetaInfoOfFile(aMsgID, aFileName, aSavedFileName, aRoomID);
+}
+
+std::string TDbMgr::GetSavedFileName(const std::string& aMsgID) {
+  return FMsgs->GetSavedFileName(aMsgID);
 }
 
 // ---- Read information ------------------------------------------------------------------
@@ -1536,27 +1131,6 @@ void TDbMgr::updateMsgReadDate(const std::string& aRoomId, const std::string& aF
   });
 }
 
-// ---- File metadata ---------------------------------------------------------------------
-
-void TDbMgr::SaveMetaInfoOfFile(const std::string& aMsgID, const std::string& aFileName,
-                                const std::string& aSavedFileName, const std::string& aRoomID) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kSaveMetaInfoOfFile,
-         {{"f_msgid", aMsgID},
-          {"f_fname", aFileName},
-          {"f_savedfname", aSavedFileName},
-          {"f_writedate", TDbDate{vorel::Now()}},
-          {"f_roomid", aRoomID}});
-  });
-}
-
-std::string TDbMgr::GetSavedFileName(const std::string& aMsgID) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kSavedFileName, {{"f_msgid", aMsgID}});
-  return FQuery->Eof() ? std::string() : Trim(FQuery->FieldByName("fm_savedfname").AsString());
-}
-
 // ---- Contacts ----------------------------------------------------------------------------
 
 namespace {
@@ -1664,7 +1238,7 @@ void TDbMgr::updateBuddyPicThumbnail(const std::vector<TDbBuddyRow>& aBuddyList)
     FQuery->Execute(aBuddyList.size());
   } catch (const std::exception& e) {
     Log(vorel::lolError,
-        std::string(kClassName) + ".updateBuddyPicThumbnail / Exception : " + e.what());
+        std::string(kLogName) + ".updateBuddyPicThumbnail / Exception : " + e.what());
   }
   FQuery->Close();
 }
