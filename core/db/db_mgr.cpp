@@ -14,6 +14,8 @@
 #include "comm/protocol/talk_json.h"
 #include "comm/transport/json_reader.h"
 #include "core/db/db_msg_store.h"
+#include "core/db/db_read_store.h"
+#include "core/db/db_room_store.h"
 #include "core/db/db_sql.h"
 #include "core/db/db_store.h"
 #include "foundation/app/start_up.h"
@@ -192,11 +194,13 @@ TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::
   FBuddyStateQuery->SetSQL(Str(dbsql::kUpdateBuddyState));
   FStoreCtx.reset(new dbstore::TStoreContext{FSqlSync, *FSqlConn, *FQuery, *FQuery2, FStoreFull});
   FMsgs = std::make_unique<dbstore::TMsgStore>(*FStoreCtx);
+  FReads = std::make_unique<dbstore::TReadStore>(*FStoreCtx);
+  FRooms = std::make_unique<dbstore::TRoomStore>(*FStoreCtx);
   FSqlConn->AfterConnect = [this](TDbConnection& c) { onDataBaseV2Connected(c); };
   FSqlConn->OnRowChange = [this](TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId) {
-    OnMsgRowChange(aOp, aTable, aRowId);
+    FReads->OnMsgRowChange(aOp, aTable, aRowId);
   };
-  FSqlConn->OnUndo = [this] { ForgetUnreadCnts(); };
+  FSqlConn->OnUndo = [this] { FReads->ForgetUnreadCnts(); };
   FSqlConn->OnFault = [this](TDbFault aFault) { OnConnFault(aFault); };
 
   if (FPubDev) {
@@ -231,6 +235,11 @@ TDbMgr::~TDbMgr() {
   FQuery.reset();
   FQuery2.reset();
   FMsgs.reset();
+  // The hooks reach the read store: cleared before it goes.
+  FSqlConn->OnRowChange = nullptr;
+  FSqlConn->OnUndo = nullptr;
+  FReads.reset();
+  FRooms.reset();
   FBuddyAddQuery.reset();
   FBuddyProfileQuery.reset();
   FBuddyStateQuery.reset();
@@ -750,158 +759,51 @@ void TDbMgr::SendErrorReport(bool aResult, int aRestoreCount) {
 
 // ---- Rooms -----------------------------------------------------------------------------
 
-TChatRoomInfo TDbMgr::ReadRoomRow(bool aWithReadDate) {
-  TChatRoomInfo info;
-  info.RoomId = FQuery->FieldByName("tr_roomid").AsString();
-  info.RoomUsers = FQuery->FieldByName("tr_roomusers").AsString();
-  info.RoomUserNames = FQuery->FieldByName("tr_roomusernames").AsString();
-  info.RecentMsg = FQuery->FieldByName("tr_recentmsg").AsString();
-  info.RecentSenderTalkUserId = FQuery->FieldByName("tr_recentsenderid").AsString();
-  info.RecentMsgDate = FQuery->FieldByName("tr_recentdate").AsDateTime();
-  info.SecretKey = FQuery->FieldByName("roomscreatkey").AsString();
-  if (aWithReadDate) {
-    const TDbField readDate = FQuery->FieldByName("tr_readdate");
-    if (!Trim(readDate.AsString()).empty()) info.LastReadDate = readDate.AsDateTime();
-  }
-  if (getRoomType(info.RoomId) == rtVM) {
-    info.VAState = FQuery->FieldByName("tr_vastate").AsInteger();
-    info.VAStartDate = FQuery->FieldByName("tr_vastartdate").AsDateTime();
-    TJson vaInfo = TJson::parse(FQuery->FieldByName("tr_vainfo").AsString(), nullptr, false);
-    if (!vaInfo.is_discarded() && vaInfo.is_object()) info.VAInfo = std::move(vaInfo);
-    TJson join = TJson::parse(FQuery->FieldByName("tr_joinlist").AsString(), nullptr, false);
-    if (!join.is_discarded() && join.is_array()) info.VAJoinList = std::move(join);
-  }
-  return info;
-}
-
 std::optional<TChatRoomInfo> TDbMgr::getChatRoomInfoWithRoomID(const std::string& aRoomID) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kRoomWithRoomId, {{"f_roomid", aRoomID}});
-  if (FQuery->Eof()) return std::nullopt;
-  return ReadRoomRow(true);
+  return FRooms->getChatRoomInfoWithRoomID(aRoomID);
 }
 
 void TDbMgr::getChatRooms(std::vector<std::pair<std::string, TChatRoomInfo>>& aChatRoomList) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kRooms, {});
-  for (; !FQuery->Eof(); FQuery->Next()) {
-    TChatRoomInfo info = ReadRoomRow(true);
-    std::string id = info.RoomId;
-    aChatRoomList.emplace_back(std::move(id), std::move(info));
-  }
+  FRooms->getChatRooms(aChatRoomList);
 }
 
 void TDbMgr::getChatRoomsByMsgDate(
     std::vector<std::pair<std::string, TChatRoomInfo>>& aChatRoomList) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kRoomsByMsgDate, {});
-  for (; !FQuery->Eof(); FQuery->Next()) {
-    const std::string roomId = FQuery->FieldByName("tr_roomid").AsString();
-    if (getRoomType(roomId) == rtVM) continue;
-    TChatRoomInfo info;
-    info.RoomId = roomId;
-    info.RoomUsers = FQuery->FieldByName("tr_roomusers").AsString();
-    info.RoomUserNames = FQuery->FieldByName("tr_roomusernames").AsString();
-    info.RecentMsg = FQuery->FieldByName("tr_recentmsg").AsString();
-    info.RecentSenderTalkUserId = FQuery->FieldByName("tr_recentsenderid").AsString();
-    info.RecentMsgDateStr =
-        vorel::TVorelDateUtil::DatetimeToStr(FQuery->FieldByName("tr_recentdate").AsDateTime());
-    info.SecretKey = FQuery->FieldByName("roomscreatkey").AsString();
-    std::string key = info.RecentMsgDateStr;
-    aChatRoomList.emplace_back(std::move(key), std::move(info));
-  }
-  std::stable_sort(aChatRoomList.begin(), aChatRoomList.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  FRooms->getChatRoomsByMsgDate(aChatRoomList);
 }
 
 void TDbMgr::updateRoomInfo(const std::string& aRoomId, const std::string& aRoomUsers,
                             const std::string& aRoomUserNames, const std::string& aRecentSenderId,
                             const std::string& aRoomTitle, TDateTime aRecentDate,
                             bool aIsOwnerRead) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateRoomInfo,
-         {{"tr_roomid", aRoomId},
-          {"tr_roomusers", aRoomUsers},
-          {"tr_roomusernames", aRoomUserNames},
-          {"tr_recentsenderid", aRecentSenderId},
-          {"tr_roomtitle", aRoomTitle},
-          {"tr_recentdate", TDbDate{aRecentDate}},
-          {"tr_roomtype", std::int64_t{getRoomType(aRoomId) == rtVM ? 1 : 0}}});
-    if (aIsOwnerRead) {
-      Exec(*FQuery, dbsql::kSetReadDate,
-           {{"tr_roomid", aRoomId}, {"trs_readdate", TDbDate{aRecentDate}}});
-    }
-  });
+  FRooms->updateRoomInfo(aRoomId, aRoomUsers, aRoomUserNames, aRecentSenderId, aRoomTitle,
+                         aRecentDate, aIsOwnerRead);
 }
 
 void TDbMgr::setChatRoomAddUsers(const std::string& aRoomId, const std::string& aUserList,
                                  const std::string& aUserNameList, const std::string& aFrom,
                                  const std::string& aRecentMsg, const std::string& aRoomTitle,
                                  TDateTime aDate) {
-  Write([&] {
-    OpenWith(*FQuery, dbsql::kRoomExists, {{"tr_roomid", aRoomId}});
-    const bool exists = !FQuery->Eof();
-    if (!exists) {
-      FQuery->SetSQL(Str(dbsql::kInsertRoom));
-      FQuery->SetParam("tr_recentmsg", aRecentMsg);
-      FQuery->SetParam("tr_recentsenderid", aFrom);
-      FQuery->SetParam("tr_roomtitle", aRoomTitle);
-      FQuery->SetParam("tr_recentdate", TDbDate{aDate});
-    } else {
-      FQuery->SetSQL(Str(dbsql::kUpdateRoomUsers));
-    }
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("tr_roomusers", aUserList);
-    FQuery->SetParam("tr_roomusernames", aUserNameList);
-    FQuery->ExecSQL();
-  });
+  FRooms->setChatRoomAddUsers(aRoomId, aUserList, aUserNameList, aFrom, aRecentMsg, aRoomTitle,
+                              aDate);
 }
 
 void TDbMgr::setChatRoomDelUsers(const std::string& aRoomId, const std::string& aUserList,
                                  const std::string& aUserNameList, const std::string& aExitUser) {
-  Write([&] {
-    OpenWith(*FQuery, dbsql::kRoomExists, {{"tr_roomid", aRoomId}});
-    if (!FQuery->Eof()) {
-      Exec(*FQuery, dbsql::kUpdateRoomUsers,
-           {{"tr_roomid", aRoomId},
-            {"tr_roomusers", aUserList},
-            {"tr_roomusernames", aUserNameList}});
-    }
-    Exec(*FQuery, dbsql::kDeleteReadInfoOfUser,
-         {{"tr_roomid", aRoomId}, {"trr_talkid", aExitUser}});
-  });
+  FRooms->setChatRoomDelUsers(aRoomId, aUserList, aUserNameList, aExitUser);
 }
 
 void TDbMgr::deleteRoomInfos(const std::string& aRoomId, bool aIsDeleteMsgs) {
-  Write([&] {
-    std::string sql(dbsql::kDeleteRoom);
-    if (aIsDeleteMsgs) sql += "\n" + Str(dbsql::kDeleteRoomMsgs);
-    FQuery->SetSQL(sql);
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->ExecSQL();
-  });
+  FRooms->deleteRoomInfos(aRoomId, aIsDeleteMsgs);
 }
 
 void TDbMgr::updateSecretKey(const std::string& aRoomId, const std::string& aSecretKey) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateSecretKey, {{"tr_roomid", aRoomId}, {"tr_secretkey", aSecretKey}});
-  });
+  FRooms->updateSecretKey(aRoomId, aSecretKey);
 }
 
 void TDbMgr::updateVARoomInfo(const std::string& aRoomId, int aVAState, TDateTime aVAStartDate,
                               const TJson& aVAInfoJson, const TJson& aVAJoinList) {
-  if (getRoomType(aRoomId) != rtVM) return;
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateVARoomInfo,
-         {{"tr_roomid", aRoomId},
-          {"tr_vastate", std::int64_t{aVAState}},
-          {"tr_vastartdate", TDbDate{aVAStartDate}},
-          {"tr_vainfo", JsonText(aVAInfoJson)},
-          {"tr_joinlist", JsonText(aVAJoinList)}});
-  });
+  FRooms->updateVARoomInfo(aRoomId, aVAState, aVAStartDate, aVAInfoJson, aVAJoinList);
 }
 
 // ---- Messages (the message store) ---------------------------------------------------------
@@ -1005,130 +907,24 @@ std::string TDbMgr::GetSavedFileName(const std::string& aMsgID) {
 // ---- Read information ------------------------------------------------------------------
 
 void TDbMgr::setLastReadMsgDate(const std::string& aRoomId, TDateTime aLastDate) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kSetReadDate,
-         {{"tr_roomid", aRoomId}, {"trs_readdate", TDbDate{aLastDate}}});
-  });
+  FReads->setLastReadMsgDate(aRoomId, aLastDate);
 }
 
 TDateTime TDbMgr::getUnreadMsgDate(const std::string& aRoomId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kUnreadMsgDate, {{"tr_roomid", aRoomId}});
-  return FQuery->Eof() ? 0 : FQuery->FieldByName("trs_readdate").AsDateTime();
-}
-
-void TDbMgr::ForgetUnreadCnts() {
-  FUnreadCnts.clear();
-  FUnreadCntsTop = 0;
-}
-
-void TDbMgr::OnMsgRowChange(TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId) {
-  // Rows added above every kept count are what the next counts read.
-  if (aTable != "talkmsg" || (aOp == TDbRowOp::rowInsert && aRowId > FUnreadCntsTop)) return;
-  ForgetUnreadCnts();
-}
-
-std::int64_t TDbMgr::DataVersionLocked() {
-  OpenWith(*FQuery, dbsql::kDataVersion, {});
-  return FQuery->Eof() ? 0 : FQuery->FieldByName("data_version").AsLargeInt();
-}
-
-int TDbMgr::FullUnreadMsgCntLocked(const std::string& aRoomId, const std::string& aMyId) {
-  OpenWith(*FQuery, dbsql::kUnreadMsgCnt, {{"roomid", aRoomId}, {"myTalkId", aMyId}});
-  return FQuery->Eof() ? 0 : FQuery->FieldByName("unreadcnt").AsInteger();
+  return FReads->getUnreadMsgDate(aRoomId);
 }
 
 int TDbMgr::getUnreadMsgCnt(const std::string& aRoomId, const std::string& aMyTalkId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  const std::string myId = "ID" + aMyTalkId;
-  const std::int64_t version = DataVersionLocked();
-  if (FSqlConn->Generation() != FUnreadCntsGeneration || version != FUnreadCntsDataVersion) {
-    ForgetUnreadCnts();
-    FUnreadCntsGeneration = FSqlConn->Generation();
-    FUnreadCntsDataVersion = version;
-  }
-  auto key = std::make_pair(aRoomId, myId);
-  TUnreadCnt next;
-  bool counted = false;
-  if (auto it = FUnreadCnts.find(key); it != FUnreadCnts.end()) {
-    const TUnreadCnt kept = it->second;
-    OpenWith(*FQuery, dbsql::kUnreadMsgCntSince,
-             {{"roomid", aRoomId}, {"myTalkId", myId}, {"lastrowid", kept.LastRowId}});
-    next.ReadDate = FQuery->FieldByName("readdate").AsString();
-    next.LastRowId = FQuery->FieldByName("lastrowid").AsLargeInt();
-    if (next.LastRowId >= kept.LastRowId && next.ReadDate == kept.ReadDate) {
-      next.Count = kept.Count + FQuery->FieldByName("unreadcnt").AsInteger();
-      counted = true;
-    }
-  }
-  if (!counted) {
-    next.Count = FullUnreadMsgCntLocked(aRoomId, myId);
-    OpenWith(*FQuery, dbsql::kUnreadMsgCntState, {{"roomid", aRoomId}});
-    next.ReadDate = FQuery->FieldByName("readdate").AsString();
-    next.LastRowId = FQuery->FieldByName("lastrowid").AsLargeInt();
-  }
-  // Another connection's commit between these statements: the reads may
-  // not share one state, so this count is the full one and nothing is kept.
-  if (DataVersionLocked() != version) {
-    ForgetUnreadCnts();
-    return FullUnreadMsgCntLocked(aRoomId, myId);
-  }
-  // SQL text of a real number need not give back the same number: a read
-  // date stored as one is counted in full every time.
-  if (next.ReadDate.rfind("real:", 0) == 0) return next.Count;
-  FUnreadCnts[std::move(key)] = next;
-  FUnreadCntsTop = std::max(FUnreadCntsTop, next.LastRowId);
-  return next.Count;
+  return FReads->getUnreadMsgCnt(aRoomId, aMyTalkId);
 }
 
 TDateTime TDbMgr::getOtherMsgReadDate(const std::string& aRoomId, const std::string& aTalkUserId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kOtherMsgReadDate,
-           {{"tr_roomid", aRoomId}, {"trr_talkid", aTalkUserId}});
-  return FQuery->Eof() ? 0 : FQuery->FieldByName("trr_date").AsDateTime();
+  return FReads->getOtherMsgReadDate(aRoomId, aTalkUserId);
 }
 
 void TDbMgr::updateMsgReadDate(const std::string& aRoomId, const std::string& aFromTalkId,
                                TDateTime aReadDate) {
-  Write([&] {
-    OpenWith(*FQuery, dbsql::kReadInfoOfMember,
-             {{"tr_roomid", aRoomId}, {"trr_talkid", aFromTalkId}});
-    TDateTime oldDate = 0;
-    if (FQuery->Eof()) {
-      oldDate = vorel::EncodeDate(2015, 1, 1);
-      FQuery->SetSQL(Str(dbsql::kInsertReadInfo));
-    } else {
-      oldDate = FQuery->FieldByName("trr_date").AsDateTime();
-      // Compare as stored (to the millisecond), so that the same date read
-      // back is "at or after" and lowers nothing twice.
-      if (DbDateToText(oldDate) >= DbDateToText(aReadDate)) return;
-      FQuery->SetSQL(Str(dbsql::kUpdateReadInfo));
-    }
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("trr_talkid", aFromTalkId);
-    FQuery->SetParam("trr_date", TDbDate{aReadDate});
-    FQuery->ExecSQL();
-
-    OpenWith(*FQuery, dbsql::kMsgsNewlyRead,
-             {{"tr_roomid", aRoomId},
-              {"before_date", TDbDate{oldDate}},
-              {"after_date", TDbDate{aReadDate}},
-              {"msg_state", std::int64_t{msSendOK}}});
-    for (; !FQuery->Eof(); FQuery->Next()) {
-      const std::string to = FQuery->FieldByName("tms_to").AsString();
-      const std::int64_t cnt = FQuery->FieldByName("tms_readcnt").AsLargeInt();
-      if (to.find(aFromTalkId) == std::string::npos || cnt <= 0) continue;
-      try {
-        Exec(*FQuery2, dbsql::kUpdateReadCnt,
-             {{"tms_readcnt", cnt - 1}, {"tm_msgid", FQuery->FieldByName("tm_msgid").AsString()}});
-      } catch (const std::exception& e) {
-        Log(vorel::lolInfo, std::string("error : ") + e.what());
-      }
-    }
-  });
+  FReads->updateMsgReadDate(aRoomId, aFromTalkId, aReadDate);
 }
 
 // ---- Contacts ----------------------------------------------------------------------------

@@ -33,6 +33,8 @@ namespace talk {
 namespace dbstore {
 struct TStoreContext;
 class TMsgStore;
+class TReadStore;
+class TRoomStore;
 }  // namespace dbstore
 
 // What the database needs from the rest of the session. The session manager
@@ -316,33 +318,8 @@ class TDbMgr {
   void ClearDamageMark();
   std::string IniPathBeside(const std::string& aName) const;
 
-  TChatRoomInfo ReadRoomRow(bool aWithReadDate);
   template <class F>
   void Write(F&& aBody);
-
-  // A count of getUnreadMsgCnt for one room and user: Count messages among
-  // the rows up to LastRowId (the highest row id of talkmsg then), against
-  // the read date ReadDate (its SQL type and value as text). It stays valid while
-  // rows are only added above LastRowId and the read date stays; anything
-  // else that could change the count forgets every one of them:
-  // - a message row updated or deleted, or inserted at or below a
-  //   LastRowId (a row id used again), through this connection
-  //   (OnMsgRowChange), including a room's messages cleared;
-  // - changes undone (a rollback, or a savepoint's);
-  // - a reconnect (a restore replaces the file) or a commit of another
-  //   connection (PRAGMA data_version);
-  // - the table's highest row id below LastRowId (rows gone unreported).
-  // Kept under FSqlSync: the connection's hooks run on the thread of the
-  // write, which holds it.
-  struct TUnreadCnt {
-    int Count = 0;
-    std::int64_t LastRowId = 0;
-    std::string ReadDate;
-  };
-  void OnMsgRowChange(TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId);
-  void ForgetUnreadCnts();
-  std::int64_t DataVersionLocked();
-  int FullUnreadMsgCntLocked(const std::string& aRoomId, const std::string& aMyId);
 
   static std::atomic<bool> recoverymode;
 
@@ -358,6 +335,8 @@ class TDbMgr {
   // scratch queries through the context.
   std::unique_ptr<dbstore::TStoreContext> FStoreCtx;
   std::unique_ptr<dbstore::TMsgStore> FMsgs;
+  std::unique_ptr<dbstore::TReadStore> FReads;
+  std::unique_ptr<dbstore::TRoomStore> FRooms;
   std::unique_ptr<TDbConnection> FTmpSqlConn;
   TDbMgrEnv FEnv;
   std::string FPw;
@@ -387,12 +366,6 @@ class TDbMgr {
   std::atomic<bool> FInSession{false};
   std::atomic<bool> FDamaged{false};
   std::atomic<bool> FStoreFull{false};
-
-  // (room id, "ID" + talk id) -> count.
-  std::map<std::pair<std::string, std::string>, TUnreadCnt> FUnreadCnts;
-  std::int64_t FUnreadCntsTop = 0;  // the highest LastRowId among them
-  unsigned FUnreadCntsGeneration = 0;
-  std::int64_t FUnreadCntsDataVersion = 0;
 };
 
 }  // namespace talk
