@@ -12,10 +12,12 @@
 #include "comm/agents/agent.h"
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
-#include "comm/transport/json_reader.h"
+#include "core/db/db_buddy_store.h"
+#include "core/db/db_chart_store.h"
 #include "core/db/db_msg_store.h"
 #include "core/db/db_read_store.h"
 #include "core/db/db_room_store.h"
+#include "core/db/db_setting_store.h"
 #include "core/db/db_sql.h"
 #include "core/db/db_store.h"
 #include "foundation/app/start_up.h"
@@ -23,7 +25,6 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/text/ini_file.h"
-#include "foundation/text/utf16.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 
@@ -38,17 +39,11 @@ namespace {
 constexpr const char* kDefaultSyncDate = "2015-01-01 00:00:00.000 00000";
 constexpr const char* kIniSection = "DB";
 
-using dbstore::Exec;
-using dbstore::JsonString;
-using dbstore::JsonText;
 using dbstore::kLogName;
 using dbstore::Log;
 using dbstore::OpenWith;
-using dbstore::ParseObject;
-using dbstore::PutPair;
 using dbstore::QueryCloser;
 using dbstore::Str;
-using dbstore::Trim;
 
 constexpr int kErrorReportPort = 7088;
 
@@ -90,11 +85,6 @@ bool IsToday(TDateTime aDate) {
 }
 
 }  // namespace
-
-template <class F>
-void TDbMgr::Write(F&& aBody) {
-  FStoreCtx->Write(std::forward<F>(aBody));
-}
 
 TDbMgr::TWriteGroup::TWriteGroup(TDbMgr& aDb) : FDb(aDb) {
   FDb.FSqlSync.Acquire();
@@ -186,16 +176,13 @@ TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::
   FSqlConn = std::make_unique<TDbConnection>();
   FQuery = std::make_unique<TDbQuery>(*FSqlConn);
   FQuery2 = std::make_unique<TDbQuery>(*FSqlConn);
-  FBuddyAddQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FBuddyAddQuery->SetSQL(Str(dbsql::kAddBuddy));
-  FBuddyProfileQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FBuddyProfileQuery->SetSQL(Str(dbsql::kUpdateBuddyProfile));
-  FBuddyStateQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FBuddyStateQuery->SetSQL(Str(dbsql::kUpdateBuddyState));
   FStoreCtx.reset(new dbstore::TStoreContext{FSqlSync, *FSqlConn, *FQuery, *FQuery2, FStoreFull});
   FMsgs = std::make_unique<dbstore::TMsgStore>(*FStoreCtx);
   FReads = std::make_unique<dbstore::TReadStore>(*FStoreCtx);
   FRooms = std::make_unique<dbstore::TRoomStore>(*FStoreCtx);
+  FBuddys = std::make_unique<dbstore::TBuddyStore>(*FStoreCtx, FTalkId);
+  FChart = std::make_unique<dbstore::TChartStore>(*FStoreCtx);
+  FSettings = std::make_unique<dbstore::TSettingStore>(*FStoreCtx);
   FSqlConn->AfterConnect = [this](TDbConnection& c) { onDataBaseV2Connected(c); };
   FSqlConn->OnRowChange = [this](TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId) {
     FReads->OnMsgRowChange(aOp, aTable, aRowId);
@@ -232,18 +219,18 @@ TDbMgr::~TDbMgr() {
   FInited = false;
   FTmpSqlConn.reset();
   if (FSqlConn->Connected()) FSqlConn->Disconnect();
-  FQuery.reset();
-  FQuery2.reset();
   FMsgs.reset();
   // The hooks reach the read store: cleared before it goes.
   FSqlConn->OnRowChange = nullptr;
   FSqlConn->OnUndo = nullptr;
   FReads.reset();
   FRooms.reset();
-  FBuddyAddQuery.reset();
-  FBuddyProfileQuery.reset();
-  FBuddyStateQuery.reset();
+  FBuddys.reset();
+  FChart.reset();
+  FSettings.reset();
   FStoreCtx.reset();
+  FQuery.reset();
+  FQuery2.reset();
   FSqlConn.reset();
 }
 
@@ -929,234 +916,61 @@ void TDbMgr::updateMsgReadDate(const std::string& aRoomId, const std::string& aF
 
 // ---- Contacts ----------------------------------------------------------------------------
 
-namespace {
-
-// Names and nicknames keep their first 30 characters; the number is stored
-// as "_" + number, the whole cut to 20 (UTF-16 units, as counted elsewhere).
-std::string StoredName(const std::string& aName) {
-  return vorel::Utf16Left(aName, 30);
-}
-std::string StoredTel(const std::string& aTel) {
-  return vorel::Utf16Left("_" + aTel, 20);
-}
-
-}  // namespace
-
 void TDbMgr::loadBuddys(std::map<std::string, TDbBuddyRow>& aBuddyList, bool aIsNeedTableClear) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  QueryCloser closer2{*FQuery2};
-  if (aIsNeedTableClear) {
-    // The talk id is bound, never written into the statement text.
-    Exec(*FQuery, dbsql::kClearOtherBuddys, {{"tb_talkid", FTalkId}});
-  }
-  OpenWith(*FQuery, dbsql::kLoadBuddys, {});
-  for (; !FQuery->Eof(); FQuery->Next()) {
-    TDbBuddyRow b;
-    b.FTalkId = FQuery->FieldByName("tb_talkid").AsString();
-    b.FUserId = FQuery->FieldByName("tb_userid").AsString();
-    b.FUserName = FQuery->FieldByName("tb_username").AsString();
-    b.FUserNicName = FQuery->FieldByName("tb_usernicname").AsString();
-    b.FPicBase64Img = FQuery->FieldByName("tb_userpic").AsString();
-    b.FThumbNailPicVer = FQuery->FieldByName("tb_tnailpicver").AsInteger();
-    b.FAdditionalJson = FQuery->FieldByName("tb_additionalinfo").AsString();
-    std::string tel = FQuery->FieldByName("tb_usertel").AsString();
-    if (!tel.empty() && tel[0] == '_') {
-      tel.erase(0, 1);
-    } else if (tel.rfind("10", 0) == 0) {
-      // A number stored without its "_" lost its leading "0" on the way in.
-      tel = "0" + tel;
-      Exec(*FQuery2, dbsql::kRepairBuddyTel, {{"tb_usertel", "_" + tel}, {"tb_talkid", b.FTalkId}});
-    }
-    b.FUserTel = tel;
-    if (Trim(b.FTalkId).empty() || Trim(b.FUserId).empty()) continue;
-    std::string key = b.FTalkId;
-    aBuddyList[key] = std::move(b);
-  }
+  FBuddys->loadBuddys(aBuddyList, aIsNeedTableClear);
 }
 
 void TDbMgr::addBuddy(const TDbBuddyRow& aBuddy) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kAddBuddy,
-         {{"tb_talkid", aBuddy.FTalkId},
-          {"tb_userid", aBuddy.FUserId},
-          {"tb_username", StoredName(aBuddy.FUserName)},
-          {"tb_usernicname", StoredName(aBuddy.FUserNicName)},
-          {"tb_userpic", aBuddy.FPicBase64Img},
-          {"tb_tnailpicver", std::int64_t{aBuddy.FThumbNailPicVer}},
-          {"tb_usertel", StoredTel(aBuddy.FUserTel)},
-          {"tb_additionalinfo", aBuddy.FAdditionalJson}});
-  });
+  FBuddys->addBuddy(aBuddy);
 }
 
 void TDbMgr::delBuddy(const std::string& aTalkId) {
-  Write([&] { Exec(*FQuery, dbsql::kDelBuddy, {{"tb_talkid", aTalkId}}); });
+  FBuddys->delBuddy(aTalkId);
 }
 
 bool TDbMgr::checkBuddyExist(const std::string& aTalkid) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kCheckBuddyExist, {{"tb_talkid", aTalkid}});
-  return !FQuery->Eof();
+  return FBuddys->checkBuddyExist(aTalkid);
 }
 
-void TDbMgr::updateBuddyProfile(const TDbBuddyRow& aBuddy, bool /*aPicUpdate*/) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateBuddyProfile,
-         {{"tb_username", StoredName(aBuddy.FUserName)},
-          {"tb_usernicname", StoredName(aBuddy.FUserNicName)},
-          {"tb_usertel", StoredTel(aBuddy.FUserTel)},
-          {"tb_additionalinfo", aBuddy.FAdditionalJson},
-          {"tb_talkid", aBuddy.FTalkId}});
-  });
+void TDbMgr::updateBuddyProfile(const TDbBuddyRow& aBuddy, bool aPicUpdate) {
+  FBuddys->updateBuddyProfile(aBuddy, aPicUpdate);
 }
 
 void TDbMgr::updateBuddyState(const TDbBuddyRow& aBuddy) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateBuddyState,
-         {{"tb_additionalinfo", aBuddy.FAdditionalJson}, {"tb_talkid", aBuddy.FTalkId}});
-  });
+  FBuddys->updateBuddyState(aBuddy);
 }
 
 void TDbMgr::updateBuddyPicThumbnail(const std::vector<TDbBuddyRow>& aBuddyList) {
-  std::lock_guard lock(FSqlSync);
-  try {
-    std::vector<TDbValue> pics, vers, ids;
-    for (const TDbBuddyRow& b : aBuddyList) {
-      pics.emplace_back(b.FPicBase64Img);
-      vers.emplace_back(std::int64_t{b.FThumbNailPicVer});
-      ids.emplace_back(b.FTalkId);
-    }
-    FQuery->SetSQL(Str(dbsql::kUpdateBuddyPicThumbnail));
-    FQuery->SetArrayParam("tb_userpic", std::move(pics));
-    FQuery->SetArrayParam("tb_tnailpicver", std::move(vers));
-    FQuery->SetArrayParam("tb_talkid", std::move(ids));
-    FQuery->Execute(aBuddyList.size());
-  } catch (const std::exception& e) {
-    Log(vorel::lolError,
-        std::string(kLogName) + ".updateBuddyPicThumbnail / Exception : " + e.what());
-  }
-  FQuery->Close();
+  FBuddys->updateBuddyPicThumbnail(aBuddyList);
 }
 
 bool TDbMgr::writeBuddyRows(const std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>>& aRows) {
-  if (aRows.empty()) return true;
-  std::lock_guard lock(FSqlSync);
-  if (!FSqlConn || !FSqlConn->Connected()) return false;
-  // One commit for the page instead of one per contact: every commit has a
-  // cost of its own.
-  std::optional<TDbTransaction> tx;
-  try {
-    tx.emplace(*FSqlConn);
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-    return false;
-  }
-  for (const auto& [kind, b] : aRows) {
-    try {
-      switch (kind) {
-        case TDbBuddyWrite::dbwAdd: {
-          TDbQuery& q = *FBuddyAddQuery;
-          q.SetParam("tb_talkid", b.FTalkId);
-          q.SetParam("tb_userid", b.FUserId);
-          q.SetParam("tb_username", StoredName(b.FUserName));
-          q.SetParam("tb_usernicname", StoredName(b.FUserNicName));
-          q.SetParam("tb_userpic", b.FPicBase64Img);
-          q.SetParam("tb_tnailpicver", std::int64_t{b.FThumbNailPicVer});
-          q.SetParam("tb_usertel", StoredTel(b.FUserTel));
-          q.SetParam("tb_additionalinfo", b.FAdditionalJson);
-          q.ExecSQL();
-          break;
-        }
-        case TDbBuddyWrite::dbwProfile: {
-          TDbQuery& q = *FBuddyProfileQuery;
-          q.SetParam("tb_username", StoredName(b.FUserName));
-          q.SetParam("tb_usernicname", StoredName(b.FUserNicName));
-          q.SetParam("tb_usertel", StoredTel(b.FUserTel));
-          q.SetParam("tb_additionalinfo", b.FAdditionalJson);
-          q.SetParam("tb_talkid", b.FTalkId);
-          q.ExecSQL();
-          break;
-        }
-        case TDbBuddyWrite::dbwState: {
-          TDbQuery& q = *FBuddyStateQuery;
-          q.SetParam("tb_additionalinfo", b.FAdditionalJson);
-          q.SetParam("tb_talkid", b.FTalkId);
-          q.ExecSQL();
-          break;
-        }
-      }
-    } catch (const std::exception& e) {
-      Log(vorel::lolInfo, std::string("error : ") + e.what());
-    }
-  }
-  try {
-    tx->Commit();
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-    return false;
-  }
-  return true;
+  return FBuddys->writeBuddyRows(aRows);
 }
 
 // ---- Organisation chart and macros --------------------------------------------------------
 
 std::optional<TJson> TDbMgr::loadOrgChart(std::string& aOCID, std::string& aOCFileUrl,
                                           int& aOCVer) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kLoadOrgChart, {});
-  if (FQuery->Eof()) return std::nullopt;
-  aOCID = FQuery->FieldByName("oc_id").AsString();
-  aOCFileUrl = FQuery->FieldByName("oc_fileurl").AsString();
-  aOCVer = FQuery->FieldByName("oc_ver").AsInteger();
-  return ParseObject(FQuery->FieldByName("oc_orgchart").AsString());
+  return FChart->loadOrgChart(aOCID, aOCFileUrl, aOCVer);
 }
 
 void TDbMgr::updateOrgChart(const std::string& aOrgID, const std::string& aFileUrl, int aOrgVer,
                             const TJson& aOrgChart) {
-  Write([&] {
-    // Delete and insert commit together: a failed insert keeps the old chart
-    // instead of leaving the table empty.
-    TDbTransaction tx(*FSqlConn);
-    Exec(*FQuery, dbsql::kDeleteOrgChart, {});
-    Exec(*FQuery, dbsql::kInsertOrgChart,
-         {{"oc_id", aOrgID},
-          {"oc_ver", std::int64_t{aOrgVer}},
-          {"oc_fileurl", aFileUrl},
-          {"oc_orgchart", JsonText(aOrgChart)}});
-    tx.Commit();
-  });
+  FChart->updateOrgChart(aOrgID, aFileUrl, aOrgVer, aOrgChart);
 }
 
 void TDbMgr::addMacro(const std::string& aName, const std::string& aRoomId,
                       const std::string& aToList, const std::string& aShortCut) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kAddMacro,
-         {{"mc_name", aName},
-          {"mc_roomid", aRoomId},
-          {"mc_tolist", aToList},
-          {"mc_shortcut", aShortCut}});
-  });
+  FSettings->addMacro(aName, aRoomId, aToList, aShortCut);
 }
 
 void TDbMgr::delMacro(const std::string& aRoomid) {
-  Write([&] { Exec(*FQuery, dbsql::kDelMacro, {{"mc_roomid", aRoomid}}); });
+  FSettings->delMacro(aRoomid);
 }
 
 void TDbMgr::loadMacros(std::vector<std::pair<std::string, TDbMacroRow>>& aList) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kLoadMacros, {});
-  for (; !FQuery->Eof(); FQuery->Next()) {
-    TDbMacroRow m;
-    m.FMacroName = FQuery->FieldByName("mc_name").AsString();
-    m.FRoomId = FQuery->FieldByName("mc_roomid").AsString();
-    m.FToList = FQuery->FieldByName("mc_tolist").AsString();
-    m.FShortKey = FQuery->FieldByName("mc_shortcut").AsString();
-    std::string key = m.FShortKey;
-    aList.emplace_back(std::move(key), std::move(m));
-  }
+  FSettings->loadMacros(aList);
 }
 
 }  // namespace talk

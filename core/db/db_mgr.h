@@ -4,6 +4,12 @@
 // check, and the operations on rooms, messages, read information, file
 // metadata, contacts, the organisation chart and macros.
 //
+// TDbMgr owns the one connection, its lock (FSqlSync) and the schema; the
+// operations on the tables live in one store a concern (db_msg_store.h,
+// db_read_store.h, db_room_store.h, db_buddy_store.h, db_chart_store.h,
+// db_setting_store.h), which share the connection through a context
+// (db_store.h), and TDbMgr's methods below hand each call to its store.
+//
 // Every operation takes FSqlSync for its whole run and uses the shared query
 // objects. Writes log an error ("error : " + text at lolInfo) and return;
 // reads let their error reach the caller.
@@ -35,6 +41,9 @@ struct TStoreContext;
 class TMsgStore;
 class TReadStore;
 class TRoomStore;
+class TBuddyStore;
+class TChartStore;
+class TSettingStore;
 }  // namespace dbstore
 
 // What the database needs from the rest of the session. The session manager
@@ -318,25 +327,22 @@ class TDbMgr {
   void ClearDamageMark();
   std::string IniPathBeside(const std::string& aName) const;
 
-  template <class F>
-  void Write(F&& aBody);
-
   static std::atomic<bool> recoverymode;
 
   vorel::TSimpleLocker FSqlSync;
   std::unique_ptr<TDbConnection> FSqlConn;
   std::unique_ptr<TDbQuery> FQuery;
   std::unique_ptr<TDbQuery> FQuery2;
-  // The contact page's three statements, each keeping its prepared form.
-  std::unique_ptr<TDbQuery> FBuddyAddQuery;
-  std::unique_ptr<TDbQuery> FBuddyProfileQuery;
-  std::unique_ptr<TDbQuery> FBuddyStateQuery;
-  // The stores of the tables, sharing the connection, its lock and the
-  // scratch queries through the context.
+  // The stores of the tables, one a concern, sharing the connection, its
+  // lock and the scratch queries through the context. The public operations
+  // below the file's life delegate to them.
   std::unique_ptr<dbstore::TStoreContext> FStoreCtx;
   std::unique_ptr<dbstore::TMsgStore> FMsgs;
   std::unique_ptr<dbstore::TReadStore> FReads;
   std::unique_ptr<dbstore::TRoomStore> FRooms;
+  std::unique_ptr<dbstore::TBuddyStore> FBuddys;
+  std::unique_ptr<dbstore::TChartStore> FChart;
+  std::unique_ptr<dbstore::TSettingStore> FSettings;
   std::unique_ptr<TDbConnection> FTmpSqlConn;
   TDbMgrEnv FEnv;
   std::string FPw;

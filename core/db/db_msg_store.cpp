@@ -18,14 +18,13 @@ TDbMsgTextPage::TSpan TDbMsgTextPage::Add(std::string_view aText) {
 
 namespace dbstore {
 
-TMsgStore::TMsgStore(TStoreContext& aCtx) : FCtx(aCtx), FQuery(aCtx.Query), FQuery2(aCtx.Query2) {
-  FMsgRowQuery = std::make_unique<TDbQuery>(FCtx.Conn);
-  FMsgRowQuery->SetSQL(Str(dbsql::kInsertTalkMsgRow));
-  FMsgContentQuery = std::make_unique<TDbQuery>(FCtx.Conn);
-  FMsgContentQuery->SetSQL(Str(dbsql::kInsertTalkMsgContentRow));
-  FMsgSubQuery = std::make_unique<TDbQuery>(FCtx.Conn);
-  FMsgSubQuery->SetSQL(Str(dbsql::kInsertTalkMsgSubRow));
-}
+TMsgStore::TMsgStore(TStoreContext& aCtx)
+    : FCtx(aCtx),
+      FQuery(aCtx.Query),
+      FQuery2(aCtx.Query2),
+      FMsgRowQuery(PreparedQuery(aCtx.Conn, dbsql::kInsertTalkMsgRow)),
+      FMsgContentQuery(PreparedQuery(aCtx.Conn, dbsql::kInsertTalkMsgContentRow)),
+      FMsgSubQuery(PreparedQuery(aCtx.Conn, dbsql::kInsertTalkMsgSubRow)) {}
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -93,6 +94,14 @@ inline void OpenWith(TDbQuery& aQuery, std::string_view aSql, TDbParamList aPara
   aQuery.SetSQL(std::string(aSql));
   for (const auto& [name, value] : aParams) aQuery.SetParam(name, value);
   aQuery.Open();
+}
+
+// A query on aConn for one statement, which it keeps prepared from its first
+// run on (the statements a store runs over and over, page after page).
+inline std::unique_ptr<TDbQuery> PreparedQuery(TDbConnection& aConn, std::string_view aSql) {
+  auto query = std::make_unique<TDbQuery>(aConn);
+  query->SetSQL(std::string(aSql));
+  return query;
 }
 
 // The session's connection, its lock and its scratch queries, as the stores
