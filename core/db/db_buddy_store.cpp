@@ -135,12 +135,7 @@ bool TBuddyStore::writeBuddyRows(const std::vector<std::pair<TDbBuddyWrite, TDbB
   // One commit for the page instead of one per contact: every commit has a
   // cost of its own.
   std::optional<TDbTransaction> tx;
-  try {
-    tx.emplace(FCtx.Conn);
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-    return false;
-  }
+  if (!FCtx.Begin(tx)) return false;
   for (const auto& [kind, b] : aRows) {
     try {
       switch (kind) {

@@ -119,12 +119,7 @@ bool TMsgStore::InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert) {
   // cost of its own). A failed message leaves none of its rows, and the rest
   // goes on.
   std::optional<TDbTransaction> tx;
-  try {
-    tx.emplace(FCtx.Conn);
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-    return false;
-  }
+  if (!FCtx.Begin(tx)) return false;
   for (std::size_t i = 0; i < aCount; ++i) {
     try {
       aInsert(i);

@@ -120,6 +120,18 @@ struct TStoreContext {
   // connection's fault handler, cleared when a sync's messages commit.
   std::atomic<bool>& StoreFull;
 
+  // Begins a transaction of the connection in aTx (the lock held): false,
+  // logged as a write's error, when it cannot begin.
+  bool Begin(std::optional<TDbTransaction>& aTx) {
+    try {
+      aTx.emplace(Conn);
+      return true;
+    } catch (const std::exception& e) {
+      Log(vorel::lolInfo, std::string("error : ") + e.what());
+      return false;
+    }
+  }
+
   // A write operation: aBody under the lock; an error is logged ("error : "
   // + text at lolInfo) and ends it; both scratch queries are closed after.
   template <class F>
