@@ -12,14 +12,19 @@
 #include "comm/agents/agent.h"
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
-#include "comm/transport/json_reader.h"
+#include "core/db/db_buddy_store.h"
+#include "core/db/db_chart_store.h"
+#include "core/db/db_msg_store.h"
+#include "core/db/db_read_store.h"
+#include "core/db/db_room_store.h"
+#include "core/db/db_setting_store.h"
 #include "core/db/db_sql.h"
+#include "core/db/db_store.h"
 #include "foundation/app/start_up.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/text/ini_file.h"
-#include "foundation/text/utf16.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 
@@ -31,61 +36,21 @@ std::atomic<bool> TDbMgr::recoverymode{false};
 
 namespace {
 
-constexpr const char* kClassName = "TDbMgr";
 constexpr const char* kDefaultSyncDate = "2015-01-01 00:00:00.000 00000";
 constexpr const char* kIniSection = "DB";
 
-void Log(vorel::TLoggingLevel aLevel, const std::string& aText) {
-  vorel::AddLog(aLevel, aText);
-}
-
-std::string Str(std::string_view aView) {
-  return std::string(aView);
-}
+using dbstore::kLogName;
+using dbstore::Log;
+using dbstore::OpenWith;
+using dbstore::QueryCloser;
+using dbstore::Str;
 
 constexpr int kErrorReportPort = 7088;
-
-// The stored form of a JSON document; empty for none.
-std::string JsonText(const TJson& aJson) {
-  return TTalkJsonSpec::JsonToRawByteString(aJson);
-}
 
 std::string OsVersionText() {
   struct utsname u {};
   if (uname(&u) != 0) return "Linux";
   return std::string(u.sysname) + " " + u.release;
-}
-
-// Stored messages get up to three members added when they are listed.
-std::optional<TJson> ParseObject(std::string_view aText) {
-  return ReadJsonObject(aText, 3);
-}
-
-// Replaces a key the way every document of the protocol does: erase, then
-// append, so that it moves to the end of the object.
-void PutPair(TJson& aObj, std::string_view aKey, TJson aValue) {
-  auto& members = aObj.get_ref<TJson::object_t&>();
-  const auto it =
-      std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == aKey; });
-  if (it != members.end() && std::next(it) == members.end()) {
-    it->second = std::move(aValue);  // already last
-    return;
-  }
-  if (it != members.end()) members.erase(it);
-  members.emplace_back(std::string(aKey), std::move(aValue));
-}
-
-std::string JsonString(const TJson& aObj, const char* aKey) {
-  const auto it = aObj.find(aKey);
-  if (it == aObj.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-std::string Trim(const std::string& aText) {
-  const auto b = aText.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const auto e = aText.find_last_not_of(" \t\r\n");
-  return aText.substr(b, e - b + 1);
 }
 
 std::int64_t ToInt64Or(const std::string& aText, std::int64_t aDefault) {
@@ -97,12 +62,6 @@ std::int64_t ToInt64Or(const std::string& aText, std::int64_t aDefault) {
     return aDefault;
   }
 }
-
-// Closes the query objects when an operation ends, also on an error.
-struct QueryCloser {
-  TDbQuery& q;
-  ~QueryCloser() { q.Close(); }
-};
 
 // Moves a database file with its write-ahead log and index along, so that a
 // log of the old file is never applied to the file that replaces it.
@@ -126,35 +85,6 @@ bool IsToday(TDateTime aDate) {
 }
 
 }  // namespace
-
-namespace {
-
-// One statement on a query with its parameters (the lock is the caller's).
-void Exec(TDbQuery& aQuery, std::string_view aSql, TDbParamList aParams) {
-  aQuery.SetSQL(std::string(aSql));
-  for (const auto& [name, value] : aParams) aQuery.SetParam(name, value);
-  aQuery.ExecSQL();
-}
-
-void OpenWith(TDbQuery& aQuery, std::string_view aSql, TDbParamList aParams) {
-  aQuery.SetSQL(std::string(aSql));
-  for (const auto& [name, value] : aParams) aQuery.SetParam(name, value);
-  aQuery.Open();
-}
-
-}  // namespace
-
-template <class F>
-void TDbMgr::Write(F&& aBody) {
-  std::lock_guard lock(FSqlSync);
-  try {
-    aBody();
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-  }
-  FQuery->Close();
-  FQuery2->Close();
-}
 
 TDbMgr::TWriteGroup::TWriteGroup(TDbMgr& aDb) : FDb(aDb) {
   FDb.FSqlSync.Acquire();
@@ -246,23 +176,18 @@ TDbMgr::TDbMgr(const std::string& aPath, const std::string& aTalkId, const std::
   FSqlConn = std::make_unique<TDbConnection>();
   FQuery = std::make_unique<TDbQuery>(*FSqlConn);
   FQuery2 = std::make_unique<TDbQuery>(*FSqlConn);
-  FMsgRowQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FMsgRowQuery->SetSQL(Str(dbsql::kInsertTalkMsgRow));
-  FMsgContentQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FMsgContentQuery->SetSQL(Str(dbsql::kInsertTalkMsgContentRow));
-  FMsgSubQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FMsgSubQuery->SetSQL(Str(dbsql::kInsertTalkMsgSubRow));
-  FBuddyAddQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FBuddyAddQuery->SetSQL(Str(dbsql::kAddBuddy));
-  FBuddyProfileQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FBuddyProfileQuery->SetSQL(Str(dbsql::kUpdateBuddyProfile));
-  FBuddyStateQuery = std::make_unique<TDbQuery>(*FSqlConn);
-  FBuddyStateQuery->SetSQL(Str(dbsql::kUpdateBuddyState));
+  FStoreCtx.reset(new dbstore::TStoreContext{FSqlSync, *FSqlConn, *FQuery, *FQuery2, FStoreFull});
+  FMsgs = std::make_unique<dbstore::TMsgStore>(*FStoreCtx);
+  FReads = std::make_unique<dbstore::TReadStore>(*FStoreCtx);
+  FRooms = std::make_unique<dbstore::TRoomStore>(*FStoreCtx);
+  FBuddys = std::make_unique<dbstore::TBuddyStore>(*FStoreCtx, FTalkId);
+  FChart = std::make_unique<dbstore::TChartStore>(*FStoreCtx);
+  FSettings = std::make_unique<dbstore::TSettingStore>(*FStoreCtx);
   FSqlConn->AfterConnect = [this](TDbConnection& c) { onDataBaseV2Connected(c); };
   FSqlConn->OnRowChange = [this](TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId) {
-    OnMsgRowChange(aOp, aTable, aRowId);
+    FReads->OnMsgRowChange(aOp, aTable, aRowId);
   };
-  FSqlConn->OnUndo = [this] { ForgetUnreadCnts(); };
+  FSqlConn->OnUndo = [this] { FReads->ForgetUnreadCnts(); };
   FSqlConn->OnFault = [this](TDbFault aFault) { OnConnFault(aFault); };
 
   if (FPubDev) {
@@ -294,14 +219,18 @@ TDbMgr::~TDbMgr() {
   FInited = false;
   FTmpSqlConn.reset();
   if (FSqlConn->Connected()) FSqlConn->Disconnect();
+  FMsgs.reset();
+  // The hooks reach the read store: cleared before it goes.
+  FSqlConn->OnRowChange = nullptr;
+  FSqlConn->OnUndo = nullptr;
+  FReads.reset();
+  FRooms.reset();
+  FBuddys.reset();
+  FChart.reset();
+  FSettings.reset();
+  FStoreCtx.reset();
   FQuery.reset();
   FQuery2.reset();
-  FMsgRowQuery.reset();
-  FMsgContentQuery.reset();
-  FMsgSubQuery.reset();
-  FBuddyAddQuery.reset();
-  FBuddyProfileQuery.reset();
-  FBuddyStateQuery.reset();
   FSqlConn.reset();
 }
 
@@ -319,7 +248,7 @@ void TDbMgr::ExecRecovery() {
       MoveWithCompanions(BackupFile(), FDatabaseFile);
     }
   } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string(kClassName) + ".ExecRecovery / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".ExecRecovery / Exception : " + e.what());
   }
   recoverymode = true;
 }
@@ -363,7 +292,7 @@ void TDbMgr::onDataBaseV2Connected(TDbConnection& aConn) {
     try {
       (this->*step)();
     } catch (const std::exception& e) {
-      Log(vorel::lolError, std::string(kClassName) + ".onDataBaseV2Connected / " + name +
+      Log(vorel::lolError, std::string(kLogName) + ".onDataBaseV2Connected / " + name +
                                " / Exception : " + e.what());
     }
     FQuery->Close();
@@ -400,7 +329,7 @@ void TDbMgr::PatchSchemaTalkBuddys() {
   }
   RebuildTable("talkbuddys", dbsql::kTalkBuddysColumns, Str(dbsql::kTalkBuddysCopyColumns));
   Log(vorel::lolSysInfo,
-      std::string(kClassName) + ".PatchSchemaTalkBuddys / talkbuddys schema Patch success");
+      std::string(kLogName) + ".PatchSchemaTalkBuddys / talkbuddys schema Patch success");
 }
 
 void TDbMgr::PatchSchemaTalkRoom() {
@@ -410,7 +339,7 @@ void TDbMgr::PatchSchemaTalkRoom() {
   if (!old) return;
   RebuildTable("talkroom", dbsql::kTalkRoomColumns, "");
   FTalkRoomSchemaChanged = true;
-  Log(vorel::lolSysInfo, std::string(kClassName) + ".PatchSchemaTalkRoom / success");
+  Log(vorel::lolSysInfo, std::string(kLogName) + ".PatchSchemaTalkRoom / success");
 }
 
 void TDbMgr::PatchSchemaOrgChart() {
@@ -419,7 +348,7 @@ void TDbMgr::PatchSchemaOrgChart() {
   FQuery->Close();
   if (!old) return;
   RebuildTable("orgchart", dbsql::kOrgChartColumns, "");
-  Log(vorel::lolSysInfo, std::string(kClassName) + ".PatchSchemaOrgChart / success");
+  Log(vorel::lolSysInfo, std::string(kLogName) + ".PatchSchemaOrgChart / success");
 }
 
 void TDbMgr::AlterSchema() {
@@ -431,8 +360,8 @@ void TDbMgr::AlterSchema() {
       FQuery->Close();
       FQuery->SetSQL(Str(dbsql::kAddColumnsDdl[i]));
       FQuery->ExecSQL();
-      Log(vorel::lolSysInfo, std::string(kClassName) +
-                                 ".AlterSchema success / Qry : " + Str(dbsql::kAddColumnsDdl[i]));
+      Log(vorel::lolSysInfo,
+          std::string(kLogName) + ".AlterSchema success / Qry : " + Str(dbsql::kAddColumnsDdl[i]));
     }
     FQuery->Close();
   }
@@ -467,7 +396,7 @@ void TDbMgr::reqDBBackup(std::int64_t aLastPrivSeq, std::int64_t aLastCommSeq,
   if (FPubDev) return;
   // A copy of a damaged file would replace the last good backup.
   if (FDamaged) {
-    Log(vorel::lolInfo, std::string(kClassName) + ".reqDBBackup / skipped: the file is damaged");
+    Log(vorel::lolInfo, std::string(kLogName) + ".reqDBBackup / skipped: the file is damaged");
     return;
   }
   if (!aIsCompulsion && IsToday(FLastBackupDate)) return;
@@ -546,7 +475,7 @@ bool TDbMgr::doDBSchemaCheck() {
     return true;
   } catch (const std::exception& e) {
     FQuery->Close();
-    Log(vorel::lolError, std::string(kClassName) + ".doDBSchemaCheck / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".doDBSchemaCheck / Exception : " + e.what());
     return false;
   }
 }
@@ -560,9 +489,9 @@ bool TDbMgr::doDBPageCheck() {
     const std::string first =
         FQuery->Eof() ? std::string() : FQuery->FieldByName(FQuery->FieldNames().at(0)).AsString();
     if (first == "ok") return true;
-    Log(vorel::lolError, std::string(kClassName) + ".doDBPageCheck / " + first);
+    Log(vorel::lolError, std::string(kLogName) + ".doDBPageCheck / " + first);
   } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string(kClassName) + ".doDBPageCheck / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".doDBPageCheck / Exception : " + e.what());
   }
   return false;
 }
@@ -572,7 +501,7 @@ bool TDbMgr::doDBSchemaCheckAndRecovery() {
   try {
     bool usable = doDBSchemaCheck();
     if (usable && !FPubDev && (FUncleanEnd || FDamaged)) {
-      Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / page check (" +
+      Log(vorel::lolSysInfo, std::string(kLogName) + ".doDBErrorCheck / page check (" +
                                  (FDamaged ? "damage reported" : "unclean end") + ")");
       usable = doDBPageCheck();
     }
@@ -582,20 +511,20 @@ bool TDbMgr::doDBSchemaCheckAndRecovery() {
       FInSession = true;
       return true;
     }
-    Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / recovery start");
+    Log(vorel::lolSysInfo, std::string(kLogName) + ".doDBErrorCheck / recovery start");
     if (doDBRestore()) {
       if (!FSqlConn->Connected()) {
         FInited = false;
         FSqlConn->Connect();
       }
-      Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / recovery success");
+      Log(vorel::lolSysInfo, std::string(kLogName) + ".doDBErrorCheck / recovery success");
       FInSession = true;
       return true;
     }
-    Log(vorel::lolError, std::string(kClassName) + ".doDBErrorCheck / recovery failure!");
+    Log(vorel::lolError, std::string(kLogName) + ".doDBErrorCheck / recovery failure!");
     return false;
   } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string(kClassName) + ".doDBErrorCheck / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".doDBErrorCheck / Exception : " + e.what());
     return false;
   }
 }
@@ -609,15 +538,14 @@ bool TDbMgr::doDBRepairIfDamaged() {
       ClearDamageMark();
       return true;
     }
-    Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBRepairIfDamaged / recovery start");
+    Log(vorel::lolSysInfo, std::string(kLogName) + ".doDBRepairIfDamaged / recovery start");
     const bool restored = doDBRestore();
     Log(restored ? vorel::lolSysInfo : vorel::lolError,
-        std::string(kClassName) + ".doDBRepairIfDamaged / recovery " +
+        std::string(kLogName) + ".doDBRepairIfDamaged / recovery " +
             (restored ? "success" : "failure: the next start makes a new database"));
     return restored;
   } catch (const std::exception& e) {
-    Log(vorel::lolError,
-        std::string(kClassName) + ".doDBRepairIfDamaged / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".doDBRepairIfDamaged / Exception : " + e.what());
     return false;
   }
 }
@@ -633,7 +561,7 @@ bool TDbMgr::IsEmptyStore() {
     }
     return true;
   } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string(kClassName) + ".IsEmptyStore / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".IsEmptyStore / Exception : " + e.what());
     return false;
   }
 }
@@ -645,14 +573,13 @@ void TDbMgr::RewindForEmptyStore() {
     const std::int64_t comm = ToInt64Or(msg.ReadString("MsgSyncAgent", "LastCommSeq", "-1"), -1);
     // A new account has nothing to fetch again; its syncs start as they do.
     if (priv < 0 && comm < 0) return;
-    Log(vorel::lolSysInfo, std::string(kClassName) + ".doDBErrorCheck / " +
+    Log(vorel::lolSysInfo, std::string(kLogName) + ".doDBErrorCheck / " +
                                (FCreatedThisStart ? "new" : "empty") +
                                " database: the syncs start from the beginning");
     RewindMsgSync(-1, -1);
     RewindProfileSyncToStart();
   } catch (const std::exception& e) {
-    Log(vorel::lolError,
-        std::string(kClassName) + ".RewindForEmptyStore / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".RewindForEmptyStore / Exception : " + e.what());
   }
 }
 
@@ -661,13 +588,13 @@ void TDbMgr::OnConnFault(TDbFault aFault) {
   if (FPubDev || !FInSession) return;  // the start's check handles its own
   if (aFault == TDbFault::dbfDamaged) {
     if (FDamaged.exchange(true)) return;
-    Log(vorel::lolError, std::string(kClassName) +
+    Log(vorel::lolError, std::string(kLogName) +
                              " / the database file is damaged: it is checked and restored at "
                              "the next start or logout");
     MarkDamaged();
   } else {
     if (FStoreFull.exchange(true)) return;
-    Log(vorel::lolError, std::string(kClassName) + " / the disk is full: nothing is stored");
+    Log(vorel::lolError, std::string(kLogName) + " / the disk is full: nothing is stored");
   }
   const auto notify = FEnv.OnStoreFault;
   if (notify) notify(aFault);
@@ -682,7 +609,7 @@ void TDbMgr::MarkDamaged() {
     fs::permissions(mark, fs::perms::owner_read | fs::perms::owner_write);
   } catch (const std::exception& e) {
     // The mark in memory still skips the backup and repairs at logout.
-    Log(vorel::lolError, std::string(kClassName) + ".MarkDamaged / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".MarkDamaged / Exception : " + e.what());
   }
 }
 
@@ -763,7 +690,7 @@ void TDbMgr::DBRestoreComplete(bool aResult, std::int64_t aPrivSeq, std::int64_t
       Log(vorel::lolInfo, "modify sync date LastDomStaDate : " + oldSta + " -> " + aDomStaDate);
     }
   } catch (const std::exception& e) {
-    Log(vorel::lolError, std::string(kClassName) + ".DBRestoreComplete / Exception : " + e.what());
+    Log(vorel::lolError, std::string(kLogName) + ".DBRestoreComplete / Exception : " + e.what());
   }
   SendErrorReport(aResult, aRestoreCount);
 }
@@ -819,974 +746,231 @@ void TDbMgr::SendErrorReport(bool aResult, int aRestoreCount) {
 
 // ---- Rooms -----------------------------------------------------------------------------
 
-TChatRoomInfo TDbMgr::ReadRoomRow(bool aWithReadDate) {
-  TChatRoomInfo info;
-  info.RoomId = FQuery->FieldByName("tr_roomid").AsString();
-  info.RoomUsers = FQuery->FieldByName("tr_roomusers").AsString();
-  info.RoomUserNames = FQuery->FieldByName("tr_roomusernames").AsString();
-  info.RecentMsg = FQuery->FieldByName("tr_recentmsg").AsString();
-  info.RecentSenderTalkUserId = FQuery->FieldByName("tr_recentsenderid").AsString();
-  info.RecentMsgDate = FQuery->FieldByName("tr_recentdate").AsDateTime();
-  info.SecretKey = FQuery->FieldByName("roomscreatkey").AsString();
-  if (aWithReadDate) {
-    const TDbField readDate = FQuery->FieldByName("tr_readdate");
-    if (!Trim(readDate.AsString()).empty()) info.LastReadDate = readDate.AsDateTime();
-  }
-  if (getRoomType(info.RoomId) == rtVM) {
-    info.VAState = FQuery->FieldByName("tr_vastate").AsInteger();
-    info.VAStartDate = FQuery->FieldByName("tr_vastartdate").AsDateTime();
-    TJson vaInfo = TJson::parse(FQuery->FieldByName("tr_vainfo").AsString(), nullptr, false);
-    if (!vaInfo.is_discarded() && vaInfo.is_object()) info.VAInfo = std::move(vaInfo);
-    TJson join = TJson::parse(FQuery->FieldByName("tr_joinlist").AsString(), nullptr, false);
-    if (!join.is_discarded() && join.is_array()) info.VAJoinList = std::move(join);
-  }
-  return info;
-}
-
 std::optional<TChatRoomInfo> TDbMgr::getChatRoomInfoWithRoomID(const std::string& aRoomID) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kRoomWithRoomId, {{"f_roomid", aRoomID}});
-  if (FQuery->Eof()) return std::nullopt;
-  return ReadRoomRow(true);
+  return FRooms->getChatRoomInfoWithRoomID(aRoomID);
 }
 
 void TDbMgr::getChatRooms(std::vector<std::pair<std::string, TChatRoomInfo>>& aChatRoomList) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kRooms, {});
-  for (; !FQuery->Eof(); FQuery->Next()) {
-    TChatRoomInfo info = ReadRoomRow(true);
-    std::string id = info.RoomId;
-    aChatRoomList.emplace_back(std::move(id), std::move(info));
-  }
+  FRooms->getChatRooms(aChatRoomList);
 }
 
 void TDbMgr::getChatRoomsByMsgDate(
     std::vector<std::pair<std::string, TChatRoomInfo>>& aChatRoomList) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kRoomsByMsgDate, {});
-  for (; !FQuery->Eof(); FQuery->Next()) {
-    const std::string roomId = FQuery->FieldByName("tr_roomid").AsString();
-    if (getRoomType(roomId) == rtVM) continue;
-    TChatRoomInfo info;
-    info.RoomId = roomId;
-    info.RoomUsers = FQuery->FieldByName("tr_roomusers").AsString();
-    info.RoomUserNames = FQuery->FieldByName("tr_roomusernames").AsString();
-    info.RecentMsg = FQuery->FieldByName("tr_recentmsg").AsString();
-    info.RecentSenderTalkUserId = FQuery->FieldByName("tr_recentsenderid").AsString();
-    info.RecentMsgDateStr =
-        vorel::TVorelDateUtil::DatetimeToStr(FQuery->FieldByName("tr_recentdate").AsDateTime());
-    info.SecretKey = FQuery->FieldByName("roomscreatkey").AsString();
-    std::string key = info.RecentMsgDateStr;
-    aChatRoomList.emplace_back(std::move(key), std::move(info));
-  }
-  std::stable_sort(aChatRoomList.begin(), aChatRoomList.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  FRooms->getChatRoomsByMsgDate(aChatRoomList);
 }
 
 void TDbMgr::updateRoomInfo(const std::string& aRoomId, const std::string& aRoomUsers,
                             const std::string& aRoomUserNames, const std::string& aRecentSenderId,
                             const std::string& aRoomTitle, TDateTime aRecentDate,
                             bool aIsOwnerRead) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateRoomInfo,
-         {{"tr_roomid", aRoomId},
-          {"tr_roomusers", aRoomUsers},
-          {"tr_roomusernames", aRoomUserNames},
-          {"tr_recentsenderid", aRecentSenderId},
-          {"tr_roomtitle", aRoomTitle},
-          {"tr_recentdate", TDbDate{aRecentDate}},
-          {"tr_roomtype", std::int64_t{getRoomType(aRoomId) == rtVM ? 1 : 0}}});
-    if (aIsOwnerRead) {
-      Exec(*FQuery, dbsql::kSetReadDate,
-           {{"tr_roomid", aRoomId}, {"trs_readdate", TDbDate{aRecentDate}}});
-    }
-  });
+  FRooms->updateRoomInfo(aRoomId, aRoomUsers, aRoomUserNames, aRecentSenderId, aRoomTitle,
+                         aRecentDate, aIsOwnerRead);
 }
 
 void TDbMgr::setChatRoomAddUsers(const std::string& aRoomId, const std::string& aUserList,
                                  const std::string& aUserNameList, const std::string& aFrom,
                                  const std::string& aRecentMsg, const std::string& aRoomTitle,
                                  TDateTime aDate) {
-  Write([&] {
-    OpenWith(*FQuery, dbsql::kRoomExists, {{"tr_roomid", aRoomId}});
-    const bool exists = !FQuery->Eof();
-    if (!exists) {
-      FQuery->SetSQL(Str(dbsql::kInsertRoom));
-      FQuery->SetParam("tr_recentmsg", aRecentMsg);
-      FQuery->SetParam("tr_recentsenderid", aFrom);
-      FQuery->SetParam("tr_roomtitle", aRoomTitle);
-      FQuery->SetParam("tr_recentdate", TDbDate{aDate});
-    } else {
-      FQuery->SetSQL(Str(dbsql::kUpdateRoomUsers));
-    }
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("tr_roomusers", aUserList);
-    FQuery->SetParam("tr_roomusernames", aUserNameList);
-    FQuery->ExecSQL();
-  });
+  FRooms->setChatRoomAddUsers(aRoomId, aUserList, aUserNameList, aFrom, aRecentMsg, aRoomTitle,
+                              aDate);
 }
 
 void TDbMgr::setChatRoomDelUsers(const std::string& aRoomId, const std::string& aUserList,
                                  const std::string& aUserNameList, const std::string& aExitUser) {
-  Write([&] {
-    OpenWith(*FQuery, dbsql::kRoomExists, {{"tr_roomid", aRoomId}});
-    if (!FQuery->Eof()) {
-      Exec(*FQuery, dbsql::kUpdateRoomUsers,
-           {{"tr_roomid", aRoomId},
-            {"tr_roomusers", aUserList},
-            {"tr_roomusernames", aUserNameList}});
-    }
-    Exec(*FQuery, dbsql::kDeleteReadInfoOfUser,
-         {{"tr_roomid", aRoomId}, {"trr_talkid", aExitUser}});
-  });
+  FRooms->setChatRoomDelUsers(aRoomId, aUserList, aUserNameList, aExitUser);
 }
 
 void TDbMgr::deleteRoomInfos(const std::string& aRoomId, bool aIsDeleteMsgs) {
-  Write([&] {
-    std::string sql(dbsql::kDeleteRoom);
-    if (aIsDeleteMsgs) sql += "\n" + Str(dbsql::kDeleteRoomMsgs);
-    FQuery->SetSQL(sql);
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->ExecSQL();
-  });
+  FRooms->deleteRoomInfos(aRoomId, aIsDeleteMsgs);
 }
 
 void TDbMgr::updateSecretKey(const std::string& aRoomId, const std::string& aSecretKey) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateSecretKey, {{"tr_roomid", aRoomId}, {"tr_secretkey", aSecretKey}});
-  });
+  FRooms->updateSecretKey(aRoomId, aSecretKey);
 }
 
 void TDbMgr::updateVARoomInfo(const std::string& aRoomId, int aVAState, TDateTime aVAStartDate,
                               const TJson& aVAInfoJson, const TJson& aVAJoinList) {
-  if (getRoomType(aRoomId) != rtVM) return;
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateVARoomInfo,
-         {{"tr_roomid", aRoomId},
-          {"tr_vastate", std::int64_t{aVAState}},
-          {"tr_vastartdate", TDbDate{aVAStartDate}},
-          {"tr_vainfo", JsonText(aVAInfoJson)},
-          {"tr_joinlist", JsonText(aVAJoinList)}});
-  });
+  FRooms->updateVARoomInfo(aRoomId, aVAState, aVAStartDate, aVAInfoJson, aVAJoinList);
 }
 
-// ---- Messages ---------------------------------------------------------------------------
-
-namespace {
-
-// The column values of one message row, as insertTalkMsg derives them.
-// Throws (and nothing is stored) for a message without "id", "scmd" or an
-// integer "rcnt", or with a "date" that does not read.
-TDbMsgRow MsgRowValues(const TJson& aJsonMsg) {
-  if (!aJsonMsg.is_object()) throw EDbError(0, "message is not a JSON object");
-  const auto& rcnt = aJsonMsg.at("rcnt");
-  if (!rcnt.is_number_integer()) throw EDbError(0, "rcnt is not an integer");
-  TDbMsgRow v;
-  v.Id = aJsonMsg.at("id").get<std::string>();
-  v.Date = aJsonMsg.contains("date")
-               ? vorel::TVorelDateUtil::FullStrToDateTime(JsonString(aJsonMsg, "date"))
-               : vorel::Now();
-  v.Type = aJsonMsg.at("scmd").get<std::string>();
-  const std::string from = JsonString(aJsonMsg, "from");
-  v.To = aJsonMsg.contains("to") ? JsonString(aJsonMsg, "to") + ";" + from : from;
-  v.ReadCnt = rcnt.get<std::int64_t>();
-  v.Json = JsonText(aJsonMsg);
-  return v;
-}
-
-}  // namespace
-
-void TDbMgr::InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonMsg,
-                                 EMsgStatus aMsgStatus) {
-  const TDbMsgRow v = MsgRowValues(aJsonMsg);
-  FQuery->SetSQL(Str(dbsql::kInsertTalkMsg));
-  FQuery->SetParam("f_msgid", v.Id);
-  FQuery->SetParam("f_roomid", aRoomId);
-  FQuery->SetParam("f_msgdate", TDbDate{v.Date});
-  FQuery->SetParam("f_msgstate", std::int64_t{aMsgStatus});
-  FQuery->SetParam("f_msgtype", v.Type);
-  FQuery->SetParam("f_msgto", v.To);
-  FQuery->SetParam("f_readcnt", v.ReadCnt);
-  FQuery->SetParam("f_jsonmsg", v.Json);
-  FQuery->ExecSQL();
-}
-
-void TDbMgr::InsertTalkMsgDirectLocked(TDbMsgRow& v, EMsgStatus aMsgStatus) {
-  InsertTalkMsgRowLocked(v, aMsgStatus);
-}
-
-template <class TRow>
-void TDbMgr::InsertTalkMsgRowLocked(TRow& v, EMsgStatus aMsgStatus) {
-  // A const row's texts are copied, a row of its own moved.
-  TDbQuery& row = *FMsgRowQuery;
-  row.SetParam("f_msgid", v.Id);
-  row.SetParam("f_roomid", std::move(v.RoomId));
-  row.SetParam("f_jsonmsg", std::move(v.Json));
-  row.SetParam("f_msgstate", std::int64_t{aMsgStatus});
-  row.SetParam("f_msgdate", TDbDate{v.Date});
-  row.SetParam("f_msgtype", std::move(v.Type));
-  row.ExecSQL();  // a duplicate id ends here, with nothing written
-  const std::int64_t rowid = FSqlConn->LastInsertRowId();
-  bool contentStored = false;
-  try {
-    FMsgContentQuery->SetParam("f_rowid", rowid);
-    FMsgContentQuery->ExecSQL();
-    contentStored = true;
-    FMsgSubQuery->SetParam("f_msgid", v.Id);
-    FMsgSubQuery->SetParam("f_msgto", std::move(v.To));
-    FMsgSubQuery->SetParam("f_readcnt", v.ReadCnt);
-    FMsgSubQuery->ExecSQL();
-  } catch (...) {
-    try {
-      if (contentStored) Exec(*FQuery2, dbsql::kUndoTalkMsgContentRow, {{"f_rowid", rowid}});
-      Exec(*FQuery2, dbsql::kUndoTalkMsgRow, {{"f_rowid", rowid}});
-    } catch (const std::exception& e) {
-      Log(vorel::lolError,
-          std::string(kClassName) + ".insertTalkMsgPage / Exception : " + e.what());
-    }
-    throw;
-  }
-}
+// ---- Messages (the message store) ---------------------------------------------------------
 
 void TDbMgr::insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg,
                            EMsgStatus aMsgStatus) {
-  Write([&] { InsertTalkMsgLocked(aRoomId, aJsonMsg, aMsgStatus); });
-}
-
-TDbMsgRow TDbMgr::MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg) {
-  TDbMsgRow v = MsgRowValues(aJsonMsg);
-  v.RoomId = std::move(aRoomId);
-  return v;
-}
-
-template <class F>
-bool TDbMgr::InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert) {
-  std::lock_guard lock(FSqlSync);
-  // One commit for the call instead of one per message (each commit has a
-  // cost of its own). A failed message leaves none of its rows, and the rest
-  // goes on.
-  if (!FSqlConn) return false;
-  std::optional<TDbTransaction> tx;
-  try {
-    tx.emplace(*FSqlConn);
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-    return false;
-  }
-  for (std::size_t i = 0; i < aCount; ++i) {
-    try {
-      aInsert(i);
-    } catch (const EDbError& e) {
-      Log(vorel::lolInfo, std::string("error : ") + e.what());
-      // A full disk or a damaged file fails every message after this one
-      // too (and SQLite may have rolled the transaction back already, so
-      // the rest would commit one by one): nothing of the call counts as
-      // stored, and the sync fetches it again.
-      if (DbIsStoreFailure(e.Code())) {
-        tx.reset();
-        FQuery->Close();
-        return false;
-      }
-    } catch (const std::exception& e) {
-      Log(vorel::lolInfo, std::string("error : ") + e.what());
-    }
-  }
-  bool committed = true;
-  try {
-    tx->Commit();
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-    committed = false;
-  }
-  FQuery->Close();
-  // Room again: the next full disk is told again.
-  if (committed) FStoreFull = false;
-  return committed;
+  FMsgs->insertTalkMsg(aRoomId, aJsonMsg, aMsgStatus);
 }
 
 bool TDbMgr::insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
                                EMsgStatus aMsgStatus) {
-  return InsertMsgsInOneCommit(aRoomMsgs.size(), [&](std::size_t i) {
-    TDbMsgRow row = MakeMsgRow(aRoomMsgs[i].first, aRoomMsgs[i].second);
-    InsertTalkMsgDirectLocked(row, aMsgStatus);
-  });
+  return FMsgs->insertTalkMsgPage(aRoomMsgs, aMsgStatus);
+}
+
+TDbMsgRow TDbMgr::MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg) {
+  return dbstore::TMsgStore::MakeMsgRow(std::move(aRoomId), aJsonMsg);
 }
 
 bool TDbMgr::insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus) {
-  return InsertMsgsInOneCommit(
-      aRows.size(), [&](std::size_t i) { InsertTalkMsgDirectLocked(aRows[i], aMsgStatus); });
+  return FMsgs->insertTalkMsgRows(aRows, aMsgStatus);
 }
 
 bool TDbMgr::insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows, EMsgStatus aMsgStatus) {
-  return InsertMsgsInOneCommit(
-      aRows.size(), [&](std::size_t i) { InsertTalkMsgRowLocked(*aRows[i], aMsgStatus); });
+  return FMsgs->insertTalkMsgRows(aRows, aMsgStatus);
 }
 
 void TDbMgr::updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId,
                            EMsgStatus aMsgStatus) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateTalkMsgState,
-         {{"tm_msgstate", std::int64_t{aMsgStatus}}, {"tm_msgid", aMsgId}, {"tr_roomid", aRoomId}});
-  });
+  FMsgs->updateTalkMsg(aRoomId, aMsgId, aMsgStatus);
 }
 
 void TDbMgr::updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
-                           bool /*aIsMyMsg*/) {
-  Write([&] {
-    const TDateTime date =
-        vorel::TVorelDateUtil::FullStrToDateTime(aJsonMsg.at("date").get<std::string>());
-    Exec(*FQuery, dbsql::kUpdateTalkMsgJson,
-         {{"tm_jsonmsg", JsonText(aJsonMsg)},
-          {"tm_msgstate", std::int64_t{aMsgStatus}},
-          {"tm_date", TDbDate{date}},
-          {"tm_msgid", aJsonMsg.at("id").get<std::string>()},
-          {"tr_roomid", aRoomId}});
-  });
+                           bool aIsMyMsg) {
+  FMsgs->updateTalkMsg(aRoomId, aJsonMsg, aMsgStatus, aIsMyMsg);
 }
 
 void TDbMgr::updateTalkIVMsg(const std::string& aRoomId, const std::string& aMsgId,
                              const std::string& aPubDate, EMsgStatus aMsgStatus) {
-  Write([&] {
-    OpenWith(*FQuery, dbsql::kSelectMsgInRoomAll, {{"tm_msgid", aMsgId}, {"tr_roomid", aRoomId}});
-    if (FQuery->Eof()) return;
-    std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
-    if (!msg) return;
-    PutPair(*msg, "date", aPubDate);
-    Exec(*FQuery, dbsql::kUpdateTalkIVMsg,
-         {{"tm_msgstate", std::int64_t{aMsgStatus}},
-          {"tm_date", TDbDate{vorel::TVorelDateUtil::FullStrToDateTime(aPubDate)}},
-          {"tm_jsonmsg", JsonText(*msg)},
-          {"tm_msgid", aMsgId},
-          {"tr_roomid", aRoomId}});
-  });
+  FMsgs->updateTalkIVMsg(aRoomId, aMsgId, aPubDate, aMsgStatus);
 }
 
 void TDbMgr::deleteTalkMsg(const std::string& aMsgId) {
-  Write([&] { Exec(*FQuery, dbsql::kDeleteTalkMsg, {{"tm_msgid", aMsgId}}); });
+  FMsgs->deleteTalkMsg(aMsgId);
 }
 
 std::optional<TJson> TDbMgr::getMsgByMsgId(const std::string& aMsgId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kMsgByMsgId, {{"tm_msgid", aMsgId}});
-  if (FQuery->Eof()) return std::nullopt;
-  return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
+  return FMsgs->getMsgByMsgId(aMsgId);
 }
 
 std::vector<TDbMgr::TMsgStateRow> TDbMgr::getMsgsInState(EMsgStatus aMsgStatus) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kMsgsInState, {{"tm_msgstate", std::int64_t{aMsgStatus}}});
-  std::vector<TMsgStateRow> rows;
-  for (; !FQuery->Eof(); FQuery->Next())
-    rows.push_back({FQuery->FieldByName("tm_msgid").AsString(),
-                    FQuery->FieldByName("tr_roomid").AsString(),
-                    FQuery->FieldByName("tm_msgtype").AsString()});
-  return rows;
+  return FMsgs->getMsgsInState(aMsgStatus);
 }
 
 std::optional<TJson> TDbMgr::getMsgInTheRoom(const std::string& aRoomID,
                                              const std::string& aMsgID) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kMsgInTheRoom, {{"tm_msgid", aMsgID}, {"tr_roomid", aRoomID}});
-  if (FQuery->Eof()) return std::nullopt;
-  return ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
+  return FMsgs->getMsgInTheRoom(aRoomID, aMsgID);
 }
 
 std::optional<TJson> TDbMgr::getChatRoomLastMsg(const std::string& aRoomId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kChatRoomLastMsg, {{"tr_roomid", aRoomId}});
-  if (FQuery->Eof()) return std::nullopt;
-  std::optional<TJson> msg = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
-  if (msg && !msg->contains("date")) {
-    (*msg)["date"] =
-        vorel::TVorelDateUtil::FullDatetimeToStr(FQuery->FieldByName("tm_date").AsDateTime());
-  }
-  return msg;
+  return FMsgs->getChatRoomLastMsg(aRoomId);
 }
 
 bool TDbMgr::ckeckEmptyRoom(const std::string& aRoomId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kCheckEmptyRoom, {{"tr_roomid", aRoomId}, {"limit", std::int64_t{1}}});
-  return FQuery->Eof();
-}
-
-// A stored text that does not parse is skipped (and logged): one damaged row
-// must not hide the rest of the room.
-void TDbMgr::AddListedMsg(TDbMsgList& aMsgList, TJson aObj) {
-  TJson& obj = aObj;
-  PutPair(obj, "readcnt", FQuery->FieldByName("readcnt").AsString());
-  PutPair(obj, "msgtype", FQuery->FieldByName("tm_msgtype").AsString());
-  PutPair(obj, "msgstate", FQuery->FieldByName("tm_msgstate").AsLargeInt());
-  aMsgList.emplace_back(
-      vorel::TVorelDateUtil::FullDatetimeToStr(FQuery->FieldByName("tm_date").AsDateTime()),
-      std::move(obj));
+  return FMsgs->ckeckEmptyRoom(aRoomId);
 }
 
 void TDbMgr::getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgList& aMsgList,
                         const std::string& aMyTalkUserid, const std::string& aExcludeSTID) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kMsgList, {{"tr_roomid", aRoomID}, {"tm_date", TDbDate{aLastDate}}});
-  for (; !FQuery->Eof(); FQuery->Next()) {
-    std::optional<TJson> obj = ParseObject(FQuery->FieldByName("tm_jsonmsg").AsTextView());
-    if (!obj) {
-      Log(vorel::lolError, std::string(kClassName) + ".getMsgList / unreadable message " +
-                               FQuery->FieldByName("tm_msgid").AsString());
-      continue;
-    }
-    if (JsonString(*obj, "stid") == aExcludeSTID && JsonString(*obj, "from") == aMyTalkUserid) {
-      continue;
-    }
-    AddListedMsg(aMsgList, std::move(*obj));
-  }
-}
-
-// A page of a room, newest first: up to aLimit messages as they are
-// stepped (the query asks for one more, which only tells that more are
-// left). Nothing of the result is kept but the listed messages.
-void TDbMgr::ReadMsgPage(int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg) {
-  struct TCols {
-    int Json, ReadCnt, MsgType, MsgState, Date;
-  };
-  std::optional<TCols> cols;
-  int n = 0;
-  aIsMoreMsg = false;
-  FQuery->OpenEach([&](const TDbRowView& row) {
-    if (n++ >= aLimit) {
-      aIsMoreMsg = true;
-      return false;
-    }
-    if (!cols) {
-      cols = TCols{row.Column("tm_jsonmsg"), row.Column("readcnt"), row.Column("tm_msgtype"),
-                   row.Column("tm_msgstate"), row.Column("tm_date")};
-    }
-    std::optional<TJson> obj = ParseObject(row.Text(cols->Json));
-    if (!obj) return true;
-    const TDbValue readCnt = row.Value(cols->ReadCnt);
-    const TDbValue msgType = row.Value(cols->MsgType);
-    const TDbValue msgState = row.Value(cols->MsgState);
-    const TDbValue date = row.Value(cols->Date);
-    PutPair(*obj, "readcnt", TDbField(&readCnt).AsString());
-    PutPair(*obj, "msgtype", TDbField(&msgType).AsString());
-    PutPair(*obj, "msgstate", TDbField(&msgState).AsLargeInt());
-    aMsgList.emplace_back(vorel::TVorelDateUtil::FullDatetimeToStr(TDbField(&date).AsDateTime()),
-                          std::move(*obj));
-    return true;
-  });
-}
-
-namespace {
-
-// FullDatetimeToStr's text without its format walk: the same decoded fields,
-// zero-padded to the same widths; values that field widths cannot hold go
-// the general way.
-std::string_view PageDateText(TDateTime aDate, char (&aBuf)[24], std::string& aSpill) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
-  vorel::DecodeDate(aDate, y, mo, d);
-  vorel::DecodeTime(aDate, h, mi, sec, ms);
-  if (y < 0 || y > 9999 || mo < 0 || d < 0 || h < 0 || h > 99 || mi < 0 || sec < 0 || ms < 0) {
-    aSpill = vorel::TVorelDateUtil::FullDatetimeToStr(aDate);
-    return aSpill;
-  }
-  const auto put = [&](int aAt, int aValue, int aDigits) {
-    for (int i = aDigits - 1; i >= 0; --i, aValue /= 10)
-      aBuf[aAt + i] = static_cast<char>('0' + aValue % 10);
-  };
-  put(0, y, 4);
-  aBuf[4] = '-';
-  put(5, mo, 2);
-  aBuf[7] = '-';
-  put(8, d, 2);
-  aBuf[10] = ' ';
-  put(11, h, 2);
-  aBuf[13] = ':';
-  put(14, mi, 2);
-  aBuf[16] = ':';
-  put(17, sec, 2);
-  aBuf[19] = '.';
-  put(20, ms, 3);
-  return {aBuf, 23};
-}
-
-}  // namespace
-
-TDbMsgTextPage::TSpan TDbMsgTextPage::Add(std::string_view aText) {
-  const TSpan span{static_cast<std::uint32_t>(Text.size()),
-                   static_cast<std::uint32_t>(aText.size())};
-  Text.append(aText);
-  return span;
-}
-
-// As ReadMsgPage, with the texts copied into the page's buffer instead of
-// parsed: offsets, not views, so that the buffer may grow.
-void TDbMgr::ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
-  struct TCols {
-    int Json, ReadCnt, MsgType, MsgState, Date;
-  };
-  std::optional<TCols> cols;
-  int n = 0;
-  aIsMoreMsg = false;
-  const auto rows = static_cast<std::size_t>(std::clamp(aLimit, 0, 1000));
-  aPage.Rows.reserve(aPage.Rows.size() + rows);
-  aPage.Text.reserve(aPage.Text.size() + rows * 512);  // a stored message is some 300 bytes
-  char dateBuf[24];
-  std::string dateSpill;
-  FQuery->OpenEach([&](const TDbRowView& row) {
-    if (n++ >= aLimit) {
-      aIsMoreMsg = true;
-      return false;
-    }
-    if (!cols) {
-      cols = TCols{row.Column("tm_jsonmsg"), row.Column("readcnt"), row.Column("tm_msgtype"),
-                   row.Column("tm_msgstate"), row.Column("tm_date")};
-    }
-    const std::string_view json = row.Text(cols->Json);
-    if (aPage.Text.capacity() < aPage.Text.size() + json.size() + 64)
-      aPage.Text.reserve((aPage.Text.size() + json.size() + 64) * 2);
-    const TDbValue readCnt = row.Value(cols->ReadCnt);
-    const TDbValue msgType = row.Value(cols->MsgType);
-    const TDbValue msgState = row.Value(cols->MsgState);
-    const TDbValue date = row.Value(cols->Date);
-    TDbMsgTextPage::TRow r;
-    r.Json = aPage.Add(json);
-    r.ReadCnt = aPage.Add(TDbField(&readCnt).AsString());
-    r.MsgType = aPage.Add(TDbField(&msgType).AsString());
-    r.MsgState = TDbField(&msgState).AsLargeInt();
-    r.Date = aPage.Add(PageDateText(TDbField(&date).AsDateTime(), dateBuf, dateSpill));
-    aPage.Rows.push_back(r);
-    return true;
-  });
-}
-
-// Sets the query of a room's newest page (no top date) or of the page older
-// than aTopMsgDate, asking one row more than aLimit to learn whether more
-// remain. The caller holds FSqlSync.
-void TDbMgr::SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate,
-                             int aShownAtTop, int aLimit) {
-  FQuery->SetSQL(std::string(aTopMsgDate ? dbsql::kOldMsgListLimit : dbsql::kMsgListLimit));
-  FQuery->SetParam("tr_roomid", aRoomID);
-  if (aTopMsgDate) {
-    FQuery->SetParam("tm_date", TDbDate{*aTopMsgDate});
-    FQuery->SetParam("skip", std::int64_t{std::max(aShownAtTop, 0)});
-  }
-  FQuery->SetParam("limit", std::int64_t{aLimit} + 1);
-}
-
-void TDbMgr::getMsgPageLimit(const std::string& aRoomID, int aLimit, TDbMsgTextPage& aPage,
-                             bool& aIsMoreMsg) {
-  std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, nullptr, 0, aLimit);
-  ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
-}
-
-void TDbMgr::getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aShownAtTop,
-                                int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
-  std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, &aTopMsgDate, aShownAtTop, aLimit);
-  ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
+  FMsgs->getMsgList(aRoomID, aLastDate, aMsgList, aMyTalkUserid, aExcludeSTID);
 }
 
 void TDbMgr::getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
                              bool& aIsMoreMsg) {
-  std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, nullptr, 0, aLimit);
-  ReadMsgPage(aLimit, aMsgList, aIsMoreMsg);
+  FMsgs->getMsgListLimit(aRoomID, aLimit, aMsgList, aIsMoreMsg);
 }
 
 void TDbMgr::getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aShownAtTop,
                                 int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg) {
-  std::lock_guard lock(FSqlSync);
-  SetMsgPageQuery(aRoomID, &aTopMsgDate, aShownAtTop, aLimit);
-  ReadMsgPage(aLimit, aMsgList, aIsMoreMsg);
+  FMsgs->getOldMsgListLimit(aRoomID, aTopMsgDate, aShownAtTop, aLimit, aMsgList, aIsMoreMsg);
+}
+
+void TDbMgr::getMsgPageLimit(const std::string& aRoomID, int aLimit, TDbMsgTextPage& aPage,
+                             bool& aIsMoreMsg) {
+  FMsgs->getMsgPageLimit(aRoomID, aLimit, aPage, aIsMoreMsg);
+}
+
+void TDbMgr::getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aShownAtTop,
+                                int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
+  FMsgs->getOldMsgPageLimit(aRoomID, aTopMsgDate, aShownAtTop, aLimit, aPage, aIsMoreMsg);
+}
+
+void TDbMgr::SaveMetaInfoOfFile(const std::string& aMsgID, const std::string& aFileName,
+                                const std::string& aSavedFileName, const std::string& aRoomID) {
+  FMsgs->SaveMetaInfoOfFile(aMsgID, aFileName, aSavedFileName, aRoomID);
+}
+
+std::string TDbMgr::GetSavedFileName(const std::string& aMsgID) {
+  return FMsgs->GetSavedFileName(aMsgID);
 }
 
 // ---- Read information ------------------------------------------------------------------
 
 void TDbMgr::setLastReadMsgDate(const std::string& aRoomId, TDateTime aLastDate) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kSetReadDate,
-         {{"tr_roomid", aRoomId}, {"trs_readdate", TDbDate{aLastDate}}});
-  });
+  FReads->setLastReadMsgDate(aRoomId, aLastDate);
 }
 
 TDateTime TDbMgr::getUnreadMsgDate(const std::string& aRoomId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kUnreadMsgDate, {{"tr_roomid", aRoomId}});
-  return FQuery->Eof() ? 0 : FQuery->FieldByName("trs_readdate").AsDateTime();
-}
-
-void TDbMgr::ForgetUnreadCnts() {
-  FUnreadCnts.clear();
-  FUnreadCntsTop = 0;
-}
-
-void TDbMgr::OnMsgRowChange(TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId) {
-  // Rows added above every kept count are what the next counts read.
-  if (aTable != "talkmsg" || (aOp == TDbRowOp::rowInsert && aRowId > FUnreadCntsTop)) return;
-  ForgetUnreadCnts();
-}
-
-std::int64_t TDbMgr::DataVersionLocked() {
-  OpenWith(*FQuery, dbsql::kDataVersion, {});
-  return FQuery->Eof() ? 0 : FQuery->FieldByName("data_version").AsLargeInt();
-}
-
-int TDbMgr::FullUnreadMsgCntLocked(const std::string& aRoomId, const std::string& aMyId) {
-  OpenWith(*FQuery, dbsql::kUnreadMsgCnt, {{"roomid", aRoomId}, {"myTalkId", aMyId}});
-  return FQuery->Eof() ? 0 : FQuery->FieldByName("unreadcnt").AsInteger();
+  return FReads->getUnreadMsgDate(aRoomId);
 }
 
 int TDbMgr::getUnreadMsgCnt(const std::string& aRoomId, const std::string& aMyTalkId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  const std::string myId = "ID" + aMyTalkId;
-  const std::int64_t version = DataVersionLocked();
-  if (FSqlConn->Generation() != FUnreadCntsGeneration || version != FUnreadCntsDataVersion) {
-    ForgetUnreadCnts();
-    FUnreadCntsGeneration = FSqlConn->Generation();
-    FUnreadCntsDataVersion = version;
-  }
-  auto key = std::make_pair(aRoomId, myId);
-  TUnreadCnt next;
-  bool counted = false;
-  if (auto it = FUnreadCnts.find(key); it != FUnreadCnts.end()) {
-    const TUnreadCnt kept = it->second;
-    OpenWith(*FQuery, dbsql::kUnreadMsgCntSince,
-             {{"roomid", aRoomId}, {"myTalkId", myId}, {"lastrowid", kept.LastRowId}});
-    next.ReadDate = FQuery->FieldByName("readdate").AsString();
-    next.LastRowId = FQuery->FieldByName("lastrowid").AsLargeInt();
-    if (next.LastRowId >= kept.LastRowId && next.ReadDate == kept.ReadDate) {
-      next.Count = kept.Count + FQuery->FieldByName("unreadcnt").AsInteger();
-      counted = true;
-    }
-  }
-  if (!counted) {
-    next.Count = FullUnreadMsgCntLocked(aRoomId, myId);
-    OpenWith(*FQuery, dbsql::kUnreadMsgCntState, {{"roomid", aRoomId}});
-    next.ReadDate = FQuery->FieldByName("readdate").AsString();
-    next.LastRowId = FQuery->FieldByName("lastrowid").AsLargeInt();
-  }
-  // Another connection's commit between these statements: the reads may
-  // not share one state, so this count is the full one and nothing is kept.
-  if (DataVersionLocked() != version) {
-    ForgetUnreadCnts();
-    return FullUnreadMsgCntLocked(aRoomId, myId);
-  }
-  // SQL text of a real number need not give back the same number: a read
-  // date stored as one is counted in full every time.
-  if (next.ReadDate.rfind("real:", 0) == 0) return next.Count;
-  FUnreadCnts[std::move(key)] = next;
-  FUnreadCntsTop = std::max(FUnreadCntsTop, next.LastRowId);
-  return next.Count;
+  return FReads->getUnreadMsgCnt(aRoomId, aMyTalkId);
 }
 
 TDateTime TDbMgr::getOtherMsgReadDate(const std::string& aRoomId, const std::string& aTalkUserId) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kOtherMsgReadDate,
-           {{"tr_roomid", aRoomId}, {"trr_talkid", aTalkUserId}});
-  return FQuery->Eof() ? 0 : FQuery->FieldByName("trr_date").AsDateTime();
+  return FReads->getOtherMsgReadDate(aRoomId, aTalkUserId);
 }
 
 void TDbMgr::updateMsgReadDate(const std::string& aRoomId, const std::string& aFromTalkId,
                                TDateTime aReadDate) {
-  Write([&] {
-    OpenWith(*FQuery, dbsql::kReadInfoOfMember,
-             {{"tr_roomid", aRoomId}, {"trr_talkid", aFromTalkId}});
-    TDateTime oldDate = 0;
-    if (FQuery->Eof()) {
-      oldDate = vorel::EncodeDate(2015, 1, 1);
-      FQuery->SetSQL(Str(dbsql::kInsertReadInfo));
-    } else {
-      oldDate = FQuery->FieldByName("trr_date").AsDateTime();
-      // Compare as stored (to the millisecond), so that the same date read
-      // back is "at or after" and lowers nothing twice.
-      if (DbDateToText(oldDate) >= DbDateToText(aReadDate)) return;
-      FQuery->SetSQL(Str(dbsql::kUpdateReadInfo));
-    }
-    FQuery->SetParam("tr_roomid", aRoomId);
-    FQuery->SetParam("trr_talkid", aFromTalkId);
-    FQuery->SetParam("trr_date", TDbDate{aReadDate});
-    FQuery->ExecSQL();
-
-    OpenWith(*FQuery, dbsql::kMsgsNewlyRead,
-             {{"tr_roomid", aRoomId},
-              {"before_date", TDbDate{oldDate}},
-              {"after_date", TDbDate{aReadDate}},
-              {"msg_state", std::int64_t{msSendOK}}});
-    for (; !FQuery->Eof(); FQuery->Next()) {
-      const std::string to = FQuery->FieldByName("tms_to").AsString();
-      const std::int64_t cnt = FQuery->FieldByName("tms_readcnt").AsLargeInt();
-      if (to.find(aFromTalkId) == std::string::npos || cnt <= 0) continue;
-      try {
-        Exec(*FQuery2, dbsql::kUpdateReadCnt,
-             {{"tms_readcnt", cnt - 1}, {"tm_msgid", FQuery->FieldByName("tm_msgid").AsString()}});
-      } catch (const std::exception& e) {
-        Log(vorel::lolInfo, std::string("error : ") + e.what());
-      }
-    }
-  });
-}
-
-// ---- File metadata ---------------------------------------------------------------------
-
-void TDbMgr::SaveMetaInfoOfFile(const std::string& aMsgID, const std::string& aFileName,
-                                const std::string& aSavedFileName, const std::string& aRoomID) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kSaveMetaInfoOfFile,
-         {{"f_msgid", aMsgID},
-          {"f_fname", aFileName},
-          {"f_savedfname", aSavedFileName},
-          {"f_writedate", TDbDate{vorel::Now()}},
-          {"f_roomid", aRoomID}});
-  });
-}
-
-std::string TDbMgr::GetSavedFileName(const std::string& aMsgID) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kSavedFileName, {{"f_msgid", aMsgID}});
-  return FQuery->Eof() ? std::string() : Trim(FQuery->FieldByName("fm_savedfname").AsString());
+  FReads->updateMsgReadDate(aRoomId, aFromTalkId, aReadDate);
 }
 
 // ---- Contacts ----------------------------------------------------------------------------
 
-namespace {
-
-// Names and nicknames keep their first 30 characters; the number is stored
-// as "_" + number, the whole cut to 20 (UTF-16 units, as counted elsewhere).
-std::string StoredName(const std::string& aName) {
-  return vorel::Utf16Left(aName, 30);
-}
-std::string StoredTel(const std::string& aTel) {
-  return vorel::Utf16Left("_" + aTel, 20);
-}
-
-}  // namespace
-
 void TDbMgr::loadBuddys(std::map<std::string, TDbBuddyRow>& aBuddyList, bool aIsNeedTableClear) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  QueryCloser closer2{*FQuery2};
-  if (aIsNeedTableClear) {
-    // The talk id is bound, never written into the statement text.
-    Exec(*FQuery, dbsql::kClearOtherBuddys, {{"tb_talkid", FTalkId}});
-  }
-  OpenWith(*FQuery, dbsql::kLoadBuddys, {});
-  for (; !FQuery->Eof(); FQuery->Next()) {
-    TDbBuddyRow b;
-    b.FTalkId = FQuery->FieldByName("tb_talkid").AsString();
-    b.FUserId = FQuery->FieldByName("tb_userid").AsString();
-    b.FUserName = FQuery->FieldByName("tb_username").AsString();
-    b.FUserNicName = FQuery->FieldByName("tb_usernicname").AsString();
-    b.FPicBase64Img = FQuery->FieldByName("tb_userpic").AsString();
-    b.FThumbNailPicVer = FQuery->FieldByName("tb_tnailpicver").AsInteger();
-    b.FAdditionalJson = FQuery->FieldByName("tb_additionalinfo").AsString();
-    std::string tel = FQuery->FieldByName("tb_usertel").AsString();
-    if (!tel.empty() && tel[0] == '_') {
-      tel.erase(0, 1);
-    } else if (tel.rfind("10", 0) == 0) {
-      // A number stored without its "_" lost its leading "0" on the way in.
-      tel = "0" + tel;
-      Exec(*FQuery2, dbsql::kRepairBuddyTel, {{"tb_usertel", "_" + tel}, {"tb_talkid", b.FTalkId}});
-    }
-    b.FUserTel = tel;
-    if (Trim(b.FTalkId).empty() || Trim(b.FUserId).empty()) continue;
-    std::string key = b.FTalkId;
-    aBuddyList[key] = std::move(b);
-  }
+  FBuddys->loadBuddys(aBuddyList, aIsNeedTableClear);
 }
 
 void TDbMgr::addBuddy(const TDbBuddyRow& aBuddy) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kAddBuddy,
-         {{"tb_talkid", aBuddy.FTalkId},
-          {"tb_userid", aBuddy.FUserId},
-          {"tb_username", StoredName(aBuddy.FUserName)},
-          {"tb_usernicname", StoredName(aBuddy.FUserNicName)},
-          {"tb_userpic", aBuddy.FPicBase64Img},
-          {"tb_tnailpicver", std::int64_t{aBuddy.FThumbNailPicVer}},
-          {"tb_usertel", StoredTel(aBuddy.FUserTel)},
-          {"tb_additionalinfo", aBuddy.FAdditionalJson}});
-  });
+  FBuddys->addBuddy(aBuddy);
 }
 
 void TDbMgr::delBuddy(const std::string& aTalkId) {
-  Write([&] { Exec(*FQuery, dbsql::kDelBuddy, {{"tb_talkid", aTalkId}}); });
+  FBuddys->delBuddy(aTalkId);
 }
 
 bool TDbMgr::checkBuddyExist(const std::string& aTalkid) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kCheckBuddyExist, {{"tb_talkid", aTalkid}});
-  return !FQuery->Eof();
+  return FBuddys->checkBuddyExist(aTalkid);
 }
 
-void TDbMgr::updateBuddyProfile(const TDbBuddyRow& aBuddy, bool /*aPicUpdate*/) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateBuddyProfile,
-         {{"tb_username", StoredName(aBuddy.FUserName)},
-          {"tb_usernicname", StoredName(aBuddy.FUserNicName)},
-          {"tb_usertel", StoredTel(aBuddy.FUserTel)},
-          {"tb_additionalinfo", aBuddy.FAdditionalJson},
-          {"tb_talkid", aBuddy.FTalkId}});
-  });
+void TDbMgr::updateBuddyProfile(const TDbBuddyRow& aBuddy, bool aPicUpdate) {
+  FBuddys->updateBuddyProfile(aBuddy, aPicUpdate);
 }
 
 void TDbMgr::updateBuddyState(const TDbBuddyRow& aBuddy) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kUpdateBuddyState,
-         {{"tb_additionalinfo", aBuddy.FAdditionalJson}, {"tb_talkid", aBuddy.FTalkId}});
-  });
+  FBuddys->updateBuddyState(aBuddy);
 }
 
 void TDbMgr::updateBuddyPicThumbnail(const std::vector<TDbBuddyRow>& aBuddyList) {
-  std::lock_guard lock(FSqlSync);
-  try {
-    std::vector<TDbValue> pics, vers, ids;
-    for (const TDbBuddyRow& b : aBuddyList) {
-      pics.emplace_back(b.FPicBase64Img);
-      vers.emplace_back(std::int64_t{b.FThumbNailPicVer});
-      ids.emplace_back(b.FTalkId);
-    }
-    FQuery->SetSQL(Str(dbsql::kUpdateBuddyPicThumbnail));
-    FQuery->SetArrayParam("tb_userpic", std::move(pics));
-    FQuery->SetArrayParam("tb_tnailpicver", std::move(vers));
-    FQuery->SetArrayParam("tb_talkid", std::move(ids));
-    FQuery->Execute(aBuddyList.size());
-  } catch (const std::exception& e) {
-    Log(vorel::lolError,
-        std::string(kClassName) + ".updateBuddyPicThumbnail / Exception : " + e.what());
-  }
-  FQuery->Close();
+  FBuddys->updateBuddyPicThumbnail(aBuddyList);
 }
 
 bool TDbMgr::writeBuddyRows(const std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>>& aRows) {
-  if (aRows.empty()) return true;
-  std::lock_guard lock(FSqlSync);
-  if (!FSqlConn || !FSqlConn->Connected()) return false;
-  // One commit for the page instead of one per contact: every commit has a
-  // cost of its own.
-  std::optional<TDbTransaction> tx;
-  try {
-    tx.emplace(*FSqlConn);
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-    return false;
-  }
-  for (const auto& [kind, b] : aRows) {
-    try {
-      switch (kind) {
-        case TDbBuddyWrite::dbwAdd: {
-          TDbQuery& q = *FBuddyAddQuery;
-          q.SetParam("tb_talkid", b.FTalkId);
-          q.SetParam("tb_userid", b.FUserId);
-          q.SetParam("tb_username", StoredName(b.FUserName));
-          q.SetParam("tb_usernicname", StoredName(b.FUserNicName));
-          q.SetParam("tb_userpic", b.FPicBase64Img);
-          q.SetParam("tb_tnailpicver", std::int64_t{b.FThumbNailPicVer});
-          q.SetParam("tb_usertel", StoredTel(b.FUserTel));
-          q.SetParam("tb_additionalinfo", b.FAdditionalJson);
-          q.ExecSQL();
-          break;
-        }
-        case TDbBuddyWrite::dbwProfile: {
-          TDbQuery& q = *FBuddyProfileQuery;
-          q.SetParam("tb_username", StoredName(b.FUserName));
-          q.SetParam("tb_usernicname", StoredName(b.FUserNicName));
-          q.SetParam("tb_usertel", StoredTel(b.FUserTel));
-          q.SetParam("tb_additionalinfo", b.FAdditionalJson);
-          q.SetParam("tb_talkid", b.FTalkId);
-          q.ExecSQL();
-          break;
-        }
-        case TDbBuddyWrite::dbwState: {
-          TDbQuery& q = *FBuddyStateQuery;
-          q.SetParam("tb_additionalinfo", b.FAdditionalJson);
-          q.SetParam("tb_talkid", b.FTalkId);
-          q.ExecSQL();
-          break;
-        }
-      }
-    } catch (const std::exception& e) {
-      Log(vorel::lolInfo, std::string("error : ") + e.what());
-    }
-  }
-  try {
-    tx->Commit();
-  } catch (const std::exception& e) {
-    Log(vorel::lolInfo, std::string("error : ") + e.what());
-    return false;
-  }
-  return true;
+  return FBuddys->writeBuddyRows(aRows);
 }
 
 // ---- Organisation chart and macros --------------------------------------------------------
 
 std::optional<TJson> TDbMgr::loadOrgChart(std::string& aOCID, std::string& aOCFileUrl,
                                           int& aOCVer) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kLoadOrgChart, {});
-  if (FQuery->Eof()) return std::nullopt;
-  aOCID = FQuery->FieldByName("oc_id").AsString();
-  aOCFileUrl = FQuery->FieldByName("oc_fileurl").AsString();
-  aOCVer = FQuery->FieldByName("oc_ver").AsInteger();
-  return ParseObject(FQuery->FieldByName("oc_orgchart").AsString());
+  return FChart->loadOrgChart(aOCID, aOCFileUrl, aOCVer);
 }
 
 void TDbMgr::updateOrgChart(const std::string& aOrgID, const std::string& aFileUrl, int aOrgVer,
                             const TJson& aOrgChart) {
-  Write([&] {
-    // Delete and insert commit together: a failed insert keeps the old chart
-    // instead of leaving the table empty.
-    TDbTransaction tx(*FSqlConn);
-    Exec(*FQuery, dbsql::kDeleteOrgChart, {});
-    Exec(*FQuery, dbsql::kInsertOrgChart,
-         {{"oc_id", aOrgID},
-          {"oc_ver", std::int64_t{aOrgVer}},
-          {"oc_fileurl", aFileUrl},
-          {"oc_orgchart", JsonText(aOrgChart)}});
-    tx.Commit();
-  });
+  FChart->updateOrgChart(aOrgID, aFileUrl, aOrgVer, aOrgChart);
 }
 
 void TDbMgr::addMacro(const std::string& aName, const std::string& aRoomId,
                       const std::string& aToList, const std::string& aShortCut) {
-  Write([&] {
-    Exec(*FQuery, dbsql::kAddMacro,
-         {{"mc_name", aName},
-          {"mc_roomid", aRoomId},
-          {"mc_tolist", aToList},
-          {"mc_shortcut", aShortCut}});
-  });
+  FSettings->addMacro(aName, aRoomId, aToList, aShortCut);
 }
 
 void TDbMgr::delMacro(const std::string& aRoomid) {
-  Write([&] { Exec(*FQuery, dbsql::kDelMacro, {{"mc_roomid", aRoomid}}); });
+  FSettings->delMacro(aRoomid);
 }
 
 void TDbMgr::loadMacros(std::vector<std::pair<std::string, TDbMacroRow>>& aList) {
-  std::lock_guard lock(FSqlSync);
-  QueryCloser closer{*FQuery};
-  OpenWith(*FQuery, dbsql::kLoadMacros, {});
-  for (; !FQuery->Eof(); FQuery->Next()) {
-    TDbMacroRow m;
-    m.FMacroName = FQuery->FieldByName("mc_name").AsString();
-    m.FRoomId = FQuery->FieldByName("mc_roomid").AsString();
-    m.FToList = FQuery->FieldByName("mc_tolist").AsString();
-    m.FShortKey = FQuery->FieldByName("mc_shortcut").AsString();
-    std::string key = m.FShortKey;
-    aList.emplace_back(std::move(key), std::move(m));
-  }
+  FSettings->loadMacros(aList);
 }
 
 }  // namespace talk

@@ -4,6 +4,12 @@
 // check, and the operations on rooms, messages, read information, file
 // metadata, contacts, the organisation chart and macros.
 //
+// TDbMgr owns the one connection, its lock (FSqlSync) and the schema; the
+// operations on the tables live in one store a concern (db_msg_store.h,
+// db_read_store.h, db_room_store.h, db_buddy_store.h, db_chart_store.h,
+// db_setting_store.h), which share the connection through a context
+// (db_store.h), and TDbMgr's methods below hand each call to its store.
+//
 // Every operation takes FSqlSync for its whole run and uses the shared query
 // objects. Writes log an error ("error : " + text at lolInfo) and return;
 // reads let their error reach the caller.
@@ -25,36 +31,20 @@
 #include "comm/protocol/cmd.h"
 #include "comm/transport/json.h"
 #include "core/db/db_layer.h"
+#include "core/db/db_rows.h"
 #include "foundation/runtime/simple_locker.h"
 
 namespace talk {
 
-// (date text "yyyy-mm-dd hh:nn:ss.zzz", message JSON) pairs.
-using TDbMsgList = std::vector<std::pair<std::string, TJson>>;
-
-// A page of stored messages as texts, all in one buffer: the stored JSON of
-// each message and the columns that a listed message carries (what
-// TDbMsgList's objects get as "readcnt", "msgtype" and "msgstate"). For
-// readers that take a few members of each message, which need not build
-// every value of every message as the objects of a TDbMsgList do.
-struct TDbMsgTextPage {
-  struct TSpan {
-    std::uint32_t Off = 0;
-    std::uint32_t Len = 0;
-  };
-  struct TRow {
-    TSpan Date;     // "yyyy-mm-dd hh:nn:ss.zzz", as TDbMsgList's dates
-    TSpan Json;     // the stored text, unchecked
-    TSpan ReadCnt;  // the read count column as text
-    TSpan MsgType;
-    std::int64_t MsgState = 0;
-  };
-  std::string Text;
-  std::vector<TRow> Rows;
-
-  std::string_view View(TSpan aSpan) const { return {Text.data() + aSpan.Off, aSpan.Len}; }
-  TSpan Add(std::string_view aText);
-};
+namespace dbstore {
+struct TStoreContext;
+class TMsgStore;
+class TReadStore;
+class TRoomStore;
+class TBuddyStore;
+class TChartStore;
+class TSettingStore;
+}  // namespace dbstore
 
 // What the database needs from the rest of the session. The session manager
 // wires these at start-up; tests replace them.
@@ -90,42 +80,6 @@ struct TDbMgrEnv {
     aVisit("PostErrorReport", PostErrorReport);
     aVisit("OnStoreFault", OnStoreFault);
   }
-};
-
-// A contact row (talkbuddys); TBuddy wraps it.
-struct TDbBuddyRow {
-  std::string FTalkId;
-  std::string FUserId;
-  std::string FUserName;
-  std::string FUserNicName;
-  std::string FUserTel;  // without the stored "_" prefix
-  std::string FAdditionalJson;
-  std::string FPicBase64Img;
-  int FThumbNailPicVer = 0;
-};
-
-// What a profile page does to one contact row.
-enum class TDbBuddyWrite { dbwAdd, dbwProfile, dbwState };
-
-// A macro row (macro); TMacroInfo wraps it.
-struct TDbMacroRow {
-  std::string FMacroName;
-  std::string FRoomId;
-  std::string FToList;
-  std::string FShortKey;
-};
-
-// The column values of one synced message's rows, made from its JSON without
-// the database (the JSON text included), so that a sync can make them before
-// the store takes its turn.
-struct TDbMsgRow {
-  std::string RoomId;
-  std::string Id;
-  TDateTime Date = 0;
-  std::string Type;
-  std::string To;
-  std::int64_t ReadCnt = 0;
-  std::string Json;
 };
 
 class TDbMgr {
@@ -269,11 +223,7 @@ class TDbMgr {
   void deleteTalkMsg(const std::string& aMsgId);
   std::optional<TJson> getMsgByMsgId(const std::string& aMsgId);
   // The stored messages in aMsgStatus, oldest first.
-  struct TMsgStateRow {
-    std::string MsgId;
-    std::string RoomId;
-    std::string Type;  // "scmd": "wr", "iv", ...
-  };
+  using TMsgStateRow = TDbMsgStateRow;
   std::vector<TMsgStateRow> getMsgsInState(EMsgStatus aMsgStatus);
   std::optional<TJson> getMsgInTheRoom(const std::string& aRoomID, const std::string& aMsgID);
   std::optional<TJson> getChatRoomLastMsg(const std::string& aRoomId);
@@ -377,64 +327,22 @@ class TDbMgr {
   void ClearDamageMark();
   std::string IniPathBeside(const std::string& aName) const;
 
-  // Shared by the operations (lock held).
-  void InsertTalkMsgLocked(const std::string& aRoomId, const TJson& aJsonMsg,
-                           EMsgStatus aMsgStatus);
-  // Moves the row's texts out.
-  void InsertTalkMsgDirectLocked(TDbMsgRow& aRow, EMsgStatus aMsgStatus);
-  // aRow's texts moved into the statement, or copied (aRow left whole).
-  template <class TRow>
-  void InsertTalkMsgRowLocked(TRow& aRow, EMsgStatus aMsgStatus);
-  // One transaction around aInsert(i) for i < aCount (lock taken).
-  template <class F>
-  bool InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert);
-  TChatRoomInfo ReadRoomRow(bool aWithReadDate);
-  void AddListedMsg(TDbMsgList& aMsgList, TJson aObj);
-  void SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate, int aShownAtTop,
-                       int aLimit);
-  void ReadMsgPage(int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg);
-  void ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg);
-  template <class F>
-  void Write(F&& aBody);
-
-  // A count of getUnreadMsgCnt for one room and user: Count messages among
-  // the rows up to LastRowId (the highest row id of talkmsg then), against
-  // the read date ReadDate (its SQL type and value as text). It stays valid while
-  // rows are only added above LastRowId and the read date stays; anything
-  // else that could change the count forgets every one of them:
-  // - a message row updated or deleted, or inserted at or below a
-  //   LastRowId (a row id used again), through this connection
-  //   (OnMsgRowChange), including a room's messages cleared;
-  // - changes undone (a rollback, or a savepoint's);
-  // - a reconnect (a restore replaces the file) or a commit of another
-  //   connection (PRAGMA data_version);
-  // - the table's highest row id below LastRowId (rows gone unreported).
-  // Kept under FSqlSync: the connection's hooks run on the thread of the
-  // write, which holds it.
-  struct TUnreadCnt {
-    int Count = 0;
-    std::int64_t LastRowId = 0;
-    std::string ReadDate;
-  };
-  void OnMsgRowChange(TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId);
-  void ForgetUnreadCnts();
-  std::int64_t DataVersionLocked();
-  int FullUnreadMsgCntLocked(const std::string& aRoomId, const std::string& aMyId);
-
   static std::atomic<bool> recoverymode;
 
   vorel::TSimpleLocker FSqlSync;
   std::unique_ptr<TDbConnection> FSqlConn;
   std::unique_ptr<TDbQuery> FQuery;
   std::unique_ptr<TDbQuery> FQuery2;
-  // The synced messages' three inserts, each keeping its prepared statement.
-  std::unique_ptr<TDbQuery> FMsgRowQuery;
-  std::unique_ptr<TDbQuery> FMsgContentQuery;
-  std::unique_ptr<TDbQuery> FMsgSubQuery;
-  // The contact page's three statements, each keeping its prepared form.
-  std::unique_ptr<TDbQuery> FBuddyAddQuery;
-  std::unique_ptr<TDbQuery> FBuddyProfileQuery;
-  std::unique_ptr<TDbQuery> FBuddyStateQuery;
+  // The stores of the tables, one a concern, sharing the connection, its
+  // lock and the scratch queries through the context. The public operations
+  // below the file's life delegate to them.
+  std::unique_ptr<dbstore::TStoreContext> FStoreCtx;
+  std::unique_ptr<dbstore::TMsgStore> FMsgs;
+  std::unique_ptr<dbstore::TReadStore> FReads;
+  std::unique_ptr<dbstore::TRoomStore> FRooms;
+  std::unique_ptr<dbstore::TBuddyStore> FBuddys;
+  std::unique_ptr<dbstore::TChartStore> FChart;
+  std::unique_ptr<dbstore::TSettingStore> FSettings;
   std::unique_ptr<TDbConnection> FTmpSqlConn;
   TDbMgrEnv FEnv;
   std::string FPw;
@@ -464,12 +372,6 @@ class TDbMgr {
   std::atomic<bool> FInSession{false};
   std::atomic<bool> FDamaged{false};
   std::atomic<bool> FStoreFull{false};
-
-  // (room id, "ID" + talk id) -> count.
-  std::map<std::pair<std::string, std::string>, TUnreadCnt> FUnreadCnts;
-  std::int64_t FUnreadCntsTop = 0;  // the highest LastRowId among them
-  unsigned FUnreadCntsGeneration = 0;
-  std::int64_t FUnreadCntsDataVersion = 0;
 };
 
 }  // namespace talk
