@@ -261,18 +261,24 @@ void TClientNotiRcvAgent::WebSocketClientDataFrameReady(TWebSocketClient*) {
 
 void TClientNotiRcvAgent::WebSocketClientDataRcv(TWebSocketClient*, const TBytes& aData) {
   if (!GetActive() || !OnNotiMsg || aData.empty()) return;
+  // Only the channel's own work is caught here: a body that does not
+  // decrypt or parse is a bad notification from the wire. What the session
+  // does with a good one is the session's to catch (per kind of
+  // notification), so that a fault there is never mistaken for bad input.
+  TJson j;
   try {
     vorel::TBytes plain = vorel::TVorelCryptoFmx::AES128CBC_DecryptNonBase64(aData, SessSecKey());
-    const TJson j = TJson::parse(plain.begin(), plain.end());
-    if (!j.is_object()) {
-      AddLog(lolWarn, "TClientNotiRcvAgent.WebSocketClientDataRcv / not a JSON object");
-      return;
-    }
-    OnNotiMsg(this, j);
+    j = TJson::parse(plain.begin(), plain.end());
   } catch (const std::exception& e) {
     AddLog(lolWarn,
            std::string("TClientNotiRcvAgent.WebSocketClientDataRcv / Exception : ") + e.what());
+    return;
   }
+  if (!j.is_object()) {
+    AddLog(lolWarn, "TClientNotiRcvAgent.WebSocketClientDataRcv / not a JSON object");
+    return;
+  }
+  OnNotiMsg(this, j);
 }
 
 void TClientNotiRcvAgent::WebSocketClientDisconnect(TWebSocketClient*, int32_t aLastErrCode) {

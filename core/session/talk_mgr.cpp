@@ -22,6 +22,7 @@
 #include "core/rooms/emoticon.h"
 #include "core/rooms/room_buddies.h"
 #include "core/rooms/room_file_transfer.h"
+#include "core/session/noti_handlers.h"
 #include "core/session/talk_mgr_internal.h"
 #include "core/settings/macro_mgr.h"
 #include "core/sync/interrupted_sends.h"
@@ -65,19 +66,6 @@ void MakePrivateFolder(const std::string& aPath) {
   if (ec) AddLog(lolWarn, "TTalkMgr / folder not private : " + aPath + " / " + ec.message());
 }
 
-// A guarded activation step: its failure is logged with the prefix, and the
-// activation goes on.
-template <class F>
-void Guarded(const char* aFailPrefix, F&& aStep) {
-  try {
-    aStep();
-  } catch (const std::exception& e) {
-    AddLog(lolError, std::string(aFailPrefix) + e.what());
-  } catch (...) {
-    AddLog(lolError, std::string(aFailPrefix) + "unknown");
-  }
-}
-
 }  // namespace
 
 // ---- Construction and destruction ----------------------------------------------------
@@ -98,6 +86,10 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
       [this](std::unique_ptr<vorel::TWMsgObj> aObj) { WebCallBackMsgReceive(std::move(aObj)); });
   FASyncMsgReceiver->SetActive(true);
   FMyProfilePatched = false;
+  AddMessageNotiHandlers(FNotiDispatch, *this);
+  AddContactNotiHandlers(FNotiDispatch, *this);
+  AddAccountNotiHandlers(FNotiDispatch, *this);
+  AddNoticeNotiHandlers(FNotiDispatch, *this);
 }
 
 TTalkMgr::~TTalkMgr() {
@@ -586,272 +578,6 @@ void TTalkMgr::BindAgent(TClientBaseAgent& aAgent) {
 
 std::string TTalkMgr::ReqAuthUrl(const char* aPath) const {
   return "http://" + FClientSetting->getTalkHost() + ":" + std::to_string(FEnv.TalkPort) + aPath;
-}
-
-void TTalkMgr::DoActivate() {
-  TTalkClientSetting& s = *FClientSetting;
-  const std::string host = s.getTalkHost();
-  const bool pubDev = s.getPubDev() == 1;
-
-  // 0. Personal settings.
-  AddLog(lolInfo, "TalkMgr Do Active Start");
-  TIndvSettings::Init(FDBMgr.get(), FClientSetting.get(), FEnv.IndvConsts);
-
-  // 1. Contacts.
-  Guarded("TBuddyMgr.Create Exception", [&] {
-    TBuddyMgrEnv env;
-    env.UserId = s.getUserId();
-    env.LastSTID = [this] { return FClientSetting->getLastSTID(); };
-    env.ProfilePicStorePath = [this] { return FDefaultProfilePicStorePath; };
-    env.DownloadUserProfile = [this](const std::string& aTalkId, const std::string& aPicUrl,
-                                     int aPicVer, std::string& aSaved) {
-      return downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSaved);
-    };
-    env.RequestMsg = [this](std::unique_ptr<TAgtReqData> aData) {
-      if (FMsgPubAgent) FMsgPubAgent->RequestMsg(std::move(aData));
-    };
-    env.ThumbSettings = FEnv.ThumbSettings;
-    env.Art = FEnv.Art;
-    FBuddyMgr = std::make_unique<TBuddyMgr>(FDBMgr.get(), s.getTalkId(), !s.getUserInitializaed(),
-                                            std::move(env));
-    FBuddyMgr->FOnBuddyProfileUpdateEvent = [this] { onBuddyProfileUpdateEvent(); };
-    FBuddyMgr->FOnBuddyStatusUpdateEvent = [this] { onBuddyStatusUpdateEvent(); };
-  });
-  AddLog(lolInfo, "TalkMgr Do Active TBuddyMgr");
-
-  // 1a. Without the user's own contact the session cannot go on.
-  if (!FBuddyMgr || !FBuddyMgr->MyBuddy()) {
-    ShowMessage(kInitFailText);
-    if (FEnv.MainWindow) FEnv.MainWindow->TerminateApp();
-    return;
-  }
-
-  // 2. The domain policy.
-  checkDomainPolicy();
-
-  // 3. Upload agent.
-  Guarded("TClientHttpUploadAgent.Create Exception", [&] {
-    FUploadAgent = std::make_unique<TClientHttpUploadAgent>();
-    FUploadAgent->OnProgress = [this](TClientHttploadAgent&,
-                                      std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
-      OnUploadAgentProgress(std::move(aMsg));
-    };
-    FUploadAgent->SetActive(true);
-  });
-  AddLog(lolInfo, "TalkMgr Do Active TClientHttpUploadAgent");
-
-  // 4. Download agent.
-  Guarded("TClientHttpDownloadAgent.Create Exception", [&] {
-    FDownloadAgent = std::make_unique<TClientHttpDownloadAgent>();
-    FDownloadAgent->OnProgress = [this](TClientHttploadAgent&,
-                                        std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
-      OnDownloadAgentProgress(std::move(aMsg));
-    };
-    FDownloadAgent->SetActive(true);
-  });
-  AddLog(lolInfo, "TalkMgr Do Active TClientHttpDownloadAgent");
-
-  // 5. Publish agent.
-  Guarded("TClientMsgPubAgent.Create Exception", [&] {
-    FMsgPubAgent = std::make_unique<TClientMsgPubAgent>(host, FEnv.TalkPort, "/talkex/publishmsg");
-    FMsgPubAgent->FOnMsgPublishingUpdate = [this](const TJson& aJson) {
-      // Publish worker: only the database, through the room registry's
-      // worker-safe half, under the lock that deactivation takes.
-      std::lock_guard<std::mutex> g(FPubUpdateLock);
-      if (FPubUpdateRooms) FPubUpdateRooms->MsgPublishingUpdate(aJson);
-    };
-    FMsgPubAgent->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool aFlag) {
-      TalkMsgPubComplete(aStatus, aFlag);
-    };
-    BindAgent(*FMsgPubAgent);
-    if (FUploadAgent) {
-      BindUploadAgentToPublisher(*FMsgPubAgent, *FUploadAgent);
-    } else {
-      throw vorel::EVorelError("no upload agent");
-    }
-    FMsgPubAgent->FFileAccessAuthReqHost = host;
-    FMsgPubAgent->SetActive(true);
-    FMsgPubAgent->SetConnectedSignal();
-  });
-  AddLog(lolInfo, "TalkMgr Do Active TClientMsgPubAgent");
-
-  // 6. Desktop notices.
-  Guarded("TMsgNotiMgr.Create Exception", [&] {
-    if (FEnv.MainWindow) FMsgNotiMgr = FEnv.MainWindow->CreateMsgNotiMgr(ENotiCenterType::nctAuto);
-    if (FMsgNotiMgr)
-      FMsgNotiMgr->OnMsgNotiOKClickEvent = [this](const TMsgNotiInfo& aInfo) {
-        onMsgNotiOKClickEvent(aInfo);
-      };
-  });
-  AddLog(lolInfo, "TalkMgr Do Active TMsgNotiMgr");
-
-  // 7. Message sync agent.
-  Guarded("TClientMsgSyncAgent.Create Exception", [&] {
-    FSyncIdentity = std::make_unique<TSyncIdentity>(FBuddyMgr->MyBuddy()->getTalkUserId(),
-                                                    FBuddyMgr->MyBuddy()->getUserName());
-    FMsgSyncAgent =
-        std::make_unique<TClientMsgSyncAgent>(host, FEnv.TalkPort, "/talkex/requestmsgsync");
-    FMsgSyncAgent->FIsPubDev = pubDev;
-    FMsgSyncAgent->setSettingFilePath(FAppSettingPath);
-    BindAgent(*FMsgSyncAgent);
-    const std::string stid = s.getLastSTID();
-    TDbMgr* db = FDBMgr.get();
-    const TSyncIdentity* identity = FSyncIdentity.get();
-    // Private pages: prepared on the fetcher thread, stored on the worker.
-    FMsgSyncAgent->FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer(stid, *identity)](TJson& aList,
-                                                                                    bool aRestore) {
-      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
-    };
-    FMsgSyncAgent->FOnSyncIMPreparedParse =
-        [stid, db, identity](TMsgSyncAgtStatus& aStatus,
-                             std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
-          if (!aStatus.ParserObj)
-            aStatus.ParserObj = std::make_unique<TSyncMsgParser>(stid, *db, *identity);
-          auto& parser = static_cast<TSyncMsgParser&>(*aStatus.ParserObj);
-          return parser.addPreparedSyncMsgs(aPages, aStatus.IsRestoreSyncMode);
-        };
-    FMsgSyncAgent->FOnSyncALMsgParse = [this](TJson& aJsonArr) { recvCommTblMsg(aJsonArr); };
-    // The stored messages go to disk before a position that covers them is
-    // written (the database's commits do not wait for the disk).
-    FMsgSyncAgent->FOnMakeDurable = [db] { return db->syncLogToDisk(); };
-    FMsgSyncAgent->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool aIsIMSync) {
-      TalkSyncComplete(aStatus, aIsIMSync);
-    };
-    FMsgSyncAgent->SetActive(true);
-    // Activation read the positions of "msgsync.ini"; the account's are
-    // taken when they are set (the agent only moves forward), except after
-    // a restore: its positions are where the store's messages end, and a
-    // login's (a new device's "from now") would skip the ones it lacks.
-    if (!FMsgSyncAgent->PositionsRestored()) {
-      if (s.getPrivateSyncNum() >= 0) FMsgSyncAgent->SetLastPrivSeq(s.getPrivateSyncNum());
-      if (s.getCommonSyncNum() >= 0) FMsgSyncAgent->SetLastCommSeq(s.getCommonSyncNum());
-    }
-    FMsgSyncAgent->SetConnectedSignal();
-    FLastSyncPrivSeq = FMsgSyncAgent->LastPrivSeq();
-    FLastSyncCommSeq = FMsgSyncAgent->LastCommSeq();
-  });
-  AddLog(lolInfo, "TalkMgr Do Active TClientMsgSyncAgent");
-
-  // 8. Profile sync agent.
-  Guarded("TClientProfileSyncAgent.Create Exception", [&] {
-    FProfileSyncAgent =
-        std::make_unique<TClientProfileSyncAgent>(host, FEnv.TalkPort, "/talkex/requestprofsync");
-    FProfileSyncAgent->FIsPubDev = pubDev;
-    FProfileSyncAgent->setSettingFilePath(FAppSettingPath);
-    BindAgent(*FProfileSyncAgent);
-    const std::string talkUserId = FProfileSyncAgent->getTalkUserID();
-    const std::string stid = FProfileSyncAgent->FStID;
-    FProfileSyncAgent->FOnSyncProfileParse = [talkUserId, stid](TProfileSyncAgtStatus& aStatus,
-                                                                const TJson* aProfiles,
-                                                                const std::string& aStates) {
-      // Profile worker: only the status record's own parser.
-      if (!aStatus.ParserObj)
-        aStatus.ParserObj = std::make_unique<TSyncProfileParser>(talkUserId, stid);
-      static_cast<TSyncProfileParser&>(*aStatus.ParserObj).addSyncProfile(aProfiles, aStates);
-    };
-    FProfileSyncAgent->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool aFlag) {
-      ProfileSyncComplete(aStatus, aFlag);
-    };
-    FProfileSyncAgent->FIsNeedDomProfDate = !s.getUserInitializaed();
-    FProfileSyncAgent->SetActive(true);
-    if (!s.getDomProfSyncDate().empty())
-      FProfileSyncAgent->SetLastDomProfDate(s.getDomProfSyncDate());
-    if (!s.getDomStaSyncDate().empty()) FProfileSyncAgent->SetLastDomStaDate(s.getDomStaSyncDate());
-    FProfileSyncAgent->SetConnectedSignal();
-    FLastSyncDomProfDate = FProfileSyncAgent->LastDomProfDate();
-    FLastSyncDomStaDate = FProfileSyncAgent->LastDomStaDate();
-  });
-  AddLog(lolInfo, "TalkMgr Do Active TClientProfileSyncAgent");
-
-  // 9. Room registry.
-  Guarded("TChatRoomMgr.Create Exception", [&] {
-    MakeChatRoomEnv();
-    FChatRoomMgr = std::make_unique<TChatRoomMgr>(*FChatRoomEnv);
-    FChatRoomMgr->FOnUnauthorized = [this] {
-      if (OnUnauthorized) OnUnauthorized();
-    };
-    FChatRoomMgr->FOnProtocolMismatch = [this] {
-      if (OnProtocolDismatchEvent) OnProtocolDismatchEvent();
-    };
-    FChatRoomMgr->FOnSecretRoomInvite = [this](const TSecretRoomInvitation& aInv) {
-      if (OnConfirmSecretRoomInviteEvent)
-        OnConfirmSecretRoomInviteEvent(aInv.Text, aInv.RoomId, aInv.FromTalkId, aInv.FromName,
-                                       aInv.FromUserId);
-    };
-    FChatRoomMgr->FOnSecretRoomInviteCancel = [this](const std::string& aRoomId) {
-      if (OnConfirmSecretRoomInviteCancelEvent) OnConfirmSecretRoomInviteCancelEvent(aRoomId);
-    };
-    std::lock_guard<std::mutex> g(FPubUpdateLock);
-    FPubUpdateRooms = FChatRoomMgr.get();
-  });
-  AddLog(lolInfo, "TalkMgr Do Active TChatRoomMgr");
-
-  // 10. Organisation chart, then 10a the groupware bot.
-  Guarded("TOrgChartMgr.Create Exception", [&] {
-    FOrgChartMgr = std::make_unique<TOrgChartMgr>(MakeOrgChartEnv());
-    FOrgChartMgr->init();
-  });
-  FBuddyMgr->addGWBotProfile();
-  AddLog(lolInfo, "TalkMgr Do Active TOrgChartMgr");
-
-  // 11. Macros.
-  Guarded("TMacroMgr.Create Exception", [&] {
-    FMacroMgr = std::make_unique<TMacroMgr>();
-    FMacroMgr->DBMgr = FDBMgr.get();
-    FMacroMgr->ChatRoomMgr = FChatRoomMgr.get();
-    FMacroMgr->BuddyMgr = FBuddyMgr.get();
-    FMacroMgr->init();
-  });
-  AddLog(lolInfo, "TalkMgr Do Active TMacroMgr");
-
-  // 12. After a device login in this process: the arrival broadcast, once.
-  if (FLoginClient) {
-    broadCastMyBuddyInfo(FLoginClient->DomainBroadCastFlag());
-    FLoginClient.reset();
-  }
-
-  // 13. The power monitor, made once and kept.
-  if (!FPMMonitor) {
-    FPMMonitor = CreatePMMonitor(FEnv.MainWindow ? FEnv.MainWindow->WindowHandle() : 0);
-    if (FPMMonitor)
-      FPMMonitor->OnSystemWakeUp = [this](TPMBaseObj*, bool aSuspendMode) {
-        DeskopWakeUpHandler(aSuspendMode);
-      };
-  }
-  if (FPMMonitor) FPMMonitor->SetActive(true);
-
-  // 14. The user-state checker.
-  FUserStateChecker = std::make_unique<TUserStateChecker>(FEnv.StateCheckerConsts);
-  FUserStateChecker->OnAutoIdle = [this](TUserStateChecker*) { SystemAutoIdleHandler(); };
-  FUserStateChecker->OnBusyFiveMinTimer = [this](TUserStateChecker*) {
-    SystemBusyFiveMinHandler();
-  };
-  FUserStateChecker->OnPublishMyState = [this](TUserStateType aState) {
-    return PublishMyState(aState);
-  };
-  FUserStateChecker->OnPublishDevState = [this](EDevIdleStatus aState) {
-    return publishDeviceIdleStatus(aState);
-  };
-  FUserStateChecker->SetActive(true);
-
-  // 15. The session-lock listener.
-  FWinSessionHandleObj = std::make_unique<vorel::TWinSessionHandleObj>();
-  FWinSessionHandleObj->OnWinSessionChangeEvent = [this](bool aIsLock) {
-    onWinSessionChangeEvent(aIsLock);
-  };
-
-  // 16. The upload size limit, fetched ahead.
-  if (FUploadAgent && FMsgPubAgent)
-    FUploadAgent->PrefetchFileUpLimitSize(s.getTalkId(), s.getLastSTID(), s.Authenticator(),
-                                          s.getSessKey(), FMsgPubAgent->GetFileAccessAuthReqURL());
-  AddLog(lolInfo, "TalkMgr Do Active End");
-
-  // 17. The first link of the first-synchronisation chain.
-  FIsMsgSynced = false;
-  RequestChainProfileSync(0, stProfileOnly, "");
-
-  // 18. The last login date.
-  s.setLastLoginDate(vorel::Now());
 }
 
 void TTalkMgr::RequestChainProfileSync(int aStep, ESyncType aSyncType,

@@ -7,9 +7,12 @@
 // manager in a fixed order; it tears them down again, in a fixed order, at
 // logout, on a refused channel and when it is freed.
 //
-// Files: talk_mgr.cpp (life cycle), talk_mgr_noti.cpp (what the channel,
-// the agents, the checkers and the notices call back), talk_mgr_requests.cpp
-// (profile, domain policy and the direct server requests).
+// Files: talk_mgr.cpp (life cycle), talk_mgr_activation.cpp (activation's
+// steps), talk_mgr_noti.cpp (what the channel, the agents, the checkers and
+// the notices call back), talk_mgr_requests.cpp (profile, domain policy and
+// the direct server requests). Each kind of notification has its handler in
+// the unit of its concern (noti_handlers.h), found through the dispatch
+// table (noti_dispatch.h) that the constructor builds.
 //
 // Threads: every public member runs on the main thread. Workers reach the
 // session only through IMainThreadInvoker (foundation/runtime/main_thread.h),
@@ -58,6 +61,7 @@
 #include "core/db/db_mgr.h"
 #include "core/services/main_window.h"
 #include "core/services/msg_noti_mgr.h"
+#include "core/session/noti_dispatch.h"
 #include "core/settings/indv_settings.h"
 #include "foundation/ipc/wmsg.h"
 #include "foundation/system/win_session.h"
@@ -339,6 +343,9 @@ class TTalkMgr : public INotiChannelHandler {
   void NotiReceived(TClientNotiRcvAgent* aSender, const TJson& aJson) override;
   void NotiRequireSessKey(TClientNotiRcvAgent* aSender, std::string& aAuthenticator,
                           std::string& aSessSecKey) override;
+  // Where NotiReceived sends each kind of notification; tests add handlers
+  // of their own here (the program adds none after construction).
+  TNotiDispatchTable& NotiDispatch() { return FNotiDispatch; }
   // The message listener: disconnection reports.
   void WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> aMsgObj);
   // The agents' completions (main thread).
@@ -377,7 +384,29 @@ class TTalkMgr : public INotiChannelHandler {
  private:
   // ---- Life cycle (talk_mgr.cpp)
   void init(std::unique_ptr<TDbBuddyRow> aMyBuddy);
+  // Runs the activation's steps in their fixed order (talk_mgr_activation.cpp);
+  // each step returns false when the session cannot go on.
   void DoActivate();
+  bool ActivateIndvSettings();
+  bool ActivateBuddyMgr();
+  bool CheckMyBuddy();
+  bool ActivateDomainPolicy();
+  bool ActivateUploadAgent();
+  bool ActivateDownloadAgent();
+  bool ActivateMsgPubAgent();
+  bool ActivateMsgNotiMgr();
+  bool ActivateMsgSyncAgent();
+  bool ActivateProfileSyncAgent();
+  bool ActivateChatRoomMgr();
+  bool ActivateOrgChartMgr();
+  bool ActivateMacroMgr();
+  bool ActivateArrivalBroadcast();
+  bool ActivatePMMonitor();
+  bool ActivateUserStateChecker();
+  bool ActivateWinSessionHandle();
+  bool ActivateUploadLimit();
+  bool ActivateFirstSync();
+  bool ActivateLastLoginDate();
   void DoDeactivate();
   // The raising of the active event, unless closing.
   void RaiseActiveEvent();
@@ -395,8 +424,8 @@ class TTalkMgr : public INotiChannelHandler {
   void RequestChainProfileSync(int aStep, ESyncType aSyncType, const std::string& aManualDate);
 
   // ---- Notification helpers (talk_mgr_noti.cpp)
-  void recvALNoti(const TJson& aJson);
-  void recvCMNoti(const TJson& aJson);
+  // The "al" handler moves the common table's position (noti_messages.cpp).
+  friend void AddMessageNotiHandlers(TNotiDispatchTable& aTable, TTalkMgr& aMgr);
   void recvHandShakeMsgs(const std::vector<TJson>& aList);
   void recvProfileHandShake(const TJson& aMsg, const std::string& aSCMD);
   void recvExternalLinkNoti(const std::vector<TJson>& aList);
@@ -438,6 +467,8 @@ class TTalkMgr : public INotiChannelHandler {
   bool FLoginRequestRunning = false;
   std::function<void(int)> FLoginDone;
   std::unique_ptr<TClientNotiRcvAgent> FNotiRcvAgent;
+  // One handler per kind of notification, built once by the constructor.
+  TNotiDispatchTable FNotiDispatch;
   std::unique_ptr<TClientHttpUploadAgent> FUploadAgent;
   std::unique_ptr<TClientHttpDownloadAgent> FDownloadAgent;
   std::unique_ptr<TClientMsgPubAgent> FMsgPubAgent;

@@ -5,6 +5,8 @@
 
 #include "core/sync/sync_msg_parser.h"
 
+class QImage;
+
 namespace talk {
 
 // The user's identity as the message sync's parsers read it on the sync
@@ -20,5 +22,9 @@ class TSyncIdentity final : public ISyncChatRoomMgr {
   const std::string FTalkUserId;
   const std::string FUserName;
 };
+
+// The administrator's 36-pixel picture that the session's notices carry
+// (null when it cannot be read).
+QImage AdminPicture36();
 
 }  // namespace talk

@@ -1,7 +1,6 @@
 // What the notification channel, the agents, the contacts registry, the file
 // agents, the state checker, the power monitor, the session-lock listener and
 // the desktop notices call back into the session manager.
-#include <QByteArray>
 #include <QImage>
 
 #include <cmath>
@@ -25,6 +24,7 @@
 #include "core/session/talk_mgr.h"
 #include "core/session/talk_mgr_internal.h"
 #include "core/sync/interrupted_sends.h"
+#include "core/sync/msg_summarys.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
@@ -51,66 +51,10 @@ std::string ThreadIdText() {
   return os.str();
 }
 
-std::string FieldText(const TJson& aJson, const char* aKey) {
-  if (!aJson.is_object()) return {};
-  const auto it = aJson.find(aKey);
-  if (it == aJson.end()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_null()) return {};
-  return it->dump();
-}
-
-bool HasField(const TJson& aJson, const char* aKey) {
-  return aJson.is_object() && aJson.contains(aKey);
-}
-
-// A 64-bit number given as a number or a decimal text; -1 otherwise.
-int64_t SeqOf(const TJson& aMsg) {
-  if (!aMsg.is_object()) return -1;
-  const auto it = aMsg.find("seq");
-  if (it == aMsg.end()) return -1;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_string()) {
-    try {
-      size_t used = 0;
-      const std::string t = it->get<std::string>();
-      const long long v = std::stoll(t, &used);
-      return used == t.size() ? v : -1;
-    } catch (...) {
-      return -1;
-    }
-  }
-  return -1;
-}
-
-// "menuindex": a number or a decimal text; 0 when absent or unreadable.
-int MenuIndexOf(const TJson& aJson) {
-  const auto it = aJson.find("menuindex");
-  if (it == aJson.end()) return 0;
-  if (it->is_number_integer()) return it->get<int>();
-  if (it->is_string()) {
-    try {
-      size_t used = 0;
-      const std::string t = it->get<std::string>();
-      const int v = std::stoi(t, &used);
-      return used == t.size() ? v : 0;
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
-}
-
-QImage AdminPicture36() {
-  QImage img;
-  img.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(TBuddyMgr::AdminProf36Base64)));
-  return img;
-}
-
 // The date of a message ("yyyy-mm-dd hh:nn:ss.zzz"); now when absent or
 // unreadable.
 vorel::TDateTime MsgDateOrNow(const TJson& aMsg) {
-  const std::string text = FieldText(aMsg, "date");
+  const std::string text = JsonFieldText(aMsg, "date");
   if (!text.empty()) {
     try {
       return vorel::TVorelDateUtil::FullStrToDateTime(text);
@@ -200,67 +144,21 @@ void TTalkMgr::NotiReceived(TClientNotiRcvAgent* /*aSender*/, const TJson& aJson
   // A notification still queued when the session ended finds nothing to
   // act on.
   if (!FActive.load() || !aJson.is_object()) return;
-  const auto typeIt = aJson.find("notitype");
-  if (typeIt == aJson.end() || !typeIt->is_string()) return;
-  const std::string notiType = typeIt->get<std::string>();
-  if (notiType == "im") {
-    if (FMsgSyncAgent) FMsgSyncAgent->requestSync("im");
-  } else if (notiType == "al") {
-    recvALNoti(aJson);
-  } else if (notiType == "cm") {
-    recvCMNoti(aJson);
-  } else if (notiType == "pa") {
-    const auto it = aJson.find("synctype");
-    if (it != aJson.end() && it->is_number_integer()) {
-      const int64_t type = it->get<int64_t>();
-      if (type >= 0 && type <= 2)
-        TProfReqLatencyAgent::RequestProfSync(
-            static_cast<ESyncType>(type),
-            [this](ESyncType aType) { RequestProfSyncAfterLatency(aType); });
-    }
-  } else if (notiType == "gw") {
-    if (FieldText(aJson, "msgtype") == "count" && FOrgChartMgr)
-      FOrgChartMgr->RcvNotiCountSig(MenuIndexOf(aJson));
-  }
-}
-
-void TTalkMgr::recvALNoti(const TJson& aJson) {
-  const auto it = aJson.find("msglist");
-  if (it == aJson.end() || !it->is_array() || it->empty()) return;
-  if (!FMsgSyncAgent) return;
-  const int64_t last = FMsgSyncAgent->LastCommSeq();
-  if (SeqOf((*it)[0]) != last + 1) {
-    FMsgSyncAgent->requestSync("al");
-    return;
-  }
-  // The list continues the common table: handled at once, and the position
-  // moves over the messages it carried in sequence, so that the next sync
-  // does not fetch them again.
-  TJson list = *it;
-  int64_t reached = last;
-  for (const TJson& m : list) {
-    if (SeqOf(m) != reached + 1) break;
-    ++reached;
-  }
-  recvCommTblMsg(list);
-  if (FMsgSyncAgent) {
-    FMsgSyncAgent->SetLastCommSeq(reached);
-    FLastSyncCommSeq = FMsgSyncAgent->LastCommSeq();
-  }
+  FNotiDispatch.Dispatch(aJson);
 }
 
 void TTalkMgr::recvCommTblMsg(const TJson& aJsonArray) {
   if (!aJsonArray.is_array() || !FBuddyMgr) return;
   const std::string myDomain = getDomainByUserID(FClientSetting->getUserId());
   for (const TJson& msg : aJsonArray) {
-    if (FieldText(msg, "scmd") != "br") continue;
-    const std::string from = FieldText(msg, "from");
+    if (JsonFieldText(msg, "scmd") != "br") continue;
+    const std::string from = JsonFieldText(msg, "from");
     const std::string fromTalkId = getTalkIdByTalkNUserID(from);
     if (fromTalkId.empty() || FBuddyMgr->getBuddyByPureTalkID(fromTalkId)) continue;
-    if (!HasField(msg, "hashdomain")) continue;
+    if (!msg.contains("hashdomain")) continue;
     const std::string expected =
         vorel::TVorelCryptoFmx::SHA256_hashbase64url(myDomain + fromTalkId);
-    if (FieldText(msg, "hashdomain") != expected) continue;
+    if (JsonFieldText(msg, "hashdomain") != expected) continue;
     TBuddy* me = FBuddyMgr->MyBuddy();
     if (!me || !FMsgPubAgent) continue;
     TJson profile = TTalkJsonSpec::MakeProfile(
@@ -271,44 +169,6 @@ void TTalkMgr::recvCommTblMsg(const TJson& aJsonArray) {
                                                      FClientSetting->getLastSTID(), from, "prh",
                                                      std::move(profile));
     if (hs) FMsgPubAgent->RequestMsg(std::make_unique<TAgtReqData>(std::move(*hs)));
-  }
-}
-
-void TTalkMgr::recvCMNoti(const TJson& aJson) {
-  const std::string msgType = FieldText(aJson, "msgtype");
-  if (msgType == "cls") {
-    AddLog(lolDebug, "recv device logout request from my other device");
-    doLogoutProcess(false);
-  } else if (msgType == "pol") {
-    if (!HasField(aJson, "to") || !HasField(aJson, "title")) return;
-    const std::string toDomain = getDomainByUserID(FieldText(aJson, "to"));
-    if (toDomain != getDomainByUserID(FClientSetting->getUserId())) return;
-    TJson policy = aJson["title"];
-    if (policy.is_string()) {
-      try {
-        policy = TJson::parse(policy.get<std::string>());
-      } catch (const std::exception&) {
-        AddLog(lolWarn, "TTalkMgr.recvCMNoti / unreadable policy");
-        return;
-      }
-    }
-    parseDomainPolicy(&policy);
-    if (OnDomainPolicyUpdateEvent) OnDomainPolicyUpdateEvent();
-    if (FChatRoomMgr) FChatRoomMgr->updateDomainPolicy();
-  } else if (msgType == "p2prdc") {
-    // The notice's sender, not its text: notices carry the sender's session
-    // id, which never reaches the log.
-    AddLog(lolDebug, "TTalkMgr.recvCMNoti / j : from " + FieldText(aJson, "from"));
-    if (!HasField(aJson, "rmid") || !FMsgNotiMgr) return;
-    const std::string rmid = FieldText(aJson, "rmid");
-    const QImage pic = AdminPicture36();
-    FMsgNotiMgr->addNotiMsg(ENotiType::ntP2PRDC, rmid, "원격제어요청",
-                            FieldText(aJson, "fromn") + "님이 원격제어를 요청하였습니다.", rmid,
-                            vorel::Now(), pic.isNull() ? nullptr : &pic, nullptr);
-  } else if (msgType == "ind") {
-    AddLog(lolDebug,
-           "TTalkMgr.recvCMNoti / msgtype : " + msgType + ", from : " + FieldText(aJson, "from"));
-    if (HasField(aJson, "title")) TIndvSettings::RequestASyncForRefresh(FieldText(aJson, "title"));
   }
 }
 
@@ -476,7 +336,7 @@ void TTalkMgr::SettleInterruptedSends(const std::vector<TSyncOwnMsg>& aReturned,
 void TTalkMgr::recvHandShakeMsgs(const std::vector<TJson>& aList) {
   for (const TJson& msg : aList) {
     if (!msg.is_object() || msg.empty()) continue;
-    const std::string scmd = FieldText(msg, "scmd");
+    const std::string scmd = JsonFieldText(msg, "scmd");
     if (scmd == "prh" || scmd == "prb") {
       recvProfileHandShake(msg, scmd);
     } else if (scmd == "priq" || scmd == "skq" || scmd == "skr" || scmd == "prir") {
@@ -491,7 +351,7 @@ void TTalkMgr::recvHandShakeMsgs(const std::vector<TJson>& aList) {
 void TTalkMgr::recvProfileHandShake(const TJson& aMsg, const std::string& aSCMD) {
   const auto body = aMsg.find("body");
   if (body == aMsg.end() || !body->is_object() || !FBuddyMgr) return;
-  const std::string from = FieldText(aMsg, "from");
+  const std::string from = JsonFieldText(aMsg, "from");
   const std::string talkId = getTalkIdByTalkNUserID(from);
   if (talkId.empty()) return;
   // The profile applies to the envelope's sender only.
@@ -507,9 +367,10 @@ void TTalkMgr::recvExternalLinkNoti(const std::vector<TJson>& aList) {
     const vorel::TDateTime date = MsgDateOrNow(msg);
     const double hours = std::floor(std::fabs(now - date) * 24.0 + 1e-9);
     if (hours >= kExternalLinkMaxHours) continue;
-    FMsgNotiMgr->addNotiMsg(ENotiType::ntNotice, FieldText(msg, "rmid"), FieldText(msg, "title"),
-                            FieldText(msg, "body"), FieldText(msg, "url"), date,
-                            pic.isNull() ? nullptr : &pic, nullptr);
+    FMsgNotiMgr->addNotiMsg(ENotiType::ntNotice, JsonFieldText(msg, "rmid"),
+                            JsonFieldText(msg, "title"), JsonFieldText(msg, "body"),
+                            JsonFieldText(msg, "url"), date, pic.isNull() ? nullptr : &pic,
+                            nullptr);
   }
 }
 

@@ -215,6 +215,15 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   EXPECT_FALSE(mgr.Active());
 }
 
+// Every kind of notification the session acts on has its one handler from
+// the moment the session manager is made; anything else is dropped.
+TEST_F(TalkMgrTest, EachKindOfNotificationHasItsHandlerFromTheStart) {
+  TTalkMgr mgr(Env());
+  EXPECT_EQ(mgr.NotiDispatch().Kinds(),
+            (std::vector<std::string>{"al", "cm/cls", "cm/ind", "cm/p2prdc", "cm/pol", "gw/count",
+                                      "im", "pa"}));
+}
+
 // External-link notices of a sync: shown while fewer than 6 whole hours old.
 TEST_F(TalkMgrTest, ExternalLinkNoticesOfASyncAreShownWhileYoungerThanSixHours) {
   TTalkMgr mgr(Env());
