@@ -73,7 +73,8 @@ class INotiChannelHandler {
   // Any of the channel's threads: a connection ended.
   virtual void NotiDisconnected(TClientNotiRcvAgent* aSender, int32_t aLastErrCode) = 0;
   // Main thread: one decrypted notification, an object in the key order of
-  // the wire (parsed once, on the channel's thread). The channel catches
+  // the wire (decrypted and parsed once, on the main thread, where the
+  // channel's receive thread hands over its queue). The channel catches
   // nothing that this throws: the handler catches its own faults.
   virtual void NotiReceived(TClientNotiRcvAgent* aSender, const TJson& aJson) = 0;
   // Control thread, before each attempt: a fresh authenticator and the key.
