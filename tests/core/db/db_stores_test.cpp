@@ -7,9 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/db/db_mgr.h"
 #include "core/db/db_msg_store.h"
-#include "core/db/db_read_store.h"
-#include "core/db/db_room_store.h"
 #include "core/db/db_sql.h"
 #include "core/db/db_store.h"
 #include "foundation/runtime/simple_locker.h"
@@ -22,8 +21,6 @@ namespace talk::db_stores_test {
 namespace {
 
 using dbstore::TMsgStore;
-using dbstore::TReadStore;
-using dbstore::TRoomStore;
 using dbstore::TStoreContext;
 
 constexpr const char* kRoom = "R1";
@@ -38,6 +35,8 @@ TJson Msg(const std::string& aId, const char* aDate) {
   return {{"id", aId}, {"from", "XY34#lee"}, {"scmd", "wr"}, {"rcnt", 1}, {"date", aDate}};
 }
 
+// The stores over a bare context: the connection, its lock and the flag of
+// a full disk, with no manager around them.
 class DbStores : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,22 +49,7 @@ class DbStores : public ::testing::Test {
     query2 = std::make_unique<TDbQuery>(*conn);
     ctx = std::make_unique<TStoreContext>(TStoreContext{lock, *conn, *query, *query2, full});
     msgs = std::make_unique<TMsgStore>(*ctx);
-    reads = std::make_unique<TReadStore>(*ctx);
-    rooms = std::make_unique<TRoomStore>(*ctx);
-    conn->OnRowChange = [this](TDbRowOp aOp, std::string_view aTable, std::int64_t aRowId) {
-      reads->OnMsgRowChange(aOp, aTable, aRowId);
-    };
-    conn->OnUndo = [this] { reads->ForgetUnreadCnts(); };
   }
-
-  void TearDown() override {
-    if (conn) {
-      conn->OnRowChange = nullptr;
-      conn->OnUndo = nullptr;
-    }
-  }
-
-  int Unread() { return reads->getUnreadMsgCnt(kRoom, kMyTalkId); }
 
   testing::ScratchDb dir;
   TDbConnection* conn = nullptr;
@@ -75,37 +59,43 @@ class DbStores : public ::testing::Test {
   std::unique_ptr<TDbQuery> query2;
   std::unique_ptr<TStoreContext> ctx;
   std::unique_ptr<TMsgStore> msgs;
-  std::unique_ptr<TReadStore> reads;
-  std::unique_ptr<TRoomStore> rooms;
 };
 
-TEST_F(DbStores, KeptUnreadCountsFollowTheMessageStoresChanges) {
-  rooms->setChatRoomAddUsers(kRoom, "AB12;XY34", "kim;lee", "XY34", "hi", "",
-                             D("2020-01-01 09:00:00.000"));
-  reads->setLastReadMsgDate(kRoom, D("2020-01-01 09:00:00.000"));
-  ASSERT_TRUE(msgs->insertTalkMsgPage({{kRoom, Msg("IDXY34-1", "2020-01-01 10:00:00.000")},
-                                       {kRoom, Msg("IDXY34-2", "2020-01-01 10:01:00.000")}},
-                                      msSendOK));
-  EXPECT_EQ(Unread(), 2);  // counted in full, then kept
-  msgs->insertTalkMsg(kRoom, Msg("IDXY34-3", "2020-01-01 10:02:00.000"), msSendOK);
-  EXPECT_EQ(Unread(), 3);  // the kept count and the row stored since
-  msgs->deleteTalkMsg("IDXY34-1");
-  EXPECT_EQ(Unread(), 2);  // a deleted row forgets the kept count
+// Through the database manager, which ties the stores together as the
+// session has them: the read store's kept counts follow what the message
+// store changes, and the room and message stores share one transaction.
+TEST(DbStoresOfTheManager, KeptUnreadCountsFollowTheMessageStoresChanges) {
+  testing::ScratchDb dir(testing::DbAccount{.TalkId = kMyTalkId});
+  ASSERT_TRUE(dir.Open());
+  TDbMgr& db = *dir.db;
+  const auto unread = [&] { return db.getUnreadMsgCnt(kRoom, kMyTalkId); };
+  db.setChatRoomAddUsers(kRoom, "AB12;XY34", "kim;lee", "XY34", "hi", "",
+                         D("2020-01-01 09:00:00.000"));
+  db.setLastReadMsgDate(kRoom, D("2020-01-01 09:00:00.000"));
+  ASSERT_TRUE(db.insertTalkMsgPage({{kRoom, Msg("IDXY34-1", "2020-01-01 10:00:00.000")},
+                                    {kRoom, Msg("IDXY34-2", "2020-01-01 10:01:00.000")}},
+                                   msSendOK));
+  EXPECT_EQ(unread(), 2);  // counted in full, then kept
+  db.insertTalkMsg(kRoom, Msg("IDXY34-3", "2020-01-01 10:02:00.000"), msSendOK);
+  EXPECT_EQ(unread(), 3);  // the kept count and the row stored since
+  db.deleteTalkMsg("IDXY34-1");
+  EXPECT_EQ(unread(), 2);  // a deleted row forgets the kept count
 
   // Writes of two stores in one transaction of the shared connection go
   // together: undone, both are gone, and no kept count outlives them.
+  db.SqlLockAcquire();
   {
-    std::lock_guard held(lock);
-    TDbTransaction tx(*conn);
-    rooms->updateSecretKey(kRoom, "key");
-    msgs->insertTalkMsg(kRoom, Msg("IDXY34-4", "2020-01-01 10:03:00.000"), msSendOK);
-    EXPECT_EQ(Unread(), 3);
+    TDbTransaction tx(db.SqlConn());
+    db.updateSecretKey(kRoom, "key");
+    db.insertTalkMsg(kRoom, Msg("IDXY34-4", "2020-01-01 10:03:00.000"), msSendOK);
+    EXPECT_EQ(unread(), 3);
   }
-  EXPECT_EQ(Unread(), 2);
-  const auto room = rooms->getChatRoomInfoWithRoomID(kRoom);
+  db.SqlLockRelease();
+  EXPECT_EQ(unread(), 2);
+  const auto room = db.getChatRoomInfoWithRoomID(kRoom);
   ASSERT_TRUE(room);
   EXPECT_EQ(room->SecretKey, "");
-  EXPECT_FALSE(msgs->getMsgByMsgId("IDXY34-4"));
+  EXPECT_FALSE(db.getMsgByMsgId("IDXY34-4"));
 }
 
 TEST_F(DbStores, CommittedSyncPageClearsTheSharedFullDiskFlag) {
