@@ -22,17 +22,20 @@ bool TNotiDispatchTable::Dispatch(const TJson& aNoti) const {
   auto it = FHandlers.find({notiType, std::string()});
   if (it == FHandlers.end()) it = FHandlers.find({notiType, JsonFieldText(aNoti, "msgtype")});
   if (it == FHandlers.end()) return false;
-  // Only the table's own keys reach the log, never the notification's text.
-  const std::string kind =
-      "notitype " + it->first.first +
-      (it->first.second.empty() ? std::string() : ", msgtype " + it->first.second);
+  // Only the table's own keys reach the log, never the notification's text;
+  // the line is made only when a handler fails.
+  const auto failed = [&it](const std::string& aWhat) {
+    vorel::AddLog(vorel::lolError,
+                  "TTalkMgr.NotiReceived / notitype " + it->first.first +
+                      (it->first.second.empty() ? std::string() : ", msgtype " + it->first.second) +
+                      " / " + aWhat);
+  };
   try {
     it->second(aNoti);
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolError,
-                  "TTalkMgr.NotiReceived / " + kind + " / Exception : " + e.what());
+    failed(std::string("Exception : ") + e.what());
   } catch (...) {
-    vorel::AddLog(vorel::lolError, "TTalkMgr.NotiReceived / " + kind + " / unknown exception");
+    failed("unknown exception");
   }
   return true;
 }
