@@ -176,8 +176,13 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
     b.agent.requestSync("im");
     ASSERT_TRUE(main.PumpUntil([&] { return kill.load(); }, 60s));
   }
+  // The position names every list committed before the worker stopped: list
+  // 2, or list 3 as well when the worker took it before it saw the stop
+  // (the agent reads as inactive a moment before its worker is told to end).
+  // Either way the file names exactly what is stored.
   const int64_t afterKill = vorel::TIniFile(ini).ReadInt64("MsgSyncAgent", "LastPrivSeq", -1);
-  EXPECT_EQ(afterKill, 500);
+  EXPECT_TRUE(afterKill == 500 || afterKill == 600) << afterKill;
+  EXPECT_EQ(CountRows(db, "select count(*) as n from talkmsg"), afterKill);
 
   // Run 3: the login knows an older position; the file's stands. The pages
   // that arrive while a list is stored share a commit.
