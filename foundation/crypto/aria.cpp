@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/crypto/cx_base64.h"
 #include "foundation/system/constants.h"
 #include "foundation/text/utf16.h"
 
@@ -352,6 +353,33 @@ void TAriaCrypt::Decrypt(const std::vector<uint8_t>& aIn, std::vector<uint8_t>& 
   if (len == 0) return;
   if (len > plain.size() - 4) throw EReadError("Stream read error");
   aOut.assign(plain.begin() + 4, plain.begin() + 4 + len);
+}
+
+std::u16string TAriaCrypt::Crypt(std::u16string_view aText) const {
+  std::vector<uint8_t> plain;
+  plain.reserve(aText.size() * 2);
+  for (const char16_t c : aText) {
+    plain.push_back(static_cast<uint8_t>(c & 0xff));
+    plain.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  std::vector<uint8_t> cipher;
+  Crypt(plain, cipher);
+  std::u16string bytes(cipher.begin(), cipher.end());
+  return FEncode ? cxBase64::Base64Encode(bytes) : bytes;
+}
+
+std::u16string TAriaCrypt::Decrypt(std::u16string_view aText) const {
+  const std::u16string bytes = FEncode ? cxBase64::Base64Decode(aText) : std::u16string(aText);
+  std::vector<uint8_t> cipher;
+  cipher.reserve(bytes.size());
+  for (const char16_t c : bytes) cipher.push_back(static_cast<uint8_t>(c & 0xff));
+  std::vector<uint8_t> plain;
+  Decrypt(cipher, plain);
+  std::u16string text;
+  text.reserve(plain.size() / 2);
+  for (size_t i = 0; i + 1 < plain.size(); i += 2)
+    text.push_back(static_cast<char16_t>(plain[i] | (plain[i + 1] << 8)));
+  return text;
 }
 
 std::string DecryptAria(const std::string& AKey, std::string_view aSource,

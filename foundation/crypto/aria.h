@@ -57,6 +57,16 @@ class TAriaCrypt {
   // the decrypted bytes raises EReadError.
   void Decrypt(const std::vector<uint8_t>& aIn, std::vector<uint8_t>& aOut) const;
 
+  // Text forms. The text's UTF-16 units, little-endian, go through the stream
+  // format; the cipher bytes come out as Base64 text when Encode is set (the
+  // UTF-16 Base64 of foundation/crypto/cx_base64.h), else as one character a
+  // byte.
+  std::u16string Crypt(std::u16string_view aText) const;
+  // Inverse of the text Crypt under the same Encode; a trailing odd byte is
+  // dropped. Text that is not such a cipher decrypts to other text or raises
+  // EReadError, as the stream form does.
+  std::u16string Decrypt(std::u16string_view aText) const;
+
   // The rounds for a key size, and the round keys (the count is the result).
   int EncKeySetup(const TAriaMasterKey& aMk, TAriaRoundKeys& aRk) const;
   int DecKeySetup(const TAriaMasterKey& aMk, TAriaRoundKeys& aRk) const;

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "foundation/crypto/aria.h"
+#include "foundation/crypto/cx_base64.h"
 #include "foundation/text/utf16.h"
 
 namespace vorel {
@@ -180,6 +181,33 @@ TEST(Aria, BadLinesNeverReadPastTheData) {
     } catch (const EReadError&) {
     }
   });
+}
+
+// The text forms round-trip any UTF-16 text, in Base64 and in one character a
+// byte, and the Base64 form is the Base64 of the byte form.
+TEST(Aria, TextFormsRoundTrip) {
+  TAriaCrypt aria;
+  aria.SetKey("meetkey12345");
+  const std::u16string texts[] = {u"", u"a", u"\uC548\uB155 hi!", std::u16string(40, u'\xFFFF')};
+  for (const std::u16string& text : texts) {
+    aria.SetEncode(true);
+    const std::u16string base64 = aria.Crypt(text);
+    EXPECT_EQ(aria.Decrypt(base64), text);
+    for (const char16_t c : base64) EXPECT_LT(c, 128);
+    aria.SetEncode(false);
+    const std::u16string bytes = aria.Crypt(text);
+    EXPECT_EQ(bytes.size() % 16, 0u);
+    EXPECT_EQ(aria.Decrypt(bytes), text);
+    EXPECT_EQ(cxBase64::Base64Encode(bytes), base64);
+  }
+  // A cipher text under another key is no text of ours: other text or a read error.
+  aria.SetEncode(true);
+  const std::u16string cipher = aria.Crypt(u"hello");
+  aria.SetKey("another-key!");
+  try {
+    EXPECT_NE(aria.Decrypt(cipher), u"hello");
+  } catch (const EReadError&) {
+  }
 }
 
 }  // namespace
