@@ -33,6 +33,7 @@
 #include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
+#include "platform/qt/list_view_helper.h"
 #include "platform/qt/vorel_menu.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/home/chat_room_list.h"
@@ -92,12 +93,20 @@ QListView* NewListView(QWidget* aParent, const char* aName) {
 
 // The first and last row in view, (-1, -1) for none.
 std::pair<int, int> RowsInView(QListView* aView) {
-  const QRect vp = aView->viewport()->rect();
-  const QModelIndex first = aView->indexAt(QPoint(1, 1));
-  if (!first.isValid()) return {-1, -1};
-  QModelIndex last = aView->indexAt(QPoint(1, vp.height() - 2));
-  const int lastRow = last.isValid() ? last.row() : aView->model()->rowCount() - 1;
-  return {first.row(), lastRow};
+  int first = -1;
+  int last = -1;
+  if (!vorel::TScrollListViewHelper::GetIndexInView(*aView, first, last)) return {-1, -1};
+  return {first, last};
+}
+
+// A right press on a row makes it the only selected row and opens the
+// list's menu there; a press beside the rows opens nothing.
+template <class ShowMenuFn>
+void MenuOnRow(QListView* aView, const QPoint& aPos, ShowMenuFn&& aShowMenu) {
+  const QModelIndex i =
+      vorel::TScrollListViewHelper::SelectOnMouseRightDown(*aView, aPos.x(), aPos.y());
+  if (!i.isValid()) return;
+  aShowMenu(aView->viewport()->mapToGlobal(aPos));
 }
 
 // The badge sprite: two 24-pixel pictures in a 32 x 48 picture, the first
@@ -243,10 +252,7 @@ TfmUserList::TfmUserList(const THomeTabContext& aContext, TUserListEnv aEnv)
   });
   QObject::connect(lvUserList, &QListView::customContextMenuRequested, this,
                    [this](const QPoint& aPos) {
-                     const QModelIndex i = lvUserList->indexAt(aPos);
-                     if (!i.isValid()) return;
-                     lvUserList->setCurrentIndex(i);
-                     ShowMenu(lvUserList->viewport()->mapToGlobal(aPos));
+                     MenuOnRow(lvUserList, aPos, [this](const QPoint& aAt) { ShowMenu(aAt); });
                    });
 }
 
@@ -515,10 +521,7 @@ TfmChatRoomList::TfmChatRoomList(const THomeTabContext& aContext)
   });
   QObject::connect(lvChatRoomList, &QListView::customContextMenuRequested, this,
                    [this](const QPoint& aPos) {
-                     const QModelIndex i = lvChatRoomList->indexAt(aPos);
-                     if (!i.isValid()) return;
-                     lvChatRoomList->setCurrentIndex(i);
-                     ShowMenu(lvChatRoomList->viewport()->mapToGlobal(aPos));
+                     MenuOnRow(lvChatRoomList, aPos, [this](const QPoint& aAt) { ShowMenu(aAt); });
                    });
 }
 
@@ -1012,10 +1015,7 @@ TfmVAChatRoomList::TfmVAChatRoomList(const THomeTabContext& aContext)
                    [this](const QModelIndex& i) { FPresenter->JoinRow(i.row()); });
   QObject::connect(lbVAChatRoomList, &QListView::customContextMenuRequested, this,
                    [this](const QPoint& aPos) {
-                     const QModelIndex i = lbVAChatRoomList->indexAt(aPos);
-                     if (!i.isValid()) return;
-                     lbVAChatRoomList->setCurrentIndex(i);
-                     ShowMenu(lbVAChatRoomList->viewport()->mapToGlobal(aPos));
+                     MenuOnRow(lbVAChatRoomList, aPos, [this](const QPoint& aAt) { ShowMenu(aAt); });
                    });
 }
 

@@ -202,9 +202,14 @@ TEST(HomeTabs, TheListMenusFollowTheOwnMenuOption) {
     users->raise();
     QApplication::processEvents();
     ASSERT_GT(c.List->model()->rowCount(), 0);
-    const QPoint row = c.List->visualRect(c.List->model()->index(0, 0)).center();
+    const QModelIndex first = c.List->model()->index(0, 0);
+    const QPoint row = c.List->visualRect(first).center();
+    c.List->selectionModel()->clearSelection();
     ExpectMenuFollowsOwnMenuOption(c.Menu, option,
                                    [&] { emit c.List->customContextMenuRequested(row); });
+    // The row under the press is the one the menu acts on.
+    EXPECT_EQ(c.List->selectionModel()->selectedIndexes(), QModelIndexList{first});
+    EXPECT_EQ(c.List->currentIndex(), first);
     ASSERT_FALSE(c.Menu->actions().isEmpty());
     EXPECT_EQ(c.Menu->actions().front()->text().toStdString(), c.First);
   }
