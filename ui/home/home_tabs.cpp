@@ -1013,10 +1013,10 @@ TfmVAChatRoomList::TfmVAChatRoomList(const THomeTabContext& aContext)
   });
   QObject::connect(lbVAChatRoomList, &QListView::doubleClicked, this,
                    [this](const QModelIndex& i) { FPresenter->JoinRow(i.row()); });
-  QObject::connect(lbVAChatRoomList, &QListView::customContextMenuRequested, this,
-                   [this](const QPoint& aPos) {
-                     MenuOnRow(lbVAChatRoomList, aPos, [this](const QPoint& aAt) { ShowMenu(aAt); });
-                   });
+  QObject::connect(
+      lbVAChatRoomList, &QListView::customContextMenuRequested, this, [this](const QPoint& aPos) {
+        MenuOnRow(lbVAChatRoomList, aPos, [this](const QPoint& aAt) { ShowMenu(aAt); });
+      });
 }
 
 TfmVAChatRoomList::~TfmVAChatRoomList() = default;
