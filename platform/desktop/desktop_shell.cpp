@@ -23,16 +23,6 @@ namespace vorel {
 
 namespace {
 
-std::string Before(const std::string& s, char c) {
-  const size_t p = s.find(c);
-  return p == std::string::npos ? s : s.substr(0, p);
-}
-
-std::string After(const std::string& s, char c) {
-  const size_t p = s.find(c);
-  return p == std::string::npos ? s : s.substr(p + 1);
-}
-
 std::string AutostartFile() {
   std::string base;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
@@ -111,7 +101,7 @@ int Spawn(const std::vector<std::string>& args) {
 }
 
 bool AllowedAddress(const std::string& url) {
-  std::string scheme = Before(url, ':');
+  std::string scheme = url.substr(0, url.find(':'));
   if (scheme.size() == url.size()) return false;
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
@@ -190,7 +180,7 @@ void ShellOpenStore(const std::string& aPath, const std::string& aFileName) {
 }
 
 bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam) {
-  if (!AllowedAddress(aUrl) || Before(aUrl, ':').size() == 6) {  // not mailto
+  if (!AllowedAddress(aUrl) || aUrl.find(':') == 6) {  // not mailto
     AddLog(lolWarn, "openWebBrowerPost refused an address that is not http or https");
     return false;
   }
@@ -202,10 +192,10 @@ bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam) {
   strToList(aParam, pairs, '&');
   for (const std::string& pair : pairs) {
     if (pair.empty()) continue;
-    page += "<input type=\"hidden\" name=\"" + HtmlEncode(PercentDecode(Before(pair, '='))) +
+    const size_t eq = pair.find('=');
+    page += "<input type=\"hidden\" name=\"" + HtmlEncode(PercentDecode(pair.substr(0, eq))) +
             "\" value=\"" +
-            HtmlEncode(pair.find('=') == std::string::npos ? "" : PercentDecode(After(pair, '='))) +
-            "\">";
+            HtmlEncode(eq == std::string::npos ? "" : PercentDecode(pair.substr(eq + 1))) + "\">";
   }
   page += "</form></body></html>";
   const char* rt = std::getenv("XDG_RUNTIME_DIR");
