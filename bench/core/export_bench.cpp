@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "comm/protocol/client_lib.h"
 #include "core/db/db_mgr.h"
 #include "core/export/export_data.h"
 #include "core/export/export_work.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "tests/core/db/db_test_util.h"
 
 namespace {

@@ -5,14 +5,16 @@
 #include <stdexcept>
 
 #include "comm/agents/agent.h"
-#include "comm/protocol/client_lib.h"
-#include "foundation/time/date_time.h"
+#include "comm/protocol/reply_result.h"
 #include "comm/protocol/talk_json.h"
-#include "foundation/system/constants.h"
 #include "foundation/crypto/crypto_fmx.h"
-#include "foundation/time/date_util.h"
-#include "foundation/system/deploy_settings.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/constants.h"
+#include "foundation/system/deploy_settings.h"
+#include "foundation/system/program_info.h"
+#include "foundation/text/text_util.h"
+#include "foundation/time/date_time.h"
+#include "foundation/time/date_util.h"
 
 namespace talk {
 
@@ -61,7 +63,7 @@ std::string OsName() {
 
 std::string UserNameOrEmpty() {
   try {
-    return GetOSUserName();
+    return vorel::GetOSUserName();
   } catch (const std::exception&) {
     return {};
   }
@@ -89,7 +91,7 @@ std::unique_ptr<TLoginRestClient> TLoginRestClient::CreateGatewayClient(
     const std::string& aGatewayHost) {
   auto c = std::make_unique<TLoginRestClient>(aGatewayHost, cTalkHttpPort, cPreRegiPath, false);
   c->AddHeader("DevType", std::to_string(etWindows));
-  c->AddHeader("ProgVer", GetVersionForDisp());
+  c->AddHeader("ProgVer", vorel::GetVersionForDisp());
   c->AddHeader("ProtocolVer", "2");
   return c;
 }
@@ -132,7 +134,7 @@ int TLoginRestClient::doGetRedirectUrl() {
     if (*legacy == lpPC || *legacy == lpAll) FLoginReqInfo.FParam = "-";
   }
   if (auto flag = Int(*ans, "domainbroadcast")) FDomainBroadCastFlag = static_cast<int>(*flag);
-  if (Trim(FRcvRedirectUrl).empty()) result = -1;
+  if (vorel::Trim(FRcvRedirectUrl).empty()) result = -1;
   return result;
 }
 
@@ -158,7 +160,7 @@ bool TLoginRestClient::doGetTempSSID() {
     return false;
   }
   FTempSessId = Str(*ans, "sessid");
-  if (Trim(FTempSessId).empty()) {
+  if (vorel::Trim(FTempSessId).empty()) {
     AddLog(lolInfo, "join failed. FTempSessId is empty");
     return false;
   }
@@ -279,7 +281,7 @@ int TLoginRestClient::doLoginProcess(const std::string& aAuthNum, const std::str
     AddLog(lolWarn, "join failed. the answer names another user");
     return -1;
   }
-  if (Trim(Str(body, "talkid")).empty() || !pri || !pub) {
+  if (vorel::Trim(Str(body, "talkid")).empty() || !pri || !pub) {
     AddLog(lolWarn, "join failed. the answer carries no session");
     return -1;
   }
@@ -310,7 +312,7 @@ bool TLoginRestClient::doLogoutProcess(const std::string& aTalkID, const std::st
   AddHeader("STID", aSTID);
   AddHeader("Authenticator", aAuthenticator);
   AddHeader("DevType", std::to_string(etWindows));
-  AddHeader("ProgVer", GetVersionForDisp());
+  AddHeader("ProgVer", vorel::GetVersionForDisp());
   AddHeader("ProtocolVer", "2");
   std::string reply;
   if (!SendEncStream(EncryptJsonBody(req, aSessKey), reply)) return false;

@@ -15,7 +15,6 @@
 #include <stdexcept>
 
 #include "comm/agents/agent.h"
-#include "comm/protocol/client_lib.h"
 #include "comm/transport/http.h"
 #include "comm/transport/rest.h"
 #include "foundation/app/start_up.h"
@@ -24,8 +23,11 @@
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
+#include "foundation/system/hw_info.h"
+#include "foundation/system/program_info.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/text/code_page.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
 
@@ -172,8 +174,8 @@ void TTalkClientInfo::makeEncFolderName() {
 }
 
 bool TTalkClientInfo::IsValidAutInfo() const {
-  return !Trim(FTalkID).empty() && !Trim(FSessKey).empty() && !Trim(FServiceTicket).empty() &&
-         !Trim(FTalkHost).empty();
+  return !vorel::Trim(FTalkID).empty() && !vorel::Trim(FSessKey).empty() &&
+         !vorel::Trim(FServiceTicket).empty() && !vorel::Trim(FTalkHost).empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -196,7 +198,7 @@ TTalkClientSetting::TTalkClientSetting(const std::string& aSettingFolder,
                                      ? vorel::ProductFolder(vorel::DocumentsDir())
                                      : aDocumentsFolder)) {
   FFilePath = FSettingFolder + kSettingFileName;
-  FDriveSerial = GetUUID(FSettingFolder);
+  FDriveSerial = vorel::GetUUID(FSettingFolder);
   FUUID = Sha1Upper(FDriveSerial);
   ExecInitMode(FFilePath, FUUID);
   FUserFileStoreDefaultPath = FDocumentsFolder + "Store/";
@@ -358,7 +360,7 @@ void TTalkClientSetting::store() {
 // Accounts
 
 void TTalkClientSetting::setActiveTalkClient(const std::string& aUserId, int /*aPubDev*/) {
-  if (Trim(aUserId).empty()) return;
+  if (vorel::Trim(aUserId).empty()) return;
   auto it = FTalkClientList.find(aUserId);
   if (it == FTalkClientList.end()) {
     auto info = std::make_unique<TTalkClientInfo>(FDriveSerial);
@@ -371,7 +373,7 @@ void TTalkClientSetting::setActiveTalkClient(const std::string& aUserId, int /*a
 }
 
 TTalkClientInfo* TTalkClientSetting::getTalkClientInfoByUserId(const std::string& aUserId) {
-  if (Trim(aUserId).empty()) return nullptr;
+  if (vorel::Trim(aUserId).empty()) return nullptr;
   auto it = FTalkClientList.find(aUserId);
   return it == FTalkClientList.end() ? nullptr : it->second.get();
 }
@@ -605,7 +607,7 @@ std::vector<std::pair<std::string, std::string>> TTalkClientSetting::MakeRestCli
           {"STID", getLastSTID()},
           {"Authenticator", Authenticator()},
           {"DevType", std::to_string(etWindows)},
-          {"ProgVer", GetVersionForDisp()},
+          {"ProgVer", vorel::GetVersionForDisp()},
           {"ProtocolVer", "2"}};
 }
 

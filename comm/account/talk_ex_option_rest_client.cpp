@@ -1,9 +1,9 @@
 #include "comm/account/talk_ex_option_rest_client.h"
 
-#include "comm/agents/agent.h"
-#include "comm/protocol/client_lib.h"
 #include "comm/account/client_login_obj.h"
 #include "comm/account/client_setting.h"
+#include "comm/agents/agent.h"
+#include "comm/protocol/reply_result.h"
 #include "comm/protocol/talk_json.h"
 #include "foundation/runtime/logger.h"
 

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/reply_result.h"
 #include "comm/protocol/talk_json.h"
 #include "comm/transport/rest.h"
 #include "foundation/crypto/secure_random.h"

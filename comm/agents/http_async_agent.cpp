@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/reply_result.h"
 #include "comm/transport/rest.h"
 #include "foundation/crypto/secure_random.h"
 #include "foundation/runtime/logger.h"

@@ -5,12 +5,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "comm/protocol/client_lib.h"
 #include "comm/protocol/cmd.h"
 #include "comm/transport/json.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
+#include "foundation/system/program_info.h"
 
 namespace talk {
 
@@ -118,7 +118,7 @@ bool TFileAuthRequester::doRequest(const std::string& aTalkId, const std::string
   AddHeader("STID", FSTID);
   AddHeader("Authenticator", aAuth);
   AddHeader("DevType", std::to_string(etWindows));
-  AddHeader("ProgVer", GetVersionForDisp());
+  AddHeader("ProgVer", vorel::GetVersionForDisp());
   AddHeader("ProtocolVer", "2");
   TJson req = TJson::object();
   req["stid"] = FSTID;

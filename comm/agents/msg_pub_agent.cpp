@@ -1,10 +1,11 @@
 #include "comm/agents/msg_pub_agent.h"
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/reply_result.h"
+#include "comm/protocol/talk_ids.h"
 #include "comm/protocol/talk_json.h"
+#include "foundation/runtime/logger.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
-#include "foundation/runtime/logger.h"
 
 namespace talk {
 

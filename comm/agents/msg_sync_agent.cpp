@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/text/ini_file.h"
 

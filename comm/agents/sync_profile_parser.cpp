@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "comm/protocol/client_lib.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
 
 namespace talk {
 
@@ -41,7 +41,7 @@ void TSyncProfileParser::processProfile(const TJson& aProfileInfoJson) {
 
 void TSyncProfileParser::processStatus(const std::string& aStatusList) {
   std::vector<std::string> entries;
-  strToList(aStatusList, entries, ';');
+  vorel::strToList(aStatusList, entries, ';');
   for (const auto& entry : entries) {
     if (entry.find('=') == std::string::npos) continue;
     try {

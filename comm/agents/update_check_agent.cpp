@@ -8,7 +8,6 @@
 #include <fstream>
 #include <vector>
 
-#include "comm/protocol/client_lib.h"
 #include "comm/transport/http.h"
 #include "comm/transport/json.h"
 #include "foundation/crypto/hash.h"
@@ -18,6 +17,7 @@
 #include "foundation/runtime/main_thread.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
+#include "foundation/system/program_info.h"
 
 namespace talk {
 
@@ -118,7 +118,7 @@ std::string UcaPublicKey(const TUpdateCheckConsts& c) {
 }
 
 std::string UcaRunningVersion(const TUpdateCheckConsts& c) {
-  return !c.RunningVersion.empty() ? c.RunningVersion : GetVersion();
+  return !c.RunningVersion.empty() ? c.RunningVersion : vorel::GetVersion();
 }
 
 // One check with these settings; the class values change when it finds an

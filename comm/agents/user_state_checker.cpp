@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "comm/protocol/client_lib.h"
 #include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/system/desktop_services.h"
 
 namespace talk {
 
@@ -198,7 +198,7 @@ void TUserStateChecker::CheckDeviceIdle() {
   FIdleCheckTimer->SetEnabled(false);
   try {
     const int minutes = AutoIdleMinutes(AutoIdleIndex ? AutoIdleIndex() : 2);
-    const uint32_t idleSeconds = GetIdleSeconds();
+    const uint32_t idleSeconds = vorel::GetIdleSeconds();
     if (idleSeconds > static_cast<uint32_t>(minutes) * 60u) {
       SetDeviceIdle(disIdle);
     } else {

@@ -49,9 +49,6 @@ inline constexpr std::array<std::string_view, umtMaxCount> CST_User_Manage_Type 
 // How the main window shows an organisation-chart tree or a user list.
 enum EUserUIMode { tvuView, tvuEdit, tvuMake, tvuManage };
 
-// Mode of AutoRunRegistry.
-enum TAutoRead { arRead, arWrite };
-
 // Room kind by its id. First match wins: empty -> group; holds "@" -> one to
 // one (a one-to-one room is named by the peer's full talk user id, an e-mail
 // address); "RM"/"SM"/"VM" prefix -> group/secret/meeting; else a ";" list ->

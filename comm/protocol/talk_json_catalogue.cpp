@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
+#include "foundation/text/text_util.h"
 
 namespace talk {
 
@@ -121,8 +121,8 @@ std::optional<TJson> TTalkJsonSpec::MakeForceExitMsg(
   TJson m = RoomMsg(aTalkID, aUserID, aFromName, aToStr, aToNStr, aStID, "fx",
                     Full(aTalkID, aUserID), aRoomId);
   m["destfrom"] = Full(aDestTalkID, aDestUserID);
-  const std::string name = Trim(aDestUserName);
-  m["destfromn"] = name.empty() ? Trim(aDestUserID) : name;
+  const std::string name = vorel::Trim(aDestUserName);
+  m["destfromn"] = name.empty() ? vorel::Trim(aDestUserID) : name;
   return m;
 }
 
@@ -560,7 +560,7 @@ TJson TTalkJsonSpec::MakeHttpApiByPassRequest(const std::string& aTalkID,
 
 std::optional<TJson> TTalkJsonSpec::MakeVAMeetMakeAuth(const std::string& aUserID,
                                                        const std::string& aApiKey) {
-  if (Trim(aUserID).empty() || Trim(aApiKey).empty()) return std::nullopt;
+  if (vorel::Trim(aUserID).empty() || vorel::Trim(aApiKey).empty()) return std::nullopt;
   TJson m = TJson::object();
   m["userid"] = aUserID;
   m["apikey"] = aApiKey;

@@ -25,4 +25,8 @@ void TVorelJson::Replace(TJson& aJson, std::string_view aKeyName, TJson aValue) 
   aJson[std::string(aKeyName)] = std::move(aValue);
 }
 
+std::string jsonToBytes(const TJson& aJson) {
+  return aJson.dump(-1, ' ', false, TJson::error_handler_t::replace);
+}
+
 }  // namespace talk

@@ -23,4 +23,7 @@ struct TVorelJson {
   static void Replace(TJson& aJson, std::string_view aKeyName, TJson aValue);
 };
 
+// The document's compact text; invalid UTF-8 is replaced, never thrown on.
+std::string jsonToBytes(const TJson& aJson);
+
 }  // namespace talk

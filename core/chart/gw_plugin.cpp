@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "comm/protocol/client_lib.h"
+#include "foundation/text/text_util.h"
 
 namespace talk {
 
@@ -26,7 +26,7 @@ std::string FillPercentS(std::string_view aTemplate, const std::vector<std::stri
 std::string RewritePluginParamStr(std::string_view aParamStr, const std::string& aUserIdMD5,
                                   const std::string& aUserPwMD5) {
   std::vector<std::string> tokens;
-  strToList(std::string(aParamStr), tokens, '|');
+  vorel::strToList(std::string(aParamStr), tokens, '|');
   std::string out;
   for (const std::string& t : tokens) {
     std::string v;
@@ -55,7 +55,7 @@ int ChartInt(const TJson& aObj, const char* aKey, int aDefault) {
   if (it->is_number_integer()) return it->get<int>();
   if (it->is_number()) return static_cast<int>(it->get<double>());
   if (it->is_string()) {
-    const std::string s = Trim(it->get<std::string>());
+    const std::string s = vorel::Trim(it->get<std::string>());
     int v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return v;

@@ -4,12 +4,13 @@
 #include <random>
 #include <sstream>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "comm/transport/http.h"
 #include "comm/transport/rest.h"
 #include "core/chart/gw_plugin.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/clock.h"
 
 namespace talk {
@@ -64,7 +65,7 @@ class TGWHttpIndy final : public IGWHttp {
 
 // A count text as an integer; 0 when it is not one.
 int GWTimersCount(const std::string& aText) {
-  const std::string t = Trim(aText);
+  const std::string t = vorel::Trim(aText);
   TJson j = TJson::object();
   j["v"] = t;
   return ChartInt(j, "v", 0);
@@ -72,7 +73,7 @@ int GWTimersCount(const std::string& aText) {
 
 // "true", "false" or a number (not 0 is true); anything else is false.
 bool GWTimersBool(const std::string& aText) {
-  const std::string t = Trim(aText);
+  const std::string t = vorel::Trim(aText);
   std::string lower;
   for (char c : t) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (lower == "true") return true;
@@ -168,11 +169,11 @@ void TGWCountCheckTimer::PushResult(TJson aObj) {
 }
 
 void TGWVorelCountCheckTimer::CountCheckTimer() {
-  if (Trim(FUrl).empty()) return;
+  if (vorel::Trim(FUrl).empty()) return;
   const std::string userId = FOwner.GWUserId();
   const std::string params = "value=" + getDomainByUserID(userId) +
                              "&md5_id=" + FOwner.GWUserIdMD5() + "&md5_pw=" + FOwner.GWUserPwMD5();
-  const std::string url = Trim(FOwner.getReqDirUrl(FUrl, params));
+  const std::string url = vorel::Trim(FOwner.getReqDirUrl(FUrl, params));
   if (url.empty()) return;
   const TGWHttpReply r = FOwner.GWHttp().Get(url);
   if (r.Status != 200) return;
@@ -186,7 +187,7 @@ void TGWVorelCountCheckTimer::ProcessRcvObj(TJson& aObj) {
 }
 
 void TGWNanumCountCheckTimer::CountCheckTimer() {
-  if (Trim(FUrl).empty()) return;
+  if (vorel::Trim(FUrl).empty()) return;
   try {
     // The chart's address template takes the user id at its "%s".
     const TGWHttpReply r = FOwner.GWHttp().Get(FillPercentS(FUrl, {FOwner.GWUserId()}));

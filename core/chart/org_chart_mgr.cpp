@@ -12,16 +12,21 @@
 #include <fstream>
 #include <sstream>
 
+#include "comm/account/client_setting.h"
 #include "comm/agents/agent.h"
 #include "comm/agents/file_transfer_rules.h"
-#include "comm/account/client_setting.h"
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/reply_result.h"
+#include "comm/protocol/talk_ids.h"
 #include "comm/protocol/talk_json.h"
 #include "core/db/db_mgr.h"
 #include "core/export/export_data.h"
 #include "core/services/msg_noti_mgr.h"
 #include "foundation/crypto/crypto_fmx.h"
+#include "foundation/crypto/secure_random.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/desktop_services.h"
+#include "foundation/text/text_util.h"
+#include "platform/desktop/desktop_shell.h"
 
 namespace talk {
 
@@ -80,12 +85,12 @@ void BindOrgChartAccount(TOrgChartEnv& aEnv, TTalkClientSetting& aSettings) {
 TOrgChartMgr::TOrgChartMgr(TOrgChartEnv aEnv) : FEnv(std::move(aEnv)) {
   if (!FEnv.Http) FEnv.Http = MakeGWHttp();
   if (!FEnv.Openers.OpenUrl)
-    FEnv.Openers.OpenUrl = [](const std::string& u) { return ShellURLOpen(u, ""); };
+    FEnv.Openers.OpenUrl = [](const std::string& u) { return vorel::ShellURLOpen(u, ""); };
   if (!FEnv.Openers.OpenFile)
-    FEnv.Openers.OpenFile = [](const std::string& p) { return ShellFileOpen(p, ""); };
+    FEnv.Openers.OpenFile = [](const std::string& p) { return vorel::ShellFileOpen(p, ""); };
   if (!FEnv.Openers.BrowserPost)
     FEnv.Openers.BrowserPost = [](const std::string& u, const std::string& p) {
-      return openWebBrowerPost(u, p);
+      return vorel::openWebBrowerPost(u, p);
     };
   if (FEnv.Account) {
     const TOrgChartAccount a = FEnv.Account();
@@ -141,7 +146,7 @@ std::string TOrgChartMgr::GWUserPwMD5() const {
 }
 std::uint32_t TOrgChartMgr::GWIdleSeconds() {
   // The same idle time as presence: the process's idle source.
-  return GetIdleSeconds();
+  return vorel::GetIdleSeconds();
 }
 
 // ---- Loading and notices
@@ -374,7 +379,7 @@ void TOrgChartMgr::ApplyToContacts() {
 
 std::string TOrgChartMgr::getOrgChartDomain() const {
   std::string domain;
-  if (FOrgChartJson) domain = Trim(ChartText(*FOrgChartJson, "ocdomain"));
+  if (FOrgChartJson) domain = vorel::Trim(ChartText(*FOrgChartJson, "ocdomain"));
   if (domain.empty()) domain = getDomainByUserID(GWUserId());
   return domain;
 }
@@ -410,7 +415,7 @@ std::string TOrgChartMgr::getReqDirUrl(const std::string& aReqUrl, const std::st
 }
 
 bool TOrgChartMgr::OpenHttpUrl(const std::string& aUrl) {
-  if (!IsHttpAddress(aUrl)) {
+  if (!vorel::IsHttpAddress(aUrl)) {
     vorel::AddLog(vorel::lolWarn, "TOrgChartMgr.openGWWebPage / refused an address that is not "
                                   "http or https");
     return false;
@@ -424,7 +429,7 @@ std::string TOrgChartMgr::SelfPostingPage(const std::string& aUrl,
                      "method=\"post\" action=\"" +
                      HtmlEscaped(aUrl) + "\">";
   std::vector<std::string> pairs;
-  strToList(aParam, pairs, '&');
+  vorel::strToList(aParam, pairs, '&');
   for (const std::string& pair : pairs) {
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
@@ -445,7 +450,7 @@ void TOrgChartMgr::openGWWebPage(const std::string& aUrl, const std::string& aPa
                                  const std::string& aMethod, bool aReqDir,
                                  const std::string& aTmpFileName) {
   if (aReqDir) {
-    const std::string url = Trim(getReqDirUrl(aUrl, aParam));
+    const std::string url = vorel::Trim(getReqDirUrl(aUrl, aParam));
     if (url.empty() || !OpenHttpUrl(url)) {
       if (FEnv.Openers.ShowMessage) FEnv.Openers.ShowMessage(kPageFailText);
     }
@@ -453,7 +458,7 @@ void TOrgChartMgr::openGWWebPage(const std::string& aUrl, const std::string& aPa
     std::string url = aUrl;
     if (!aParam.empty()) url += (aUrl.find('?') != std::string::npos ? "&" : "?") + aParam;
     OpenHttpUrl(url);
-  } else if (!IsHttpAddress(aUrl)) {
+  } else if (!vorel::IsHttpAddress(aUrl)) {
     vorel::AddLog(vorel::lolWarn, "TOrgChartMgr.openGWWebPage / refused to post to an address "
                                   "that is not http or https");
   } else if (!FEnv.Openers.BrowserPost(aUrl, aParam)) {
@@ -462,7 +467,7 @@ void TOrgChartMgr::openGWWebPage(const std::string& aUrl, const std::string& aPa
     try {
       name = SafeFileBaseName(aTmpFileName);
     } catch (const std::invalid_argument&) {
-      name = RandomHexaString(16) + ".html";
+      name = vorel::RandomHexaString(16) + ".html";
     }
     const std::string path = dir + "/" + name;
     const std::string page = SelfPostingPage(aUrl, aParam);
@@ -542,7 +547,7 @@ bool TOrgChartMgr::ProcessNotiClick(const std::string& aRID) {
   if (TGWPlugInItem* item = FGWPluginList.FindObjByMenuIndex(index)) {
     const TGWPlugInItem copy = *item;
     openGWWebPage(copy.PluginUrl, copy.PluginParamStr, copy.PluginMethod, copy.PluginReqDir == 0,
-                  RandomHexaString(16) + ".html");
+                  vorel::RandomHexaString(16) + ".html");
   }
   return true;
 }

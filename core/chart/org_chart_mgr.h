@@ -74,7 +74,7 @@ class IOrgChartDownloader {
   virtual void Download(const TOrgChartDownloadReq& aReq, TDone aDone) = 0;
 };
 
-// The desktop's handlers (the real ones are in comm/protocol/client_lib.h).
+// The desktop's handlers (the real ones are in platform/desktop/desktop_shell.h).
 struct TOrgChartOpeners {
   std::function<int(const std::string& aUrl)> OpenUrl;        // ShellURLOpen
   std::function<int(const std::string& aPath)> OpenFile;      // ShellFileOpen
@@ -99,7 +99,7 @@ struct TOrgChartEnv {
   // An option of the program ("GWPluginEmailNoti", "GWPluginEtcNoti");
   // unset: each option's default.
   std::function<bool(const std::string& aName, bool aDefault)> ReadOption;
-  TOrgChartOpeners Openers;  // client_lib's when unset
+  TOrgChartOpeners Openers;  // desktop_shell.h's when unset
   // The groupware mail host whose pages take "wms_email"/"wms_passwd"
   // (a deployment value); empty: none.
   std::string GWMailHost;

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
 #include "core/contacts/buddy_mgr.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/text/ini_file.h"
+#include "foundation/text/text_util.h"
 #include "platform/qt/img_lib.h"
 
 namespace talk {
@@ -106,15 +106,15 @@ void TBuddy::setTalkId(const std::string& aValue) {
 }
 
 std::string TBuddy::getUserName() const {
-  return Trim(FUserName).empty() ? FUserId : FUserName;
+  return vorel::Trim(FUserName).empty() ? FUserId : FUserName;
 }
 
 void TBuddy::setUserName(const std::string& aValue) {
-  FUserName = Trim(aValue).empty() ? FUserId : aValue;
+  FUserName = vorel::Trim(aValue).empty() ? FUserId : aValue;
 }
 
 std::string TBuddy::UserPosName() const {
-  if (Trim(FOfficePos).empty()) return getUserName();
+  if (vorel::Trim(FOfficePos).empty()) return getUserName();
   return FOfficePos + " " + getUserName();
 }
 
@@ -165,7 +165,7 @@ std::string TBuddy::getAdditionalJsonString() const {
 }
 
 void TBuddy::setAdditionalJsonString(const std::string& aText) {
-  if (Trim(aText).empty()) return;
+  if (vorel::Trim(aText).empty()) return;
   const TJson j = TJson::parse(aText, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return;
   if (const TJson* v = BuddyMember(j, "pver")) FProfileVer = BuddyInt(*v, FProfileVer);

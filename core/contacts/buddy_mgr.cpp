@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "comm/protocol/talk_json.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/system/constants.h"
+#include "foundation/text/text_util.h"
 #include "platform/qt/img_lib.h"
 
 namespace talk {
@@ -235,7 +236,7 @@ void TBuddyMgr::getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeM
 
 std::unique_ptr<TBuddyList> TBuddyMgr::GetExcludeList(const std::string& aExcludeList) const {
   std::vector<std::string> ids;
-  strToList(aExcludeList, ids, ';');
+  vorel::strToList(aExcludeList, ids, ';');
   auto list = std::make_unique<TBuddyList>();
   for (const auto& [key, b] : FBuddyList) {
     if (std::find(ids.begin(), ids.end(), b->getTalkUserId()) != ids.end()) continue;
@@ -250,7 +251,7 @@ std::string TBuddyMgr::convertIdsToNames(const std::string& aTalkUserIds,
   std::string text = aTalkUserIds;
   std::replace(text.begin(), text.end(), ',', ';');
   std::vector<std::string> ids;
-  strToList(text, ids, ';');
+  vorel::strToList(text, ids, ';');
   std::string out;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i > 0) out += aSeperater;
@@ -262,7 +263,7 @@ std::string TBuddyMgr::convertIdsToNames(const std::string& aTalkUserIds,
 
 std::string TBuddyMgr::TalkIdsToUserNames(const std::string& aTalkList) const {
   std::vector<std::string> ids;
-  strToList(aTalkList, ids, ';');
+  vorel::strToList(aTalkList, ids, ';');
   std::string out;
   for (const std::string& id : ids) {
     const TBuddy* b = getBuddyByPureTalkID(BuddyMgrTalkIdPart(id));

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "comm/agents/agent.h"
-#include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
 #include "core/db/db_buddy_store.h"
 #include "core/db/db_chart_store.h"
@@ -24,6 +23,7 @@
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
+#include "foundation/system/program_info.h"
 #include "foundation/text/ini_file.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
@@ -731,7 +731,7 @@ void TDbMgr::SendErrorReport(bool aResult, int aRestoreCount) {
     report["os"] = FEnv.OsVersion.empty() ? OsVersionText() : FEnv.OsVersion;
     report["error"] = "DB 손상으로 인한 복구 리포트(" + std::to_string(aRestoreCount) +
                       "), Restore Result : " + (aResult ? "True" : "False");
-    report["appver"] = FEnv.AppVersion.empty() ? GetVersionForDisp() : FEnv.AppVersion;
+    report["appver"] = FEnv.AppVersion.empty() ? vorel::GetVersionForDisp() : FEnv.AppVersion;
     if (FEnv.PostErrorReport) {
       FEnv.PostErrorReport(report);
     } else if (!FEnv.LoginGatewayHost.empty()) {

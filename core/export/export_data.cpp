@@ -11,9 +11,9 @@
 #include <stdexcept>
 
 #include "comm/agents/file_transfer_rules.h"
-#include "comm/protocol/client_lib.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
 
 namespace talk {
 
@@ -403,7 +403,7 @@ void TExportMsgData::AddIMGMsgRecord(bool aIsLeft, bool aIsLineEven, const std::
                                      const std::string& aMsgDate) {
   OpenMsg(aIsLeft, aIsLineEven, aUserName);
   Write("<img src=\"");
-  if (IsHttpAddress(aContent) || ExportDataIsPictureData(aContent)) WriteEscaped(aContent);
+  if (vorel::IsHttpAddress(aContent) || ExportDataIsPictureData(aContent)) WriteEscaped(aContent);
   Write("\" alt=\"");
   WriteEscaped(aFileName);
   Write("\"><br>");

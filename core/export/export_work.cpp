@@ -8,12 +8,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "comm/protocol/client_lib.h"
 #include "comm/protocol/cmd.h"
+#include "comm/protocol/talk_ids.h"
 #include "comm/transport/json.h"
 #include "core/db/db_mgr.h"
 #include "core/export/export_data.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
 
 namespace talk {
 
@@ -85,7 +87,7 @@ std::string ExportWorkDateText(std::string_view aStored) {
 
 std::string ExportWorkMemberNames(const std::string& aNames) {
   std::vector<std::string> list;
-  strToList(aNames, list, ';');
+  vorel::strToList(aNames, list, ';');
   std::string out;
   for (const std::string& n : list) {
     if (n.empty()) continue;

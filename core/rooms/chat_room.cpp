@@ -1,12 +1,13 @@
 #include "core/rooms/chat_room.h"
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/date_util.h"
 
 namespace talk {
@@ -96,7 +97,7 @@ std::unique_ptr<TTalkUser> TChatRoom::makeTalkUser(const std::string& aTalkId,
 }
 
 bool TChatRoom::addTalkUser(std::unique_ptr<TTalkUser> aTalkUser, TDateTime aInviteDate) {
-  if (!aTalkUser || Trim(aTalkUser->TalkId()).empty() || Trim(aTalkUser->UserId()).empty() ||
+  if (!aTalkUser || vorel::Trim(aTalkUser->TalkId()).empty() || vorel::Trim(aTalkUser->UserId()).empty() ||
       FTalkUserList.count(aTalkUser->TalkId()))
     return false;
   const std::string talkId = aTalkUser->TalkId();
@@ -209,7 +210,7 @@ void TChatRoom::setMsgUnreadCnt(int Value) {
 }
 
 void TChatRoom::setRecentMsgAndDate(const std::string& aMsg, TDateTime aDate) {
-  FRecentMsg = HtmlDecode(aMsg);
+  FRecentMsg = vorel::HtmlDecode(aMsg);
   if (aDate != FRecentDate) FRecentDate = aDate;
 }
 

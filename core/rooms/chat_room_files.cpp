@@ -9,10 +9,12 @@
 #include <fstream>
 
 #include "comm/agents/file_transfer_rules.h"
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/date_util.h"
 #include "platform/qt/img_lib.h"
 
@@ -98,13 +100,13 @@ bool TChatRoom::doFileDownload(const std::string& aWriterTalkId, const std::stri
                                ERoomPostFileWork aPostFileWorkType) {
   std::string url = aDLUrl;
   std::string name = aFileName;
-  if (Trim(url).empty()) {
+  if (vorel::Trim(url).empty()) {
     if (std::optional<TJson> msg = Db().getMsgByMsgId(aMsgId)) {
       if (msg->contains("body") && msg->contains("fileurl")) url = JsonFieldText(*msg, "fileurl");
       name = JsonFieldText(*msg, "attach");
     }
   }
-  if (Trim(url).empty() || !FTalkMgr || !FTalkMgr->DownloadFile) return false;
+  if (vorel::Trim(url).empty() || !FTalkMgr || !FTalkMgr->DownloadFile) return false;
   // The name came from a peer: only its last component is used.
   try {
     name = SafeFileBaseName(name);
@@ -243,7 +245,7 @@ std::string TChatRoom::getChatRoomTitle(std::string& aCaption) const {
   }
   if (!FCachedTalkUserIdNameList.empty()) {
     std::vector<std::string> names;
-    strToList(FCachedTalkUserIdNameList, names, ';');
+    vorel::strToList(FCachedTalkUserIdNameList, names, ';');
     std::string title;
     for (size_t i = 0; i < names.size() && i < kFilesTitleNames; ++i)
       title += (i ? ", " : "") + names[i];

@@ -4,10 +4,12 @@
 #include <stdexcept>
 
 #include "comm/agents/msg_pub_agent.h"
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "core/rooms/emoticon.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/date_util.h"
 
 namespace talk {
@@ -61,7 +63,7 @@ TDateTime MgrReadDate(const std::string& aText) {
 
 std::vector<std::string> MgrSplit(const std::string& aText, char aDelim) {
   std::vector<std::string> items;
-  strToList(aText, items, aDelim);
+  vorel::strToList(aText, items, aDelim);
   return items;
 }
 
@@ -70,7 +72,7 @@ std::vector<std::string> MgrSplit(const std::string& aText, char aDelim) {
 std::string MgrSortedList(const std::string& aList) {
   std::vector<std::string> items = MgrSplit(aList, ';');
   std::sort(items.begin(), items.end());
-  return ListText(items, ';');
+  return vorel::ListText(items, ';');
 }
 
 }  // namespace
@@ -187,9 +189,9 @@ TChatRoomMgr::TRoomPtr TChatRoomMgr::addChatRoom(const TChatRoomInfo& aChatRoomI
       fixedNames.push_back(name);
       users.push_back(std::make_unique<TSimpleUser>(id, name));
     }
-    FTalkMgr.Db->updateRoomInfo(aChatRoomInfo.RoomId, ListText(ids, ';'), ListText(fixedNames, ';'),
-                                aChatRoomInfo.RecentSenderTalkUserId, "",
-                                aChatRoomInfo.RecentMsgDate, false);
+    FTalkMgr.Db->updateRoomInfo(
+        aChatRoomInfo.RoomId, vorel::ListText(ids, ';'), vorel::ListText(fixedNames, ';'),
+        aChatRoomInfo.RecentSenderTalkUserId, "", aChatRoomInfo.RecentMsgDate, false);
   }
   TRoomPtr room = addChatRoom(aChatRoomInfo.RoomId, users,
                               getRoomType(aChatRoomInfo.RoomId) == rtSecret, aIsNewRoom);
@@ -350,11 +352,11 @@ TChatRoomMgr::TFormPtr TChatRoomMgr::showChatRoomFormByUsers(
     }
   }
   if (ids.empty()) return nullptr;
-  const std::string idList = ListText(ids, ';');
+  const std::string idList = vorel::ListText(ids, ';');
   if (TRoomPtr room = getChatRoomByMembers(idList, true))
     return showChatRoomForm(room->RoomId(), created);
   TSimpleUserList users;
-  ListToSimpleUserList(idList, ListText(names, ';'), users);
+  ListToSimpleUserList(idList, vorel::ListText(names, ';'), users);
   return showChatRoomForm(NewRoomId("RM$"), users, false, created);
 }
 
@@ -379,7 +381,7 @@ TChatRoomMgr::TFormPtr TChatRoomMgr::openChatRoomFormByMacro(const std::string& 
         for (size_t i = 0; i < missingNames.size(); ++i) names += (i ? ", " : "") + missingNames[i];
         if (FTalkMgr.Desktop->AskYesNo(kMgrMacroAsk1 + names + kMgrMacroAsk2)) {
           std::optional<TJson> invite;
-          room->AddUserFromUI(ListText(missingIds, ';'), invite);
+          room->AddUserFromUI(vorel::ListText(missingIds, ';'), invite);
           if (invite && room->FOnChatRoomAddManualMsgEvent)
             room->FOnChatRoomAddManualMsgEvent(*invite, swBottom);
         }
@@ -399,7 +401,7 @@ TChatRoomMgr::TFormPtr TChatRoomMgr::openChatRoomFormByMacro(const std::string& 
 }
 
 void TChatRoomMgr::ChatRoomFormDestroy(const std::string& aRoomID) {
-  if (Trim(aRoomID).empty()) return;
+  if (vorel::Trim(aRoomID).empty()) return;
   // The window is forgotten first: the room may go below.
   TFormPtr form = getChatRoomForm(aRoomID);
   if (TRoomPtr room = getChatRoom(aRoomID)) {
@@ -557,7 +559,7 @@ void TChatRoomMgr::processSummary(const TRoomPtr& aChatRoom, const TMSGSummarys&
       const std::vector<std::string> allIds = MgrSplit(iv.FAllUsers, ';');
       if (iv.FInviteFrom != me && names.size() == allIds.size() + 1) names.erase(names.begin());
       TSimpleUserList all;
-      ListToSimpleUserList(iv.FAllUsers, ListText(names, ';'), all);
+      ListToSimpleUserList(iv.FAllUsers, vorel::ListText(names, ';'), all);
       for (const std::string& id : MgrSplit(iv.FInviteUsers, ';')) {
         const std::string talkId = getTalkIdByTalkNUserID(id);
         std::string name = getUserNameBySimpleUsers(talkId, all);
@@ -579,7 +581,8 @@ void TChatRoomMgr::processSummary(const TRoomPtr& aChatRoom, const TMSGSummarys&
           // merely contains it.
           std::vector<std::string> ids = MgrSplit(room.TalkUserIdList(), ';');
           ids.erase(std::remove(ids.begin(), ids.end(), ex.FExitTalkUserId), ids.end());
-          db.setChatRoomDelUsers(room.RoomId(), ListText(ids, ';'), names, ex.FExitTalkUserId);
+          db.setChatRoomDelUsers(room.RoomId(), vorel::ListText(ids, ';'), names,
+                                 ex.FExitTalkUserId);
           room.delTalkUser(getTalkIdByTalkNUserID(ex.FExitTalkUserId));
           needUIUpdate = true;
         }
@@ -719,7 +722,7 @@ void TChatRoomMgr::ForwardMessageToUsers(const std::string& aMsgID,
   }
   if (ids.empty()) return;
   std::string roomId;
-  const std::string idList = ListText(ids, ';');
+  const std::string idList = vorel::ListText(ids, ';');
   if (aToTalkIDList.size() == 1) {
     roomId = ids.front();
   } else if (TRoomPtr room = getChatRoomByMembers(idList, false)) {
@@ -731,7 +734,7 @@ void TChatRoomMgr::ForwardMessageToUsers(const std::string& aMsgID,
     roomId = NewRoomId("RM$");
   }
   TSimpleUserList users;
-  ListToSimpleUserList(idList, ListText(names, ';'), users);
+  ListToSimpleUserList(idList, vorel::ListText(names, ';'), users);
   bool created = false;
   TFormPtr form = showChatRoomForm(roomId, users, getRoomType(roomId) == rtSecret, created);
   ForwardMessage(form.get(), *msg, aMsgID, roomId, created);

@@ -4,10 +4,13 @@
 #include <filesystem>
 
 #include "comm/agents/msg_pub_agent.h"
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/file_info.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/date_util.h"
 #include "platform/qt/img_lib.h"
 
@@ -85,7 +88,7 @@ void TChatRoom::SendBuiltMsg(TJson aMsg, const std::string& aPushSummary,
 void TChatRoom::trySendMsg(const std::string& aMsg, std::optional<TJson>& aJsonMsg,
                            bool aFileAttach, const std::string& aMacFilePath) {
   aJsonMsg.reset();
-  if (Trim(aMsg).empty()) return;
+  if (vorel::Trim(aMsg).empty()) return;
   std::string body = aMsg;
   TTalkBodyDataType contentType = tbdtText;
   std::string attach;
@@ -104,7 +107,7 @@ void TChatRoom::trySendMsg(const std::string& aMsg, std::optional<TJson>& aJsonM
     std::string thumbnail;
     if (vorel::TFmxImgLib::IsImageFormat(attachPath, ext))
       thumbnail = vorel::TFmxImgLib::JpegThumbnailFromImageFile(attachPath, 120, 50);
-    if (!Trim(thumbnail).empty()) {
+    if (!vorel::Trim(thumbnail).empty()) {
       body = "data:image/jpg;base64," + thumbnail;
       contentType = tbdtIMG;
     } else {
@@ -113,7 +116,7 @@ void TChatRoom::trySendMsg(const std::string& aMsg, std::optional<TJson>& aJsonM
     }
     attach = SendFileName(aMsg);
     std::string err;
-    size = getFileSize(attachPath, err);
+    size = vorel::getFileSize(attachPath, err);
     if (size <= 0) {
       SendLog(vorel::lolError, ".trySendMsg / ErrMsg : " + (err.empty() ? "empty file" : err));
       return;
@@ -135,7 +138,7 @@ void TChatRoom::trySendMsg(const std::string& aMsg, std::optional<TJson>& aJsonM
 
 void TChatRoom::trySendEmoticon(const std::string& aEmoticonId, std::optional<TJson>& aJsonMsg) {
   aJsonMsg.reset();
-  if (Trim(aEmoticonId).empty()) return;
+  if (vorel::Trim(aEmoticonId).empty()) return;
   const TJson emoticon = TJson::parse(aEmoticonId, nullptr, false);
   if (!emoticon.is_object()) {
     SendLog(vorel::lolError, ".trySendEmoticon / JSON Parsing error / EmoticonID : " + aEmoticonId);
@@ -183,7 +186,7 @@ std::optional<TJson> TChatRoom::tryMsgRetry(const std::string& aMsgId) {
 
 bool TChatRoom::tryInvite(std::optional<TJson>& aJsonMsg, const std::string& aRoomId,
                           const std::string& aUserList, const std::string& aInviteMent) {
-  if (Trim(aRoomId).empty() || Trim(aUserList).empty() || !FChatRoomMgr) return false;
+  if (vorel::Trim(aRoomId).empty() || vorel::Trim(aUserList).empty() || !FChatRoomMgr) return false;
   std::shared_ptr<TChatRoom> target = FChatRoomMgr->getChatRoom(aRoomId);
   if (!target) return false;
   const std::string to = target->TalkUserIdList();
@@ -206,7 +209,7 @@ bool TChatRoom::tryInvite(std::optional<TJson>& aJsonMsg, const std::string& aRo
   std::vector<std::string> invited;
   for (const std::string& id : [&] {
          std::vector<std::string> v;
-         strToList(aUserList, v, ';');
+         vorel::strToList(aUserList, v, ';');
          return v;
        }())
     if (!id.empty()) invited.push_back(getTalkIdByTalkNUserID(id));
@@ -224,9 +227,9 @@ void TChatRoom::AddUserFromUI(const std::string& aTalkIdList, std::optional<TJso
   std::string list = aTalkIdList;
   std::replace(list.begin(), list.end(), ',', ';');
   std::vector<std::string> talkIds;
-  strToList(list, talkIds, ';');
+  vorel::strToList(list, talkIds, ';');
   std::vector<std::string> memberIds;
-  strToList(FCachedTalkUserIdList, memberIds, ';');
+  vorel::strToList(FCachedTalkUserIdList, memberIds, ';');
   // Exact membership by talk id.
   auto isMember = [&](const std::string& aTalkId) {
     for (const std::string& id : memberIds)
@@ -235,7 +238,7 @@ void TChatRoom::AddUserFromUI(const std::string& aTalkIdList, std::optional<TJso
   };
   std::vector<TRoomBuddy> added;
   for (const std::string& raw : talkIds) {
-    const std::string talkId = Trim(raw);
+    const std::string talkId = vorel::Trim(raw);
     if (talkId.empty() || talkId == FBuddy.TalkId || isMember(talkId)) continue;
     std::optional<TRoomBuddy> b = FTalkMgr->Buddies->getBuddy(talkId);
     if (!b || b->IsBot) continue;
@@ -259,7 +262,7 @@ void TChatRoom::AddUserFromUI(const std::string& aTalkIdList, std::optional<TJso
               FBuddy.UserName + kSendInviteBy + names + kSendInvited);
     return;
   }
-  if (Trim(names).empty()) return;
+  if (vorel::Trim(names).empty()) return;
   std::string inviteList;
   for (const TRoomBuddy& b : added) inviteList += ";" + b.getTalkUserId();
   if (auto group = FChatRoomMgr->getChatRoomByMembers(FCachedTalkUserIdList + inviteList, true)) {
@@ -268,7 +271,7 @@ void TChatRoom::AddUserFromUI(const std::string& aTalkIdList, std::optional<TJso
     return;
   }
   std::vector<std::string> ids;
-  strToList(FCachedTalkUserIdList, ids, ';');
+  vorel::strToList(FCachedTalkUserIdList, ids, ';');
   for (auto& id : ids) id = getTalkIdByTalkNUserID(id);
   for (const TRoomBuddy& b : added) ids.push_back(b.TalkId);
   auto form = FChatRoomMgr->showChatRoomFormByUsers(ids);
@@ -344,7 +347,7 @@ void TChatRoom::msgIVPubComplete(const TAgtReqStatus& aStatus) {
   const auto* status = dynamic_cast<const TMsgPubAgtStatus*>(&aStatus);
   if (!status || !aStatus.FWorkResult) return;
   std::vector<std::string> invited;
-  strToList(status->FBody, invited, ';');
+  vorel::strToList(status->FBody, invited, ';');
   const TDateTime placeholder = PlaceholderInviteDate();
   for (const std::string& id : invited) {
     TTalkUser* user = getTalkUser(id);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "comm/protocol/talk_json.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "foundation/crypto/crypto_fmx.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "comm/agents/msg_pub_agent.h"
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "comm/protocol/talk_json.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"

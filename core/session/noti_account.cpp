@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/session/noti_dispatch.h"
 #include "core/session/noti_handlers.h"

@@ -13,7 +13,6 @@
 #include "comm/agents/msg_sync_agent.h"
 #include "comm/agents/profile_sync_agent.h"
 #include "comm/agents/sync_profile_parser.h"
-#include "comm/protocol/client_lib.h"
 #include "comm/transport/http.h"
 #include "core/chart/org_chart_links.h"
 #include "core/chart/org_chart_mgr.h"
@@ -36,6 +35,7 @@
 #include "foundation/system/proc_utils.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/time/date_util.h"
+#include "platform/desktop/desktop_shell.h"
 #include "platform/qt/clipboard.h"
 
 namespace talk {
@@ -605,9 +605,9 @@ namespace {
 class TSessionRoomDesktop final : public IRoomDesktop {
  public:
   explicit TSessionRoomDesktop(IMainWindow* aWindow) : FWindow(aWindow) {}
-  bool OpenFile(const std::string& aPath) override { return ShellFileOpen(aPath, "") > 32; }
+  bool OpenFile(const std::string& aPath) override { return vorel::ShellFileOpen(aPath, "") > 32; }
   void OpenStore(const std::string& aFolder, const std::string& aFileName) override {
-    ShellOpenStore(aFolder, aFileName);
+    vorel::ShellOpenStore(aFolder, aFileName);
   }
   void SetClipboardText(const std::string& aText) override { vorel::TFmxClipboard::SetText(aText); }
   void ShowMessage(const std::string& aText) override {

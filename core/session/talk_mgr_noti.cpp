@@ -14,7 +14,7 @@
 #include "comm/agents/msg_sync_agent.h"
 #include "comm/agents/profile_sync_agent.h"
 #include "comm/agents/sync_profile_parser.h"
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "comm/protocol/talk_json.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
@@ -30,6 +30,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/time/date_util.h"
+#include "platform/desktop/desktop_shell.h"
 
 namespace talk {
 
@@ -512,7 +513,7 @@ void TTalkMgr::onMsgNotiOKClickEvent(const TMsgNotiInfo& aNotiInfo) {
       if (FEnv.MainWindow)
         FEnv.MainWindow->OpenUrl(aNotiInfo.LinkUrl);
       else
-        ShellURLOpen(aNotiInfo.LinkUrl, "");
+        vorel::ShellURLOpen(aNotiInfo.LinkUrl, "");
       return;
     case ENotiType::ntP2PRDC: {
       if (aNotiInfo.OnCloseFunc) aNotiInfo.OnCloseFunc(aNotiInfo.UniqueId);

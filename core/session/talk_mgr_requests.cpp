@@ -14,18 +14,21 @@
 #include "comm/agents/file_transfer_rules.h"
 #include "comm/agents/http_loaders.h"
 #include "comm/agents/msg_pub_agent.h"
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/reply_result.h"
+#include "comm/protocol/talk_ids.h"
 #include "comm/protocol/talk_json.h"
 #include "core/addons/plugin_app_intf.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "core/rooms/room_buddies.h"
 #include "core/session/talk_mgr.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 #include "platform/qt/img_lib.h"
@@ -177,7 +180,7 @@ void TTalkMgr::broadCastMyBuddyInfo(int /*aDomainBroadCastFlag*/) {
 }
 
 bool TTalkMgr::doSendBroadCastMsg(const std::string& aMsg) {
-  if (Trim(aMsg).empty()) return false;
+  if (vorel::Trim(aMsg).empty()) return false;
   TTalkClientSetting& s = *FClientSetting;
   TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
   TJson msg = TTalkJsonSpec::MakeBroadCastMsg(
@@ -206,7 +209,7 @@ bool TTalkMgr::updateMyProfile(const std::string& aUserName, const std::string& 
   if (picChanged) {
     detailUrl =
         uploadProfileImage(aImagePath, me->FProfilePicThumbnailUrl, thumbnailUrl, aImageBase64);
-    if (Trim(detailUrl).empty() || thumbnailUrl.empty()) {
+    if (vorel::Trim(detailUrl).empty() || thumbnailUrl.empty()) {
       AddLog(lolError, std::string(kReqClass) +
                            ".updateMyProfile / uploading failure / DetailUrl : " + detailUrl +
                            ", ThumbnailUrl : " + thumbnailUrl);
@@ -228,7 +231,7 @@ bool TTalkMgr::updateMyProfile(const std::string& aUserName, const std::string& 
   me->FUserNicName = aUserNic;
   me->FUserTel = aUserTel;
   me->doProfileVerInc();
-  const std::string detail = Trim(detailUrl);
+  const std::string detail = vorel::Trim(detailUrl);
   if (picChanged && !detail.empty()) {
     me->FProfilePicThumbnailUrl = thumbnailUrl;
     me->SetPicBase64Img(aImageBase64);

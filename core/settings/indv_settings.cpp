@@ -4,7 +4,7 @@
 #include <random>
 
 #include "comm/account/client_setting.h"
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/reply_result.h"
 #include "comm/protocol/talk_json.h"
 #include "comm/transport/http.h"
 #include "comm/transport/rest.h"
@@ -12,6 +12,7 @@
 #include "core/db/db_mgr.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
@@ -480,7 +481,7 @@ bool TIndvSettings::SetRoomTitle(const std::string& aRMID, const std::string& aR
   TIndvCateRmTitles& cat = RoomTitles();
   cat.BeginTrans();
   bool ok;
-  if (!Trim(aRmTitle).empty()) {
+  if (!vorel::Trim(aRmTitle).empty()) {
     cat.UpdateRMTitle(aRMID, aRmTitle);
     ok = true;
   } else {

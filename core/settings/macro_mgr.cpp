@@ -2,12 +2,13 @@
 
 #include <vector>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "core/services/joined_user_items.h"
 #include "core/services/macro_room_opener.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
 
 namespace talk {
 
@@ -102,7 +103,7 @@ void TMacroMgr::doMacro(const std::string& aShortCut) {
 void TMacroMgr::GetJoinedUserInfo(const TMacroInfo& aMacroInfo, IJoinedUserItems& aItems) const {
   aItems.Clear();
   std::vector<std::string> ids;
-  strToList(aMacroInfo.FToList, ids, ';');
+  vorel::strToList(aMacroInfo.FToList, ids, ';');
   for (const std::string& id : ids) {
     const TBuddy* b = BuddyMgr ? BuddyMgr->getBuddy(id) : nullptr;
     QImage pic;

@@ -1,6 +1,7 @@
 #include "core/sync/msg_summarys.h"
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/date_util.h"
 
 namespace talk {
@@ -59,8 +60,8 @@ void ListToSimpleUserList(const std::string& aUserList, const std::string& aUser
                           TSimpleUserList& aTalkUserList) {
   aTalkUserList.clear();
   std::vector<std::string> ids, names;
-  strToList(aUserList, ids, ';');
-  strToList(aUserNameList, names, ';');
+  vorel::strToList(aUserList, ids, ';');
+  vorel::strToList(aUserNameList, names, ';');
   for (size_t i = 0; i < ids.size(); ++i)
     aTalkUserList.push_back(
         std::make_unique<TSimpleUser>(ids[i], i < names.size() ? names[i] : ids[i]));
@@ -113,8 +114,9 @@ void TMSGSummarys::clean() {
 void TMSGSummarys::setUserList(const TJson& aJsonMsg) {
   FUserList.clear();
   std::vector<std::string> ids, names;
-  strToList(Text(aJsonMsg, "from") + ";" + Text(aJsonMsg, "to"), ids, ';');
-  strToList(TextOr(aJsonMsg, "fromn", "from") + ";" + TextOr(aJsonMsg, "ton", "to"), names, ';');
+  vorel::strToList(Text(aJsonMsg, "from") + ";" + Text(aJsonMsg, "to"), ids, ';');
+  vorel::strToList(TextOr(aJsonMsg, "fromn", "from") + ";" + TextOr(aJsonMsg, "ton", "to"), names,
+                   ';');
   for (size_t i = 0; i < ids.size(); ++i) {
     if (ids[i] == FTalkUserId) continue;
     FUserList.push_back(

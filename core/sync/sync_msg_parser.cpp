@@ -3,9 +3,10 @@
 #include <set>
 #include <string_view>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "core/db/db_mgr.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
 
 namespace talk {
 
@@ -206,9 +207,9 @@ bool TSyncMsgParser::checkIMSGField(const TJson& aJsonMsg) {
 std::string TSyncMsgParser::parseInviteUserNameList(const std::string& aTo, const std::string& aToN,
                                                     const std::string& aBody) {
   std::vector<std::string> to, names, body;
-  strToList(aTo, to, ';');
-  strToList(aToN, names, ';');
-  strToList(aBody, body, ';');
+  vorel::strToList(aTo, to, ';');
+  vorel::strToList(aToN, names, ';');
+  vorel::strToList(aBody, body, ';');
   std::string out;
   for (const auto& id : body) {
     std::string name = id;

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,18 @@ std::uint32_t SecureRandomBelow(std::uint32_t aBound) {
 void SecureWipe(void* aData, std::size_t aLen) {
   volatile auto* p = static_cast<volatile std::uint8_t*>(aData);
   for (std::size_t i = 0; i < aLen; ++i) p[i] = 0;
+}
+
+std::string RandomHexaString(int strLen) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (int i = 0; i < strLen; ++i) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02X",
+                  static_cast<unsigned char>(kChars[SecureRandomBelow(62)]));
+    out += buf;
+  }
+  return out;
 }
 
 }  // namespace vorel

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vorel {
 
@@ -16,6 +17,10 @@ void SecureRandomBytes(void* aBuf, std::size_t aLen);
 // A uniform value from 0 to aBound - 1 (0 when aBound is 0), without the
 // modulo bias of a plain remainder.
 std::uint32_t SecureRandomBelow(std::uint32_t aBound);
+
+// 2 × strLen upper-case hexadecimal digits: the codes of strLen characters
+// drawn from A-Z, a-z, 0-9.
+std::string RandomHexaString(int strLen);
 
 // Overwrites aLen bytes at aData that held key material, in a way the
 // compiler may not drop as a dead store.

@@ -32,7 +32,7 @@ inline constexpr char kTemplateIV[] = "kep!urd#sol^vamy";
 // Four decimal digits appended to the key text before it is hashed.
 inline constexpr char kTemplateSalt[] = "5926";
 
-// Chat message body key (comm/protocol/client_lib.h, "bcrp" messages). Each message's
+// Chat message body key (core/rooms/msg_body_crypto.h, "bcrp" messages). Each message's
 // body key is the first 16 characters of the padded Base64url SHA-256 of the
 // message id followed by this text, so every client and server component that
 // reads "bcrp" messages (the loopback talk server included) must use the same

@@ -22,4 +22,9 @@ IIdleTimeSource* IdleTimeSource() {
   return gIdle.load();
 }
 
+uint32_t GetIdleSeconds() {
+  auto* s = IdleTimeSource();
+  return s ? s->IdleSeconds() : 0;
+}
+
 }  // namespace vorel

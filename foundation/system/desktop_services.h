@@ -33,4 +33,7 @@ void SetIdleTimeSource(IIdleTimeSource* aSource);
 IWindowFlasher* WindowFlasher();
 IIdleTimeSource* IdleTimeSource();
 
+// The installed source's idle time; 0 without one.
+uint32_t GetIdleSeconds();
+
 }  // namespace vorel

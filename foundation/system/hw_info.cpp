@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -107,6 +108,20 @@ std::string GetFirstMacAddress() {
   }
   ::freeifaddrs(list);
   return best;
+}
+
+namespace {
+std::atomic<TUUIDProvider> gUUIDProvider{nullptr};
+}  // namespace
+
+void SetUUIDProvider(TUUIDProvider aProvider) {
+  gUUIDProvider = aProvider;
+}
+
+std::string GetUUID(const std::string& aPath) {
+  const TUUIDProvider p = gUUIDProvider.load();
+  if (p) return p(aPath);
+  return GetHDDSerialNo(aPath);
 }
 
 }  // namespace vorel

@@ -48,4 +48,10 @@ std::string GetFirstMacAddress();
 // The first line of /etc/machine-id (or $VOREL_MACHINE_ID_FILE), "" when none.
 std::string MachineId();
 
+// The machine id source of the account store: GetHDDSerialNo of a folder,
+// unless another source is installed (tests install one; nullptr removes it).
+using TUUIDProvider = std::string (*)(const std::string& aPath);
+void SetUUIDProvider(TUUIDProvider aProvider);
+std::string GetUUID(const std::string& aPath);
+
 }  // namespace vorel

@@ -221,4 +221,17 @@ TDateTime TVorelDateUtil::StrToDate(std::string_view aStr) {
   return v;
 }
 
+std::string getTimeToStr(TDateTime aTime) {
+  if (aTime == 0) return "\xEC\x83\x9D\xEC\x84\xB1\xEB\x90\xA8";  // created
+  int y, m, d, ty, tm, td, yy, ym, yd;
+  DecodeDate(aTime, y, m, d);
+  const TDateTime now = Now();
+  DecodeDate(now, ty, tm, td);
+  // Yesterday: the date 24 hours later falls on today.
+  DecodeDate(aTime + 1, yy, ym, yd);
+  if (y == ty && m == tm && d == td) return FormatDateTime("hh:nn", aTime);
+  if (yy == ty && ym == tm && yd == td) return "\xED\x95\x98\xEB\xA3\xA8\xEC\xA0\x84";  // a day ago
+  return FormatDateTime("yyyy-mm-dd", aTime);
+}
+
 }  // namespace vorel

@@ -44,4 +44,8 @@ class TVorelDateUtil {
 // hh, nn, ss, zzz (others are copied as they are). Shared with the logger.
 std::string FormatDateTime(std::string_view aFormat, TDateTime aDateTime);
 
+// A list's date text: "생성됨" for 0, "hh:mm" today, "하루전" yesterday, else
+// "yyyy-mm-dd" (today by the clock of foundation/time/clock.h).
+std::string getTimeToStr(TDateTime aTime);
+
 }  // namespace vorel

@@ -1,16 +1,18 @@
 // The comm layer's readers of outside text: server and peer addresses, form
 // texts, HTML from messages, groupware pseudo room ids, and chat messages
-// (JSON from the server) through the room, member-list and body readers.
+// (JSON from the server) through the room and member-list readers.
 // No crash, no read past a buffer, and the invariants each reader promises.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/reply_result.h"
+#include "comm/protocol/talk_ids.h"
+#include "comm/protocol/talk_json.h"
 #include "comm/transport/http.h"
 #include "comm/transport/rest.h"
-#include "comm/protocol/talk_json.h"
+#include "foundation/text/text_util.h"
 
 namespace {
 
@@ -46,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       crlf += text[i];
     }
   }
-  Check(talk::HtmlDecode(talk::HtmlEncode(text)) == crlf);
-  (void)talk::HtmlDecode(text);
+  Check(vorel::HtmlDecode(vorel::HtmlEncode(text)) == crlf);
+  (void)vorel::HtmlDecode(text);
 
   std::string name;
   int index = 0;
@@ -59,8 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!j.is_discarded()) {
     (void)talk::getRoomIdByJsonMsg(j, "0001#a@b");
     (void)talk::getUserListByJsonMsg(j, "0001#a@b");
-    (void)talk::DecryptJsonBodyField(j, "0123456789abcdef");
-    (void)talk::DecryptJsonBodyField(j, "");
     std::string a, b, c, d, e;
     (void)talk::TTalkJsonSpec::SelectIDsFromJSONData(j, a, b, c, d, e);
     int code = 0;

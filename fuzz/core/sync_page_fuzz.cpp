@@ -3,7 +3,8 @@
 // page. No crash, no leak; a message the summaries refuse throws, which the
 // sync parser catches per message. The input as a stored message text, read
 // in place for a chat page: kept exactly when the parser takes it as an
-// object, and then every member reads as the parsed object gives it.
+// object, and then every member reads as the parsed object gives it, the
+// body cipher's mark included; the body reader takes any message.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "comm/agents/sync_profile_parser.h"
 #include "comm/transport/json_reader.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "core/rooms/stored_msg.h"
 #include "core/sync/msg_summarys.h"
 
@@ -45,6 +47,9 @@ void CheckStoredText(const std::string& aText) {
         if (got.SubText(key, sub) != text(subValue)) std::abort();
   }
   if (got.Has("?") != want->contains("?") || got.ToJson().dump() != want->dump()) std::abort();
+  if (talk::IsBcrp(got) != talk::IsBcrp(*want)) std::abort();
+  (void)talk::DecryptJsonBodyField(*want, "0123456789abcdef");
+  (void)talk::DecryptJsonBodyField(*want, "");
 }
 
 }  // namespace

@@ -16,9 +16,10 @@
 
 #include <filesystem>
 
-#include "comm/protocol/client_lib.h"
 #include "foundation/ipc/wmsg.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
+#include "platform/desktop/desktop_shell.h"
 #include "ui/chrome/window_chrome.h"
 
 namespace talk {
@@ -178,7 +179,7 @@ void TExportDialogBase::Finish(bool aSuccess, const std::string& aOpenPath) {
     if (OpenFile)
       OpenFile(aOpenPath);
     else
-      ShellFileOpen(aOpenPath, "");
+      vorel::ShellFileOpen(aOpenPath, "");
   } else {
     Message("작업을 완료했습니다");
   }
@@ -264,7 +265,7 @@ void TfrmExportRoomMsg::FormShow() {
     std::string names;
     for (const std::string& n : [&] {
            std::vector<std::string> v;
-           strToList(ChatRoomInfo->RoomUserNames, v, ';');
+           vorel::strToList(ChatRoomInfo->RoomUserNames, v, ';');
            return v;
          }())
       if (!n.empty()) names += (names.empty() ? "" : ", ") + n;

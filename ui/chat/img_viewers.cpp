@@ -22,9 +22,9 @@
 #include <cmath>
 #include <map>
 
-#include "comm/protocol/client_lib.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/text/ini_file.h"
+#include "platform/desktop/desktop_shell.h"
 #include "ui/chrome/window_chrome.h"
 
 namespace talk {
@@ -228,7 +228,7 @@ void TformAttachImgViewer::ImageToClipboard() {
 void TformAttachImgViewer::OpenFileFolder() {
   const QFileInfo fi(QString::fromStdString(FFilePath));
   if (FFilePath.empty() || !fi.exists()) return;
-  ShellOpenStore(fi.absolutePath().toStdString() + "/", fi.fileName().toStdString());
+  vorel::ShellOpenStore(fi.absolutePath().toStdString() + "/", fi.fileName().toStdString());
 }
 
 void TformAttachImgViewer::keyPressEvent(QKeyEvent* aEvent) {

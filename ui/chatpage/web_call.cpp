@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <utility>
 
-#include "comm/protocol/client_lib.h"
 #include "foundation/runtime/logger.h"
+#include "platform/desktop/desktop_shell.h"
 #include "platform/qt/clipboard.h"
 
 namespace talk {
@@ -168,7 +168,7 @@ std::unique_ptr<TWMsgWebCallMsg> HandleWebCallCommand(std::string_view aUrl) {
 }
 
 bool OpenPageLink(const std::string& aUrl) {
-  return ShellURLOpen(aUrl, std::string()) == 0;
+  return vorel::ShellURLOpen(aUrl, std::string()) == 0;
 }
 
 bool ParseFindTextCallback(std::string_view aUrl, int& aCount) {

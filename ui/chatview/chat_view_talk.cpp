@@ -30,11 +30,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "comm/protocol/client_lib.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/rooms/emoticon.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "core/rooms/room_env.h"
 #include "core/settings/indv_settings.h"
 #include "foundation/app/addon_launcher.h"
@@ -43,6 +43,8 @@
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/wmsg.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/file_info.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/date_util.h"
 #include "platform/qt/file_picker.h"
 #include "platform/x11/screenshot.h"
@@ -930,8 +932,9 @@ void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> 
         if (FChatRoom) FChatRoom->openGWWebPage(msg->InfoMsg, "", "86Q494VCK9R46VD6QG.uoyd", true);
         break;
       case wccProfileClick:
-        if (!Trim(msg->TalkID).empty() && FChatRoom && FChatRoom->getBuddy(Trim(msg->TalkID)))
-          OpenViewDialog("profile:" + Trim(msg->TalkID));
+        if (!vorel::Trim(msg->TalkID).empty() && FChatRoom &&
+            FChatRoom->getBuddy(vorel::Trim(msg->TalkID)))
+          OpenViewDialog("profile:" + vorel::Trim(msg->TalkID));
         break;
       case wccScroll:
         ViewLog(lolDebug, ".WebCallBackMsgReceive / Scroll / scrollTop : " + msg->TalkID +
@@ -1004,7 +1007,7 @@ void TFrameChatViewTalk::doMsgSend(const std::string& aText, bool aFileAttach,
   if (aFileAttach) {
     const std::string path = aMacFilePath.empty() ? aText : aMacFilePath;
     std::string err;
-    const int64_t size = getFileSize(path, err);
+    const int64_t size = vorel::getFileSize(path, err);
     const std::string refusal = FileSendRefusal(size, err, FChatRoom->GetFileUploadLimitBytes());
     if (!refusal.empty()) {
       ShowInputNote(refusal);
@@ -1049,7 +1052,7 @@ void TFrameChatViewTalk::OnInpugBoxMsgWrited(const std::string& aText, bool aFil
   if (aFileAttach)
     doMsgSend(aText, true, "");
   else
-    doMsgSend(Trim(aText), false, "");
+    doMsgSend(vorel::Trim(aText), false, "");
 }
 
 bool TFrameChatViewTalk::doMarkDown(const std::string& aMsg) {
@@ -1059,8 +1062,8 @@ bool TFrameChatViewTalk::doMarkDown(const std::string& aMsg) {
       return false;
     case EChatCommand::ccInvite:
       if (FChatRoom && FChatRoom->GetChatRoomType() != rtSecret) {
-        if (!Trim(c.Param).empty())
-          doUserInvite(Trim(c.Param));
+        if (!vorel::Trim(c.Param).empty())
+          doUserInvite(vorel::Trim(c.Param));
         else
           OpenViewDialog("adduser");
       }
@@ -1103,7 +1106,7 @@ void TFrameChatViewTalk::doUserInvite(const std::string& aInviteUserList) {
 }
 
 void TFrameChatViewTalk::doUserInviteProcess(const std::string& aList) {
-  if (!FChatRoom || Trim(aList).empty() || FChatRoom->IsBotChatRoom()) return;
+  if (!FChatRoom || vorel::Trim(aList).empty() || FChatRoom->IsBotChatRoom()) return;
   std::optional<TJson> msg;
   FChatRoom->AddUserFromUI(aList, msg);
   if (msg && FChatRoom->GetChatRoomType() != rtOneNOne) {

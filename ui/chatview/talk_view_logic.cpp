@@ -3,8 +3,9 @@
 #include <charconv>
 #include <string_view>
 
-#include "comm/protocol/client_lib.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/date_util.h"
 
 namespace talk {
@@ -17,7 +18,7 @@ std::optional<int64_t> IntOf(const TStoredMsg& aMsg, std::string_view aKey) {
     case EJsonKind::jkFloat:
       return aMsg.Integer(aKey);
     case EJsonKind::jkString: {
-      const std::string s = Trim(aMsg.Text(aKey));
+      const std::string s = vorel::Trim(aMsg.Text(aKey));
       int64_t v = 0;
       const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
       if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return v;
@@ -36,20 +37,6 @@ int ReadCountOf(const TStoredMsg& aMsg) {
   if (!aMsg.Has("readcnt")) return rcnt();
   if (auto v = IntOf(aMsg, "readcnt")) return static_cast<int>(*v);
   return rcnt();
-}
-
-// "bcrp" 1 (a number or the text "1"): the body is encrypted for transport.
-bool BodyCrypted(const TStoredMsg& aMsg) {
-  switch (aMsg.Kind("bcrp")) {
-    case EJsonKind::jkInteger:
-      return aMsg.Integer("bcrp") == 1;
-    case EJsonKind::jkFloat:
-      return aMsg.Number("bcrp") == 1.0;
-    case EJsonKind::jkString:
-      return aMsg.Text("bcrp") == "1";
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -84,8 +71,8 @@ std::optional<TTalkMessageArgs> TalkMessageArgsOf(const TStoredMsg& aMsg, EMsgSt
                                                   vorel::TDateTime aNow) {
   if (!aMsg.Has("body")) return std::nullopt;
   TTalkMessageArgs a;
-  a.BodyText = HtmlEncode(
-      DecryptMsgBody(aMsg.Text("body"), BodyCrypted(aMsg), aMsg.Text("id"), aRoom.SecretKey));
+  a.BodyText = vorel::HtmlEncode(
+      DecryptMsgBody(aMsg.Text("body"), IsBcrp(aMsg), aMsg.Text("id"), aRoom.SecretKey));
   const std::string from = aMsg.Text("from");
   a.MsgType = aMsg.Has("type") ? aMsg.Text("type") : std::string("TEXT");
   if (a.MsgType == "GWLINK") {
@@ -133,7 +120,7 @@ TChatCommand ParseChatCommand(const std::string& aMsg) {
   TChatCommand c;
   if (aMsg.empty() || aMsg[0] != '>') return c;
   const size_t space = aMsg.find(' ');
-  c.Word = space == std::string::npos ? Trim(aMsg) : aMsg.substr(0, space);
+  c.Word = space == std::string::npos ? vorel::Trim(aMsg) : aMsg.substr(0, space);
   if (space != std::string::npos) c.Param = aMsg.substr(space + 1);
   // The word starts with ">", so two characters or more means more bytes.
   if (c.Word.size() < 2) return c;
@@ -158,13 +145,13 @@ TChatCommand ParseChatCommand(const std::string& aMsg) {
       c.Cmd = e.Cmd;
       return c;
     }
-  if (c.Word == ">loglevel" && !Trim(c.Param).empty()) c.Cmd = EChatCommand::ccLogLevel;
+  if (c.Word == ">loglevel" && !vorel::Trim(c.Param).empty()) c.Cmd = EChatCommand::ccLogLevel;
   return c;
 }
 
 bool ChangeLogLevel(const std::string& aParam) {
   static constexpr const char* kNames[] = {"lolDebug", "lolInfo", "lolWarn", "lolError"};
-  const std::string p = Trim(aParam);
+  const std::string p = vorel::Trim(aParam);
   int level = -1;
   const auto [ptr, ec] = std::from_chars(p.data(), p.data() + p.size(), level);
   if (ec != std::errc() || ptr != p.data() + p.size() || level < 0 || level > 3) return false;

@@ -1,8 +1,8 @@
 #include "ui/home/chat_room_list.h"
 
-#include "comm/protocol/client_lib.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "foundation/time/date_util.h"
 #include "ui/home/list_rows.h"
 
 namespace talk {
@@ -146,7 +146,7 @@ TChatRoomListPresenter::TChatRoomListPresenter(TChatRoomListEnv aEnv) : FEnv(std
 TChatRoomListPresenter::~TChatRoomListPresenter() = default;
 
 std::string TChatRoomListPresenter::TimeText(vorel::TDateTime aDate) const {
-  return FEnv.TimeText ? FEnv.TimeText(aDate) : getTimeToStr(aDate);
+  return FEnv.TimeText ? FEnv.TimeText(aDate) : vorel::getTimeToStr(aDate);
 }
 
 void TChatRoomListPresenter::init() {

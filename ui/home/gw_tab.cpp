@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "comm/protocol/client_lib.h"
 #include "core/chart/gw_plugin.h"
 #include "foundation/crypto/crypto_fmx.h"
+#include "foundation/crypto/secure_random.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "platform/qt/img_lib.h"
@@ -117,7 +117,7 @@ void TGWTabPresenter::PluginUpdate(const TGWPlugInItemList& aList) {
       b.Hint = item->PluginCaption;
       b.Caption = item->PluginCaption;
       b.Url = item->PluginUrl;
-      b.EncFileName = RandomHexaString(16) + ".html";
+      b.EncFileName = vorel::RandomHexaString(16) + ".html";
       b.UrlParam = item->PluginParamStr;
       b.PluginIndex = item->PluginIndex;
       b.ReqDir = item->PluginReqDir;

@@ -2,8 +2,8 @@
 
 #include "comm/account/client_login_obj.h"
 #include "comm/account/client_setting.h"
-#include "comm/protocol/client_lib.h"
 #include "core/session/talk_mgr.h"
+#include "platform/desktop/desktop_shell.h"
 
 namespace talk {
 
@@ -95,11 +95,11 @@ void TTalkMgrLoginSession::deleteSetting() {
 }
 
 bool TTalkMgrLoginSession::ReadAutoRun() {
-  return AutoRunRegistry(arRead, false, FAppFullPath);
+  return vorel::AutoRunRegistry(vorel::arRead, false, FAppFullPath);
 }
 
 void TTalkMgrLoginSession::WriteAutoRun(bool aAuto) {
-  AutoRunRegistry(arWrite, aAuto, FAppFullPath);
+  vorel::AutoRunRegistry(vorel::arWrite, aAuto, FAppFullPath);
 }
 
 }  // namespace talk

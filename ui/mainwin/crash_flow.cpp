@@ -11,11 +11,11 @@
 #include <fstream>
 
 #include "comm/account/client_login_obj.h"
-#include "comm/protocol/client_lib.h"
 #include "comm/transport/rest.h"
 #include "foundation/app/app_option.h"
 #include "foundation/app/proj_def.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/program_info.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 #include "ui/mainwin/exception_alarm.h"
@@ -77,7 +77,7 @@ TErrorReportInfo CurrentReportInfo() {
     info.AdvanceMode = vorel::gAppOption->getBoolOption(vorel::aotAdvanceMode, false);
   }
   info.IsCEFMode = vorel::TProjDef::IsAdvanceMode;
-  info.AppVer = GetVersionForDisp();
+  info.AppVer = vorel::GetVersionForDisp();
   const int64_t rss = StatusKb("VmRSS"), priv = StatusKb("RssAnon"), swap = StatusKb("VmSwap");
   if (rss >= 0 && priv >= 0 && swap >= 0) {
     info.HasMemory = true;

@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #include "comm/agents/update_check_agent.h"
-#include "comm/protocol/client_lib.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room_mgr.h"
@@ -40,6 +39,7 @@
 #include "foundation/system/stack_trace.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/text/ini_file.h"
+#include "platform/desktop/desktop_shell.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/vorel_menu.h"
 #include "ui/chat/chat_form.h"
@@ -328,10 +328,10 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   connect(miOption, &QAction::triggered, this, [this] { ShowSetting(); });
   miOpenStore = pmMainMenu->addAction(QStringLiteral("파일 저장 폴더 열기"));
   connect(miOpenStore, &QAction::triggered, this, [this] {
-    if (FTalkMgr) ShellFileOpen(FTalkMgr->GetFileStorePath(), "");
+    if (FTalkMgr) vorel::ShellFileOpen(FTalkMgr->GetFileStorePath(), "");
   });
   auto* logDir = pmMainMenu->addAction(QStringLiteral("로그 폴더열기"));
-  connect(logDir, &QAction::triggered, this, [this] { ShellFileOpen(GetLogDir(), ""); });
+  connect(logDir, &QAction::triggered, this, [this] { vorel::ShellFileOpen(GetLogDir(), ""); });
   pmMainMenu->addSeparator();
   miLogout = pmMainMenu->addAction(QStringLiteral("로그아웃"));
   connect(miLogout, &QAction::triggered, this, [this] { acLogoutExecute(); });
@@ -351,7 +351,8 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   });
   miSTLogDir = pmMainMenu->addAction(QStringLiteral("스택로그 폴더열기"));
   miSTLogDir->setVisible(false);
-  connect(miSTLogDir, &QAction::triggered, this, [this] { ShellFileOpen(GetStackLogDir(), ""); });
+  connect(miSTLogDir, &QAction::triggered, this,
+          [this] { vorel::ShellFileOpen(GetStackLogDir(), ""); });
   connect(btnMainMenu, &QAbstractButton::clicked, this, [this] {
     try {
       pmMainMenu->popup(btnMainMenu->mapToGlobal(QPoint(0, btnMainMenu->height())));
@@ -1195,7 +1196,7 @@ const TRDCNotiData* TfrmMainForm::PendingRDCRequest() const {
 }
 
 void TfrmMainForm::OpenUrl(const std::string& aUrl) {
-  ShellURLOpen(aUrl, "");
+  vorel::ShellURLOpen(aUrl, "");
 }
 
 std::unique_ptr<IMsgNotiMgr> TfrmMainForm::CreateMsgNotiMgr(ENotiCenterType aType) {

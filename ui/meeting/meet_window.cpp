@@ -34,12 +34,14 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
 #include "core/rooms/chat_room.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/file_info.h"
 #include "foundation/system/sys_paths.h"
+#include "foundation/text/text_util.h"
 #include "meeting/session/main_timer.h"
 #include "platform/qt/vorel_menu.h"
 #include "platform/x11/desktop_enum.h"
@@ -1411,7 +1413,7 @@ void TFrameChatViewVM::btnMsgSendClick() {
     ShowMessage(kNoAttendeeText);
     return;
   }
-  std::string encoded = HtmlEncode(text);
+  std::string encoded = vorel::HtmlEncode(text);
   const auto b = encoded.find_first_not_of(" \t\r\n");
   encoded =
       b == std::string::npos ? "" : encoded.substr(b, encoded.find_last_not_of(" \t\r\n") - b + 1);
@@ -1422,7 +1424,7 @@ void TFrameChatViewVM::doMsgSend(const std::string& aText, bool aFileAttach, con
   if (!FChatRoom) return;
   if (aFileAttach) {
     std::string err;
-    const int64_t size = getFileSize(aText, err);
+    const int64_t size = vorel::getFileSize(aText, err);
     if (size <= 0) {
       ShowMessage("파일선택 오류 : " + err);
       return;

@@ -1,8 +1,8 @@
 #include "ui/notice/msg_noti_mgr.h"
 
-#include "comm/protocol/client_lib.h"
 #include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
 
 namespace talk {
 
@@ -41,7 +41,7 @@ void TMsgNotiMgr::OnCenterClick(const TMsgNotiInfo& aInfo) {
   TMsgNotiInfo info = aInfo;
   // A groupware notice's link goes to the browser: only http and https.
   if (info.NotiType == ENotiType::ntNotice && !info.LinkUrl.empty() &&
-      !IsHttpAddress(info.LinkUrl)) {
+      !vorel::IsHttpAddress(info.LinkUrl)) {
     vorel::AddLog(vorel::lolWarn,
                   "TMsgNotiMgr / a notice link that is not http or https was "
                   "dropped : " +

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "comm/protocol/client_lib.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/system/win_session.h"
+#include "foundation/text/text_util.h"
 #include "ui/notice/msg_noti_form.h"
 #include "ui/notice/sound/noti_sound.h"
 
@@ -186,7 +186,7 @@ void TVorelNotiCenter::OnPopupClick(INotiPopup* aPopup) {
   const std::string keptId = info.UniqueId;
   auto handler = OnMsgNotiOKClickEvent;  // the handler may end this centre
   handler(info);
-  if (auto p = alive.lock(); p && *p && !Trim(keptId).empty()) (*p)->closeMsgNoti(keptId);
+  if (auto p = alive.lock(); p && *p && !vorel::Trim(keptId).empty()) (*p)->closeMsgNoti(keptId);
 }
 
 }  // namespace talk

@@ -16,7 +16,6 @@
 #include "comm/account/client_setting.h"
 #include "comm/account/talk_ex_option_rest_client.h"
 #include "comm/agents/agent.h"
-#include "comm/protocol/client_lib.h"
 #include "core/addons/plugin_app_intf.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy.h"
@@ -26,6 +25,7 @@
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/text/utf16.h"
+#include "platform/desktop/desktop_shell.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/dialer/dialer_call_intf.h"
 #include "ui/orgchart/domain_user_manager.h"
@@ -178,7 +178,8 @@ void TfmMore::SetTalkMgr(TTalkMgr* aTalkMgr) {
   TTalkMgr* mgr = aTalkMgr;
   TMoreTabEnv& e = FEnv;
   if (!e.FileStorePath) e.FileStorePath = [mgr] { return mgr->GetFileStorePath(); };
-  if (!e.OpenFolder) e.OpenFolder = [](const std::string& aFolder) { ShellFileOpen(aFolder, ""); };
+  if (!e.OpenFolder)
+    e.OpenFolder = [](const std::string& aFolder) { vorel::ShellFileOpen(aFolder, ""); };
   if (!e.InetPhoneModel)
     e.InetPhoneModel = []() -> std::optional<std::string> {
       auto info = TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patInetPhone);

@@ -1,10 +1,10 @@
 #include "ui/settings/setting_session.h"
 
-#include "comm/protocol/client_lib.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/session/talk_mgr.h"
+#include "platform/desktop/desktop_shell.h"
 
 namespace talk {
 
@@ -45,11 +45,11 @@ void TTalkMgrSettingSession::SetFileStorePath(const std::string& aPath) {
 }
 
 bool TTalkMgrSettingSession::ReadAutoRun() {
-  return AutoRunRegistry(arRead, false, FAppFullPath);
+  return vorel::AutoRunRegistry(vorel::arRead, false, FAppFullPath);
 }
 
 void TTalkMgrSettingSession::WriteAutoRun(bool aAuto) {
-  AutoRunRegistry(arWrite, aAuto, FAppFullPath);
+  vorel::AutoRunRegistry(vorel::arWrite, aAuto, FAppFullPath);
 }
 
 TMacroMgr* TTalkMgrSettingSession::MacroMgr() const {

@@ -10,9 +10,10 @@
 #include <QVBoxLayout>
 
 #include "comm/agents/update_check_agent.h"
-#include "comm/protocol/client_lib.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
+#include "foundation/system/program_info.h"
+#include "platform/desktop/desktop_shell.h"
 #include "ui/chrome/window_chrome.h"
 
 namespace talk {
@@ -59,7 +60,7 @@ QPixmap AboutPicture() {
 
 TAboutForm::TAboutForm(QWidget* aOwner, TAboutEnv aEnv) : QDialog(aOwner), FEnv(std::move(aEnv)) {
   if (!FEnv.CheckUpdate) FEnv.CheckUpdate = [] { return TUpdateCheckAgent::ExistsUpdate(); };
-  if (!FEnv.OpenUrl) FEnv.OpenUrl = [](const std::string& aUrl) { ShellURLOpen(aUrl, ""); };
+  if (!FEnv.OpenUrl) FEnv.OpenUrl = [](const std::string& aUrl) { vorel::ShellURLOpen(aUrl, ""); };
   if (FEnv.ServerUrl.empty())
     FEnv.ServerUrl =
         vorel::DeploySetting("update", "serverurl", vorel::constants::kUpdateServerUrl);
@@ -97,7 +98,7 @@ TAboutForm::TAboutForm(QWidget* aOwner, TAboutEnv aEnv) : QDialog(aOwner), FEnv(
   tf.setPixelSize(16);
   lbTitle->setFont(tf);
   v->addWidget(lbTitle, 0, Qt::AlignHCenter);
-  lbVersion = new QLabel(QString::fromStdString("Version " + GetVersionForDisp()), body);
+  lbVersion = new QLabel(QString::fromStdString("Version " + vorel::GetVersionForDisp()), body);
   lbVersion->setAlignment(Qt::AlignCenter);
   lbVersion->setMinimumWidth(200);
   v->addWidget(lbVersion, 0, Qt::AlignHCenter);
@@ -172,7 +173,7 @@ QLabel* TAboutForm::Link(QWidget* aParent, const char* aText, std::function<void
 void TAboutForm::showEvent(QShowEvent* aEvent) {
   QDialog::showEvent(aEvent);
   UpdateYes = false;
-  lbVersion->setText(QString::fromStdString("Version " + GetVersionForDisp()));
+  lbVersion->setText(QString::fromStdString("Version " + vorel::GetVersionForDisp()));
   if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
   Timer1.start();
 }

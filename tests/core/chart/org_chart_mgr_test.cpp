@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "comm/protocol/client_lib.h"
+#include "comm/protocol/talk_ids.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/db/db_mgr.h"
 #include "foundation/app/app_option.h"

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <regex>
 
-#include "comm/protocol/client_lib.h"
 #include "core/db/db_mgr.h"
 #include "core/export/export_data.h"
 #include "core/export/export_work.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"

@@ -11,8 +11,8 @@
 
 #include "comm/agents/msg_pub_agent.h"
 #include "comm/agents/msg_sync_agent.h"
-#include "comm/protocol/client_lib.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/main_thread.h"
 #include "tests/core/integration/talk_session.h"

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "comm/protocol/client_lib.h"
 #include "tests/core/rooms/room_fakes.h"
 
 namespace talk::testing {

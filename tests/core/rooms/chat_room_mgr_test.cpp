@@ -3,7 +3,6 @@
 // forwarding and macros.
 #include <gtest/gtest.h>
 
-#include "comm/protocol/client_lib.h"
 #include "tests/core/rooms/room_fakes.h"
 
 namespace talk::testing {

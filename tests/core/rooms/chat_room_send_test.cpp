@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "comm/protocol/client_lib.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/runtime/logger.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/foundation/test_support.h"

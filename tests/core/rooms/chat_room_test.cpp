@@ -5,7 +5,6 @@
 
 #include <set>
 
-#include "comm/protocol/client_lib.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "tests/core/rooms/room_fakes.h"
 

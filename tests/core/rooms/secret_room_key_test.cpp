@@ -4,7 +4,7 @@
 // re-created key pair are each handled.
 #include <gtest/gtest.h>
 
-#include "comm/protocol/client_lib.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "core/rooms/secret_room_key.h"
 #include "foundation/time/clock.h"
 #include "tests/core/rooms/room_fakes.h"

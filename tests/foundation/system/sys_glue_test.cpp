@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/system/file_info.h"
 #include "foundation/system/hw_info.h"
+#include "foundation/system/program_info.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/system/win_session.h"
 
@@ -126,6 +128,32 @@ TEST(Paths, BackSlashAndModulePath) {
   EXPECT_TRUE(fs::exists(dir + exe));
   EXPECT_EQ(GetAppModulePath(), dir);
   EXPECT_EQ(ProductFolder("/home/u/.local/share"), "/home/u/.local/share/Vorel/QelloTalk/");
+}
+
+TEST(SysGlue, FileSizeVersionAndUserName) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("vorel-size-" + std::to_string(::getpid()));
+  {
+    std::ofstream o(path, std::ios::binary);
+    o << std::string(1234, 'x');
+  }
+  std::string err = "stale";
+  EXPECT_EQ(getFileSize(path.string(), err), 1234);
+  EXPECT_EQ(err, "");
+  std::filesystem::remove(path);
+  EXPECT_EQ(getFileSize(path.string(), err), -1);
+  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(GetOSUserName().empty());
+  EXPECT_EQ(GetVersion(), GetVersionForDisp());
+  const std::string v = GetVersion();
+  EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2);
+}
+
+TEST(SysGlue, DeviceIdComesFromTheStorageSerialOrAnInstalledSource) {
+  EXPECT_EQ(GetUUID("/"), GetHDDSerialNo("/"));
+  SetUUIDProvider([](const std::string& path) { return "serial-of-" + path; });
+  EXPECT_EQ(GetUUID("/data"), "serial-of-/data");
+  SetUUIDProvider(nullptr);
 }
 
 }  // namespace

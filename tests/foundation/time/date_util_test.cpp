@@ -153,5 +153,29 @@ TEST(DateUtil, RegionalReaderTakesTheKoreanDefaults) {
   EXPECT_THROW(TVorelDateUtil::StrToDate("9:00"), EConvertError);
 }
 
+TEST(DateUtil, TimeToStrTable) {
+  ManualClock clock(
+      DateTimeToSystemTime(ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 30, 0, 0))));
+  ScopedClock scoped(clock);
+  auto at = [](int y, int mo, int d, int h, int mi) {
+    return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, 0, 0));
+  };
+  struct Case {
+    TDateTime when;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, "\xEC\x83\x9D\xEC\x84\xB1\xEB\x90\xA8"},
+      {at(2024, 3, 1, 0, 0), "00:00"},
+      {at(2024, 3, 1, 23, 59), "23:59"},
+      {at(2024, 2, 29, 23, 59), "\xED\x95\x98\xEB\xA3\xA8\xEC\xA0\x84"},  // leap day, yesterday
+      {at(2024, 2, 29, 0, 0), "\xED\x95\x98\xEB\xA3\xA8\xEC\xA0\x84"},
+      {at(2024, 2, 28, 23, 59), "2024-02-28"},
+      {at(2024, 3, 2, 8, 0), "2024-03-02"},
+      {at(1999, 12, 31, 12, 0), "1999-12-31"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(getTimeToStr(c.when), c.want) << c.when;
+}
+
 }  // namespace
 }  // namespace vorel

@@ -52,11 +52,11 @@
 #include <vector>
 
 #include "comm/agents/msg_pub_agent.h"
-#include "comm/protocol/client_lib.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "core/session/talk_mgr.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"

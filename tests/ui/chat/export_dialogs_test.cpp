@@ -15,9 +15,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "comm/protocol/client_lib.h"
 #include "core/db/db_mgr.h"
 #include "core/export/export_data.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/ui/qt_test_env.h"

@@ -33,9 +33,9 @@
 #include <memory>
 #include <string>
 
-#include "comm/protocol/client_lib.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "core/settings/macro_mgr.h"
 #include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"

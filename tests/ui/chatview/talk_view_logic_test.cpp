@@ -3,7 +3,7 @@
 // logging level it changes) and the checks on a file before it is sent.
 #include <gtest/gtest.h>
 
-#include "comm/protocol/client_lib.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/time/date_util.h"
 #include "ui/chatview/talk_view_logic.h"

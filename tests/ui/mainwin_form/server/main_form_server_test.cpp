@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "comm/agents/agent.h"
-#include "comm/protocol/client_lib.h"
 #include "core/addons/plugin_app_intf.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "core/session/talk_mgr.h"
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/system/deploy_settings.h"

@@ -1,0 +1,37 @@
+// The desktop around the program: the autostart entry, opening files,
+// folders and addresses with the desktop's programs, and flashing a window.
+// No Qt; the programs are started without a shell. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorel {
+
+enum TAutoRead { arRead, arWrite };
+
+// Start with the desktop session: an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/QelloTalk.desktop). arRead refreshes an
+// existing entry with aAppFullPath (true) or answers false; arWrite writes it
+// (aAuto) or deletes it, answering whether that succeeded.
+bool AutoRunRegistry(TAutoRead aAutoRead, bool aAuto, const std::string& aAppFullPath);
+
+// Opens a local file or folder with the desktop's default application
+// (xdg-open, started without a shell). Returns 0 on success, else an errno.
+int ShellFileOpen(const std::string& sCommand, const std::string& aParam);
+// Opens an http, https or mailto address in the default browser or mail
+// program; other schemes are refused (returns EINVAL).
+int ShellURLOpen(const std::string& sCommand, const std::string& aParam);
+// Opens the folder with the file selected where the file manager can
+// (org.freedesktop.FileManager1), else just the folder.
+void ShellOpenStore(const std::string& aPath, const std::string& aFileName);
+// Posts aParam (a form text "a=1&b=2") to an http or https address in the
+// browser, through a self-posting page written to a private temporary file.
+bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam);
+
+// Flashing goes through the window flasher of foundation/system/
+// desktop_services.h, which the Qt layer installs; without one, nothing.
+void FormFlashPrc(uintptr_t aHandle);
+void FlashWindowOff(uintptr_t aHandle);
+
+}  // namespace vorel
