@@ -2,9 +2,9 @@
 
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
+#include "foundation/runtime/logger.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
-#include "foundation/runtime/logger.h"
 
 namespace talk {
 
@@ -64,7 +64,8 @@ bool TFileUploadResultWaitQ::GetFileDownloadUrl(TAgtReqData& aReqData, bool* aUp
       // A failed upload has nothing to download: publishing it would hand
       // the recipients a file they can never fetch.
       if (!r.Success || r.DownloadUrl.empty()) {
-        Log(vorel::lolWarn, "TFileUploadResultWaitQ.GetFileDownloadUrl / upload failed (" + id + ")");
+        Log(vorel::lolWarn,
+            "TFileUploadResultWaitQ.GetFileDownloadUrl / upload failed (" + id + ")");
         if (aUploadFailed) *aUploadFailed = true;
         return false;
       }
@@ -211,8 +212,16 @@ bool TClientMsgPubAgent::DoUploadFile(const TAgtReqData& aReqData, const std::st
   if (!TTalkJsonSpec::SelectIDsFromJSONData(aReqData.FRequestJson, msgId, talkId, roomId, scmd,
                                             body))
     return false;
-  FOnFileUploadCallBack(msgId, talkId, LocalRoomId(aReqData.FRequestJson, roomId), aFilePath,
-                        aReqData.FSTID, aReqData.FAuth, aSessKey, aReqAuthUrl, aSecretKey, 0);
+  FOnFileUploadCallBack({.MsgID = msgId,
+                         .TalkID = talkId,
+                         .RoomID = LocalRoomId(aReqData.FRequestJson, roomId),
+                         .FilePath = aFilePath,
+                         .STID = aReqData.FSTID,
+                         .Authenticator = aReqData.FAuth,
+                         .SessKey = aSessKey,
+                         .ReqAuthUrl = aReqAuthUrl,
+                         .SecretKey = aSecretKey,
+                         .FileType = cFileTypeChatAttach});
   return true;
 }
 

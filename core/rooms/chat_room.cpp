@@ -48,6 +48,20 @@ TDbMgr& TChatRoom::Db() const {
   return *FTalkMgr->Db;
 }
 
+TTalkMsgHeader RoomMsgHeader(const TRoomBuddy& aMe, const std::string& aStID,
+                             const std::string& aToStr, const std::string& aToNStr) {
+  return {.TalkID = aMe.TalkId,
+          .UserID = aMe.UserId,
+          .FromName = aMe.UserName,
+          .StID = aStID,
+          .ToStr = aToStr,
+          .ToNStr = aToNStr};
+}
+
+TTalkMsgHeader TChatRoom::SendHeader(const std::string& aToStr, const std::string& aToNStr) const {
+  return RoomMsgHeader(FBuddy, FTalkMgr ? FTalkMgr->STID : std::string(), aToStr, aToNStr);
+}
+
 void TChatRoom::setTalkMgr(TChatRoomEnv* aEnv) {
   FTalkMgr = aEnv;
   if (FChatRoomMgr)
@@ -221,10 +235,9 @@ void TChatRoom::fixMsgReadLastDate(TDateTime aDateTime) {
 
 void TChatRoom::sendMsgReadDate(TDateTime aMsgDate) {
   const std::string roomId = GetChatRoomType() == rtOneNOne ? MyTalkUserId() : FRoomId;
-  std::optional<TJson> msg = TTalkJsonSpec::MakeMsgReadDate(
-      roomId, FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, FCachedTalkUserIdList,
-      FCachedTalkUserIdNameList, vorel::TVorelDateUtil::FullDatetimeToStr(aMsgDate),
-      FTalkMgr ? FTalkMgr->STID : std::string());
+  std::optional<TJson> msg =
+      TTalkJsonSpec::MakeMsgReadDate(SendHeader(FCachedTalkUserIdList, FCachedTalkUserIdNameList),
+                                     roomId, vorel::TVorelDateUtil::FullDatetimeToStr(aMsgDate));
   if (msg) PublishPlain(std::move(*msg));
   setMsgUnreadCnt(0);
 }
@@ -263,8 +276,8 @@ void TChatRoom::init() {
 void TChatRoom::showOldMsg() {
   TDbMsgTextPage texts;
   bool isMore = false;
-  Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FMsgShownAtFirstDate, FPaging.OldPage,
-                          texts, isMore);
+  Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FMsgShownAtFirstDate, FPaging.OldPage, texts,
+                          isMore);
   setIsMoreUnreadMsg(isMore);
   TStoredMsgPage page(std::move(texts));
   onGetMsgs(page, swTop);
@@ -321,8 +334,7 @@ void TChatRoom::onGetMsgs(TStoredMsgPage& aMsgList, EShowWay aShowWay) {
   if (newestFirst) std::swap(first, last);
   if (first <= FMsgShowFirstDate) {
     // The shown messages of the oldest date: the page before skips them.
-    const std::string_view oldest =
-        newestFirst ? aMsgList.back().Date() : aMsgList.front().Date();
+    const std::string_view oldest = newestFirst ? aMsgList.back().Date() : aMsgList.front().Date();
     int atOldest = 0;
     for (const TStoredMsg& msg : aMsgList)
       if (msg.Date() == oldest) ++atOldest;

@@ -277,10 +277,7 @@ TEST(MsgPubAgent, StatusAndUploadResults) {
   EXPECT_EQ(a.GetFileAccessAuthReqURL(), "http://talk.example:7088/talkex/requpauth");
   EXPECT_FALSE(a.DoUploadFile(req, "/tmp/a.txt", "k", "u", ""));  // no upload hook
   std::string gotRoom;
-  a.FOnFileUploadCallBack = [&](const std::string&, const std::string&, const std::string& aRoom,
-                                const std::string&, const std::string&, const std::string&,
-                                const std::string&, const std::string&, const std::string&,
-                                int) { gotRoom = aRoom; };
+  a.FOnFileUploadCallBack = [&](const TFileUploadRequest& aReq) { gotRoom = aReq.RoomID; };
   EXPECT_TRUE(a.DoUploadFile(req, "/tmp/a.txt", "k", "u", ""));
   EXPECT_EQ(gotRoom, "T2#lee@x.com");
 }
@@ -293,7 +290,7 @@ TEST(MsgPubAgent, OnlyASuccessfulUploadGivesTheFileAddress) {
   };
   for (const Case& c : std::vector<Case>{
            {{"M1", "http://f/1", true}, true, false},
-           {{"M1", "", false}, false, true},           // the upload failed
+           {{"M1", "", false}, false, true},            // the upload failed
            {{"M1", "http://f/1", false}, false, true},  // reported failed, whatever it names
            {{"M1", "", true}, false, true},             // nothing to download
            {{"M2", "http://f/2", true}, false, false},  // another message's: dropped
@@ -319,22 +316,24 @@ TEST(MsgPubAgent, AFailedUploadFailsTheMessageAndPublishesNothing) {
   std::atomic<int> updates{0};
   std::atomic<int> uploads{0};
   a.FOnMsgPublishingUpdate = [&](const TJson&) { ++updates; };
-  a.FOnFileUploadCallBack = [&](const std::string& aMsgID, const std::string&, const std::string&,
-                                const std::string&, const std::string&, const std::string&,
-                                const std::string&, const std::string&, const std::string&,
-                                int) {
+  a.FOnFileUploadCallBack = [&](const TFileUploadRequest& aReq) {
     ++uploads;
-    a.FileUploadThreadNotify({aMsgID, "", false});
+    a.FileUploadThreadNotify({aReq.MsgID, "", false});
   };
   std::vector<std::string> results;
   a.FOnWorkComplete = [&](TAgtReqStatus& aStatus, bool) {
     results.push_back(aStatus.FWorkResult ? "ok" : aStatus.FWorkErrMsg);
   };
   a.SetActive(true);
-  a.RequestMsg(std::make_unique<TMsgPubAgtReqData>(
-      TJson{{"mcmd", "imsg"}, {"id", "F1"}, {"from", "T1#kim@x.com"}, {"to", "RM1"},
-            {"rmid", "RM1"}, {"scmd", "wr"}, {"type", 2}, {"body", "f.txt"}},
-      "/tmp/f.txt", "", ""));
+  a.RequestMsg(std::make_unique<TMsgPubAgtReqData>(TJson{{"mcmd", "imsg"},
+                                                         {"id", "F1"},
+                                                         {"from", "T1#kim@x.com"},
+                                                         {"to", "RM1"},
+                                                         {"rmid", "RM1"},
+                                                         {"scmd", "wr"},
+                                                         {"type", 2},
+                                                         {"body", "f.txt"}},
+                                                   "/tmp/f.txt", "", ""));
   ASSERT_TRUE(main.PumpUntil([&] { return !results.empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(results, (std::vector<std::string>{"File upload failed."}));
   EXPECT_EQ(uploads.load(), 1);
