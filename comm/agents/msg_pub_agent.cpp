@@ -2,9 +2,9 @@
 
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
-#include "foundation/runtime/logger.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
+#include "foundation/runtime/logger.h"
 
 namespace talk {
 
@@ -64,8 +64,7 @@ bool TFileUploadResultWaitQ::GetFileDownloadUrl(TAgtReqData& aReqData, bool* aUp
       // A failed upload has nothing to download: publishing it would hand
       // the recipients a file they can never fetch.
       if (!r.Success || r.DownloadUrl.empty()) {
-        Log(vorel::lolWarn,
-            "TFileUploadResultWaitQ.GetFileDownloadUrl / upload failed (" + id + ")");
+        Log(vorel::lolWarn, "TFileUploadResultWaitQ.GetFileDownloadUrl / upload failed (" + id + ")");
         if (aUploadFailed) *aUploadFailed = true;
         return false;
       }

@@ -276,8 +276,8 @@ void TChatRoom::init() {
 void TChatRoom::showOldMsg() {
   TDbMsgTextPage texts;
   bool isMore = false;
-  Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FMsgShownAtFirstDate, FPaging.OldPage, texts,
-                          isMore);
+  Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FMsgShownAtFirstDate, FPaging.OldPage,
+                          texts, isMore);
   setIsMoreUnreadMsg(isMore);
   TStoredMsgPage page(std::move(texts));
   onGetMsgs(page, swTop);
@@ -334,7 +334,8 @@ void TChatRoom::onGetMsgs(TStoredMsgPage& aMsgList, EShowWay aShowWay) {
   if (newestFirst) std::swap(first, last);
   if (first <= FMsgShowFirstDate) {
     // The shown messages of the oldest date: the page before skips them.
-    const std::string_view oldest = newestFirst ? aMsgList.back().Date() : aMsgList.front().Date();
+    const std::string_view oldest =
+        newestFirst ? aMsgList.back().Date() : aMsgList.front().Date();
     int atOldest = 0;
     for (const TStoredMsg& msg : aMsgList)
       if (msg.Date() == oldest) ++atOldest;

@@ -42,9 +42,7 @@ struct RoomSide {
     env.DeviceUUID = aUUID;
     env.TalkHost = aAddr;
     env.FileStorePath = dir.Path() + "store/";
-    env.PostToMainThread = [](std::function<void()> aFn) {
-      vorel::MainThread().Post(std::move(aFn));
-    };
+    env.PostToMainThread = [](std::function<void()> aFn) { vorel::MainThread().Post(std::move(aFn)); };
   }
   void Start() { mgr = std::make_unique<TChatRoomMgr>(env); }
 
@@ -69,13 +67,9 @@ class RoomsOverTalkServer : public ::testing::Test {
     pub = std::make_unique<TClientMsgPubAgent>(addr, kApiPort, "/talkex/publishmsg");
     a->me->Bind(*pub);
     pub->FSessKey = kAccountA.Key;
-    a->env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) {
-      pub->RequestMsg(std::move(aReq));
-    };
+    a->env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) { pub->RequestMsg(std::move(aReq)); };
     a->Start();
-    pub->FOnMsgPublishingUpdate = [this](const TJson& aJson) {
-      a->mgr->MsgPublishingUpdate(aJson);
-    };
+    pub->FOnMsgPublishingUpdate = [this](const TJson& aJson) { a->mgr->MsgPublishingUpdate(aJson); };
     pub->FOnWorkComplete = [this](TAgtReqStatus& aStatus, bool) {
       a->mgr->MsgPubComplete(aStatus);
       ++results;
@@ -139,14 +133,11 @@ class RoomsOverTalkServer : public ::testing::Test {
 };
 
 TEST_F(RoomsOverTalkServer, ATextReachesTheOtherSidesRoomReadable) {
-  auto room = a->mgr->addChatRoom(
-      kB,
-      [] {
-        TSimpleUserList l;
-        l.push_back(std::make_unique<TSimpleUser>(kB, "B"));
-        return l;
-      }(),
-      false, true);
+  auto room = a->mgr->addChatRoom(kB, [] {
+    TSimpleUserList l;
+    l.push_back(std::make_unique<TSimpleUser>(kB, "B"));
+    return l;
+  }(), false, true);
   FakeView view;
   BindChatViewEvents(*room, view);
   std::optional<TJson> shown;
@@ -254,8 +245,7 @@ TEST_F(RoomsOverTalkServer, PicturesFilesAndEmoticonsArriveWithTheirParts) {
   EXPECT_EQ(se->value("type", ""), "EMOTICON");
   EXPECT_EQ((*se)["emoticon"].value("name", ""), "smile.png");
   // B's room list shows the last of them.
-  EXPECT_EQ(b->mgr->getChatRoom(kA)->RecentMsg(),
-            "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98");
+  EXPECT_EQ(b->mgr->getChatRoom(kA)->RecentMsg(), "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98");
 }
 
 }  // namespace

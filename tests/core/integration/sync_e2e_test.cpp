@@ -399,7 +399,8 @@ TEST_F(SyncE2E, SigkilledSyncLosesNoMessageAndStoresNoneTwice) {
       b.agent.requestSync("im");
       // As long as the position moves, the sync is under way: a loaded
       // machine slows it, and only a sync that stops moving fails.
-      for (int64_t seen = b.agent.LastPrivSeq(); b.completions != 1; seen = b.agent.LastPrivSeq()) {
+      for (int64_t seen = b.agent.LastPrivSeq(); b.completions != 1;
+           seen = b.agent.LastPrivSeq()) {
         ASSERT_TRUE(main.PumpUntil(
             [&] { return b.completions == 1 || b.agent.LastPrivSeq() != seen; }, 30s))
             << "the sync stopped at " << seen;
