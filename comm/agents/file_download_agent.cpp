@@ -52,27 +52,22 @@ TClientHttpDownloadAgent::~TClientHttpDownloadAgent() {
   StopWorker();
 }
 
-void TClientHttpDownloadAgent::DownloadFile(
-    const std::string& aMsgID, const std::string& aWriterTalkId, const std::string& aMyTalkId,
-    const std::string& aRoomId, const std::string& aFileName, const std::string& aDnUrl,
-    const std::string& aStorePath, const std::string& aSTID, const std::string& aAUTH,
-    const std::string& aSessKey, const std::string& aReqAuthUrl, const std::string& aSecretKey,
-    EPostFileWorkType aPostFileWorkType) {
+void TClientHttpDownloadAgent::DownloadFile(const TFileDownloadRequest& aReq) {
   auto job = std::make_unique<TTalkDownloadDataObj>();
-  job->MsgID = aMsgID;
-  job->WriterTalkID = aWriterTalkId;
-  job->TalkID = aMyTalkId;
-  job->RoomID = aRoomId;
-  job->FileName = aFileName;
-  job->DnUrl = aDnUrl;
-  job->StorePath = aStorePath;
+  job->MsgID = aReq.MsgID;
+  job->WriterTalkID = aReq.WriterTalkId;
+  job->TalkID = aReq.MyTalkId;
+  job->RoomID = aReq.RoomId;
+  job->FileName = aReq.FileName;
+  job->DnUrl = aReq.DnUrl;
+  job->StorePath = aReq.StorePath;
   if (!job->StorePath.empty() && job->StorePath.back() != '/') job->StorePath += '/';
-  job->STID = aSTID;
-  job->AUTH = aAUTH;
-  job->SessKey = aSessKey;
-  job->ReqAuthUrl = aReqAuthUrl;
-  job->SecretKey = aSecretKey;
-  job->PostFileWorkType = aPostFileWorkType;
+  job->STID = aReq.STID;
+  job->AUTH = aReq.AUTH;
+  job->SessKey = aReq.SessKey;
+  job->ReqAuthUrl = aReq.ReqAuthUrl;
+  job->SecretKey = aReq.SecretKey;
+  job->PostFileWorkType = aReq.PostFileWorkType;
   PushJob(std::move(job), "TClientHttpDownloadAgent not active");
 }
 

@@ -14,6 +14,24 @@
 
 namespace talk {
 
+// One download: the message and room the file belongs to, where it goes,
+// and the session's values for the file access request.
+struct TFileDownloadRequest {
+  std::string MsgID{};
+  std::string WriterTalkId{};  // the talk id of the message's writer
+  std::string MyTalkId{};
+  std::string RoomId{};
+  std::string FileName{};   // as the message names it
+  std::string DnUrl{};      // the file server's address of the file
+  std::string StorePath{};  // the folder it is stored in
+  std::string STID{};
+  std::string AUTH{};        // never logged
+  std::string SessKey{};     // never logged
+  std::string ReqAuthUrl{};  // where file access is asked for
+  std::string SecretKey{};   // a secret room's key; never logged
+  EPostFileWorkType PostFileWorkType = pfwNone;
+};
+
 class TClientHttpDownloadAgent : public TClientHttploadAgent {
  public:
   TClientHttpDownloadAgent() = default;
@@ -21,13 +39,7 @@ class TClientHttpDownloadAgent : public TClientHttploadAgent {
 
   // Queues a download and wakes the worker. Throws std::runtime_error
   // ("TClientHttpDownloadAgent not active") when the agent is not active.
-  void DownloadFile(const std::string& aMsgID, const std::string& aWriterTalkId,
-                    const std::string& aMyTalkId, const std::string& aRoomId,
-                    const std::string& aFileName, const std::string& aDnUrl,
-                    const std::string& aStorePath, const std::string& aSTID,
-                    const std::string& aAUTH, const std::string& aSessKey,
-                    const std::string& aReqAuthUrl, const std::string& aSecretKey,
-                    EPostFileWorkType aPostFileWorkType);
+  void DownloadFile(const TFileDownloadRequest& aReq);
 
  protected:
   std::unique_ptr<THttpFileStatusMsgObj> CreateStatusMsgObj() const override {

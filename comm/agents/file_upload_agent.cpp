@@ -11,22 +11,18 @@ TClientHttpUploadAgent::~TClientHttpUploadAgent() {
   StopWorker();
 }
 
-void TClientHttpUploadAgent::PostFile(const std::string& aMsgID, const std::string& aTalkID,
-                                      const std::string& aRoomID, const std::string& aFilePath,
-                                      const std::string& aSTID, const std::string& aAutenticator,
-                                      const std::string& aSessKey, const std::string& aReqAuthUrl,
-                                      const std::string& aSecretKey, int aFileType) {
+void TClientHttpUploadAgent::PostFile(const TFileUploadRequest& aReq) {
   auto job = std::make_unique<TTalkUploadDataObj>();
-  job->MsgID = aMsgID;
-  job->TalkID = aTalkID;
-  job->RoomID = aRoomID;
-  job->FilePath = aFilePath;
-  job->STID = aSTID;
-  job->AUTH = aAutenticator;
-  job->SessKey = aSessKey;
-  job->ReqAuthUrl = aReqAuthUrl;
-  job->SecretKey = aSecretKey;
-  job->FileType = aFileType;
+  job->MsgID = aReq.MsgID;
+  job->TalkID = aReq.TalkID;
+  job->RoomID = aReq.RoomID;
+  job->FilePath = aReq.FilePath;
+  job->STID = aReq.STID;
+  job->AUTH = aReq.Authenticator;
+  job->SessKey = aReq.SessKey;
+  job->ReqAuthUrl = aReq.ReqAuthUrl;
+  job->SecretKey = aReq.SecretKey;
+  job->FileType = aReq.FileType;
   PushJob(std::move(job), "TClientHttpUploadAgent not active");
 }
 
@@ -120,14 +116,9 @@ void TClientHttpUploadAgent::DoComplete(const TTalkUploadDataObj& aJob, bool aSu
 }
 
 void BindUploadAgentToPublisher(TClientMsgPubAgent& aPub, TClientHttpUploadAgent& aUpload) {
-  aPub.FOnFileUploadCallBack =
-      [&aUpload](const std::string& aMsgID, const std::string& aTalkID, const std::string& aRoomID,
-                 const std::string& aFilePath, const std::string& aSTID,
-                 const std::string& aAuthenticator, const std::string& aSessKey,
-                 const std::string& aReqAuthUrl, const std::string& aSecretKey, int aFileType) {
-        aUpload.PostFile(aMsgID, aTalkID, aRoomID, aFilePath, aSTID, aAuthenticator, aSessKey,
-                         aReqAuthUrl, aSecretKey, aFileType);
-      };
+  aPub.FOnFileUploadCallBack = [&aUpload](const TFileUploadRequest& aReq) {
+    aUpload.PostFile(aReq);
+  };
   aUpload.OnUploadThreadStatus = [&aPub](std::unique_ptr<THttpUploadStatusMsg> aMsg) {
     aPub.FileUploadThreadNotify({aMsg->MsgID, aMsg->DnUrl, aMsg->Success});
   };

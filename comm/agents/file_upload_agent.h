@@ -16,6 +16,21 @@ namespace talk {
 
 class TClientMsgPubAgent;
 
+// One upload: the message and room the file belongs to, and the session's
+// values for the file access request.
+struct TFileUploadRequest {
+  std::string MsgID{};
+  std::string TalkID{};
+  std::string RoomID{};
+  std::string FilePath{};
+  std::string STID{};
+  std::string Authenticator{};  // never logged
+  std::string SessKey{};        // never logged
+  std::string ReqAuthUrl{};     // where file access is asked for
+  std::string SecretKey{};      // a secret room's key; never logged
+  int FileType = cFileTypeChatAttach;
+};
+
 class TClientHttpUploadAgent : public TClientHttploadAgent {
  public:
   // On the worker thread: a clone of each upload's end status; the handler
@@ -27,10 +42,7 @@ class TClientHttpUploadAgent : public TClientHttploadAgent {
 
   // Queues an upload and wakes the worker. Throws std::runtime_error
   // ("TClientHttpUploadAgent not active") when the agent is not active.
-  void PostFile(const std::string& aMsgID, const std::string& aTalkID, const std::string& aRoomID,
-                const std::string& aFilePath, const std::string& aSTID,
-                const std::string& aAutenticator, const std::string& aSessKey,
-                const std::string& aReqAuthUrl, const std::string& aSecretKey, int aFileType);
+  void PostFile(const TFileUploadRequest& aReq);
   // Queues the file-access prefetch (file type 99): no file, no status.
   void PrefetchFileUpLimitSize(const std::string& aTalkID, const std::string& aSTID,
                                const std::string& aAutenticator, const std::string& aSessKey,

@@ -212,8 +212,16 @@ bool TClientMsgPubAgent::DoUploadFile(const TAgtReqData& aReqData, const std::st
   if (!TTalkJsonSpec::SelectIDsFromJSONData(aReqData.FRequestJson, msgId, talkId, roomId, scmd,
                                             body))
     return false;
-  FOnFileUploadCallBack(msgId, talkId, LocalRoomId(aReqData.FRequestJson, roomId), aFilePath,
-                        aReqData.FSTID, aReqData.FAuth, aSessKey, aReqAuthUrl, aSecretKey, 0);
+  FOnFileUploadCallBack({.MsgID = msgId,
+                         .TalkID = talkId,
+                         .RoomID = LocalRoomId(aReqData.FRequestJson, roomId),
+                         .FilePath = aFilePath,
+                         .STID = aReqData.FSTID,
+                         .Authenticator = aReqData.FAuth,
+                         .SessKey = aSessKey,
+                         .ReqAuthUrl = aReqAuthUrl,
+                         .SecretKey = aSecretKey,
+                         .FileType = cFileTypeChatAttach});
   return true;
 }
 

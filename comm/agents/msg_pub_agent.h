@@ -14,6 +14,7 @@
 #include <string>
 
 #include "comm/agents/agent.h"
+#include "comm/agents/file_upload_agent.h"
 #include "foundation/runtime/event.h"
 
 namespace talk {
@@ -71,11 +72,8 @@ class TFileUploadResultWaitQ {
 
 class TClientMsgPubAgent : public TClientBaseAgent {
  public:
-  using THttpFileUploadProc = std::function<void(
-      const std::string& aMsgID, const std::string& aTalkID, const std::string& aRoomID,
-      const std::string& aFilePath, const std::string& aSTID, const std::string& aAuthenticator,
-      const std::string& aSessKey, const std::string& aReqAuthUrl, const std::string& aSecretKey,
-      int aFileType)>;
+  // Hands an attachment to the upload agent (BindUploadAgentToPublisher).
+  using THttpFileUploadProc = std::function<void(const TFileUploadRequest& aReq)>;
   using TMsgPublishingUpdateNotify = std::function<void(const TJson& aJson)>;
 
   TClientMsgPubAgent(const std::string& aHostAddr, int aHostPort, const std::string& aUri);

@@ -84,37 +84,37 @@ std::string TTalkJsonSpec::MakePushSummary(TTalkBodyDataType aContentType,
   return vorel::Utf16Left(aContentStr, cPushSummaryMaxChars) + "...";
 }
 
-std::optional<TJson> TTalkJsonSpec::MakeTalkMsg(
-    const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-    const std::string& aToStr, const std::string& aToNStr, TTalkBodyDataType aContentType,
-    const std::string& aContentStr, const std::string& aStID, std::string& aRoomId,
-    const std::string& aAttach, int64_t aAttachSize, std::string& aPushSummaryMsg) {
-  if (aToStr.empty()) return std::nullopt;
-  const int count = getReadCntFromTo(aToStr);
-  const std::string from = aTalkID + "#" + aUserID;
+std::optional<TJson> TTalkJsonSpec::MakeTalkMsg(const TTalkMsgHeader& aHeader,
+                                                const TTalkMsgBody& aBody, std::string& aRoomId,
+                                                std::string& aPushSummaryMsg) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  const int count = getReadCntFromTo(aHeader.ToStr);
+  const std::string from = aHeader.TalkID + "#" + aHeader.UserID;
   if (aRoomId.empty())
-    aRoomId = count == 0
-                  ? from
-                  : "RM$" + aTalkID + vorel::TVorelDateUtil::FullDatetimeToStrEx(vorel::Now());
-  const std::string msgId = MakeMsgId(aTalkID);
-  const int type = (aContentType >= 0 && aContentType < tbdtMaxCount) ? aContentType : tbdtText;
-  aPushSummaryMsg = MakePushSummary(static_cast<TTalkBodyDataType>(type), aContentStr, aAttach);
+    aRoomId = count == 0 ? from
+                         : "RM$" + aHeader.TalkID +
+                               vorel::TVorelDateUtil::FullDatetimeToStrEx(vorel::Now());
+  const std::string msgId = MakeMsgId(aHeader.TalkID);
+  const int type =
+      (aBody.ContentType >= 0 && aBody.ContentType < tbdtMaxCount) ? aBody.ContentType : tbdtText;
+  aPushSummaryMsg =
+      MakePushSummary(static_cast<TTalkBodyDataType>(type), aBody.ContentStr, aBody.Attach);
 
   TJson m = TJson::object();
   m["mcmd"] = "imsg";
   m["id"] = msgId;
   m["from"] = from;
-  m["fromn"] = aFromName;
-  m["stid"] = aStID;
-  m["to"] = aToStr;
-  m["ton"] = aToNStr;
+  m["fromn"] = aHeader.FromName;
+  m["stid"] = aHeader.StID;
+  m["to"] = aHeader.ToStr;
+  m["ton"] = aHeader.ToNStr;
   m["ver"] = 2;
   m["scmd"] = "wr";
   m["type"] = std::string(CstTalkBodyDataType[type]);
-  m["body"] = aContentStr;
-  if (!aAttach.empty()) {
-    m["attach"] = aAttach;
-    m["attachsz"] = aAttachSize;
+  m["body"] = aBody.ContentStr;
+  if (!aBody.Attach.empty()) {
+    m["attach"] = aBody.Attach;
+    m["attachsz"] = aBody.AttachSize;
   }
   m["rcnt"] = count + 1;
   m["rmid"] = aRoomId;

@@ -49,6 +49,53 @@ inline constexpr std::string_view cEmoticonBodyPrefix =
 // given "...".
 inline constexpr size_t cPushSummaryMaxChars = 80;
 
+// The request structs below are filled with designated initializers; a
+// field left out is empty (the "{}" after each string says so to the
+// compiler's missing-initializer check).
+
+// Who sends a message and to whom: the fields the room messages share.
+// "from" is TalkID "#" UserID; the others go out as "fromn", "stid", "to" and
+// "ton".
+struct TTalkMsgHeader {
+  std::string TalkID{};    // the sender's talk id
+  std::string UserID{};    // the sender's user id (an e-mail address)
+  std::string FromName{};  // the sender's name
+  std::string StID{};      // the sending session's id
+  std::string ToStr{};     // the recipients' full talk user ids, ";" between them
+  std::string ToNStr{};    // their names, in the same order
+};
+
+// What a written message carries: the body ("type", "body") and, for a
+// file, its name and size ("attach", "attachsz"; left out when Attach is
+// empty).
+struct TTalkMsgBody {
+  TTalkBodyDataType ContentType = tbdtText;
+  std::string ContentStr{};
+  std::string Attach{};
+  int64_t AttachSize = 0;
+};
+
+// The member a forced exit removes from a room ("destfrom", "destfromn").
+struct TForceExitDest {
+  std::string TalkID{};
+  std::string UserID{};
+  std::string UserName{};  // blank: the user id stands for the name
+};
+
+// The profile object's values.
+struct TTalkProfile {
+  std::string UserName{};
+  std::string UserNick{};
+  std::string ThumbNailUrl{};
+  std::string UserID{};
+  std::string UserTel{};
+  std::string PicUrl{};
+  int PicVer = 0;
+  int ProfileVer = 0;
+  std::string OfficeTel{};
+  std::string OfficeExt{};
+};
+
 class TTalkJsonSpec {
  public:
   TTalkJsonSpec() = delete;
@@ -59,17 +106,12 @@ class TTalkJsonSpec {
   // following milliseconds.
   static std::string MakeMsgId(const std::string& aTalkID);
 
-  // A written message ("scmd" "wr"), or nothing when aToStr is empty (then
+  // A written message ("scmd" "wr"), or nothing when ToStr is empty (then
   // aRoomId and aPushSummaryMsg stay as they were). An empty aRoomId is set:
   // the sender's own full talk user id for one recipient, a new "RM$" id for
   // more. aPushSummaryMsg receives the summary for "pmsg".
-  static std::optional<TJson> MakeTalkMsg(const std::string& aTalkID, const std::string& aUserID,
-                                          const std::string& aFromName, const std::string& aToStr,
-                                          const std::string& aToNStr,
-                                          TTalkBodyDataType aContentType,
-                                          const std::string& aContentStr, const std::string& aStID,
-                                          std::string& aRoomId, const std::string& aAttach,
-                                          int64_t aAttachSize, std::string& aPushSummaryMsg);
+  static std::optional<TJson> MakeTalkMsg(const TTalkMsgHeader& aHeader, const TTalkMsgBody& aBody,
+                                          std::string& aRoomId, std::string& aPushSummaryMsg);
 
   // The push summary of a body of this type.
   static std::string MakePushSummary(TTalkBodyDataType aContentType, const std::string& aContentStr,
@@ -94,39 +136,30 @@ class TTalkJsonSpec {
 
   // ---- The message catalogue (comm/protocol/talk_json_catalogue.cpp): every other
   // message and request body, keys in their wire order, "ver" the number 2.
-  // Builders returning std::optional give nothing for an empty aToStr,
+  // Builders returning std::optional give nothing for an empty ToStr,
   // before a message id is made.
 
   // Room messages ("mcmd" "imsg").
-  static std::optional<TJson> MakeInviteMsg(const std::string& aTalkID, const std::string& aUserID,
-                                            const std::string& aFromName, const std::string& aToStr,
-                                            const std::string& aToNStr, const std::string& aIvUsers,
-                                            const std::string& aStID, const std::string& aRoomId);
-  static std::optional<TJson> MakeExitMsg(const std::string& aTalkID, const std::string& aUserID,
-                                          const std::string& aFromName, const std::string& aToStr,
-                                          const std::string& aToNStr, const std::string& aStID,
+  static std::optional<TJson> MakeInviteMsg(const TTalkMsgHeader& aHeader,
+                                            const std::string& aRoomId,
+                                            const std::string& aIvUsers);
+  static std::optional<TJson> MakeExitMsg(const TTalkMsgHeader& aHeader,
                                           const std::string& aRoomId);
-  static std::optional<TJson> MakeForceExitMsg(
-      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-      const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
-      const std::string& aRoomId, const std::string& aDestTalkID, const std::string& aDestUserID,
-      const std::string& aDestUserName);
-  static std::optional<TJson> MakeMsgReadDate(
-      const std::string& aRoomId, const std::string& aTalkID, const std::string& aUserID,
-      const std::string& aFromName, const std::string& aToStr, const std::string& aToNStr,
-      const std::string& aContentStr, const std::string& aStID);
+  static std::optional<TJson> MakeForceExitMsg(const TTalkMsgHeader& aHeader,
+                                               const std::string& aRoomId,
+                                               const TForceExitDest& aDest);
+  // aReadDate as "yyyy-mm-dd hh:nn:ss.zzz".
+  static std::optional<TJson> MakeMsgReadDate(const TTalkMsgHeader& aHeader,
+                                              const std::string& aRoomId,
+                                              const std::string& aReadDate);
   static TJson MakeBroadCastMsg(const std::string& aTalkID, const std::string& aUserID,
                                 const std::string& aFromName, const std::string& aStID,
                                 const std::string& aContentStr);
-  static std::optional<TJson> MakeVChatInviteMsg(
-      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-      const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
-      const std::string& aJoinUrl);
-  static std::optional<TJson> MakeRDCInviteMsg(const std::string& aTalkID,
-                                               const std::string& aUserID,
-                                               const std::string& aFromName,
-                                               const std::string& aToStr,
-                                               const std::string& aToNStr, const std::string& aStID,
+  // One-to-one video chat and remote control invitations: the join address
+  // goes out as "rmid".
+  static std::optional<TJson> MakeVChatInviteMsg(const TTalkMsgHeader& aHeader,
+                                                 const std::string& aJoinUrl);
+  static std::optional<TJson> MakeRDCInviteMsg(const TTalkMsgHeader& aHeader,
                                                const std::string& aJoinUrl);
 
   // Meeting notices ("scmd" "va"). aVAInfo and aVAJoinList become part of the
@@ -135,11 +168,10 @@ class TTalkJsonSpec {
                                      const std::string& aFromName, const std::string& aStID,
                                      const std::string& aRoomId, int aVAState, TJson aVAInfo,
                                      TJson aVAJoinList);
-  static std::optional<TJson> MakeVAMeetInviteMsg(
-      const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-      const std::string& aToStr, const std::string& aToNStr, const std::string& aIvUsers,
-      const std::string& aStID, const std::string& aRoomId, int aVAState, TJson aVAInfo,
-      TJson aVAJoinList);
+  static std::optional<TJson> MakeVAMeetInviteMsg(const TTalkMsgHeader& aHeader,
+                                                  const std::string& aRoomId,
+                                                  const std::string& aIvUsers, int aVAState,
+                                                  TJson aVAInfo, TJson aVAJoinList);
   static std::optional<TJson> MakeVAMeetJoinNotiMsg(
       const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
       const std::string& aToStr, const std::string& aStID, const std::string& aRoomId, int aVAState,
@@ -156,23 +188,17 @@ class TTalkJsonSpec {
                                       int aVAState);
 
   // Secret-room key exchange.
-  static std::optional<TJson> MakeSecretRoomCreateHandShakeMsg(
-      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
-      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
-      const std::string& aRoomId);
-  static std::optional<TJson> MakeSecretRoomReceiveKeyMsg(
-      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
-      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
-      const std::string& aRoomId);
-  static std::optional<TJson> MakeSecretRoomRequestKeyMsg(
-      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
-      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
-      const std::string& aRoomId, const std::string& aSign, const std::string& aPubKey,
-      bool aAccept);
-  static std::optional<TJson> MakeSecretRoomResponseKeyMsg(
-      const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
-      const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
-      const std::string& aRoomId, const std::string& aSecretKey);
+  static std::optional<TJson> MakeSecretRoomCreateHandShakeMsg(const TTalkMsgHeader& aHeader,
+                                                               const std::string& aRoomId);
+  static std::optional<TJson> MakeSecretRoomReceiveKeyMsg(const TTalkMsgHeader& aHeader,
+                                                          const std::string& aRoomId);
+  static std::optional<TJson> MakeSecretRoomRequestKeyMsg(const TTalkMsgHeader& aHeader,
+                                                          const std::string& aRoomId,
+                                                          const std::string& aSign,
+                                                          const std::string& aPubKey, bool aAccept);
+  static std::optional<TJson> MakeSecretRoomResponseKeyMsg(const TTalkMsgHeader& aHeader,
+                                                           const std::string& aRoomId,
+                                                           const std::string& aSecretKey);
 
   // Profile handshake and the profile object.
   static std::optional<TJson> MakeProfileHandShakeMsg(const std::string& aTalkID,
@@ -180,11 +206,7 @@ class TTalkJsonSpec {
                                                       const std::string& aStID,
                                                       const std::string& aToStr,
                                                       const std::string& aSCMD, TJson aBody);
-  static TJson MakeProfile(const std::string& aUserName, const std::string& aUserNick,
-                           const std::string& aUserThumbNailUrl, const std::string& aUserID,
-                           const std::string& aUserTel, const std::string& aPicUrl, int aPicVer,
-                           int aProfileVer, const std::string& aOfficeTel,
-                           const std::string& aOfficeExt);
+  static TJson MakeProfile(const TTalkProfile& aProfile);
 
   // Organisation-wide messages ("mcmd" "bmsg").
   static std::optional<TJson> MakeJoinBroadCastMsg(
@@ -192,11 +214,13 @@ class TTalkJsonSpec {
       const std::string& aHashMail, const std::string& aHashTel, const std::string& aHashDomain);
   static TJson MakeOrgChartReqeust(const std::string& aTalkID, const std::string& aUserID,
                                    const std::string& aStID);
-  static std::optional<TJson> MakeOrgChartSendRequest(
-      const std::string& aMsgID, const std::string& aTalkID, const std::string& aUserID,
-      const std::string& aFromName, const std::string& aToStr, TTalkBodyDataType aContentType,
-      const std::string& aContentStr, const std::string& aStID, const std::string& aAttach,
-      int64_t aAttachSize, const std::string& aFileUrl, int64_t ocver);
+  // The chart file's message to the administrator account under aMsgID;
+  // aHeader.ToNStr is not part of it, and aFileUrl ("fileurl") goes with an
+  // attachment only.
+  static std::optional<TJson> MakeOrgChartSendRequest(const std::string& aMsgID,
+                                                      const TTalkMsgHeader& aHeader,
+                                                      const TTalkMsgBody& aBody,
+                                                      const std::string& aFileUrl, int64_t aOcVer);
 
   // Option requests ("mcmd" "options", to "/talkex/getoptions").
   static TJson MakeOptionMsgDevInfo(const std::string& aTalkID, const std::string& aUserID,

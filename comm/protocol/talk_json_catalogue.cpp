@@ -42,15 +42,20 @@ TJson Envelope(const char* aMcmd, const std::string& aTalkID, const std::string&
   return m;
 }
 
+// "mcmd" "imsg" with aHeader's sender and recipients ("ton" included).
+TJson HeaderEnvelope(const TTalkMsgHeader& aHeader) {
+  return Envelope("imsg", aHeader.TalkID, Full(aHeader.TalkID, aHeader.UserID), aHeader.FromName,
+                  aHeader.StID, aHeader.ToStr, &aHeader.ToNStr);
+}
+
 // A room message of kind aSCMD with a text body and its recipient count.
-TJson RoomMsg(const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-              const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
-              const char* aSCMD, const std::string& aBody, const std::string& aRoomId) {
-  TJson m = Envelope("imsg", aTalkID, Full(aTalkID, aUserID), aFromName, aStID, aToStr, &aToNStr);
+TJson RoomMsg(const TTalkMsgHeader& aHeader, const char* aSCMD, const std::string& aBody,
+              const std::string& aRoomId) {
+  TJson m = HeaderEnvelope(aHeader);
   m["scmd"] = aSCMD;
   m["type"] = "TEXT";
   m["body"] = aBody;
-  m["rcnt"] = TTalkJsonSpec::getReadCntFromTo(aToStr) + 1;
+  m["rcnt"] = TTalkJsonSpec::getReadCntFromTo(aHeader.ToStr) + 1;
   m["rmid"] = aRoomId;
   return m;
 }
@@ -66,10 +71,8 @@ TJson VANotice(const std::string& aTalkID, const std::string& aUserID, const std
   return m;
 }
 
-TJson SecretMsg(const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
-                const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
-                const char* aSCMD) {
-  TJson m = Envelope("imsg", aTalkID, Full(aTalkID, aUserID), aFromN, aStID, aToStr, &aToNStr);
+TJson SecretMsg(const TTalkMsgHeader& aHeader, const char* aSCMD) {
+  TJson m = HeaderEnvelope(aHeader);
   m["scmd"] = aSCMD;
   return m;
 }
@@ -95,43 +98,35 @@ std::string TTalkJsonSpec::MeetingNoticeTalkUserId() {
 
 // ---- Room messages
 
-std::optional<TJson> TTalkJsonSpec::MakeInviteMsg(
-    const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-    const std::string& aToStr, const std::string& aToNStr, const std::string& aIvUsers,
-    const std::string& aStID, const std::string& aRoomId) {
-  if (aToStr.empty()) return std::nullopt;
-  return RoomMsg(aTalkID, aUserID, aFromName, aToStr, aToNStr, aStID, "iv", aIvUsers, aRoomId);
+std::optional<TJson> TTalkJsonSpec::MakeInviteMsg(const TTalkMsgHeader& aHeader,
+                                                  const std::string& aRoomId,
+                                                  const std::string& aIvUsers) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  return RoomMsg(aHeader, "iv", aIvUsers, aRoomId);
 }
 
-std::optional<TJson> TTalkJsonSpec::MakeExitMsg(
-    const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-    const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
-    const std::string& aRoomId) {
-  if (aToStr.empty()) return std::nullopt;
-  return RoomMsg(aTalkID, aUserID, aFromName, aToStr, aToNStr, aStID, "ex", Full(aTalkID, aUserID),
-                 aRoomId);
+std::optional<TJson> TTalkJsonSpec::MakeExitMsg(const TTalkMsgHeader& aHeader,
+                                                const std::string& aRoomId) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  return RoomMsg(aHeader, "ex", Full(aHeader.TalkID, aHeader.UserID), aRoomId);
 }
 
-std::optional<TJson> TTalkJsonSpec::MakeForceExitMsg(
-    const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-    const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
-    const std::string& aRoomId, const std::string& aDestTalkID, const std::string& aDestUserID,
-    const std::string& aDestUserName) {
-  if (aToStr.empty()) return std::nullopt;
-  TJson m = RoomMsg(aTalkID, aUserID, aFromName, aToStr, aToNStr, aStID, "fx",
-                    Full(aTalkID, aUserID), aRoomId);
-  m["destfrom"] = Full(aDestTalkID, aDestUserID);
-  const std::string name = vorel::Trim(aDestUserName);
-  m["destfromn"] = name.empty() ? vorel::Trim(aDestUserID) : name;
+std::optional<TJson> TTalkJsonSpec::MakeForceExitMsg(const TTalkMsgHeader& aHeader,
+                                                     const std::string& aRoomId,
+                                                     const TForceExitDest& aDest) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  TJson m = RoomMsg(aHeader, "fx", Full(aHeader.TalkID, aHeader.UserID), aRoomId);
+  m["destfrom"] = Full(aDest.TalkID, aDest.UserID);
+  const std::string name = vorel::Trim(aDest.UserName);
+  m["destfromn"] = name.empty() ? vorel::Trim(aDest.UserID) : name;
   return m;
 }
 
-std::optional<TJson> TTalkJsonSpec::MakeMsgReadDate(
-    const std::string& aRoomId, const std::string& aTalkID, const std::string& aUserID,
-    const std::string& aFromName, const std::string& aToStr, const std::string& aToNStr,
-    const std::string& aContentStr, const std::string& aStID) {
-  if (aToStr.empty()) return std::nullopt;
-  return RoomMsg(aTalkID, aUserID, aFromName, aToStr, aToNStr, aStID, "rd", aContentStr, aRoomId);
+std::optional<TJson> TTalkJsonSpec::MakeMsgReadDate(const TTalkMsgHeader& aHeader,
+                                                    const std::string& aRoomId,
+                                                    const std::string& aReadDate) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  return RoomMsg(aHeader, "rd", aReadDate, aRoomId);
 }
 
 TJson TTalkJsonSpec::MakeBroadCastMsg(const std::string& aTalkID, const std::string& aUserID,
@@ -154,10 +149,8 @@ TJson TTalkJsonSpec::MakeBroadCastMsg(const std::string& aTalkID, const std::str
 
 namespace {
 
-TJson P2PInvite(const std::string& aTalkID, const std::string& aUserID,
-                const std::string& aFromName, const std::string& aToStr, const std::string& aToNStr,
-                const std::string& aStID, const std::string& aJoinUrl, const char* aKind) {
-  TJson m = Envelope("imsg", aTalkID, Full(aTalkID, aUserID), aFromName, aStID, aToStr, &aToNStr);
+TJson P2PInvite(const TTalkMsgHeader& aHeader, const std::string& aJoinUrl, const char* aKind) {
+  TJson m = HeaderEnvelope(aHeader);
   m["scmd"] = "nt";
   m["type"] = "TEXT";
   m["body"] = std::string("cm,") + aKind;
@@ -169,20 +162,16 @@ TJson P2PInvite(const std::string& aTalkID, const std::string& aUserID,
 
 }  // namespace
 
-std::optional<TJson> TTalkJsonSpec::MakeVChatInviteMsg(
-    const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-    const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
-    const std::string& aJoinUrl) {
-  if (aToStr.empty()) return std::nullopt;
-  return P2PInvite(aTalkID, aUserID, aFromName, aToStr, aToNStr, aStID, aJoinUrl, "p2pvm");
+std::optional<TJson> TTalkJsonSpec::MakeVChatInviteMsg(const TTalkMsgHeader& aHeader,
+                                                       const std::string& aJoinUrl) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  return P2PInvite(aHeader, aJoinUrl, "p2pvm");
 }
 
-std::optional<TJson> TTalkJsonSpec::MakeRDCInviteMsg(
-    const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-    const std::string& aToStr, const std::string& aToNStr, const std::string& aStID,
-    const std::string& aJoinUrl) {
-  if (aToStr.empty()) return std::nullopt;
-  return P2PInvite(aTalkID, aUserID, aFromName, aToStr, aToNStr, aStID, aJoinUrl, "p2prdc");
+std::optional<TJson> TTalkJsonSpec::MakeRDCInviteMsg(const TTalkMsgHeader& aHeader,
+                                                     const std::string& aJoinUrl) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  return P2PInvite(aHeader, aJoinUrl, "p2prdc");
 }
 
 // ---- Meeting notices
@@ -202,14 +191,14 @@ TJson TTalkJsonSpec::MakeVAMeetMakeNotiMsg(const std::string& aTalkID, const std
   return m;
 }
 
-std::optional<TJson> TTalkJsonSpec::MakeVAMeetInviteMsg(
-    const std::string& aTalkID, const std::string& aUserID, const std::string& aFromName,
-    const std::string& aToStr, const std::string& aToNStr, const std::string& aIvUsers,
-    const std::string& aStID, const std::string& aRoomId, int aVAState, TJson aVAInfo,
-    TJson aVAJoinList) {
-  if (aToStr.empty()) return std::nullopt;
-  TJson m = VANotice(aTalkID, aUserID, aFromName, aStID, aToStr, &aToNStr, aIvUsers);
-  m["rcnt"] = getReadCntFromTo(aToStr) + 1;
+std::optional<TJson> TTalkJsonSpec::MakeVAMeetInviteMsg(const TTalkMsgHeader& aHeader,
+                                                        const std::string& aRoomId,
+                                                        const std::string& aIvUsers, int aVAState,
+                                                        TJson aVAInfo, TJson aVAJoinList) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  TJson m = VANotice(aHeader.TalkID, aHeader.UserID, aHeader.FromName, aHeader.StID, aHeader.ToStr,
+                     &aHeader.ToNStr, aIvUsers);
+  m["rcnt"] = getReadCntFromTo(aHeader.ToStr) + 1;
   m["rmid"] = aRoomId;
   m["vacmd"] = "iv";
   m["vastate"] = aVAState;
@@ -270,33 +259,29 @@ TJson TTalkJsonSpec::MakeVAMeetCloseNotiMsg(const std::string& aTalkID, const st
 
 // ---- Secret-room key exchange
 
-std::optional<TJson> TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(
-    const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
-    const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
-    const std::string& aRoomId) {
-  if (aToStr.empty()) return std::nullopt;
-  TJson m = SecretMsg(aTalkID, aFromN, aUserID, aStID, aToStr, aToNStr, "priq");
+std::optional<TJson> TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(const TTalkMsgHeader& aHeader,
+                                                                     const std::string& aRoomId) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  TJson m = SecretMsg(aHeader, "priq");
   m["rmid"] = aRoomId;
   return m;
 }
 
-std::optional<TJson> TTalkJsonSpec::MakeSecretRoomReceiveKeyMsg(
-    const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
-    const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
-    const std::string& aRoomId) {
-  if (aToStr.empty()) return std::nullopt;
-  TJson m = SecretMsg(aTalkID, aFromN, aUserID, aStID, aToStr, aToNStr, "prir");
+std::optional<TJson> TTalkJsonSpec::MakeSecretRoomReceiveKeyMsg(const TTalkMsgHeader& aHeader,
+                                                                const std::string& aRoomId) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  TJson m = SecretMsg(aHeader, "prir");
   m["rmid"] = aRoomId;
   return m;
 }
 
-std::optional<TJson> TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(
-    const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
-    const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
-    const std::string& aRoomId, const std::string& aSign, const std::string& aPubKey,
-    bool aAccept) {
-  if (aToStr.empty()) return std::nullopt;
-  TJson m = SecretMsg(aTalkID, aFromN, aUserID, aStID, aToStr, aToNStr, "skq");
+std::optional<TJson> TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(const TTalkMsgHeader& aHeader,
+                                                                const std::string& aRoomId,
+                                                                const std::string& aSign,
+                                                                const std::string& aPubKey,
+                                                                bool aAccept) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  TJson m = SecretMsg(aHeader, "skq");
   m["accept"] = aAccept ? 1 : 0;
   m["sign"] = aSign;
   m["pubkey"] = aPubKey;
@@ -304,12 +289,11 @@ std::optional<TJson> TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(
   return m;
 }
 
-std::optional<TJson> TTalkJsonSpec::MakeSecretRoomResponseKeyMsg(
-    const std::string& aTalkID, const std::string& aFromN, const std::string& aUserID,
-    const std::string& aStID, const std::string& aToStr, const std::string& aToNStr,
-    const std::string& aRoomId, const std::string& aSecretKey) {
-  if (aToStr.empty()) return std::nullopt;
-  TJson m = SecretMsg(aTalkID, aFromN, aUserID, aStID, aToStr, aToNStr, "skr");
+std::optional<TJson> TTalkJsonSpec::MakeSecretRoomResponseKeyMsg(const TTalkMsgHeader& aHeader,
+                                                                 const std::string& aRoomId,
+                                                                 const std::string& aSecretKey) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  TJson m = SecretMsg(aHeader, "skr");
   m["secretkey"] = aSecretKey;
   m["rmid"] = aRoomId;
   return m;
@@ -335,23 +319,19 @@ std::optional<TJson> TTalkJsonSpec::MakeProfileHandShakeMsg(const std::string& a
   return m;
 }
 
-TJson TTalkJsonSpec::MakeProfile(const std::string& aUserName, const std::string& aUserNick,
-                                 const std::string& aUserThumbNailUrl, const std::string& aUserID,
-                                 const std::string& aUserTel, const std::string& aPicUrl,
-                                 int aPicVer, int aProfileVer, const std::string& aOfficeTel,
-                                 const std::string& aOfficeExt) {
+TJson TTalkJsonSpec::MakeProfile(const TTalkProfile& aProfile) {
   TJson m = TJson::object();
-  m["pname"] = aUserName;
-  m["pnicname"] = aUserNick;
-  m["ppicurl"] = aPicUrl;
-  m["ptnail"] = aUserThumbNailUrl;
-  m["ppicver"] = aPicVer;
-  m["pver"] = aProfileVer;
-  m["userid"] = aUserID;
-  m["telno"] = aUserTel;
+  m["pname"] = aProfile.UserName;
+  m["pnicname"] = aProfile.UserNick;
+  m["ppicurl"] = aProfile.PicUrl;
+  m["ptnail"] = aProfile.ThumbNailUrl;
+  m["ppicver"] = aProfile.PicVer;
+  m["pver"] = aProfile.ProfileVer;
+  m["userid"] = aProfile.UserID;
+  m["telno"] = aProfile.UserTel;
   TJson office = TJson::object();
-  office["tel"] = aOfficeTel;
-  office["ext"] = aOfficeExt;
+  office["tel"] = aProfile.OfficeTel;
+  office["ext"] = aProfile.OfficeExt;
   m["poffice"] = std::move(office);
   return m;
 }
@@ -390,28 +370,29 @@ TJson TTalkJsonSpec::MakeOrgChartReqeust(const std::string& aTalkID, const std::
   return m;
 }
 
-std::optional<TJson> TTalkJsonSpec::MakeOrgChartSendRequest(
-    const std::string& aMsgID, const std::string& aTalkID, const std::string& aUserID,
-    const std::string& aFromName, const std::string& aToStr, TTalkBodyDataType aContentType,
-    const std::string& aContentStr, const std::string& aStID, const std::string& aAttach,
-    int64_t aAttachSize, const std::string& aFileUrl, int64_t ocver) {
-  if (aToStr.empty()) return std::nullopt;
-  const int type = (aContentType >= 0 && aContentType < tbdtMaxCount) ? aContentType : tbdtText;
+std::optional<TJson> TTalkJsonSpec::MakeOrgChartSendRequest(const std::string& aMsgID,
+                                                            const TTalkMsgHeader& aHeader,
+                                                            const TTalkMsgBody& aBody,
+                                                            const std::string& aFileUrl,
+                                                            int64_t aOcVer) {
+  if (aHeader.ToStr.empty()) return std::nullopt;
+  const int type =
+      (aBody.ContentType >= 0 && aBody.ContentType < tbdtMaxCount) ? aBody.ContentType : tbdtText;
   TJson m = TJson::object();
   m["mcmd"] = "bmsg";
   m["id"] = aMsgID;
-  m["from"] = Full(aTalkID, aUserID);
-  m["fromn"] = aFromName;
-  m["stid"] = aStID;
-  m["to"] = aToStr;
+  m["from"] = Full(aHeader.TalkID, aHeader.UserID);
+  m["fromn"] = aHeader.FromName;
+  m["stid"] = aHeader.StID;
+  m["to"] = aHeader.ToStr;
   m["ver"] = kVer;
   m["scmd"] = "ocp";
   m["type"] = std::string(CstTalkBodyDataType[type]);
-  m["body"] = aContentStr;
-  m["ocver"] = ocver;
-  if (!aAttach.empty()) {
-    m["attach"] = aAttach;
-    m["attachsz"] = aAttachSize;
+  m["body"] = aBody.ContentStr;
+  m["ocver"] = aOcVer;
+  if (!aBody.Attach.empty()) {
+    m["attach"] = aBody.Attach;
+    m["attachsz"] = aBody.AttachSize;
     m["fileurl"] = aFileUrl;
   }
   m["rcnt"] = 1;

@@ -62,9 +62,18 @@ void TOrgChartAgentDownloader::Download(const TOrgChartDownloadReq& aReq, TDone 
   auto pending = FPending.emplace(aReq.MsgId, aDone);
   try {
     // The administrator account ("0000") writes the chart, in its own room.
-    FAgent->DownloadFile(aReq.MsgId, "0000", FSettings.getTalkId(), "0000", name, aReq.FileUrl,
-                         folder, FSettings.getLastSTID(), FSettings.Authenticator(),
-                         FSettings.getSessKey(), aReq.AuthUrl, "", pfwNone);
+    FAgent->DownloadFile({.MsgID = aReq.MsgId,
+                          .WriterTalkId = "0000",
+                          .MyTalkId = FSettings.getTalkId(),
+                          .RoomId = "0000",
+                          .FileName = name,
+                          .DnUrl = aReq.FileUrl,
+                          .StorePath = folder,
+                          .STID = FSettings.getLastSTID(),
+                          .AUTH = FSettings.Authenticator(),
+                          .SessKey = FSettings.getSessKey(),
+                          .ReqAuthUrl = aReq.AuthUrl,
+                          .PostFileWorkType = pfwNone});
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolWarn, std::string("org chart down fail : ") + e.what());
     FPending.erase(pending);

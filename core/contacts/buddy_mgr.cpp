@@ -146,43 +146,57 @@ void TBuddyMgr::loadBuddys(bool aIsNeedProfClear) {
   }
   FMyBuddy = getBuddyByPureTalkID(FTalkId);
   if (!FMyBuddy && !FTalkId.empty()) {
-    FMyBuddy = MakeManualBuddy(FTalkId, FEnv.UserId, FEnv.UserId, "", "", "", "", bbtAdmin);
+    FMyBuddy = MakeManualBuddy({.TalkId = FTalkId, .UserId = FEnv.UserId, .UserName = FEnv.UserId});
     // Stored at once, so that the profile sync's updates of it have a row.
     QueueWrite(TDbBuddyWrite::dbwAdd, *FMyBuddy);
   }
   if (FMyBuddy && !FEnv.UserId.empty() && FMyBuddy->FUserId != FEnv.UserId)
     FMyBuddy->FUserId = FEnv.UserId;
 
-  MakeManualBuddy(kAdminTalkId, kBuddyMgrAdminUserId, "QelloTalk", "QelloTalk", "",
-                  AdminProf58Base64, kBuddyMgrBotInfo, bbtAdmin);
-  MakeManualBuddy(kMemoTalkId, kBuddyMgrMemoUserId, "메모", "개인 메모장", "", MemoProf58Base64,
-                  kBuddyMgrBotInfo, bbtMemo);
-  MakeManualBuddy(kNoticeTalkId, "broadcast@" + getDomainByUserID(FEnv.UserId), "공지", "", "",
-                  NoticeProf58Base64, kBuddyMgrBotInfo, bbtAdmin);
+  MakeManualBuddy({.TalkId = kAdminTalkId,
+                   .UserId = kBuddyMgrAdminUserId,
+                   .UserName = "QelloTalk",
+                   .UserNicName = "QelloTalk",
+                   .ProfileImg = AdminProf58Base64,
+                   .AdditionalJsonInfo = kBuddyMgrBotInfo,
+                   .BuddyBotType = bbtAdmin});
+  MakeManualBuddy({.TalkId = kMemoTalkId,
+                   .UserId = kBuddyMgrMemoUserId,
+                   .UserName = "메모",
+                   .UserNicName = "개인 메모장",
+                   .ProfileImg = MemoProf58Base64,
+                   .AdditionalJsonInfo = kBuddyMgrBotInfo,
+                   .BuddyBotType = bbtMemo});
+  MakeManualBuddy({.TalkId = kNoticeTalkId,
+                   .UserId = "broadcast@" + getDomainByUserID(FEnv.UserId),
+                   .UserName = "공지",
+                   .ProfileImg = NoticeProf58Base64,
+                   .AdditionalJsonInfo = kBuddyMgrBotInfo,
+                   .BuddyBotType = bbtAdmin});
 }
 
 void TBuddyMgr::addGWBotProfile() {
-  MakeManualBuddy(kGWTalkId, kBuddyMgrGWUserId, "그룹웨어", "", "", GWProf58Base64,
-                  kBuddyMgrBotInfo, bbtAdmin);
+  MakeManualBuddy({.TalkId = kGWTalkId,
+                   .UserId = kBuddyMgrGWUserId,
+                   .UserName = "그룹웨어",
+                   .ProfileImg = GWProf58Base64,
+                   .AdditionalJsonInfo = kBuddyMgrBotInfo,
+                   .BuddyBotType = bbtAdmin});
 }
 
-TBuddy* TBuddyMgr::MakeManualBuddy(const std::string& aTalkId, const std::string& aUserId,
-                                   const std::string& aUserName, const std::string& aUserNicName,
-                                   const std::string& aUserTel, const std::string& aProfileImg,
-                                   const std::string& aAdditionalJsonInfo,
-                                   TBuddyBotType aBuddyBotType) {
+TBuddy* TBuddyMgr::MakeManualBuddy(const TManualBuddy& aBuddy) {
   auto b = std::make_unique<TBuddy>(this);
-  b->setTalkId(aTalkId);
-  b->FUserId = aUserId;
-  b->setUserName(aUserName);
-  b->FUserNicName = aUserNicName;
-  b->FUserTel = aUserTel;
-  b->SetPicBase64Img(aProfileImg);
+  b->setTalkId(aBuddy.TalkId);
+  b->FUserId = aBuddy.UserId;
+  b->setUserName(aBuddy.UserName);
+  b->FUserNicName = aBuddy.UserNicName;
+  b->FUserTel = aBuddy.UserTel;
+  b->SetPicBase64Img(aBuddy.ProfileImg);
   b->FThumbNailPicVer = 0;
-  b->setAdditionalJsonString(aAdditionalJsonInfo);
-  b->FBuddyBotType = aBuddyBotType;
+  b->setAdditionalJsonString(aBuddy.AdditionalJsonInfo);
+  b->FBuddyBotType = aBuddy.BuddyBotType;
   TBuddy* raw = b.get();
-  if (FMyBuddy && FMyBuddy->TalkId() == aTalkId) FMyBuddy = raw;
+  if (FMyBuddy && FMyBuddy->TalkId() == aBuddy.TalkId) FMyBuddy = raw;
   PutBuddy(std::move(b));
   return raw;
 }
@@ -493,15 +507,14 @@ void TBuddyMgr::SendP2PRDCInviteMsg(const std::string& aCallee, const std::strin
 void TBuddyMgr::SendP2PInvite(const char* aOp, bool aRDC, const std::string& aCallee,
                               const std::string& aJoinURL) {
   const TBuddy* callee = getBuddy(aCallee);
-  const std::string calleeName = callee ? callee->getUserName() : std::string();
-  const std::string myName = FMyBuddy ? FMyBuddy->getUserName() : std::string();
-  const std::string myUserId = FMyBuddy ? FMyBuddy->FUserId : FEnv.UserId;
-  const std::string stid = FEnv.LastSTID ? FEnv.LastSTID() : std::string();
-  std::optional<TJson> msg =
-      aRDC ? TTalkJsonSpec::MakeRDCInviteMsg(FTalkId, myUserId, myName, aCallee, calleeName, stid,
-                                             aJoinURL)
-           : TTalkJsonSpec::MakeVChatInviteMsg(FTalkId, myUserId, myName, aCallee, calleeName, stid,
-                                               aJoinURL);
+  const TTalkMsgHeader header{.TalkID = FTalkId,
+                              .UserID = FMyBuddy ? FMyBuddy->FUserId : FEnv.UserId,
+                              .FromName = FMyBuddy ? FMyBuddy->getUserName() : std::string(),
+                              .StID = FEnv.LastSTID ? FEnv.LastSTID() : std::string(),
+                              .ToStr = aCallee,
+                              .ToNStr = callee ? callee->getUserName() : std::string()};
+  std::optional<TJson> msg = aRDC ? TTalkJsonSpec::MakeRDCInviteMsg(header, aJoinURL)
+                                  : TTalkJsonSpec::MakeVChatInviteMsg(header, aJoinURL);
   if (!msg) return;
   // The join address admits whoever holds it to the video chat or to the
   // remote control of this desktop: the log never carries it.

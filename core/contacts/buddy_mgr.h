@@ -162,10 +162,19 @@ class TBuddyMgr {
 
  private:
   void loadBuddys(bool aIsNeedProfClear);
-  TBuddy* MakeManualBuddy(const std::string& aTalkId, const std::string& aUserId,
-                          const std::string& aUserName, const std::string& aUserNicName,
-                          const std::string& aUserTel, const std::string& aProfileImg,
-                          const std::string& aAdditionalJsonInfo, TBuddyBotType aBuddyBotType);
+  // A contact the registry makes itself (the user before the first profile
+  // sync, the system accounts).
+  struct TManualBuddy {
+    std::string TalkId{};
+    std::string UserId{};
+    std::string UserName{};
+    std::string UserNicName{};
+    std::string UserTel{};
+    std::string ProfileImg{};  // the picture in Base64
+    std::string AdditionalJsonInfo{};
+    TBuddyBotType BuddyBotType = bbtAdmin;
+  };
+  TBuddy* MakeManualBuddy(const TManualBuddy& aBuddy);
   void PutBuddy(std::unique_ptr<TBuddy> aBuddy);
   void QueueWrite(TDbBuddyWrite aKind, const TBuddy& aBuddy);
   void FlushWrites();

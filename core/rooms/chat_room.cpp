@@ -49,6 +49,20 @@ TDbMgr& TChatRoom::Db() const {
   return *FTalkMgr->Db;
 }
 
+TTalkMsgHeader RoomMsgHeader(const TRoomBuddy& aMe, const std::string& aStID,
+                             const std::string& aToStr, const std::string& aToNStr) {
+  return {.TalkID = aMe.TalkId,
+          .UserID = aMe.UserId,
+          .FromName = aMe.UserName,
+          .StID = aStID,
+          .ToStr = aToStr,
+          .ToNStr = aToNStr};
+}
+
+TTalkMsgHeader TChatRoom::SendHeader(const std::string& aToStr, const std::string& aToNStr) const {
+  return RoomMsgHeader(FBuddy, FTalkMgr ? FTalkMgr->STID : std::string(), aToStr, aToNStr);
+}
+
 void TChatRoom::setTalkMgr(TChatRoomEnv* aEnv) {
   FTalkMgr = aEnv;
   if (FChatRoomMgr)
@@ -222,10 +236,9 @@ void TChatRoom::fixMsgReadLastDate(TDateTime aDateTime) {
 
 void TChatRoom::sendMsgReadDate(TDateTime aMsgDate) {
   const std::string roomId = GetChatRoomType() == rtOneNOne ? MyTalkUserId() : FRoomId;
-  std::optional<TJson> msg = TTalkJsonSpec::MakeMsgReadDate(
-      roomId, FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, FCachedTalkUserIdList,
-      FCachedTalkUserIdNameList, vorel::TVorelDateUtil::FullDatetimeToStr(aMsgDate),
-      FTalkMgr ? FTalkMgr->STID : std::string());
+  std::optional<TJson> msg =
+      TTalkJsonSpec::MakeMsgReadDate(SendHeader(FCachedTalkUserIdList, FCachedTalkUserIdNameList),
+                                     roomId, vorel::TVorelDateUtil::FullDatetimeToStr(aMsgDate));
   if (msg) PublishPlain(std::move(*msg));
   setMsgUnreadCnt(0);
 }

@@ -49,6 +49,10 @@ struct TChatRoomPaging {
 // roomkeysalt, compiled default in foundation/system/constants.h).
 std::string RoomKeySalt();
 
+// A message from aMe, sent in session aStID to aToStr (names aToNStr).
+TTalkMsgHeader RoomMsgHeader(const TRoomBuddy& aMe, const std::string& aStID,
+                             const std::string& aToStr, const std::string& aToNStr);
+
 class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
  public:
   explicit TChatRoom(TChatRoomMgr* aOwner);
@@ -241,6 +245,9 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   friend class TChatRoomMgr;
   TDbMgr& Db() const;
   std::string MyTalkUserId() const { return FBuddy.getTalkUserId(); }
+  // This user, this session, to aToStr (names aToNStr): what the room's
+  // messages are sent with.
+  TTalkMsgHeader SendHeader(const std::string& aToStr, const std::string& aToNStr) const;
   void refreshUnreadCnt();
   // Builds, encrypts, stores and publishes a written message (steps shared
   // by text, files and emoticons).

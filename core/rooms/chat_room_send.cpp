@@ -125,9 +125,9 @@ void TChatRoom::trySendMsg(const std::string& aMsg, std::optional<TJson>& aJsonM
   std::string roomId = FRoomId;
   std::string pushSummary;
   std::optional<TJson> msg = TTalkJsonSpec::MakeTalkMsg(
-      FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, FCachedTalkUserIdList,
-      FCachedTalkUserIdNameList, contentType, body, FTalkMgr ? FTalkMgr->STID : std::string(),
-      roomId, attach, size, pushSummary);
+      SendHeader(FCachedTalkUserIdList, FCachedTalkUserIdNameList),
+      {.ContentType = contentType, .ContentStr = body, .Attach = attach, .AttachSize = size},
+      roomId, pushSummary);
   if (!msg) return;
   // The message's id only: its body and the session id ("stid") never
   // reach the log, at any level.
@@ -154,10 +154,10 @@ void TChatRoom::trySendEmoticon(const std::string& aEmoticonId, std::optional<TJ
   std::string roomId = FRoomId;
   std::string pushSummary;
   std::optional<TJson> msg = TTalkJsonSpec::MakeTalkMsg(
-      FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, FCachedTalkUserIdList,
-      FCachedTalkUserIdNameList, tbdtEmoticon,
-      std::string(cEmoticonBodyPrefix) + JsonFieldText(emoticon, "desc"),
-      FTalkMgr ? FTalkMgr->STID : std::string(), roomId, "", 0, pushSummary);
+      SendHeader(FCachedTalkUserIdList, FCachedTalkUserIdNameList),
+      {.ContentType = tbdtEmoticon,
+       .ContentStr = std::string(cEmoticonBodyPrefix) + JsonFieldText(emoticon, "desc")},
+      roomId, pushSummary);
   if (!msg) return;
   TVorelJson::Replace(*msg, "emoticon", emoticon);
   SendBuiltMsg(std::move(*msg), pushSummary, "", aJsonMsg);
@@ -191,15 +191,12 @@ bool TChatRoom::tryInvite(std::optional<TJson>& aJsonMsg, const std::string& aRo
   if (!target) return false;
   const std::string to = target->TalkUserIdList();
   const std::string ton = target->TalkUserIdNameList();
-  const std::string stid = FTalkMgr ? FTalkMgr->STID : std::string();
   std::optional<TJson> msg;
   if (target->GetChatRoomType() == rtVM)
-    msg = TTalkJsonSpec::MakeVAMeetInviteMsg(FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, to, ton,
-                                             aUserList, stid, aRoomId, FVAState, FVAInfo,
-                                             FVAJoinList);
+    msg = TTalkJsonSpec::MakeVAMeetInviteMsg(SendHeader(to, ton), aRoomId, aUserList, FVAState,
+                                             FVAInfo, FVAJoinList);
   else
-    msg = TTalkJsonSpec::MakeInviteMsg(FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, to, ton,
-                                       aUserList, stid, aRoomId);
+    msg = TTalkJsonSpec::MakeInviteMsg(SendHeader(to, ton), aRoomId, aUserList);
   if (!msg) return false;
   TJson stored = *msg;
   TVorelJson::Replace(stored, "body", aInviteMent);
@@ -305,8 +302,7 @@ void TChatRoom::tryExit() {
     msg = TTalkJsonSpec::MakeVAMeetRemoveNotiMsg(FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, to,
                                                  stid, FRoomId);
   else if (!Db().ckeckEmptyRoom(FRoomId))
-    msg = TTalkJsonSpec::MakeExitMsg(FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, to, ton, stid,
-                                     FRoomId);
+    msg = TTalkJsonSpec::MakeExitMsg(SendHeader(to, ton), FRoomId);
   if (!FChatRoomMgr) return;
   if (msg && FTalkMgr && FTalkMgr->Publish) {
     // The room goes once the server took the exit; a failed exit is
@@ -328,8 +324,8 @@ void TChatRoom::tryForceExit(const std::string& aDestTalkID, const std::string& 
   }
   if (GetChatRoomType() == rtVM || Db().ckeckEmptyRoom(FRoomId)) return;
   std::optional<TJson> msg = TTalkJsonSpec::MakeForceExitMsg(
-      FBuddy.TalkId, FBuddy.UserId, FBuddy.UserName, to, ton,
-      FTalkMgr ? FTalkMgr->STID : std::string(), FRoomId, aDestTalkID, aDestUserID, aDestUserName);
+      SendHeader(to, ton), FRoomId,
+      {.TalkID = aDestTalkID, .UserID = aDestUserID, .UserName = aDestUserName});
   if (msg && FTalkMgr && FTalkMgr->Publish)
     FTalkMgr->Publish(std::make_unique<TMsgPubAgtReqData>(std::move(*msg), "", "", ""));
 }

@@ -10,10 +10,19 @@ std::function<bool(const TRoomFileDownload&)> MakeRoomDownloader(
   return [&aAgent, auth = std::move(aAuthenticator),
           sess = std::move(aSessKey)](const TRoomFileDownload& aReq) {
     try {
-      aAgent.DownloadFile(aReq.MsgID, aReq.WriterTalkId, aReq.MyTalkId, aReq.RoomId, aReq.FileName,
-                          aReq.DnUrl, aReq.StorePath, aReq.STID, auth ? auth() : std::string(),
-                          sess ? sess() : std::string(), aReq.ReqAuthUrl, aReq.SecretKey,
-                          static_cast<EPostFileWorkType>(aReq.PostFileWork));
+      aAgent.DownloadFile({.MsgID = aReq.MsgID,
+                           .WriterTalkId = aReq.WriterTalkId,
+                           .MyTalkId = aReq.MyTalkId,
+                           .RoomId = aReq.RoomId,
+                           .FileName = aReq.FileName,
+                           .DnUrl = aReq.DnUrl,
+                           .StorePath = aReq.StorePath,
+                           .STID = aReq.STID,
+                           .AUTH = auth ? auth() : std::string(),
+                           .SessKey = sess ? sess() : std::string(),
+                           .ReqAuthUrl = aReq.ReqAuthUrl,
+                           .SecretKey = aReq.SecretKey,
+                           .PostFileWorkType = static_cast<EPostFileWorkType>(aReq.PostFileWork)});
       return true;
     } catch (const std::exception& e) {
       vorel::AddLog(vorel::lolWarn, std::string("TChatRoom.doFileDownload / ") + e.what() + " (" +

@@ -81,8 +81,8 @@ void TChatRoomMgr::doSecretRoomHandShake(const std::string& aRoomId) {
   TRoomPtr room = getChatRoom(aRoomId);
   if (!room || FBuddy.TalkId.empty() || !FTalkMgr.Publish) return;
   std::optional<TJson> msg = TTalkJsonSpec::MakeSecretRoomCreateHandShakeMsg(
-      FBuddy.TalkId, FBuddy.UserName, FBuddy.UserId, FTalkMgr.STID, room->TalkUserIdList(),
-      room->TalkUserIdNameList(), aRoomId);
+      RoomMsgHeader(FBuddy, FTalkMgr.STID, room->TalkUserIdList(), room->TalkUserIdNameList()),
+      aRoomId);
   if (msg) FTalkMgr.Publish(std::make_unique<TAgtReqData>(std::move(*msg)));
 }
 
@@ -96,8 +96,7 @@ void TChatRoomMgr::doRequestSecretRoomKey(const std::string& aRoomId, bool aAcce
     rsa.Sign(FBuddy.TalkId + aRoomId, sign);
   }
   std::optional<TJson> msg = TTalkJsonSpec::MakeSecretRoomRequestKeyMsg(
-      FBuddy.TalkId, FBuddy.UserName, FBuddy.UserId, FTalkMgr.STID, aTo, aToName, aRoomId, sign,
-      pubKey, aAccept);
+      RoomMsgHeader(FBuddy, FTalkMgr.STID, aTo, aToName), aRoomId, sign, pubKey, aAccept);
   if (msg) FTalkMgr.Publish(std::make_unique<TAgtReqData>(std::move(*msg)));
 }
 
@@ -122,8 +121,8 @@ void TChatRoomMgr::doResponseSecretRoomKey(const std::string& aRoomId,
     room->setSecretKey(key);
     const std::string sealed = requester.EncryptString(FBuddy.TalkId + "," + key, true);
     std::optional<TJson> msg = TTalkJsonSpec::MakeSecretRoomResponseKeyMsg(
-        FBuddy.TalkId, FBuddy.UserName, FBuddy.UserId, FTalkMgr.STID, room->TalkUserIdList(),
-        room->TalkUserIdNameList(), aRoomId, sealed);
+        RoomMsgHeader(FBuddy, FTalkMgr.STID, room->TalkUserIdList(), room->TalkUserIdNameList()),
+        aRoomId, sealed);
     if (msg && FTalkMgr.Publish) FTalkMgr.Publish(std::make_unique<TAgtReqData>(std::move(*msg)));
   } catch (const std::exception& e) {
     SecretKeyLog(vorel::lolError, "doResponseSecretRoomKey / Exception : " + aRoomId + ", " +
@@ -154,8 +153,8 @@ bool TChatRoomMgr::doReceiveSecretRoomKey(const std::string& aRoomId,
   }
   room->setSecretKey(key);
   std::optional<TJson> msg = TTalkJsonSpec::MakeSecretRoomReceiveKeyMsg(
-      FBuddy.TalkId, FBuddy.UserName, FBuddy.UserId, FTalkMgr.STID, room->TalkUserIdList(),
-      room->TalkUserIdNameList(), aRoomId);
+      RoomMsgHeader(FBuddy, FTalkMgr.STID, room->TalkUserIdList(), room->TalkUserIdNameList()),
+      aRoomId);
   if (msg && FTalkMgr.Publish) FTalkMgr.Publish(std::make_unique<TAgtReqData>(std::move(*msg)));
   return true;
 }

@@ -3,11 +3,14 @@
 
 #include <string>
 
+#include "comm/protocol/talk_json.h"
 #include "core/sync/sync_msg_parser.h"
 
 class QImage;
 
 namespace talk {
+
+class TBuddy;
 
 // The user's identity as the message sync's parsers read it on the sync
 // worker and fetcher: fixed copies made on the main thread at activation.
@@ -26,5 +29,8 @@ class TSyncIdentity final : public ISyncChatRoomMgr {
 // The administrator's 36-pixel picture that the session's notices carry
 // (null when it cannot be read).
 QImage AdminPicture36();
+
+// aBuddy's profile as the profile handshakes send it, under aUserId.
+TTalkProfile BuddyProfile(const TBuddy& aBuddy, const std::string& aUserId);
 
 }  // namespace talk

@@ -162,10 +162,7 @@ void TTalkMgr::recvCommTblMsg(const TJson& aJsonArray) {
     if (JsonFieldText(msg, "hashdomain") != expected) continue;
     TBuddy* me = FBuddyMgr->MyBuddy();
     if (!me || !FMsgPubAgent) continue;
-    TJson profile = TTalkJsonSpec::MakeProfile(
-        me->getUserName(), me->FUserNicName, me->FProfilePicThumbnailUrl,
-        FClientSetting->getUserId(), me->FUserTel, me->FProfilePicUrl, me->FProfilePicVer,
-        me->FProfileVer, me->FOfficeTel, me->FOfficeExt);
+    TJson profile = TTalkJsonSpec::MakeProfile(BuddyProfile(*me, FClientSetting->getUserId()));
     auto hs = TTalkJsonSpec::MakeProfileHandShakeMsg(me->TalkId(), FClientSetting->getUserId(),
                                                      FClientSetting->getLastSTID(), from, "prh",
                                                      std::move(profile));

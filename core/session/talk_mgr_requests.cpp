@@ -25,6 +25,7 @@
 #include "core/rooms/msg_body_crypto.h"
 #include "core/rooms/room_buddies.h"
 #include "core/session/talk_mgr.h"
+#include "core/session/talk_mgr_internal.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
@@ -285,9 +286,16 @@ int TTalkMgr::sendMyProfileForUpdate(const std::string& aUserName, const std::st
                                      int aProfileVer, const std::string& aOfficeTel,
                                      const std::string& aOfficeExt) {
   TTalkClientSetting& s = *FClientSetting;
-  TJson profile = TTalkJsonSpec::MakeProfile(aUserName, aUserNick, aUserImgUrl, s.getUserId(),
-                                             aUserTel, aProfilePicUrl, aProfilePicVer, aProfileVer,
-                                             aOfficeTel, aOfficeExt);
+  TJson profile = TTalkJsonSpec::MakeProfile({.UserName = aUserName,
+                                              .UserNick = aUserNick,
+                                              .ThumbNailUrl = aUserImgUrl,
+                                              .UserID = s.getUserId(),
+                                              .UserTel = aUserTel,
+                                              .PicUrl = aProfilePicUrl,
+                                              .PicVer = aProfilePicVer,
+                                              .ProfileVer = aProfileVer,
+                                              .OfficeTel = aOfficeTel,
+                                              .OfficeExt = aOfficeExt});
   const TJson req = TTalkJsonSpec::MakeProfileUpdate(s.getTalkId(), std::move(profile));
   const std::optional<int> code =
       ReqResult(ReqPost(s, FEnv.TalkPort, "/talkex/publishprofile", req));
@@ -299,13 +307,24 @@ int TTalkMgr::sendMyProfileForUpdate(const std::string& aUserName, const std::st
   return *code;
 }
 
+TTalkProfile BuddyProfile(const TBuddy& aBuddy, const std::string& aUserId) {
+  return {.UserName = aBuddy.getUserName(),
+          .UserNick = aBuddy.FUserNicName,
+          .ThumbNailUrl = aBuddy.FProfilePicThumbnailUrl,
+          .UserID = aUserId,
+          .UserTel = aBuddy.FUserTel,
+          .PicUrl = aBuddy.FProfilePicUrl,
+          .PicVer = aBuddy.FProfilePicVer,
+          .ProfileVer = aBuddy.FProfileVer,
+          .OfficeTel = aBuddy.FOfficeTel,
+          .OfficeExt = aBuddy.FOfficeExt};
+}
+
 void TTalkMgr::sendMyProfileForHandShake(const std::string& aTo) {
   TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
   if (!me || !FMsgPubAgent) return;
   TTalkClientSetting& s = *FClientSetting;
-  TJson profile = TTalkJsonSpec::MakeProfile(
-      me->getUserName(), me->FUserNicName, me->FProfilePicThumbnailUrl, me->FUserId, me->FUserTel,
-      me->FProfilePicUrl, me->FProfilePicVer, me->FProfileVer, me->FOfficeTel, me->FOfficeExt);
+  TJson profile = TTalkJsonSpec::MakeProfile(BuddyProfile(*me, me->FUserId));
   std::optional<TJson> msg = TTalkJsonSpec::MakeProfileHandShakeMsg(
       s.getTalkId(), s.getUserId(), s.getLastSTID(), aTo, "prb", std::move(profile));
   if (msg)
@@ -420,9 +439,17 @@ bool TTalkMgr::sendOrgChart(const std::string& aOrgFilePath, int aOcVer) {
   TTalkClientSetting& s = *FClientSetting;
   TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
   std::optional<TJson> msg = TTalkJsonSpec::MakeOrgChartSendRequest(
-      MakeMsgIDforProfilePicture(getDomainByUserID(s.getUserId())), s.getTalkId(), s.getUserId(),
-      me ? me->getUserName() : std::string(), kReqAdminTalkId, tbdtBIN, fileName, s.getLastSTID(),
-      fileName, static_cast<int64_t>(size), fileUrl, aOcVer);
+      MakeMsgIDforProfilePicture(getDomainByUserID(s.getUserId())),
+      {.TalkID = s.getTalkId(),
+       .UserID = s.getUserId(),
+       .FromName = me ? me->getUserName() : std::string(),
+       .StID = s.getLastSTID(),
+       .ToStr = kReqAdminTalkId},
+      {.ContentType = tbdtBIN,
+       .ContentStr = fileName,
+       .Attach = fileName,
+       .AttachSize = static_cast<int64_t>(size)},
+      fileUrl, aOcVer);
   if (!msg) return false;
   const std::optional<int> code = ReqResult(ReqPost(s, FEnv.TalkPort, "/talkex/publishmsg", *msg));
   if (code && *code == 0) return true;

@@ -62,7 +62,7 @@ struct TTalkMessageArgs {
   // (page_pictures.h): the body element is this address, and the array
   // takes two more elements, the pixel size the picture's header gives (0
   // when unknown), so that its box has its size before it loads.
-  std::string PictureUrl;
+  std::string PictureUrl{};
   int PictureWidth = 0;
   int PictureHeight = 0;
 };

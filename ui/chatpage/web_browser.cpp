@@ -121,32 +121,6 @@ void TFrmWebBrowser::InitScript(const std::string& aMyTalkID) {
   ExecuteJavascript(TPageCall("InitMyTalkID").Str(aMyTalkID).Text(), false);
 }
 
-void TFrmWebBrowser::AddTalkMessage(const std::string& aTalkID, const std::string& aTalkUserName,
-                                    const std::string& aMsgID, const std::string& aMsgType,
-                                    const std::string& adlflag, const std::string& aBodyText,
-                                    int aWid, int aHei, const std::string& aFileName,
-                                    const std::string& aFileKBSize, const std::string& aDate,
-                                    int aReadCnt, EShowWay aShowWay, EMsgStatus aMsgStatus,
-                                    const std::string& aSubCMD) {
-  TTalkMessageArgs a;
-  a.TalkID = aTalkID;
-  a.TalkUserName = aTalkUserName;
-  a.MsgID = aMsgID;
-  a.MsgType = aMsgType;
-  a.DLFlag = adlflag;
-  a.BodyText = aBodyText;
-  a.Wid = aWid;
-  a.Hei = aHei;
-  a.FileName = aFileName;
-  a.FileKBSize = aFileKBSize;
-  a.Date = aDate;
-  a.ReadCnt = aReadCnt;
-  a.ShowWay = aShowWay;
-  a.MsgStatus = aMsgStatus;
-  a.SubCMD = aSubCMD;
-  AddTalkMessage(a);
-}
-
 void TFrmWebBrowser::AddTalkMessage(const TTalkMessageArgs& aArgs) {
   TPagePicture picture;
   if (aArgs.MsgType != "IMG" || !DecodePagePicture(aArgs.BodyText, picture)) {

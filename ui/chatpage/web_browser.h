@@ -111,12 +111,6 @@ class TFrmWebBrowser : public QWidget {
   virtual void InitScript(const std::string& aMyTalkID);
 
   // Page calls.
-  void AddTalkMessage(const std::string& aTalkID, const std::string& aTalkUserName,
-                      const std::string& aMsgID, const std::string& aMsgType,
-                      const std::string& adlflag, const std::string& aBodyText, int aWid, int aHei,
-                      const std::string& aFileName, const std::string& aFileKBSize,
-                      const std::string& aDate, int aReadCnt, EShowWay aShowWay,
-                      EMsgStatus aMsgStatus, const std::string& aSubCMD);
   void AddTalkMessage(const TTalkMessageArgs& aArgs);
   void clearAllMessage();
   void DelTalkMessage(const std::string& aMsgID);

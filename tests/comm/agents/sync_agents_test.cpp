@@ -277,10 +277,7 @@ TEST(MsgPubAgent, StatusAndUploadResults) {
   EXPECT_EQ(a.GetFileAccessAuthReqURL(), "http://talk.example:7088/talkex/requpauth");
   EXPECT_FALSE(a.DoUploadFile(req, "/tmp/a.txt", "k", "u", ""));  // no upload hook
   std::string gotRoom;
-  a.FOnFileUploadCallBack = [&](const std::string&, const std::string&, const std::string& aRoom,
-                                const std::string&, const std::string&, const std::string&,
-                                const std::string&, const std::string&, const std::string&,
-                                int) { gotRoom = aRoom; };
+  a.FOnFileUploadCallBack = [&](const TFileUploadRequest& aReq) { gotRoom = aReq.RoomID; };
   EXPECT_TRUE(a.DoUploadFile(req, "/tmp/a.txt", "k", "u", ""));
   EXPECT_EQ(gotRoom, "T2#lee@x.com");
 }
@@ -319,12 +316,9 @@ TEST(MsgPubAgent, AFailedUploadFailsTheMessageAndPublishesNothing) {
   std::atomic<int> updates{0};
   std::atomic<int> uploads{0};
   a.FOnMsgPublishingUpdate = [&](const TJson&) { ++updates; };
-  a.FOnFileUploadCallBack = [&](const std::string& aMsgID, const std::string&, const std::string&,
-                                const std::string&, const std::string&, const std::string&,
-                                const std::string&, const std::string&, const std::string&,
-                                int) {
+  a.FOnFileUploadCallBack = [&](const TFileUploadRequest& aReq) {
     ++uploads;
-    a.FileUploadThreadNotify({aMsgID, "", false});
+    a.FileUploadThreadNotify({aReq.MsgID, "", false});
   };
   std::vector<std::string> results;
   a.FOnWorkComplete = [&](TAgtReqStatus& aStatus, bool) {

@@ -89,14 +89,31 @@ class FileTransfer : public ::testing::Test {
   }
   void Upload(const std::string& aMsgId, const std::string& aPath, const std::string& aSecret = "",
               const std::string& aReqUrl = "") {
-    up->PostFile(aMsgId, test::kTalkID, "R1", aPath, test::kStID, test::MakeAuthenticator(),
-                 test::kSessKey, aReqUrl.empty() ? Url("/talkex/requpauth") : aReqUrl, aSecret, 0);
+    up->PostFile({.MsgID = aMsgId,
+                  .TalkID = test::kTalkID,
+                  .RoomID = "R1",
+                  .FilePath = aPath,
+                  .STID = test::kStID,
+                  .Authenticator = test::MakeAuthenticator(),
+                  .SessKey = test::kSessKey,
+                  .ReqAuthUrl = aReqUrl.empty() ? Url("/talkex/requpauth") : aReqUrl,
+                  .SecretKey = aSecret});
   }
   void Download(const std::string& aMsgId, const std::string& aName, const std::string& aDnUrl,
                 const std::string& aSecret = "") {
-    dn->DownloadFile(aMsgId, test::kTalkID, test::kTalkID, "R1", aName, aDnUrl, store, test::kStID,
-                     test::MakeAuthenticator(), test::kSessKey, Url("/talkex/reqdnauth"), aSecret,
-                     pfwFileOpen);
+    dn->DownloadFile({.MsgID = aMsgId,
+                      .WriterTalkId = test::kTalkID,
+                      .MyTalkId = test::kTalkID,
+                      .RoomId = "R1",
+                      .FileName = aName,
+                      .DnUrl = aDnUrl,
+                      .StorePath = store,
+                      .STID = test::kStID,
+                      .AUTH = test::MakeAuthenticator(),
+                      .SessKey = test::kSessKey,
+                      .ReqAuthUrl = Url("/talkex/reqdnauth"),
+                      .SecretKey = aSecret,
+                      .PostFileWorkType = pfwFileOpen});
   }
   // The end status of a message, once it arrived.
   const FtStatus* End(const std::string& aMsgId) const {
@@ -203,8 +220,14 @@ TEST_F(FileTransfer, PrefetchGivesNoStatusAndAFailedAccessRequestOne) {
                               Url("/talkex/requpauth"));
   ASSERT_TRUE(server.Process().WaitForLine("FILEAUTH /talkex/requpauth T1"));
   // A wrong session key: the server cannot open the request.
-  up->PostFile("F1", test::kTalkID, "R1", WriteFile("f", "x"), test::kStID,
-               test::MakeAuthenticator(), "ffffffffffffffff", Url("/talkex/requpauth"), "", 0);
+  up->PostFile({.MsgID = "F1",
+                .TalkID = test::kTalkID,
+                .RoomID = "R1",
+                .FilePath = WriteFile("f", "x"),
+                .STID = test::kStID,
+                .Authenticator = test::MakeAuthenticator(),
+                .SessKey = "ffffffffffffffff",
+                .ReqAuthUrl = Url("/talkex/requpauth")});
   ASSERT_TRUE(WaitEnd("F1"));
   main.PumpAll();
   ASSERT_EQ(statuses.size(), 1u);

@@ -38,8 +38,13 @@ std::string Fixture(const std::string& pattern, const std::string& id) {
 TEST_F(EnvelopeTest, MakeTalkMsgBytesForOneRecipient) {
   std::string room, summary = "old";
   auto m =
-      TTalkJsonSpec::MakeTalkMsg("0001", "kim@corp.kr", "\xEA\xB9\x80", "0002#lee@corp.kr",
-                                 "\xEC\x9D\xB4", tbdtText, "hello", "ST1", room, "", 0, summary);
+      TTalkJsonSpec::MakeTalkMsg({.TalkID = "0001",
+                                  .UserID = "kim@corp.kr",
+                                  .FromName = "\xEA\xB9\x80",
+                                  .StID = "ST1",
+                                  .ToStr = "0002#lee@corp.kr",
+                                  .ToNStr = "\xEC\x9D\xB4"},
+                                 {.ContentType = tbdtText, .ContentStr = "hello"}, room, summary);
   ASSERT_TRUE(m);
   const std::string id = (*m)["id"];
   EXPECT_TRUE(IsMsgId(id)) << id;
@@ -57,9 +62,17 @@ TEST_F(EnvelopeTest, MakeTalkMsgBytesForOneRecipient) {
 TEST_F(EnvelopeTest, MakeTalkMsgBytesForAGroupWithAttachment) {
   std::string room, summary;
   const int64_t big = 5'000'000'000;  // above 2^31: still a JSON number
-  auto m = TTalkJsonSpec::MakeTalkMsg("0001", "kim@corp.kr", "Kim", "0002#a@x;0003#b@x;0004#c@x",
-                                      "A;B;C", tbdtBIN, "report.pdf", "ST", room, "report.pdf", big,
-                                      summary);
+  auto m = TTalkJsonSpec::MakeTalkMsg({.TalkID = "0001",
+                                       .UserID = "kim@corp.kr",
+                                       .FromName = "Kim",
+                                       .StID = "ST",
+                                       .ToStr = "0002#a@x;0003#b@x;0004#c@x",
+                                       .ToNStr = "A;B;C"},
+                                      {.ContentType = tbdtBIN,
+                                       .ContentStr = "report.pdf",
+                                       .Attach = "report.pdf",
+                                       .AttachSize = big},
+                                      room, summary);
   ASSERT_TRUE(m);
   EXPECT_EQ(room, "RM$000120240305140709023");
   EXPECT_EQ(summary, "report.pdf");
@@ -74,14 +87,16 @@ TEST_F(EnvelopeTest, MakeTalkMsgBytesForAGroupWithAttachment) {
 
 TEST_F(EnvelopeTest, EmptyRecipientsMakeNothingAndTouchNothing) {
   std::string room = "keep", summary = "keep";
-  EXPECT_FALSE(TTalkJsonSpec::MakeTalkMsg("0001", "u@x", "n", "", "", tbdtText, "b", "s", room, "",
-                                          0, summary));
+  const TTalkMsgBody body{.ContentType = tbdtText, .ContentStr = "b"};
+  EXPECT_FALSE(TTalkJsonSpec::MakeTalkMsg(
+      {.TalkID = "0001", .UserID = "u@x", .FromName = "n", .StID = "s"}, body, room, summary));
   EXPECT_EQ(room, "keep");
   EXPECT_EQ(summary, "keep");
   // A given room id is kept.
   room = "SM$0009";
-  auto m = TTalkJsonSpec::MakeTalkMsg("0001", "u@x", "n", "a;b", "", tbdtText, "b", "s", room, "",
-                                      0, summary);
+  auto m = TTalkJsonSpec::MakeTalkMsg(
+      {.TalkID = "0001", .UserID = "u@x", .FromName = "n", .StID = "s", .ToStr = "a;b"}, body, room,
+      summary);
   EXPECT_EQ((*m)["rmid"], "SM$0009");
 }
 

@@ -96,9 +96,18 @@ TEST(FileTransferE2E, FiftyMiBFromAThroughAPublishedMessageToB) {
   };
   download.SetActive(true);
   const std::string store = home.Path() + "b/files/";
-  download.DownloadFile("FILE-1", kAccountA.TalkId, kAccountB.TalkId, kB, "큰 파일.bin", fileUrl,
-                        store, kAccountB.StId, b.Setting->Authenticator(), kAccountB.Key,
-                        "http://" + addr + ":7088/talkex/reqdnauth", "", pfwStoreOpen);
+  download.DownloadFile({.MsgID = "FILE-1",
+                         .WriterTalkId = kAccountA.TalkId,
+                         .MyTalkId = kAccountB.TalkId,
+                         .RoomId = kB,
+                         .FileName = "큰 파일.bin",
+                         .DnUrl = fileUrl,
+                         .StorePath = store,
+                         .STID = kAccountB.StId,
+                         .AUTH = b.Setting->Authenticator(),
+                         .SessKey = kAccountB.Key,
+                         .ReqAuthUrl = "http://" + addr + ":7088/talkex/reqdnauth",
+                         .PostFileWorkType = pfwStoreOpen});
   ASSERT_TRUE(main.PumpUntil([&] { return end != nullptr; }, 300s));
   ASSERT_TRUE(end->Success) << end->ErrMsg;
   EXPECT_EQ(end->SaveFileName, store + "큰 파일.bin");

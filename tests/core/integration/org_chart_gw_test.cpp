@@ -171,8 +171,14 @@ TEST(OrgChartTalkServer, AChartNoticeDownloadsTheFileThroughTheFileServer) {
         fileUrl = u->DnUrl;
     };
     up.SetActive(true);
-    up.PostFile("OCX1", kAdmin.TalkId, "0000", chartPath, kAdmin.StId,
-                a.Setting->Authenticator(), kAdmin.Key, base + "/talkex/requpauth", "", 0);
+    up.PostFile({.MsgID = "OCX1",
+                 .TalkID = kAdmin.TalkId,
+                 .RoomID = "0000",
+                 .FilePath = chartPath,
+                 .STID = kAdmin.StId,
+                 .Authenticator = a.Setting->Authenticator(),
+                 .SessKey = kAdmin.Key,
+                 .ReqAuthUrl = base + "/talkex/requpauth"});
     ASSERT_TRUE(main.PumpUntil([&] { return !fileUrl.empty(); }, 60s));
   }
 

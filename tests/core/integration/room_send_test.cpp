@@ -75,12 +75,9 @@ class RoomsOverTalkServer : public ::testing::Test {
       ++results;
     };
     // The upload agent's part: each upload "succeeds" with an address.
-    pub->FOnFileUploadCallBack = [this](const std::string& aMsgID, const std::string&,
-                                        const std::string&, const std::string& aFilePath,
-                                        const std::string&, const std::string&, const std::string&,
-                                        const std::string&, const std::string&, int) {
-      uploads.push_back(aFilePath);  // on the worker; read after the result
-      pub->FileUploadThreadNotify({aMsgID, "http://files.example/" + aMsgID, true});
+    pub->FOnFileUploadCallBack = [this](const TFileUploadRequest& aReq) {
+      uploads.push_back(aReq.FilePath);  // on the worker; read after the result
+      pub->FileUploadThreadNotify({aReq.MsgID, "http://files.example/" + aReq.MsgID, true});
     };
     pub->SetActive(true);
 

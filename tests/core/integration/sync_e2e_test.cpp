@@ -533,18 +533,16 @@ TEST_F(PublishE2E, OnlyResultZeroWithADateIsSent) {
 
 TEST_F(PublishE2E, LateUploadResultsAreDroppedAndTheWaitGoesOn) {
   std::thread uploader;
-  pub->FOnFileUploadCallBack = [&](const std::string& aMsgID, const std::string&,
-                                   const std::string&, const std::string&, const std::string&,
-                                   const std::string&, const std::string&, const std::string&,
-                                   const std::string&, int) {
+  pub->FOnFileUploadCallBack = [&](const TFileUploadRequest& aReq) {
+    const std::string msgId = aReq.MsgID;
     if (uploader.joinable()) uploader.join();
     // The upload agent's thread: a late result of an earlier upload first,
     // then this message's own (only for "u1"; "u2" never gets one).
-    uploader = std::thread([this, aMsgID] {
-      pub->FileUploadThreadNotify({"stale-" + aMsgID, "http://files/stale", true});
-      if (aMsgID == "u1") {
+    uploader = std::thread([this, msgId] {
+      pub->FileUploadThreadNotify({"stale-" + msgId, "http://files/stale", true});
+      if (msgId == "u1") {
         std::this_thread::sleep_for(20ms);
-        pub->FileUploadThreadNotify({aMsgID, "http://files/" + aMsgID, true});
+        pub->FileUploadThreadNotify({msgId, "http://files/" + msgId, true});
       }
     });
   };
@@ -563,10 +561,7 @@ TEST_F(PublishE2E, LateUploadResultsAreDroppedAndTheWaitGoesOn) {
 TEST_F(PublishE2E, DeactivationEndsAnUploadWait) {
   pub->FPubWaits.UploadWait = 60s;
   std::atomic<bool> asked{false};
-  pub->FOnFileUploadCallBack = [&](const std::string&, const std::string&, const std::string&,
-                                   const std::string&, const std::string&, const std::string&,
-                                   const std::string&, const std::string&, const std::string&,
-                                   int) { asked = true; };
+  pub->FOnFileUploadCallBack = [&](const TFileUploadRequest&) { asked = true; };
   pub->SetActive(true);
   pub->RequestMsg(std::make_unique<TMsgPubAgtReqData>(Msg("w1"), "/tmp/f.txt", "", ""));
   ASSERT_TRUE(main.PumpUntil([&] { return asked.load(); }, 30s));

@@ -20,6 +20,7 @@
 #include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
+#include "core/session/talk_mgr_internal.h"
 #include "core/settings/macro_mgr.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/logger.h"
@@ -385,6 +386,26 @@ TEST_F(TalkMgrTest, AccountFolderAndDatabaseFilesAreTheUsersAlone) {
     EXPECT_GE(dbFiles, 3u);
   }
   ::umask(oldMask);
+}
+
+// The profile the handshakes send: each of the contact's values under its
+// own key, and the user id the caller gives.
+TEST(BuddyProfile, EachValueUnderItsKey) {
+  TBuddy b(nullptr);
+  b.FUserId = "kim@corp.kr";
+  b.setUserName("김철수");
+  b.FUserNicName = "철";
+  b.FUserTel = "010";
+  b.FProfilePicThumbnailUrl = "http://t";
+  b.FProfilePicUrl = "http://p";
+  b.FProfilePicVer = 3;
+  b.FProfileVer = 7;
+  b.FOfficeTel = "02";
+  b.FOfficeExt = "11";
+  EXPECT_EQ(TTalkJsonSpec::MakeProfile(BuddyProfile(b, "sent@corp.kr")).dump(),
+            R"({"pname":"김철수","pnicname":"철","ppicurl":"http://p","ptnail":"http://t",)"
+            R"("ppicver":3,"pver":7,"userid":"sent@corp.kr","telno":"010",)"
+            R"("poffice":{"tel":"02","ext":"11"}})");
 }
 
 }  // namespace

@@ -214,15 +214,30 @@ TEST(ChatPageBridgeCalls, EmoticonPreviewOfAnEmptyPictureSendsNothing) {
 
 TEST(ChatPageBridgeCalls, AddTalkMessageWithTheScrollHold) {
   test::TRecordingBrowser b;
-  b.AddTalkMessage("kim", "Kim", "M1", "BIN", "N", "body", 120, 120, "f.zip", "2KB",
-                   "2026-12-14 10:00:00", 0, swBottom, msTrySend, "wr");
+  TTalkMessageArgs file{.TalkID = "kim",
+                        .TalkUserName = "Kim",
+                        .MsgID = "M1",
+                        .MsgType = "BIN",
+                        .DLFlag = "N",
+                        .BodyText = "body",
+                        .Wid = 120,
+                        .Hei = 120,
+                        .FileName = "f.zip",
+                        .FileKBSize = "2KB",
+                        .Date = "2026-12-14 10:00:00",
+                        .ReadCnt = 0,
+                        .ShowWay = swBottom,
+                        .MsgStatus = msTrySend,
+                        .SubCMD = "wr"};
+  b.AddTalkMessage(file);
   ASSERT_EQ(b.Scripts.size(), 1u);
   EXPECT_NE(b.Scripts[0].find("[0,\"BIN\",\"M1\",\"kim\",\"Kim\",\"\",120,120,"),
             std::string::npos);
   b.SetIsScrollHolding(true);
   b.Scripts.clear();
-  b.AddTalkMessage("kim", "Kim", "M2", "BIN", "N", "", 120, 120, "f.zip", "2KB",
-                   "2026-12-14 10:00:00", 0, swBottom, msTrySend, "wr");
+  file.MsgID = "M2";
+  file.BodyText.clear();
+  b.AddTalkMessage(file);
   ASSERT_EQ(b.Scripts.size(), 2u);
   EXPECT_EQ(b.Scripts[1], "showScrollHoldMsg(\"kim\", \"Kim\", \"f.zip\", 0)");
 }
