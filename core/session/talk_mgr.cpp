@@ -71,7 +71,31 @@ void MakePrivateFolder(const std::string& aPath) {
 // ---- Construction and destruction ----------------------------------------------------
 
 TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
-    : FEnv(std::move(aEnv)), FAlive(std::make_shared<TTalkMgr*>(this)) {
+    : FEnv(std::move(aEnv)),
+      FProfile({.Setting = FClientSetting,
+                .Buddies = FBuddyMgr,
+                .MsgPub = FMsgPubAgent,
+                .Db = FDBMgr,
+                .Rooms = FChatRoomMgr,
+                .ProfilePicStorePath = FDefaultProfilePicStorePath,
+                .TalkPort = FEnv.TalkPort,
+                .OnBuddyProfile = OnBuddyProfileEvent,
+                .OnUnauthorized = OnUnauthorized,
+                .OnProtocolDismatch = OnProtocolDismatchEvent}),
+      FPresence({.Setting = FClientSetting,
+                 .Buddies = FBuddyMgr,
+                 .Db = FDBMgr,
+                 .ProfileSync = FProfileSyncAgent,
+                 .NotiChannel = FNotiRcvAgent,
+                 .StateChecker = FUserStateChecker,
+                 .Active = FActive,
+                 .TalkPort = FEnv.TalkPort,
+                 .LastSyncPrivSeq = FLastSyncPrivSeq,
+                 .LastSyncCommSeq = FLastSyncCommSeq,
+                 .LastSyncDomProfDate = FLastSyncDomProfDate,
+                 .LastSyncDomStaDate = FLastSyncDomStaDate,
+                 .OnBuddyState = OnBuddyStateEvent}),
+      FAlive(std::make_shared<TTalkMgr*>(this)) {
   if (!FEnv.Art) throw std::invalid_argument("TTalkMgr: no pictures");
   FSettingFolder = vorel::WclAddBackSlash(FEnv.SettingFolder.empty()
                                               ? vorel::ProductFolder(vorel::LocalAppDataDir())
@@ -576,10 +600,6 @@ void TTalkMgr::BindAgent(TClientBaseAgent& aAgent) {
   FClientSetting->BindAgentClient(aAgent.RestClient());
 }
 
-std::string TTalkMgr::ReqAuthUrl(const char* aPath) const {
-  return "http://" + FClientSetting->getTalkHost() + ":" + std::to_string(FEnv.TalkPort) + aPath;
-}
-
 void TTalkMgr::RequestChainProfileSync(int aStep, ESyncType aSyncType,
                                        const std::string& aManualDate) {
   static std::atomic<uint64_t> sNextTag{1};
@@ -812,10 +832,6 @@ void TTalkMgr::doLogCurrentState() {
                         (FNotiRcvAgent && FNotiRcvAgent->Connected() ? "True" : "False"));
   }
   AddLog(lolInfo, "------TalkMgr State End-------------");
-}
-
-void TTalkMgr::SetSendMyState(TUserStateType aState) {
-  if (FUserStateChecker) FUserStateChecker->SetUserState(aState);
 }
 
 std::string TTalkMgr::GetFileStorePath() const {

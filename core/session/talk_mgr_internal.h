@@ -1,13 +1,22 @@
 // What the session manager's units share and nobody else needs.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "comm/transport/json.h"
 #include "core/sync/sync_msg_parser.h"
 
 class QImage;
 
 namespace talk {
+
+class TTalkClientSetting;
+
+// The class name the session's log lines carry, also from its request
+// facades.
+inline constexpr const char* kTalkMgrLogName = "TTalkMgr";
 
 // The user's identity as the message sync's parsers read it on the sync
 // worker and fetcher: fixed copies made on the main thread at activation.
@@ -26,5 +35,16 @@ class TSyncIdentity final : public ISyncChatRoomMgr {
 // The administrator's 36-pixel picture that the session's notices carry
 // (null when it cannot be read).
 QImage AdminPicture36();
+
+// One request to the talk host: a fresh client with the account's envelope,
+// freed after it. Nothing when no reply came (logged).
+std::optional<TJson> ReqPost(const TTalkClientSetting& aSetting, int aPort, const char* aPath,
+                             const TJson& aBody);
+// The reply's "result", or nothing for no reply or one without it.
+std::optional<int> ReqResult(const std::optional<TJson>& aReply);
+// Raises aUnauthorized for a result of 97 and aDismatch for 99 (low byte);
+// an unbound event is skipped.
+void RaiseProtocolEvents(int aErrCode, const std::function<void()>& aUnauthorized,
+                         const std::function<void()>& aDismatch);
 
 }  // namespace talk

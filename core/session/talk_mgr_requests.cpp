@@ -1,48 +1,32 @@
 // The session manager's direct requests to the talk server: the domain
-// policy, the arrival broadcast, notices to the organisation, the user's own
-// profile and pictures, the custom organisation chart, the pass-through
-// call, the meeting rooms and the answer to a secret-room invitation.
+// policy, the meeting rooms and the answer to a secret-room invitation; and
+// the one-request client that its request facades share (ReqPost).
 //
 // Each request runs on the main thread and blocks it until the reply came:
 // a fresh REST client to the talk host with the account's envelope, freed
 // after the one request.
-#include <filesystem>
 #include <limits>
-#include <sstream>
-#include <system_error>
 
-#include "comm/agents/file_transfer_rules.h"
-#include "comm/agents/http_loaders.h"
-#include "comm/agents/msg_pub_agent.h"
 #include "comm/protocol/client_lib.h"
 #include "comm/protocol/talk_json.h"
 #include "core/addons/plugin_app_intf.h"
-#include "core/contacts/buddy.h"
-#include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
-#include "core/rooms/room_buddies.h"
 #include "core/session/talk_mgr.h"
-#include "foundation/crypto/base64.h"
-#include "foundation/crypto/crypto_fmx.h"
+#include "core/session/talk_mgr_internal.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
-#include "platform/qt/img_lib.h"
 
 namespace talk {
 
 namespace {
 
 using vorel::AddLog;
-using vorel::lolDebug;
 using vorel::lolError;
 using vorel::lolInfo;
-using vorel::lolSysInfo;
 using vorel::lolWarn;
 
-constexpr const char* kReqClass = "TTalkMgr";
-constexpr const char* kReqAdminTalkId = "0000";
 // "화상회의 회의룸은 동시에 한곳만 참여 할 수 있습니다."
 constexpr const char* kReqOneMeetingOnly =
     "\xED\x99\x94\xEC\x83\x81\xED\x9A\x8C\xEC\x9D\x98 \xED\x9A\x8C\xEC\x9D\x98\xEB\xA3\xB8\xEC\x9D"
@@ -69,34 +53,14 @@ constexpr const char* kReqBadMeetingInfo =
     "\xB3\xB4\xEC\x9D\xB4\xEB\xAF\x80\xEB\xA1\x9C \xEC\x97\xB4\xEC\x88\x98\xEA\xB0\x80 \xEC\x97"
     "\x86\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4";
 
-// One request to the talk host: a fresh client with the account's envelope,
-// freed after it. Nothing when no reply came.
-std::optional<TJson> ReqPost(const TTalkClientSetting& aSetting, int aPort, const char* aPath,
-                             const TJson& aBody) {
-  try {
-    TAgentRestClient client(aSetting.getTalkHost(), aPort, aPath);
-    aSetting.BindAgentClient(client);
-    return client.Request(aBody);
-  } catch (const std::exception& e) {
-    AddLog(lolError, std::string(kReqClass) + ".request " + aPath + " / Exception : " + e.what());
-    return std::nullopt;
-  }
-}
-
-// The reply's "result", or nothing for no reply or one without it.
-std::optional<int> ReqResult(const std::optional<TJson>& aReply) {
-  int code = -1;
-  if (!aReply || !JsonResultExists(&*aReply, code)) return std::nullopt;
-  return code;
-}
-
 // Hands the add-on list to the registry; a malformed list leaves what the
 // registry took before its bad entry, and is logged.
 void ReqApplyPluginApps(const TJson* aPluginApps) {
   try {
     TPlugInAppIntf::ParseDomainPolicy(aPluginApps);
   } catch (const std::exception& e) {
-    AddLog(lolError, std::string(kReqClass) + ".parseDomainPolicy / pluginapps : " + e.what());
+    AddLog(lolError,
+           std::string(kTalkMgrLogName) + ".parseDomainPolicy / pluginapps : " + e.what());
   }
 }
 
@@ -109,6 +73,33 @@ std::string ReqParamText(const TJson& aValue) {
 }
 
 }  // namespace
+
+// ---- The one-request client ---------------------------------------------------------------
+
+std::optional<TJson> ReqPost(const TTalkClientSetting& aSetting, int aPort, const char* aPath,
+                             const TJson& aBody) {
+  try {
+    TAgentRestClient client(aSetting.getTalkHost(), aPort, aPath);
+    aSetting.BindAgentClient(client);
+    return client.Request(aBody);
+  } catch (const std::exception& e) {
+    AddLog(lolError,
+           std::string(kTalkMgrLogName) + ".request " + aPath + " / Exception : " + e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<int> ReqResult(const std::optional<TJson>& aReply) {
+  int code = -1;
+  if (!aReply || !JsonResultExists(&*aReply, code)) return std::nullopt;
+  return code;
+}
+
+void RaiseProtocolEvents(int aErrCode, const std::function<void()>& aUnauthorized,
+                         const std::function<void()>& aDismatch) {
+  if ((aErrCode & 0xFF) == 97 && aUnauthorized) aUnauthorized();
+  if ((aErrCode & 0xFF) == 99 && aDismatch) aDismatch();
+}
 
 // ---- Domain policy ------------------------------------------------------------------------
 
@@ -139,7 +130,7 @@ bool TTalkMgr::checkDomainPolicy() {
 void TTalkMgr::parseDomainPolicy(const TJson* aJsonObj) {
   if (!aJsonObj || aJsonObj->is_null()) return;
   if (!aJsonObj->is_object()) {
-    AddLog(lolWarn, std::string(kReqClass) + ".parseDomainPolicy / not an object");
+    AddLog(lolWarn, std::string(kTalkMgrLogName) + ".parseDomainPolicy / not an object");
     return;
   }
   TTalkClientSetting& s = *FClientSetting;
@@ -149,7 +140,8 @@ void TTalkMgr::parseDomainPolicy(const TJson* aJsonObj) {
       s.setFileUploadLimit(it->get<int>());
       s.setDomainPolicyInited(1);
     } else {
-      AddLog(lolWarn, std::string(kReqClass) + ".parseDomainPolicy / bad uplimit " + it->dump());
+      AddLog(lolWarn,
+             std::string(kTalkMgrLogName) + ".parseDomainPolicy / bad uplimit " + it->dump());
     }
   }
   if (auto it = aJsonObj->find("pluginapps"); it != aJsonObj->end()) {
@@ -161,296 +153,7 @@ void TTalkMgr::parseDomainPolicy(const TJson* aJsonObj) {
   }
 }
 
-// ---- Organisation-wide messages -----------------------------------------------------------
-
-void TTalkMgr::broadCastMyBuddyInfo(int /*aDomainBroadCastFlag*/) {
-  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
-  if (!me) return;
-  TTalkClientSetting& s = *FClientSetting;
-  const std::string talkId = s.getTalkId();
-  const std::string hashMail = vorel::TVorelCryptoFmx::SHA256_hashbase64url(me->FUserId + talkId);
-  const std::string hashTel = vorel::TVorelCryptoFmx::SHA256_hashbase64url(me->FUserTel + talkId);
-  std::optional<TJson> msg =
-      TTalkJsonSpec::MakeJoinBroadCastMsg(talkId, "*", s.getLastSTID(), hashMail, hashTel, "");
-  if (msg && FMsgPubAgent)
-    FMsgPubAgent->RequestMsg(std::make_unique<TMsgPubAgtReqData>(std::move(*msg), "", "", ""));
-}
-
-bool TTalkMgr::doSendBroadCastMsg(const std::string& aMsg) {
-  if (Trim(aMsg).empty()) return false;
-  TTalkClientSetting& s = *FClientSetting;
-  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
-  TJson msg = TTalkJsonSpec::MakeBroadCastMsg(
-      s.getTalkId(), s.getUserId(), me ? me->getUserName() : std::string(), s.getLastSTID(), aMsg);
-  EncryptJsonBodyField(msg, "");
-  const std::optional<int> code = ReqResult(ReqPost(s, FEnv.TalkPort, "/talkex/publicmsg", msg));
-  if (!code) AddLog(lolInfo, "doSendBroadCastMsg / no reply");
-  return code && *code == 0;
-}
-
-// ---- The user's own profile ---------------------------------------------------------------
-
-bool TTalkMgr::updateMyProfile(const std::string& aUserName, const std::string& aUserNic,
-                               const std::string& aUserTel, const std::string& aImageBase64,
-                               const std::string& aImagePath, const std::string& aOfficeTel,
-                               const std::string& aOfficeExt) {
-  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
-  if (!me) return false;
-  const bool picChanged = aImageBase64 != me->PicBase64Img();
-  if (aUserName == me->getUserName() && aUserNic == me->FUserNicName && aUserTel == me->FUserTel &&
-      !picChanged && aOfficeTel == me->FOfficeTel && aOfficeExt == me->FOfficeExt)
-    return true;
-
-  std::string detailUrl, thumbnailUrl;
-  int ret = -1;
-  if (picChanged) {
-    detailUrl =
-        uploadProfileImage(aImagePath, me->FProfilePicThumbnailUrl, thumbnailUrl, aImageBase64);
-    if (Trim(detailUrl).empty() || thumbnailUrl.empty()) {
-      AddLog(lolError, std::string(kReqClass) +
-                           ".updateMyProfile / uploading failure / DetailUrl : " + detailUrl +
-                           ", ThumbnailUrl : " + thumbnailUrl);
-      return false;
-    }
-    ret =
-        sendMyProfileForUpdate(aUserName, aUserNic, thumbnailUrl, aUserTel, detailUrl,
-                               me->FProfilePicVer + 1, me->FProfileVer + 1, aOfficeTel, aOfficeExt);
-  } else {
-    ret = sendMyProfileForUpdate(aUserName, aUserNic, me->FProfilePicThumbnailUrl, aUserTel,
-                                 me->FProfilePicUrl, me->FProfilePicVer, me->FProfileVer + 1,
-                                 aOfficeTel, aOfficeExt);
-  }
-  if (ret != 0) {
-    RaiseProtocolResult(ret);
-    return false;
-  }
-  me->setUserName(aUserName);
-  me->FUserNicName = aUserNic;
-  me->FUserTel = aUserTel;
-  me->doProfileVerInc();
-  const std::string detail = Trim(detailUrl);
-  if (picChanged && !detail.empty()) {
-    me->FProfilePicThumbnailUrl = thumbnailUrl;
-    me->SetPicBase64Img(aImageBase64);
-    me->doProfilePicVerInc();
-    me->FProfilePicUrl = detail;
-  }
-  me->FOfficeTel = aOfficeTel;
-  me->FOfficeExt = aOfficeExt;
-  if (FDBMgr) FDBMgr->updateBuddyProfile(me->ToRow(), picChanged);
-  if (FChatRoomMgr) FChatRoomMgr->updateBuddyProfile(TRoomBuddyDirectory::ToRoomBuddy(*me));
-  if (OnBuddyProfileEvent) OnBuddyProfileEvent(me, true);
-  return true;
-}
-
-bool TTalkMgr::GWOrgChartUpdated(const std::string& aUserName) {
-  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
-  if (!me) return false;
-  return updateMyProfile(aUserName, me->FUserNicName, me->FUserTel, me->PicBase64Img(), "",
-                         me->FOfficeTel, me->FOfficeExt);
-}
-
-void TTalkMgr::PatchMyProfile() {
-  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
-  if (!me || me->PicBase64Img().empty() || !me->FProfilePicThumbnailUrl.empty() ||
-      FBuddyMgr->IsDefaultProfThumImg(me->PicBase64Img()))
-    return;
-  const std::string thumbnailUrl = UploadThumbNailImg(me->PicBase64Img(), "");
-  if (thumbnailUrl.empty()) return;
-  AddLog(lolError, std::string(kReqClass) + ".PatchMyProfile / ThumbnailUrl : " + thumbnailUrl);
-  const int ret = sendMyProfileForUpdate(me->getUserName(), me->FUserNicName, thumbnailUrl,
-                                         me->FUserTel, me->FProfilePicUrl, me->FProfilePicVer + 1,
-                                         me->FProfileVer + 1, me->FOfficeTel, me->FOfficeExt);
-  if (ret != 0) {
-    AddLog(lolWarn,
-           std::string(kReqClass) +
-               ".PatchMyProfile / sendMyProfileForUpdate error / retcode : " + std::to_string(ret));
-    return;
-  }
-  me->doProfileVerInc();
-  me->FProfilePicThumbnailUrl = thumbnailUrl;
-  me->doProfilePicVerInc();
-  if (FDBMgr) FDBMgr->updateBuddyProfile(me->ToRow(), true);
-  if (FChatRoomMgr) FChatRoomMgr->updateBuddyProfile(TRoomBuddyDirectory::ToRoomBuddy(*me));
-  if (OnBuddyProfileEvent) OnBuddyProfileEvent(me, true);
-  AddLog(lolSysInfo, std::string(kReqClass) + ".PatchMyProfile / success");
-}
-
-int TTalkMgr::sendMyProfileForUpdate(const std::string& aUserName, const std::string& aUserNick,
-                                     const std::string& aUserImgUrl, const std::string& aUserTel,
-                                     const std::string& aProfilePicUrl, int aProfilePicVer,
-                                     int aProfileVer, const std::string& aOfficeTel,
-                                     const std::string& aOfficeExt) {
-  TTalkClientSetting& s = *FClientSetting;
-  TJson profile = TTalkJsonSpec::MakeProfile(aUserName, aUserNick, aUserImgUrl, s.getUserId(),
-                                             aUserTel, aProfilePicUrl, aProfilePicVer, aProfileVer,
-                                             aOfficeTel, aOfficeExt);
-  const TJson req = TTalkJsonSpec::MakeProfileUpdate(s.getTalkId(), std::move(profile));
-  const std::optional<int> code =
-      ReqResult(ReqPost(s, FEnv.TalkPort, "/talkex/publishprofile", req));
-  if (!code) {
-    AddLog(lolInfo, "Profile Publish failed. no reply");
-    return -1;
-  }
-  if (*code != 0) AddLog(lolInfo, "Profile Publish failed. ret_code=" + std::to_string(*code));
-  return *code;
-}
-
-void TTalkMgr::sendMyProfileForHandShake(const std::string& aTo) {
-  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
-  if (!me || !FMsgPubAgent) return;
-  TTalkClientSetting& s = *FClientSetting;
-  TJson profile = TTalkJsonSpec::MakeProfile(
-      me->getUserName(), me->FUserNicName, me->FProfilePicThumbnailUrl, me->FUserId, me->FUserTel,
-      me->FProfilePicUrl, me->FProfilePicVer, me->FProfileVer, me->FOfficeTel, me->FOfficeExt);
-  std::optional<TJson> msg = TTalkJsonSpec::MakeProfileHandShakeMsg(
-      s.getTalkId(), s.getUserId(), s.getLastSTID(), aTo, "prb", std::move(profile));
-  if (msg)
-    FMsgPubAgent->RequestMsg(std::make_unique<TMsgPubAgtReqData>(std::move(*msg), "", "", ""));
-}
-
-// ---- Pictures -----------------------------------------------------------------------------
-
-namespace {
-
-// The loader's account values and the authorisation address.
-void ReqFillLoader(TClientHttploader& aLoader, const TTalkClientSetting& aSetting,
-                   const std::string& aReqAuthUrl) {
-  aLoader.TalkID = aSetting.getTalkId();
-  aLoader.STID = aSetting.getLastSTID();
-  aLoader.Authenticator = aSetting.Authenticator();
-  aLoader.SessSecKey = aSetting.getSessKey();
-  aLoader.ReqAuthUrl = aReqAuthUrl;
-}
-
-}  // namespace
-
-std::string TTalkMgr::uploadProfileImage(const std::string& aImgPath,
-                                         const std::string& aOldThumbnailUrl,
-                                         std::string& aNewThumbnailUrl,
-                                         const std::string& aThumbNailBase64) {
-  std::string detailUrl;
-  const std::string resized = vorel::TFmxImgLib::ImgFileResize(aImgPath, 256);
-  std::error_code ec;
-  if (!resized.empty() && std::filesystem::exists(resized, ec)) {
-    TClientHttpUploader uploader;
-    ReqFillLoader(uploader, *FClientSetting, ReqAuthUrl("/talkex/requpauth"));
-    detailUrl = uploader.SyncUpload(MakeMsgIDforProfilePicture(FClientSetting->getTalkId()),
-                                    resized, cFileTypeProfilePicture);
-    if (!detailUrl.empty())
-      aNewThumbnailUrl = UploadThumbNailImg(aThumbNailBase64, aOldThumbnailUrl);
-    std::filesystem::remove(resized, ec);
-  }
-  if (detailUrl.empty()) AddLog(lolError, "SyncUpload Failure");
-  return detailUrl;
-}
-
-std::string TTalkMgr::UploadThumbNailImg(const std::string& aThumbNailBase64,
-                                         const std::string& aOldThumbnailUrl) {
-  try {
-    const std::string bytes = vorel::TFmxImgLib::Base64ToImageStream(aThumbNailBase64);
-    if (bytes.empty()) return {};
-    std::istringstream stream(bytes);
-    TClientHttpUploader uploader;
-    ReqFillLoader(uploader, *FClientSetting, ReqAuthUrl("/talkex/requpproftnail"));
-    return uploader.SyncThumbnailUpload(MakeMsgIDforProfilePicture(FClientSetting->getTalkId()),
-                                        aOldThumbnailUrl, stream);
-  } catch (const std::exception& e) {
-    AddLog(lolWarn, std::string(kReqClass) + ".UploadThumbNailImg / Exception : " + e.what());
-    return {};
-  }
-}
-
-std::string TTalkMgr::MakeMsgIDforProfilePicture(const std::string& aTalkID) {
-  const vorel::TBytes bytes(aTalkID.begin(), aTalkID.end());
-  const vorel::TBytes text = vorel::syn_Base64Encode(bytes, true);
-  return std::string(text.begin(), text.end());
-}
-
-bool TTalkMgr::downloadUserProfile(const std::string& aTalkId, const std::string& aPicUrl,
-                                   int aPicVer, std::string& aSavedFileName) {
-  TTalkClientSetting& s = *FClientSetting;
-  const std::string tempFile =
-      FDefaultProfilePicStorePath + s.getTalkId() + "_" + std::to_string(aPicVer);
-  TClientHttpDownloader downloader;
-  ReqFillLoader(downloader, s, ReqAuthUrl("/talkex/reqdnauth"));
-  std::string orgFileName;
-  const bool ok = downloader.SyncDownload(aTalkId, MakeMsgIDforProfilePicture(aTalkId), aPicUrl,
-                                          tempFile, orgFileName);
-  std::error_code ec;
-  if (!ok || !std::filesystem::exists(tempFile, ec)) return ok;
-  // The name the server reported becomes a file in the picture folder: only
-  // its last component, and only a plain name.
-  std::string baseName;
-  try {
-    baseName = SafeFileBaseName(orgFileName);
-  } catch (const std::exception&) {
-    AddLog(lolWarn,
-           std::string(kReqClass) + ".downloadUserProfile / unsafe file name of " + aTalkId);
-    std::filesystem::remove(tempFile, ec);
-    return false;
-  }
-  const std::filesystem::path saved = std::filesystem::path(tempFile).parent_path() / baseName;
-  aSavedFileName = saved.string();
-  std::filesystem::remove(saved, ec);
-  std::filesystem::rename(tempFile, saved, ec);  // errors of the move are ignored
-  return ok;
-}
-
-// ---- Custom organisation chart ------------------------------------------------------------
-
-bool TTalkMgr::sendOrgChart(const std::string& aOrgFilePath, int aOcVer) {
-  std::error_code ec;
-  if (!std::filesystem::exists(aOrgFilePath, ec)) {
-    AddLog(lolWarn, "File Not Exist");
-    return false;
-  }
-  const uintmax_t size = std::filesystem::file_size(aOrgFilePath, ec);
-  if (ec || size == 0) {
-    AddLog(lolError, std::string(kReqClass) + ".sendOrgChart / ErrorMsg : " +
-                         (ec ? ec.message() : std::string("empty file")));
-    return false;
-  }
-  const std::string fileName = std::filesystem::path(aOrgFilePath).filename().string();
-  const std::string fileUrl = uploadOrgChart(aOrgFilePath);
-  if (fileUrl.empty()) return false;
-  TTalkClientSetting& s = *FClientSetting;
-  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
-  std::optional<TJson> msg = TTalkJsonSpec::MakeOrgChartSendRequest(
-      MakeMsgIDforProfilePicture(getDomainByUserID(s.getUserId())), s.getTalkId(), s.getUserId(),
-      me ? me->getUserName() : std::string(), kReqAdminTalkId, tbdtBIN, fileName, s.getLastSTID(),
-      fileName, static_cast<int64_t>(size), fileUrl, aOcVer);
-  if (!msg) return false;
-  const std::optional<int> code = ReqResult(ReqPost(s, FEnv.TalkPort, "/talkex/publishmsg", *msg));
-  if (code && *code == 0) return true;
-  AddLog(lolWarn, std::string(kReqClass) + ".sendOrgChart / result : " +
-                      (code ? std::to_string(*code) : std::string("none")));
-  return false;
-}
-
-std::string TTalkMgr::uploadOrgChart(const std::string& aFilePath) {
-  TTalkClientSetting& s = *FClientSetting;
-  TClientHttpUploader uploader;
-  ReqFillLoader(uploader, s, ReqAuthUrl("/talkex/requpauth"));
-  const std::string url = uploader.SyncUpload(
-      MakeMsgIDforProfilePicture(getDomainByUserID(s.getUserId())), aFilePath, cFileTypeOrgChart);
-  std::error_code ec;
-  std::filesystem::remove(aFilePath, ec);
-  if (url.empty()) AddLog(lolError, "SyncUpload Failure");
-  return url;
-}
-
-// ---- Add-on pass-through and meeting rooms ------------------------------------------------
-
-std::optional<TJson> TTalkMgr::getHttpApiByPassResult(const std::string& aUrl,
-                                                      const std::string& aMethod,
-                                                      const TJson& aHead, const TJson& aContent) {
-  if (aContent.is_null()) return std::nullopt;
-  TTalkClientSetting& s = *FClientSetting;
-  const TJson req = TTalkJsonSpec::MakeHttpApiByPassRequest(s.getTalkId(), s.getUserId(), aUrl,
-                                                            aMethod, aHead, aContent);
-  return ReqPost(s, FEnv.TalkPort, "/talkex/restbypass", req);
-}
+// ---- Meeting rooms ------------------------------------------------------------------------
 
 void TTalkMgr::ExecutePlugInVAMeetingMakeMode() {
   if (!FChatRoomMgr) return;
@@ -470,7 +173,7 @@ void TTalkMgr::ExecutePlugInVAMeetingMakeMode() {
   std::optional<TJson> reply;
   if (addOn) {
     if (std::optional<TJson> auth = TTalkJsonSpec::MakeVAMeetMakeAuth(s.getUserId(), addOn->ApiKey))
-      reply = getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth);
+      reply = FProfile.getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth);
   }
   const std::optional<int> code = ReqResult(reply);
   if (!addOn || !code || *code != 0 || !FChatRoomMgr) {

@@ -204,11 +204,11 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   failed.FWorkErrCode = 5;
   mgr.TalkMsgPubComplete(&failed, false);
   mgr.recvCommTblMsg(TJson::array({TJson{{"scmd", "br"}, {"from", "9#x@corp.kr"}}}));
-  EXPECT_FALSE(mgr.PublishMyState(usAway));
-  EXPECT_FALSE(mgr.publishDeviceIdleStatus(disIdle));
-  mgr.SystemBusyFiveMinHandler();
-  mgr.DeskopWakeUpHandler(false);
-  mgr.onWinSessionChangeEvent(true);
+  EXPECT_FALSE(mgr.Presence().PublishMyState(usAway));
+  EXPECT_FALSE(mgr.Presence().publishDeviceIdleStatus(disIdle));
+  mgr.Presence().SystemBusyFiveMinHandler();
+  mgr.Presence().DeskopWakeUpHandler(false);
+  mgr.Presence().onWinSessionChangeEvent(true);
   mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntMsg, "RM$1", "", {}});
   mgr.RequestProfSyncAfterLatency(stStateOnly);
   EXPECT_EQ(mainThread.PumpAll(), 1u);
@@ -310,13 +310,13 @@ TEST_F(TalkMgrTest, SessionLockAndWakeUpReachTheStateChecker) {
   Start(mgr);
   mgr.setActive(true);
   ASSERT_TRUE(mgr.UserStateChecker());
-  mgr.onWinSessionChangeEvent(true);
+  mgr.Presence().onWinSessionChangeEvent(true);
   EXPECT_TRUE(mgr.UserStateChecker()->IsSessionLock());
-  mgr.onWinSessionChangeEvent(false);
+  mgr.Presence().onWinSessionChangeEvent(false);
   EXPECT_FALSE(mgr.UserStateChecker()->IsSessionLock());
-  mgr.DeskopWakeUpHandler(true);
+  mgr.Presence().DeskopWakeUpHandler(true);
   EXPECT_TRUE(mgr.UserStateChecker()->IsPwrSaveMode());
-  mgr.DeskopWakeUpHandler(false);
+  mgr.Presence().DeskopWakeUpHandler(false);
   EXPECT_FALSE(mgr.UserStateChecker()->IsPwrSaveMode());
   // The presence the window picks goes to the checker.
   mgr.SetSendMyState(usMeeting);
