@@ -95,6 +95,14 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
                  .LastSyncDomProfDate = FLastSyncDomProfDate,
                  .LastSyncDomStaDate = FLastSyncDomStaDate,
                  .OnBuddyState = OnBuddyStateEvent}),
+      FDomainPolicy({.Setting = FClientSetting,
+                     .TalkPort = FEnv.TalkPort,
+                     .OnUnauthorized = OnUnauthorized,
+                     .OnProtocolDismatch = OnProtocolDismatchEvent}),
+      FMeetingLaunch({.Setting = FClientSetting,
+                      .Rooms = FChatRoomMgr,
+                      .Requests = FProfile,
+                      .MainWindow = FEnv.MainWindow}),
       FAlive(std::make_shared<TTalkMgr*>(this)) {
   if (!FEnv.Art) throw std::invalid_argument("TTalkMgr: no pictures");
   FSettingFolder = vorel::WclAddBackSlash(FEnv.SettingFolder.empty()
@@ -580,9 +588,13 @@ void TTalkMgr::RaiseActiveEvent() {
   if (!FCloseParam.load() && OnTalkMgrActiveEvent) OnTalkMgrActiveEvent(FActive.load());
 }
 
-void TTalkMgr::ShowMessage(const std::string& aText) {
+void ShowSessionMessage(IMainWindow* aWindow, const std::string& aText) {
   AddLog(lolWarn, "TTalkMgr / message : " + aText);
-  if (FEnv.MainWindow) FEnv.MainWindow->ShowMessage(aText);
+  if (aWindow) aWindow->ShowMessage(aText);
+}
+
+void TTalkMgr::ShowMessage(const std::string& aText) {
+  ShowSessionMessage(FEnv.MainWindow, aText);
 }
 
 void TTalkMgr::StoreFaultNotice(TDbFault aFault) {

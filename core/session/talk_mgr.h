@@ -9,16 +9,17 @@
 //
 // Files: talk_mgr.cpp (life cycle), talk_mgr_activation.cpp (activation's
 // steps), talk_mgr_noti.cpp (what the channel, the agents, the checkers and
-// the notices call back), talk_mgr_requests.cpp (domain policy, meeting
-// rooms, secret-room answers). Each kind of notification has its handler in
-// the unit of its concern (noti_handlers.h), found through the dispatch
-// table (noti_dispatch.h) that the constructor builds. Two facades that the
-// session manager owns and wires hold the rest of the requests:
-// Profile() (profile_requests.h: the user's profile and pictures, the
-// broadcasts, the custom chart's upload, the pass-through call) and
-// Presence() (session_presence.h: presence, idle, power, session lock).
-// The names the windows call keep a forwarding member here; everything
-// else reaches the facades.
+// the notices call back), talk_mgr_requests.cpp (the answer to a
+// secret-room invitation, the one-request client the facades share). Each
+// kind of notification has its handler in the unit of its concern
+// (noti_handlers.h), found through the dispatch table (noti_dispatch.h)
+// that the constructor builds. Facades that the session manager owns and
+// wires hold the requests: Profile() (profile_requests.h: the user's
+// profile and pictures, the broadcasts, the custom chart's upload, the
+// pass-through call), Presence() (session_presence.h: presence, idle,
+// power, session lock), DomainPolicy() (domain_policy.h) and the meeting
+// add-on's launch (meeting_launch.h). The names the windows call keep a
+// forwarding member here; everything else reaches the facades.
 //
 // Threads: every public member runs on the main thread. Workers reach the
 // session only through IMainThreadInvoker (foundation/runtime/main_thread.h),
@@ -67,6 +68,8 @@
 #include "core/db/db_mgr.h"
 #include "core/services/main_window.h"
 #include "core/services/msg_noti_mgr.h"
+#include "core/session/domain_policy.h"
+#include "core/session/meeting_launch.h"
 #include "core/session/my_profile.h"
 #include "core/session/noti_dispatch.h"
 #include "core/session/profile_requests.h"
@@ -300,6 +303,7 @@ class TTalkMgr : public INotiChannelHandler {
   // ---- The request facades
   TProfileRequests& Profile() { return FProfile; }
   TSessionPresence& Presence() { return FPresence; }
+  TDomainPolicy& DomainPolicy() { return FDomainPolicy; }
   // The profile requests that the windows call.
   bool updateMyProfile(const TMyProfileEdit& aEdit) { return FProfile.updateMyProfile(aEdit); }
   bool GWOrgChartUpdated(const std::string& aUserName) {
@@ -310,14 +314,14 @@ class TTalkMgr : public INotiChannelHandler {
     return FProfile.sendOrgChart(aOrgFilePath, aOcVer);
   }
 
-  // ---- Domain policy and server requests (talk_mgr_requests.cpp)
-  // Requests and applies the domain policy; true when the server answered 0.
-  bool checkDomainPolicy();
-  // Applies a policy object ("uplimit", "pluginapps"); nothing for null.
-  void parseDomainPolicy(const TJson* aJsonObj);
-  void ExecutePlugInVAMeetingMakeMode();
+  // The meeting add-on's launch, which the home screen calls.
+  void ExecutePlugInVAMeetingMakeMode() { FMeetingLaunch.ExecutePlugInVAMeetingMakeMode(); }
   bool ExecutePluginVaMeetingJoinMode(const std::string& aRoomId, const std::string& aMeetId,
-                                      std::string& aErrMsg);
+                                      std::string& aErrMsg) {
+    return FMeetingLaunch.ExecutePluginVaMeetingJoinMode(aRoomId, aMeetId, aErrMsg);
+  }
+
+  // ---- Secret rooms (talk_mgr_requests.cpp)
   void confirmInviteSecretRoom(const std::string& aRoomId, const std::string& aFromTalkId,
                                const std::string& aFromName, const std::string& aFromUserId,
                                bool aAccept);
@@ -504,6 +508,8 @@ class TTalkMgr : public INotiChannelHandler {
   // The request facades, over the members above.
   TProfileRequests FProfile;
   TSessionPresence FPresence;
+  TDomainPolicy FDomainPolicy;
+  TMeetingLaunch FMeetingLaunch;
 
   // Calls queued to the main thread hold a weak reference: one that runs
   // after the session manager is gone does nothing.

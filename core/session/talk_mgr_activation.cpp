@@ -139,7 +139,7 @@ bool TTalkMgr::CheckMyBuddy() {
 
 // The domain policy.
 bool TTalkMgr::ActivateDomainPolicy() {
-  checkDomainPolicy();
+  FDomainPolicy.checkDomainPolicy();
   return true;
 }
 

@@ -12,6 +12,7 @@ class QImage;
 
 namespace talk {
 
+class IMainWindow;
 class TTalkClientSetting;
 
 // The class name the session's log lines carry, also from its request
@@ -42,6 +43,8 @@ std::optional<TJson> ReqPost(const TTalkClientSetting& aSetting, int aPort, cons
                              const TJson& aBody);
 // The reply's "result", or nothing for no reply or one without it.
 std::optional<int> ReqResult(const std::optional<TJson>& aReply);
+// A message for the user: logged, and shown by aWindow when there is one.
+void ShowSessionMessage(IMainWindow* aWindow, const std::string& aText);
 // Raises aUnauthorized for a result of 97 and aDismatch for 99 (low byte);
 // an unbound event is skipped.
 void RaiseProtocolEvents(int aErrCode, const std::function<void()>& aUnauthorized,

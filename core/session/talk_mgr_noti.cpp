@@ -453,7 +453,7 @@ void TTalkMgr::onMsgNotiOKClickEvent(const TMsgNotiInfo& aNotiInfo) {
           form->ShowForm();
         } else {
           std::string err;  // not shown
-          ExecutePluginVaMeetingJoinMode(aNotiInfo.UniqueId, aNotiInfo.LinkUrl, err);
+          FMeetingLaunch.ExecutePluginVaMeetingJoinMode(aNotiInfo.UniqueId, aNotiInfo.LinkUrl, err);
         }
         return;
       }

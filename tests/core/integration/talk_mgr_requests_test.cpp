@@ -231,7 +231,7 @@ TEST_F(TalkMgrRequests, DomainPolicyIsAppliedAndTheLastKnownOneHoldsThroughFailu
 
   // A policy without "pluginapps" clears the stored list, not the registry.
   const TJson noApps = {{"uplimit", 40}};
-  mgr->parseDomainPolicy(&noApps);
+  mgr->DomainPolicy().parseDomainPolicy(&noApps);
   EXPECT_EQ(s.getFileUploadLimit(), 40LL * 1024 * 1024);
   EXPECT_TRUE(!s.getPluginApps() || !s.getPluginApps()->is_array());
   EXPECT_TRUE(TPlugInAppIntf::PlugInEnableCheck(TPluginAppType::patVA));
@@ -239,15 +239,15 @@ TEST_F(TalkMgrRequests, DomainPolicyIsAppliedAndTheLastKnownOneHoldsThroughFailu
   // A failed request applies the stored list again: 97, then 99, then a
   // malformed list that the registry refuses part of.
   const TJson withApps = {{"pluginapps", kVAApps}};
-  mgr->parseDomainPolicy(&withApps);
+  mgr->DomainPolicy().parseDomainPolicy(&withApps);
   TPlugInAppIntf::ParseDomainPolicy(nullptr);
   ForceResult("/talkex/getdomainpolicy", 97);
-  EXPECT_FALSE(mgr->checkDomainPolicy());
+  EXPECT_FALSE(mgr->DomainPolicy().checkDomainPolicy());
   EXPECT_EQ(unauthorized, 1);
   EXPECT_TRUE(TPlugInAppIntf::PlugInEnableCheck(TPluginAppType::patVA));
   TPlugInAppIntf::ParseDomainPolicy(nullptr);
   ForceResult("/talkex/getdomainpolicy", 99);
-  EXPECT_FALSE(mgr->checkDomainPolicy());
+  EXPECT_FALSE(mgr->DomainPolicy().checkDomainPolicy());
   EXPECT_EQ(mismatch, 1);
   EXPECT_EQ(unauthorized, 1);
   EXPECT_TRUE(TPlugInAppIntf::PlugInEnableCheck(TPluginAppType::patVA));
@@ -255,12 +255,12 @@ TEST_F(TalkMgrRequests, DomainPolicyIsAppliedAndTheLastKnownOneHoldsThroughFailu
   // A policy whose add-on list is malformed: stored, partly registered,
   // logged, and nothing else breaks.
   const TJson bad = {{"pluginapps", TJson::array({kVAApps[0], {{"appcode", 2}, {"platform", 1}}})}};
-  mgr->parseDomainPolicy(&bad);
+  mgr->DomainPolicy().parseDomainPolicy(&bad);
   EXPECT_TRUE(TPlugInAppIntf::PlugInEnableCheck(TPluginAppType::patVA));
   EXPECT_FALSE(TPlugInAppIntf::PlugInEnableCheck(TPluginAppType::patInetPhone));
   // A policy object that is not an object changes nothing.
   const TJson notObject = "uplimit";
-  mgr->parseDomainPolicy(&notObject);
+  mgr->DomainPolicy().parseDomainPolicy(&notObject);
   EXPECT_EQ(s.getFileUploadLimit(), 40LL * 1024 * 1024);
 }
 
