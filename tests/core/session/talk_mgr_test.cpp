@@ -209,6 +209,17 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   mgr.Presence().SystemBusyFiveMinHandler();
   mgr.Presence().DeskopWakeUpHandler(false);
   mgr.Presence().onWinSessionChangeEvent(true);
+  mgr.Presence().SetSendMyState(usBusy);
+  // The request facades read the same slots when they run.
+  EXPECT_FALSE(mgr.updateMyProfile(TMyProfileEdit{}));
+  EXPECT_FALSE(mgr.GWOrgChartUpdated("Kim"));
+  mgr.Profile().PatchMyProfile();
+  mgr.Profile().sendMyProfileForHandShake("9#x@corp.kr");
+  mgr.Profile().broadCastMyBuddyInfo(1);
+  mgr.ExecutePlugInVAMeetingMakeMode();
+  std::string err;
+  EXPECT_FALSE(mgr.ExecutePluginVaMeetingJoinMode("VM$1", "M-1", err));
+  EXPECT_FALSE(err.empty());
   mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntMsg, "RM$1", "", {}});
   mgr.RequestProfSyncAfterLatency(stStateOnly);
   EXPECT_EQ(mainThread.PumpAll(), 1u);
