@@ -37,7 +37,7 @@ void AddAccountNotiHandlers(TNotiDispatchTable& aTable, TTalkMgr& aMgr) {
         return;
       }
     }
-    aMgr.parseDomainPolicy(&policy);
+    aMgr.DomainPolicy().parseDomainPolicy(&policy);
     if (aMgr.OnDomainPolicyUpdateEvent) aMgr.OnDomainPolicyUpdateEvent();
     if (aMgr.ChatRoomMgr()) aMgr.ChatRoomMgr()->updateDomainPolicy();
   });

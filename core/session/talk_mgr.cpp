@@ -71,7 +71,39 @@ void MakePrivateFolder(const std::string& aPath) {
 // ---- Construction and destruction ----------------------------------------------------
 
 TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
-    : FEnv(std::move(aEnv)), FAlive(std::make_shared<TTalkMgr*>(this)) {
+    : FEnv(std::move(aEnv)),
+      FProfile({.Setting = FClientSetting,
+                .Buddies = FBuddyMgr,
+                .MsgPub = FMsgPubAgent,
+                .Db = FDBMgr,
+                .Rooms = FChatRoomMgr,
+                .ProfilePicStorePath = FDefaultProfilePicStorePath,
+                .TalkPort = FEnv.TalkPort,
+                .OnBuddyProfile = OnBuddyProfileEvent,
+                .OnUnauthorized = OnUnauthorized,
+                .OnProtocolDismatch = OnProtocolDismatchEvent}),
+      FPresence({.Setting = FClientSetting,
+                 .Buddies = FBuddyMgr,
+                 .Db = FDBMgr,
+                 .ProfileSync = FProfileSyncAgent,
+                 .NotiChannel = FNotiRcvAgent,
+                 .StateChecker = FUserStateChecker,
+                 .Active = FActive,
+                 .TalkPort = FEnv.TalkPort,
+                 .LastSyncPrivSeq = FLastSyncPrivSeq,
+                 .LastSyncCommSeq = FLastSyncCommSeq,
+                 .LastSyncDomProfDate = FLastSyncDomProfDate,
+                 .LastSyncDomStaDate = FLastSyncDomStaDate,
+                 .OnBuddyState = OnBuddyStateEvent}),
+      FDomainPolicy({.Setting = FClientSetting,
+                     .TalkPort = FEnv.TalkPort,
+                     .OnUnauthorized = OnUnauthorized,
+                     .OnProtocolDismatch = OnProtocolDismatchEvent}),
+      FMeetingLaunch({.Setting = FClientSetting,
+                      .Rooms = FChatRoomMgr,
+                      .Requests = FProfile,
+                      .MainWindow = FEnv.MainWindow}),
+      FAlive(std::make_shared<TTalkMgr*>(this)) {
   if (!FEnv.Art) throw std::invalid_argument("TTalkMgr: no pictures");
   FSettingFolder = vorel::WclAddBackSlash(FEnv.SettingFolder.empty()
                                               ? vorel::ProductFolder(vorel::LocalAppDataDir())
@@ -556,9 +588,13 @@ void TTalkMgr::RaiseActiveEvent() {
   if (!FCloseParam.load() && OnTalkMgrActiveEvent) OnTalkMgrActiveEvent(FActive.load());
 }
 
-void TTalkMgr::ShowMessage(const std::string& aText) {
+void ShowSessionMessage(IMainWindow* aWindow, const std::string& aText) {
   AddLog(lolWarn, "TTalkMgr / message : " + aText);
-  if (FEnv.MainWindow) FEnv.MainWindow->ShowMessage(aText);
+  if (aWindow) aWindow->ShowMessage(aText);
+}
+
+void TTalkMgr::ShowMessage(const std::string& aText) {
+  ShowSessionMessage(FEnv.MainWindow, aText);
 }
 
 void TTalkMgr::StoreFaultNotice(TDbFault aFault) {
@@ -574,10 +610,6 @@ void TTalkMgr::BindAgent(TClientBaseAgent& aAgent) {
   aAgent.FSessKey = FClientSetting->getSessKey();
   aAgent.FWaits = FEnv.AgentWaits;
   FClientSetting->BindAgentClient(aAgent.RestClient());
-}
-
-std::string TTalkMgr::ReqAuthUrl(const char* aPath) const {
-  return "http://" + FClientSetting->getTalkHost() + ":" + std::to_string(FEnv.TalkPort) + aPath;
 }
 
 void TTalkMgr::RequestChainProfileSync(int aStep, ESyncType aSyncType,
@@ -812,10 +844,6 @@ void TTalkMgr::doLogCurrentState() {
                         (FNotiRcvAgent && FNotiRcvAgent->Connected() ? "True" : "False"));
   }
   AddLog(lolInfo, "------TalkMgr State End-------------");
-}
-
-void TTalkMgr::SetSendMyState(TUserStateType aState) {
-  if (FUserStateChecker) FUserStateChecker->SetUserState(aState);
 }
 
 std::string TTalkMgr::GetFileStorePath() const {

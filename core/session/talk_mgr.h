@@ -9,10 +9,17 @@
 //
 // Files: talk_mgr.cpp (life cycle), talk_mgr_activation.cpp (activation's
 // steps), talk_mgr_noti.cpp (what the channel, the agents, the checkers and
-// the notices call back), talk_mgr_requests.cpp (profile, domain policy and
-// the direct server requests). Each kind of notification has its handler in
-// the unit of its concern (noti_handlers.h), found through the dispatch
-// table (noti_dispatch.h) that the constructor builds.
+// the notices call back), talk_mgr_requests.cpp (the answer to a
+// secret-room invitation, the one-request client the facades share). Each
+// kind of notification has its handler in the unit of its concern
+// (noti_handlers.h), found through the dispatch table (noti_dispatch.h)
+// that the constructor builds. Facades that the session manager owns and
+// wires hold the requests: Profile() (profile_requests.h: the user's
+// profile and pictures, the broadcasts, the custom chart's upload, the
+// pass-through call), Presence() (session_presence.h: presence, idle,
+// power, session lock), DomainPolicy() (domain_policy.h) and the meeting
+// add-on's launch (meeting_launch.h). The names the windows call keep a
+// forwarding member here; everything else reaches the facades.
 //
 // Threads: every public member runs on the main thread. Workers reach the
 // session only through IMainThreadInvoker (foundation/runtime/main_thread.h),
@@ -61,7 +68,12 @@
 #include "core/db/db_mgr.h"
 #include "core/services/main_window.h"
 #include "core/services/msg_noti_mgr.h"
+#include "core/session/domain_policy.h"
+#include "core/session/meeting_launch.h"
+#include "core/session/my_profile.h"
 #include "core/session/noti_dispatch.h"
+#include "core/session/profile_requests.h"
+#include "core/session/session_presence.h"
 #include "core/settings/indv_settings.h"
 #include "foundation/ipc/wmsg.h"
 #include "foundation/system/win_session.h"
@@ -223,7 +235,7 @@ class TTalkMgr : public INotiChannelHandler {
   void doLogCurrentState();
   // The user's presence, handed to the user-state checker (which publishes
   // a change); nothing without a checker.
-  void SetSendMyState(TUserStateType aState);
+  void SetSendMyState(TUserStateType aState) { FPresence.SetSendMyState(aState); }
   std::string GetFileStorePath() const;
   void SetFileStorePath(const std::string& aPath);
 
@@ -288,50 +300,28 @@ class TTalkMgr : public INotiChannelHandler {
     aVisit("OnNotiMgrStatusEvent", OnNotiMgrStatusEvent);
   }
 
-  // ---- Profile, domain policy and server requests (talk_mgr_requests.cpp)
-  // Requests and applies the domain policy; true when the server answered 0.
-  bool checkDomainPolicy();
-  // Applies a policy object ("uplimit", "pluginapps"); nothing for null.
-  void parseDomainPolicy(const TJson* aJsonObj);
-  // Queues the broadcast of the user's arrival to the organisation.
-  void broadCastMyBuddyInfo(int aDomainBroadCastFlag);
-  // A notice to the whole organisation; true when the server answered 0.
-  bool doSendBroadCastMsg(const std::string& aMsg);
-  bool updateMyProfile(const std::string& aUserName, const std::string& aUserNic,
-                       const std::string& aUserTel, const std::string& aImageBase64,
-                       const std::string& aImagePath, const std::string& aOfficeTel,
-                       const std::string& aOfficeExt);
-  // The groupware chart gave the user a new name: republish the profile.
-  bool GWOrgChartUpdated(const std::string& aUserName);
-  // The one-time patch of the user's own profile after the first sync.
-  void PatchMyProfile();
-  // The "result" of the profile publication, -1 without a usable reply.
-  int sendMyProfileForUpdate(const std::string& aUserName, const std::string& aUserNick,
-                             const std::string& aUserImgUrl, const std::string& aUserTel,
-                             const std::string& aProfilePicUrl, int aProfilePicVer, int aProfileVer,
-                             const std::string& aOfficeTel, const std::string& aOfficeExt);
-  // Answers a profile handshake with the user's profile ("prb" to aTo).
-  void sendMyProfileForHandShake(const std::string& aTo);
-  // The detail picture's address (empty on failure); the thumbnail's in
-  // aNewThumbnailUrl.
-  std::string uploadProfileImage(const std::string& aImgPath, const std::string& aOldThumbnailUrl,
-                                 std::string& aNewThumbnailUrl,
-                                 const std::string& aThumbNailBase64);
-  std::string UploadThumbNailImg(const std::string& aThumbNailBase64,
-                                 const std::string& aOldThumbnailUrl);
-  static std::string MakeMsgIDforProfilePicture(const std::string& aTalkID);
-  bool downloadUserProfile(const std::string& aTalkId, const std::string& aPicUrl, int aPicVer,
-                           std::string& aSavedFileName);
-  bool sendOrgChart(const std::string& aOrgFilePath, int aOcVer);
-  std::string uploadOrgChart(const std::string& aFilePath);
-  // The reply object of a pass-through call, or nothing.
-  // aHead and aContent are JSON objects (aHead null: no head); nothing for a
-  // null aContent.
-  std::optional<TJson> getHttpApiByPassResult(const std::string& aUrl, const std::string& aMethod,
-                                              const TJson& aHead, const TJson& aContent);
-  void ExecutePlugInVAMeetingMakeMode();
+  // ---- The request facades
+  TProfileRequests& Profile() { return FProfile; }
+  TSessionPresence& Presence() { return FPresence; }
+  TDomainPolicy& DomainPolicy() { return FDomainPolicy; }
+  // The profile requests that the windows call.
+  bool updateMyProfile(const TMyProfileEdit& aEdit) { return FProfile.updateMyProfile(aEdit); }
+  bool GWOrgChartUpdated(const std::string& aUserName) {
+    return FProfile.GWOrgChartUpdated(aUserName);
+  }
+  bool doSendBroadCastMsg(const std::string& aMsg) { return FProfile.doSendBroadCastMsg(aMsg); }
+  bool sendOrgChart(const std::string& aOrgFilePath, int aOcVer) {
+    return FProfile.sendOrgChart(aOrgFilePath, aOcVer);
+  }
+
+  // The meeting add-on's launch, which the home screen calls.
+  void ExecutePlugInVAMeetingMakeMode() { FMeetingLaunch.ExecutePlugInVAMeetingMakeMode(); }
   bool ExecutePluginVaMeetingJoinMode(const std::string& aRoomId, const std::string& aMeetId,
-                                      std::string& aErrMsg);
+                                      std::string& aErrMsg) {
+    return FMeetingLaunch.ExecutePluginVaMeetingJoinMode(aRoomId, aMeetId, aErrMsg);
+  }
+
+  // ---- Secret rooms (talk_mgr_requests.cpp)
   void confirmInviteSecretRoom(const std::string& aRoomId, const std::string& aFromTalkId,
                                const std::string& aFromName, const std::string& aFromUserId,
                                bool aAccept);
@@ -367,13 +357,6 @@ class TTalkMgr : public INotiChannelHandler {
   // The file agents' statuses.
   void OnUploadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
   void OnDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
-  // Presence; false when the user's own contact is missing.
-  bool PublishMyState(TUserStateType aStatus);
-  bool publishDeviceIdleStatus(EDevIdleStatus aStatus);
-  void SystemAutoIdleHandler();
-  void SystemBusyFiveMinHandler();
-  void DeskopWakeUpHandler(bool aSuspendMode);
-  void onWinSessionChangeEvent(bool aIsLock);
   void onMsgNotiOKClickEvent(const TMsgNotiInfo& aNotiInfo);
 
   // The window within which a "priq" is put to the user, and the age below
@@ -419,7 +402,6 @@ class TTalkMgr : public INotiChannelHandler {
   std::string GatewayHost() const;
   // An agent's identity, session values and envelope.
   void BindAgent(TClientBaseAgent& aAgent);
-  std::string ReqAuthUrl(const char* aPath) const;
   // Sets the chain's step and queues its profile sync request.
   void RequestChainProfileSync(int aStep, ESyncType aSyncType, const std::string& aManualDate);
 
@@ -522,6 +504,12 @@ class TTalkMgr : public INotiChannelHandler {
   // registry, so a worker still posting never finds it freed.
   std::mutex FPubUpdateLock;
   TChatRoomMgr* FPubUpdateRooms = nullptr;
+
+  // The request facades, over the members above.
+  TProfileRequests FProfile;
+  TSessionPresence FPresence;
+  TDomainPolicy FDomainPolicy;
+  TMeetingLaunch FMeetingLaunch;
 
   // Calls queued to the main thread hold a weak reference: one that runs
   // after the session manager is gone does nothing.

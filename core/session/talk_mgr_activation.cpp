@@ -112,7 +112,7 @@ bool TTalkMgr::ActivateBuddyMgr() {
     env.ProfilePicStorePath = [this] { return FDefaultProfilePicStorePath; };
     env.DownloadUserProfile = [this](const std::string& aTalkId, const std::string& aPicUrl,
                                      int aPicVer, std::string& aSaved) {
-      return downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSaved);
+      return FProfile.downloadUserProfile(aTalkId, aPicUrl, aPicVer, aSaved);
     };
     env.RequestMsg = [this](std::unique_ptr<TAgtReqData> aData) {
       if (FMsgPubAgent) FMsgPubAgent->RequestMsg(std::move(aData));
@@ -139,7 +139,7 @@ bool TTalkMgr::CheckMyBuddy() {
 
 // The domain policy.
 bool TTalkMgr::ActivateDomainPolicy() {
-  checkDomainPolicy();
+  FDomainPolicy.checkDomainPolicy();
   return true;
 }
 
@@ -337,7 +337,7 @@ bool TTalkMgr::ActivateMacroMgr() {
 // After a device login in this process: the arrival broadcast, once.
 bool TTalkMgr::ActivateArrivalBroadcast() {
   if (FLoginClient) {
-    broadCastMyBuddyInfo(FLoginClient->DomainBroadCastFlag());
+    FProfile.broadCastMyBuddyInfo(FLoginClient->DomainBroadCastFlag());
     FLoginClient.reset();
   }
   return true;
@@ -349,7 +349,7 @@ bool TTalkMgr::ActivatePMMonitor() {
     FPMMonitor = CreatePMMonitor(FEnv.MainWindow ? FEnv.MainWindow->WindowHandle() : 0);
     if (FPMMonitor)
       FPMMonitor->OnSystemWakeUp = [this](TPMBaseObj*, bool aSuspendMode) {
-        DeskopWakeUpHandler(aSuspendMode);
+        FPresence.DeskopWakeUpHandler(aSuspendMode);
       };
   }
   if (FPMMonitor) FPMMonitor->SetActive(true);
@@ -359,15 +359,15 @@ bool TTalkMgr::ActivatePMMonitor() {
 // The user-state checker.
 bool TTalkMgr::ActivateUserStateChecker() {
   FUserStateChecker = std::make_unique<TUserStateChecker>(FEnv.StateCheckerConsts);
-  FUserStateChecker->OnAutoIdle = [this](TUserStateChecker*) { SystemAutoIdleHandler(); };
+  FUserStateChecker->OnAutoIdle = [this](TUserStateChecker*) { FPresence.SystemAutoIdleHandler(); };
   FUserStateChecker->OnBusyFiveMinTimer = [this](TUserStateChecker*) {
-    SystemBusyFiveMinHandler();
+    FPresence.SystemBusyFiveMinHandler();
   };
   FUserStateChecker->OnPublishMyState = [this](TUserStateType aState) {
-    return PublishMyState(aState);
+    return FPresence.PublishMyState(aState);
   };
   FUserStateChecker->OnPublishDevState = [this](EDevIdleStatus aState) {
-    return publishDeviceIdleStatus(aState);
+    return FPresence.publishDeviceIdleStatus(aState);
   };
   FUserStateChecker->SetActive(true);
   return true;
@@ -377,7 +377,7 @@ bool TTalkMgr::ActivateUserStateChecker() {
 bool TTalkMgr::ActivateWinSessionHandle() {
   FWinSessionHandleObj = std::make_unique<vorel::TWinSessionHandleObj>();
   FWinSessionHandleObj->OnWinSessionChangeEvent = [this](bool aIsLock) {
-    onWinSessionChangeEvent(aIsLock);
+    FPresence.onWinSessionChangeEvent(aIsLock);
   };
   return true;
 }

@@ -1,10 +1,10 @@
 // What the notification channel, the agents, the contacts registry, the file
 // agents, the state checker, the power monitor, the session-lock listener and
-// the desktop notices call back into the session manager.
+// the desktop notices call back into the session manager (presence, idle,
+// power and the session lock: session_presence.cpp).
 #include <QImage>
 
 #include <cmath>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -80,8 +80,8 @@ void TTalkMgr::NotiConnected(TClientNotiRcvAgent* /*aSender*/) {
     RequestChainProfileSync(0, stProfileOnly, "");
   }
   if (FUserStateChecker) {
-    publishDeviceIdleStatus(FUserStateChecker->DeviceIdle());
-    PublishMyState(FUserStateChecker->UserState());
+    FPresence.publishDeviceIdleStatus(FUserStateChecker->DeviceIdle());
+    FPresence.PublishMyState(FUserStateChecker->UserState());
   }
   if (OnNotiMgrStatusEvent) OnNotiMgrStatusEvent(true);
   if (FUserStateChecker) FUserStateChecker->Resume();
@@ -308,7 +308,7 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
   // The chain's last link: the one-time patch of the user's own profile.
   if (chainIm && !FMyProfilePatched) {
     FMyProfilePatched = true;
-    PatchMyProfile();
+    FProfile.PatchMyProfile();
   }
 }
 
@@ -354,7 +354,7 @@ void TTalkMgr::recvProfileHandShake(const TJson& aMsg, const std::string& aSCMD)
   if (talkId.empty()) return;
   // The profile applies to the envelope's sender only.
   FBuddyMgr->parseProfile(talkId, fstFriend, &*body, dsOnline, usOnLine);
-  if (aSCMD == "prh") sendMyProfileForHandShake(from);
+  if (aSCMD == "prh") FProfile.sendMyProfileForHandShake(from);
 }
 
 void TTalkMgr::recvExternalLinkNoti(const std::vector<TJson>& aList) {
@@ -389,8 +389,7 @@ void TTalkMgr::TalkMsgPubComplete(TAgtReqStatus* aStatus, bool /*aFlag*/) {
 }
 
 void TTalkMgr::RaiseProtocolResult(int aErrCode) {
-  if ((aErrCode & 0xFF) == 97 && OnUnauthorized) OnUnauthorized();
-  if ((aErrCode & 0xFF) == 99 && OnProtocolDismatchEvent) OnProtocolDismatchEvent();
+  RaiseProtocolEvents(aErrCode, OnUnauthorized, OnProtocolDismatchEvent);
 }
 
 // ---- Contacts --------------------------------------------------------------------------------
@@ -440,51 +439,6 @@ void TTalkMgr::OnDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aM
   if (aMsgObj) FileProgressToRoom(*aMsgObj, false);
 }
 
-// ---- Presence, idle, power and the session lock ---------------------------------------------
-
-bool TTalkMgr::PublishMyState(TUserStateType aStatus) {
-  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
-  if (!me) return false;
-  TBGReqAgentIntf::PushData(std::make_unique<TBGReqUserStateData>(
-      FClientSetting.get(), aStatus, FClientSetting->getTalkId(), "/talkex/publishprofile",
-      FEnv.TalkPort));
-  me->setUserState(aStatus);
-  if (FDBMgr) FDBMgr->updateBuddyState(me->ToRow());
-  if (OnBuddyStateEvent) OnBuddyStateEvent(me);
-  return true;
-}
-
-bool TTalkMgr::publishDeviceIdleStatus(EDevIdleStatus aStatus) {
-  TBuddy* me = FBuddyMgr ? FBuddyMgr->MyBuddy() : nullptr;
-  if (!me) return false;
-  TBGReqAgentIntf::PushData(std::make_unique<TBGReqDevIdleData>(
-      FClientSetting.get(), aStatus == disIdle ? 1 : 0, FClientSetting->getTalkUserId(),
-      "/talkex/pcdevstatus", FEnv.TalkPort));
-  return true;
-}
-
-void TTalkMgr::SystemAutoIdleHandler() {
-  if (FDBMgr)
-    FDBMgr->reqDBBackup(FLastSyncPrivSeq, FLastSyncCommSeq, FLastSyncDomProfDate,
-                        FLastSyncDomStaDate, false);
-}
-
-void TTalkMgr::SystemBusyFiveMinHandler() {
-  if (!FProfileSyncAgent) return;
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  FProfileSyncAgent->requestSyncManual(480 + static_cast<int64_t>(rng() % 300));
-}
-
-void TTalkMgr::DeskopWakeUpHandler(bool aSuspendMode) {
-  if (FActive.load() && FNotiRcvAgent && !aSuspendMode) FNotiRcvAgent->forceReconnect();
-  if (FActive.load() && FUserStateChecker) FUserStateChecker->SetIsPwrSaveMode(aSuspendMode);
-}
-
-void TTalkMgr::onWinSessionChangeEvent(bool aIsLock) {
-  AddLog(lolInfo, std::string("WinSessionChangeEvent : ") + BoolText(aIsLock));
-  if (FUserStateChecker) FUserStateChecker->SetIsSessionLock(aIsLock);
-}
-
 // ---- Desktop notices -------------------------------------------------------------------------
 
 void TTalkMgr::onMsgNotiOKClickEvent(const TMsgNotiInfo& aNotiInfo) {
@@ -497,7 +451,7 @@ void TTalkMgr::onMsgNotiOKClickEvent(const TMsgNotiInfo& aNotiInfo) {
           form->ShowForm();
         } else {
           std::string err;  // not shown
-          ExecutePluginVaMeetingJoinMode(aNotiInfo.UniqueId, aNotiInfo.LinkUrl, err);
+          FMeetingLaunch.ExecutePluginVaMeetingJoinMode(aNotiInfo.UniqueId, aNotiInfo.LinkUrl, err);
         }
         return;
       }

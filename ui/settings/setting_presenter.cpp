@@ -191,9 +191,13 @@ EProfileSaveResult doProfileSave(ISettingSession& aSession, const TProfileInput&
   const std::string imagePath = aPicture.UserImgChanged() ? aPicture.UserImgFilePath() : "";
   if (aInput.UserName.find_first_of(";,") != std::string::npos)
     return EProfileSaveResult::psrNameRefused;
-  const bool ok =
-      aSession.updateMyProfile(aInput.UserName, aInput.UserNic, aInput.UserTel,
-                               aPicture.ImgBase64(), imagePath, aInput.OfficeTel, aInput.OfficeExt);
+  const bool ok = aSession.updateMyProfile({.UserName = aInput.UserName,
+                                            .UserNic = aInput.UserNic,
+                                            .UserTel = aInput.UserTel,
+                                            .ImageBase64 = aPicture.ImgBase64(),
+                                            .ImagePath = imagePath,
+                                            .OfficeTel = aInput.OfficeTel,
+                                            .OfficeExt = aInput.OfficeExt});
   return ok ? EProfileSaveResult::psrSaved : EProfileSaveResult::psrFailed;
 }
 

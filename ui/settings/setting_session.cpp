@@ -28,12 +28,8 @@ std::optional<TMyProfileValues> TTalkMgrSettingSession::MyProfile() const {
   return v;
 }
 
-bool TTalkMgrSettingSession::updateMyProfile(
-    const std::string& aUserName, const std::string& aUserNic, const std::string& aUserTel,
-    const std::string& aImageBase64, const std::string& aImagePath, const std::string& aOfficeTel,
-    const std::string& aOfficeExt) {
-  return FTalkMgr.updateMyProfile(aUserName, aUserNic, aUserTel, aImageBase64, aImagePath,
-                                  aOfficeTel, aOfficeExt);
+bool TTalkMgrSettingSession::updateMyProfile(const TMyProfileEdit& aEdit) {
+  return FTalkMgr.updateMyProfile(aEdit);
 }
 
 std::string TTalkMgrSettingSession::GetFileStorePath() const {

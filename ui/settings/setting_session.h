@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/session/my_profile.h"
+
 namespace talk {
 
 class TMacroMgr;
@@ -33,11 +35,8 @@ class ISettingSession {
   // The user's own contact; none before the session is active.
   virtual std::optional<TMyProfileValues> MyProfile() const = 0;
   // Publishes the profile (uploading a changed picture first, read from
-  // aImagePath and re-encoded); true also when nothing differs.
-  virtual bool updateMyProfile(const std::string& aUserName, const std::string& aUserNic,
-                               const std::string& aUserTel, const std::string& aImageBase64,
-                               const std::string& aImagePath, const std::string& aOfficeTel,
-                               const std::string& aOfficeExt) = 0;
+  // ImagePath and re-encoded); true also when nothing differs.
+  virtual bool updateMyProfile(const TMyProfileEdit& aEdit) = 0;
   virtual std::string GetFileStorePath() const = 0;
   virtual void SetFileStorePath(const std::string& aPath) = 0;
   // The start-with-the-desktop entry: reading refreshes an existing entry
@@ -59,10 +58,7 @@ class TTalkMgrSettingSession : public ISettingSession {
   TTalkMgrSettingSession(TTalkMgr& aTalkMgr, std::string aAppFullPath);
 
   std::optional<TMyProfileValues> MyProfile() const override;
-  bool updateMyProfile(const std::string& aUserName, const std::string& aUserNic,
-                       const std::string& aUserTel, const std::string& aImageBase64,
-                       const std::string& aImagePath, const std::string& aOfficeTel,
-                       const std::string& aOfficeExt) override;
+  bool updateMyProfile(const TMyProfileEdit& aEdit) override;
   std::string GetFileStorePath() const override;
   void SetFileStorePath(const std::string& aPath) override;
   bool ReadAutoRun() override;

@@ -231,7 +231,7 @@ TEST_F(TalkMgrRequests, DomainPolicyIsAppliedAndTheLastKnownOneHoldsThroughFailu
 
   // A policy without "pluginapps" clears the stored list, not the registry.
   const TJson noApps = {{"uplimit", 40}};
-  mgr->parseDomainPolicy(&noApps);
+  mgr->DomainPolicy().parseDomainPolicy(&noApps);
   EXPECT_EQ(s.getFileUploadLimit(), 40LL * 1024 * 1024);
   EXPECT_TRUE(!s.getPluginApps() || !s.getPluginApps()->is_array());
   EXPECT_TRUE(TPlugInAppIntf::PlugInEnableCheck(TPluginAppType::patVA));
@@ -239,15 +239,15 @@ TEST_F(TalkMgrRequests, DomainPolicyIsAppliedAndTheLastKnownOneHoldsThroughFailu
   // A failed request applies the stored list again: 97, then 99, then a
   // malformed list that the registry refuses part of.
   const TJson withApps = {{"pluginapps", kVAApps}};
-  mgr->parseDomainPolicy(&withApps);
+  mgr->DomainPolicy().parseDomainPolicy(&withApps);
   TPlugInAppIntf::ParseDomainPolicy(nullptr);
   ForceResult("/talkex/getdomainpolicy", 97);
-  EXPECT_FALSE(mgr->checkDomainPolicy());
+  EXPECT_FALSE(mgr->DomainPolicy().checkDomainPolicy());
   EXPECT_EQ(unauthorized, 1);
   EXPECT_TRUE(TPlugInAppIntf::PlugInEnableCheck(TPluginAppType::patVA));
   TPlugInAppIntf::ParseDomainPolicy(nullptr);
   ForceResult("/talkex/getdomainpolicy", 99);
-  EXPECT_FALSE(mgr->checkDomainPolicy());
+  EXPECT_FALSE(mgr->DomainPolicy().checkDomainPolicy());
   EXPECT_EQ(mismatch, 1);
   EXPECT_EQ(unauthorized, 1);
   EXPECT_TRUE(TPlugInAppIntf::PlugInEnableCheck(TPluginAppType::patVA));
@@ -255,12 +255,12 @@ TEST_F(TalkMgrRequests, DomainPolicyIsAppliedAndTheLastKnownOneHoldsThroughFailu
   // A policy whose add-on list is malformed: stored, partly registered,
   // logged, and nothing else breaks.
   const TJson bad = {{"pluginapps", TJson::array({kVAApps[0], {{"appcode", 2}, {"platform", 1}}})}};
-  mgr->parseDomainPolicy(&bad);
+  mgr->DomainPolicy().parseDomainPolicy(&bad);
   EXPECT_TRUE(TPlugInAppIntf::PlugInEnableCheck(TPluginAppType::patVA));
   EXPECT_FALSE(TPlugInAppIntf::PlugInEnableCheck(TPluginAppType::patInetPhone));
   // A policy object that is not an object changes nothing.
   const TJson notObject = "uplimit";
-  mgr->parseDomainPolicy(&notObject);
+  mgr->DomainPolicy().parseDomainPolicy(&notObject);
   EXPECT_EQ(s.getFileUploadLimit(), 40LL * 1024 * 1024);
 }
 
@@ -284,7 +284,14 @@ TEST_F(TalkMgrRequests, ProfileChangeWithAPictureIsPublishedAndStoredAsUploaded)
   const std::string thumb = vorel::TFmxImgLib::ImgThumbnailFromImageFile(picPath, 58);
   ASSERT_FALSE(thumb.empty());
 
-  ASSERT_TRUE(mgr->updateMyProfile("A Kim", "kimmy", "010-1", thumb, picPath, "02-2", "11"));
+  const TMyProfileEdit edit{.UserName = "A Kim",
+                            .UserNic = "kimmy",
+                            .UserTel = "010-1",
+                            .ImageBase64 = thumb,
+                            .ImagePath = picPath,
+                            .OfficeTel = "02-2",
+                            .OfficeExt = "11"};
+  ASSERT_TRUE(mgr->updateMyProfile(edit));
   EXPECT_EQ(Me().FUserNicName, "kimmy");
   EXPECT_EQ(Me().FProfileVer, 1);
   EXPECT_EQ(Me().FProfilePicVer, 1);
@@ -307,7 +314,7 @@ TEST_F(TalkMgrRequests, ProfileChangeWithAPictureIsPublishedAndStoredAsUploaded)
 
   // The detail picture comes back as it was uploaded: the 256-pixel square.
   std::string saved;
-  ASSERT_TRUE(mgr->downloadUserProfile("TA", Me().FProfilePicUrl, 1, saved));
+  ASSERT_TRUE(mgr->Profile().downloadUserProfile("TA", Me().FProfilePicUrl, 1, saved));
   const std::string expected = vorel::TFmxImgLib::ImgFileResize(picPath, 256);
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(vorel::test::ReadBytes(saved) == vorel::test::ReadBytes(expected));
@@ -317,7 +324,7 @@ TEST_F(TalkMgrRequests, ProfileChangeWithAPictureIsPublishedAndStoredAsUploaded)
 
   // The same values again: nothing is sent.
   const size_t published = LinesWith("PROFILE ").size();
-  EXPECT_TRUE(mgr->updateMyProfile("A Kim", "kimmy", "010-1", thumb, picPath, "02-2", "11"));
+  EXPECT_TRUE(mgr->updateMyProfile(edit));
   // A new name only: the pictures stay, the profile version grows.
   EXPECT_TRUE(mgr->GWOrgChartUpdated("A Kim (Sales)"));
   EXPECT_TRUE(server->WaitFor([&](const std::vector<std::string>& aLines) {
@@ -329,7 +336,9 @@ TEST_F(TalkMgrRequests, ProfileChangeWithAPictureIsPublishedAndStoredAsUploaded)
 
   // Refused with 97: the contact is unchanged and the event raised.
   ForceResult("/talkex/publishprofile", 97);
-  EXPECT_FALSE(mgr->updateMyProfile("Other", "kimmy", "010-1", thumb, picPath, "02-2", "11"));
+  TMyProfileEdit other = edit;
+  other.UserName = "Other";
+  EXPECT_FALSE(mgr->updateMyProfile(other));
   EXPECT_EQ(unauthorized, 1);
   EXPECT_EQ(Me().getUserName(), "A Kim (Sales)");
   EXPECT_EQ(Me().FProfileVer, 2);
@@ -339,15 +348,23 @@ TEST_F(TalkMgrRequests, ProfileChangeWithAPictureIsPublishedAndStoredAsUploaded)
 TEST_F(TalkMgrRequests, FailedPictureUploadChangesNothing) {
   Activate();
   // A picture file that is missing: no upload, no publication.
-  EXPECT_FALSE(mgr->updateMyProfile("A Kim", "", "",
-                                    "iVBORw0KGgo=", dir.path().string() + "/missing.png", "", ""));
+  TMyProfileEdit edit{.UserName = "A Kim",
+                      .UserNic = "",
+                      .UserTel = "",
+                      .ImageBase64 = "iVBORw0KGgo=",
+                      .ImagePath = dir.path().string() + "/missing.png",
+                      .OfficeTel = "",
+                      .OfficeExt = ""};
+  EXPECT_FALSE(mgr->updateMyProfile(edit));
   EXPECT_EQ(Me().FProfileVer, 0);
   EXPECT_EQ(Me().FProfilePicVer, 0);
   EXPECT_TRUE(Me().FProfilePicUrl.empty());
   EXPECT_EQ(selfProfileEvents, 0);
   EXPECT_TRUE(LinesWith("PROFILE ").empty());
   // Nothing changed at all: true, nothing sent.
-  EXPECT_TRUE(mgr->updateMyProfile("A Kim", "", "", Me().PicBase64Img(), "", "", ""));
+  edit.ImageBase64 = Me().PicBase64Img();
+  edit.ImagePath.clear();
+  EXPECT_TRUE(mgr->updateMyProfile(edit));
 }
 
 TEST_F(TalkMgrRequests, OneTimePatchUploadsAPictureThatHasNoThumbnailYet) {
@@ -357,7 +374,7 @@ TEST_F(TalkMgrRequests, OneTimePatchUploadsAPictureThatHasNoThumbnailYet) {
   Activate(base64);
   ASSERT_EQ(Me().PicBase64Img(), base64);
   ASSERT_TRUE(Me().FProfilePicThumbnailUrl.empty());
-  mgr->PatchMyProfile();
+  mgr->Profile().PatchMyProfile();
   ASSERT_FALSE(Me().FProfilePicThumbnailUrl.empty());
   EXPECT_EQ(Me().FProfileVer, 1);
   EXPECT_EQ(Me().FProfilePicVer, 1);
@@ -369,13 +386,13 @@ TEST_F(TalkMgrRequests, OneTimePatchUploadsAPictureThatHasNoThumbnailYet) {
     return false;
   }));
   // Once it has a thumbnail there is nothing to patch.
-  mgr->PatchMyProfile();
+  mgr->Profile().PatchMyProfile();
   EXPECT_EQ(Me().FProfileVer, 1);
 }
 
 TEST_F(TalkMgrRequests, ProfileHandshakeIsAnsweredWithTheOwnProfile) {
   Activate();
-  mgr->sendMyProfileForHandShake(kB);
+  mgr->Profile().sendMyProfileForHandShake(kB);
   EXPECT_TRUE(mainThread.PumpUntil(
       [&] {
         for (const auto& l : LinesWith("MSG STORED "))
@@ -387,7 +404,7 @@ TEST_F(TalkMgrRequests, ProfileHandshakeIsAnsweredWithTheOwnProfile) {
 
 TEST_F(TalkMgrRequests, ArrivalBroadcastIsQueuedOnceAndNoticesNeedAText) {
   Activate();
-  mgr->broadCastMyBuddyInfo(1);
+  mgr->Profile().broadCastMyBuddyInfo(1);
   ASSERT_TRUE(mainThread.PumpUntil(
       [&] {
         for (const auto& l : LinesWith("MSG STORED "))
@@ -420,7 +437,7 @@ TEST_F(TalkMgrRequests, CustomOrgChartIsUploadedAndAnnouncedToTheAdministrator) 
 
   const std::string chart = dir.path().string() + "/chart.json";
   std::ofstream(chart) << R"({"org":[{"name":"Sales"}]})";
-  const std::string msgId = TTalkMgr::MakeMsgIDforProfilePicture("x.com");
+  const std::string msgId = TProfileRequests::MakeMsgIDforProfilePicture("x.com");
   EXPECT_EQ(msgId, "eC5jb20=");
   EXPECT_TRUE(mgr->sendOrgChart(chart, 3));
   EXPECT_TRUE(server->WaitFor([&](const std::vector<std::string>& aLines) {

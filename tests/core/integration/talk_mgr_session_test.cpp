@@ -846,7 +846,7 @@ TEST_F(TalkMgrSessionDirectory, TheDomainPolicyOffersMeetingsOnTheSitesServer) {
   EXPECT_EQ(addOn->Url, "http://" + server.Address() + ":7088/va/auth");
   const auto ask = [&](const std::string& aKey, const std::string& aUserId) {
     const std::optional<TJson> auth = TTalkJsonSpec::MakeVAMeetMakeAuth(aUserId, aKey);
-    return auth ? mgr->getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth) : std::nullopt;
+    return auth ? mgr->Profile().getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth) : std::nullopt;
   };
   const std::optional<TJson> granted = ask(addOn->ApiKey, kKimEmail);
   ASSERT_TRUE(granted);

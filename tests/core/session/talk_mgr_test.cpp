@@ -205,11 +205,22 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   failed.FWorkErrCode = 5;
   mgr.TalkMsgPubComplete(&failed, false);
   mgr.recvCommTblMsg(TJson::array({TJson{{"scmd", "br"}, {"from", "9#x@corp.kr"}}}));
-  EXPECT_FALSE(mgr.PublishMyState(usAway));
-  EXPECT_FALSE(mgr.publishDeviceIdleStatus(disIdle));
-  mgr.SystemBusyFiveMinHandler();
-  mgr.DeskopWakeUpHandler(false);
-  mgr.onWinSessionChangeEvent(true);
+  EXPECT_FALSE(mgr.Presence().PublishMyState(usAway));
+  EXPECT_FALSE(mgr.Presence().publishDeviceIdleStatus(disIdle));
+  mgr.Presence().SystemBusyFiveMinHandler();
+  mgr.Presence().DeskopWakeUpHandler(false);
+  mgr.Presence().onWinSessionChangeEvent(true);
+  mgr.Presence().SetSendMyState(usBusy);
+  // The request facades read the same slots when they run.
+  EXPECT_FALSE(mgr.updateMyProfile(TMyProfileEdit{}));
+  EXPECT_FALSE(mgr.GWOrgChartUpdated("Kim"));
+  mgr.Profile().PatchMyProfile();
+  mgr.Profile().sendMyProfileForHandShake("9#x@corp.kr");
+  mgr.Profile().broadCastMyBuddyInfo(1);
+  mgr.ExecutePlugInVAMeetingMakeMode();
+  std::string err;
+  EXPECT_FALSE(mgr.ExecutePluginVaMeetingJoinMode("VM$1", "M-1", err));
+  EXPECT_FALSE(err.empty());
   mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntMsg, "RM$1", "", {}});
   mgr.RequestProfSyncAfterLatency(stStateOnly);
   EXPECT_EQ(mainThread.PumpAll(), 1u);
@@ -311,13 +322,13 @@ TEST_F(TalkMgrTest, SessionLockAndWakeUpReachTheStateChecker) {
   Start(mgr);
   mgr.setActive(true);
   ASSERT_TRUE(mgr.UserStateChecker());
-  mgr.onWinSessionChangeEvent(true);
+  mgr.Presence().onWinSessionChangeEvent(true);
   EXPECT_TRUE(mgr.UserStateChecker()->IsSessionLock());
-  mgr.onWinSessionChangeEvent(false);
+  mgr.Presence().onWinSessionChangeEvent(false);
   EXPECT_FALSE(mgr.UserStateChecker()->IsSessionLock());
-  mgr.DeskopWakeUpHandler(true);
+  mgr.Presence().DeskopWakeUpHandler(true);
   EXPECT_TRUE(mgr.UserStateChecker()->IsPwrSaveMode());
-  mgr.DeskopWakeUpHandler(false);
+  mgr.Presence().DeskopWakeUpHandler(false);
   EXPECT_FALSE(mgr.UserStateChecker()->IsPwrSaveMode());
   // The presence the window picks goes to the checker.
   mgr.SetSendMyState(usMeeting);

@@ -12,19 +12,11 @@
 
 namespace talk::testing {
 
-struct ProfileUpdateCall {
-  std::string Name, Nic, Tel, Picture, ImagePath, OfficeTel, OfficeExt;
-};
-
 class FakeSettingSession : public ISettingSession {
  public:
   std::optional<TMyProfileValues> MyProfile() const override { return Me; }
-  bool updateMyProfile(const std::string& aUserName, const std::string& aUserNic,
-                       const std::string& aUserTel, const std::string& aImageBase64,
-                       const std::string& aImagePath, const std::string& aOfficeTel,
-                       const std::string& aOfficeExt) override {
-    Updates.push_back(
-        {aUserName, aUserNic, aUserTel, aImageBase64, aImagePath, aOfficeTel, aOfficeExt});
+  bool updateMyProfile(const TMyProfileEdit& aEdit) override {
+    Updates.push_back(aEdit);
     return UpdateResult;
   }
   std::string GetFileStorePath() const override { return FileStore; }
@@ -46,7 +38,7 @@ class FakeSettingSession : public ISettingSession {
 
   std::optional<TMyProfileValues> Me;
   bool UpdateResult = true;
-  std::vector<ProfileUpdateCall> Updates;
+  std::vector<TMyProfileEdit> Updates;
   std::string FileStore;
   std::vector<std::string> FileStoreWrites;
   bool AutoRun = false;

@@ -146,7 +146,7 @@ TEST_F(ProfileEditor, AChosenFileIsReadAsAPictureAndOnlyAReEncodedCopyGoesOn) {
     dlg->doProfileSave();
     ASSERT_EQ(session.Updates.size(), 1u);
     EXPECT_EQ(session.Updates[0].ImagePath, copy);
-    EXPECT_EQ(session.Updates[0].Picture, f.ImgBase64());
+    EXPECT_EQ(session.Updates[0].ImageBase64, f.ImgBase64());
   }
   // The user's file is untouched; the private copy goes with the dialog.
   EXPECT_EQ(vorel::test::ReadBytes(bmp), bmpBytes);
@@ -181,10 +181,10 @@ TEST_F(ProfileEditor, SaveChecksTheNameAndReportsTheOutcome) {
     ASSERT_EQ(session.Updates.size(), c.Sent ? 1u : 0u);
     if (c.Sent) {
       // As typed, with the contact's picture and no picture file.
-      EXPECT_EQ(session.Updates[0].Name, c.Name);
-      EXPECT_EQ(session.Updates[0].Tel, "010-9");
-      EXPECT_EQ(session.Updates[0].Nic, "안녕하세요");
-      EXPECT_EQ(session.Updates[0].Picture, session.Me->PicBase64);
+      EXPECT_EQ(session.Updates[0].UserName, c.Name);
+      EXPECT_EQ(session.Updates[0].UserTel, "010-9");
+      EXPECT_EQ(session.Updates[0].UserNic, "안녕하세요");
+      EXPECT_EQ(session.Updates[0].ImageBase64, session.Me->PicBase64);
       EXPECT_EQ(session.Updates[0].ImagePath, "");
     }
     EXPECT_EQ(dlg->isVisible(), !c.Closed);
