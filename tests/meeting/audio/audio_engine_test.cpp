@@ -34,6 +34,14 @@ class AudioEngineTest : public ::testing::Test {
   }
   void TearDown() override { Mgr.reset(); }
 
+  // The engine's threads call into a test's locals: a test that hands some
+  // out declares this after them, so the engine stops before they go, also
+  // when an ASSERT returns early.
+  struct TStopBeforeLocals {
+    std::unique_ptr<TAudioMgr>& Engine;
+    ~TStopBeforeLocals() { Engine.reset(); }
+  };
+
   // Switches the engine on and waits until the device has really started
   // playing (its ready state reaches enabled on the main-thread timer).
   void Start() {
@@ -94,6 +102,7 @@ TEST_F(AudioEngineTest, VoiceRoundTripPlaysExactlyWhatADirectSpeexDecodeGives) {
     packets.emplace_back(p, p + n);
   });
   test::TSpeechLike talker(9000, 140, 1);
+  const TStopBeforeLocals stop{Mgr};
   Card->SetNearSource([&](int16_t* f, int n) { talker(f, n); });
   Start();
 
@@ -233,6 +242,7 @@ TEST_F(AudioEngineTest, WithoutSpeakersNothingIsEncodedAndSwitchingOffEmptiesThe
   int sent = 0;
   Mgr->SetOnSendDataAvailable([&](const void*, int32_t) { ++sent; });
   test::TSpeechLike talker(9000, 150, 2);
+  const TStopBeforeLocals stop{Mgr};
   Card->SetNearSource([&](int16_t* f, int n) { talker(f, n); });
   Start();
   const uint32_t idleBefore = Mgr->getAudioCaptureTick();
