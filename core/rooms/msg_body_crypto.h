@@ -6,10 +6,9 @@
 #include <string>
 
 #include "comm/transport/json.h"
+#include "core/rooms/stored_msg.h"
 
 namespace talk {
-
-class TStoredMsg;
 
 // The 16-character body key of a message id.
 std::string MakeMsgBodyKey(const std::string& aMsgId);

@@ -1,6 +1,7 @@
 #include "core/sync/msg_summarys.h"
 
 #include "comm/protocol/talk_ids.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "foundation/text/text_util.h"
 #include "foundation/time/date_util.h"
 
@@ -145,8 +146,7 @@ void TMSGSummarys::updateWRSummary(TJson& aJsonMsg) {
   wr.SenderName = TextOr(aJsonMsg, "fromn", "from");
   wr.SendDate = FullDate(Text(aJsonMsg, "date"));
   wr.MsgId = Text(aJsonMsg, "id");
-  auto bcrp = aJsonMsg.find("bcrp");
-  wr.Encrypt = bcrp != aJsonMsg.end() && bcrp->is_number() && bcrp->get<double>() == 1;
+  wr.Encrypt = IsBcrp(aJsonMsg);
   const std::string type = Text(aJsonMsg, "type");
   fillAttach(aJsonMsg);
   if (type == "BIN") {

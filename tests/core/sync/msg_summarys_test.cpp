@@ -1,6 +1,7 @@
 // Sync summaries and room members.
 #include <gtest/gtest.h>
 
+#include "core/rooms/msg_body_crypto.h"
 #include "core/sync/msg_summarys.h"
 #include "foundation/time/date_util.h"
 
@@ -141,6 +142,32 @@ TEST(MSGSummarys, WriteFieldsAndUsers) {
   EXPECT_EQ(s.UserList()[1]->UserId, "park@x.com");
   EXPECT_EQ(s.UserList()[1]->UserName, "EF56#park@x.com");
   EXPECT_EQ(s.getUserNameList(), "CD34#lee@x.com;EF56#park@x.com");
+}
+
+// The summary marks a body encrypted exactly when the body reader would
+// decrypt it, whatever form the mark came in.
+TEST(MSGSummarys, EncryptedMarkReadsAsTheBodyReaderReadsIt) {
+  const struct {
+    TJson Mark;
+    bool Encrypt;
+  } kCases[] = {{1, true},  {1.0, true},  {"1", true},     {0, false},
+                {2, false}, {"x", false}, {nullptr, false}};
+  for (const auto& c : kCases) {
+    TMSGSummarys s("RM1", kMe);
+    TJson m = {{"id", "m9"},
+               {"from", "CD34#lee@x.com"},
+               {"to", kMe},
+               {"scmd", "wr"},
+               {"type", "TEXT"},
+               {"body", "xx"},
+               {"date", "2024-03-01 10:00:00.123"},
+               {"bcrp", c.Mark}};
+    if (c.Mark.is_null()) m.erase("bcrp");
+    s.updateSummary("wr", m);
+    const auto& wr = static_cast<const TWRSummary&>(*s.WRSummaryList().at(0));
+    EXPECT_EQ(wr.Encrypt, c.Encrypt) << c.Mark.dump();
+    EXPECT_EQ(wr.Encrypt, IsBcrp(m)) << c.Mark.dump();
+  }
 }
 
 TEST(MSGSummarys, InvitationAndExit) {
