@@ -58,7 +58,7 @@ void TBuddyStore::loadBuddys(std::map<std::string, TDbBuddyRow>& aBuddyList,
       Exec(FQuery2, dbsql::kRepairBuddyTel, {{"tb_usertel", "_" + tel}, {"tb_talkid", b.FTalkId}});
     }
     b.FUserTel = tel;
-    if (Trim(b.FTalkId).empty() || Trim(b.FUserId).empty()) continue;
+    if (vorel::TrimBlanks(b.FTalkId).empty() || vorel::TrimBlanks(b.FUserId).empty()) continue;
     std::string key = b.FTalkId;
     aBuddyList[key] = std::move(b);
   }

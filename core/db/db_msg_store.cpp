@@ -465,7 +465,8 @@ std::string TMsgStore::GetSavedFileName(const std::string& aMsgID) {
   std::lock_guard lock(FCtx.Sync);
   QueryCloser closer{FQuery};
   OpenWith(FQuery, dbsql::kSavedFileName, {{"f_msgid", aMsgID}});
-  return FQuery.Eof() ? std::string() : Trim(FQuery.FieldByName("fm_savedfname").AsString());
+  return FQuery.Eof() ? std::string()
+                      : vorel::TrimBlanks(FQuery.FieldByName("fm_savedfname").AsString());
 }
 
 }  // namespace dbstore

@@ -21,7 +21,7 @@ TChatRoomInfo TRoomStore::ReadRoomRow(bool aWithReadDate) {
   info.SecretKey = FQuery.FieldByName("roomscreatkey").AsString();
   if (aWithReadDate) {
     const TDbField readDate = FQuery.FieldByName("tr_readdate");
-    if (!Trim(readDate.AsString()).empty()) info.LastReadDate = readDate.AsDateTime();
+    if (!vorel::TrimBlanks(readDate.AsString()).empty()) info.LastReadDate = readDate.AsDateTime();
   }
   if (getRoomType(info.RoomId) == rtVM) {
     info.VAState = FQuery.FieldByName("tr_vastate").AsInteger();

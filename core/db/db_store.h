@@ -25,6 +25,7 @@
 #include "core/db/db_layer.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/simple_locker.h"
+#include "foundation/text/text_util.h"
 
 namespace talk::dbstore {
 
@@ -68,13 +69,6 @@ inline std::string JsonString(const TJson& aObj, const char* aKey) {
   const auto it = aObj.find(aKey);
   if (it == aObj.end() || !it->is_string()) return {};
   return it->get<std::string>();
-}
-
-inline std::string Trim(const std::string& aText) {
-  const auto b = aText.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const auto e = aText.find_last_not_of(" \t\r\n");
-  return aText.substr(b, e - b + 1);
 }
 
 // Closes the query objects when an operation ends, also on an error.

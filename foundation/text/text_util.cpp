@@ -33,6 +33,13 @@ std::string Trim(std::string_view aText) {
   return std::string(aText.substr(b, e - b));
 }
 
+std::string TrimBlanks(std::string_view aText) {
+  const auto b = aText.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  const auto e = aText.find_last_not_of(" \t\r\n");
+  return std::string(aText.substr(b, e - b + 1));
+}
+
 std::string HtmlEncode(std::string_view AStr) {
   const std::string s = NormaliseLineBreaks(AStr);
   std::string out;

@@ -11,6 +11,8 @@ namespace vorel {
 // The text without leading and trailing blanks and control characters
 // (every byte up to the space), as the platform's Trim did.
 std::string Trim(std::string_view aText);
+// The text without leading and trailing spaces, tabs, CRs and LFs only.
+std::string TrimBlanks(std::string_view aText);
 
 // "&", '"', "<" and ">" as entities; every line break (CR, LF or CR LF)
 // becomes CR LF.

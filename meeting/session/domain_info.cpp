@@ -7,19 +7,11 @@
 #include <sstream>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/text/text_util.h"
 #include "foundation/time/clock.h"
 #include "meeting/wire/cmd_json.h"
 
 namespace talk::meet {
-
-namespace {
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-}  // namespace
 
 TDomainInfo::TDomainInfo(const std::string& aJsonStr, const std::string& aDomainDir) {
   if (!aJsonStr.empty()) {
@@ -74,7 +66,7 @@ int TDomainInfo::checkUserPW(const std::string& aUserID, const std::string& aUse
   }
   for (const auto& [id, user] : _UserList) {
     if (id != aUserID) continue;
-    if (Trim(user.UserPW) != Trim(aUserPW)) return 0;
+    if (vorel::TrimBlanks(user.UserPW) != vorel::TrimBlanks(aUserPW)) return 0;
     return aUserID == _adminID ? 3 : 1;
   }
   return 0;
@@ -87,11 +79,11 @@ void TDomainInfo::loadOrgChartFromFile(const std::string& aFilePath) {
   ss << in.rdbuf();
   // The chart's text form is not defined for this client: it is read and
   // not kept, so _OrgChart keeps its value.
-  (void)Trim(ss.str());
+  (void)vorel::TrimBlanks(ss.str());
 }
 
 void TDomainInfo::saveOrgChartToFile(const std::string& aFilePath) const {
-  if (Trim(_OrgChart).empty()) return;
+  if (vorel::TrimBlanks(_OrgChart).empty()) return;
   namespace fs = std::filesystem;
   const fs::path file(aFilePath);
   std::error_code ec;

@@ -25,5 +25,24 @@ TEST(TextUtil, ListsSplitStrictlyAndJoin) {
   EXPECT_EQ(ListText(l, ';'), "a;;b");
 }
 
+// Trim drops every control byte and the space at both ends; TrimBlanks only
+// spaces, tabs, CRs and LFs.
+TEST(TextUtil, TheTwoTrims) {
+  const struct {
+    const char* In;
+    const char* Trim;
+    const char* Blanks;
+  } kCases[] = {{"", "", ""},
+                {" \t\r\n", "", ""},
+                {"  a b \n", "a b", "a b"},
+                {"\x01x\x1f", "x", "\x01x\x1f"},
+                {"\vy\f", "y", "\vy\f"},
+                {"\xEA\xB0\x80 ", "\xEA\xB0\x80", "\xEA\xB0\x80"}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Trim(c.In), c.Trim) << c.In;
+    EXPECT_EQ(TrimBlanks(c.In), c.Blanks) << c.In;
+  }
+}
+
 }  // namespace
 }  // namespace vorel
