@@ -494,14 +494,15 @@ TEST_F(TalkMgrSessionGroupware, ALostDatabaseGetsTheChartBackFromTheNotice) {
   const int ver = chart->OrgVer();
   const std::string db = mgr->DBMgr()->DatabaseFile();
   ASSERT_FALSE(db.empty());
-  // The request went out and came back in kim's own box.
-  ASSERT_TRUE(Peer().WaitFor([](const std::vector<std::string>& aLines) {
+  // kim's requests to the administrator, which come back in kim's own box.
+  const auto requests = [](const std::vector<std::string>& aLines) {
+    int n = 0;
     for (const std::string& l : aLines)
-      if (l.rfind("MSG STORED ID1001", 0) == 0 && l.find(" 1001 im ") != std::string::npos &&
-          l.find(" oc ") != std::string::npos)
-        return true;
-    return false;
-  }));
+      n += l.rfind("MSG STORED ID1001", 0) == 0 && l.find(" 1001 im ") != std::string::npos &&
+           l.find(" oc ") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) { return requests(l) >= 1; }));
   mgr.reset();
   mainThread.PumpAll();
   std::ofstream(db, std::ios::trunc | std::ios::binary);
@@ -518,6 +519,9 @@ TEST_F(TalkMgrSessionGroupware, ALostDatabaseGetsTheChartBackFromTheNotice) {
   EXPECT_TRUE(mgr->DBMgr()->loadOrgChart(id, url, stored));
   EXPECT_EQ(stored, ver);
   EXPECT_TRUE(Pump([&] { return chart->GWCountChkTimers().Count() == 1; }));
+  // Without a stored chart the administrator was asked again, as a new
+  // device asks.
+  EXPECT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) { return requests(l) >= 2; }));
 }
 
 // A lost connection comes back, and the chain starts again (without a
