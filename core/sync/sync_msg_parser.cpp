@@ -66,7 +66,9 @@ void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync,
         // run); it names no chart file and is no chart notice. Taken as one
         // it was refused for its empty address and, being the later message
         // of the page, hid the real notice before it.
-        if (getTalkIdByTalkNUserID(from) == getTalkIdByTalkNUserID(FTalkUserId)) return;
+        if (getTalkIdByTalkNUserID(from) == getTalkIdByTalkNUserID(FTalkUserId) &&
+            !aJsonMsg.contains("fileurl"))
+          return;
         kind = TSyncPreparedMsg::pkOrgChart;
       } else if (scmd == "ln") {
         kind = TSyncPreparedMsg::pkExternalLink;

@@ -160,6 +160,14 @@ TEST_F(SyncMsgParserTest, TheUsersOwnChartRequestIsNoChartNotice) {
     EXPECT_FALSE(parser->FOrgChartNotiJson);
     EXPECT_FALSE(parser->FIsOrgChartUpdate);
   }
+  // A notice naming a chart file is a notice, whoever it comes from.
+  parser = std::make_unique<TSyncMsgParser>(kSTID, *db, rooms);
+  TJson own = Msg("OC8", "oc", kMe, kMe, "ST-old");
+  own["ocver"] = 8;
+  own["fileurl"] = "http://files.example/OC8";
+  ASSERT_TRUE(Apply({own}));
+  ASSERT_TRUE(parser->FOrgChartNotiJson);
+  EXPECT_EQ((*parser->FOrgChartNotiJson)["id"], "OC8");
 }
 
 TEST_F(SyncMsgParserTest, BadMessagesAreSkippedAndTheRestStored) {
