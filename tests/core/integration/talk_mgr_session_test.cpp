@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -480,6 +481,49 @@ TEST_F(TalkMgrSessionGroupware, GroupwareCountsAndNewerSettingsAreFetchedOnNotic
   }));
 }
 
+// A lost database (an empty file at the next start) takes the stored chart
+// with it. The next session gets the chart again as a new device does, from
+// the chart notice, although the sync that fills the new database from the
+// start of the box also brings back the user's own requests for the chart
+// (which name no file and come after the notice).
+TEST_F(TalkMgrSessionGroupware, ALostDatabaseGetsTheChartBackFromTheNotice) {
+  LoginAndSync();
+  TOrgChartMgr* chart = mgr->OrgChartMgr();
+  ASSERT_NE(chart, nullptr);
+  ASSERT_TRUE(Pump([&] { return chart->OrgVer() > 0; }, 30s)) << "the chart never loaded";
+  const int ver = chart->OrgVer();
+  const std::string db = mgr->DBMgr()->DatabaseFile();
+  ASSERT_FALSE(db.empty());
+  // kim's requests to the administrator, which come back in kim's own box.
+  const auto requests = [](const std::vector<std::string>& aLines) {
+    int n = 0;
+    for (const std::string& l : aLines)
+      n += l.rfind("MSG STORED ID1001", 0) == 0 && l.find(" 1001 im ") != std::string::npos &&
+           l.find(" oc ") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) { return requests(l) >= 1; }));
+  mgr.reset();
+  mainThread.PumpAll();
+  std::ofstream(db, std::ios::trunc | std::ios::binary);
+
+  MakeMgr();
+  ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKimEmail));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }, 30s));
+  chart = mgr->OrgChartMgr();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_TRUE(Pump([&] { return chart->OrgVer() == ver; }, 30s)) << "the chart never came back";
+  EXPECT_TRUE(chart->IsExistOrgChart());
+  std::string id, url;
+  int stored = -1;
+  EXPECT_TRUE(mgr->DBMgr()->loadOrgChart(id, url, stored));
+  EXPECT_EQ(stored, ver);
+  EXPECT_TRUE(Pump([&] { return chart->GWCountChkTimers().Count() == 1; }));
+  // Without a stored chart the administrator was asked again, as a new
+  // device asks.
+  EXPECT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) { return requests(l) >= 2; }));
+}
+
 // A lost connection comes back, and the chain starts again (without a
 // second patch); a server failing with 5xx is a lost connection too.
 TEST_F(TalkMgrSession, LostAndFailingChannelReconnectsAndRestartsTheChain) {
@@ -846,7 +890,8 @@ TEST_F(TalkMgrSessionDirectory, TheDomainPolicyOffersMeetingsOnTheSitesServer) {
   EXPECT_EQ(addOn->Url, "http://" + server.Address() + ":7088/va/auth");
   const auto ask = [&](const std::string& aKey, const std::string& aUserId) {
     const std::optional<TJson> auth = TTalkJsonSpec::MakeVAMeetMakeAuth(aUserId, aKey);
-    return auth ? mgr->Profile().getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth) : std::nullopt;
+    return auth ? mgr->Profile().getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth)
+                : std::nullopt;
   };
   const std::optional<TJson> granted = ask(addOn->ApiKey, kKimEmail);
   ASSERT_TRUE(granted);
