@@ -688,8 +688,8 @@ TEST_F(VorelTalkXvfb, EndingSignalsCloseTheSessionAsTheMenusExitDoes) {
     positions = positions || e.path().filename() == "msgsync.ini";
   EXPECT_TRUE(positions) << "the sync positions were written";
 
-  // The stored login starts the session at once; HUP, then INT, end it the
-  // same way.
+  // The stored login starts the session at once; HUP, then INT (while a
+  // question is open), end it the same way.
   for (const int sig : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(sig);
     Messenger again(home, deploy, {});
@@ -698,6 +698,13 @@ TEST_F(VorelTalkXvfb, EndingSignalsCloseTheSessionAsTheMenusExitDoes) {
     ASSERT_TRUE(WaitFor([&] { return !(win = VisibleMainWindow()).empty(); }));
     ASSERT_TRUE(WaitFor([&] { return HomeScreenShown(win); }));
     ASSERT_TRUE(WaitFor([&] { return !DatabaseLogs(data).empty(); }));
+    if (sig == SIGINT) {
+      // A question open in its own event loop does not hold the end back:
+      // the logout's "로그아웃하시면, ..." (종료, then 로그아웃).
+      const int before = VisibleWindows(again.Pid);
+      ASSERT_TRUE(MenuClick(again.Pid, win, {"Up", "Up", "Return"}));
+      ASSERT_TRUE(WaitForPopup(again.Pid, before)) << "the logout question";
+    }
     ASSERT_EQ(::kill(again.Pid, sig), 0);
     int status = -1;
     ASSERT_TRUE(again.Exited(60s, &status));
