@@ -13,7 +13,10 @@ namespace vorel {
 
 namespace {
 
-// The pipe's write end for the handler (-1 while no object exists).
+// The pipe, made with the first object and kept for the process's life: a
+// handler still running on another thread while an object goes never
+// writes to a closed (or reused) descriptor.
+int gReadFd = -1;
 std::atomic<int> gWriteFd{-1};
 struct sigaction gEarlier[3];
 
@@ -34,11 +37,18 @@ const int TEndingSignals::kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 TEndingSignals::TEndingSignals(std::function<void(int aSignal)> aOnEnd)
     : FOnEnd(std::move(aOnEnd)) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::runtime_error("TEndingSignals: no pipe");
-  FRead = fds[0];
-  gWriteFd.store(fds[1]);
+  if (gReadFd < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw std::runtime_error("TEndingSignals: no pipe");
+    gReadFd = fds[0];
+    gWriteFd.store(fds[1]);
+  }
+  FRead = gReadFd;
+  // What came after an earlier object went is not this one's.
+  unsigned char stale[64];
+  while (::read(FRead, stale, sizeof stale) > 0) {
+  }
   FNotifier = std::make_unique<QSocketNotifier>(FRead, QSocketNotifier::Read);
   QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
   for (int i = 0; i < 3; ++i) {
@@ -58,9 +68,6 @@ TEndingSignals::~TEndingSignals() {
   for (int i = 0; i < 3; ++i)
     if (FInstalled[i]) ::sigaction(kSignals[i], &gEarlier[i], nullptr);
   FNotifier.reset();
-  const int w = gWriteFd.exchange(-1);
-  if (w >= 0) ::close(w);
-  ::close(FRead);
 }
 
 void TEndingSignals::Drain() {

@@ -20,7 +20,7 @@ class TEndingSignals {
  public:
   // Installs the handlers. One object per process at a time; main thread.
   explicit TEndingSignals(std::function<void(int aSignal)> aOnEnd);
-  // Puts the earlier actions back.
+  // Puts the earlier actions back. (The pipe stays for a later object.)
   ~TEndingSignals();
   TEndingSignals(const TEndingSignals&) = delete;
   TEndingSignals& operator=(const TEndingSignals&) = delete;
