@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -729,6 +730,56 @@ TEST_F(TalkMgrSessionFromNow, MessagesLeftSendingBySomeEarlierRunAreSettledByThe
 
 // Logging out while a long private sync and presence reports are under way:
 // every worker is joined before what it uses is freed.
+// A groupware or web link posts through a page written for the browser (it
+// carries the sign-in): the session's own opener writes it, and the page
+// goes when the session ends, at logout and at exit, before its delay.
+TEST_F(TalkMgrSession, TheBrowsersPostPageGoesAtLogoutAndAtExit) {
+  namespace fs = std::filesystem;
+  const fs::path bin = dir.path() / "bin", run = dir.path() / "run";
+  fs::create_directories(bin);
+  fs::create_directories(run);
+  // The browser: a stand-in xdg-open that opens nothing.
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(bin / "xdg-open", fs::perms(0700));
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  const char* oldRun = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRun = oldRun ? oldRun : "";
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  auto pages = [&] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(run)) ++n;
+    return n;
+  };
+  for (const bool atExit : {false, true}) {
+    SCOPED_TRACE(atExit ? "exit" : "logout");
+    if (!mgr) MakeMgr();
+    LoginAndSync();
+    ASSERT_TRUE(mgr->OrgChartMgr());
+    mgr->OrgChartMgr()->openGWWebPage("https://gw.example/login", "user_id=kim&user_pw=h1", "post",
+                                      false, "p.html");
+    EXPECT_EQ(pages(), 1u) << "the page for the browser";
+    if (atExit) {
+      mgr.reset();
+      mainThread.PumpAll();
+    } else {
+      mgr->doLogoutProcess(true);
+      EXPECT_FALSE(mgr->Active());
+    }
+    EXPECT_EQ(pages(), 0u) << "the page went with the session";
+    if (!atExit) {
+      mgr.reset();
+      mainThread.PumpAll();
+    }
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
+  if (oldRun)
+    ::setenv("XDG_RUNTIME_DIR", savedRun.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST_F(TalkMgrSession, LogoutWithRequestsInFlight) {
   LoginAndSync();
   TAgentRestClient fill(server.Address(), cTalkHttpPort, "/test/fill");
