@@ -5,7 +5,8 @@
 // the chat tab's red unread badge, logout back to the login screen, a second start bringing the
 // hidden window to the front, and a start with "-m:restart" that waits for the running instance to
 // end and then takes over. Screens are told apart by a sampled pixel: the login button is blue, the
-// home screen's list is white.
+// home screen's list is white. And this tree installed as the package lays it out, started from
+// there (InstalledProgram).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,11 +23,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/system/install_paths.h"
 #include "platform/x11/screenshot.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/xvfb.h"
@@ -736,6 +739,169 @@ TEST_F(VorelTalkXvfb, WaylandSessionRunsOnX11) {
   int status = -1;
   ASSERT_TRUE(m.Exited(30s, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// ---- The installed program
+
+// A program started with exactly the given environment (nothing inherited),
+// its standard error to aErrFile.
+pid_t SpawnWithEnv(const std::string& aPath, std::vector<std::string> aArgs,
+                   std::vector<std::string> aEnv, const std::string& aErrFile) {
+  aArgs.insert(aArgs.begin(), aPath);
+  std::vector<char*> argv, envp;
+  for (auto& a : aArgs) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : aEnv) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, aErrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, aPath.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Waits up to aWait for the process to end; its wait status, or -1.
+int WaitExit(pid_t aPid, std::chrono::milliseconds aWait) {
+  const auto end = std::chrono::steady_clock::now() + aWait;
+  do {
+    int status = 0;
+    if (::waitpid(aPid, &status, WNOHANG) == aPid) return status;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
+}
+
+struct TKillOnExit {
+  pid_t Pid = 0;
+  ~TKillOnExit() {
+    if (Pid > 0 && ::waitpid(Pid, nullptr, WNOHANG) == 0) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+  }
+};
+
+std::string ReadFile(const std::filesystem::path& aPath) {
+  std::ifstream f(aPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The sanitizer tree installed as the package lays it out (cmake --install
+// with the prefix /usr into a scratch root): the files where a package puts
+// them, the installed template tool decrypting the installed page, the
+// installed messenger reaching its login window with a desktop's bare
+// environment (no library path, no settings file, no variable naming a
+// folder of ours), and the installed Tesmond meeting it and ending once it
+// is gone.
+TEST(InstalledProgram, PackageLayoutStartsToLoginWithTesmondAndTemplateTool) {
+  namespace fs = std::filesystem;
+  if (RunProgram({"sh", "-c", "command -v xdotool"}).empty()) GTEST_SKIP() << "xdotool missing";
+  char tmpl[] = "/tmp/vorel_installed_XXXXXX";
+  const fs::path scratch = ::mkdtemp(tmpl);
+  struct TRemove {
+    fs::path Dir;
+    ~TRemove() { fs::remove_all(Dir); }
+  } remove{scratch};
+  const fs::path root = scratch / "root", home = scratch / "home", run = scratch / "run";
+  fs::create_directories(home);
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+
+  int status = -1;
+  const std::string installLog = RunProgram({"env", "DESTDIR=" + root.string(), CMAKE_COMMAND_PATH,
+                                             "--install", VOREL_BUILD_DIR, "--prefix", "/usr"},
+                                            &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << installLog;
+
+  const fs::path usr = root / "usr";
+  const fs::path bin = usr / "bin", modules = usr / VOREL_INSTALL_MODULEDIR,
+                 data = usr / VOREL_INSTALL_DATADIR, libdir = usr / VOREL_INSTALL_LIBDIR;
+  for (const fs::path& f :
+       {bin / "voreltalk", bin / "tesmond", bin / "template_cipher",
+        modules / "libvoreltalk_chatpage.so", modules / "libvoreltalk_camera.so",
+        data / "talkv5.html.enc", usr / "share/applications/voreltalk.desktop",
+        usr / "share/icons/hicolor/scalable/apps/voreltalk.svg",
+        usr / "share/metainfo" / (std::string(VOREL_APPSTREAM_ID) + ".metainfo.xml"),
+        libdir / "libhalvex.so.1", libdir / "libhalvex.so", libdir / "pkgconfig/halvex.pc",
+        usr / "include/halvex/telephony/halvex.h", usr / "include/halvex/telephony/halvex_ids.h",
+        usr / "share/doc/voreltalk/copyright", usr / "share/doc/voreltalk/changelog.gz",
+        usr / "share/man/man1/voreltalk.1.gz"})
+    EXPECT_TRUE(fs::is_regular_file(f)) << f << " installed\n" << installLog;
+  // Only programs in the programs' folder.
+  for (const auto& e : fs::directory_iterator(bin))
+    EXPECT_TRUE(e.path().filename() == "voreltalk" || e.path().filename() == "tesmond" ||
+                e.path().filename() == "template_cipher")
+        << e.path() << " in " << bin;
+  // The lookup the programs make from their folder finds these files.
+  EXPECT_EQ(vorel::ProgramFilePathIn(bin.string() + "/", vorel::TProgramFileKind::pfkModule,
+                                     "libvoreltalk_chatpage.so"),
+            (modules / "libvoreltalk_chatpage.so").string());
+  EXPECT_EQ(vorel::ProgramFilePathIn(bin.string() + "/", vorel::TProgramFileKind::pfkData,
+                                     "talkv5.html.enc"),
+            (data / "talkv5.html.enc").string());
+
+  // The installed template tool reads the installed page back to its source.
+  const std::string errFile = (scratch / "stderr.txt").string();
+  const std::string page = (scratch / "page.html").string();
+  ASSERT_EQ(RunProgram({(bin / "template_cipher").string(), "decrypt",
+                        (data / "talkv5.html.enc").string(), page},
+                       &status),
+            "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(page), ReadFile(CHAT_TEMPLATE_SOURCE)) << "the installed page decrypts";
+
+  // A desktop session's environment and nothing else. The sanitizer's
+  // options as the other program tests give them (the X libraries' reads
+  // and leaks are not ours); Tesmond's shared block named for this test,
+  // which runs beside others.
+  std::string asan = "ASAN_OPTIONS=";
+  if (const char* a = std::getenv("ASAN_OPTIONS")) asan += std::string(a) + ":";
+  asan += "strict_string_checks=0:detect_leaks=0:new_delete_type_mismatch=0";
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  const std::vector<std::string> env = {"DISPLAY=" + std::string(display), "HOME=" + home.string(),
+                                        "XDG_RUNTIME_DIR=" + run.string(), "PATH=/usr/bin:/bin",
+                                        asan};
+  TKillOnExit messenger{SpawnWithEnv((bin / "voreltalk").string(), {}, env, errFile)};
+  ASSERT_GT(messenger.Pid, 0);
+  std::string win;
+  const bool shown = WaitFor([&] { return !(win = VisibleMainWindow()).empty(); }, 60s) &&
+                     WaitFor([&] { return LoginScreenShown(win); });
+  ASSERT_TRUE(shown) << "the installed program's login window\n" << ReadFile(errFile);
+  // Nothing of the build tree is mapped: the program runs from the root.
+  EXPECT_FALSE(Mapped(messenger.Pid, VOREL_BUILD_DIR));
+  EXPECT_TRUE(Mapped(messenger.Pid, (bin / "voreltalk").string()));
+
+  const std::string block = "VorelInstalledTest" + std::to_string(::getpid());
+  struct TRemoveBlock {
+    std::string Name;
+    ~TRemoveBlock() {
+      // The block outlives Tesmond (it stays for the user's session).
+      const std::string uid = "." + std::to_string(::getuid());
+      for (const char* part : {"", "_Mutex_", "_EventObj_"})
+        std::filesystem::remove("/dev/shm/" + Name + part + uid);
+    }
+  } removeBlock{block};
+  std::vector<std::string> tesmondEnv = env;
+  tesmondEnv.push_back("VOREL_CAPTURE_BLOCK=" + block);
+  TKillOnExit tesmond{SpawnWithEnv((bin / "tesmond").string(), {}, tesmondEnv, errFile)};
+  ASSERT_GT(tesmond.Pid, 0);
+  const fs::path endpoint = run / "voreltalk" / "VorelMeetingScreenCaptureClass.wnd";
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(endpoint); }, 30s)) << "Tesmond's endpoint\n"
+                                                                  << ReadFile(errFile);
+  EXPECT_EQ(WaitExit(tesmond.Pid, 0ms), -1) << "Tesmond waits while the messenger runs";
+  // The messenger gone, Tesmond ends by itself within its 5 s watchdog.
+  ::kill(messenger.Pid, SIGKILL);
+  ::waitpid(messenger.Pid, nullptr, 0);
+  messenger.Pid = 0;
+  const int tesmondStatus = WaitExit(tesmond.Pid, 15s);
+  if (tesmondStatus != -1) tesmond.Pid = 0;
+  EXPECT_TRUE(WIFEXITED(tesmondStatus) && WEXITSTATUS(tesmondStatus) == 0)
+      << "status " << tesmondStatus << "\n"
+      << ReadFile(errFile);
 }
 
 }  // namespace
