@@ -396,9 +396,12 @@ def try_send(j, m, room, path):
         wait_until(lambda: note_over_input(m) is None, "the last note put away")
     since = j.server.mark()
     send_file(j, m, room, path)
-    return wait_until(lambda: "stored" if j.server.has_line(
+    got = wait_until(lambda: "stored" if j.server.has_line(
         lambda s: s.startswith("FILE STORED ") and s.split()[3] == str(os.path.getsize(path)), since)
         else note_over_input(m), "the file stored or refused", 120)
+    if got == "stored":  # a message of the room
+        j.big_sent = getattr(j, "big_sent", 0) + 1
+    return got
 
 
 def until_outcome(j, m, room, path, wanted, passing):
@@ -513,8 +516,7 @@ def export_room(j):
     # A's own on the right; the big file went once or, while the lowered
     # limit was on its way, more than once.
     sent = [("right", TEXT_A), ("right", os.path.basename(j.report)), ("left", TEXT_B), ("right", "a-picture.png"),
-            ("left", "b-picture.png"), ("left", "big.dat")]
-    sent += [sent[-1]] * (len(blocks) - len(sent))
+            ("left", "b-picture.png")] + [("left", "big.dat")] * j.big_sent
     check(len(blocks) == len(sent), "the export holds %d messages, not %d: %r" % (len(blocks), len(sent), blocks))
     for (side, text), (want_side, want) in zip(blocks, sent):
         check(want in text and side == want_side, "the export's message %r on the %s is not %r on the %s" %
