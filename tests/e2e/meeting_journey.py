@@ -272,6 +272,7 @@ def camera_off(j):
     cam = j.a.wait_widget("push button", "Cam", root=j.meet_a)
     check(text_colour_share(j, cam, CAM_ON_RGB) == 0, "A's Cam showing on")
     j.desktop.click(cam)
+    j.desktop.watch_shown = True
     more = next(c for c in children(cam.get_parent()) if name(c) == "▾")
     j.desktop.click(more)
     pid = j.a.proc.pid
@@ -291,6 +292,8 @@ def camera_off(j):
     j.shot("camera-off")
     j.desktop.key("Escape")
     wait_until(lambda: not showing(popup), "the camera popup closed")
+    j.desktop.watch_shown = False
+    j.desktop.shown.clear()
     check(text_colour_share(j, cam, CAM_ON_RGB) == 0, "A's Cam showing on after the press")
     check(find(j.meet_a, "label", NO_CAMERA) is not None, "the note stays after the press")
 

@@ -209,6 +209,7 @@ class Desktop:
             # find them.
             self.popups = []
             self.shown = []
+            self.watch_shown = False
             self._listener = Atspi.EventListener.new(self._on_event)
             self._listener.register("object:state-changed:showing")
         except BaseException:
@@ -223,8 +224,10 @@ class Desktop:
             if event.detail1 and event.source.get_role_name() == "popup menu":
                 self.popups.append(event.source)
             # Popup windows (a settings popup under a button) are no
-            # children of their application either.
-            if event.detail1 and event.source.get_role_name() in ("window", "frame", "panel", "filler"):
+            # children of their application either: kept while a journey
+            # asks for them (watch_shown).
+            if self.watch_shown and event.detail1 and event.source.get_role_name() in ("window", "frame", "panel",
+                                                                                         "filler"):
                 self.shown.append(event.source)
         except Exception:  # noqa: BLE001 - gone meanwhile
             pass
