@@ -57,8 +57,12 @@ def send(j, m, room, to, text):
         stored(j, since, u, "the message %r" % text, kind="TEXT")
 
 
-# A typist's pace: about twelve keys a second.
-TYPING_MS = 80
+# A typist's pace: a Latin key every 80 ms, a Hangul syllable (two or three
+# keys through an input method) every 250 ms. xdotool types a character the
+# keymap lacks by binding it to a spare key for the time of the key's press
+# and release: a program that reads the keymap later than that gets no
+# character, which at 80 ms happened under a fully loaded machine.
+TYPING_MS, SYLLABLE_MS = 80, 250
 
 
 def type_and_send(j, m, room, to, text, enter):
@@ -69,7 +73,7 @@ def type_and_send(j, m, room, to, text, enter):
     box = wait_until(lambda: find(room, "text"), "%s: the message input" % m.label)
     j.desktop.click(box)
     wait_until(lambda: focused(box), "%s: the message input focused" % m.label)
-    j.desktop.type(text, TYPING_MS)
+    j.desktop.type(text, TYPING_MS if text.isascii() else SYLLABLE_MS)
     typed = []
 
     def whole():
