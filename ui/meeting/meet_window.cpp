@@ -701,12 +701,11 @@ void TFrameChatViewVM::UpdateDeviceNotes() {
   const bool meeting = FJoined && !FMsgOnly && WindowRoom() != nullptr;
   const bool noSound = meeting && !FHasSoundDevices && MicPicture != "imgMicEnable";
   const bool noCam = meeting && !HasCamera() && CamPicture != "imgCamEnable";
-  if (noSound != lbNoSoundNote->isVisibleTo(lyDeviceNote) ||
-      noCam != lbNoCamNote->isVisibleTo(lyDeviceNote)) {
-    if (noSound || noCam)
-      AddLog(vorel::lolWarn, std::string("TFrameChatViewVM: the meeting runs without") +
-                                 (noSound ? " microphone/speaker" : "") + (noCam ? " camera" : ""));
-  }
+  // Logged when a note comes up, beside the device mixer's own lines.
+  if ((noSound && !lbNoSoundNote->isVisibleTo(lyDeviceNote)) ||
+      (noCam && !lbNoCamNote->isVisibleTo(lyDeviceNote)))
+    AddLog(vorel::lolWarn, std::string("TFrameChatViewVM: the meeting runs without") +
+                               (noSound ? " microphone/speaker" : "") + (noCam ? " camera" : ""));
   lbNoSoundNote->setVisible(noSound);
   lbNoCamNote->setVisible(noCam);
   lyDeviceNote->setVisible(noSound || noCam);
