@@ -42,6 +42,7 @@
 #include "foundation/system/file_info.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/text/text_util.h"
+#include "meeting/devices/pulse/pulse_mixer.h"
 #include "meeting/session/main_timer.h"
 #include "platform/qt/vorel_menu.h"
 #include "platform/x11/desktop_enum.h"
@@ -257,6 +258,30 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   top->addWidget(btnClose);
   root->addWidget(lyTop);
 
+  // The notes of missing devices: a meeting without them would otherwise
+  // look like one that works while nobody hears or sees the user.
+  lyDeviceNote = new QWidget(this);
+  lyDeviceNote->setObjectName("lyDeviceNote");
+  lyDeviceNote->setAutoFillBackground(true);
+  QPalette notePal = lyDeviceNote->palette();
+  notePal.setColor(QPalette::Window, QColor(0xFF, 0xF4, 0xCE));
+  lyDeviceNote->setPalette(notePal);
+  auto* notes = new QVBoxLayout(lyDeviceNote);
+  notes->setContentsMargins(10, 3, 10, 3);
+  notes->setSpacing(1);
+  lbNoSoundNote = new QLabel(Q(kNoSoundDeviceText), lyDeviceNote);
+  lbNoSoundNote->setObjectName("lbNoSoundNote");
+  lbNoCamNote = new QLabel(Q(kNoCameraDeviceText), lyDeviceNote);
+  lbNoCamNote->setObjectName("lbNoCamNote");
+  for (QLabel* l : {lbNoSoundNote, lbNoCamNote}) {
+    l->setStyleSheet("color: #5C4400;");
+    l->setWordWrap(true);
+    l->hide();
+    notes->addWidget(l);
+  }
+  lyDeviceNote->hide();
+  root->addWidget(lyDeviceNote);
+
   // Main area: the large view and, in the normal layout, the strip.
   lyMain = new QWidget(this);
   lyMain->setObjectName("lyMain");
@@ -414,6 +439,28 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
           static_cast<QWidget*>(VolFrame1->chkMute), static_cast<QWidget*>(VolFrame1->trVol)})
       if (w) w->hide();
   }
+  {
+    // A microphone in the frame's list and a speaker: without either the
+    // audio engine has nothing to switch on.
+    const TMeetWindowEnv& env = gMeetWindowEnv();
+    bool speaker = false;
+    try {
+      std::unique_ptr<meet::IMixerSystem> sys =
+          env.MixerSystems ? env.MixerSystems() : std::make_unique<meet::TPulseMixerSystem>();
+      meet::TWaveOutList outs(*sys);
+      meet::TWaveDevList::TDevStrings names;
+      outs.GetControlDevList(names);
+      speaker = !names.empty();
+    } catch (const std::exception& e) {
+      AddLog(vorel::lolError, std::string("TFrameChatViewVM: speakers : ") + e.what());
+    }
+    FHasSoundDevices = speaker && VolFrame1->cboDevList->count() > 0;
+    lbMicPopNote = new QLabel(Q(kNoSoundDeviceText), popMicSet);
+    lbMicPopNote->setObjectName("lbMicPopNote");
+    lbMicPopNote->setWordWrap(true);
+    lbMicPopNote->setVisible(!FHasSoundDevices);
+    micLay->insertWidget(0, lbMicPopNote);
+  }
   TrackBar1->setValue(VolFrame1->trVol ? VolFrame1->trVol->value() : 50);
   txtMicVol->setText(Q(MicVolumeText(TrackBar1->value())));
   // The camera popup: the quality track bar and the capture devices.
@@ -424,6 +471,10 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   tbCamQuility->setObjectName("tbCamQuility");
   tbCamQuility->setRange(1, 5);
   tbCamQuility->setValue(1);
+  // The slider's level in words, as the expanded top bar shows it.
+  lbCamQuality = new QLabel(Q(CamQualityText(tbCamQuility->value())), popCamSet);
+  lbCamQuality->setObjectName("lbCamQuality");
+  camLay->addWidget(lbCamQuality);
   camLay->addWidget(tbCamQuility);
   comCamDevList = new QComboBox(popCamSet);
   comCamDevList->setObjectName("comCamDevList");
@@ -439,6 +490,13 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
     for (const std::string& name : cameras) comCamDevList->addItem(Q(name));
   }
   camLay->addWidget(comCamDevList);
+  // No capture device: the note in place of an empty list.
+  lbCamPopNote = new QLabel(Q(kNoCameraDeviceText), popCamSet);
+  lbCamPopNote->setObjectName("lbCamPopNote");
+  lbCamPopNote->setWordWrap(true);
+  camLay->addWidget(lbCamPopNote);
+  comCamDevList->setVisible(HasCamera());
+  lbCamPopNote->setVisible(!HasCamera());
   QObject::connect(TrackBar1, &QSlider::valueChanged, this, [this](int v) { TrackBar1Change(v); });
   QObject::connect(tbCamQuility, &QSlider::valueChanged, this,
                    [this](int v) { tbCamQuilityChange(v); });
@@ -631,6 +689,26 @@ void TFrameChatViewVM::PluginAppInitComplete(bool aInited) {
   lbTitle->setText(Q(FPluginVaMeeting->MeetTitle()));
   UIUpdateTopMenu(FVAMainUIMode);
   UpdateTitle();
+  FJoined = true;
+  UpdateDeviceNotes();
+}
+
+bool TFrameChatViewVM::HasCamera() const {
+  return comCamDevList->count() > 0;
+}
+
+void TFrameChatViewVM::UpdateDeviceNotes() {
+  const bool meeting = FJoined && !FMsgOnly && WindowRoom() != nullptr;
+  const bool noSound = meeting && !FHasSoundDevices && MicPicture != "imgMicEnable";
+  const bool noCam = meeting && !HasCamera() && CamPicture != "imgCamEnable";
+  // Logged when a note comes up, beside the device mixer's own lines.
+  if ((noSound && !lbNoSoundNote->isVisibleTo(lyDeviceNote)) ||
+      (noCam && !lbNoCamNote->isVisibleTo(lyDeviceNote)))
+    AddLog(vorel::lolWarn, std::string("TFrameChatViewVM: the meeting runs without") +
+                               (noSound ? " microphone/speaker" : "") + (noCam ? " camera" : ""));
+  lbNoSoundNote->setVisible(noSound);
+  lbNoCamNote->setVisible(noCam);
+  lyDeviceNote->setVisible(noSound || noCam);
 }
 
 void TFrameChatViewVM::BindRoomEvents() {
@@ -793,6 +871,7 @@ void TFrameChatViewVM::onStatusChangeEvent(uint16_t aSTID, ECtrlType aType, bool
   }
   changePresenter();
   if (r.UpdateTopMenu) UIUpdateTopMenu(FVAMainUIMode);
+  if (own && (aType == atyAudio || aType == atyVideo)) UpdateDeviceNotes();
 }
 
 void TFrameChatViewVM::onUserChangeViewRequestEvent(TImgFrm* aSender) {
@@ -1052,10 +1131,12 @@ void TFrameChatViewVM::btnPresentStopClick() {
 
 void TFrameChatViewVM::btnMicOnOffClick() {
   if (IMeetWindowRoom* room = WindowRoom()) room->StatusChangeAction(MySTID(), atyAudio);
+  UpdateDeviceNotes();
 }
 
 void TFrameChatViewVM::btnCamOnOffClick() {
   if (IMeetWindowRoom* room = WindowRoom()) room->StatusChangeAction(MySTID(), atyVideo);
+  UpdateDeviceNotes();
 }
 
 void TFrameChatViewVM::TrackBar1Change(int aValue) {
@@ -1068,6 +1149,7 @@ void TFrameChatViewVM::TrackBar1Change(int aValue) {
 
 void TFrameChatViewVM::tbCamQuilityChange(int aLevel) {
   txtCamQuility->setText(Q(CamQualityText(aLevel)));
+  lbCamQuality->setText(Q(CamQualityText(aLevel)));
   if (IMeetWindowRoom* room = WindowRoom()) room->SetCamQuality(aLevel);
 }
 

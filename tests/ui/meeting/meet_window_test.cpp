@@ -116,6 +116,7 @@ class MeetWindow : public RoomFixture {
     w = TMeetWindowEnv{};
     w.RoomMgrFactory = [this](meet::TPluginVAMeeting& aOwner) {
       auto fake = std::make_unique<TFakeMeetRoom>(aOwner);
+      fake->NoSound = fake->NoCamera = noDevices;
       room = fake.get();
       return fake;
     };
@@ -161,6 +162,8 @@ class MeetWindow : public RoomFixture {
   TChatViewFactory saved;
   QPointer<TfrmChat> window;
   TFakeMeetRoom* room = nullptr;
+  // The room manager finds no microphone, speaker or camera.
+  bool noDevices = false;
   std::vector<std::string> shown;
   int invites = 0;
 };
@@ -401,6 +404,9 @@ TEST_F(MeetWindow, CameraPopupListsTheDevicesAndTheJoinPicksTheFirst) {
   };
   TFrameChatViewVM* view = Open();
   ASSERT_EQ(view->comCamDevList->count(), 2);
+  // Cameras and a working microphone: no note.
+  EXPECT_FALSE(view->lyDeviceNote->isVisibleTo(view));
+  EXPECT_FALSE(view->lbCamPopNote->isVisibleTo(view->popCamSet));
   EXPECT_EQ(room->Calls, (std::vector<std::string>{"camera USB Camera", "quality 3", "status 1 1",
                                                    "status 1 3"}));
   window->show();
@@ -418,6 +424,58 @@ TEST_F(MeetWindow, CameraPopupListsTheDevicesAndTheJoinPicksTheFirst) {
   window->grab().save(ShotPath("camera-topbar"));
   view->popCamSet->grab().save(ShotPath("camera-popup"));
   view->popCamSet->hide();
+}
+
+// No sound server and no camera: the meeting still joins, and the window
+// says under its top bar and in both popups that the devices are missing;
+// a device that comes to work takes its note away.
+TEST_F(MeetWindow, WithoutSoundDevicesOrCameraTheWindowSaysSo) {
+  noDevices = true;
+  gMeetWindowEnv().CameraDevices = [] { return std::vector<std::string>{}; };
+  TFrameChatViewVM* view = Open();
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  EXPECT_FALSE(view->HasSoundDevices());
+  EXPECT_FALSE(view->HasCamera());
+  EXPECT_NE(view->MicPicture, "imgMicEnable");
+  ASSERT_TRUE(view->lyDeviceNote->isVisible());
+  EXPECT_TRUE(view->lbNoSoundNote->isVisible());
+  EXPECT_TRUE(view->lbNoCamNote->isVisible());
+  EXPECT_EQ(view->lbNoSoundNote->text().toStdString(),
+            "마이크/스피커를 찾을 수 없습니다. 음성 없이 회의에 참여합니다.");
+  EXPECT_EQ(view->lbNoCamNote->text().toStdString(),
+            "카메라를 찾을 수 없습니다. 영상 없이 회의에 참여합니다.");
+  // Between the top bar and the large view, in the note's colour, with the
+  // text drawn in it.
+  EXPECT_EQ(view->lyDeviceNote->y(), view->lyTop->y() + view->lyTop->height());
+  const QImage note = view->lyDeviceNote->grab().toImage();
+  EXPECT_EQ(note.pixelColor(2, 2), QColor(0xFF, 0xF4, 0xCE));
+  int ink = 0;
+  for (int y = 0; y < note.height(); ++y)
+    for (int x = 0; x < note.width(); ++x) ink += note.pixelColor(x, y).lightness() < 128;
+  EXPECT_GT(ink, 50);
+  window->grab().save(ShotPath("no-devices"));
+  // A click on Mic changes nothing and the note stays.
+  view->btnMicOnOff->click();
+  EXPECT_EQ(room->Calls.back(), "status 1 1");
+  EXPECT_TRUE(view->lbNoSoundNote->isVisible());
+  // The popups tell the same, the camera's in place of an empty list and
+  // with its level in words.
+  view->comCamSet->click();
+  ASSERT_TRUE(PumpUntil([&] { return view->popCamSet->isVisible(); }));
+  EXPECT_TRUE(view->lbCamPopNote->isVisible());
+  EXPECT_FALSE(view->comCamDevList->isVisible());
+  EXPECT_EQ(view->lbCamQuality->text().toStdString(), "320x240. 15fps");
+  view->popCamSet->grab().save(ShotPath("no-camera-popup"));
+  view->popCamSet->hide();
+  EXPECT_TRUE(view->lbMicPopNote->isVisibleTo(view->popMicSet));
+  // The microphone comes to work: its note goes, the camera's stays.
+  room->NoSound = false;
+  view->btnMicOnOff->click();
+  EXPECT_EQ(view->MicPicture, "imgMicEnable");
+  EXPECT_FALSE(view->lbNoSoundNote->isVisible());
+  EXPECT_TRUE(view->lbNoCamNote->isVisible());
+  EXPECT_TRUE(view->lyDeviceNote->isVisible());
 }
 
 TEST_F(MeetWindow, CloseButtonSwitchesOffTheCameraAndTheShareThenClosesTheWindow) {
