@@ -147,7 +147,7 @@ class TChildWatcher {
     while (!FStop) {
       std::vector<pollfd> fds;
       if (FWake >= 0) fds.push_back({FWake, POLLIN, 0});
-      int timeout = -1;
+      int timeout = FWake < 0 ? 100 : -1;  // without the wake-up, look every 100 ms
       const auto now = TClock::now();
       for (const TChild& c : FChildren) {
         if (c.PidFd >= 0)
@@ -241,11 +241,9 @@ struct TOpenChain {
 
 void FinishChain(const std::shared_ptr<TOpenChain>& aChain, bool aOpened) {
   if (!aOpened) AddLog(lolWarn, aChain->What + " / nothing could open it");
-  if (!aChain->Done) return;
-  if (HasMainThread())
+  // Without a main thread (the program is ending) nobody is told.
+  if (aChain->Done && HasMainThread())
     MainThread().Post([done = std::move(aChain->Done), aOpened] { done(aOpened); });
-  else
-    aChain->Done(aOpened);
 }
 
 // Starts the chain's next opener that can be started; answers 0 when one

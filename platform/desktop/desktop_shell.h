@@ -26,8 +26,8 @@ bool AutoRunRegistry(TAutoRead aAutoRead, bool aAuto, const std::string& aAppFul
 inline constexpr int kOpenerHandOverMs = 3000;
 
 // The outcome of one open: true when a program took it, false when nothing
-// could open it. Runs once, on the main thread when one is installed (else
-// on the opener's watcher thread).
+// could open it. Runs once, on the main thread (MainThread(); without one
+// installed it is dropped).
 using TOpenOutcome = std::function<void(bool aOpened)>;
 
 // Opens a local file or folder with the desktop's default application.
