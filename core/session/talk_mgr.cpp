@@ -65,6 +65,13 @@ void MakePrivateFolder(const std::string& aPath) {
   if (ec) AddLog(lolWarn, "TTalkMgr / folder not private : " + aPath + " / " + ec.message());
 }
 
+// A folder below the documents' product folder: the user's alone (0700)
+// from aFrom down, also when an earlier version made it open to others.
+void MakeDocumentsFolder(const std::string& aPath, const std::string& aFrom) {
+  if (!vorel::MakePrivateFolders(aPath, aFrom))
+    AddLog(lolWarn, "TTalkMgr / folder not made : " + aPath);
+}
+
 }  // namespace
 
 // ---- Construction and destruction ----------------------------------------------------
@@ -111,6 +118,13 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
                                                 ? vorel::ProductFolder(vorel::DocumentsDir())
                                                 : FEnv.DocumentsFolder);
   MakePrivateFolder(FSettingFolder);
+  // The documents' product folder holds the user's received files, pictures
+  // and exports: the user's alone, from "Vorel" down (the documents folder
+  // itself is the user's to set).
+  FDocumentsPrivateFrom = FEnv.DocumentsFolder.empty()
+                              ? vorel::WclAddBackSlash(vorel::DocumentsDir()) + "Vorel"
+                              : FDocumentsFolder;
+  MakeDocumentsFolder(FDocumentsFolder, FDocumentsPrivateFrom);
   FClientSetting = std::make_unique<TTalkClientSetting>(FSettingFolder, FDocumentsFolder);
   FASyncMsgReceiver = std::make_unique<vorel::TWMsgListener>();
   FASyncMsgReceiver->SetOnReceive(
@@ -503,9 +517,9 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
       vorel::WclAddBackSlash(FClientSetting->GetDefaultProfilePicStorePath());
   FDefaultEmoticonStorePath = FDocumentsFolder + "Res/Icon/";
   FDefaultExportDir = FDocumentsFolder + "export";
-  MakeFolder(FDefaultExportDir);
-  MakeFolder(FDefaultProfilePicStorePath);
-  MakeFolder(FDefaultEmoticonStorePath);
+  for (const std::string& dir :
+       {FDefaultExportDir, FDefaultProfilePicStorePath, FDefaultEmoticonStorePath})
+    MakeDocumentsFolder(dir, FDocumentsPrivateFrom);
 
   // 4. The database.
   FInterruptedSends.reset();

@@ -369,7 +369,8 @@ std::string NothingOpenedText(const std::string& aPath, bool aFolder) {
   return std::string(aFolder ? "폴더를" : "파일을") + " 열 수 있는 프로그램이 없습니다.\n" + aPath;
 }
 
-bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam) {
+bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam, std::string& aPagePath) {
+  aPagePath.clear();
   if (!AllowedAddress(aUrl) || aUrl.find(':') == 6) {  // not mailto
     AddLog(lolWarn, "openWebBrowerPost refused an address that is not http or https");
     return false;
@@ -394,9 +395,14 @@ bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam) {
   path.push_back('\0');
   const int fd = ::mkstemps(path.data(), 5);  // mode 0600
   if (fd < 0) return false;
-  const bool ok = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
-  ::close(fd);
-  return ok && ShellFileOpen(path.data(), "") == 0;
+  bool ok = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ShellFileOpen(path.data(), "") == 0) {
+    aPagePath = path.data();
+    return true;
+  }
+  ::unlink(path.data());
+  return false;
 }
 
 void FormFlashPrc(uintptr_t aHandle) {

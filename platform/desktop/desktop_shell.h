@@ -46,8 +46,12 @@ void ShellOpenStore(const std::string& aPath, const std::string& aFileName,
 std::string NothingOpenedText(const std::string& aPath, bool aFolder);
 
 // Posts aParam (a form text "a=1&b=2") to an http or https address in the
-// browser, through a self-posting page written to a private temporary file.
-bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam);
+// browser, through a self-posting page written to a temporary file of the
+// user's alone (0600) in $XDG_RUNTIME_DIR (else /tmp), whose path goes to
+// aPagePath. The page may carry a sign-in: the caller deletes it once the
+// browser has had time to read it. On failure no page is left and
+// aPagePath is "".
+bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam, std::string& aPagePath);
 
 // Flashing goes through the window flasher of foundation/system/
 // desktop_services.h, which the Qt layer installs; without one, nothing.

@@ -87,7 +87,8 @@ std::string RunProgram(const std::vector<std::string>& aArgs, int* aStatus = nul
 
 class Messenger {
  public:
-  Messenger(const std::string& aHome, const std::string& aDeploy, std::vector<std::string> aArgs) {
+  Messenger(const std::string& aHome, const std::string& aDeploy, std::vector<std::string> aArgs,
+            const std::vector<std::string>& aExtraEnv = {}) {
     std::vector<std::string> env;
     std::string asan = "ASAN_OPTIONS=";
     for (char** e = environ; *e; ++e) {
@@ -107,6 +108,13 @@ class Messenger {
     env.push_back("XDG_RUNTIME_DIR=" + aHome + "/run");
     env.push_back("XDG_DOCUMENTS_DIR=" + aHome + "/docs");
     env.push_back("VOREL_DEPLOY_SETTINGS=" + aDeploy);
+    for (const std::string& e : aExtraEnv) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      env.erase(std::remove_if(env.begin(), env.end(),
+                               [&](const std::string& x) { return x.rfind(name, 0) == 0; }),
+                env.end());
+      env.push_back(e);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -529,6 +537,31 @@ void PrintProgramLog(const std::string& aDataDir) {
   }
 }
 
+// The program's own log as one text.
+std::string ProgramLog(const std::string& aDataDir) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(aDataDir, ec)) {
+    if (!e.is_regular_file() || e.path().parent_path().filename() != "log") continue;
+    std::ifstream f(e.path());
+    text.append(std::istreambuf_iterator<char>(f), {});
+  }
+  return text;
+}
+
+// The account databases' write-ahead logs: present while a database is
+// open, gone once it was closed (an unclean end leaves them).
+std::vector<std::string> DatabaseLogs(const std::string& aDataDir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(aDataDir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".db3-wal") == 0)
+      found.push_back(e.path().string());
+  }
+  return found;
+}
+
 class VorelTalkXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -712,6 +745,89 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
   ASSERT_TRUE(WaitFor([&] { return !VisibleMainWindow().empty(); }))
       << "the restarted instance shows its window";
   EXPECT_FALSE(restarted.Exited(0ms));
+}
+
+// TERM (a desktop logout, kill, systemd), HUP (a closed terminal) and INT
+// (Ctrl+C) end the program as the menu's exit does: status 0, the database
+// closed (no write-ahead log left for the next start to take as an unclean
+// end) and the sync positions written.
+TEST_F(VorelTalkXvfb, EndingSignalsCloseTheSessionAsTheMenusExitDoes) {
+  const std::string data = home + "/data";
+  {
+    Messenger first(home, deploy, {});
+    ASSERT_GT(first.Pid, 0);
+    std::string win;
+    ASSERT_TRUE(WaitFor([&] { return !(win = VisibleMainWindow()).empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return LoginScreenShown(win); }));
+    Type(win, "a@x.com");
+    ASSERT_TRUE(server->WaitForLine(std::string("MAIL a@x.com ") + kNum, 30s));
+    ASSERT_TRUE(WaitFor([&] { return NumberScreenShown(win); }));
+    Type(win, kNum);
+    ASSERT_TRUE(server->WaitForLine("LOGIN a@x.com 0", 30s));
+    ASSERT_TRUE(WaitFor([&] { return HomeScreenShown(win); }));
+    ASSERT_TRUE(WaitFor([&] { return !DatabaseLogs(data).empty(); })) << "the database is open";
+    ASSERT_EQ(::kill(first.Pid, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(first.Exited(60s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_EQ(DatabaseLogs(data), std::vector<std::string>{}) << "the database was closed";
+  EXPECT_NE(ProgramLog(data).find("ending on signal " + std::to_string(SIGTERM)),
+            std::string::npos);
+  bool positions = false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data, ec))
+    positions = positions || e.path().filename() == "msgsync.ini";
+  EXPECT_TRUE(positions) << "the sync positions were written";
+
+  // The stored login starts the session at once; HUP, then INT (while a
+  // question is open), end it the same way.
+  for (const int sig : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Messenger again(home, deploy, {});
+    ASSERT_GT(again.Pid, 0);
+    std::string win;
+    ASSERT_TRUE(WaitFor([&] { return !(win = VisibleMainWindow()).empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return HomeScreenShown(win); }));
+    ASSERT_TRUE(WaitFor([&] { return !DatabaseLogs(data).empty(); }));
+    if (sig == SIGINT) {
+      // A question open in its own event loop does not hold the end back:
+      // the logout's "로그아웃하시면, ..." (종료, then 로그아웃).
+      const int before = VisibleWindows(again.Pid);
+      ASSERT_TRUE(MenuClick(again.Pid, win, {"Up", "Up", "Return"}));
+      ASSERT_TRUE(WaitForPopup(again.Pid, before)) << "the logout question";
+    }
+    ASSERT_EQ(::kill(again.Pid, sig), 0);
+    int status = -1;
+    ASSERT_TRUE(again.Exited(60s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(DatabaseLogs(data), std::vector<std::string>{});
+  }
+  EXPECT_EQ(ProgramLog(data).find("unclean end"), std::string::npos);
+}
+
+// In a Wayland session the program runs on X11 (XWayland) unless the user
+// chose a platform: here the Wayland display does not even exist, and the
+// window shows on the X server.
+TEST_F(VorelTalkXvfb, WaylandSessionRunsOnX11) {
+  Messenger m(home, deploy, {},
+              {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=vorel-no-such-wayland-display"});
+  ASSERT_GT(m.Pid, 0);
+  std::string win;
+  ASSERT_TRUE(WaitFor([&] { return !(win = VisibleMainWindow()).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return LoginScreenShown(win); }));
+  EXPECT_TRUE(Mapped(m.Pid, "libqxcb"));
+  EXPECT_FALSE(Mapped(m.Pid, "libqwayland"));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ProgramLog(home + "/data")
+                   .find("display platform : xcb (X11 in a Wayland session)") != std::string::npos;
+      },
+      10s));
+  ASSERT_EQ(::kill(m.Pid, SIGTERM), 0);
+  int status = -1;
+  ASSERT_TRUE(m.Exited(30s, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -68,8 +68,62 @@ TEST(DesktopShell, ShellOpenRefusesOtherSchemes) {
   EXPECT_EQ(ShellURLOpen("file:///etc/passwd", ""), EINVAL);
   EXPECT_EQ(ShellURLOpen("javascript:alert(1)", ""), EINVAL);
   EXPECT_EQ(ShellURLOpen("no-scheme", ""), EINVAL);
-  EXPECT_FALSE(openWebBrowerPost("mailto:a@b", "x=1"));
-  EXPECT_FALSE(openWebBrowerPost("ftp://h/x", "x=1"));
+  std::string page = "unchanged";
+  EXPECT_FALSE(openWebBrowerPost("mailto:a@b", "x=1", page));
+  EXPECT_EQ(page, "");
+  EXPECT_FALSE(openWebBrowerPost("ftp://h/x", "x=1", page));
+  EXPECT_EQ(page, "");
+}
+
+// The self-posting page for the browser: the user's alone, its path given
+// to the caller, who deletes it; none is left when the browser cannot be
+// started. A stand-in xdg-open on PATH notes the file it was given.
+TEST(DesktopShell, BrowserPostPageIsPrivateAndNamedToTheCaller) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vorel-post-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "run");
+  {
+    std::ofstream script(dir / "bin/xdg-open");
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (dir / "opened").string() << "\"\n";
+  }
+  fs::permissions(dir / "bin/xdg-open", fs::perms(0700));
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  const char* oldRun = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRun = oldRun ? oldRun : "";
+  ::setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+
+  std::string page;
+  ASSERT_TRUE(openWebBrowerPost("https://gw/login", "user_id=a%40x&user_pw=h\"<1>", page));
+  EXPECT_EQ(fs::path(page).parent_path(), dir / "run");
+  struct stat st {};
+  ASSERT_EQ(::stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(page);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("action=\"https://gw/login\""), std::string::npos) << text;
+  EXPECT_NE(text.find("value=\"h&quot;&lt;1&gt;\""), std::string::npos) << text;
+  for (int i = 0; i < 200 && !fs::exists(dir / "opened"); ++i) ::usleep(10000);
+  std::ifstream opened(dir / "opened");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(opened)), {}), page);
+
+  // No browser to start: no page left behind.
+  ::setenv("PATH", (dir / "none").c_str(), 1);
+  EXPECT_FALSE(openWebBrowerPost("https://gw/login", "a=1", page));
+  EXPECT_EQ(page, "");
+  size_t left = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "run")) ++left;
+  EXPECT_EQ(left, 1u) << "only the first page";
+
+  ::setenv("PATH", savedPath.c_str(), 1);
+  if (oldRun)
+    ::setenv("XDG_RUNTIME_DIR", savedRun.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(dir);
 }
 
 TEST(DesktopShell, FlashAndIdleGoThroughTheInstalledServices) {
