@@ -47,6 +47,7 @@
 #include "foundation/text/text_util.h"
 #include "foundation/time/date_util.h"
 #include "platform/qt/file_picker.h"
+#include "platform/qt/screen_place.h"
 #include "platform/x11/screenshot.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/chat_room_info.h"
@@ -995,7 +996,7 @@ void TFrameChatViewTalk::ShowErrorPopup(const std::string& aMsg) {
   FLastNote = aMsg;
   lbErrMsg->setText(QString::fromStdString(aMsg));
   lbErrMsg->adjustSize();
-  lbErrMsg->move(QCursor::pos());
+  vorel::PlaceOnParentScreen(*lbErrMsg, QCursor::pos(), this);
   lbErrMsg->show();
   tmPopErr->start();
 }

@@ -73,15 +73,27 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
+// The look of a bar button with its label in aColour. Under the pointer
+// and while pressed the face turns a lighter and a darker shade of the dark
+// bar, never the style's light panel: the white and the status colours of
+// the label stay readable in every state.
+QString BarButtonStyle(const char* aColour) {
+  return QStringLiteral(
+             "QToolButton { color: %1; padding: 2px 6px; border: none; border-radius: 3px;"
+             " background: transparent; }"
+             "QToolButton:hover { background: #3A4050; }"
+             "QToolButton:pressed { background: #101319; }"
+             "QToolButton:disabled { color: #6c7488; }")
+      .arg(QLatin1String(aColour));
+}
+
 QToolButton* MakeButton(QWidget* aParent, const char* aName, const QString& aText) {
   auto* b = new QToolButton(aParent);
   b->setObjectName(aName);
   b->setText(aText);
   b->setAutoRaise(true);
   b->setFocusPolicy(Qt::NoFocus);
-  b->setStyleSheet(
-      "QToolButton { color: white; padding: 2px 6px; }"
-      "QToolButton:disabled { color: #6c7488; }");
+  b->setStyleSheet(BarButtonStyle("white"));
   return b;
 }
 
@@ -838,8 +850,7 @@ void TFrameChatViewVM::onStatusChangeEvent(uint16_t aSTID, ECtrlType aType, bool
                                            : SharePicture;
     pic = r.OwnPicture;
     b->setProperty("picture", Q(pic));
-    b->setStyleSheet(aActive ? "QToolButton { color: #6FCF97; padding: 2px 6px; }"
-                             : "QToolButton { color: #EB5757; padding: 2px 6px; }");
+    b->setStyleSheet(BarButtonStyle(aActive ? "#6FCF97" : "#EB5757"));
   }
   if (aType == atyScreen) {
     FIsScreenActive = aActive;

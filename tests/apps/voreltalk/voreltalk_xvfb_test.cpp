@@ -2,8 +2,9 @@
 // Xvfb, driven as a person would (xdotool types and clicks): the e-mail
 // entry, the authentication number the server "mails", the home screen, a
 // message from a second, headless session (the session driver) showing up as
-// the chat tab's red unread badge, logout back to the login screen, a second start bringing the
-// hidden window to the front, and a start with "-m:restart" that waits for the running instance to
+// the chat tab's red unread badge, logout back to the login screen, Escape minimising the window
+// on a desktop without a tray and hiding it with one, a second start bringing the hidden window to
+// the front, and a start with "-m:restart" that waits for the running instance to
 // end and then takes over. Screens are told apart by a sampled pixel: the login button is blue, the
 // home screen's list is white. And this tree installed as the package lays it out, started from
 // there (InstalledProgram).
@@ -28,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 #include "foundation/system/install_paths.h"
 #include "platform/x11/screenshot.h"
@@ -153,6 +156,82 @@ class Messenger {
 };
 
 // The visible main window's X id ("" while none is mapped).
+// A desktop's tray as a panel provides it: a window owning the tray
+// manager's selection of screen 0 while the object lives.
+class TTrayStandIn {
+ public:
+  TTrayStandIn() : FConn(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(FConn)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConn)).data;
+    FWindow = xcb_generate_id(FConn);
+    xcb_create_window(FConn, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const char name[] = "_NET_SYSTEM_TRAY_S0";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(FConn, xcb_intern_atom(FConn, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return;
+    xcb_set_selection_owner(FConn, FWindow, atom->atom, XCB_CURRENT_TIME);
+    free(atom);
+    free(xcb_get_input_focus_reply(FConn, xcb_get_input_focus(FConn), nullptr));
+    FMade = true;
+  }
+  ~TTrayStandIn() {
+    if (FWindow) xcb_destroy_window(FConn, FWindow);
+    xcb_disconnect(FConn);
+  }
+  TTrayStandIn(const TTrayStandIn&) = delete;
+  TTrayStandIn& operator=(const TTrayStandIn&) = delete;
+  bool Made() const { return FMade; }
+
+ private:
+  xcb_connection_t* FConn;
+  xcb_window_t FWindow = 0;
+  bool FMade = false;
+};
+
+// What a window manager hears on the root window: a window's request to be
+// minimised (the ICCCM WM_CHANGE_STATE message with IconicState). Only
+// listens (no redirection), so windows still map themselves.
+class TIconifyRequests {
+ public:
+  TIconifyRequests() : FConn(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(FConn)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConn)).data;
+    // Qt sends the request to the root for structure notifications and
+    // substructure redirection (the window manager's); others send it for
+    // substructure notifications.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(FConn, screen->root, XCB_CW_EVENT_MASK, &mask);
+    const char name[] = "WM_CHANGE_STATE";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(FConn, xcb_intern_atom(FConn, 0, sizeof name - 1, name), nullptr);
+    if (atom) FChangeState = atom->atom;
+    free(atom);
+    xcb_flush(FConn);
+  }
+  ~TIconifyRequests() { xcb_disconnect(FConn); }
+  TIconifyRequests(const TIconifyRequests&) = delete;
+  TIconifyRequests& operator=(const TIconifyRequests&) = delete;
+  // Whether aWindow (an X id in decimal, as xdotool gives it) has asked.
+  bool Asked(const std::string& aWindow) {
+    const uint32_t id = static_cast<uint32_t>(std::stoul(aWindow));
+    while (xcb_generic_event_t* e = xcb_poll_for_event(FConn)) {
+      if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+        if (m->type == FChangeState && m->data.data32[0] == 3 /* IconicState */)
+          FAsked.push_back(m->window);
+      }
+      free(e);
+    }
+    return std::find(FAsked.begin(), FAsked.end(), id) != FAsked.end();
+  }
+
+ private:
+  xcb_connection_t* FConn;
+  xcb_atom_t FChangeState = 0;
+  std::vector<uint32_t> FAsked;
+};
+
 std::string VisibleMainWindow() {
   std::string out =
       RunProgram({"xdotool", "search", "--onlyvisible", "--class", "FMTfrmVorelTalk"});
@@ -627,7 +706,20 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
       30s));
   ASSERT_TRUE(WaitFor([&] { return LoginScreenShown(win); }));
 
-  // Escape hides the window; a second start brings it back and ends.
+  // Without a tray on the desktop (this bare X server) Escape minimises the
+  // window, which nothing but a tray could bring back if it hid; with no
+  // window manager here the window stays mapped.
+  {
+    TIconifyRequests iconify;
+    RunProgram({"xdotool", "windowfocus", "--sync", win});
+    RunProgram({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(WaitFor([&] { return iconify.Asked(win); }, 15s)) << "Escape minimises";
+    EXPECT_EQ(VisibleMainWindow(), win);
+  }
+  // With a tray, Escape hides the window; a second start brings it back and
+  // ends.
+  TTrayStandIn tray;
+  ASSERT_TRUE(tray.Made());
   RunProgram({"xdotool", "windowfocus", "--sync", win});
   RunProgram({"xdotool", "key", "Escape"});
   ASSERT_TRUE(WaitFor([&] { return VisibleMainWindow().empty(); }));

@@ -9,24 +9,29 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -398,6 +403,80 @@ TEST_F(MeetWindow, TopBarRulesMenusAndRemoteInput) {
 // The camera popup lists the capture devices by description; the join
 // picks the first before the quality, and a choice or a level goes to the
 // room manager's camera.
+// The top bar's buttons keep their labels readable under the pointer and
+// while pressed, in their plain white and in the status colours of the
+// microphone and the camera: the screen's own pixels of each button, in
+// each state, hold the label's strokes against the button's face.
+TEST_F(MeetWindow, TopBarButtonsKeepTheirLabelsOnHoverAndPress) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no Xvfb";
+  TFrameChatViewVM* view = Open();
+  room->Change(1, atyVideo, false);  // the camera off: its label in the off colour
+  window->move(40, 40);
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  PumpUntil([] { return false; }, 300);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  // What the X server shows of the button.
+  const auto shot = [&](QToolButton* b) {
+    b->repaint();
+    QApplication::processEvents();
+    const QPoint at = b->mapToGlobal(QPoint(0, 0));
+    return screen->grabWindow(0, at.x(), at.y(), b->width(), b->height()).toImage();
+  };
+  // Inner pixels (3 px in from the edges, past any panel outline) whose
+  // brightness stands out from the button's face (the median): the label.
+  const auto inked = [](const QImage& aImg) {
+    std::vector<int> lum;
+    for (int y = 3; y < aImg.height() - 3; ++y)
+      for (int x = 3; x < aImg.width() - 3; ++x) lum.push_back(qGray(aImg.pixel(x, y)));
+    if (lum.empty()) return 0;
+    std::vector<int> sorted = lum;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const int face = sorted[sorted.size() / 2];
+    return static_cast<int>(
+        std::count_if(lum.begin(), lum.end(), [&](int l) { return std::abs(l - face) > 50; }));
+  };
+  const QPoint away = window->mapToGlobal(QPoint(window->width() / 2, window->height() - 5));
+  struct State {
+    const char* Name;
+    std::function<void(QToolButton*)> Enter, Leave;
+  };
+  const State states[] = {
+      {"normal", [](QToolButton*) {}, [](QToolButton*) {}},
+      {"hover",
+       [&](QToolButton* b) {
+         QCursor::setPos(b->mapToGlobal(QPoint(b->width() / 2, b->height() / 2)));
+         EXPECT_TRUE(PumpUntil([&] { return b->underMouse(); })) << "the pointer over the button";
+       },
+       [&](QToolButton* b) {
+         QCursor::setPos(away);
+         PumpUntil([&] { return !b->underMouse(); });
+       }},
+      {"pressed", [](QToolButton* b) { b->setDown(true); },
+       [](QToolButton* b) { b->setDown(false); }},
+  };
+  QToolButton* buttons[] = {view->btnMicOnOff, view->btnCamOnOff, view->btnMsg,
+                            view->btnShare,    view->btnMode,     view->btnClose};
+  // Every state of every button, side by side, for people to look at.
+  QImage sheet(3 * 140, static_cast<int>(std::size(buttons)) * 40, QImage::Format_RGB32);
+  sheet.fill(Qt::gray);
+  QPainter p(&sheet);
+  for (size_t i = 0; i < std::size(buttons); ++i) {
+    QToolButton* b = buttons[i];
+    for (size_t k = 0; k < std::size(states); ++k) {
+      states[k].Enter(b);
+      PumpUntil([] { return false; }, 60);
+      const QImage img = shot(b);
+      EXPECT_GE(inked(img), 12) << b->objectName().toStdString() << " " << states[k].Name
+                                << ": the label is not readable";
+      p.drawImage(QPoint(static_cast<int>(k) * 140 + 4, static_cast<int>(i) * 40 + 4), img);
+      states[k].Leave(b);
+    }
+  }
+  p.end();
+  sheet.save(ShotPath("topbar-states"));
+}
+
 TEST_F(MeetWindow, CameraPopupListsTheDevicesAndTheJoinPicksTheFirst) {
   gMeetWindowEnv().CameraDevices = [] {
     return std::vector<std::string>{"USB Camera", "Integrated Camera"};
