@@ -977,6 +977,62 @@ TEST(TalkMgrLegacy, LegacySignInAndOut) {
     }
 }
 
+// The legacy sign-in hands out its positions too ("priboxseq",
+// "pubboxseq"): after the server lost its messages without saying so (a sync
+// from lee2's position finds an empty page), the sign-in's position below
+// lee2's is taken, the private table synced in restore mode, and every
+// message the server then holds arrives; the 10 lee2 had stay once.
+TEST(TalkMgrLegacy, ASignInBehindUsIsSyncedFromItsPosition) {
+  vorel::test::TestDir dir("talk_mgr_legacy_behind");
+  talk::test::TalkServerPeer server;
+  ASSERT_TRUE(server.Start({"--login-salt", LoginSalt(), "--login-box-now", "--user",
+                            "talkid=1002;userid=lee2@corp.kr;password=leepw;legacy=1"}));
+  vorel::THandPumpedInvoker mainThread;
+  FakeMainWindow window;
+  auto& peer = server.Process();
+  TTalkMgr mgr(HeadlessEnv(dir.path().string(), server.Address(), &window));
+  ASSERT_EQ(mgr.doLoginProcessInit("lee2@corp.kr"), 0);
+  ASSERT_EQ(mgr.doLoginProcess("", "leepw", mgr.ClientSetting()->FUUID, 0, 0), 0);
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.Active() && mgr.IsMsgSynced(); }, 10s));
+  const auto fill = [&](int aCount, const char* aPrefix) {
+    TAgentRestClient f(server.Address(), cTalkHttpPort, "/test/fill");
+    ASSERT_TRUE(f.Request(TJson{{"from", kLeeTalkUserId},
+                                {"to", "1002#lee2@corp.kr"},
+                                {"count", aCount},
+                                {"prefix", aPrefix}}));
+  };
+  fill(40, "F");
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return StoredWithPrefix(*mgr.DBMgr(), "F") == 40; }, 30s));
+  // The position moves just after the commit that the count sees.
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.MsgSyncAgent()->LastPrivSeq() >= 40; }, 10s));
+  mgr.doLogoutLegacyProcess(true);
+  ASSERT_FALSE(mgr.Active());
+
+  TAgentRestClient reset(server.Address(), cTalkHttpPort, "/test/reset");
+  ASSERT_TRUE(reset.Request(TJson{{"behind", false}}));
+  std::string error;
+  bool canceled = false;
+  ASSERT_TRUE(mgr.doLoginLegacyProcess("lee2@corp.kr", "leepw", true, error, canceled)) << error;
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.Active(); }, 10s));
+  TDbMgr& db = *mgr.DBMgr();
+  ASSERT_EQ(StoredWithPrefix(db, "F"), 40);  // the same store
+  // The chain runs on the main thread.
+  EXPECT_TRUE(mainThread.PumpUntil(
+      [&] {
+        return InOrder(peer.Lines(), {"RESET messages", "SYNC im 1002 0 restore"});
+      },
+      10s));
+
+  fill(10, "F");
+  fill(21, "N");
+  EXPECT_TRUE(mainThread.PumpUntil([&] { return StoredWithPrefix(db, "N") == 21; }, 30s))
+      << "position " << mgr.MsgSyncAgent()->LastPrivSeq();
+  EXPECT_EQ(StoredWithPrefix(db, "F"), 40);
+  mgr.doLogoutLegacyProcess(true);
+  if (HasFailure())
+    for (const std::string& l : peer.Lines()) std::cerr << "server: " << l << "\n";
+}
+
 // A site's server that knows its own people (--directory): every user of
 // the chart reaches the session as a contact with the chart's name and a
 // picture from the server, and a colleague's session coming and going shows

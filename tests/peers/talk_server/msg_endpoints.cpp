@@ -185,10 +185,10 @@ std::string TMsgEndpoints::MsgSyncText(const TPeerJson& aQry) {
   return out;
 }
 
-void TMsgEndpoints::Reset() {
+void TMsgEndpoints::Reset(bool aTellBehind) {
   std::lock_guard lock(FLock);
   FBoxes.clear();
-  FWasReset = true;
+  FWasReset = aTellBehind;
 }
 
 void TMsgEndpoints::SetProfile(const TPeerJson& aProfile) {

@@ -57,10 +57,12 @@ class TMsgEndpoints {
 
   // Test control: the server loses every message box, as a server that
   // lost its store or went back to an empty backup: each box numbers from 1
-  // again. From then on a sync from beyond a box's end is answered
-  // {"result":2,"seq":<the sequence before the box's first message>}: where
-  // the client must go back to for all the box holds.
-  void Reset();
+  // again. With aTellBehind, from then on a sync from beyond a box's end is
+  // answered {"result":2,"seq":<the sequence before the box's first
+  // message>}: where the client must go back to for all the box holds;
+  // without, it gets an empty page at its own position, as a server that
+  // does not notice.
+  void Reset(bool aTellBehind);
   // Test control: a profile object (keyed by its "ftalkid") and a state.
   void SetProfile(const TPeerJson& aProfile);
   void SetState(const std::string& aTalkId, int aState);

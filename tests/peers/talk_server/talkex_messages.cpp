@@ -24,11 +24,12 @@
 //                         "IMG" with its thumbnail as a data address)
 //   "/test/publishreply"  a reply that the next publish gets (sealed as
 //                         usual) instead of being stored
-//   "/test/reset"         {}: the server loses every message box (as after
-//                         losing its store or going back to an empty
-//                         backup); each box numbers from 1 again, a sync
-//                         from beyond a box's end gets "result" 2 with the
-//                         box's start, and sign-ins hand out the boxes'
+//   "/test/reset"         {"behind":b}: the server loses every message box
+//                         (as after losing its store or going back to an
+//                         empty backup); each box numbers from 1 again, a
+//                         sync from beyond a box's end gets "result" 2 with
+//                         the box's start (unless "behind" is false: an
+//                         empty page), and sign-ins hand out the boxes'
 //                         positions as they stand (as --login-box-now)
 #include <time.h>
 
@@ -95,8 +96,9 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs, TState& aSta
   });
   control("/test/publishreply",
           [&aMsgs](const TJson& b) { aMsgs.ForcedPublishReplies.push_back(b); });
-  control("/test/reset", [&aMsgs, &aState](const TJson&) {
-    aMsgs.Store.Reset();
+  control("/test/reset", [&aMsgs, &aState](const TJson& b) {
+    const auto behind = b.find("behind");
+    aMsgs.Store.Reset(behind == b.end() || !behind->is_boolean() || behind->get<bool>());
     aState.loginBoxNow = true;
     peers::Print("RESET messages");
   });
