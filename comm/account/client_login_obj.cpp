@@ -346,6 +346,10 @@ bool TLegacySign::SignIn(TTalkClientSetting& aSetting, const std::string& aPassw
   return Apply(aSetting, aPassword, Request(aSetting, aPassword, 0), aErrorMsg, aAuthCanceled);
 }
 
+std::optional<int64_t> TLegacySign::Position(const TJson& aReply, const char* aKey) {
+  return aReply.is_object() ? Int(aReply, aKey) : std::nullopt;
+}
+
 bool TLegacySign::Apply(TTalkClientSetting& aSetting, const std::string& aPassword,
                         const std::optional<TJson>& aReply, std::string& aErrorMsg,
                         bool& aAuthCanceled) {

@@ -132,6 +132,9 @@ class TLegacySign {
   static bool Apply(TTalkClientSetting& aSetting, const std::string& aPassword,
                     const std::optional<TJson>& aReply, std::string& aErrorMsg,
                     bool& aAuthCanceled);
+  // A position of a sign-in's reply ("priboxseq", "pubboxseq") as Apply
+  // reads it; nothing when the reply lacks it.
+  static std::optional<int64_t> Position(const TJson& aReply, const char* aKey);
 };
 
 }  // namespace talk

@@ -657,6 +657,13 @@ bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,
 void TMsgSyncThread::UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson) {
   const std::optional<int64_t> seq = SeqOf(aSyncJson);
   if (!seq) return;
+  // The server is behind us (it lost messages, or was restored from a
+  // backup): its position is taken, and the table synced again from there
+  // at once, ahead of what waits.
+  if (FAgent.RewindLastSeq(aTable, *seq)) {
+    FAgent.RequestSyncAtHead(aTable);
+    return;
+  }
   if (aTable == "im")
     FAgent.SetLastPrivSeq(*seq);
   else if (aTable == "al")
@@ -714,12 +721,26 @@ std::unique_ptr<TAgtReqData> TClientMsgSyncAgent::MakeSyncRequest(const std::str
   req->FAllowDuplication = false;
   req->FDuplicationType = aTableType;
   req->FIsIMSyncReq = aTableType == "im";
-  if (aTableType == "im" && FIsRestoreMode) {
+  if (aTableType == "im" && FIsRestoreMode.exchange(false)) {
     Log(vorel::lolInfo, "TClientMsgSyncAgent.requestSync / Request RestoreMode");
-    FIsRestoreMode = false;
     req->FIsSyncModeForRestore = true;
   }
   return req;
+}
+
+void TClientMsgSyncAgent::RequestSyncAtHead(const std::string& aTableType) {
+  std::unique_ptr<TAgtReqData> req = MakeSyncRequest(aTableType);
+  if (!req || !Active()) return;
+  // Marked here, not through FIsRestoreMode, which a notification's sync on
+  // the main thread could take first. Stamped as Request does; at the head,
+  // so that a request of the table that already waits does not stand in
+  // for it.
+  if (aTableType == "im") req->FIsSyncModeForRestore = true;
+  req->FTalkID = FTalkID;
+  req->FSTID = FStID;
+  req->FAuth = FRestClient->FOnAuthenticatorCallBack ? FRestClient->FOnAuthenticatorCallBack() : "";
+  FReqQueue->PushAtHead(std::move(req));
+  if (FWorkThread) FWorkThread->SendSig();
 }
 
 std::optional<TJson> TClientMsgSyncAgent::MakeSyncQry(const TJson& aJson,
@@ -836,6 +857,21 @@ void TClientMsgSyncAgent::SetLastCommSeq(int64_t Value) {
   FLastCommSeq = Value;
   FCommSeqMoved = false;  // written now
   WriteSeq("LastCommSeq", Value, ".SetLastCommSeq");
+}
+
+bool TClientMsgSyncAgent::RewindLastSeq(const std::string& aTable, int64_t aValue) {
+  const bool priv = aTable == "im";
+  if (aValue < 0 || (!priv && aTable != "al")) return false;
+  std::atomic<int64_t>& pos = priv ? FLastPrivSeq : FLastCommSeq;
+  const int64_t was = pos.load();
+  if (aValue >= was) return false;
+  pos = aValue;
+  (priv ? FPrivSeqMoved : FCommSeqMoved) = false;  // written now
+  Log(vorel::lolWarn, std::string(kClassName) + ".RewindLastSeq / the server's " + aTable +
+                          " position " + std::to_string(aValue) + " is behind ours (" +
+                          std::to_string(was) + "): synced again from there");
+  WriteSeq(priv ? "LastPrivSeq" : "LastCommSeq", aValue, ".RewindLastSeq");
+  return true;
 }
 
 void TClientMsgSyncAgent::MoveLastPrivSeq(int64_t Value) {

@@ -158,6 +158,15 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   // public device (before activation the destructor writes it).
   void SetLastPrivSeq(int64_t Value);
   void SetLastCommSeq(int64_t Value);
+  // The one move back: the server's position of "im" or "al" (aValue, not
+  // negative) below ours, as after the server lost messages or was restored
+  // from a backup. Our position would ask for what the server no longer
+  // numbers so, and every message it holds from its position on would be
+  // skipped; taken as it is and written at once. The caller syncs from it,
+  // for "im" in restore mode (as after a database restore). The messages
+  // fetched again are stored once (the database drops a stored message
+  // id). False (nothing changed) when aValue is not below ours.
+  bool RewindLastSeq(const std::string& aTable, int64_t aValue);
   // The same, in memory only: the file gets it with the next WriteMovedSeqs
   // (or at deactivation). For positions whose messages are committed.
   void MoveLastPrivSeq(int64_t Value);
@@ -198,7 +207,9 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   // Unset: the parsers' commits are durable by themselves.
   TMakeDurableNotify FOnMakeDurable;
   bool FIsPubDev = false;
-  bool FIsRestoreMode = false;
+  // Set on the main thread (a restore, a sign-in behind us) and by the
+  // worker (a server behind us); taken once by the next private sync.
+  std::atomic<bool> FIsRestoreMode{false};
   std::atomic<bool> FPositionsRestored{false};
   // Read when a request starts.
   TMsgSyncLimits FSyncLimits;
@@ -216,6 +227,10 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   // WriteMovedSeqs once the worker has stopped (the agent is no longer
   // active then).
   void WriteMovedSeqsAtStop();
+  // A sync of the table from the position as it is now, queued ahead of
+  // every waiting request, "im" in restore mode (after RewindLastSeq, on
+  // the worker).
+  void RequestSyncAtHead(const std::string& aTableType);
 
   // Private syncs asked for with requestSync, and how many of those asks
   // the newest complete sync covered (see requestSync).

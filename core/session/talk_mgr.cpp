@@ -166,6 +166,7 @@ bool TTalkMgr::StartWithDevAuthInfo(const std::string& aAuthEmail) {
   if (!info) return false;
   FClientSetting->setActiveTalkClient(aAuthEmail, info->FPubDev == 1 ? 1 : 0);
   if (!FClientSetting->ActiveTalkClientInfo()) return false;
+  FSignInPositions.reset();
   init(nullptr);
   return true;
 }
@@ -288,6 +289,7 @@ int TTalkMgr::StartLoggedInSession(int aCode, const TLoginResult& r, const std::
   s.SetLegacy(FLoginClient ? FLoginClient->LegacyParam() : lpDefault);
   s.EndUpdate();
   s.InitUserSettingDir();
+  FSignInPositions = TSignInPositions{r.FPrivateSyncNum, r.FCommonSyncNum};
   auto me = std::make_unique<TDbBuddyRow>();
   me->FTalkId = r.FTalkID;
   me->FUserId = r.FEmail;
@@ -376,6 +378,8 @@ bool TTalkMgr::FinishLegacyLogin(const std::string& aUserId, const std::string& 
   // The flag first: storing the user id writes the file.
   FClientSetting->FAutoLogin = aAutoLogin ? 1 : 0;
   FClientSetting->setUserId(aUserId);
+  FSignInPositions = TSignInPositions{TLegacySign::Position(*aReply, "priboxseq"),
+                                      TLegacySign::Position(*aReply, "pubboxseq")};
   init(nullptr);
   return true;
 }

@@ -491,6 +491,14 @@ class TTalkMgr : public INotiChannelHandler {
   std::string FLastSyncDomStaDate;
   int64_t FLastSyncPrivSeq = -1;
   int64_t FLastSyncCommSeq = -1;
+  // The positions a sign-in of this session start handed out (each only
+  // when the answer had it), until activation has used them: the server's
+  // word on where its tables stand, which may be behind ours. A start from
+  // the stored account has none (its stored positions are only old).
+  struct TSignInPositions {
+    std::optional<int64_t> Priv, Comm;
+  };
+  std::optional<TSignInPositions> FSignInPositions;
   std::unique_ptr<TUserStateChecker> FUserStateChecker;
   bool FMyProfilePatched = false;
 

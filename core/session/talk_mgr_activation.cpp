@@ -245,7 +245,18 @@ bool TTalkMgr::ActivateMsgSyncAgent() {
     if (!FMsgSyncAgent->PositionsRestored()) {
       if (s.getPrivateSyncNum() >= 0) FMsgSyncAgent->SetLastPrivSeq(s.getPrivateSyncNum());
       if (s.getCommonSyncNum() >= 0) FMsgSyncAgent->SetLastCommSeq(s.getCommonSyncNum());
+      // A sign-in that hands out a position below ours speaks for a server
+      // that lost messages or went back to a backup: from ours it would
+      // give nothing until it has numbered past it again, and what it holds
+      // below would never come. Its position is taken (the private table in
+      // restore mode); what is stored already stays once.
+      if (FSignInPositions) {
+        if (FSignInPositions->Priv && FMsgSyncAgent->RewindLastSeq("im", *FSignInPositions->Priv))
+          FMsgSyncAgent->FIsRestoreMode = true;
+        if (FSignInPositions->Comm) FMsgSyncAgent->RewindLastSeq("al", *FSignInPositions->Comm);
+      }
     }
+    FSignInPositions.reset();
     FMsgSyncAgent->SetConnectedSignal();
     FLastSyncPrivSeq = FMsgSyncAgent->LastPrivSeq();
     FLastSyncCommSeq = FMsgSyncAgent->LastCommSeq();

@@ -94,6 +94,43 @@ TEST(MsgSyncAgent, PositionsMoveOnlyForwardAndReachTheFile) {
   EXPECT_EQ(dir.Ini("msgsync.ini", "MsgSyncAgent", "LastPrivSeq"), "100");
 }
 
+// The one move back: a server's position below ours is taken and written at
+// once; one at or above ours, a negative one or another table change nothing.
+TEST(MsgSyncAgent, OnlyAServerPositionBelowOursRewinds) {
+  struct Case {
+    const char* Table;
+    int64_t Value;
+    bool Rewound;
+    int64_t Priv, Comm;
+    const char* FilePriv;
+    const char* FileComm;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"im", 0, true, 0, 30, "0", "30"},
+           {"im", 39, true, 39, 30, "39", "30"},
+           {"im", 40, false, 40, 30, "40", "30"},
+           {"im", 41, false, 40, 30, "40", "30"},
+           {"im", -1, false, 40, 30, "40", "30"},
+           {"al", 2, true, 40, 2, "40", "2"},
+           {"pa", 2, false, 40, 30, "40", "30"},
+       }) {
+    SCOPED_TRACE(std::string(c.Table) + " " + std::to_string(c.Value));
+    Folder dir;
+    auto a = MsgAgent(dir);
+    a->SetActive(true);
+    a->SetLastPrivSeq(40);
+    a->SetLastCommSeq(30);
+    EXPECT_EQ(a->RewindLastSeq(c.Table, c.Value), c.Rewound);
+    EXPECT_EQ(a->LastPrivSeq(), c.Priv);
+    EXPECT_EQ(a->LastCommSeq(), c.Comm);
+    EXPECT_EQ(dir.Ini("msgsync.ini", "MsgSyncAgent", "LastPrivSeq"), c.FilePriv);
+    EXPECT_EQ(dir.Ini("msgsync.ini", "MsgSyncAgent", "LastCommSeq"), c.FileComm);
+    // Forward again from there, as before.
+    a->SetLastPrivSeq(c.Priv + 1);
+    EXPECT_EQ(a->LastPrivSeq(), c.Priv + 1);
+  }
+}
+
 TEST(MsgSyncAgent, LoadingKeepsTheLoginPositionUnlessRestoring) {
   struct Case {
     const char* FilePriv;

@@ -211,6 +211,8 @@ TEST_F(SyncE2E, ThousandMessagesStoredOnceAcrossPagesAndCutSyncs) {
 // (the worker's first write at once), on a thread beside the worker, and
 // after the stored messages are on disk; the worker's stop writes what is
 // left. A log that cannot go to disk keeps every position out of the file.
+// The write beside the worker names the position at the time it runs: list
+// 2 waits for it here, so that it names list 1's end.
 TEST_F(SyncE2E, PositionFileIsWrittenAtMostAsOftenAsSetAndOnlyOverDurableMessages) {
   PublishFromA(1000);
   struct Case {
@@ -241,18 +243,21 @@ TEST_F(SyncE2E, PositionFileIsWrittenAtMostAsOftenAsSetAndOnlyOverDurableMessage
       b.agent.FSyncLimits.BatchMessages = 100;
       b.agent.FSyncLimits.PositionWriteEvery = c.Every;
       if (!c.Durable) b.Durable = [] { return false; };
+      // The hourly write after list 1 runs beside the worker, and none comes
+      // after it until the stop.
+      std::atomic<bool> firstWriteLanded{c.Every == 0ms};
+      b.BeforeStore = [&](int n) {
+        if (n == 2 && !firstWriteLanded)
+          firstWriteLanded = vorel::WaitUntilTrue([&] { return filePos() != "<none>"; }, 60s);
+      };
       b.OnPage = [&](int n) {
-        if (n == 3) {
-          // The hourly write after list 1 runs beside the worker: it lands
-          // once it has, and none comes after it.
-          if (c.Every > 0ms) vorel::WaitUntilTrue([&] { return filePos() == c.AtList3; });
-          atList3 = filePos();
-        }
+        if (n == 3) atList3 = filePos();
         return true;
       };
       b.agent.SetActive(true);
       b.agent.requestSync("im");
       ASSERT_TRUE(main.PumpUntil([&] { return b.completions == 1; }, 60s));
+      EXPECT_TRUE(firstWriteLanded.load());
       EXPECT_EQ(filePos(), c.AtCompletion);
       EXPECT_EQ(b.agent.LastPrivSeq(), 1000);
       b.agent.SetActive(false);
@@ -262,6 +267,65 @@ TEST_F(SyncE2E, PositionFileIsWrittenAtMostAsOftenAsSetAndOnlyOverDurableMessage
     EXPECT_EQ(atList3, c.AtList3);
     EXPECT_EQ(CountRows(*dir.db, "select count(*) as n from talkmsg"), 1000);
   }
+}
+
+// The server loses its messages while B's position is past all it then
+// holds (it went back to a backup with 10 of B's 40 messages, and 21 new ones
+// came after): B's sync from 40 is answered "result" 2 with the server's
+// start, B takes it and syncs again from there at once, in restore mode, and
+// gets every message the server holds; the 10 it had stay once.
+TEST_F(SyncE2E, AServerBehindUsIsSyncedAgainFromItsPosition) {
+  PublishFromA(40);
+  ScratchDb dir(kDbAccountB);
+  ASSERT_TRUE(dir.Open());
+  TDbMgr& db = *dir.db;
+  BRooms rooms;
+  const std::string ini = dir.Path() + "msgsync.ini";
+  const auto rows = [&](const char* aWhere) {
+    return CountRows(db, std::string("select count(*) as n from talkmsg where ") + aWhere);
+  };
+  {
+    BSync b(*this, addr, dir.Path(), db, rooms);
+    std::vector<bool> restore;  // each completion's restore mode
+    std::vector<int> codes;     // and its "result" when not 0
+    b.agent.FOnWorkComplete = [&](TAgtReqStatus* aStatus, bool) {
+      auto* st = dynamic_cast<TMsgSyncAgtStatus*>(aStatus);
+      restore.push_back(st && st->IsRestoreSyncMode);
+      codes.push_back(st ? st->FWorkErrCode : -1);
+      b.completions++;
+    };
+    b.agent.SetActive(true);
+    b.agent.requestSync("im");
+    ASSERT_TRUE(main.PumpUntil([&] { return b.completions == 1; }, 60s));
+    ASSERT_EQ(b.agent.LastPrivSeq(), 40);
+    ASSERT_EQ(rows("tm_msgid like 'A-%'"), 40);
+
+    TAgentRestClient reset(addr, kPort, "/test/reset");
+    ASSERT_TRUE(reset.Request(TJson::object()));
+    PublishFromA(10);  // A-000001..A-000010 again, as the backup holds them
+    TAgentRestClient fill(addr, kPort, "/test/fill");
+    ASSERT_TRUE(fill.Request(TJson{{"from", kA}, {"to", kB}, {"count", 21}, {"prefix", "N"}}));
+
+    b.agent.requestSync("im");
+    ASSERT_TRUE(main.PumpUntil([&] { return b.completions == 3; }, 60s))
+        << "position " << b.agent.LastPrivSeq();
+    EXPECT_EQ(b.agent.LastPrivSeq(), 31);
+    EXPECT_EQ(codes, (std::vector<int>{-1, 2, -1}));
+    EXPECT_EQ(restore, (std::vector<bool>{false, false, true}));
+  }
+  EXPECT_EQ(vorel::TIniFile(ini).ReadString("MsgSyncAgent", "LastPrivSeq", ""), "31");
+  EXPECT_EQ(rows("tm_msgid like 'N%'"), 21);
+  EXPECT_EQ(rows("tm_msgid like 'A-%'"), 40);
+  EXPECT_EQ(CountRows(db, "select count(distinct tm_msgid) as n from talkmsg"), 61);
+  // The query after the rewind went from the server's start.
+  EXPECT_TRUE(server->WaitFor([](const std::vector<std::string>& aLines) {
+    const std::vector<std::string> want = {"RESET messages", "SYNC im TB 40",
+                                           "SYNC im TB 0 restore"};
+    size_t at = 0;
+    for (const std::string& l : aLines)
+      if (at < want.size() && l == want[at]) ++at;
+    return at == want.size();
+  }));
 }
 
 // How a sync process dies in the kill tests: by its own SIGKILL at a point of
@@ -281,9 +345,19 @@ enum class ESyncKill { BeforeFirstCommit, BetweenCommitAndPosition, FromOutside 
     b.BeforeStore = [aKill](int n) {
       if (aKill == ESyncKill::BeforeFirstCommit && n == 1) ::kill(::getpid(), SIGKILL);
     };
-    b.OnPage = [aKill, aProgressFd](int n) {
-      // The list is committed; the position is not written yet.
-      if (aKill == ESyncKill::BetweenCommitAndPosition && n == 2) ::kill(::getpid(), SIGKILL);
+    const std::string ini = aDir.Path() + "msgsync.ini";
+    b.OnPage = [aKill, aProgressFd, &ini](int n) {
+      // List 2 is committed and its position not written yet. List 1's
+      // position goes to the file beside the worker: the kill waits for it.
+      if (aKill == ESyncKill::BetweenCommitAndPosition && n == 2) {
+        if (!vorel::WaitUntilTrue(
+                [&] {
+                  return vorel::TIniFile(ini).ReadInt64("MsgSyncAgent", "LastPrivSeq", -1) >= 0;
+                },
+                60s))
+          ::_exit(15);
+        ::kill(::getpid(), SIGKILL);
+      }
       const char one = 1;
       if (aKill == ESyncKill::FromOutside && ::write(aProgressFd, &one, 1) != 1) ::_exit(14);
       return true;

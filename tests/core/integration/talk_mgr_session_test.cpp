@@ -728,6 +728,165 @@ TEST_F(TalkMgrSessionFromNow, MessagesLeftSendingBySomeEarlierRunAreSettledByThe
   }
 }
 
+// kim's stored messages by the prefix of their ids, counted under the
+// database's lock (the sync worker writes meanwhile); every id once.
+int64_t StoredWithPrefix(TDbMgr& aDb, const std::string& aPrefix) {
+  aDb.SqlLockAcquire();
+  TDbQuery q(aDb.SqlConn());
+  q.SetSQL(
+      "select count(*) as n, count(distinct tm_msgid) as d from talkmsg where tm_msgid like '" +
+      aPrefix + "%'");
+  q.Open();
+  const int64_t n = q.FieldByName("n").AsLargeInt();
+  EXPECT_EQ(q.FieldByName("d").AsLargeInt(), n);
+  aDb.SqlLockRelease();
+  return n;
+}
+
+// The sequence of message aId in kim's box, as the server printed it when it
+// stored the message ("MSG STORED <id> 1001 im <seq> ..."); -1 before.
+int64_t SeqInKimsBox(vorel::test::PeerProcess& aServer, const std::string& aId) {
+  const std::string prefix = "MSG STORED " + aId + " " + kKimTalkId + " im ";
+  int64_t seq = -1;
+  for (const std::string& l : aServer.Lines())
+    if (l.rfind(prefix, 0) == 0) seq = std::stoll(l.substr(prefix.size()));
+  return seq;
+}
+
+// lee fills kim's box with aCount messages "<aPrefix><n>" from n = 1.
+void FillFromLee(const std::string& aAddress, int aCount, const std::string& aPrefix) {
+  TAgentRestClient fill(aAddress, cTalkHttpPort, "/test/fill");
+  ASSERT_TRUE(fill.Request(TJson{
+      {"from", kLeeTalkUserId}, {"to", kKimTalkUserId}, {"count", aCount}, {"prefix", aPrefix}}));
+}
+
+// The server loses its messages while the session runs (it goes back to a
+// backup that holds 10 of kim's 40, and 21 new ones come): the notifications'
+// syncs from kim's position 40 are answered "result" 2 with the server's
+// start; kim takes it and syncs again from there in restore mode, and every
+// message arrives. The 10 kim had stay once.
+TEST_F(TalkMgrSessionFromNow, AServerThatWentBackIsSyncedAgainFromItsPosition) {
+  LoginAndSync();
+  TDbMgr& db = *mgr->DBMgr();
+  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
+  FillFromLee(server.Address(), 40, "F");
+  ASSERT_TRUE(Pump([&] { return StoredWithPrefix(db, "F") == 40; }, 30s));
+  ASSERT_TRUE(Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == from + 40; }));
+
+  TAgentRestClient reset(server.Address(), cTalkHttpPort, "/test/reset");
+  ASSERT_TRUE(reset.Request(TJson::object()));
+  FillFromLee(server.Address(), 10, "F");
+  FillFromLee(server.Address(), 21, "N");
+  EXPECT_TRUE(Pump([&] { return StoredWithPrefix(db, "N") == 21; }, 30s))
+      << "position " << mgr->MsgSyncAgent()->LastPrivSeq();
+  EXPECT_TRUE(
+      Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == SeqInKimsBox(Peer(), "N21"); }));
+  EXPECT_EQ(StoredWithPrefix(db, "F"), 40);
+  EXPECT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) {
+    return InOrder(l, {"RESET messages", "SYNC im 1001 " + std::to_string(from + 40),
+                       "SYNC im 1001 0 restore"});
+  }));
+}
+
+// The server starts again with nothing (its store lost): kim's next sign-in
+// hands out its positions 0, below kim's. The server says nothing more about
+// it (a sync from 40 finds no message, and the new ones are numbered from 1),
+// so only the sign-in's position brings them: kim takes it, syncs in restore
+// mode, and every message arrives; the 10 kim had stay once.
+TEST_F(TalkMgrSessionFromNow, ASignInBehindUsIsSyncedFromItsPosition) {
+  LoginAndSync();
+  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
+  FillFromLee(server.Address(), 40, "F");
+  ASSERT_TRUE(Pump([&] { return StoredWithPrefix(*mgr->DBMgr(), "F") == 40; }, 30s));
+  ASSERT_TRUE(Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == from + 40; }));
+  mgr.reset();  // quit: the positions are written
+  mainThread.PumpAll();
+
+  server.Stop();
+  ASSERT_TRUE(server.Restart());
+  MakeMgr();
+  ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKimEmail), 0);
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->IsMsgSynced(); }, 15s));
+  TDbMgr& db = *mgr->DBMgr();
+  ASSERT_EQ(StoredWithPrefix(db, "F"), 40);  // the same store
+  EXPECT_TRUE(Peer().WaitFor(
+      [](const std::vector<std::string>& l) { return InOrder(l, {"SYNC im 1001 0 restore"}); }));
+
+  FillFromLee(server.Address(), 10, "F");
+  FillFromLee(server.Address(), 21, "N");
+  EXPECT_TRUE(Pump([&] { return StoredWithPrefix(db, "N") == 21; }, 30s))
+      << "position " << mgr->MsgSyncAgent()->LastPrivSeq();
+  EXPECT_TRUE(
+      Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == SeqInKimsBox(Peer(), "N21"); }));
+  EXPECT_EQ(StoredWithPrefix(db, "F"), 40);
+}
+
+// A join broadcast that continues the common table comes in its "al"
+// notification and is answered at once (the user's profile to the newcomer);
+// the common position moves past it, so that the next sync of the table does
+// not fetch it again and answer it a second time.
+TEST_F(TalkMgrSessionFromNow, ABroadcastTakenFromItsNotificationIsAnsweredOnce) {
+  LoginAndSync();
+  // The user's own arrival broadcast first, and whatever sync it asked for.
+  ASSERT_TRUE(Peer().WaitFor([](const std::vector<std::string>& l) {
+    for (const std::string& x : l)
+      if (x.rfind("MSG STORED", 0) == 0 && x.find(" al ") != std::string::npos) return true;
+    return false;
+  }));
+  ASSERT_TRUE(Pump([&] {
+    return mgr->MsgSyncAgent()->LastCommSeq() == 1 && mgr->MsgSyncAgent()->ReqQueue().Count() == 0;
+  }));
+  const int64_t comm = mgr->MsgSyncAgent()->LastCommSeq();
+
+  // lee's session announces lee's arrival (to everybody of the domain).
+  const std::string leeFolder = dir.path().string() + "/lee/";
+  std::filesystem::create_directories(leeFolder);
+  TTalkClientSetting lee(leeFolder, leeFolder + "docs/");
+  lee.setActiveTalkClient("lee@corp.kr");
+  lee.BeginUpdate();
+  lee.setPubDev(0);
+  lee.setTalkHost(server.Address());
+  lee.setTalkId("TB");
+  lee.setUserId("lee@corp.kr");
+  lee.setLastSTID("SB");
+  lee.setSessKey("bbbbbbbbbbbbbbbb");
+  lee.setServiceTicket("TKB");
+  lee.EndUpdate();
+  TAgentRestClient publish(server.Address(), cTalkHttpPort, "/talkex/publishmsg");
+  lee.BindAgentClient(publish);
+  auto broadcast = TTalkJsonSpec::MakeJoinBroadCastMsg(
+      "TB", "*", "SB", "", "", vorel::TVorelCryptoFmx::SHA256_hashbase64url("corp.krTB"));
+  ASSERT_TRUE(broadcast);
+  const auto reply = publish.Request(*broadcast);
+  ASSERT_TRUE(reply && reply->value("result", -1) == 0);
+  const auto answers = [&] {
+    size_t n = 0;
+    for (const std::string& l : Peer().Lines())
+      if (l.rfind("MSG STORED", 0) == 0 && l.find(" TB im ") != std::string::npos &&
+          l.find(" prh ") != std::string::npos)
+        ++n;
+    return n;
+  };
+  ASSERT_TRUE(Pump([&] { return answers() == 1; }, 15s));
+  EXPECT_EQ(mgr->MsgSyncAgent()->LastCommSeq(), comm + 1);
+
+  // The next sync of the common table, then a marker through the publish
+  // agent: a second answer would be queued before it.
+  const size_t ims = CountLines(Peer(), "SYNC im 1001");
+  mgr->MsgSyncAgent()->requestSync("al");
+  mgr->MsgSyncAgent()->requestSync("im");
+  ASSERT_TRUE(Pump([&] { return CountLines(Peer(), "SYNC im 1001") > ims; }, 15s));
+  EXPECT_TRUE(InOrder(Peer().Lines(), {"SYNC al 1001 " + std::to_string(comm + 1)}));
+  TJson marker = {{"mcmd", "imsg"},        {"id", "marker-1"}, {"from", kKimTalkUserId},
+                  {"fromn", "Kim"},        {"stid", "S-x"},    {"to", kLeeTalkUserId},
+                  {"ton", "Lee"},          {"ver", 2},         {"scmd", "wr"},
+                  {"type", "TEXT"},        {"body", "marker"}, {"rcnt", 1},
+                  {"rmid", kKimTalkUserId}};
+  mgr->MsgPubAgent()->RequestMsg(std::make_unique<TAgtReqData>(std::move(marker)));
+  ASSERT_TRUE(Pump([&] { return InOrder(Peer().Lines(), {"MSG STORED marker-1"}); }, 15s));
+  EXPECT_EQ(answers(), 1u);
+}
+
 // Logging out while a long private sync and presence reports are under way:
 // every worker is joined before what it uses is freed.
 // A groupware or web link posts through a page written for the browser (it
@@ -911,6 +1070,62 @@ TEST(TalkMgrLegacy, LegacySignInAndOut) {
       EXPECT_FALSE(canceled);
       EXPECT_EQ(signs(""), all);
     }
+}
+
+// The legacy sign-in hands out its positions too ("priboxseq",
+// "pubboxseq"): after the server lost its messages without saying so (a sync
+// from lee2's position finds an empty page), the sign-in's position below
+// lee2's is taken, the private table synced in restore mode, and every
+// message the server then holds arrives; the 10 lee2 had stay once.
+TEST(TalkMgrLegacy, ASignInBehindUsIsSyncedFromItsPosition) {
+  vorel::test::TestDir dir("talk_mgr_legacy_behind");
+  talk::test::TalkServerPeer server;
+  ASSERT_TRUE(server.Start({"--login-salt", LoginSalt(), "--login-box-now", "--user",
+                            "talkid=1002;userid=lee2@corp.kr;password=leepw;legacy=1"}));
+  vorel::THandPumpedInvoker mainThread;
+  FakeMainWindow window;
+  auto& peer = server.Process();
+  TTalkMgr mgr(HeadlessEnv(dir.path().string(), server.Address(), &window));
+  ASSERT_EQ(mgr.doLoginProcessInit("lee2@corp.kr"), 0);
+  ASSERT_EQ(mgr.doLoginProcess("", "leepw", mgr.ClientSetting()->FUUID, 0, 0), 0);
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.Active() && mgr.IsMsgSynced(); }, 10s));
+  const auto fill = [&](int aCount, const char* aPrefix) {
+    TAgentRestClient f(server.Address(), cTalkHttpPort, "/test/fill");
+    ASSERT_TRUE(f.Request(TJson{{"from", kLeeTalkUserId},
+                                {"to", "1002#lee2@corp.kr"},
+                                {"count", aCount},
+                                {"prefix", aPrefix}}));
+  };
+  fill(40, "F");
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return StoredWithPrefix(*mgr.DBMgr(), "F") == 40; }, 30s));
+  // The position moves just after the commit that the count sees.
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.MsgSyncAgent()->LastPrivSeq() >= 40; }, 10s));
+  mgr.doLogoutLegacyProcess(true);
+  ASSERT_FALSE(mgr.Active());
+
+  TAgentRestClient reset(server.Address(), cTalkHttpPort, "/test/reset");
+  ASSERT_TRUE(reset.Request(TJson{{"behind", false}}));
+  std::string error;
+  bool canceled = false;
+  ASSERT_TRUE(mgr.doLoginLegacyProcess("lee2@corp.kr", "leepw", true, error, canceled)) << error;
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.Active(); }, 10s));
+  TDbMgr& db = *mgr.DBMgr();
+  ASSERT_EQ(StoredWithPrefix(db, "F"), 40);  // the same store
+  // The chain runs on the main thread.
+  EXPECT_TRUE(mainThread.PumpUntil(
+      [&] {
+        return InOrder(peer.Lines(), {"RESET messages", "SYNC im 1002 0 restore"});
+      },
+      10s));
+
+  fill(10, "F");
+  fill(21, "N");
+  EXPECT_TRUE(mainThread.PumpUntil([&] { return StoredWithPrefix(db, "N") == 21; }, 30s))
+      << "position " << mgr.MsgSyncAgent()->LastPrivSeq();
+  EXPECT_EQ(StoredWithPrefix(db, "F"), 40);
+  mgr.doLogoutLegacyProcess(true);
+  if (HasFailure())
+    for (const std::string& l : peer.Lines()) std::cerr << "server: " << l << "\n";
 }
 
 // A site's server that knows its own people (--directory): every user of

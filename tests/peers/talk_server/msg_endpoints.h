@@ -55,6 +55,14 @@ class TMsgEndpoints {
   int64_t LastSeq(const std::string& aTalkId, const std::string& aTbl);
   TPeerJson ProfSync(const TPeerJson& aQry);
 
+  // Test control: the server loses every message box, as a server that
+  // lost its store or went back to an empty backup: each box numbers from 1
+  // again. With aTellBehind, from then on a sync from beyond a box's end is
+  // answered {"result":2,"seq":<the sequence before the box's first
+  // message>}: where the client must go back to for all the box holds;
+  // without, it gets an empty page at its own position, as a server that
+  // does not notice.
+  void Reset(bool aTellBehind);
   // Test control: a profile object (keyed by its "ftalkid") and a state.
   void SetProfile(const TPeerJson& aProfile);
   void SetState(const std::string& aTalkId, int aState);
@@ -86,6 +94,7 @@ class TMsgEndpoints {
   std::mutex FLock;
   size_t FPageSize;
   std::map<std::string, TBox> FBoxes;  // "talkid/tbl"
+  bool FWasReset = false;              // Reset ran: positions beyond a box's end are refused
   std::map<std::string, TProfileEntry> FProfiles;
   std::map<std::string, TStateEntry> FStates;
   int64_t FChange = 0;  // the number in the date tokens

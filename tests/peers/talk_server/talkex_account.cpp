@@ -52,8 +52,9 @@ void LegacySign(TState& s, const peers::THttpRequest& aReq, peers::THttpResponse
                std::to_string(code));
   TJson ans{{"result", code}};
   if (code == 0 && logout == 0) {
-    ans["priboxseq"] = s.privateBox + 7;
-    ans["pubboxseq"] = s.commonBox + 7;
+    const bool now = s.loginBoxNow && s.lastSeq;
+    ans["priboxseq"] = now ? s.lastSeq(sess.talkid, "im") : s.privateBox + 7;
+    ans["pubboxseq"] = now ? s.lastSeq(sess.talkid, "al") : s.commonBox + 7;
   } else if (code != 0) {
     ans["errmsg"] = "legacy sign-in refused (" + std::to_string(code) + ")";
   }

@@ -9,7 +9,8 @@
 // Every stored message prints "MSG STORED <id> <talk id> <tbl> <seq> notified
 // <channels reached> <scmd> <type> <body>" ("-" for a field the message lacks;
 // the body as a JSON text), and
-// every sync page query "SYNC <tbl> <talk id> <seq or synctype>".
+// every sync page query "SYNC <tbl> <talk id> <seq or synctype>" (followed
+// by " restore" for a query in restore mode).
 //
 // With control on, plain JSON POSTs script the store (tests only):
 //   "/test/setprofile"    a profile object, keyed by its "ftalkid"
@@ -23,6 +24,13 @@
 //                         "IMG" with its thumbnail as a data address)
 //   "/test/publishreply"  a reply that the next publish gets (sealed as
 //                         usual) instead of being stored
+//   "/test/reset"         {"behind":b}: the server loses every message box
+//                         (as after losing its store or going back to an
+//                         empty backup); each box numbers from 1 again, a
+//                         sync from beyond a box's end gets "result" 2 with
+//                         the box's start (unless "behind" is false: an
+//                         empty page), and sign-ins hand out the boxes'
+//                         positions as they stand (as --login-box-now)
 #include <time.h>
 
 #include <deque>
@@ -68,7 +76,7 @@ void Announce(TState& aState, const std::string& aTalkId, const std::string& aTb
                " " + field("type") + " " + (aMsg.contains("body") ? aMsg["body"].dump() : "\"\""));
 }
 
-void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {
+void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs, TState& aState) {
   const auto control = [&aServer](const std::string& aPath,
                                   std::function<void(const TJson&)> aAction) {
     aServer.Route(aPath, [aAction](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
@@ -88,6 +96,12 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {
   });
   control("/test/publishreply",
           [&aMsgs](const TJson& b) { aMsgs.ForcedPublishReplies.push_back(b); });
+  control("/test/reset", [&aMsgs, &aState](const TJson& b) {
+    const auto behind = b.find("behind");
+    aMsgs.Store.Reset(behind == b.end() || !behind->is_boolean() || behind->get<bool>());
+    aState.loginBoxNow = true;
+    peers::Print("RESET messages");
+  });
   control("/test/fill", [&aMsgs](const TJson& b) {
     const int count = b.value("count", 0);
     const int first = b.value("first", 1);
@@ -115,11 +129,14 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs) {
 }
 
 // "SYNC <table> <talk id> <seq or sync type>": one line a page; under
-// --sync-times followed by " at <CLOCK_MONOTONIC in microseconds>".
+// --sync-times followed by " at <CLOCK_MONOTONIC in microseconds>"; " restore"
+// before that for a query in restore mode.
 void PrintSync(const TState& aState, const std::string& aTalkId, const TJson& aBody) {
   const char* key = aBody.contains("synctype") ? "synctype" : "seq";
   std::string line = "SYNC " + Text(aBody, "tbl") + " " + aTalkId + " " +
                      (aBody.contains(key) ? aBody[key].dump() : std::string("-"));
+  const auto restore = aBody.find("restore");
+  if (restore != aBody.end() && restore->is_number_integer() && *restore == 1) line += " restore";
   if (aState.syncTimes) {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -146,7 +163,7 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
   aState.putState = [](const std::string& aTalkId, int aState) {
     msgs->Store.SetState(aTalkId, aState);
   };
-  if (aState.control) RegisterControl(aServer, *msgs);
+  if (aState.control) RegisterControl(aServer, *msgs, aState);
   const auto route = [&aServer, &aState](const std::string& aPath) {
     aServer.Route(aPath,
                   [&aState, aPath](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
