@@ -303,9 +303,10 @@ int main() {
   std::vector<double> otherTimes;
   // The starts of a round take turns at going first: a start right after
   // another one ended shares the machine with that one's end (the X server
-  // freeing its window, the kernel its memory), and a fixed order gave the
-  // later starts a few per cent more each (two builds of the same program
-  // measured 0.92 of each other, whichever went last).
+  // freeing its window, the kernel its memory), and in a fixed order the
+  // later starts took a few per cent more (two builds compared in both
+  // orders: the one started second took 0.91-0.93 of the other's time
+  // either way).
   const int kinds = other.empty() ? 2 : 3;
   for (int i = 0; i < runs; ++i) {
     // A fresh account folder each time: the login screen, not a resumed session.
