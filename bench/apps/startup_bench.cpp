@@ -8,7 +8,10 @@
 //     number), beside the bare window's and the goal (under 120 MB);
 //   - the median of N starts from process start to the home screen (its white
 //     list drawn) for the user who signed in before: the device's stored
-//     login takes the program to the home screen without the login screen.
+//     login takes the program to the home screen without the login screen;
+//   - a last line with the login screen's paired ratio against its goal and
+//     the stored login's start beside it.
+// The starts of each round take turns at going first.
 // A start that does not get to its screen within 60 s voids the figures
 // (exit code 1); the benchmark then prints what it found: the window's
 // pixel, whether the program still ran, its standard error, the talk
@@ -293,38 +296,50 @@ int main() {
   // Page faults up to the first screen (read as soon as it is seen drawn).
   std::vector<double> bareFaults, talkFaults, otherFaults;
   std::vector<std::string> bareLibs, talkLibs;
-  // VORELTALK_BEFORE names another build to start in each round too, after
-  // this one: two builds compared under the same load.
+  // VORELTALK_BEFORE names another build to start in each round too, in
+  // turn with this one: two builds compared under the same load.
   const std::string other =
       std::getenv("VORELTALK_BEFORE") ? std::getenv("VORELTALK_BEFORE") : std::string();
   std::vector<double> otherTimes;
+  // The starts of a round take turns at going first: a start right after
+  // another one ended shares the machine with that one's end (the X server
+  // freeing its window, the kernel its memory), and in a fixed order the
+  // later starts took a few per cent more (two builds compared in both
+  // orders: the one started second took 0.91-0.93 of the other's time
+  // either way).
+  const int kinds = other.empty() ? 2 : 3;
   for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    pid_t p = Spawn({VOREL_BARE_WINDOW}, {});
-    bare.push_back(WaitDrawn("bare_qt_window", 190, 326, t0));
-    bareFaults.push_back(double(PageFaults(p)));
-    if (i == 0) bareLibs = MappedLibraries(p);
-    End(p);
     // A fresh account folder each time: the login screen, not a resumed session.
     const std::string home = work + "/run" + std::to_string(i);
-    auto env = HomeEnv(home, deploy);
-    t0 = Clock::now();
-    p = Spawn({program}, env, err);
-    talk.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 326, t0));
-    talkFaults.push_back(double(PageFaults(p)));
-    if (i == 0) talkLibs = MappedLibraries(p);
-    if (talk.back() < 0)
-      ReportFailedStart("the login screen, start " + std::to_string(i + 1), 326, p, home, err,
-                        nullptr, 0);
-    End(p);
-    std::filesystem::remove_all(home);
-    if (!other.empty()) {
-      t0 = Clock::now();
-      p = Spawn({other}, HomeEnv(home, deploy));
-      otherTimes.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 326, t0));
-      otherFaults.push_back(double(PageFaults(p)));
-      End(p);
-      std::filesystem::remove_all(home);
+    for (int k = 0; k < kinds; ++k) {
+      const int kind = (i + k) % kinds;
+      if (kind == 0) {
+        const auto t0 = Clock::now();
+        const pid_t p = Spawn({VOREL_BARE_WINDOW}, {});
+        bare.push_back(WaitDrawn("bare_qt_window", 190, 326, t0));
+        bareFaults.push_back(double(PageFaults(p)));
+        if (i == 0) bareLibs = MappedLibraries(p);
+        End(p);
+      } else if (kind == 1) {
+        auto env = HomeEnv(home, deploy);
+        const auto t0 = Clock::now();
+        const pid_t p = Spawn({program}, env, err);
+        talk.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 326, t0));
+        talkFaults.push_back(double(PageFaults(p)));
+        if (i == 0) talkLibs = MappedLibraries(p);
+        if (talk.back() < 0)
+          ReportFailedStart("the login screen, start " + std::to_string(i + 1), 326, p, home, err,
+                            nullptr, 0);
+        End(p);
+        std::filesystem::remove_all(home);
+      } else {
+        const auto t0 = Clock::now();
+        const pid_t p = Spawn({other}, HomeEnv(home, deploy));
+        otherTimes.push_back(WaitDrawn("FMTfrmVorelTalk", 190, 326, t0));
+        otherFaults.push_back(double(PageFaults(p)));
+        End(p);
+        std::filesystem::remove_all(home);
+      }
     }
     if (bare.back() < 0) std::printf("the bare window, start %d: not drawn in 60 s\n", i + 1);
     // A start that never got there leaves no figure: the medians are void.
@@ -333,9 +348,9 @@ int main() {
   const bool firstOk = std::none_of(bare.begin(), bare.end(), [](double v) { return v < 0; }) &&
                        std::none_of(talk.begin(), talk.end(), [](double v) { return v < 0; });
   const double mb = firstOk ? Median(bare) : -1, mt = firstOk ? Median(talk) : -1;
-  // Each start of the messenger follows one of the bare window: the median
-  // of these pairs' ratios moves less with the machine's load than the
-  // ratio of the medians.
+  // Each start of the messenger is paired with the bare window's of the same
+  // round: the median of these pairs' ratios moves less with the machine's
+  // load than the ratio of the medians.
   std::vector<double> pairs;
   if (firstOk)
     for (size_t i = 0; i < talk.size(); ++i) pairs.push_back(talk[i] / bare[i]);
@@ -443,6 +458,16 @@ int main() {
       "start to the home screen with the stored login, median of %zu: voreltalk %.1f ms "
       "(bare Qt window %.1f ms, ratio %.2f)\n",
       toHome.size(), mh, mb, mb > 0 && mh > 0 ? mh / mb : 0.0);
+  // The goal's figure and the stored login's start on one line.
+  const double paired = pairs.empty() ? 0.0 : Median(pairs);
+  std::printf(
+      "summary: login screen %.1f ms, %.2f of the bare window (paired median; goal at most 1.30: "
+      "%s); home screen with the stored login %.1f ms\n",
+      mt, paired,
+      paired <= 0      ? "not measured"
+      : paired <= 1.30 ? "met"
+                       : "missed",
+      mh);
   server.reset();
   std::filesystem::remove_all(work);
   return mt > 0 && mb > 0 && rssTalk > 0 && homeOk ? 0 : 1;
