@@ -186,6 +186,13 @@ void TJsonListReader::EndValue() {
 // One byte outside a string (a string's bytes are taken in runs by Feed).
 void TJsonListReader::Byte(const char* p) {
   const char c = *p;
+  if (c == '\0' && FTop != tFailed) {
+    if (FTop == tDone)
+      FTop = tEnded;
+    else
+      Fail("the text ended before the object");
+    return;
+  }
   switch (FTop) {
     case tStart:
       if (c == '\xEF') {
@@ -304,6 +311,7 @@ void TJsonListReader::Byte(const char* p) {
       if (!IsBlank(c)) Fail("text after the object");
       return;
     case tKey:  // a key's bytes come with its string
+    case tEnded:
     case tFailed:
       return;
   }
@@ -393,7 +401,7 @@ bool TJsonListReader::Feed(std::string_view aText) {
   if (FTop == tFailed) return false;
   const char* p = aText.data();
   const char* const end = p + aText.size();
-  while (p < end) {
+  while (p < end && FTop != tEnded) {
     if (FInString) {
       if (FEscape) {
         FEscape = false;
@@ -431,7 +439,8 @@ bool TJsonListReader::Feed(std::string_view aText) {
 
 bool TJsonListReader::Finish() {
   if (FTop == tFailed) return false;
-  if (FTop != tDone || FInString) return Fail("the text ended before the object");
+  if ((FTop != tDone && FTop != tEnded) || FInString)
+    return Fail("the text ended before the object");
   return true;
 }
 

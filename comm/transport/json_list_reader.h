@@ -14,7 +14,9 @@
 // own syntax is the JSON parser's to judge: the receiver parses each element
 // it gets, the reader each other member. A text that the general parser
 // takes whole, whose list appears once and whose pieces are within the
-// bounds, gives the same members and the same elements
+// bounds, gives the same members and the same elements. As for the general
+// parser, a NUL byte outside a string ends the text (a body padded with
+// zeros)
 // (fuzz/comm/json_list_reader_fuzz.cpp checks it on cut input).
 #pragma once
 
@@ -87,6 +89,7 @@ class TJsonListReader {
     tElem,       // inside an element
     tAfterList,  // after the list's "]"
     tDone,       // after the object: only blanks
+    tEnded,      // a NUL byte after the object ended the text (zero padding)
     tFailed
   };
   // Where the reader is among an element's members (an object element).

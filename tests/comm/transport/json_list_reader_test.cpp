@@ -41,7 +41,8 @@ TRead Read(const std::string& aText, size_t aCut, TJsonListReader::TLimits aLimi
 }
 
 TEST(JsonListReader, WellFormedTextsGiveWhatTheParserGivesWhereverCut) {
-  const char* texts[] = {
+  using namespace std::string_literals;
+  const std::string texts[] = {
       R"({"result":0,"seq":12,"moremsg":true,"msglist":[{"id":"a","body":"x"},{"id":"b"}]})",
       R"({"msglist":[],"result":0})",
       R"( {"msglist" : [ 1 , "two" , [3,{"x":"]"}] , {"q":"\"}{[,"} , null ] , "result" : 2 } )",
@@ -50,8 +51,10 @@ TEST(JsonListReader, WellFormedTextsGiveWhatTheParserGivesWhereverCut) {
       R"({"result":0,"nested":{"msglist":[1,2]},"list":[{"msglist":[]}]})",
       R"({})",
       R"({"msglist":[{"id":"\u00e9\\","k":"\ud83d\ude00"}],"result":0,"result":1})",
+      // Zero padding: a NUL byte after the object ends the text.
+      "{\"result\":0,\"msglist\":[1]}\0\0 junk \"["s,
   };
-  for (const char* text : texts) {
+  for (const std::string& text : texts) {
     const TJson whole = TJson::parse(text);
     TJson expectMembers = whole;
     std::vector<TJson> expectItems;
@@ -59,10 +62,9 @@ TEST(JsonListReader, WellFormedTextsGiveWhatTheParserGivesWhereverCut) {
       for (const TJson& e : whole["msglist"]) expectItems.push_back(e);
       expectMembers.erase("msglist");
     }
-    const std::string s(text);
-    for (size_t cut = 1; cut <= s.size(); ++cut) {
-      SCOPED_TRACE(std::string(text) + " cut " + std::to_string(cut));
-      const TRead r = Read(s, cut);
+    for (size_t cut = 1; cut <= text.size(); ++cut) {
+      SCOPED_TRACE(text + " cut " + std::to_string(cut));
+      const TRead r = Read(text, cut);
       ASSERT_TRUE(r.Ok) << r.Error;
       EXPECT_EQ(r.Members, expectMembers);
       EXPECT_EQ(r.Items, expectItems);
