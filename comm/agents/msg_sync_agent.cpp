@@ -98,10 +98,10 @@ size_t MsgSyncWeight(size_t aCount, size_t aBytes) {
 // Reads one page's reply as it arrives (see TMsgSyncLimits). Once the reply
 // has said "result" 0, the messages of its list go on in parts as they
 // complete, a part once its text reaches a batch's weight (BatchMessages
-// KiB); the rest of the reply ("result", "seq",
-// "moremsg") is read at its end and goes with the list's last part. A reply
-// whose list comes before its "result" is held whole, under the bound that
-// once held for every page: its result decides whether the list counts.
+// KiB); the rest of the reply ("result", "seq", "moremsg") is read at its
+// end and goes with the list's last part. A reply whose list comes before
+// its "result" is held whole, under the bound that once held for every page:
+// its result decides whether the list counts.
 class TSyncPageSink : public TReplySink {
  public:
   using TOnPart = std::function<bool(TMsgSyncFetched aPart)>;
