@@ -112,6 +112,8 @@ class TSyncPageSink : public TReplySink {
   void Reset() override {
     TJsonListReader::TLimits limits;
     limits.ItemBytes = std::max<size_t>(1, FLimits.MsgBytes);
+    // What a page held beside its list was bound by the page's bound alone.
+    limits.RestBytes = static_cast<size_t>(TRestClient::cSyncPageReplyBytes);
     FReader = std::make_unique<TJsonListReader>(
         "msglist", limits, [this](std::string_view aText) { return OnItem(aText); },
         [this](TJson aKept, uint64_t aBytes) { return OnOversized(std::move(aKept), aBytes); });
