@@ -644,6 +644,9 @@ void TTalkClientSetting::BindAgentClient(TAgentRestClient& aClient) const {
   };
   aClient.FOnJsonMsgDecryptCallBack = [this](const std::string& b) { return getJsonMsgDecrypt(b); };
   aClient.FOnAuthenticatorCallBack = [this] { return Authenticator(); };
+  aClient.FOnReplyDecrypterCallBack = [this] {
+    return std::make_unique<vorel::TAesCbcInFrontDecrypter>(getSessKey());
+  };
 }
 
 }  // namespace talk

@@ -1,9 +1,12 @@
 #include "comm/agents/agent.h"
 
+#include <ostream>
+#include <streambuf>
+
+#include "foundation/crypto/secure_random.h"
+#include "foundation/runtime/logger.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
-#include "foundation/runtime/logger.h"
-#include "foundation/crypto/secure_random.h"
 
 namespace talk {
 
@@ -110,16 +113,20 @@ std::optional<TJson> TAgentRestClient::PostOnce(const std::string& aBody, bool& 
   return std::nullopt;
 }
 
+std::string TAgentRestClient::Envelope(const TJson& aJson) {
+  if (FOnHeaderSettingCallBack && HttpClient()) FOnHeaderSettingCallBack(*HttpClient());
+  std::string body;
+  if (FOnJsonMsgEncryptCallBack)
+    FOnJsonMsgEncryptCallBack(aJson, body);
+  else
+    body = aJson.dump();
+  return body;
+}
+
 std::optional<TJson> TAgentRestClient::Request(const TJson& aJson) {
   try {
-    if (FOnHeaderSettingCallBack && HttpClient()) FOnHeaderSettingCallBack(*HttpClient());
-    std::string body;
-    if (FOnJsonMsgEncryptCallBack)
-      FOnJsonMsgEncryptCallBack(aJson, body);
-    else
-      body = aJson.dump();
     bool was401 = false;
-    std::optional<TJson> answer = PostOnce(body, was401);
+    std::optional<TJson> answer = PostOnce(Envelope(aJson), was401);
     if (!answer && was401) {
       // Unauthorised: the session is gone; a resend cannot help.
       TJson r = TJson::object();
@@ -130,13 +137,113 @@ std::optional<TJson> TAgentRestClient::Request(const TJson& aJson) {
       CloseHttpSocket();
       vorel::AddLog(vorel::lolInfo,
                     "Retry SendJson.../ Response Code : " + std::to_string(FHttpResponseNo));
-      answer = PostOnce(body, was401);
+      // A new envelope: the server refuses an authenticator it has seen.
+      answer = PostOnce(Envelope(aJson), was401);
     }
     if (!answer) vorel::AddLog(vorel::lolDebug, "TAgentRestClient.Request failure");
     return answer;
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError, std::string("TAgentRestClient.Request Exception :") + e.what());
     return std::nullopt;
+  }
+}
+
+namespace {
+
+// Hands what is written to it on to a function, unbuffered; a false answer
+// fails the write (and so the transfer).
+class TPieceStreamBuf : public std::streambuf {
+ public:
+  explicit TPieceStreamBuf(std::function<bool(std::string_view)> aOnPiece)
+      : FOnPiece(std::move(aOnPiece)) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n <= 0) return 0;
+    return FOnPiece(std::string_view(s, static_cast<size_t>(n))) ? n : 0;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return FOnPiece(std::string_view(&ch, 1)) ? c : traits_type::eof();
+  }
+
+ private:
+  std::function<bool(std::string_view)> FOnPiece;
+};
+
+}  // namespace
+
+bool TAgentRestClient::PostStreamedOnce(const std::string& aBody, TReplySink& aSink,
+                                        bool& aFailedWith401) {
+  aFailedWith401 = false;
+  aSink.Reset();
+  std::unique_ptr<vorel::TAesCbcInFrontDecrypter> decrypter;
+  if (FOnReplyDecrypterCallBack) decrypter = FOnReplyDecrypterCallBack();
+  std::string plain;
+  bool readable = true;
+  // Runs inside the HTTP library's callback: nothing may leave it as an
+  // exception.
+  TPieceStreamBuf buf([&](std::string_view aBytes) {
+    try {
+      if (!decrypter) return aSink.Piece(aBytes);
+      plain.clear();
+      decrypter->Update(aBytes, plain);
+      return plain.empty() || aSink.Piece(plain);
+    } catch (const std::exception& e) {
+      vorel::AddLog(vorel::lolError,
+                    std::string("TAgentRestClient.Request reply / Exception : ") + e.what());
+      readable = false;
+      return false;
+    }
+  });
+  std::ostream out(&buf);
+  if (!SendEncStream(aBody, out)) {
+    FHttpResponseNo = GetResponseCode();
+    aFailedWith401 = FHttpResponseNo == 401;
+    return false;
+  }
+  if (!readable) return false;
+  if (decrypter) {
+    plain.clear();
+    try {
+      decrypter->Final(plain);
+    } catch (const std::exception& e) {
+      vorel::AddLog(vorel::lolDebug,
+                    std::string("TAgentRestClient.Request reply unreadable: ") + e.what());
+      return false;
+    }
+    if (!plain.empty() && !aSink.Piece(plain)) return false;
+  }
+  return aSink.End();
+}
+
+TAgentRestClient::TStreamedResult TAgentRestClient::RequestStreamed(const TJson& aJson,
+                                                                    TReplySink& aSink) {
+  try {
+    if (FOnJsonMsgDecryptCallBack && !FOnReplyDecrypterCallBack) {
+      // A decryption of whole replies only: the reply is read whole and
+      // handed on as its text.
+      const std::optional<TJson> whole = Request(aJson);
+      if (!whole) return TStreamedResult::srNoReply;
+      aSink.Reset();
+      return aSink.Piece(whole->dump()) && aSink.End() ? TStreamedResult::srReply
+                                                       : TStreamedResult::srNoReply;
+    }
+    bool was401 = false;
+    if (PostStreamedOnce(Envelope(aJson), aSink, was401)) return TStreamedResult::srReply;
+    if (was401) return TStreamedResult::srUnauthorized;
+    if (!aSink.HandedOver()) {
+      CloseHttpSocket();
+      vorel::AddLog(vorel::lolInfo,
+                    "Retry SendJson.../ Response Code : " + std::to_string(FHttpResponseNo));
+      if (PostStreamedOnce(Envelope(aJson), aSink, was401)) return TStreamedResult::srReply;
+    }
+    vorel::AddLog(vorel::lolDebug, "TAgentRestClient.Request failure");
+    return TStreamedResult::srNoReply;
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError, std::string("TAgentRestClient.Request Exception :") + e.what());
+    return TStreamedResult::srNoReply;
   }
 }
 

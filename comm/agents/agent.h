@@ -18,11 +18,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "comm/protocol/cmd.h"
 #include "comm/transport/json.h"
 #include "comm/transport/rest.h"
+#include "foundation/crypto/aes_cbc_stream.h"
 #include "foundation/runtime/event.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/sync_thread.h"
@@ -118,15 +120,36 @@ class TAgentMessageQueue {
   std::deque<std::unique_ptr<TAgentMessage>> FItems;
 };
 
+// What reads a reply as it arrives (TAgentRestClient::RequestStreamed).
+class TReplySink {
+ public:
+  virtual ~TReplySink() = default;
+  // A new attempt begins: what an earlier one read is forgotten.
+  virtual void Reset() = 0;
+  // The next plain bytes of the reply; false stops the transfer.
+  virtual bool Piece(std::string_view aPlain) = 0;
+  // The reply has ended: true when it was whole and readable.
+  virtual bool End() = 0;
+  // Something of the reply has gone on to its receiver: the request is not
+  // sent again (it would hand the same over twice).
+  virtual bool HandedOver() const = 0;
+};
+
 // The agent's REST client: headers, encryption and decryption as callbacks,
 // HTTP 401 as the answer "result" 97, and one immediate resend on any other
-// failure.
+// failure. Each attempt goes out in an envelope of its own (headers with a
+// fresh authenticator, the body encrypted anew): the server takes an
+// authenticator once, so a resend of the same headers is refused as a
+// replay.
 class TAgentRestClient : public TRestClient {
  public:
   using THeaderSettingPrc = std::function<void(TIdHttpClient& aHttpClient)>;
   using TJsonMsgEncryptPrc = std::function<void(const TJson& aJsonMsg, std::string& aEncMsgByte)>;
   using TJsonMsgDecryptPrc = std::function<std::optional<TJson>(const std::string& aMsg)>;
   using TAuthenticatorPrc = std::function<std::string()>;
+  // The decrypter of one reply, for replies read as they arrive.
+  using TReplyDecrypterPrc = std::function<std::unique_ptr<vorel::TAesCbcInFrontDecrypter>()>;
+  enum class TStreamedResult { srReply, srNoReply, srUnauthorized };
 
   static constexpr int cUnauthorizedResult = 97;
 
@@ -135,6 +158,11 @@ class TAgentRestClient : public TRestClient {
 
   // The reply JSON, or nothing.
   std::optional<TJson> Request(const TJson& aJson);
+  // The same with the reply read as it arrives: its plain bytes go to
+  // aSink piece by piece, so that no more of it is held than aSink holds.
+  // Resent once at once when the first attempt failed before aSink handed
+  // anything over.
+  TStreamedResult RequestStreamed(const TJson& aJson, TReplySink& aSink);
   void CloseHttpSocket();
 
   TDateTime FLastRequestTime = 0;
@@ -147,11 +175,18 @@ class TAgentRestClient : public TRestClient {
   // time, so one made at activation would fail the second file and every
   // file after five minutes.
   TAuthenticatorPrc FOnAuthenticatorCallBack;
+  // Unset: a streamed reply is plain JSON.
+  TReplyDecrypterPrc FOnReplyDecrypterCallBack;
   int FHttpResponseNo = 0;  // status of the last failed POST
 
  private:
   // One POST; the reply JSON when it came with 200 and turned into JSON.
   std::optional<TJson> PostOnce(const std::string& aBody, bool& aFailedWith401);
+  // The envelope of one attempt: the headers set (a fresh authenticator)
+  // and the body encrypted.
+  std::string Envelope(const TJson& aJson);
+  // One streamed POST; true when a whole reply reached aSink.
+  bool PostStreamedOnce(const std::string& aBody, TReplySink& aSink, bool& aFailedWith401);
 
   std::string FReplyBuffer;  // the reply's bytes, reused from one POST to the next
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comm/protocol/talk_ids.h"
+#include "comm/transport/json_list_reader.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/text/ini_file.h"
 
@@ -49,6 +50,10 @@ TSyncPage::TOutcome PostSyncPage(TAgentRestClient& aClient, std::optional<TJson>
     return TSyncPage::spNoQuery;
   }
   aPage.Reply = aClient.Request(*aPage.Qry);
+  return ReadSyncReply(aWorkerName, aPage);
+}
+
+TSyncPage::TOutcome ReadSyncReply(const std::string& aWorkerName, TSyncPage& aPage) {
   if (!aPage.Reply) {
     Log(vorel::lolInfo, aWorkerName + ".ProcessQ failure.");
     return TSyncPage::spNoReply;
@@ -77,16 +82,139 @@ struct TMsgSyncFetched {
   // The private syncs asked for before the page's query went out: the
   // server held their messages by then.
   uint64_t AsksBefore = 0;
+  // A part of a page whose rest follows: its messages only (no position).
+  bool Partial = false;
+  // Notes in its list that stand for messages above the bound.
+  int TooLarge = 0;
   // A page to store: a reply with "result" 0. Anything else ends the request.
   bool IsPage() const { return Outcome == TSyncPage::spReply && Page.Result == 0; }
 };
 
-size_t MsgSyncWeight(const TSyncPage& aPage) {
-  if (!aPage.Reply || !aPage.Reply->is_object()) return 1;
-  auto it = aPage.Reply->find("msglist");
-  if (it == aPage.Reply->end() || !it->is_array()) return 1;
-  return std::max<size_t>(1, it->size());
+// One per message, or one per KiB of the messages' text when that is more.
+size_t MsgSyncWeight(size_t aCount, size_t aBytes) {
+  return std::max<size_t>({1, aCount, aBytes / 1024});
 }
+
+// Reads one page's reply as it arrives (see TMsgSyncLimits). Once the reply
+// has said "result" 0, the messages of its list go on in parts as they
+// complete, a part once its text reaches a batch's weight (BatchMessages
+// KiB); the rest of the reply ("result", "seq", "moremsg") is read at its
+// end and goes with the list's last part. A reply whose list comes before
+// its "result" is held whole, under the bound that once held for every page:
+// its result decides whether the list counts.
+class TSyncPageSink : public TReplySink {
+ public:
+  using TOnPart = std::function<bool(TMsgSyncFetched aPart)>;
+
+  TSyncPageSink(const TJson& aQry, const TMsgSyncLimits& aLimits, TOnPart aOnPart)
+      : FQry(aQry), FLimits(aLimits), FOnPart(std::move(aOnPart)) {}
+
+  void Reset() override {
+    TJsonListReader::TLimits limits;
+    limits.ItemBytes = std::max<size_t>(1, FLimits.MsgBytes);
+    // What a page held beside its list was bound by the page's bound alone.
+    limits.RestBytes = static_cast<size_t>(TRestClient::cSyncPageReplyBytes);
+    FReader = std::make_unique<TJsonListReader>(
+        "msglist", limits, [this](std::string_view aText) { return OnItem(aText); },
+        [this](TJson aKept, uint64_t aBytes) { return OnOversized(std::move(aKept), aBytes); });
+    FPart = TJson::array();
+    FPartBytes = 0;
+    FPartCount = 0;
+    FPartTooLarge = 0;
+    FHeldBytes = 0;
+    FStreaming.reset();
+    FReply.reset();
+  }
+  bool Piece(std::string_view aPlain) override { return FReader->Feed(aPlain); }
+  bool End() override {
+    if (!FReader->Finish()) {
+      Log(vorel::lolDebug, "TMsgSyncThread / sync reply unreadable: " + FReader->Error());
+      return false;
+    }
+    FReply = FReader->Members();
+    // The list's last part (none when the parts before took it all).
+    if (FReader->ListCount() > 0 && !(FHandedOver && FPart.empty()))
+      FReply->operator[]("msglist") = std::move(FPart);
+    return true;
+  }
+  bool HandedOver() const override { return FHandedOver; }
+
+  // After End: the reply, its list holding the messages no part took.
+  std::optional<TJson>& Reply() { return FReply; }
+  size_t LastWeight() const { return MsgSyncWeight(FPartCount, FPartBytes); }
+  int LastTooLarge() const { return FPartTooLarge; }
+
+ private:
+  bool OnItem(std::string_view aText) {
+    TJson msg = TJson::parse(aText.begin(), aText.end(), nullptr, false);
+    if (msg.is_discarded()) {
+      Log(vorel::lolDebug, "TMsgSyncThread / a message of the sync reply is no JSON");
+      return false;
+    }
+    return Add(std::move(msg), aText.size());
+  }
+  bool OnOversized(TJson aKept, uint64_t aBytes) {
+    std::optional<TJson> note = MakeTooLargeMsg(aKept);
+    const auto id = aKept.find("id");
+    Log(vorel::lolWarn, "TMsgSyncThread / a message of " + std::to_string(aBytes) +
+                            " bytes is above the bound of " + std::to_string(FLimits.MsgBytes) +
+                            (note ? ": stored as too large, id " + id->get<std::string>()
+                                  : ": without an id, dropped"));
+    if (!note) return true;
+    ++FPartTooLarge;
+    std::string text = note->dump();
+    return Add(std::move(*note), text.size());
+  }
+  bool Add(TJson aMsg, size_t aBytes) {
+    if (!FStreaming) {
+      const TJson& members = FReader->Members();
+      const auto res = members.find("result");
+      FStreaming = res != members.end() && res->is_number_integer() && res->get<int>() == 0;
+    }
+    FPart.push_back(std::move(aMsg));
+    FPartBytes += aBytes;
+    ++FPartCount;
+    if (!*FStreaming) {
+      FHeldBytes += aBytes;
+      if (FHeldBytes > static_cast<size_t>(TRestClient::cSyncPageReplyBytes)) {
+        Log(vorel::lolError, "TMsgSyncThread / a sync reply's list before its result is above " +
+                                 std::to_string(TRestClient::cSyncPageReplyBytes) + " bytes");
+        return false;
+      }
+      return true;
+    }
+    // A part goes on once its text weighs a batch: a page of ordinary
+    // messages (about 1 KiB each) stays whole, as it always was.
+    if (FPartBytes / 1024 < std::max<size_t>(1, FLimits.BatchMessages)) return true;
+    TMsgSyncFetched part;
+    part.Outcome = TSyncPage::spReply;
+    part.Page.Qry = FQry;
+    part.Page.Reply = TJson{{"result", 0}, {"msglist", std::move(FPart)}};
+    part.Page.Result = 0;
+    part.Partial = true;
+    part.Weight = LastWeight();
+    part.TooLarge = FPartTooLarge;
+    FPart = TJson::array();
+    FPartBytes = 0;
+    FPartCount = 0;
+    FPartTooLarge = 0;
+    FHandedOver = true;
+    return FOnPart(std::move(part));
+  }
+
+  const TJson& FQry;
+  const TMsgSyncLimits& FLimits;
+  const TOnPart FOnPart;
+  std::unique_ptr<TJsonListReader> FReader;
+  TJson FPart = TJson::array();
+  size_t FPartBytes = 0;
+  size_t FPartCount = 0;
+  int FPartTooLarge = 0;
+  size_t FHeldBytes = 0;
+  std::optional<bool> FStreaming;
+  bool FHandedOver = false;
+  std::optional<TJson> FReply;
+};
 
 // The hand-over between the fetcher and the store of one request. The
 // fetcher pushes every answer in order and finishes; the store takes what has
@@ -343,7 +471,10 @@ class TMsgSyncThread : public TAgentWorkThread {
 
  private:
   // Posts one page query from aPriv / aComm and moves them past its reply.
-  TMsgSyncFetched FetchPage(const TAgtReqData& aReq, int64_t& aPriv, int64_t& aComm);
+  // The parts of a large page go to aOnPart as they arrive (false stops
+  // the page); the item returned is the page's end.
+  TMsgSyncFetched FetchPage(const TAgtReqData& aReq, int64_t& aPriv, int64_t& aComm,
+                            const std::function<bool(TMsgSyncFetched)>& aOnPart);
   // The fetcher's body: posts the page queries after the first, each from
   // the position the page before reached, until the server says no more, an
   // answer ends the request, the store closes the pipe or the worker is told
@@ -368,6 +499,8 @@ class TMsgSyncThread : public TAgentWorkThread {
   void WritePositionsWhenDue();
 
   TClientMsgSyncAgent& FAgent;
+  // The agent's limits, read when a request starts.
+  TMsgSyncLimits FLimits;
   // The fetcher, and the thread that prepares private pages beside it; both
   // kept from one request to the next.
   TMsgSyncJobThread FFetcher;
@@ -414,12 +547,30 @@ std::unique_ptr<TMsgSyncAgtStatus> TMsgSyncThread::NewStatus(const TAgtReqData& 
   return s;
 }
 
-TMsgSyncFetched TMsgSyncThread::FetchPage(const TAgtReqData& aReq, int64_t& aPriv, int64_t& aComm) {
+TMsgSyncFetched TMsgSyncThread::FetchPage(const TAgtReqData& aReq, int64_t& aPriv, int64_t& aComm,
+                                          const std::function<bool(TMsgSyncFetched)>& aOnPart) {
   TMsgSyncFetched item;
   item.AsksBefore = FAgent.FImAsks.load();
-  item.Outcome = PostSyncPage(
-      FpRestClient, FAgent.MakeSyncQry(aReq.FRequestJson, aReq.FIsSyncModeForRestore, aPriv, aComm),
-      "TMsgSyncThread", item.Page);
+  item.Page.Qry = FAgent.MakeSyncQry(aReq.FRequestJson, aReq.FIsSyncModeForRestore, aPriv, aComm);
+  if (!item.Page.Qry) {
+    Log(vorel::lolWarn, "MakeSyncQry failure");
+    item.Outcome = TSyncPage::spNoQuery;
+    return item;
+  }
+  TSyncPageSink sink(*item.Page.Qry, FLimits, aOnPart);
+  switch (FpRestClient.RequestStreamed(*item.Page.Qry, sink)) {
+    case TAgentRestClient::TStreamedResult::srReply:
+      item.Page.Reply = std::move(sink.Reply());
+      item.Weight = sink.LastWeight();
+      item.TooLarge = sink.LastTooLarge();
+      break;
+    case TAgentRestClient::TStreamedResult::srUnauthorized:
+      item.Page.Reply = TJson{{"result", TAgentRestClient::cUnauthorizedResult}};
+      break;
+    case TAgentRestClient::TStreamedResult::srNoReply:
+      break;
+  }
+  item.Outcome = ReadSyncReply("TMsgSyncThread", item.Page);
   if (item.IsPage()) {
     if (const std::optional<int64_t> seq = SeqOf(*item.Page.Reply)) {
       const TJson& tbl = item.Page.Qry->at("tbl");
@@ -429,7 +580,6 @@ TMsgSyncFetched TMsgSyncThread::FetchPage(const TAgtReqData& aReq, int64_t& aPri
         aComm = std::max(aComm, *seq);
     }
   }
-  item.Weight = MsgSyncWeight(item.Page);
   return item;
 }
 
@@ -446,11 +596,16 @@ void TMsgSyncThread::FetchPages(const TAgtReqData& aReq, TMsgSyncPipe& aPipe, in
             if (aItem.IsPage()) PrepareIMPage(aItem, aReq);
           },
           FPreparer);
+    // A large page's parts go the way of the pages, as they arrive.
+    const std::function<bool(TMsgSyncFetched)> onPart = [&](TMsgSyncFetched aPart) {
+      if (Exiting()) return false;
+      return stage ? stage->Push(std::move(aPart)) : aPipe.Push(std::move(aPart));
+    };
     bool more = true;
     while (more && !Exiting() && !aPipe.Closed()) {
       // Without a preparer, what the store gave back is freed here.
       if (!stage) aPipe.TakeDone();
-      TMsgSyncFetched item = FetchPage(aReq, aPriv, aComm);
+      TMsgSyncFetched item = FetchPage(aReq, aPriv, aComm, onPart);
       more = item.IsPage() && item.Page.MoreMsg;
       if (!(stage ? stage->Push(std::move(item)) : aPipe.Push(std::move(item)))) break;
     }
@@ -484,13 +639,14 @@ uint8_t TMsgSyncThread::ProcessQ() {
       FAgent.FImAsks.load() <= FAgent.FImAsksCovered.load())
     return 1;  // every ask is covered: the sync would find nothing new
   uint8_t answer = 2;
-  FPositionWriteEvery = FAgent.FSyncLimits.PositionWriteEvery;
+  FLimits = FAgent.FSyncLimits;
+  FPositionWriteEvery = FLimits.PositionWriteEvery;
   // A page without a reply, or pages the database did not take.
   bool failed = false;
   bool reachedEnd = false;
   std::unique_ptr<TMsgSyncAgtStatus> status;
   {
-    TMsgSyncPipe pipe(FAgent.FSyncLimits);
+    TMsgSyncPipe pipe(FLimits);
     try {
       // The first page is fetched (and prepared) here: most requests are a
       // notification's one page, which then costs no hand-over between
@@ -499,10 +655,23 @@ uint8_t TMsgSyncThread::ProcessQ() {
       // ones before it; the REST client is the fetcher's alone until it ends.
       int64_t priv = FAgent.LastPrivSeq();
       int64_t comm = FAgent.LastCommSeq();
-      TMsgSyncFetched firstPage = FetchPage(*req, priv, comm);
+      const bool prepare = FAgent.FOnSyncIMMsgPrepare && FAgent.FOnSyncIMPreparedParse;
+      // The parts of a large first page are stored here as they arrive
+      // (prepared here too): this thread is the store, and the pipe is not
+      // read while the page is.
+      const std::function<bool(TMsgSyncFetched)> storePart = [&](TMsgSyncFetched aPart) {
+        if (Exiting()) return false;
+        if (prepare) PrepareIMPage(aPart, *req);
+        std::vector<TMsgSyncFetched> part;
+        part.push_back(std::move(aPart));
+        if (doMsgSync(part, status, *req)) return !Exiting();
+        answer = 2;
+        failed = true;
+        return false;
+      };
+      TMsgSyncFetched firstPage = FetchPage(*req, priv, comm, storePart);
       const bool more = firstPage.IsPage() && firstPage.Page.MoreMsg;
-      if (firstPage.IsPage() && FAgent.FOnSyncIMMsgPrepare && FAgent.FOnSyncIMPreparedParse)
-        PrepareIMPage(firstPage, *req);
+      if (firstPage.IsPage() && prepare) PrepareIMPage(firstPage, *req);
       pipe.Push(std::move(firstPage));
       if (more && !Exiting())
         FFetcher.Start([this, &req, &pipe, priv, comm] { FetchPages(*req, pipe, priv, comm); });
@@ -521,8 +690,8 @@ uint8_t TMsgSyncThread::ProcessQ() {
         TMsgSyncFetched& first = batch.front();
         if (first.IsPage()) {
           const TMsgSyncFetched& last = batch.back();
-          const bool complete =
-              last.IsPage() && !last.Page.MoreMsg && last.Page.Qry->at("tbl") == "im";
+          const bool complete = last.IsPage() && !last.Partial && !last.Page.MoreMsg &&
+                                last.Page.Qry->at("tbl") == "im";
           const uint64_t asks = last.AsksBefore;
           const bool stored = doMsgSync(batch, status, *req);
           pipe.GiveBack(batch);
@@ -650,8 +819,29 @@ bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,
   if (aStatusObj) {
     aStatusObj->LastPrivSeq = FAgent.LastPrivSeq();
     aStatusObj->LastCommSeq = FAgent.LastCommSeq();
+    for (const TMsgSyncFetched& item : aPages) aStatusObj->TooLargeMsgs += item.TooLarge;
   }
   return true;
+}
+
+std::optional<TJson> MakeTooLargeMsg(const TJson& aKept) {
+  const auto id = aKept.find("id");
+  if (!aKept.is_object() || id == aKept.end() || !id->is_string() ||
+      id->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  // The envelope as it came, in its order; whatever else it held (its body,
+  // attachment, cipher mark) is not taken.
+  static const char* const kEnvelope[] = {"mcmd", "id",  "from", "fromn", "stid", "to",
+                                          "ton",  "ver", "scmd", "rmid",  "date", "rcnt"};
+  TJson note = TJson::object();
+  for (auto it = aKept.begin(); it != aKept.end(); ++it)
+    for (const char* key : kEnvelope)
+      if (it.key() == key) note[it.key()] = it.value();
+  // A written message in its room, whatever it was: the user sees it there.
+  note["scmd"] = "wr";
+  note["type"] = "TEXT";
+  note["body"] = kTooLargeMsgBody;
+  return note;
 }
 
 void TMsgSyncThread::UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson) {

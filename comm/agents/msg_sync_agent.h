@@ -60,6 +60,8 @@ struct TSyncPage {
 // failures under aWorkerName.
 TSyncPage::TOutcome PostSyncPage(TAgentRestClient& aClient, std::optional<TJson> aQry,
                                  const std::string& aWorkerName, TSyncPage& aPage);
+// The same for a reply already in aPage (none: no reply).
+TSyncPage::TOutcome ReadSyncReply(const std::string& aWorkerName, TSyncPage& aPage);
 
 class TMsgSyncAgtStatus : public TAgtReqStatus {
  public:
@@ -71,6 +73,9 @@ class TMsgSyncAgtStatus : public TAgtReqStatus {
   int64_t LastPrivSeq = -1;
   int64_t LastCommSeq = -1;
   bool IsRestoreSyncMode = false;
+  // Messages of the request above TMsgSyncLimits::MsgBytes, stored as a
+  // note that says so (kTooLargeMsgBody).
+  int TooLargeMsgs = 0;
   // The private table's request got everything up to the server's end (its
   // last page said no "moremsg") and stored all of it.
   bool ReachedEnd = false;
@@ -81,9 +86,18 @@ class TMsgSyncAgtStatus : public TAgtReqStatus {
 // pages of 100. A message
 // takes about 1 KiB as a JSON document, so a request holds about 2 MiB: the
 // list being stored and the pages fetched ahead of it.
+//
+// A page is read as it arrives and never held whole (a buggy or hostile
+// peer's page of a hundred 1 MB messages once blocked the box for good): its
+// messages go on in parts of about a batch's weight in text (a page of
+// ordinary messages stays one part), and the position moves past the page
+// once its last part is stored. Messages are counted by weight: one
+// per message, or one per KiB of its text when that is more, so that large
+// messages take their room in the batch and in what is fetched ahead.
 struct TMsgSyncLimits {
   // Messages handed to the parser in one list (one transaction): the pages
-  // that have arrived, whole, up to this many; a larger page goes alone.
+  // (or parts of a page) that have arrived, whole, up to this weight; a
+  // heavier one goes alone.
   size_t BatchMessages = 1000;
   // Messages fetched but not yet taken by the store; the fetcher waits for
   // the store beyond this. A page without messages counts as one.
@@ -98,7 +112,20 @@ struct TMsgSyncLimits {
   // makes the next sync fetch up to this long's messages again. Zero: after
   // every commit and at every request's end.
   std::chrono::milliseconds PositionWriteEvery{250};
+  // The largest message taken, in bytes of its JSON text. A larger one is
+  // not held: it is stored as a note that says it was too large
+  // (kTooLargeMsgBody), under what of it fits a small bound (its id,
+  // sender, room and date), so that the sync goes on past it.
+  size_t MsgBytes = TRestClient::cSyncPageReplyBytes;
 };
+
+// The body of the note that stands for a message above
+// TMsgSyncLimits::MsgBytes ("the message was too large to receive").
+inline constexpr const char* kTooLargeMsgBody = "메시지가 너무 커서 받지 못했습니다.";
+// The note that stands for a message above the bound: the message's
+// envelope fields among aKept (what fitted of it) with a text body saying
+// so; nothing without an id to store it under.
+std::optional<TJson> MakeTooLargeMsg(const TJson& aKept);
 
 // A private sync that requestSync queued (see there).
 class TMsgSyncAskData : public TAgtReqData {

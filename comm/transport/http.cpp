@@ -217,6 +217,9 @@ size_t OnBody(char* buf, size_t size, size_t n, void* ud) {
   if (t->OutStream) {
     t->OutStream->write(buf, static_cast<std::streamsize>(len));
     if (!*t->OutStream) return 0;  // the caller's stream failed: stop
+    // A stream that stores what it reads may hold the transfer a while (a
+    // sync page's messages wait for the database): that is no idle peer.
+    t->Touch();
   }
   t->Received += static_cast<int64_t>(len);
   // Progress per piece that libcurl hands over (at most its receive buffer).

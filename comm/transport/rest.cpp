@@ -177,6 +177,27 @@ bool TRestClient::SendEncStream(const std::string& aRequest, std::string& aReply
   return result;
 }
 
+bool TRestClient::SendEncStream(const std::string& aRequest, std::ostream& aReply) {
+  if (!FActive || !FHttpClient) return false;
+  bool result = false;
+  FHttpClient->OneConnectionPerRequest = true;
+  const int64_t max = FHttpClient->MaxReplyBytes;
+  FHttpClient->MaxReplyBytes = 0;
+  try {
+    std::istringstream body(aRequest);
+    FHttpClient->Post(FUrl, body, aReply);
+    result = FHttpClient->ResponseCode() == 200;
+  } catch (const EHttpConnectionError& e) {
+    LogRefusedReply(e, FUrl);
+    FHttpClient->Disconnect(e.Kind() != THttpFailure::hfReset);
+  } catch (const std::exception&) {
+    FHttpClient->Disconnect();
+  }
+  FHttpClient->MaxReplyBytes = max;
+  FHttpClient->OneConnectionPerRequest = false;
+  return result;
+}
+
 void TRestClient::ClearPostParam() {
   if (!FMultiParaParams)
     FMultiParaParams = std::make_unique<std::vector<std::pair<std::string, std::string>>>();

@@ -89,6 +89,10 @@ class TRestClient {
   // connection closed, so each encrypted request uses a fresh one. An
   // inactive client sends nothing and reports failure.
   bool SendEncStream(const std::string& aRequest, std::string& aReply);
+  // The same with the reply's bytes written to aReply as they arrive (a
+  // stream that fails stops the transfer: false). The bound of
+  // MaxReplyBytes does not apply: the receiver bounds what it holds.
+  bool SendEncStream(const std::string& aRequest, std::ostream& aReply);
 
   void ClearPostParam();
   void AddPostParam(const std::string& aName, const std::string& aValue);

@@ -176,6 +176,10 @@ class TTalkMgr : public INotiChannelHandler {
       "QelloTalk DB가 손상되었습니다. 로그아웃하거나 다시 시작하면 복구합니다.";
   static constexpr const char* kDiskFullText =
       "디스크 공간이 부족하여 메시지를 저장하지 못했습니다. 공간이 확보되면 동기화를 계속합니다.";
+  // Once a session: a synced message was too large to receive (its room
+  // shows a note in its place, kTooLargeMsgBody).
+  static constexpr const char* kTooLargeMsgText =
+      "너무 큰 메시지를 받지 못했습니다. 해당 대화방에 안내가 표시됩니다.";
 
   // Creates the settings folder and the account settings store (which loads
   // "setting.json") and the message listener. Nothing connects yet. Throws
@@ -501,6 +505,8 @@ class TTalkMgr : public INotiChannelHandler {
   std::optional<TSignInPositions> FSignInPositions;
   std::unique_ptr<TUserStateChecker> FUserStateChecker;
   bool FMyProfilePatched = false;
+  // The notice of a message too large to receive was shown.
+  bool FTooLargeMsgTold = false;
 
   // The first-sync chain follows its own requests: each carries this tag
   // (a new one per link), and only its completion moves the chain; other

@@ -261,6 +261,11 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
     } else if (code == 99) {
       if (OnProtocolDismatchEvent) OnProtocolDismatchEvent();
     } else if (auto* st = dynamic_cast<TMsgSyncAgtStatus*>(aStatus)) {
+      if (st->TooLargeMsgs > 0 && !FTooLargeMsgTold) {
+        FTooLargeMsgTold = true;
+        AddLog(lolWarn, std::string("TTalkMgr / notice : ") + kTooLargeMsgText);
+        if (FEnv.MainWindow && FActive.load()) FEnv.MainWindow->ShowNotice(kTooLargeMsgText);
+      }
       if (auto* parser = dynamic_cast<TSyncMsgParser*>(st->ParserObj.get())) {
         if (!parser->FHandShakeMsgList.empty()) {
           try {

@@ -589,5 +589,47 @@ TEST_F(MsgSyncPipelineRace, SuccessiveRequestsShareTheFetchingThreads) {
   EXPECT_EQ(RequestCount(), kRequests * kPagesEach);
 }
 
+// Pages of large messages go to the store in parts as they arrive (here a
+// message each), on the worker for the first page and through the fetcher
+// and the preparing thread after it: every message once, in order, and the
+// position never past a page before all of it is stored.
+TEST_F(MsgSyncPipelineRace, LargeMessagesGoInPartsEachOnceInOrder) {
+  constexpr int kPages = 12;
+  constexpr int kPerPage = 4;
+  const std::string body(3000, 'b');
+  std::vector<std::string> pages;
+  for (int n = 1; n <= kPages; ++n) {
+    std::string list = "[";
+    for (int i = 0; i < kPerPage; ++i)
+      list += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(n) + "-" +
+              std::to_string(i) + R"(","body":")" + body + R"("})";
+    pages.push_back(Page(10 * n, n < kPages, (list + "]").c_str()));
+  }
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared pages" : "lists");
+    StartPeer(pages);
+    vorel::THandPumpedInvoker main;
+    TMsgSyncLimits limits;
+    limits.BatchMessages = 2;  // a part at 2 KiB of text: one message
+    limits.AheadMessages = 2;
+    MsgSyncRun run(m_Address, limits, nullptr, prepared);
+    ASSERT_TRUE(run.Run(main));
+    const std::vector<TSyncCall> calls = run.Calls();
+    std::vector<int> seen;
+    for (const TSyncCall& c : calls) {
+      // The pages whole before this list: the position is not beyond them.
+      const int whole = static_cast<int>(seen.size()) / kPerPage;
+      EXPECT_LE(c.AgentPriv, 10 * whole);
+      seen.insert(seen.end(), c.Pages.begin(), c.Pages.end());
+    }
+    std::vector<int> expected;
+    for (int n = 1; n <= kPages; ++n) expected.insert(expected.end(), kPerPage, n);
+    EXPECT_EQ(seen, expected);
+    EXPECT_GT(calls.size(), static_cast<size_t>(kPages));
+    EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
+    m_Peer->Stop();
+  }
+}
+
 }  // namespace
 }  // namespace talk

@@ -21,7 +21,9 @@
 //                         large fill goes in several requests
 //                         "type", "body", "fromn", "attach" and "attachsz"
 //                         given replace those of a plain text (a picture:
-//                         "IMG" with its thumbnail as a data address)
+//                         "IMG" with its thumbnail as a data address);
+//                         "bodybytes" n: a body of n letters (a message
+//                         larger than a control request may be)
 //   "/test/publishreply"  a reply that the next publish gets (sealed as
 //                         usual) instead of being stored
 //   "/test/reset"         {"behind":b}: the server loses every message box
@@ -31,6 +33,10 @@
 //                         the box's start (unless "behind" is false: an
 //                         empty page), and sign-ins hand out the boxes'
 //                         positions as they stand (as --login-box-now)
+//   "/test/syncunreadable" {"count":n}: the next n message sync queries,
+//                         once their envelope is taken, are answered with
+//                         bytes that open to no JSON (the reply of a server
+//                         in trouble); each prints "SYNC UNREADABLE"
 #include <time.h>
 
 #include <deque>
@@ -54,7 +60,16 @@ struct TMessages {
   explicit TMessages(size_t aPageSize) : Store(aPageSize) {}
   talkpeer::TMsgEndpoints Store;
   std::deque<TJson> ForcedPublishReplies;
+  int UnreadableSyncReplies = 0;
 };
+
+// A sync page's reply text, or the unreadable one while some are asked for.
+std::string SyncReplyText(TMessages& aMsgs, const TJson& aQry) {
+  if (aMsgs.UnreadableSyncReplies <= 0) return aMsgs.Store.MsgSyncText(aQry);
+  --aMsgs.UnreadableSyncReplies;
+  peers::Print("SYNC UNREADABLE");
+  return "<html>busy</html>";
+}
 
 void Announce(TState& aState, const std::string& aTalkId, const std::string& aTbl, int64_t aSeq,
               const talkpeer::TPeerJson& aMsg) {
@@ -70,10 +85,13 @@ void Announce(TState& aState, const std::string& aTalkId, const std::string& aTb
     return v.empty() ? std::string("-") : v;
   };
   // The body last, as a JSON text, as the server holds it (sealed by the
-  // sender).
+  // sender); a body above 64 KiB as its size only ("<n bytes>"), so that
+  // the lines a test reads stay lines.
+  std::string body = aMsg.contains("body") ? aMsg["body"].dump() : "\"\"";
+  if (body.size() > 64 * 1024) body = "<" + std::to_string(body.size()) + " bytes>";
   peers::Print("MSG STORED " + Text(aMsg, "id") + " " + aTalkId + " " + aTbl + " " +
                std::to_string(aSeq) + " notified " + std::to_string(reached) + " " + field("scmd") +
-               " " + field("type") + " " + (aMsg.contains("body") ? aMsg["body"].dump() : "\"\""));
+               " " + field("type") + " " + body);
 }
 
 void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs, TState& aState) {
@@ -102,6 +120,8 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs, TState& aSta
     aState.loginBoxNow = true;
     peers::Print("RESET messages");
   });
+  control("/test/syncunreadable",
+          [&aMsgs](const TJson& b) { aMsgs.UnreadableSyncReplies = b.value("count", 0); });
   control("/test/fill", [&aMsgs](const TJson& b) {
     const int count = b.value("count", 0);
     const int first = b.value("first", 1);
@@ -121,6 +141,7 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs, TState& aSta
                                  {"body", b.value("body", "waiting message " + std::to_string(n))},
                                  {"rcnt", 1},
                                  {"rmid", from}};
+      if (b.contains("bodybytes")) msg["body"] = std::string(b.value("bodybytes", size_t{0}), 'x');
       if (b.contains("attach")) msg["attach"] = b.value("attach", "");
       if (b.contains("attachsz")) msg["attachsz"] = b.value("attachsz", 0);
       aMsgs.Store.Publish(msg);
@@ -190,7 +211,7 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
                     }
                     if (aPath != "/talkex/publishmsg") PrintSync(aState, sess.talkid, b);
                     if (aPath == "/talkex/requestmsgsync")
-                      return SealReplyText(sess, msgs->Store.MsgSyncText(b), aRes);
+                      return SealReplyText(sess, SyncReplyText(*msgs, b), aRes);
                     TJson reply;
                     msgs->Store.Handle(aPath, b, reply);
                     SealReply(sess, reply, aRes);

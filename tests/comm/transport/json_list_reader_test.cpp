@@ -1,0 +1,160 @@
+// The list reader against the general parser: the same members and elements
+// for texts cut at every place; malformed texts refused; an element above
+// its bound handed over as its small members.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comm/transport/json_list_reader.h"
+
+namespace talk {
+namespace {
+
+struct TRead {
+  bool Ok = false;
+  TJson Members;
+  std::vector<TJson> Items;
+  std::vector<std::pair<TJson, uint64_t>> Oversized;
+  std::string Error;
+};
+
+TRead Read(const std::string& aText, size_t aCut, TJsonListReader::TLimits aLimits = {}) {
+  TRead r;
+  TJsonListReader reader(
+      "msglist", aLimits,
+      [&](std::string_view t) {
+        r.Items.push_back(TJson::parse(t.begin(), t.end(), nullptr, false));
+        return true;
+      },
+      [&](TJson aKept, uint64_t aBytes) {
+        r.Oversized.emplace_back(std::move(aKept), aBytes);
+        return true;
+      });
+  bool ok = true;
+  for (size_t at = 0; ok && at < aText.size(); at += aCut)
+    ok = reader.Feed(std::string_view(aText).substr(at, aCut));
+  r.Ok = ok && reader.Finish();
+  r.Members = reader.Members();
+  r.Error = reader.Error();
+  return r;
+}
+
+TEST(JsonListReader, WellFormedTextsGiveWhatTheParserGivesWhereverCut) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      R"({"result":0,"seq":12,"moremsg":true,"msglist":[{"id":"a","body":"x"},{"id":"b"}]})",
+      R"({"msglist":[],"result":0})",
+      R"( {"msglist" : [ 1 , "two" , [3,{"x":"]"}] , {"q":"\"}{[,"} , null ] , "result" : 2 } )",
+      "\xEF\xBB\xBF{\"result\":0,\"msglist\":[{\"a\":{\"b\":[1,2,{}]}}]}",
+      R"({"result":0,"msglist":"not a list","seq":-1})",
+      R"({"result":0,"nested":{"msglist":[1,2]},"list":[{"msglist":[]}]})",
+      R"({})",
+      R"({"msglist":[{"id":"\u00e9\\","k":"\ud83d\ude00"}],"result":0,"result":1})",
+      // Zero padding: a NUL byte after the object ends the text.
+      "{\"result\":0,\"msglist\":[1]}\0\0 junk \"["s,
+  };
+  for (const std::string& text : texts) {
+    const TJson whole = TJson::parse(text);
+    TJson expectMembers = whole;
+    std::vector<TJson> expectItems;
+    if (whole.contains("msglist") && whole["msglist"].is_array()) {
+      for (const TJson& e : whole["msglist"]) expectItems.push_back(e);
+      expectMembers.erase("msglist");
+    }
+    for (size_t cut = 1; cut <= text.size(); ++cut) {
+      SCOPED_TRACE(text + " cut " + std::to_string(cut));
+      const TRead r = Read(text, cut);
+      ASSERT_TRUE(r.Ok) << r.Error;
+      EXPECT_EQ(r.Members, expectMembers);
+      EXPECT_EQ(r.Items, expectItems);
+      EXPECT_TRUE(r.Oversized.empty());
+    }
+  }
+}
+
+TEST(JsonListReader, TextsThatAreNoObjectAreRefused) {
+  const char* texts[] = {
+      "",
+      "[]",
+      "{",
+      R"({"a":1)",
+      R"({"a":1}x)",
+      R"({"a" 1})",
+      R"({"a":})",
+      R"({"a":1,})",
+      R"({,"a":1})",
+      R"({a:1})",
+      R"({"msglist":[1,]})",
+      R"({"msglist":[,1]})",
+      R"({"msglist":[1 2]} )",
+      R"({"msglist":[}])",
+      R"({"msglist":[1]])",
+      R"({"a":[1}})",
+      R"({"a":"unterminated})",
+      "\xEF\xBB{}",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const TRead r = Read(text, 3);
+    // Either the reader refuses the text, or an element it handed over is
+    // no JSON (the receiver's to judge).
+    bool badItem = false;
+    for (const TJson& i : r.Items) badItem = badItem || i.is_discarded();
+    EXPECT_TRUE(!r.Ok || badItem);
+    EXPECT_FALSE(TJson::parse(text, nullptr, false).is_object());
+  }
+}
+
+TEST(JsonListReader, AnElementAboveItsBoundIsHandedOverAsItsSmallMembers) {
+  TJsonListReader::TLimits limits;
+  limits.ItemBytes = 64;
+  limits.MemberBytes = 24;
+  const std::string big(200, 'x');
+  const std::string text = R"({"result":0,"msglist":[{"id":"m1","body":"small"},)"
+                           R"({"id":"m2","body":")" +
+                           big +
+                           R"(","from":"f#u","n":[1,{"a":2}]},)"
+                           R"([")" +
+                           big + R"("],{"id":"m3"}],"seq":9})";
+  for (size_t cut : {size_t{1}, size_t{10}, size_t{63}, text.size()}) {
+    SCOPED_TRACE(cut);
+    const TRead r = Read(text, cut, limits);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Members, TJson::parse(R"({"result":0,"seq":9})"));
+    ASSERT_EQ(r.Items.size(), 2u);
+    EXPECT_EQ(r.Items[0]["id"], "m1");
+    EXPECT_EQ(r.Items[1]["id"], "m3");
+    ASSERT_EQ(r.Oversized.size(), 2u);
+    // The body is above the members' bound; what fits is kept, in order.
+    EXPECT_EQ(r.Oversized[0].first, TJson::parse(R"({"id":"m2","from":"f#u","n":[1,{"a":2}]})"));
+    EXPECT_EQ(
+        r.Oversized[0].second,
+        std::string(R"({"id":"m2","body":")" + big + R"(","from":"f#u","n":[1,{"a":2}]})").size());
+    EXPECT_EQ(r.Oversized[1].first, TJson::object());
+  }
+}
+
+TEST(JsonListReader, BoundsAndAStoppingReceiverEndTheRead) {
+  TJsonListReader::TLimits limits;
+  limits.RestBytes = 32;
+  TRead r = Read(R"({"result":0,"errmsg":")" + std::string(100, 'e') + R"("})", 5, limits);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Error.rfind("limit", 0), 0u) << r.Error;
+
+  limits = {};
+  limits.Depth = 10;
+  r = Read(R"({"msglist":[)" + std::string(20, '[') + std::string(20, ']') + "]}", 4, limits);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Error.rfind("limit", 0), 0u) << r.Error;
+
+  int seen = 0;
+  TJsonListReader reader(
+      "msglist", {}, [&](std::string_view) { return ++seen < 2; }, nullptr);
+  EXPECT_FALSE(reader.Feed(R"({"msglist":[1,2,3]})"));
+  EXPECT_EQ(seen, 2);
+  EXPECT_FALSE(reader.Finish());
+}
+
+}  // namespace
+}  // namespace talk
