@@ -73,8 +73,9 @@ inline constexpr const char* kTitleLogoPicture = "png_title";
 
 // The pictures of the system buttons by name ("btnSysMinW", "btnSysCloseBOver",
 // "btnSysNorW", the main menu's "btnSysMenuW", ...); a null pixmap for an
-// unknown name.
-QPixmap SysButtonImage(const std::string& aName);
+// unknown name. Painted for aRatio device pixels per logical pixel (the
+// pixmap carries the ratio; its logical size is the same at every ratio).
+QPixmap SysButtonImage(const std::string& aName, qreal aRatio = 1);
 
 // A button that shows one of the named pictures, its "Over" picture while the
 // mouse is over it.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 
+#include "ui/art/painted_icons.h"
+
 namespace talk {
 
 namespace {
@@ -95,22 +97,44 @@ QPixmap LoginBusyFrame(int aIndex) {
   return pix;
 }
 
-QPixmap TabIconImage(const std::string& aName) {
+namespace {
+
+// The kind ("userlist", ...) and whether it is chosen, from a tab icon's
+// name; false for an unknown name.
+bool TabIconKind(const std::string& aName, std::string& aKind, bool& aChosen) {
   static const char* const kinds[] = {"userlist", "orgchart", "chatlist", "gw", "va", "more"};
   const auto sep = aName.rfind('_');
-  if (sep == std::string::npos) return {};
-  const std::string kind = aName.substr(0, sep);
+  if (sep == std::string::npos) return false;
+  aKind = aName.substr(0, sep);
   const std::string state = aName.substr(sep + 1);
-  if (state != "en" && state != "di") return {};
-  bool known = false;
-  for (const char* k : kinds) known = known || kind == k;
-  if (!known) return {};
-  QPixmap pix(60, 40);
-  pix.fill(Qt::transparent);
-  QPainter p(&pix);
-  p.setRenderHint(QPainter::Antialiasing);
-  DrawTabGlyph(p, kind, QColor::fromRgba(state == "en" ? kImgChosen : kImgNotChosen));
-  return pix;
+  if (state != "en" && state != "di") return false;
+  aChosen = state == "en";
+  for (const char* k : kinds)
+    if (aKind == k) return true;
+  return false;
+}
+
+constexpr QSize kTabIconSize(60, 40);
+
+}  // namespace
+
+QPixmap TabIconImage(const std::string& aName, qreal aRatio) {
+  std::string kind;
+  bool chosen = false;
+  if (!TabIconKind(aName, kind, chosen)) return {};
+  return PaintedPixmap(kTabIconSize, aRatio, [&](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawTabGlyph(p, kind, QColor::fromRgba(chosen ? kImgChosen : kImgNotChosen));
+  });
+}
+
+QIcon TabIcon(const std::string& aName) {
+  std::string kind;
+  bool chosen = false;
+  if (!TabIconKind(aName, kind, chosen)) return {};
+  return PaintedIcon(kTabIconSize, [kind, chosen](QPainter& p, QIcon::Mode) {
+    DrawTabGlyph(p, kind, QColor::fromRgba(chosen ? kImgChosen : kImgNotChosen));
+  });
 }
 
 }  // namespace talk
