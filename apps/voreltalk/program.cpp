@@ -71,6 +71,7 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   vorel::InstallProgramFonts();
   // The logos are drawn on a worker while this thread builds the window:
   // their bold face is otherwise the first one it opens.
+  vorel::SetPreparedPictureRatio(ScreenPictureRatio());
   vorel::StartPreparedPictures(
       {{kTitleLogoPicture, &DrawTitleLogo}, {kProgramLogoPicture, &DrawProgramLogo}});
   p->FPicturesStarted = true;
@@ -109,8 +110,10 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   t.StateCheckerConsts = aPlace.StateCheckerConsts;
   // The contacts' and rooms' pictures keep the pixels of the densest
   // screen (2 each way on a 2x screen), so that they show sharp there.
-  p->FPictures =
-      std::make_unique<TDrawnPictures>(static_cast<int>(std::ceil(ScreenPictureRatio() - 0.01)));
+  const int pictureScale = static_cast<int>(std::ceil(ScreenPictureRatio() - 0.01));
+  p->FPictures = std::make_unique<TDrawnPictures>(pictureScale);
+  // The thumbnails made from the contacts' downloaded pictures likewise.
+  t.ThumbSettings.ThumbnailSize = 58 * pictureScale;
   t.Art = p->FPictures.get();
   // From the families the fontconfig worker listed at start.
   vorel::UseProgramFace();

@@ -101,7 +101,9 @@ const std::map<std::string, TButtonKind>& ButtonKinds() {
       {"btnZoomInNormal", {'+', false}},      {"btnZoomInMouseOn", {'+', true}},
       {"btnExpandMode", {'B', false}},        {"btnNormalMode", {'b', false}},
       {"btnFileExecuteNormal", {'L', false}}, {"btnDepartAdd", {'a', false}},
-      {"btnDepartDel", {'d', false}},         {"btnDepartMenu", {'m', false}}};
+      {"btnDepartDel", {'d', false}},         {"btnDepartMenu", {'m', false}},
+      {"btnFileTrans", {'+', false}},         {"btnAttach", {'.', false}},
+      {"btnEmoticon", {'E', false}}};
   return kinds;
 }
 
@@ -197,6 +199,21 @@ void PaintButtonPicture(QPainter& p, const std::string& aName) {
       p.fillPath(heads, c);
       break;
     }
+    case '.':  // three dots
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(4 + i * 5, 9), 1.6, 1.6);
+      break;
+    case 'E':  // a smiling face
+      p.setPen(QPen(c, 1.5));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(QRectF(2.75, 2.75, 12.5, 12.5));
+      p.drawArc(QRectF(5.5, 6, 7, 6), -20 * 16, -140 * 16);
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      p.drawEllipse(QPointF(6.75, 7.5), 1.1, 1.1);
+      p.drawEllipse(QPointF(11.25, 7.5), 1.1, 1.1);
+      break;
     case 'L':  // a list in a frame
       p.setPen(QPen(c, 1));
       p.setBrush(Qt::NoBrush);

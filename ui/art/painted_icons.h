@@ -44,7 +44,9 @@ QIcon PaintedIcon(QSize aSize, TPaintPicture aPaint);
 // "btnZoomInNormal"/"btnZoomInMouseOn" (a plus); the chart editor's small
 // department buttons "btnDepartAdd", "btnDepartDel" and "btnDepartMenu"; the
 // meeting window's "btnExpandMode" and "btnNormalMode" (arrows out and in,
-// light for its dark bar) and "btnFileExecuteNormal" (a list). Every one is 18 x 18 logical pixels
+// light for its dark bar) and "btnFileExecuteNormal" (a list); the message
+// input's "btnFileTrans" (a plus), "btnAttach" (three dots) and
+// "btnEmoticon" (a smiling face). Every one is 18 x 18 logical pixels
 // except the department buttons (10 x 10). An unknown name paints nothing.
 QSize ButtonPictureSize(const std::string& aName);
 void PaintButtonPicture(QPainter& aPainter, const std::string& aName);

@@ -20,6 +20,8 @@
 #include "platform/qt/constrained_form.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/prepared_picture_label.h"
+#include "platform/qt/prepared_pictures.h"
+#include "ui/art/painted_icons.h"
 
 namespace talk {
 
@@ -133,17 +135,15 @@ void NameTitleButtons(std::initializer_list<std::pair<QAbstractButton*, const ch
 }  // namespace
 
 QImage DrawTitleLogo() {
-  QImage picture(62, 26, QImage::Format_ARGB32_Premultiplied);
-  picture.fill(Qt::transparent);
-  QPainter p(&picture);
-  p.setRenderHint(QPainter::Antialiasing);
-  QFont font(QStringLiteral("NanumGothic"));
-  font.setPixelSize(13);
-  font.setBold(true);
-  p.setFont(font);
-  p.setPen(Qt::white);
-  p.drawText(QRect(0, 0, 62, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("QelloTalk"));
-  return picture;
+  return PaintedImage(QSize(62, 26), vorel::PreparedPictureRatio(), [](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont font(QStringLiteral("NanumGothic"));
+    font.setPixelSize(13);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, 62, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("QelloTalk"));
+  });
 }
 
 TFormThemeLook FormThemeLook(EFormTheme aTheme) {

@@ -65,7 +65,8 @@ enum : uint32_t { rmLeft = 1, rmTop = 2, rmRight = 4, rmBottom = 8 };
 std::optional<QRect> EdgeDragBounds(const QRect& aAnchorLTRB, QPointF aOffset, uint32_t aMask,
                                     int aMinWidth, int aMinHeight);
 
-// The "png_title" logo: the product name in white on the title bar, 62 x 26.
+// The "png_title" logo: the product name in white on the title bar, 62 x 26
+// logical pixels drawn for vorel::PreparedPictureRatio().
 // The chrome shows the one drawn at start (see StartPreparedPictures) under
 // kTitleLogoPicture when there is one.
 QImage DrawTitleLogo();

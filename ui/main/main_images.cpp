@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/qt/prepared_pictures.h"
 #include "ui/art/painted_icons.h"
 
 namespace talk {
@@ -56,45 +57,41 @@ void DrawTabGlyph(QPainter& p, const std::string& aKind, const QColor& aColor) {
 }  // namespace
 
 QImage DrawProgramLogo() {
-  QImage pix(200, 70, QImage::Format_ARGB32_Premultiplied);
-  pix.fill(Qt::transparent);
-  QPainter p(&pix);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(QColor::fromRgba(kImgBrandBlue));
-  p.setPen(Qt::NoPen);
-  p.drawRoundedRect(QRectF(8, 11, 48, 48), 12, 12);
-  QFont mark(QStringLiteral("NanumGothic"));
-  mark.setPixelSize(30);
-  mark.setBold(true);
-  p.setFont(mark);
-  p.setPen(Qt::white);
-  p.drawText(QRectF(8, 11, 48, 48), Qt::AlignCenter, QStringLiteral("Q"));
-  QFont name(QStringLiteral("NanumGothic"));
-  name.setPixelSize(24);
-  name.setBold(true);
-  p.setFont(name);
-  p.setPen(QColor::fromRgba(kImgBrandBlue));
-  p.drawText(QRectF(64, 11, 136, 48), Qt::AlignVCenter | Qt::AlignLeft,
-             QStringLiteral("QelloTalk"));
-  return pix;
+  return PaintedImage(QSize(200, 70), vorel::PreparedPictureRatio(), [](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor::fromRgba(kImgBrandBlue));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(8, 11, 48, 48), 12, 12);
+    QFont mark(QStringLiteral("NanumGothic"));
+    mark.setPixelSize(30);
+    mark.setBold(true);
+    p.setFont(mark);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(8, 11, 48, 48), Qt::AlignCenter, QStringLiteral("Q"));
+    QFont name(QStringLiteral("NanumGothic"));
+    name.setPixelSize(24);
+    name.setBold(true);
+    p.setFont(name);
+    p.setPen(QColor::fromRgba(kImgBrandBlue));
+    p.drawText(QRectF(64, 11, 136, 48), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("QelloTalk"));
+  });
 }
 
 QPixmap LoginBusyFrame(int aIndex) {
-  QPixmap pix(45, 45);
-  pix.fill(Qt::transparent);
-  QPainter p(&pix);
-  p.setRenderHint(QPainter::Antialiasing);
-  // Eight dots on a circle; the lit one walks round, the ones behind it fade.
-  for (int i = 0; i < 8; ++i) {
-    const double angle = (i * 45.0 - 90.0) * M_PI / 180.0;
-    const int age = ((aIndex - i) % 8 + 8) % 8;
-    QColor c = QColor::fromRgba(kImgBrandBlue);
-    c.setAlpha(255 - age * 28);
-    p.setBrush(c);
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(22.5 + 15 * std::cos(angle), 22.5 + 15 * std::sin(angle)), 4, 4);
-  }
-  return pix;
+  return PaintedPixmap(QSize(45, 45), ScreenPictureRatio(), [aIndex](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    // Eight dots on a circle; the lit one walks round, the ones behind it fade.
+    for (int i = 0; i < 8; ++i) {
+      const double angle = (i * 45.0 - 90.0) * M_PI / 180.0;
+      const int age = ((aIndex - i) % 8 + 8) % 8;
+      QColor c = QColor::fromRgba(kImgBrandBlue);
+      c.setAlpha(255 - age * 28);
+      p.setBrush(c);
+      p.setPen(Qt::NoPen);
+      p.drawEllipse(QPointF(22.5 + 15 * std::cos(angle), 22.5 + 15 * std::sin(angle)), 4, 4);
+    }
+  });
 }
 
 namespace {

@@ -10,7 +10,8 @@
 
 namespace talk {
 
-// The product logo ("png_logo"), 200 x 70. The screens show the one drawn at
+// The product logo ("png_logo"), 200 x 70 logical pixels drawn for
+// vorel::PreparedPictureRatio(). The screens show the one drawn at
 // start (see StartPreparedPictures) under kProgramLogoPicture when there is
 // one.
 QImage DrawProgramLogo();

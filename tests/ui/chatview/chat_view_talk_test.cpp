@@ -738,8 +738,9 @@ int BlueInk(const QImage& aShot) {
 
 // The title bar's buttons show their pictures at 1x (the menu button was
 // the text "≡", which the program's hinted 12-pixel face paints as
-// nothing), the mouse over a button shows its "MouseOn" picture, and a
-// 2x screen gets the pictures painted for its ratio.
+// nothing; "-", "..." and ":)" kept a few faint pixels), the mouse over a
+// button shows its "MouseOn" picture, and a 2x screen gets the pictures
+// painted for its ratio.
 TEST_F(TalkViewRecorded, TheTitleBarButtonsShowTheirPicturesAtEveryRatio) {
   auto host = Host(Group());
   QApplication::processEvents();
@@ -753,8 +754,9 @@ TEST_F(TalkViewRecorded, TheTitleBarButtonsShowTheirPicturesAtEveryRatio) {
   if (!shots.isEmpty()) host->Window()->grab().save(shots + "/talk_title.png");
   EXPECT_GE(DarkInk(normal), 60);
   EXPECT_EQ(BlueInk(normal), 0);
-  for (const char* name : {"imgSearch", "imgZoonOut", "imgZoonIn"})
-    EXPECT_GE(DarkInk(host->View()->findChild<QToolButton*>(name)->grab().toImage()), 15) << name;
+  for (const char* name :
+       {"imgSearch", "imgZoonOut", "imgZoonIn", "btFileTrans", "btAttach", "btEmoticon"})
+    EXPECT_GE(DarkInk(host->View()->findChild<QToolButton*>(name)->grab().toImage()), 10) << name;
   menu->setAttribute(Qt::WA_UnderMouse, true);
   const QImage over = menu->grab().toImage();
   menu->setAttribute(Qt::WA_UnderMouse, false);

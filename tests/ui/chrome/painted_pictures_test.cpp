@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/qt/prepared_pictures.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/art/painted_icons.h"
 #include "ui/chrome/window_chrome.h"
@@ -66,7 +67,7 @@ void ExpectPaintedAnew(const std::string& aWhat, const QImage& a1x, const QImage
 }
 
 TEST(PaintedPictures, AtTwiceTheRatioEachIsPaintedAnewNotScaledUp) {
-  for (const char* name : {"btnSearchNormal", "btnExpandMode", "btnNormalMode"})
+  for (const char* name : {"btnSearchNormal", "btnExpandMode", "btnNormalMode", "btnEmoticon"})
     ExpectPaintedAnew(name, ButtonPicture(name, 1).toImage(), ButtonPicture(name, 2).toImage());
   for (const char* name : {"btnSysCloseB", "btnSysCloseWOver", "btnSysMaxB"})
     ExpectPaintedAnew(name, SysButtonImage(name, 1).toImage(), SysButtonImage(name, 2).toImage());
@@ -77,6 +78,20 @@ TEST(PaintedPictures, AtTwiceTheRatioEachIsPaintedAnewNotScaledUp) {
   const QImage menu2x = ButtonPicture("btnMenuNormal", 2).toImage();
   EXPECT_EQ(menu2x.size(), QSize(36, 36));
   EXPECT_EQ(Ink(menu2x), 4 * Ink(ButtonPicture("btnMenuNormal", 1).toImage()));
+}
+
+// The logos drawn on the worker at start follow the ratio set before it
+// starts (the densest screen's).
+TEST(PaintedPictures, TheLogosAreDrawnForThePreparedRatio) {
+  ASSERT_DOUBLE_EQ(vorel::PreparedPictureRatio(), 1.0);
+  const QImage title1 = DrawTitleLogo(), logo1 = DrawProgramLogo();
+  vorel::SetPreparedPictureRatio(2);
+  const QImage title2 = DrawTitleLogo(), logo2 = DrawProgramLogo();
+  vorel::SetPreparedPictureRatio(1);
+  EXPECT_EQ(title1.size(), QSize(62, 26));
+  EXPECT_EQ(logo1.size(), QSize(200, 70));
+  ExpectPaintedAnew("title logo", title1, title2);
+  ExpectPaintedAnew("program logo", logo1, logo2);
 }
 
 // The icons a button shows ask for the ratio of the screen they are on: the
@@ -113,7 +128,7 @@ TEST(PaintedPictures, EveryButtonPictureShowsAt1x) {
        {"btnMenuNormal", "btnMenuMouseOn", "btnSearchNormal", "btnSearchMouseOn",
         "btnZoomOutNormal", "btnZoomOutMouseOn", "btnZoomInNormal", "btnZoomInMouseOn",
         "btnExpandMode", "btnNormalMode", "btnFileExecuteNormal", "btnDepartAdd", "btnDepartDel",
-        "btnDepartMenu"}) {
+        "btnDepartMenu", "btnFileTrans", "btnAttach", "btnEmoticon"}) {
     const QPixmap pix = ButtonPicture(name, 1);
     ASSERT_FALSE(pix.isNull()) << name;
     EXPECT_EQ(pix.size(), ButtonPictureSize(name)) << name;
