@@ -278,8 +278,19 @@ void TBuddy::getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, i
       vorel::TFmxImgLib::ImgOverlayRightBottom(aBitmap, scaled, aImgSize, aStateSize);
     }
   }
-  if (aIsEEImgOverlay && EEBadgeVisible())
-    vorel::TFmxImgLib::ImgOverlayLeftTop(aBitmap, FOwner->Art().BadgeRc36(), aImgSize, 2);
+  if (aIsEEImgOverlay && EEBadgeVisible()) {
+    // A list picture composed for a denser screen (picture scale 2: twice
+    // the pixels) gets the ribbon at twice its size too.
+    const int scale = FOwner->Art().PictureScale();
+    const QImage& badge = FOwner->Art().BadgeRc36();
+    if (scale > 1 && aImgSize > 36)
+      vorel::TFmxImgLib::ImgOverlayLeftTop(
+          aBitmap,
+          badge.scaled(badge.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+          aImgSize, 2 * scale);
+    else
+      vorel::TFmxImgLib::ImgOverlayLeftTop(aBitmap, badge, aImgSize, 2);
+  }
 }
 
 void TBuddy::getBuddyPicBitmapForItem(TBuddyPicItem& aItem, int aImgSize, bool aShowState,

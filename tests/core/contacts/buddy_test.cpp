@@ -317,6 +317,41 @@ TEST_F(BuddyPictures, AtPictureScaleTwoPicturesKeepTwiceThePixels) {
   }
 }
 
+// The EE ribbon on a list picture composed at scale 2 covers the same
+// share of the picture as on the 1x one: twice the pixels each way.
+TEST_F(BuddyPictures, AtPictureScaleTwoTheRibbonGrowsWithThePicture) {
+  vorel::test::ScopedTz tz("Asia/Seoul");
+  vorel::ManualClock clock(vorel::DateTimeToSystemTime(vorel::EncodeDate(2017, 1, 15)));
+  vorel::ScopedClock scoped(clock);
+  const TDrawnPictures art2(2);
+  TBuddyMgrEnv env = Env();
+  env.Art = &art2;
+  TBuddyMgr mgr2{nullptr, "ME", false, env};
+  // Red where the ribbon lies, in the top-left corner.
+  const auto ribbon = [](const QImage& aImg) {
+    int n = 0;
+    for (int y = 0; y < aImg.height(); ++y)
+      for (int x = 0; x < aImg.width(); ++x) {
+        const QRgb p = aImg.pixel(x, y);
+        n += qRed(p) > 180 && qGreen(p) < 90 && qBlue(p) < 90;
+      }
+    return n;
+  };
+  QImage at1, at2;
+  for (TBuddyMgr* m : {&mgr, &mgr2}) {
+    TBuddy b(m);
+    b.setTalkId("AB12");
+    b.SetPicBase64Img(BuddyTestPng(58, 58, Qt::white));
+    b.FIsEE = true;
+    b.FIsEEStartDate = vorel::EncodeDate(2017, 1, 1);
+    b.FIsEEEndDate = vorel::EncodeDate(2017, 1, 31);
+    ASSERT_TRUE(b.EEBadgeVisible());
+    b.getBuddyPicBitmap(m == &mgr ? at1 : at2, m == &mgr ? 36 : 72, false, 0, true, false);
+  }
+  ASSERT_GT(ribbon(at1), 20);
+  EXPECT_NEAR(ribbon(at2), 4 * ribbon(at1), ribbon(at1));
+}
+
 TEST_F(BuddyPictures, BadgeDateRule) {
   vorel::test::ScopedTz tz("Asia/Seoul");
   TBuddy b(&mgr);
