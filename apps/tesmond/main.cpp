@@ -19,10 +19,15 @@
 
 #include "capture/core/capture_mgr.h"
 #include "capture/x11/x11_screen.h"
+#include "foundation/system/own_environment.h"
 #include "platform/qt/session_lock_dbus.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // As the messenger: on X11 (XWayland) in a Wayland session unless the
+  // user chose a platform; the capture reads the X server that DISPLAY
+  // names.
+  vorel::ChooseX11UnderWayland(argc, argv);
   QCoreApplication app(argc, argv);
   tesmond::TCaptureLoop loop;
   tesmond::TX11Screen screen;

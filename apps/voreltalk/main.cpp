@@ -3,22 +3,30 @@
 // to go first).
 #include <QDBusConnection>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QStandardPaths>
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "apps/voreltalk/program.h"
 #include "foundation/app/cmd_param_parser.h"
 #include "foundation/app/start_up.h"
 #include "foundation/runtime/huge_heap.h"
+#include "foundation/runtime/logger.h"
+#include "foundation/system/own_environment.h"
+#include "platform/qt/ending_signals.h"
 #include "platform/qt/fonts.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
 
 namespace {
+
+// "xcb" when the program was put on X11 in a Wayland session.
+std::string gChosenPlatform;
 
 // The program's icon where the installation put it (the data folders, then
 // the program's own prefix). Asking the icon theme for it instead walks
@@ -58,8 +66,21 @@ int StartRunMainApp(int& argc, char** argv) {
   std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
   fontconfig.join();
   std::unique_ptr<talk::TComposedProgram> program;
+  // INT, TERM and HUP end the program as the menu's exit does, on this
+  // thread, so that the session closes its database and writes its
+  // positions.
+  vorel::TEndingSignals endingSignals([&program](int aSignal) {
+    vorel::AddLog(vorel::lolSysInfo, "ending on signal " + std::to_string(aSignal));
+    if (program)
+      program->MainForm().acExitExecute();
+    else
+      QCoreApplication::quit();
+  });
   try {
     program = talk::ComposeProgram();
+    vorel::AddLog(vorel::lolSysInfo,
+                  "display platform : " + QGuiApplication::platformName().toStdString() +
+                      (gChosenPlatform.empty() ? "" : " (X11 in a Wayland session)"));
     program->MainForm().show();
     const int rc = app.exec();
     program.reset();
@@ -79,6 +100,10 @@ int main(int argc, char** argv) {
   // waits for most on a virtual machine, see the header).
   vorel::PlaceHeapInHugePages();
   vorel::SetProcessCmdLine(argc, argv);
+  // Capture, remote input, window lists and the idle time are X11's: in a
+  // Wayland session the program runs on XWayland unless the user chose a
+  // platform.
+  gChosenPlatform = vorel::ChooseX11UnderWayland(argc, argv);
   talk::PrepareProgram();
   return vorel::StartMainApplication([&] { return StartRunMainApp(argc, argv); });
 }

@@ -207,7 +207,7 @@ TTalkClientSetting::TTalkClientSetting(const std::string& aSettingFolder,
   // form of hidden, but peers and tools know it as "attachdb", so it keeps
   // its name.
   FAttachDBFileRootPath = FUserFileStoreDefaultPath + "attachdb/";
-  if (!fs::exists(FAttachDBFileRootPath)) MakeUserDir(FAttachDBFileRootPath);
+  MakeUserDir(FAttachDBFileRootPath);
   load();
 }
 

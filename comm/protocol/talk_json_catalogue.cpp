@@ -534,7 +534,9 @@ TJson TTalkJsonSpec::MakeHttpApiByPassRequest(const std::string& aTalkID,
   m["talkid"] = Full(aTalkID, aUserID);
   m["url"] = aUrl;
   m["method"] = aMethod;
-  m["head"] = std::move(aHead);
+  // "head" is an object on the wire: a caller with no headers sends {}, which
+  // a strict server takes where it refuses null.
+  m["head"] = aHead.is_object() ? std::move(aHead) : TJson::object();
   m["content"] = std::move(aContent);
   return m;
 }

@@ -89,8 +89,9 @@ TOrgChartMgr::TOrgChartMgr(TOrgChartEnv aEnv) : FEnv(std::move(aEnv)) {
   if (!FEnv.Openers.OpenFile)
     FEnv.Openers.OpenFile = [](const std::string& p) { return vorel::ShellFileOpen(p, ""); };
   if (!FEnv.Openers.BrowserPost)
-    FEnv.Openers.BrowserPost = [](const std::string& u, const std::string& p) {
-      return vorel::openWebBrowerPost(u, p);
+    FEnv.Openers.BrowserPost = [](const std::string& u, const std::string& p,
+                                  std::string& aPagePath) {
+      return vorel::openWebBrowerPost(u, p, aPagePath);
     };
   if (FEnv.Account) {
     const TOrgChartAccount a = FEnv.Account();
@@ -176,8 +177,8 @@ void TOrgChartMgr::loadOrgChartFromDB() {
         stored.reset();
       }
     } catch (const std::exception& e) {
-      vorel::AddLog(vorel::lolError, std::string("TOrgChartMgr.loadOrgChartFromDB / Exception : ") +
-                                         e.what());
+      vorel::AddLog(vorel::lolError,
+                    std::string("TOrgChartMgr.loadOrgChartFromDB / Exception : ") + e.what());
       stored.reset();
     }
   }
@@ -310,7 +311,8 @@ void TOrgChartMgr::ParsePlugins() {
         if (p.contains("notimsg"))
           item->PluginNotiMsg = ChartText(p, "notimsg");
         else
-          item->PluginNotiMsg = item->PluginIsEmail ? "새메일이 도착했습니다" : "새문서가 도착했습니다";
+          item->PluginNotiMsg =
+              item->PluginIsEmail ? "새메일이 도착했습니다" : "새문서가 도착했습니다";
         FGWPluginList.Add(std::move(item));
       }
     } catch (const std::exception& e) {
@@ -328,18 +330,18 @@ void TOrgChartMgr::ParseGWAPIs() {
   if (gw != doc.end() && gw->is_object()) {
     FIsExistGWAPI = true;
     const std::pair<const char*, std::string*> links[] = {
-        {"url", &FGWPluginApis.GWUrl},         {"gateurl", &FGWPluginApis.GWGateUrl},
-        {"telurl", &FGWPluginApis.GWTelUrl},   {"memourl", &FGWPluginApis.GWMemoUrl},
-        {"smsurl", &FGWPluginApis.GWSMSUrl},   {"attend", &FGWPluginApis.GWAttend}};
+        {"url", &FGWPluginApis.GWUrl},       {"gateurl", &FGWPluginApis.GWGateUrl},
+        {"telurl", &FGWPluginApis.GWTelUrl}, {"memourl", &FGWPluginApis.GWMemoUrl},
+        {"smsurl", &FGWPluginApis.GWSMSUrl}, {"attend", &FGWPluginApis.GWAttend}};
     for (const auto& [key, field] : links)
       if (gw->contains(key)) *field = ChartText(*gw, key);
     if (auto cu = gw->find("counturl"); cu != gw->end()) {
       try {
         BuildGWCountTimers(*this, FEnv.Consts, *cu, FOrgGWVendor, FGWCountChkTimers);
       } catch (const std::exception& e) {
-        vorel::AddLog(vorel::lolError,
-                      std::string("TOrgChartMgr.parseGWAPIs / _parseGWCountUrl / Exception : ") +
-                          e.what());
+        vorel::AddLog(
+            vorel::lolError,
+            std::string("TOrgChartMgr.parseGWAPIs / _parseGWCountUrl / Exception : ") + e.what());
       }
       FGWCountChkTimers.StartTimer();
     }
@@ -350,7 +352,8 @@ void TOrgChartMgr::ParseGWAPIs() {
   try {
     BuildAlarmTimers(*this, FEnv.Consts, doc, FAlarmCheckInfos);
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolError, std::string("TOrgChartMgr.parseAlarm / Exception : ") + e.what());
+    vorel::AddLog(vorel::lolError,
+                  std::string("TOrgChartMgr.parseAlarm / Exception : ") + e.what());
   }
   FOfficeAutoLeave.reset();
   if (auto at = doc.find("attend"); at != doc.end()) {
@@ -373,7 +376,8 @@ void TOrgChartMgr::ApplyToContacts() {
     std::optional<std::string> pos, tel;
     if (node.contains("pos")) pos = ChartText(node, "pos");
     if (!FIsCustomOrgChart && node.contains("tel")) tel = ChartText(node, "tel");
-    if (pos || tel) FEnv.Contacts->UpdateOfficeInfo(userId, pos ? &*pos : nullptr, tel ? &*tel : nullptr);
+    if (pos || tel)
+      FEnv.Contacts->UpdateOfficeInfo(userId, pos ? &*pos : nullptr, tel ? &*tel : nullptr);
   }
 }
 
@@ -416,8 +420,9 @@ std::string TOrgChartMgr::getReqDirUrl(const std::string& aReqUrl, const std::st
 
 bool TOrgChartMgr::OpenHttpUrl(const std::string& aUrl) {
   if (!vorel::IsHttpAddress(aUrl)) {
-    vorel::AddLog(vorel::lolWarn, "TOrgChartMgr.openGWWebPage / refused an address that is not "
-                                  "http or https");
+    vorel::AddLog(vorel::lolWarn,
+                  "TOrgChartMgr.openGWWebPage / refused an address that is not "
+                  "http or https");
     return false;
   }
   return FEnv.Openers.OpenUrl(OrgChartUrlEncode(aUrl)) == 0;
@@ -425,9 +430,10 @@ bool TOrgChartMgr::OpenHttpUrl(const std::string& aUrl) {
 
 std::string TOrgChartMgr::SelfPostingPage(const std::string& aUrl,
                                           const std::string& aParam) const {
-  std::string page = "<html><body onload=\"VorelTalk.submit();\"><form name=\"VorelTalk\" "
-                     "method=\"post\" action=\"" +
-                     HtmlEscaped(aUrl) + "\">";
+  std::string page =
+      "<html><body onload=\"VorelTalk.submit();\"><form name=\"VorelTalk\" "
+      "method=\"post\" action=\"" +
+      HtmlEscaped(aUrl) + "\">";
   std::vector<std::string> pairs;
   vorel::strToList(aParam, pairs, '&');
   for (const std::string& pair : pairs) {
@@ -459,9 +465,13 @@ void TOrgChartMgr::openGWWebPage(const std::string& aUrl, const std::string& aPa
     if (!aParam.empty()) url += (aUrl.find('?') != std::string::npos ? "&" : "?") + aParam;
     OpenHttpUrl(url);
   } else if (!vorel::IsHttpAddress(aUrl)) {
-    vorel::AddLog(vorel::lolWarn, "TOrgChartMgr.openGWWebPage / refused to post to an address "
-                                  "that is not http or https");
-  } else if (!FEnv.Openers.BrowserPost(aUrl, aParam)) {
+    vorel::AddLog(vorel::lolWarn,
+                  "TOrgChartMgr.openGWWebPage / refused to post to an address "
+                  "that is not http or https");
+  } else if (std::string posted; FEnv.Openers.BrowserPost(aUrl, aParam, posted)) {
+    // The browser was started for the page just now.
+    if (!posted.empty()) KeepPage(posted, FEnv.PostPageKeepSeconds);
+  } else {
     const std::string dir = EnsurePrivateDir();
     std::string name;
     try {
@@ -473,18 +483,15 @@ void TOrgChartMgr::openGWWebPage(const std::string& aUrl, const std::string& aPa
     const std::string page = SelfPostingPage(aUrl, aParam);
     bool written = false;
     if (!dir.empty()) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+      const int fd =
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
         written = ::close(fd) == 0 && written;
       }
     }
     if (written) {
-      {
-        std::lock_guard lock(FPageLock);
-        FHtmlFileList.push_back({path, vorel::Now()});
-      }
-      FHtmlFileDeleteTimer->SetEnabled(true);
+      KeepPage(path, FEnv.PageKeepSeconds);
       FEnv.Openers.OpenFile(path);
     } else {
       vorel::AddLog(vorel::lolWarn, "TOrgChartMgr.openGWWebPage / cannot write the post page");
@@ -492,6 +499,14 @@ void TOrgChartMgr::openGWWebPage(const std::string& aUrl, const std::string& aPa
   }
   // Counts refresh soon after the user looked.
   FGWCountChkTimers.PulseAll();
+}
+
+void TOrgChartMgr::KeepPage(const std::string& aPath, int aKeepSeconds) {
+  {
+    std::lock_guard lock(FPageLock);
+    FHtmlFileList.push_back({aPath, vorel::Now(), aKeepSeconds});
+  }
+  FHtmlFileDeleteTimer->SetEnabled(true);
 }
 
 std::string TOrgChartMgr::EnsurePrivateDir() {
@@ -504,8 +519,8 @@ std::string TOrgChartMgr::EnsurePrivateDir() {
   }
   std::string tmpl = root + "/voreltalk-gw-XXXXXX";
   if (!::mkdtemp(tmpl.data())) {  // mode 0700
-    vorel::AddLog(vorel::lolWarn, std::string("TOrgChartMgr / no private folder: ") +
-                                      std::strerror(errno));
+    vorel::AddLog(vorel::lolWarn,
+                  std::string("TOrgChartMgr / no private folder: ") + std::strerror(errno));
     return {};
   }
   FPrivateDir = tmpl;
@@ -530,7 +545,7 @@ void TOrgChartMgr::DeleteOldPages(bool aAll) {
     for (std::size_t i = FHtmlFileList.size(); i-- > 0;) {
       const THtmlFile& f = FHtmlFileList[i];
       const double age = (now - f.FSavedDate) * 86400.0;
-      if (!aAll && age < FEnv.PageKeepSeconds) continue;
+      if (!aAll && age < f.FKeepSeconds) continue;
       std::error_code ec;
       std::filesystem::remove(f.FFileName, ec);
       if (!ec) FHtmlFileList.erase(FHtmlFileList.begin() + static_cast<std::ptrdiff_t>(i));
@@ -623,8 +638,8 @@ void TOrgChartMgr::GWMsgCountReceived(int aCount) {
 
 void TOrgChartMgr::AlarmNotiShow(int aAlarmId, const std::string& aMsg) {
   if (!FEnv.NotiMgr) return;
-  FEnv.NotiMgr->addNotiMsg(ENotiType::ntAlarm, "checkalarm_" + std::to_string(aAlarmId),
-                           "체크알람", aMsg, "", vorel::Now(), nullptr,
+  FEnv.NotiMgr->addNotiMsg(ENotiType::ntAlarm, "checkalarm_" + std::to_string(aAlarmId), "체크알람",
+                           aMsg, "", vorel::Now(), nullptr,
                            FEnv.Contacts ? FEnv.Contacts->GWProf36() : nullptr);
 }
 

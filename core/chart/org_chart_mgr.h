@@ -76,9 +76,13 @@ class IOrgChartDownloader {
 
 // The desktop's handlers (the real ones are in platform/desktop/desktop_shell.h).
 struct TOrgChartOpeners {
-  std::function<int(const std::string& aUrl)> OpenUrl;        // ShellURLOpen
-  std::function<int(const std::string& aPath)> OpenFile;      // ShellFileOpen
-  std::function<bool(const std::string& aUrl, const std::string& aParam)> BrowserPost;
+  std::function<int(const std::string& aUrl)> OpenUrl;    // ShellURLOpen
+  std::function<int(const std::string& aPath)> OpenFile;  // ShellFileOpen
+  // openWebBrowerPost: posts through a self-posting page it writes for the
+  // browser, whose path it gives back ("" when it wrote none); the page
+  // carries the sign-in, so the manager deletes it (see PostPageKeepSeconds).
+  std::function<bool(const std::string& aUrl, const std::string& aParam, std::string& aPagePath)>
+      BrowserPost;
   std::function<void(const std::string& aText)> ShowMessage;  // a message box
 };
 
@@ -110,6 +114,11 @@ struct TOrgChartEnv {
   TGWTimerConsts Consts;
   std::uint32_t PageDeleteMs = 5000;
   int PageKeepSeconds = 10;
+  // The browser's own post page (Openers.BrowserPost) is deleted this long
+  // after the browser was started for it (a browser that starts cold takes
+  // some seconds to read it), and at the latest when the manager goes (at
+  // logout and at exit).
+  int PostPageKeepSeconds = 60;
   int AdminRequestHours = 72;
 
   // Every collaborator and hook above by name, for the program's
@@ -157,16 +166,16 @@ class TOrgChartMgr final : public IGWTimerHost {
   int getOrgChartVer() const;
   bool IsNanumGW() const { return FOrgGWVendor == gwNanum; }
 
-  void openGWWebPage(const std::string& aUrl, const std::string& aParam,
-                     const std::string& aMethod, bool aReqDir, const std::string& aTmpFileName);
+  void openGWWebPage(const std::string& aUrl, const std::string& aParam, const std::string& aMethod,
+                     bool aReqDir, const std::string& aTmpFileName);
   std::string getReqDirUrl(const std::string& aReqUrl, const std::string& aReqParam) override;
   bool ProcessNotiClick(const std::string& aRID);
   void setUserId(const std::string& aValue);
   void setUserPw(const std::string& aValue);
 
   void RcvNotiCountSig(int aMenuIndex);
-  void NanumGWCountRecevied(int aMenuIndex, const std::string& aMenuCaption,
-                            const TJson* aMenuItem, const TJson* aMenuArr) override;
+  void NanumGWCountRecevied(int aMenuIndex, const std::string& aMenuCaption, const TJson* aMenuItem,
+                            const TJson* aMenuArr) override;
   void removeMsgCount();
   void MakeGWPluginMenuNoti();
 
@@ -216,6 +225,8 @@ class TOrgChartMgr final : public IGWTimerHost {
   std::string EnsurePrivateDir();
   std::string SelfPostingPage(const std::string& aUrl, const std::string& aParam) const;
   void DeleteOldPages(bool aAll);
+  // Deletes aPath aKeepSeconds after now, or when the manager goes.
+  void KeepPage(const std::string& aPath, int aKeepSeconds);
   bool OpenHttpUrl(const std::string& aUrl);
 
   TOrgChartEnv FEnv;
@@ -247,6 +258,7 @@ class TOrgChartMgr final : public IGWTimerHost {
   struct THtmlFile {
     std::string FFileName;
     vorel::TDateTime FSavedDate = 0;
+    int FKeepSeconds = 0;
   };
   mutable std::mutex FPageLock;
   std::vector<THtmlFile> FHtmlFileList;

@@ -862,6 +862,12 @@ void TDbMgr::getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgL
   FMsgs->getMsgList(aRoomID, aLastDate, aMsgList, aMyTalkUserid, aExcludeSTID);
 }
 
+void TDbMgr::getNewMsgList(const std::string& aRoomID, TDateTime aLastDate,
+                           std::int64_t& aLastRowId, TDbMsgList& aMsgList,
+                           const std::string& aMyTalkUserid, const std::string& aExcludeSTID) {
+  FMsgs->getNewMsgList(aRoomID, aLastDate, aLastRowId, aMsgList, aMyTalkUserid, aExcludeSTID);
+}
+
 void TDbMgr::getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
                              bool& aIsMoreMsg) {
   FMsgs->getMsgListLimit(aRoomID, aLimit, aMsgList, aIsMoreMsg);

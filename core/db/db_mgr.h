@@ -230,6 +230,14 @@ class TDbMgr {
   bool ckeckEmptyRoom(const std::string& aRoomId);
   void getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgList& aMsgList,
                   const std::string& aMyTalkUserid, const std::string& aExcludeSTID);
+  // The room's messages that a reader who has read every row up to the
+  // rowid aLastRowId at aLastDate has not seen: dated after aLastDate, or of
+  // that date and stored later; oldest first, in storage order within one
+  // date, less the excluded pair as getMsgList. aLastRowId becomes the
+  // newest rowid read.
+  void getNewMsgList(const std::string& aRoomID, TDateTime aLastDate, std::int64_t& aLastRowId,
+                     TDbMsgList& aMsgList, const std::string& aMyTalkUserid,
+                     const std::string& aExcludeSTID);
   void getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
                        bool& aIsMoreMsg);
   // The messages dated before aTopMsgDate, and those dated aTopMsgDate past

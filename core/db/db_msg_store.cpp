@@ -293,6 +293,29 @@ void TMsgStore::getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbM
   }
 }
 
+void TMsgStore::getNewMsgList(const std::string& aRoomID, TDateTime aLastDate,
+                              std::int64_t& aLastRowId, TDbMsgList& aMsgList,
+                              const std::string& aMyTalkUserid, const std::string& aExcludeSTID) {
+  std::lock_guard lock(FCtx.Sync);
+  QueryCloser closer{FQuery};
+  OpenWith(FQuery, dbsql::kNewMsgList,
+           {{"tr_roomid", aRoomID}, {"tm_date", TDbDate{aLastDate}}, {"last_rowid", aLastRowId}});
+  for (; !FQuery.Eof(); FQuery.Next()) {
+    // Every row read counts as seen, those left out below too.
+    aLastRowId = std::max(aLastRowId, FQuery.FieldByName("msgrowid").AsLargeInt());
+    std::optional<TJson> obj = ParseObject(FQuery.FieldByName("tm_jsonmsg").AsTextView());
+    if (!obj) {
+      Log(vorel::lolError, std::string(kLogName) + ".getNewMsgList / unreadable message " +
+                               FQuery.FieldByName("tm_msgid").AsString());
+      continue;
+    }
+    if (JsonString(*obj, "stid") == aExcludeSTID && JsonString(*obj, "from") == aMyTalkUserid) {
+      continue;
+    }
+    AddListedMsg(aMsgList, std::move(*obj));
+  }
+}
+
 // A page of a room, newest first: up to aLimit messages as they are
 // stepped (the query asks for one more, which only tells that more are
 // left). Nothing of the result is kept but the listed messages.
@@ -364,13 +387,15 @@ std::string_view PageDateText(TDateTime aDate, char (&aBuf)[24], std::string& aS
 
 // As ReadMsgPage, with the texts copied into the page's buffer instead of
 // parsed: offsets, not views, so that the buffer may grow.
-void TMsgStore::ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg) {
+void TMsgStore::ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg,
+                                bool aNewestPage) {
   struct TCols {
     int Json, ReadCnt, MsgType, MsgState, Date;
   };
   std::optional<TCols> cols;
   int n = 0;
   aIsMoreMsg = false;
+  aPage.NewestFirst = true;  // both page statements order "tm_date desc, rowid desc"
   const auto rows = static_cast<std::size_t>(std::clamp(aLimit, 0, 1000));
   aPage.Rows.reserve(aPage.Rows.size() + rows);
   aPage.Text.reserve(aPage.Text.size() + rows * 512);  // a stored message is some 300 bytes
@@ -384,6 +409,10 @@ void TMsgStore::ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMore
     if (!cols) {
       cols = TCols{row.Column("tm_jsonmsg"), row.Column("readcnt"), row.Column("tm_msgtype"),
                    row.Column("tm_msgstate"), row.Column("tm_date")};
+    }
+    if (aNewestPage && n == 1) {
+      const TDbValue rowId = row.Value(row.Column("msgrowid"));
+      aPage.NewestRowId = TDbField(&rowId).AsLargeInt();
     }
     const std::string_view json = row.Text(cols->Json);
     if (aPage.Text.capacity() < aPage.Text.size() + json.size() + 64)
@@ -421,7 +450,7 @@ void TMsgStore::getMsgPageLimit(const std::string& aRoomID, int aLimit, TDbMsgTe
                                 bool& aIsMoreMsg) {
   std::lock_guard lock(FCtx.Sync);
   SetMsgPageQuery(aRoomID, nullptr, 0, aLimit);
-  ReadMsgTextPage(aLimit, aPage, aIsMoreMsg);
+  ReadMsgTextPage(aLimit, aPage, aIsMoreMsg, true);
 }
 
 void TMsgStore::getOldMsgPageLimit(const std::string& aRoomID, TDateTime aTopMsgDate,

@@ -43,6 +43,9 @@ class TMsgStore {
   bool ckeckEmptyRoom(const std::string& aRoomId);
   void getMsgList(const std::string& aRoomID, TDateTime aLastDate, TDbMsgList& aMsgList,
                   const std::string& aMyTalkUserid, const std::string& aExcludeSTID);
+  void getNewMsgList(const std::string& aRoomID, TDateTime aLastDate, std::int64_t& aLastRowId,
+                     TDbMsgList& aMsgList, const std::string& aMyTalkUserid,
+                     const std::string& aExcludeSTID);
   void getMsgListLimit(const std::string& aRoomID, int aLimit, TDbMsgList& aMsgList,
                        bool& aIsMoreMsg);
   void getOldMsgListLimit(const std::string& aRoomID, TDateTime aTopMsgDate, int aShownAtTop,
@@ -73,7 +76,9 @@ class TMsgStore {
   void SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate, int aShownAtTop,
                        int aLimit);
   void ReadMsgPage(int aLimit, TDbMsgList& aMsgList, bool& aIsMoreMsg);
-  void ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg);
+  // aNewestPage: the room's newest page, whose first row's rowid is kept.
+  void ReadMsgTextPage(int aLimit, TDbMsgTextPage& aPage, bool& aIsMoreMsg,
+                       bool aNewestPage = false);
 
   TStoreContext& FCtx;
   TDbQuery& FQuery;

@@ -35,6 +35,12 @@ struct TDbMsgTextPage {
   };
   std::string Text;
   std::vector<TRow> Rows;
+  // The rows come newest first: dates descending and, within one date, the
+  // last stored first (the pages of a room are read that way).
+  bool NewestFirst = false;
+  // The storage rowid of the newest row of a room's newest page (0 for
+  // other pages): where the room's next unseen messages begin.
+  std::int64_t NewestRowId = 0;
 
   std::string_view View(TSpan aSpan) const { return {Text.data() + aSpan.Off, aSpan.Len}; }
   TSpan Add(std::string_view aText);

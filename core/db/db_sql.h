@@ -227,18 +227,31 @@ inline constexpr std::string_view kChatRoomLastMsg =
 inline constexpr std::string_view kCheckEmptyRoom =
     "select tm_msgid from talkmsg A where (A.tr_roomid = :tr_roomid) \n"
     "limit :limit";
+// Oldest first, and in the order they were stored within one date: a burst
+// shares its millisecond, and the view shows the list in this order.
 inline constexpr std::string_view kMsgList =
     "select a.*, b.tms_readcnt as readcnt  from talkmsg as a, talkmsgsub as b  where "
-    "(a.tr_roomid = :tr_roomid) and (a.tm_date > :tm_date) and (a.tm_msgid = b.tm_msgid) ";
+    "(a.tr_roomid = :tr_roomid) and (a.tm_date > :tm_date) and (a.tm_msgid = b.tm_msgid) "
+    "order by a.tm_date, a.rowid";
+// What a shown room has not shown yet: dated after its newest shown date, or
+// of that date and stored after the last row it read (:last_rowid). A burst
+// shares one millisecond, and a sync may store it in two parts: "tm_date >
+// :tm_date" alone never showed the second part until the room was opened
+// again.
+inline constexpr std::string_view kNewMsgList =
+    "select a.*, a.rowid as msgrowid, b.tms_readcnt as readcnt  from talkmsg as a, talkmsgsub "
+    "as b  where (a.tr_roomid = :tr_roomid) and ((a.tm_date > :tm_date) or ((a.tm_date = "
+    ":tm_date) and (a.rowid > :last_rowid))) and (a.tm_msgid = b.tm_msgid) "
+    "order by a.tm_date, a.rowid";
 // Pages of a room, newest first. Messages of the same date come in the order
 // they were stored (newest row first), so that the page before skips exactly
 // the ones of the top date that the reader already has (:skip): dated by the
 // millisecond, a burst or a catch-up stores many messages with one date, and
 // "tm_date < :tm_date" alone never showed those beyond the first page.
 inline constexpr std::string_view kMsgListLimit =
-    "select a.*, b.tms_readcnt as readcnt  from talkmsg as a, talkmsgsub as b  where "
-    "(A.tr_roomid = :tr_roomid) and (a.tm_msgid = b.tm_msgid)   order by a.tm_date desc, "
-    "a.rowid desc limit :limit";
+    "select a.*, a.rowid as msgrowid, b.tms_readcnt as readcnt  from talkmsg as a, talkmsgsub "
+    "as b  where (A.tr_roomid = :tr_roomid) and (a.tm_msgid = b.tm_msgid)   order by "
+    "a.tm_date desc, a.rowid desc limit :limit";
 inline constexpr std::string_view kOldMsgListLimit =
     "select a.*, b.tms_readcnt as readcnt  from talkmsg as a, talkmsgsub as b  where "
     "(a.tr_roomid = :tr_roomid) and (a.tm_date <= :tm_date) and (a.tm_msgid = b.tm_msgid)  "
@@ -396,6 +409,7 @@ inline constexpr std::string_view kQueryStatements[] = {kAddColumnsQry[0],
                                                         kChatRoomLastMsg,
                                                         kCheckEmptyRoom,
                                                         kMsgList,
+                                                        kNewMsgList,
                                                         kMsgListLimit,
                                                         kOldMsgListLimit,
                                                         kUnreadMsgDate,

@@ -1,5 +1,7 @@
 #include "core/rooms/chat_room.h"
 
+#include <algorithm>
+
 #include "comm/protocol/talk_ids.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "foundation/crypto/crypto_fmx.h"
@@ -111,8 +113,8 @@ std::unique_ptr<TTalkUser> TChatRoom::makeTalkUser(const std::string& aTalkId,
 }
 
 bool TChatRoom::addTalkUser(std::unique_ptr<TTalkUser> aTalkUser, TDateTime aInviteDate) {
-  if (!aTalkUser || vorel::Trim(aTalkUser->TalkId()).empty() || vorel::Trim(aTalkUser->UserId()).empty() ||
-      FTalkUserList.count(aTalkUser->TalkId()))
+  if (!aTalkUser || vorel::Trim(aTalkUser->TalkId()).empty() ||
+      vorel::Trim(aTalkUser->UserId()).empty() || FTalkUserList.count(aTalkUser->TalkId()))
     return false;
   const std::string talkId = aTalkUser->TalkId();
   aTalkUser->setMsgReadDate(aInviteDate - 1.0 / vorel::MSecsPerDay, aInviteDate);
@@ -269,6 +271,7 @@ void TChatRoom::init() {
   TDbMsgTextPage texts;
   bool isMore = false;
   Db().getMsgPageLimit(FRoomId, FPaging.FirstPage, texts, isMore);
+  FMsgShowLastRowId = std::max(FMsgShowLastRowId, texts.NewestRowId);
   setIsMoreUnreadMsg(isMore);
   TStoredMsgPage page(std::move(texts));
   onGetMsgs(page, swBottom);
@@ -277,8 +280,8 @@ void TChatRoom::init() {
 void TChatRoom::showOldMsg() {
   TDbMsgTextPage texts;
   bool isMore = false;
-  Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FMsgShownAtFirstDate, FPaging.OldPage,
-                          texts, isMore);
+  Db().getOldMsgPageLimit(FRoomId, FMsgShowFirstDate, FMsgShownAtFirstDate, FPaging.OldPage, texts,
+                          isMore);
   setIsMoreUnreadMsg(isMore);
   TStoredMsgPage page(std::move(texts));
   onGetMsgs(page, swTop);
@@ -307,8 +310,8 @@ void TChatRoom::recvNewMsg() {
   try {
     if (FShow) {
       TDbMsgList list;
-      Db().getMsgList(FRoomId, FMsgShowLastDate, list, MyTalkUserId(),
-                      FTalkMgr ? FTalkMgr->STID : std::string());
+      Db().getNewMsgList(FRoomId, FMsgShowLastDate, FMsgShowLastRowId, list, MyTalkUserId(),
+                         FTalkMgr ? FTalkMgr->STID : std::string());
       TStoredMsgPage page(std::move(list));
       onGetMsgs(page, swBottom);
     } else {
@@ -335,8 +338,7 @@ void TChatRoom::onGetMsgs(TStoredMsgPage& aMsgList, EShowWay aShowWay) {
   if (newestFirst) std::swap(first, last);
   if (first <= FMsgShowFirstDate) {
     // The shown messages of the oldest date: the page before skips them.
-    const std::string_view oldest =
-        newestFirst ? aMsgList.back().Date() : aMsgList.front().Date();
+    const std::string_view oldest = newestFirst ? aMsgList.back().Date() : aMsgList.front().Date();
     int atOldest = 0;
     for (const TStoredMsg& msg : aMsgList)
       if (msg.Date() == oldest) ++atOldest;

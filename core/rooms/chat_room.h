@@ -269,6 +269,10 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   bool FFormActivate = false;
   bool FIsMoreUnreadMsg = false;
   TDateTime FMsgShowLastDate = 0;
+  // The newest storage rowid read for the page: messages of
+  // FMsgShowLastDate stored after it are still to be shown (a burst shares
+  // its millisecond and may be stored in two syncs).
+  std::int64_t FMsgShowLastRowId = 0;
   TDateTime FMsgShowFirstDate = 0;
   int FMsgShownAtFirstDate = 0;
   int FMsgUnreadCnt = 0;

@@ -34,6 +34,12 @@ constexpr const char* kSendInvited =
     "\xEB\x8B\x98\xEC\x9D\x84 \xEC\xB4\x88\xEB\x8C\x80\xED\x95\x98\xEC\x98\x80\xEC\x8A\xB5"
     "\xEB\x8B\x88\xEB\x8B\xA4.";
 constexpr const char* kSendNoticeName = "QelloTalk";
+// "비밀대화방 메시지": a secret room's push summary, whatever was sent. The
+// summary travels beside the sealed body and the server reads it for its push
+// notices, so in a secret room it names no text, file or emoticon.
+constexpr const char* kSecretPushSummary =
+    "\xEB\xB9\x84\xEB\xB0\x80\xEB\x8C\x80\xED\x99\x94\xEB\xB0\xA9 \xEB\xA9\x94\xEC\x8B\x9C"
+    "\xEC\xA7\x80";
 
 // The last component of a local path.
 std::string SendFileName(const std::string& aPath) {
@@ -74,7 +80,7 @@ void TChatRoom::SendBuiltMsg(TJson aMsg, const std::string& aPushSummary,
   // The peer files a one-to-one room under its sender; the stored copy
   // keeps the peer's id.
   if (GetChatRoomType() == rtOneNOne) TVorelJson::Replace(aMsg, "rmid", MyTalkUserId());
-  TVorelJson::Replace(aMsg, "pmsg", aPushSummary);
+  TVorelJson::Replace(aMsg, "pmsg", FIsSecret ? std::string(kSecretPushSummary) : aPushSummary);
   if (FTalkMgr && FTalkMgr->Publish) {
     if (aAttachPath.empty())
       FTalkMgr->Publish(std::make_unique<TMsgPubAgtReqData>(aMsg, "", "", ""));

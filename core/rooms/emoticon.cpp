@@ -1,16 +1,21 @@
 #include "core/rooms/emoticon.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "comm/transport/http.h"
-#include "comm/transport/rest.h"
 #include "comm/transport/json.h"
+#include "comm/transport/rest.h"
 #include "core/rooms/room_env.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
+#include "foundation/system/sys_paths.h"
 #include "platform/qt/img_lib.h"
 
 namespace talk {
@@ -41,6 +46,15 @@ void EmoticonWriteAtomic(const std::string& aPath, TWrite&& aWrite) {
   const std::string tmp = aPath + ".part";
   try {
     {
+      // The user's alone (0600), as the other files of the account; made
+      // here so that the stream opens it with that mode (also a ".part" an
+      // earlier version left open to others).
+      const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw vorel::EVorelError("cannot write " + tmp);
+      }
+      ::close(fd);
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
       if (!out) throw vorel::EVorelError("cannot write " + tmp);
       aWrite(out);
@@ -89,7 +103,9 @@ void TEmoticonList::doEmoticonSync() {
   }
   if (answer.empty()) return;
   const TJson list = TJson::parse(answer);  // throws for text that is no JSON
-  std::filesystem::create_directories(FEmoticonDir);
+  // The folders the user's alone (0700), as the account's.
+  if (!vorel::MakePrivateFolders(FEmoticonDir, FEmoticonDir))
+    throw vorel::EVorelError("cannot make " + FEmoticonDir);
   EmoticonWriteAtomic(FEmoticonDir + "EmoticonList.json",
                       [&](std::ofstream& out) { out << answer; });
   if (!list.is_array()) {
@@ -114,8 +130,15 @@ void TEmoticonList::doEmoticonSync() {
       emo->LocalFilePath = FEmoticonDir + dir + "/" + name;
       emo->WebUrl = BaseUrl() + "/res/icon?cmd=item&dir=" + EmoticonQueryEncode(dir) +
                     "&name=" + EmoticonQueryEncode(name);
-      if (!std::filesystem::exists(emo->LocalFilePath)) {
-        std::filesystem::create_directories(FEmoticonDir + dir);
+      if (!vorel::MakePrivateFolders(FEmoticonDir + dir, FEmoticonDir))
+        throw vorel::EVorelError("cannot make " + FEmoticonDir + dir);
+      std::error_code ec;
+      const auto kept = std::filesystem::symlink_status(emo->LocalFilePath, ec);
+      if (std::filesystem::is_regular_file(kept)) {
+        // Fetched by an earlier version, perhaps open to others.
+        if ((kept.permissions() & std::filesystem::perms::mask) != std::filesystem::perms(0600))
+          std::filesystem::permissions(emo->LocalFilePath, std::filesystem::perms(0600), ec);
+      } else {
         EmoticonWriteAtomic(emo->LocalFilePath,
                             [&](std::ofstream& out) { http.Get(emo->WebUrl, out); });
       }

@@ -487,7 +487,7 @@ TStoredMsgPage& TStoredMsgPage::operator=(TStoredMsgPage&&) noexcept = default;
 TStoredMsgPage::~TStoredMsgPage() = default;
 
 TStoredMsgPage::TStoredMsgPage(TDbMsgTextPage aPage)
-    : FText(std::make_unique<TDbMsgTextPage>(std::move(aPage))) {
+    : FText(std::make_unique<TDbMsgTextPage>(std::move(aPage))), FNewestFirst(FText->NewestFirst) {
   const TDbMsgTextPage& page = *FText;
   // First every row's members (the vector may still move), then the views.
   struct TRange {
@@ -520,7 +520,7 @@ TStoredMsgPage::TStoredMsgPage(TDbMsgTextPage aPage)
   }
 }
 
-TStoredMsgPage::TStoredMsgPage(TDbMsgList aList) {
+TStoredMsgPage::TStoredMsgPage(TDbMsgList aList, bool aNewestFirst) : FNewestFirst(aNewestFirst) {
   FMsgs.reserve(aList.size());
   for (auto& [date, msg] : aList) FMsgs.emplace_back(std::move(date), std::move(msg));
 }
@@ -529,6 +529,9 @@ std::vector<const TStoredMsg*> TStoredMsgPage::ByDate() const {
   std::vector<const TStoredMsg*> out;
   out.reserve(FMsgs.size());
   for (const TStoredMsg& m : FMsgs) out.push_back(&m);
+  // Within one millisecond (a burst, a catch-up) only the storage order
+  // tells the messages apart: a page read newest first has it reversed.
+  if (FNewestFirst) std::reverse(out.begin(), out.end());
   std::stable_sort(out.begin(), out.end(),
                    [](const TStoredMsg* a, const TStoredMsg* b) { return a->Date() < b->Date(); });
   return out;

@@ -97,7 +97,9 @@ class TStoredMsgPage {
  public:
   TStoredMsgPage();
   explicit TStoredMsgPage(TDbMsgTextPage aPage);
-  explicit TStoredMsgPage(TDbMsgList aList);
+  // aNewestFirst: the list runs newest first (dates descending, the last
+  // stored first within one date); else it is in storage order.
+  explicit TStoredMsgPage(TDbMsgList aList, bool aNewestFirst = false);
   TStoredMsgPage(TStoredMsgPage&&) noexcept;
   TStoredMsgPage& operator=(TStoredMsgPage&&) noexcept;
   ~TStoredMsgPage();
@@ -109,7 +111,8 @@ class TStoredMsgPage {
   const TStoredMsg& back() const { return FMsgs.back(); }
   std::vector<TStoredMsg>::const_iterator begin() const { return FMsgs.begin(); }
   std::vector<TStoredMsg>::const_iterator end() const { return FMsgs.end(); }
-  // The messages by date, oldest first; equal dates keep their order.
+  // The messages by date, oldest first; within one date in the order they
+  // were stored (a page read newest first is turned round before sorting).
   std::vector<const TStoredMsg*> ByDate() const;
   // The page as parsed objects.
   TDbMsgList ToMsgList() const;
@@ -118,6 +121,7 @@ class TStoredMsgPage {
   std::unique_ptr<TDbMsgTextPage> FText;  // the buffer the messages view
   std::vector<TStoredMember> FMembers;
   std::vector<TStoredMsg> FMsgs;
+  bool FNewestFirst = false;
 };
 
 }  // namespace talk

@@ -22,6 +22,7 @@
 #include "core/rooms/room_buddies.h"
 #include "core/rooms/room_file_transfer.h"
 #include "core/session/noti_handlers.h"
+#include "core/session/session_room_desktop.h"
 #include "core/session/talk_mgr_internal.h"
 #include "core/settings/macro_mgr.h"
 #include "core/sync/interrupted_sends.h"
@@ -35,8 +36,6 @@
 #include "foundation/system/proc_utils.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/time/date_util.h"
-#include "platform/desktop/desktop_shell.h"
-#include "platform/qt/clipboard.h"
 
 namespace talk {
 
@@ -64,6 +63,13 @@ void MakePrivateFolder(const std::string& aPath) {
   std::filesystem::permissions(aPath, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace, ec);
   if (ec) AddLog(lolWarn, "TTalkMgr / folder not private : " + aPath + " / " + ec.message());
+}
+
+// A folder below the documents' product folder: the user's alone (0700)
+// from aFrom down, also when an earlier version made it open to others.
+void MakeDocumentsFolder(const std::string& aPath, const std::string& aFrom) {
+  if (!vorel::MakePrivateFolders(aPath, aFrom))
+    AddLog(lolWarn, "TTalkMgr / folder not made : " + aPath);
 }
 
 }  // namespace
@@ -112,6 +118,13 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
                                                 ? vorel::ProductFolder(vorel::DocumentsDir())
                                                 : FEnv.DocumentsFolder);
   MakePrivateFolder(FSettingFolder);
+  // The documents' product folder holds the user's received files, pictures
+  // and exports: the user's alone, from "Vorel" down (the documents folder
+  // itself is the user's to set).
+  FDocumentsPrivateFrom = FEnv.DocumentsFolder.empty()
+                              ? vorel::WclAddBackSlash(vorel::DocumentsDir()) + "Vorel"
+                              : FDocumentsFolder;
+  MakeDocumentsFolder(FDocumentsFolder, FDocumentsPrivateFrom);
   FClientSetting = std::make_unique<TTalkClientSetting>(FSettingFolder, FDocumentsFolder);
   FASyncMsgReceiver = std::make_unique<vorel::TWMsgListener>();
   FASyncMsgReceiver->SetOnReceive(
@@ -504,9 +517,9 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
       vorel::WclAddBackSlash(FClientSetting->GetDefaultProfilePicStorePath());
   FDefaultEmoticonStorePath = FDocumentsFolder + "Res/Icon/";
   FDefaultExportDir = FDocumentsFolder + "export";
-  MakeFolder(FDefaultExportDir);
-  MakeFolder(FDefaultProfilePicStorePath);
-  MakeFolder(FDefaultEmoticonStorePath);
+  for (const std::string& dir :
+       {FDefaultExportDir, FDefaultProfilePicStorePath, FDefaultEmoticonStorePath})
+    MakeDocumentsFolder(dir, FDocumentsPrivateFrom);
 
   // 4. The database.
   FInterruptedSends.reset();
@@ -627,36 +640,6 @@ void TTalkMgr::RequestChainProfileSync(int aStep, ESyncType aSyncType,
   req->FReqTag = FChainReqTag = sNextTag.fetch_add(1);
   FProfileSyncAgent->RequestMsg(std::move(req));
 }
-
-namespace {
-
-// The rooms' desktop: files open with the desktop's program (never run),
-// the store opens in the file manager, copies go to the clipboard; messages
-// and questions go to the main window. Without a window (a headless
-// session) a message is logged and a question answered No.
-class TSessionRoomDesktop final : public IRoomDesktop {
- public:
-  explicit TSessionRoomDesktop(IMainWindow* aWindow) : FWindow(aWindow) {}
-  bool OpenFile(const std::string& aPath) override { return vorel::ShellFileOpen(aPath, "") > 32; }
-  void OpenStore(const std::string& aFolder, const std::string& aFileName) override {
-    vorel::ShellOpenStore(aFolder, aFileName);
-  }
-  void SetClipboardText(const std::string& aText) override { vorel::TFmxClipboard::SetText(aText); }
-  void ShowMessage(const std::string& aText) override {
-    if (FWindow)
-      FWindow->ShowMessage(aText);
-    else
-      AddLog(lolInfo, "TChatRoom message : " + aText);
-  }
-  bool AskYesNo(const std::string& aText) override {
-    return FWindow ? FWindow->AskYesNo(aText) : false;
-  }
-
- private:
-  IMainWindow* FWindow;
-};
-
-}  // namespace
 
 void TTalkMgr::MakeChatRoomEnv() {
   FRoomBuddies = std::make_unique<TRoomBuddyDirectory>(*FBuddyMgr);

@@ -434,6 +434,9 @@ class TTalkMgr : public INotiChannelHandler {
   TTalkMgrEnv FEnv;
   std::string FSettingFolder;
   std::string FDocumentsFolder;
+  // From this folder down the documents' folders are the user's alone
+  // ("Vorel" below the documents folder, or the folder a test names).
+  std::string FDocumentsPrivateFrom;
 
   std::string FAppSettingPath;
   std::atomic<bool> FActive{false};

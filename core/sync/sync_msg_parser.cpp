@@ -58,14 +58,23 @@ void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync,
 
     if (!IsOneOf(scmd, {"iv", "ex", "wr", "rd"})) {
       TSyncPreparedMsg::TKind kind;
-      if (IsOneOf(scmd, {"prh", "prb", "priq", "skq", "skr", "prir", "va"}))
+      if (IsOneOf(scmd, {"prh", "prb", "priq", "skq", "skr", "prir", "va"})) {
         kind = TSyncPreparedMsg::pkHandShake;
-      else if (scmd == "oc")
+      } else if (scmd == "oc") {
+        // The user's own request to the administrator for the chart comes
+        // back in the user's own box (a restore sync, or one sent by another
+        // run); it names no chart file and is no chart notice. Taken as one
+        // it was refused for its empty address and, being the later message
+        // of the page, hid the real notice before it.
+        if (getTalkIdByTalkNUserID(from) == getTalkIdByTalkNUserID(FTalkUserId) &&
+            !aJsonMsg.contains("fileurl"))
+          return;
         kind = TSyncPreparedMsg::pkOrgChart;
-      else if (scmd == "ln")
+      } else if (scmd == "ln") {
         kind = TSyncPreparedMsg::pkExternalLink;
-      else
+      } else {
         return;
+      }
       TSyncPreparedMsg& out = aOut.emplace_back();
       out.Kind = kind;
       out.SCMD = std::move(scmd);

@@ -138,10 +138,22 @@ class TTplDestination {
       }
       FFd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (FFd >= 0) {
-        FTmp = tmp;
         // The lock tells a later run that the file is being written; the
         // system drops it when the writer ends in any way, kill -9 included.
-        ::flock(FFd, LOCK_EX | LOCK_NB);
+        // Another run that removes leftovers may take the new file for one
+        // in the moment before it is locked: it holds the lock while it
+        // removes the file, so once locked here, a file no longer linked
+        // was taken, and another name is tried.
+        // (A folder without locks, as some network ones, writes unlocked.)
+        while (::flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat st {};
+        if (::fstat(FFd, &st) == 0 && st.st_nlink == 0) {
+          ::close(FFd);
+          FFd = -1;
+          continue;
+        }
+        FTmp = tmp;
         if (FOnTemp) FOnTemp(FTmp);
       } else if (errno != EEXIST) {
         TplFailErrno("Cannot create file", aPath, errno);

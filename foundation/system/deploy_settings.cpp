@@ -1,11 +1,10 @@
 #include "foundation/system/deploy_settings.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "foundation/system/install_paths.h"
 #include "foundation/text/ini_file.h"
 
 namespace vorel {
@@ -23,11 +22,7 @@ Store& TheStore() {
 
 std::string DefaultPath() {
   if (const char* env = std::getenv("VOREL_DEPLOY_SETTINGS"); env && *env) return env;
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "deploy.ini";
-  std::string exe(buf, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "deploy.ini";
+  return ProgramFilePath(TProgramFileKind::pfkSettings, "deploy.ini");
 }
 
 std::unique_ptr<TMemIniFile> Load(const std::string& path) {

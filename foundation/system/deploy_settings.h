@@ -1,7 +1,9 @@
 // Deployment settings: keys, salts and addresses that an installation may set
 // but that must not be built in. They live in an INI file separate from the
 // user's "option.ini":
-//   $VOREL_DEPLOY_SETTINGS when set, else "deploy.ini" beside the executable.
+//   $VOREL_DEPLOY_SETTINGS when set, else "deploy.ini" beside the executable,
+//   else the installed one (/etc/voreltalk/deploy.ini for a package; see
+//   foundation/system/install_paths.h).
 // A missing file or key gives the caller's default (the compiled value from
 // foundation/system/constants.h), so a plain installation behaves as compiled.
 #pragma once

@@ -56,4 +56,36 @@ std::vector<char*> EnvironmentPointers(std::vector<std::string>& aEnvironment) {
   return out;
 }
 
+std::string X11PlatformChoice(const TDisplaySession& aSession) {
+  const bool wayland = aSession.SessionType == "wayland" || !aSession.WaylandDisplay.empty();
+  if (!wayland || aSession.Display.empty()) return {};
+  if (!aSession.QpaPlatform.empty() || aSession.PlatformArgument) return {};
+  return "xcb";
+}
+
+TDisplaySession CurrentDisplaySession(int aArgc, char** aArgv) {
+  auto env = [](const char* aName) {
+    const char* v = std::getenv(aName);
+    return std::string(v ? v : "");
+  };
+  TDisplaySession s;
+  s.SessionType = env("XDG_SESSION_TYPE");
+  s.WaylandDisplay = env("WAYLAND_DISPLAY");
+  s.Display = env("DISPLAY");
+  s.QpaPlatform = env("QT_QPA_PLATFORM");
+  // Qt takes the option with one dash or two, its value as the next
+  // argument.
+  for (int i = 1; i < aArgc && aArgv[i]; ++i) {
+    const std::string a = aArgv[i];
+    if ((a == "-platform" || a == "--platform") && i + 1 < aArgc) s.PlatformArgument = true;
+  }
+  return s;
+}
+
+std::string ChooseX11UnderWayland(int aArgc, char** aArgv) {
+  const std::string choice = X11PlatformChoice(CurrentDisplaySession(aArgc, aArgv));
+  if (!choice.empty()) SetOwnEnvironment("QT_QPA_PLATFORM", choice, true);
+  return choice;
+}
+
 }  // namespace vorel

@@ -1,8 +1,10 @@
 """Three users, one program start each. A opens a one-to-one room with B
 from the organisation chart and writes: A's page marks the message unread
 and B's chat list counts it until B opens the room from the chat list; B
-answers with text and with an emoticon from the room's panel (sent by one
-click on the page's preview), and each side gets the desktop notice. C
+answers with Korean typed on the keyboard and sent with Enter, A with a
+Latin line typed and sent with the mouse on 전송; B sends an emoticon from
+the room's panel (one click on the page's preview), which both pages show,
+and each side gets the desktop notice. Room menus open with the mouse. C
 opens a room with A from the contact list. A invites C into the room with
 B, which makes a group room of three; A names it and writes to both, whose
 reading clears the mark; C leaves, and the others see it. Korean text
@@ -23,6 +25,7 @@ ANSWER = "네, 확인했습니다. 감사합니다"
 FROM_C = "민지 팀장님, 잠깐 통화 가능하세요?"
 TITLE = "신규 프로젝트 회의"
 TO_GROUP = "세 분 모두 내일 10시에 뵙겠습니다"
+LATIN = "See you at 10:30 in room B-204, ok?"
 
 
 def notice(m, sender, text):
@@ -52,6 +55,71 @@ def send(j, m, room, to, text):
     press(find(room, "push button", "전송"))
     for u in (to if isinstance(to, (list, tuple)) else [to]):
         stored(j, since, u, "the message %r" % text, kind="TEXT")
+
+
+# A typist's pace: a Latin key every 80 ms, a Hangul syllable (two or three
+# keys through an input method) every 250 ms. xdotool types a character the
+# keymap lacks by binding it to a spare key for the time of the key's press
+# and release: a program that reads the keymap later than that gets no
+# character, which at 80 ms happened under a fully loaded machine.
+TYPING_MS, SYLLABLE_MS = 80, 250
+
+
+def type_and_send(j, m, room, to, text, enter):
+    """Types the text into the room's input on the keyboard and sends it with
+    Enter or with a mouse click on 전송; waits until the server stores it for
+    the other user and the input is empty again."""
+    since = j.server.mark()
+    box = wait_until(lambda: find(room, "text"), "%s: the message input" % m.label)
+    j.desktop.click(box)
+    wait_until(lambda: focused(box), "%s: the message input focused" % m.label)
+    j.desktop.type(text, TYPING_MS if text.isascii() else SYLLABLE_MS)
+    typed = []
+
+    def whole():
+        typed[:] = [text_of(box)]
+        return typed[0] == text
+    try:
+        wait_until(whole, "%s: the input holding the typed text" % m.label, 10)
+    except vorel_e2e.JourneyFailure:
+        check(False, "%s: the input holds %r after typing %r" % (m.label, typed[0], text))
+    if enter:
+        j.desktop.key("Return")
+    else:
+        j.desktop.click(find(room, "push button", "전송"))
+    line = stored(j, since, to, "the typed message %r" % text, kind="TEXT")
+    wait_until(lambda: text_of(box) == "", "%s: the input emptied by the send" % m.label)
+    return line
+
+
+def page_images(room):
+    """The pictures of the room's chat page (the accessible images of its
+    document) that take room on the screen."""
+    doc = find(room, "document web") or find(room, "document frame")
+    check(doc is not None, "the room has no page document")
+    out = []
+    for a in find_all(doc, "image"):
+        e = a.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+        if e.width >= 16 and e.height >= 16:
+            out.append(e)
+    return out
+
+
+def emoticon_shown(j, room):
+    """Whether the page shows the smile emoticon: a picture of the page whose
+    place on the screen is mostly the smile's yellow."""
+    width, height, pixels = j.desktop.pixels()
+    for e in page_images(room):
+        hits = total = 0
+        for y in range(max(e.y, 0), min(e.y + e.height, height), 2):
+            for x in range(max(e.x, 0), min(e.x + e.width, width), 2):
+                i = (y * width + x) * 3
+                r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
+                total += 1
+                hits += r > 200 and 150 < g < 230 and b < 110
+        if total and hits / total > 0.3:
+            return True
+    return False
 
 
 def page_texts(room):
@@ -100,8 +168,10 @@ def badge(m):
 
 
 def room_menu(j, m, room, item):
-    """Picks an entry of the room's title-bar menu."""
-    press(find(room, "push button", "메뉴"))
+    """Picks an entry of the room's title-bar menu, opened with the mouse on
+    its button."""
+    button = wait_until(lambda: find(room, "push button", "메뉴"), "%s: the room's menu button" % m.label)
+    j.desktop.click(button)
     press_menu_item(m.popup_menu(), item)
 
 
@@ -168,9 +238,14 @@ def answer_from_chat_list(j):
     wait_until(lambda: read_mark(j.room_a, HELLO) == "", "A's unread mark cleared")
     wait_until(lambda: badge(b) == "" and count_of(b.wait_widget("list item", NAMES[A])) == "",
                "B's unread counts cleared")
-    send(j, b, j.room_b, A, ANSWER)
+    # B types the answer on the keyboard and sends it with Enter.
+    type_and_send(j, b, j.room_b, A, ANSWER, enter=True)
     notice(j.a, NAMES[B], ANSWER)
     wait_until(lambda: page_has(j.room_a, ANSWER), "A's page shows the answer")
+    wait_until(lambda: page_has(j.room_b, ANSWER), "B's page shows the answer")
+    # A types a Latin line and sends it with the mouse on 전송.
+    type_and_send(j, j.a, j.room_a, B, LATIN, enter=False)
+    wait_until(lambda: page_has(j.room_b, LATIN), "B's page shows A's typed line")
     j.shot("both-ways")
 
 
@@ -223,6 +298,9 @@ def emoticon(j):
     stored(j, since, A, "the emoticon", kind="EMOTICON")
     wait_until(lambda: not showing(panel), "the emoticon panel closed")
     notice(j.a, NAMES[B], "이모티콘")
+    # The smile itself in A's page, and in B's.
+    wait_until(lambda: emoticon_shown(j, j.room_a), "A's page showing the smile", 30)
+    wait_until(lambda: emoticon_shown(j, j.room_b), "B's page showing the smile", 30)
     j.shot("emoticon")
 
 

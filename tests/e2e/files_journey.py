@@ -5,7 +5,8 @@ their thumbnails. A file of B's over the domain's upload limit is refused
 with the limit in the note, and a domain policy announced during the session
 moves the limit both ways; A saves the file once it went (its progress in a
 picture). A exports the room to HTML from the chat list: the page lies in the
-export folder, named after the room, its pictures inside the page."""
+export folder, named after the room, every message in it in order (the texts
+as written), its pictures inside the page."""
 
 import json
 import os
@@ -311,8 +312,24 @@ def save_folder_chosen(j):
     wait_until(lambda: not showing(settings), "the settings closed")
 
 
+# The room's text messages, with characters an HTML page must escape.
+TEXT_A = "3월 회의 자료 보냅니다 <초안> & 일정표"
+TEXT_B = "Thanks, got it: \"Q1 <draft>\" & 100% done"
+
+
+def write_text(j, m, room, to, text):
+    """Writes a text message into the room's input and sends it; the server
+    stores it for the other user."""
+    since = j.server.mark()
+    set_text(wait_until(lambda: find(room, "text"), "%s: the message input" % m.label), text)
+    press(find(room, "push button", "전송"))
+    j.server.wait_line(lambda s: s.startswith("MSG STORED ") and len(s.split()) >= 10 and s.split()[3] == to.talkid
+                       and s.split()[9] == "TEXT", "the message %r stored" % text, since)
+
+
 def file_a_to_b(j):
-    """A sends B a file; B sees it, saves it into the chosen folder and opens it."""
+    """A writes to B and sends a file; B sees it, saves it into the chosen
+    folder, opens it and answers."""
     a, b = j.a, j.b
     press(a.wait_widget("push button", "조직도"))
     search = a.wait_widget("text", "친구 찾기")
@@ -321,6 +338,7 @@ def file_a_to_b(j):
     j.desktop.key("Return")
     j.room_a = window_named(a, NAMES[B] + "님과의 대화")
     a.place(j.room_a, 400, 0)
+    write_text(j, a, j.room_a, B, TEXT_A)
     j.report = write_file(os.path.join(j.files, "회의자료 3월.dat"), 300 * 1024 + 7, 1)
     since = j.server.mark()
     send_file(j, a, j.room_a, j.report)
@@ -343,6 +361,7 @@ def file_a_to_b(j):
     given = ["%s=%s" % (v, os.environ.get(v, "(unset)")) for v in OWN_VARIABLES]
     check(opener_env(b)[:len(given)] == given,
           "the opener got %r instead of %r" % (opener_env(b), given))
+    write_text(j, b, j.room_b, A, TEXT_B)
 
 
 def pictures_both_ways(j):
@@ -377,9 +396,12 @@ def try_send(j, m, room, path):
         wait_until(lambda: note_over_input(m) is None, "the last note put away")
     since = j.server.mark()
     send_file(j, m, room, path)
-    return wait_until(lambda: "stored" if j.server.has_line(
+    got = wait_until(lambda: "stored" if j.server.has_line(
         lambda s: s.startswith("FILE STORED ") and s.split()[3] == str(os.path.getsize(path)), since)
         else note_over_input(m), "the file stored or refused", 120)
+    if got == "stored":  # a message of the room
+        j.big_sent = getattr(j, "big_sent", 0) + 1
+    return got
 
 
 def until_outcome(j, m, room, path, wanted, passing):
@@ -424,6 +446,47 @@ def big_file_saved(j):
     check(same_bytes(path, big), "the saved big file differs from the sent one")
 
 
+def export_blocks(page):
+    """The message blocks of an exported page in order: (side, text), the
+    text being the block's characters and pictures' names as a browser reads
+    them, without the sender's name and the date."""
+    import html.parser
+
+    class Blocks(html.parser.HTMLParser):
+        def __init__(self):
+            super().__init__(convert_charrefs=True)
+            self.out, self.depth, self.skip = [], 0, 0
+
+        def handle_starttag(self, tag, attrs):
+            a = dict(attrs)
+            cls = a.get("class", "")
+            if tag == "div" and cls in ("m_lcont", "m_rcont") and not self.depth:
+                self.out.append(["left" if cls == "m_lcont" else "right", ""])
+                self.depth = 1
+                return
+            if not self.depth:
+                return
+            if tag == "div":
+                self.depth += 1
+            if cls in ("m_name", "m_date"):
+                self.skip = tag
+            if tag == "img":
+                self.out[-1][1] += a.get("alt", "")
+
+        def handle_endtag(self, tag):
+            if self.depth and tag == "div":
+                self.depth -= 1
+            if self.skip == tag:
+                self.skip = 0
+
+        def handle_data(self, data):
+            if self.depth and not self.skip:
+                self.out[-1][1] += data
+    p = Blocks()
+    p.feed(page)
+    return [(side, text) for side, text in p.out]
+
+
 def export_room(j):
     """A exports the room to HTML from the chat list's menu."""
     a = j.a
@@ -445,6 +508,20 @@ def export_room(j):
     check(os.path.basename(path) == NAMES[B] + ".html", "the export is named %s" % os.path.basename(path))
     with open(path, encoding="utf-8") as f:
         page = f.read()
+    # Every message of the room, in the order sent, each in a message block
+    # of its own: the texts as written (the page escapes what HTML would
+    # take for markup), the files and pictures by their names.
+    blocks = export_blocks(page)
+    log("the export's messages: %r" % blocks)
+    # A's own on the right; the big file went once or, while the lowered
+    # limit was on its way, more than once.
+    sent = [("right", TEXT_A), ("right", os.path.basename(j.report)), ("left", TEXT_B), ("right", "a-picture.png"),
+            ("left", "b-picture.png")] + [("left", "big.dat")] * j.big_sent
+    check(len(blocks) == len(sent), "the export holds %d messages, not %d: %r" % (len(blocks), len(sent), blocks))
+    for (side, text), (want_side, want) in zip(blocks, sent):
+        check(want in text and side == want_side, "the export's message %r on the %s is not %r on the %s" %
+              (text, side, want, want_side))
+    check("<초안>" not in page and "<draft>" not in page, "the export wrote a message's text as markup")
     sources = re.findall(r'<img src="([^"]*)"', page)
     check(len(sources) == 2, "the export holds %d pictures" % len(sources))
     check(all(s.startswith("data:image/") for s in sources), "a picture of the export is no data address")

@@ -1,13 +1,17 @@
 """A meeting: the first user makes it from the meeting tab ("회의 룸 만들기",
 the dialog "회의룸 생성"), invites the second, who joins from the meeting
-list. Voice goes both ways on PulseAudio null sinks; the machine has no
-camera, so the camera stays off and each tile shows its user's picture. The
+list. Each has a sound server of their own with a tone of their own pitch as
+the microphone: each speaker plays the other's tone. The machine has no
+camera: the windows say so, the camera stays off and each tile shows its
+user's picture. The
 host shares the screen (the own screen in the large view) and then a program
 window picked from the share menu, which both large views show; closing that
 program ends the share on both sides. The host leaves: the other side is told
 and its meeting window closes."""
 
+import math
 import os
+import struct
 import subprocess
 import sys
 import threading
@@ -48,29 +52,57 @@ class MeetingServer(TalkServer):
 
 
 class PulseAudio:
-    """A private sound server on the journey's desktop (its runtime folder,
-    where the voice backend looks): a null sink as the speaker, its monitor as
-    the microphone, and a tone played into the sink, so each microphone hears
-    something to send."""
+    """A private sound server for one messenger, as each person's machine has
+    its own: a null sink as the speaker (its monitor is what the speaker
+    plays) and a microphone that hears a tone at the person's own pitch, so
+    that what reaches the other side tells whose microphone it came from."""
 
-    def __init__(self, desktop):
-        self.desktop = desktop
-        home = os.path.join(desktop.dir, "pulse")
-        os.makedirs(home, mode=0o700, exist_ok=True)
-        self.env = dict(desktop.env, HOME=home, XDG_CONFIG_HOME=home)
+    RATE = 16000
+
+    def __init__(self, desktop, label, pitch):
+        self.pitch = pitch
+        home = os.path.join(desktop.dir, "pulse-" + label)
+        os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
+        self.socket = os.path.join(home, "native")
+        self.env = dict(desktop.env, HOME=home, XDG_CONFIG_HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"),
+                        PULSE_SERVER="unix:" + self.socket)
+        # A sound server claims its name on the session bus, where a second
+        # one would find the first and end: each one is the only one on its
+        # machine, so none takes the journey's bus.
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.proc = vorel_e2e._spawn(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-             "-L", "module-native-protocol-unix auth-anonymous=1",
-             "-L", "module-null-sink sink_name=vorel_null sink_properties=device.description=VorelNull",
-             "-L", "module-sine sink=vorel_null frequency=440",
-             # The program takes no monitor for a microphone: the monitor
-             # through a source of its own.
-             "-L", "module-remap-source master=vorel_null.monitor source_name=vorel_mic "
+             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + self.socket,
+             "-L", "module-null-sink sink_name=vorel_speaker sink_properties=device.description=VorelSpeaker",
+             # What the microphone hears: a sink of its own, fed with the
+             # tone, whose monitor becomes the microphone (the program takes
+             # no monitor for one).
+             "-L", "module-null-sink sink_name=vorel_room sink_properties=device.description=VorelRoom",
+             "-L", "module-remap-source master=vorel_room.monitor source_name=vorel_mic "
                    "source_properties=device.description=VorelMic"], self.env)
         desktop.procs.append(self.proc)
-        wait_until(lambda: self.pactl("info").returncode == 0, "the sound server", 20)
-        check(self.pactl("set-default-sink", "vorel_null").returncode == 0, "the null sink is the speaker")
-        check(self.pactl("set-default-source", "vorel_mic").returncode == 0, "the sink's monitor is the microphone")
+        wait_until(lambda: self.pactl("info").returncode == 0, "%s's sound server" % label, 20)
+        check(self.pactl("set-default-sink", "vorel_speaker").returncode == 0, "the null sink is the speaker")
+        check(self.pactl("set-default-source", "vorel_mic").returncode == 0, "the room's monitor is the microphone")
+        # The tone comes in beeps, a quarter second on and off, as speech
+        # comes in syllables: the noise suppression of the voice path takes a
+        # tone that never stops for noise and takes it out.
+        period = self.RATE // 2
+        beep = struct.pack("<%dh" % period, *[int(12000 * math.sin(2 * math.pi * pitch * i / self.RATE))
+                                               if i < period // 2 else 0 for i in range(period)])
+        self.feed = subprocess.Popen(["pacat", "--playback", "--device=vorel_room", "--raw", "--format=s16le",
+                                      "--rate=%d" % self.RATE, "--channels=1"], env=self.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        desktop.procs.append(self.feed)
+
+        def feed():
+            try:
+                while True:
+                    self.feed.stdin.write(beep)
+                    self.feed.stdin.flush()
+            except (OSError, ValueError):  # the sound server went
+                pass
+        threading.Thread(target=feed, daemon=True).start()
 
     def pactl(self, *args):
         return subprocess.run(["pactl"] + list(args), env=self.env, capture_output=True, timeout=10)
@@ -82,11 +114,54 @@ class PulseAudio:
         return sum(1 for line in text.splitlines()
                    if "application.process.id" in line and any('"%d"' % p in line for p in pids))
 
+    def speaker_sound(self, seconds=1.0):
+        """What the speaker played for that long: 16-bit samples."""
+        n = int(self.RATE * seconds) * 2
+        p = subprocess.Popen(["parec", "--device=vorel_speaker.monitor", "--raw", "--format=s16le",
+                              "--rate=%d" % self.RATE, "--channels=1", "--latency-msec=20"], env=self.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        data = b""
+        try:
+            while len(data) < n:
+                chunk = p.stdout.read(n - len(data))
+                if not chunk:
+                    break
+                data += chunk
+        finally:
+            p.kill()
+            p.wait()
+        return struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+
+
+def tone_share(samples, pitch, rate=PulseAudio.RATE):
+    """(level, share): the sound's RMS level and how much of its power lies
+    within a fifth of an octave around the pitch (a band-pass filter: the
+    voice path's packets come with small gaps between them, which spread a
+    tone a few hertz wide)."""
+    n = len(samples)
+    total = sum(x * x for x in samples) / n if n else 0.0
+    if total <= 0:
+        return 0.0, 0.0
+    w = 2 * math.pi * pitch / rate
+    alpha = math.sin(w) / (2 * 8.0)  # Q 8
+    b0, a0, a1, a2 = alpha, 1 + alpha, -2 * math.cos(w), 1 - alpha
+    x1 = x2 = y1 = y2 = 0.0
+    band = 0.0
+    for x in samples:
+        y = (b0 * x - b0 * x2 - a1 * y1 - a2 * y2) / a0
+        x2, x1, y2, y1 = x1, x, y1, y
+        band += y * y
+    return math.sqrt(total), band / n / total
+
+
+PITCH = {"a": 1000, "b": 600}
+
 
 def both_signed_in(j):
-    """Both users sign in with the site's sound server running."""
-    j.pulse = PulseAudio(j.desktop)
-    j.a, j.b = j.messenger("a"), j.messenger("b")
+    """Both users sign in, each on a machine with a sound server of its own."""
+    j.pulse = {label: PulseAudio(j.desktop, label, pitch) for label, pitch in PITCH.items()}
+    j.a = j.messenger("a", env={"PULSE_SERVER": j.pulse["a"].env["PULSE_SERVER"]})
+    j.b = j.messenger("b", env={"PULSE_SERVER": j.pulse["b"].env["PULSE_SERVER"]})
     sign_in(j, j.a, A)
     sign_in(j, j.b, B)
     j.a.place(j.a.main_window(), 0, 700)
@@ -149,24 +224,78 @@ def second_user_joins(j):
 
 
 def voice_flows(j):
-    """Voice goes both ways through the voice server, and each messenger
-    plays and records on the sound server."""
+    """Each speaker plays what the other's microphone records: B's speaker
+    sounds at A's pitch and A's at B's, through the voice server; each
+    messenger plays and records on its own sound server."""
+    for listener, talker in (("b", "a"), ("a", "b")):
+        pulse, pitch = j.pulse[listener], PITCH[talker]
+        heard = []
+
+        def hears():
+            sound = pulse.speaker_sound()
+            level, share = tone_share(sound, pitch)
+            heard.append((level, share))
+            # The listener's own pitch stays out: the speaker plays the
+            # other's microphone, not its own.
+            return level > 200 and share > 0.6 and tone_share(sound, PITCH[listener])[1] < 0.2
+        try:
+            wait_until(hears, "%s's speaker playing %s's microphone (%d Hz)" % (listener, talker, pitch), 60, 0.2)
+        except JourneyFailure:
+            check(False, "%s's speaker did not play %s's %d Hz tone: (RMS level, share at the pitch) of the last "
+                  "seconds %r" % (listener, talker, pitch, [(round(l), round(s, 3)) for l, s in heard[-5:]]))
+        log("%s's speaker: RMS %.0f, %.0f %% of it at %d Hz" % (listener, heard[-1][0], heard[-1][1] * 100, pitch))
     for user in (A, B):
         j.meet.wait_line(lambda s, u=user: s.startswith("VOICE ") and s.split()[2] == j.meet_id and
                          int(s.split()[3]) >= 1 and j.meet.has_line("%s %s %s %s" % (
                              "MAKE" if u is A else "JOIN", u.email, j.meet_id, s.split()[1])),
                          "%s's voice relayed" % user.email, 0, 60)
-    pids = [j.a.proc.pid, j.b.proc.pid]
-    wait_until(lambda: all(j.pulse.clients_of(kind, [p]) >= 1 for p in pids
-                           for kind in ("sink-inputs", "source-outputs")),
-               "both messengers playing and recording")
+    for label, m in (("a", j.a), ("b", j.b)):
+        wait_until(lambda: all(j.pulse[label].clients_of(kind, [m.proc.pid]) >= 1
+                               for kind in ("sink-inputs", "source-outputs")),
+                   "%s playing and recording" % label)
+    # Both have sound: neither window says otherwise.
+    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
+        check(find(window, "label", name_has="마이크/스피커를 찾을 수 없습니다") is None,
+              "%s's window says it has no sound" % m.label)
+
+
+CAM_ON_RGB = (0x6F, 0xCF, 0x97)  # the Cam button's caption while the camera is on
+NO_CAMERA = "카메라를 찾을 수 없습니다. 영상 없이 회의에 참여합니다."
 
 
 def camera_off(j):
-    """The machine has no camera: the camera stays off, and each tile shows
-    its user's picture."""
-    press(j.a.wait_widget("push button", "Cam", root=j.meet_a))
+    """The machine has no camera: each meeting window says so under its top
+    bar; Cam stays off when pressed, the note stays, and the camera popup
+    tells the same in place of an empty list."""
+    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
+        wait_until(lambda: find(window, "label", NO_CAMERA), "%s's window saying it found no camera" % m.label)
+    cam = j.a.wait_widget("push button", "Cam", root=j.meet_a)
+    check(text_colour_share(j, cam, CAM_ON_RGB) == 0, "A's Cam showing on")
+    j.desktop.click(cam)
+    j.desktop.watch_shown = True
+    more = next(c for c in children(cam.get_parent()) if name(c) == "▾")
+    j.desktop.click(more)
+    pid = j.a.proc.pid
+
+    def camera_popup():
+        for w in reversed(j.desktop.shown):
+            try:
+                if (w.get_process_id() == pid and showing(w) and
+                        find(w, "label", NO_CAMERA) and find(w, "slider")):
+                    return w
+            except Exception:  # noqa: BLE001 - gone
+                pass
+        return None
+    popup = wait_until(camera_popup, "A's camera popup telling that no camera was found")
+    check(find(popup, "combo box") is None, "the camera popup shows an empty device list")
+    check(find(popup, "label", "320x240. 15fps") is not None, "the camera popup names its level")
     j.shot("camera-off")
+    j.desktop.key("Escape")
+    wait_until(lambda: not showing(popup), "the camera popup closed")
+    j.desktop.watch_shown = False
+    j.desktop.shown.clear()
+    check(text_colour_share(j, cam, CAM_ON_RGB) == 0, "A's Cam showing on after the press")
+    check(find(j.meet_a, "label", NO_CAMERA) is not None, "the note stays after the press")
 
 
 def share_button(m, window):

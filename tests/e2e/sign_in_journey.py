@@ -1,8 +1,10 @@
-"""A user signs in by the number the gateway mails, hides the window and
-brings it back with a second start, quits and starts again into the home
-screen by the stored login (in the window's last place), and logs out. One
-messenger, whose state each step goes on from."""
+"""A user signs in by the number the gateway mails; the close button
+minimises the window on a desktop without a tray and hides it beside one,
+and a second start brings it back; the user quits and starts again into
+the home screen by the stored login (in the window's last place), and logs
+out. One messenger, whose state each step goes on from."""
 
+import ctypes
 import sys
 
 import vorel_e2e
@@ -10,6 +12,79 @@ from vorel_e2e import (Journey, User, answer_message, check, find, home_screen, 
                        set_text, showing, text_of, wait_until)
 
 A = User("TA", "a@x.com")
+
+
+# ---------------------------------------------------------------- the desktop's tray and window manager
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class XDesk:
+    """A connection to the journey's X server (Xlib through ctypes) that
+    plays two parts of a desktop: hearing windows ask the window manager to
+    be minimised (ICCCM WM_CHANGE_STATE, IconicState), and a panel's system
+    tray (owning the tray manager's selection)."""
+
+    def __init__(self, display):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+            [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+        x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.dpy = x.XOpenDisplay(display.encode())
+        check(self.dpy, "no connection to the X server %s" % display)
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.change_state = x.XInternAtom(self.dpy, b"WM_CHANGE_STATE", 0)
+        # Structure and substructure notifications only: no redirection,
+        # so windows still map themselves.
+        x.XSelectInput(self.dpy, self.root, (1 << 17) | (1 << 19))
+        x.XSync(self.dpy, 0)
+        self.minimised = set()
+        self.tray = 0
+
+    def asked_to_minimise(self):
+        """The windows that have asked to be minimised so far."""
+        ev = _XEvent()
+        while self.x.XPending(self.dpy):
+            self.x.XNextEvent(self.dpy, ctypes.byref(ev))
+            if ev.type == 33 and ev.xclient.message_type == self.change_state and ev.xclient.data[0] == 3:
+                self.minimised.add(ev.xclient.window)
+        return self.minimised
+
+    def own_tray(self):
+        self.tray = self.x.XCreateSimpleWindow(self.dpy, self.root, 0, 0, 1, 1, 0, 0, 0)
+        self.x.XSetSelectionOwner(self.dpy, self.x.XInternAtom(self.dpy, b"_NET_SYSTEM_TRAY_S0", 0), self.tray, 0)
+        self.x.XSync(self.dpy, 0)
+
+    def close(self):
+        if self.tray:
+            self.x.XDestroyWindow(self.dpy, self.tray)
+        self.x.XCloseDisplay(self.dpy)
+
+
+def main_window_ids(j):
+    out = j.desktop.run(["xdotool", "search", "--class", "FMTfrmVorelTalk"]).stdout.decode()
+    return {int(w) for w in out.split()}
 
 
 def sign_in_by_mailed_number(j):
@@ -47,18 +122,38 @@ def sign_in_by_mailed_number(j):
     j.shot("home")
 
 
-def second_start_brings_window_back(j):
-    """A second start brings the running window back."""
+def close_minimises_without_a_tray(j):
+    """On a desktop without a tray the close button minimises the window:
+    hidden, nothing could bring it back."""
     m = j.a
-    press(m.wait_widget("push button", "닫기", root=j.win))
-    wait_until(lambda: not showing(j.win), "the main window hidden")
-    first = m.proc
-    second = m.start()
-    check(m.wait_exit(second, 60) == 0, "the second start ends with 0")
-    m.proc = first
-    wait_until(lambda: showing(j.win), "the main window shown again")
-    check(first.poll() is None, "the first instance runs on")
-    home_screen(m)
+    desk = XDesk(j.desktop.display)
+    try:
+        press(m.wait_widget("push button", "닫기", root=j.win))
+        wait_until(lambda: desk.asked_to_minimise() & main_window_ids(j), "the main window asking to be minimised")
+        # No window manager here: the minimised window stays mapped.
+        check(showing(j.win), "the main window was hidden")
+    finally:
+        desk.close()
+
+
+def second_start_brings_window_back(j):
+    """Beside a tray the close button hides the window; a second start
+    brings it back."""
+    m = j.a
+    desk = XDesk(j.desktop.display)
+    try:
+        desk.own_tray()
+        press(m.wait_widget("push button", "닫기", root=j.win))
+        wait_until(lambda: not showing(j.win), "the main window hidden")
+        first = m.proc
+        second = m.start()
+        check(m.wait_exit(second, 60) == 0, "the second start ends with 0")
+        m.proc = first
+        wait_until(lambda: showing(j.win), "the main window shown again")
+        check(first.poll() is None, "the first instance runs on")
+        home_screen(m)
+    finally:
+        desk.close()
 
 
 def stored_login_after_restart(j):
@@ -101,4 +196,5 @@ def logout(j):
 
 if __name__ == "__main__":
     sys.exit(Journey("sign_in").run(
-        [sign_in_by_mailed_number, second_start_brings_window_back, stored_login_after_restart, logout], [A]))
+        [sign_in_by_mailed_number, close_minimises_without_a_tray, second_start_brings_window_back,
+         stored_login_after_restart, logout], [A]))

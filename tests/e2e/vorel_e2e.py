@@ -208,6 +208,8 @@ class Desktop:
             # found through the events that announce them, as screen readers
             # find them.
             self.popups = []
+            self.shown = []
+            self.watch_shown = False
             self._listener = Atspi.EventListener.new(self._on_event)
             self._listener.register("object:state-changed:showing")
         except BaseException:
@@ -221,6 +223,12 @@ class Desktop:
         try:
             if event.detail1 and event.source.get_role_name() == "popup menu":
                 self.popups.append(event.source)
+            # Popup windows (a settings popup under a button) are no
+            # children of their application either: kept while a journey
+            # asks for them (watch_shown).
+            if self.watch_shown and event.detail1 and event.source.get_role_name() in ("window", "frame", "panel",
+                                                                                         "filler"):
+                self.shown.append(event.source)
         except Exception:  # noqa: BLE001 - gone meanwhile
             pass
 
@@ -296,8 +304,12 @@ class Desktop:
         self.run(["xdotool", "mousemove", "--sync", str(e.x + e.width // 2), str(e.y + e.height // 2), "click",
                   "--repeat", str(count), "1"])
 
-    def type(self, text):
-        self.run(["xdotool", "type", "--delay", "15", text], timeout=120)
+    def type(self, text, delay_ms=15):
+        """Types the text on the keyboard (xdotool), one key every delay_ms;
+        characters the keymap lacks (Hangul among them) are typed through a
+        key that xdotool maps to them for the time of the press, as an input
+        method hands over a composed syllable."""
+        self.run(["xdotool", "type", "--delay", str(delay_ms), text], timeout=120)
 
     def screenshot(self, path):
         return screenshot(self.framebuffer, path)
@@ -533,7 +545,8 @@ class Messenger:
     """A voreltalk process with its own data, settings and documents folders
     and its own runtime folder (its instance lock and window sockets)."""
 
-    def __init__(self, desktop, server, label, args=()):
+    def __init__(self, desktop, server, label, args=(), env=None):
+        """env: more of the program's environment (its own sound server)."""
         self.desktop = desktop
         self.label = label
         self.home = os.path.join(desktop.dir, label)
@@ -542,7 +555,7 @@ class Messenger:
         deploy = os.path.join(desktop.dir, "deploy.ini")
         with open(deploy, "w") as f:
             f.write("[talk]\ngatewayhost=%s\n" % server.address)
-        env = dict(desktop.env)
+        more, env = env, dict(desktop.env)
         # The X keyboard library reads a keymap name past its end with
         # strndup, which strict string checks report; leaks of the X, font and
         # page-engine libraries are not ours to find here, and the page
@@ -560,6 +573,7 @@ class Messenger:
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "QT_QPA_PLATFORM": "xcb",
         })
+        env.update(more or {})
         self.env = env
         self.procs = []
         self.proc = None
@@ -765,8 +779,8 @@ class Journey:
             self.desktop.screenshot(path)
             log("screenshot %s" % path)
 
-    def messenger(self, label, args=()):
-        m = Messenger(self.desktop, self.server, label, args)
+    def messenger(self, label, args=(), env=None):
+        m = Messenger(self.desktop, self.server, label, args, env)
         self.messengers.append(m)
         return m
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -12,12 +13,14 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QVBoxLayout>
 #include <thread>
 
 #include "platform/qt/clipboard.h"
 #include "platform/qt/constrained_form.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/list_view_helper.h"
+#include "platform/qt/screen_place.h"
 #include "platform/qt/vorel_menu.h"
 #include "tests/platform/qt_test_util.h"
 
@@ -350,6 +353,72 @@ TEST(Fonts, ProgramFaceIsTheDefault) {
   QLineEdit edit;
   EXPECT_EQ(QFontInfo(edit.font()).family().toStdString(), "NanumGothic");
   QGuiApplication::setFont(desktop);
+}
+
+// A dialog placed by a rule (half a view's width left of the mouse, at the
+// mouse) lies wholly on its parent's screen, also when its layout makes it
+// larger than it was when it was placed.
+TEST(ScreenPlace, DialogsPlacedByARuleStayWhollyOnTheParentsScreen) {
+  QWidget parent;
+  parent.resize(400, 300);
+  parent.show();
+  const QRect area = parent.screen()->availableGeometry();
+  const QPoint o = area.topLeft();
+  // Where the rule's place fits it is kept; past an edge the window's frame
+  // touches that edge from inside.
+  struct Case {
+    const char* What;
+    QPoint At;
+    int MinWidth;                   // the layout's need, known only at show (0: none)
+    bool Right, Bottom, Left, Top;  // the edges it is pushed against
+  };
+  const Case cases[] = {
+      {"fits", o + QPoint(100, 40), 0, false, false, false, false},
+      {"past the right edge", QPoint(area.right() - 100, o.y() + 40), 0, true, false, false, false},
+      {"past the bottom", QPoint(o.x() + 10, area.bottom() - 20), 0, false, true, false, false},
+      {"past the left and top edges", o - QPoint(150, 80), 0, false, false, true, true},
+      {"grown at show near the right edge", QPoint(area.right() - 320, o.y() + 40), 380, true,
+       false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    QDialog dlg(&parent);
+    dlg.resize(300, 200);
+    auto* content = new QWidget(&dlg);
+    content->setMinimumSize(c.MinWidth, 0);
+    (new QVBoxLayout(&dlg))->addWidget(content);
+    PlaceOnParentScreen(dlg, c.At, &parent);
+    dlg.show();
+    const QRect f = dlg.frameGeometry();
+    EXPECT_TRUE(area.contains(f)) << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
+    EXPECT_GE(f.width(), c.MinWidth);
+    if (c.Right) {
+      EXPECT_EQ(f.right(), area.right());
+    }
+    if (c.Bottom) {
+      EXPECT_EQ(f.bottom(), area.bottom());
+    }
+    EXPECT_EQ(f.left(), c.Left ? area.left() : c.Right ? f.left() : c.At.x());
+    EXPECT_EQ(f.top(), c.Top ? area.top() : c.Bottom ? f.top() : c.At.y());
+  }
+  // A second placement of the same window follows the new rule.
+  QDialog dlg(&parent);
+  dlg.resize(300, 200);
+  PlaceOnParentScreen(dlg, QPoint(area.right(), o.y()), &parent);
+  PlaceOnParentScreen(dlg, o + QPoint(5, 5), &parent);
+  dlg.show();
+  EXPECT_EQ(dlg.pos(), o + QPoint(5, 5));
+  EXPECT_EQ(dlg.findChildren<QObject*>(QStringLiteral("vorelScreenKeeper")).size(), 1);
+}
+
+TEST(ScreenPlace, KeepInsideAreaMovesTheLeast) {
+  const QRect area(0, 0, 1000, 800);
+  EXPECT_EQ(KeepInsideArea({10, 10}, {100, 100}, area), QPoint(10, 10));
+  EXPECT_EQ(KeepInsideArea({950, 750}, {100, 100}, area), QPoint(900, 700));
+  EXPECT_EQ(KeepInsideArea({-5, -5}, {100, 100}, area), QPoint(0, 0));
+  // Larger than the area: its left and top edges stay in view.
+  EXPECT_EQ(KeepInsideArea({300, 300}, {1200, 900}, area), QPoint(0, 0));
+  EXPECT_EQ(KeepInsideArea({300, 300}, {100, 100}, QRect()), QPoint(300, 300));
 }
 
 }  // namespace

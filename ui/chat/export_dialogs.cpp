@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -176,10 +177,21 @@ void TExportDialogBase::Finish(bool aSuccess, const std::string& aOpenPath) {
     return;
   }
   if (chkOpenAfterComplete->isChecked()) {
-    if (OpenFile)
+    if (OpenFile) {
       OpenFile(aOpenPath);
-    else
-      vorel::ShellFileOpen(aOpenPath, "");
+    } else {
+      // The outcome comes once the opener has ended, after this dialog has
+      // gone: the note then goes to the dialog's owner.
+      QPointer<QWidget> owner = parentWidget();
+      vorel::ShellFileOpen(aOpenPath, "", [owner, show = ShowMessage, aOpenPath](bool aOpened) {
+        if (aOpened) return;
+        const std::string text = vorel::NothingOpenedText(aOpenPath, false);
+        if (show)
+          show(text);
+        else
+          QMessageBox::information(owner, QString(), Q(text), QMessageBox::Ok);
+      });
+    }
   } else {
     Message("작업을 완료했습니다");
   }

@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -228,7 +230,13 @@ void TformAttachImgViewer::ImageToClipboard() {
 void TformAttachImgViewer::OpenFileFolder() {
   const QFileInfo fi(QString::fromStdString(FFilePath));
   if (FFilePath.empty() || !fi.exists()) return;
-  vorel::ShellOpenStore(fi.absolutePath().toStdString() + "/", fi.fileName().toStdString());
+  const std::string folder = fi.absolutePath().toStdString();
+  QPointer<TformAttachImgViewer> self(this);
+  vorel::ShellOpenStore(folder + "/", fi.fileName().toStdString(), [self, folder](bool aOpened) {
+    if (!aOpened && self)
+      QMessageBox::information(self, QString(),
+                               QString::fromStdString(vorel::NothingOpenedText(folder, true)));
+  });
 }
 
 void TformAttachImgViewer::keyPressEvent(QKeyEvent* aEvent) {

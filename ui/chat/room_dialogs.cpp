@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -24,12 +23,12 @@
 #include "core/rooms/chat_room_mgr.h"
 #include "core/settings/macro_mgr.h"
 #include "foundation/runtime/logger.h"
+#include "platform/qt/screen_place.h"
 #include "ui/chat/drop_invite.h"
 #include "ui/chat/picker_setup.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/orgchart/org_chart_view.h"
 #include "ui/settings/macro_frame.h"
-#include "ui/settings/setting_form.h"
 
 namespace talk {
 
@@ -626,9 +625,7 @@ void TfrmChatRoomMacro::keyPressEvent(QKeyEvent* aEvent) {
 // ---- Placement
 
 void PlaceRoomDialog(QWidget& aDialog, const QWidget& aView, QPoint aMouse) {
-  const QScreen* screen = aView.window()->screen();
-  aDialog.move(KeepWindowOnScreen(QPoint(aMouse.x() - aView.width() / 2, aMouse.y()),
-                                  aDialog.size(), screen ? screen->availableGeometry() : QRect()));
+  vorel::PlaceOnParentScreen(aDialog, QPoint(aMouse.x() - aView.width() / 2, aMouse.y()), &aView);
 }
 
 }  // namespace talk

@@ -27,8 +27,8 @@ void RegisterChatPageSchemes();
 // The messenger instead calls this once in main(), before the QApplication
 // (the sandbox decision, the page open to screen readers, the shared
 // renderer, drawing in software), and does not link
-// the engine: the first page made loads it from the module beside the
-// program ("libvoreltalk_chatpage.so") and registers the schemes then, so
+// the engine: the first page made loads it from its module
+// ("libvoreltalk_chatpage.so", beside the program or installed) and registers the schemes then, so
 // the web engine costs nothing at start.
 void PrepareChatPageEngine();
 
@@ -68,8 +68,9 @@ std::size_t ChatPageHeapTrims();
 // unanswered, as a template load that never ends.
 void SetChatPageTemplateStalled(bool aStalled);
 
-// The folder "talkv5.html.enc" is read from: the program's folder unless a
-// test names another (empty restores the default).
+// The folder "talkv5.html.enc" is read from: the program's folder, or the
+// installed data folder (foundation/system/install_paths.h), unless a test
+// names another (empty restores the default).
 std::string ChatPageTemplateDir();
 void SetChatPageTemplateDir(const std::string& aDir);
 

@@ -23,7 +23,8 @@ struct TChatPageEngine {
   void (*Shutdown)();
 };
 
-// The file name of the module, in the program's folder.
+// The file name of the module, beside the program or in the installed
+// modules folder (foundation/system/install_paths.h).
 inline constexpr char kChatPageEngineModule[] = "libvoreltalk_chatpage.so";
 // The module's one exported function: returns its table.
 inline constexpr char kChatPageEngineEntry[] = "vorel_chat_page_engine";

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/system/install_paths.h"
 #include "foundation/system/own_environment.h"
-#include "foundation/system/sys_paths.h"
 #include "ui/chatpage/engine_env.h"
 #include "ui/chatpage/engine_link.h"
 #include "ui/chatpage/web_browser.h"
@@ -66,7 +66,7 @@ void MakeShareContext() {
 
 const TChatPageEngine* LoadEngineModule() {
   const std::string path =
-      (std::filesystem::path(vorel::GetAppModulePath()) / kChatPageEngineModule).string();
+      vorel::ProgramFilePath(vorel::TProgramFileKind::pfkModule, kChatPageEngineModule);
   MakeShareContext();
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
@@ -176,7 +176,10 @@ bool ChatPageTemplateStalled() {
 
 std::string ChatPageTemplateDir() {
   if (!gTemplateDir.empty()) return gTemplateDir;
-  return vorel::GetAppModulePath();
+  // Beside the program in the build tree, in the data folder when installed.
+  const std::filesystem::path file =
+      vorel::ProgramFilePath(vorel::TProgramFileKind::pfkData, "talkv5.html.enc");
+  return file.parent_path().string() + "/";
 }
 
 void SetChatPageTemplateDir(const std::string& aDir) {

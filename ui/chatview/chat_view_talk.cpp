@@ -48,6 +48,7 @@
 #include "foundation/time/date_util.h"
 #include "platform/qt/file_picker.h"
 #include "platform/qt/img_lib.h"
+#include "platform/qt/screen_place.h"
 #include "platform/x11/screenshot.h"
 #include "ui/art/painted_icons.h"
 #include "ui/chat/chat_form.h"
@@ -1016,7 +1017,7 @@ void TFrameChatViewTalk::ShowErrorPopup(const std::string& aMsg) {
   FLastNote = aMsg;
   lbErrMsg->setText(QString::fromStdString(aMsg));
   lbErrMsg->adjustSize();
-  lbErrMsg->move(QCursor::pos());
+  vorel::PlaceOnParentScreen(*lbErrMsg, QCursor::pos(), this);
   lbErrMsg->show();
   tmPopErr->start();
 }

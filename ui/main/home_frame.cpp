@@ -19,6 +19,7 @@
 #include "core/session/talk_mgr.h"
 #include "core/settings/indv_settings.h"
 #include "foundation/runtime/logger.h"
+#include "platform/qt/screen_place.h"
 #include "ui/chat/chat_room_info.h"
 #include "ui/chat/export_dialogs.h"
 #include "ui/chat/room_dialogs.h"
@@ -298,9 +299,10 @@ void TfmMain::FillRoomDialogs(THomeRoomDialogs& aDialogs) {
   TTalkMgr* mgr = FTalkMgr;
   if (!mgr) return;
   // Placed at the mouse: the left edge half the tab's width left of it.
+  // Kept wholly on the screen of the window.
   const auto place = [this](QDialog& aDialog, QPoint aAt) {
     const int half = FTabFrames[tmChatList] ? FTabFrames[tmChatList]->width() / 2 : 0;
-    aDialog.move(aAt.x() - half, aAt.y());
+    vorel::PlaceOnParentScreen(aDialog, QPoint(aAt.x() - half, aAt.y()), this);
   };
   const auto exportEnv = [mgr] {
     TExportEnv env;

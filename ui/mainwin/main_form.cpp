@@ -15,8 +15,10 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -41,6 +43,7 @@
 #include "foundation/text/ini_file.h"
 #include "platform/desktop/desktop_shell.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/screen_place.h"
 #include "platform/qt/vorel_menu.h"
 #include "ui/art/painted_icons.h"
 #include "ui/chat/chat_form.h"
@@ -329,10 +332,10 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   connect(miOption, &QAction::triggered, this, [this] { ShowSetting(); });
   miOpenStore = pmMainMenu->addAction(QStringLiteral("파일 저장 폴더 열기"));
   connect(miOpenStore, &QAction::triggered, this, [this] {
-    if (FTalkMgr) vorel::ShellFileOpen(FTalkMgr->GetFileStorePath(), "");
+    if (FTalkMgr) OpenFolder(FTalkMgr->GetFileStorePath());
   });
   auto* logDir = pmMainMenu->addAction(QStringLiteral("로그 폴더열기"));
-  connect(logDir, &QAction::triggered, this, [this] { vorel::ShellFileOpen(GetLogDir(), ""); });
+  connect(logDir, &QAction::triggered, this, [this] { OpenFolder(GetLogDir()); });
   pmMainMenu->addSeparator();
   miLogout = pmMainMenu->addAction(QStringLiteral("로그아웃"));
   connect(miLogout, &QAction::triggered, this, [this] { acLogoutExecute(); });
@@ -352,8 +355,7 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   });
   miSTLogDir = pmMainMenu->addAction(QStringLiteral("스택로그 폴더열기"));
   miSTLogDir->setVisible(false);
-  connect(miSTLogDir, &QAction::triggered, this,
-          [this] { vorel::ShellFileOpen(GetStackLogDir(), ""); });
+  connect(miSTLogDir, &QAction::triggered, this, [this] { OpenFolder(GetStackLogDir()); });
   connect(btnMainMenu, &QAbstractButton::clicked, this, [this] {
     try {
       pmMainMenu->popup(btnMainMenu->mapToGlobal(QPoint(0, btnMainMenu->height())));
@@ -1187,7 +1189,7 @@ void TfrmMainForm::ConfirmRDCRequest(std::unique_ptr<TRDCNotiData> aData) {
                               QMessageBox::Yes | QMessageBox::No, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   new TRDCRequestHolder(std::move(aData), box);
-  box->move(QCursor::pos());
+  vorel::PlaceOnParentScreen(*box, QCursor::pos(), this);
   box->show();
   FRDCConfirm = box;
 }
@@ -1223,6 +1225,13 @@ void TfrmMainForm::acAboutExecute() {
   FUpdateFlow->acAboutExecute();
 }
 
+void TfrmMainForm::OpenFolder(const std::string& aFolder) {
+  QPointer<TfrmMainForm> self(this);
+  vorel::ShellFileOpen(aFolder, "", [self, aFolder](bool aOpened) {
+    if (!aOpened && self) self->ShowMessage(vorel::NothingOpenedText(aFolder, true));
+  });
+}
+
 void RestoreWindowsApp() {
   if (!frmMainForm) return;
   if (frmMainForm->windowState() & Qt::WindowMinimized)
@@ -1231,7 +1240,16 @@ void RestoreWindowsApp() {
 }
 
 void HideWindowsApp() {
-  if (frmMainForm) frmMainForm->hide();
+  if (!frmMainForm) return;
+  // Only the tray brings a hidden window back; where the desktop has none
+  // (a bare X session, a desktop without a tray) the window is minimised
+  // instead, so that the taskbar or the window list still reach it.
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    frmMainForm->hide();  // its hide stores its place
+  } else {
+    frmMainForm->SaveFormPlace();
+    frmMainForm->showMinimized();
+  }
 }
 
 }  // namespace talk

@@ -77,6 +77,8 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   // The settings dialog (main menu "환경설정" and the profile strip); then
   // the restart question when a changed option needs one.
   void ShowSetting();
+  // Opens a folder in the file manager; when nothing could, says so.
+  void OpenFolder(const std::string& aFolder);
   bool QueryLoginState() const { return FPresenter.QueryLoginState(); }
   void setUIMode(EUIMode Value) { FPresenter.setUIMode(Value); }
   void ChangeAsyncUIMode(EUIMode aVal) { FPresenter.ChangeAsyncUIMode(aVal); }
@@ -164,6 +166,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   void ApplyMainMenu(const TMainMenuState& aState) override;
   void StartTimer(EMainTimer aTimer, int aIntervalMs) override;
   void LogError(const std::string& aText) override;
+  friend void HideWindowsApp();
 
   // The window's place and size of the last run ("mainform.ini" beside
   // the option file), and storing them when the window hides or closes.
@@ -264,7 +267,8 @@ QRect RestoredFormPlace(const QRect& aStored, const QList<QRect>& aScreens, QSiz
 extern TfrmMainForm* frmMainForm;
 
 // Shows the main window from the taskbar or the tray, restored when it was
-// minimised / hides it.
+// minimised / hides it (minimises it, its place stored, where the desktop
+// has no tray to bring it back).
 void RestoreWindowsApp();
 void HideWindowsApp();
 

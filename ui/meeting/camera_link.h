@@ -22,7 +22,8 @@ struct TCameraModule {
   std::unique_ptr<meet::ICameraSource> (*CreateCamera)();
 };
 
-// The file name of the module, in the program's folder.
+// The file name of the module, beside the program or in the installed
+// modules folder (foundation/system/install_paths.h).
 inline constexpr char kCameraModule[] = "libvoreltalk_camera.so";
 // The module's one exported function: returns its table.
 inline constexpr char kCameraModuleEntry[] = "vorel_camera_module";

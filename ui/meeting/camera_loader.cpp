@@ -3,10 +3,8 @@
 // device in its place.
 #include <dlfcn.h>
 
-#include <filesystem>
-
 #include "foundation/runtime/logger.h"
-#include "foundation/system/sys_paths.h"
+#include "foundation/system/install_paths.h"
 #include "ui/meeting/camera_link.h"
 
 namespace talk {
@@ -47,7 +45,7 @@ const TCameraModule* LoadCameraModule(const std::string& aPath) {
 
 const TCameraModule* ProgramCameraModule() {
   static const TCameraModule* const module =
-      LoadCameraModule((std::filesystem::path(vorel::GetAppModulePath()) / kCameraModule).string());
+      LoadCameraModule(vorel::ProgramFilePath(vorel::TProgramFileKind::pfkModule, kCameraModule));
   return module;
 }
 

@@ -42,6 +42,7 @@
 #include "foundation/system/file_info.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/text/text_util.h"
+#include "meeting/devices/pulse/pulse_mixer.h"
 #include "meeting/session/main_timer.h"
 #include "platform/qt/vorel_menu.h"
 #include "platform/x11/desktop_enum.h"
@@ -73,15 +74,27 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
+// The look of a bar button with its label in aColour. Under the pointer
+// and while pressed the face turns a lighter and a darker shade of the dark
+// bar, never the style's light panel: the white and the status colours of
+// the label stay readable in every state.
+QString BarButtonStyle(const char* aColour) {
+  return QStringLiteral(
+             "QToolButton { color: %1; padding: 2px 6px; border: none; border-radius: 3px;"
+             " background: transparent; }"
+             "QToolButton:hover { background: #3A4050; }"
+             "QToolButton:pressed { background: #101319; }"
+             "QToolButton:disabled { color: #6c7488; }")
+      .arg(QLatin1String(aColour));
+}
+
 QToolButton* MakeButton(QWidget* aParent, const char* aName, const QString& aText) {
   auto* b = new QToolButton(aParent);
   b->setObjectName(aName);
   b->setText(aText);
   b->setAutoRaise(true);
   b->setFocusPolicy(Qt::NoFocus);
-  b->setStyleSheet(
-      "QToolButton { color: white; padding: 2px 6px; }"
-      "QToolButton:disabled { color: #6c7488; }");
+  b->setStyleSheet(BarButtonStyle("white"));
   return b;
 }
 
@@ -264,6 +277,30 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   top->addWidget(btnClose);
   root->addWidget(lyTop);
 
+  // The notes of missing devices: a meeting without them would otherwise
+  // look like one that works while nobody hears or sees the user.
+  lyDeviceNote = new QWidget(this);
+  lyDeviceNote->setObjectName("lyDeviceNote");
+  lyDeviceNote->setAutoFillBackground(true);
+  QPalette notePal = lyDeviceNote->palette();
+  notePal.setColor(QPalette::Window, QColor(0xFF, 0xF4, 0xCE));
+  lyDeviceNote->setPalette(notePal);
+  auto* notes = new QVBoxLayout(lyDeviceNote);
+  notes->setContentsMargins(10, 3, 10, 3);
+  notes->setSpacing(1);
+  lbNoSoundNote = new QLabel(Q(kNoSoundDeviceText), lyDeviceNote);
+  lbNoSoundNote->setObjectName("lbNoSoundNote");
+  lbNoCamNote = new QLabel(Q(kNoCameraDeviceText), lyDeviceNote);
+  lbNoCamNote->setObjectName("lbNoCamNote");
+  for (QLabel* l : {lbNoSoundNote, lbNoCamNote}) {
+    l->setStyleSheet("color: #5C4400;");
+    l->setWordWrap(true);
+    l->hide();
+    notes->addWidget(l);
+  }
+  lyDeviceNote->hide();
+  root->addWidget(lyDeviceNote);
+
   // Main area: the large view and, in the normal layout, the strip.
   lyMain = new QWidget(this);
   lyMain->setObjectName("lyMain");
@@ -421,6 +458,28 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
           static_cast<QWidget*>(VolFrame1->chkMute), static_cast<QWidget*>(VolFrame1->trVol)})
       if (w) w->hide();
   }
+  {
+    // A microphone in the frame's list and a speaker: without either the
+    // audio engine has nothing to switch on.
+    const TMeetWindowEnv& env = gMeetWindowEnv();
+    bool speaker = false;
+    try {
+      std::unique_ptr<meet::IMixerSystem> sys =
+          env.MixerSystems ? env.MixerSystems() : std::make_unique<meet::TPulseMixerSystem>();
+      meet::TWaveOutList outs(*sys);
+      meet::TWaveDevList::TDevStrings names;
+      outs.GetControlDevList(names);
+      speaker = !names.empty();
+    } catch (const std::exception& e) {
+      AddLog(vorel::lolError, std::string("TFrameChatViewVM: speakers : ") + e.what());
+    }
+    FHasSoundDevices = speaker && VolFrame1->cboDevList->count() > 0;
+    lbMicPopNote = new QLabel(Q(kNoSoundDeviceText), popMicSet);
+    lbMicPopNote->setObjectName("lbMicPopNote");
+    lbMicPopNote->setWordWrap(true);
+    lbMicPopNote->setVisible(!FHasSoundDevices);
+    micLay->insertWidget(0, lbMicPopNote);
+  }
   TrackBar1->setValue(VolFrame1->trVol ? VolFrame1->trVol->value() : 50);
   txtMicVol->setText(Q(MicVolumeText(TrackBar1->value())));
   // The camera popup: the quality track bar and the capture devices.
@@ -431,6 +490,10 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   tbCamQuility->setObjectName("tbCamQuility");
   tbCamQuility->setRange(1, 5);
   tbCamQuility->setValue(1);
+  // The slider's level in words, as the expanded top bar shows it.
+  lbCamQuality = new QLabel(Q(CamQualityText(tbCamQuility->value())), popCamSet);
+  lbCamQuality->setObjectName("lbCamQuality");
+  camLay->addWidget(lbCamQuality);
   camLay->addWidget(tbCamQuility);
   comCamDevList = new QComboBox(popCamSet);
   comCamDevList->setObjectName("comCamDevList");
@@ -446,6 +509,13 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
     for (const std::string& name : cameras) comCamDevList->addItem(Q(name));
   }
   camLay->addWidget(comCamDevList);
+  // No capture device: the note in place of an empty list.
+  lbCamPopNote = new QLabel(Q(kNoCameraDeviceText), popCamSet);
+  lbCamPopNote->setObjectName("lbCamPopNote");
+  lbCamPopNote->setWordWrap(true);
+  camLay->addWidget(lbCamPopNote);
+  comCamDevList->setVisible(HasCamera());
+  lbCamPopNote->setVisible(!HasCamera());
   QObject::connect(TrackBar1, &QSlider::valueChanged, this, [this](int v) { TrackBar1Change(v); });
   QObject::connect(tbCamQuility, &QSlider::valueChanged, this,
                    [this](int v) { tbCamQuilityChange(v); });
@@ -638,6 +708,26 @@ void TFrameChatViewVM::PluginAppInitComplete(bool aInited) {
   lbTitle->setText(Q(FPluginVaMeeting->MeetTitle()));
   UIUpdateTopMenu(FVAMainUIMode);
   UpdateTitle();
+  FJoined = true;
+  UpdateDeviceNotes();
+}
+
+bool TFrameChatViewVM::HasCamera() const {
+  return comCamDevList->count() > 0;
+}
+
+void TFrameChatViewVM::UpdateDeviceNotes() {
+  const bool meeting = FJoined && !FMsgOnly && WindowRoom() != nullptr;
+  const bool noSound = meeting && !FHasSoundDevices && MicPicture != "imgMicEnable";
+  const bool noCam = meeting && !HasCamera() && CamPicture != "imgCamEnable";
+  // Logged when a note comes up, beside the device mixer's own lines.
+  if ((noSound && !lbNoSoundNote->isVisibleTo(lyDeviceNote)) ||
+      (noCam && !lbNoCamNote->isVisibleTo(lyDeviceNote)))
+    AddLog(vorel::lolWarn, std::string("TFrameChatViewVM: the meeting runs without") +
+                               (noSound ? " microphone/speaker" : "") + (noCam ? " camera" : ""));
+  lbNoSoundNote->setVisible(noSound);
+  lbNoCamNote->setVisible(noCam);
+  lyDeviceNote->setVisible(noSound || noCam);
 }
 
 void TFrameChatViewVM::BindRoomEvents() {
@@ -767,8 +857,7 @@ void TFrameChatViewVM::onStatusChangeEvent(uint16_t aSTID, ECtrlType aType, bool
                                            : SharePicture;
     pic = r.OwnPicture;
     b->setProperty("picture", Q(pic));
-    b->setStyleSheet(aActive ? "QToolButton { color: #6FCF97; padding: 2px 6px; }"
-                             : "QToolButton { color: #EB5757; padding: 2px 6px; }");
+    b->setStyleSheet(BarButtonStyle(aActive ? "#6FCF97" : "#EB5757"));
   }
   if (aType == atyScreen) {
     FIsScreenActive = aActive;
@@ -800,6 +889,7 @@ void TFrameChatViewVM::onStatusChangeEvent(uint16_t aSTID, ECtrlType aType, bool
   }
   changePresenter();
   if (r.UpdateTopMenu) UIUpdateTopMenu(FVAMainUIMode);
+  if (own && (aType == atyAudio || aType == atyVideo)) UpdateDeviceNotes();
 }
 
 void TFrameChatViewVM::onUserChangeViewRequestEvent(TImgFrm* aSender) {
@@ -1060,10 +1150,12 @@ void TFrameChatViewVM::btnPresentStopClick() {
 
 void TFrameChatViewVM::btnMicOnOffClick() {
   if (IMeetWindowRoom* room = WindowRoom()) room->StatusChangeAction(MySTID(), atyAudio);
+  UpdateDeviceNotes();
 }
 
 void TFrameChatViewVM::btnCamOnOffClick() {
   if (IMeetWindowRoom* room = WindowRoom()) room->StatusChangeAction(MySTID(), atyVideo);
+  UpdateDeviceNotes();
 }
 
 void TFrameChatViewVM::TrackBar1Change(int aValue) {
@@ -1076,6 +1168,7 @@ void TFrameChatViewVM::TrackBar1Change(int aValue) {
 
 void TFrameChatViewVM::tbCamQuilityChange(int aLevel) {
   txtCamQuility->setText(Q(CamQualityText(aLevel)));
+  lbCamQuality->setText(Q(CamQualityText(aLevel)));
   if (IMeetWindowRoom* room = WindowRoom()) room->SetCamQuality(aLevel);
 }
 

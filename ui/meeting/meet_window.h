@@ -209,6 +209,15 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   QPushButton* btnMsgSend = nullptr;
   TVideoFrame* frmVideoLarge = nullptr;
   TFrameCamViewList* FrameCamViewList1 = nullptr;
+  // The notes under the top bar when the meeting found no microphone or
+  // speaker (lbNoSoundNote) or no camera (lbNoCamNote), and the same notes
+  // in the microphone and camera popups.
+  QWidget* lyDeviceNote = nullptr;
+  QLabel *lbNoSoundNote = nullptr, *lbNoCamNote = nullptr;
+  QLabel *lbMicPopNote = nullptr, *lbCamPopNote = nullptr, *lbCamQuality = nullptr;
+  // Whether the device lists found a microphone and a speaker, and a camera.
+  bool HasSoundDevices() const { return FHasSoundDevices; }
+  bool HasCamera() const;
   // The rows' texts in list order.
   std::vector<std::string> ChatRowTexts() const;
   // The button pictures' names now shown.
@@ -232,6 +241,9 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   bool lbChatKeyDown(QKeyEvent* aEvent);
   bool ChatDragDrop(QEvent* aEvent);
   void ShowMessage(const std::string& aText);
+  // Shows each device note while its device is missing and the user's own
+  // audio or camera is off in a running meeting.
+  void UpdateDeviceNotes();
   void RequestClose();
   void ShowLargeDefault();
   void PlaceTiles();
@@ -252,6 +264,8 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   TVABottomUIMode FVABottomUIMode = vbuUnknown;
   bool FIsScreenActive = false;
   bool FMsgOnly = false;
+  bool FHasSoundDevices = false;
+  bool FJoined = false;
   QTimer* FMainTimers = nullptr;  // the meeting's main-thread timers
   QMenu* PopupMenu = nullptr;
   QMenu* popShare = nullptr;  // "프로그램 공유", "모니터 공유"

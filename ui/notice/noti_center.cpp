@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/system/install_paths.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/system/win_session.h"
 #include "foundation/text/text_util.h"
@@ -23,8 +24,10 @@ TVorelNotiCenter::TVorelNotiCenter(TNotiCenterEnv aEnv)
       if (!FSoundPlayer) FSoundPlayer = std::make_unique<TNotiSoundPlayer>();
       FSoundPlayer->Play(aPath);
     };
-  FSoundResourcePath = FEnv.SoundFolder.empty() ? vorel::GetAppModulePath() + "resource/sound/"
-                                                : vorel::WclAddBackSlash(FEnv.SoundFolder);
+  FSoundResourcePath = vorel::WclAddBackSlash(
+      FEnv.SoundFolder.empty()
+          ? vorel::ProgramFilePath(vorel::TProgramFileKind::pfkData, "resource/sound")
+          : FEnv.SoundFolder);
   FCloseTimer.setSingleShot(true);
   FCloseTimer.setInterval(FEnv.Times.CloseTimerMs);
   QObject::connect(&FCloseTimer, &QTimer::timeout, [this] { OnCloseTimer(); });

@@ -84,8 +84,8 @@ struct TNotiCenterEnv {
   // Plays a wave file without waiting; failures are ignored. Unset: the
   // program's sound player.
   std::function<void(const std::string& aPath)> PlaySound;
-  // The folder of "noti.wav" (empty: "resource/sound/" in the program
-  // folder).
+  // The folder of "noti.wav" (empty: "resource/sound/" beside the program,
+  // or in the installed data folder).
   std::string SoundFolder;
   TNotiCenterTimes Times;
 };

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,6 +27,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/text/utf16.h"
 #include "platform/desktop/desktop_shell.h"
+#include "platform/qt/screen_place.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/dialer/dialer_call_intf.h"
 #include "ui/orgchart/domain_user_manager.h"
@@ -179,7 +181,14 @@ void TfmMore::SetTalkMgr(TTalkMgr* aTalkMgr) {
   TMoreTabEnv& e = FEnv;
   if (!e.FileStorePath) e.FileStorePath = [mgr] { return mgr->GetFileStorePath(); };
   if (!e.OpenFolder)
-    e.OpenFolder = [](const std::string& aFolder) { vorel::ShellFileOpen(aFolder, ""); };
+    e.OpenFolder = [this](const std::string& aFolder) {
+      QPointer<TfmMore> self(this);
+      vorel::ShellFileOpen(aFolder, "", [self, aFolder](bool aOpened) {
+        if (!aOpened && self)
+          QMessageBox::information(self->window(), QString(),
+                                   QString::fromStdString(vorel::NothingOpenedText(aFolder, true)));
+      });
+    };
   if (!e.InetPhoneModel)
     e.InetPhoneModel = []() -> std::optional<std::string> {
       auto info = TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patInetPhone);
@@ -276,8 +285,10 @@ void TfmMore::onRowClick(QListWidgetItem* aItem) {
 void TfmMore::OpenBroadCast() {
   TfrmBroadCastMsg dlg;
   dlg.init(FEnv.SendBroadCastMsg, FEnv.AskYesNo, FEnv.ShowMessage);
+  // Left edge half the tab's width left of the mouse, kept wholly on the
+  // window's screen.
   const QPoint mouse = QCursor::pos();
-  dlg.move(qRound(mouse.x() - width() / 2.0), mouse.y());
+  vorel::PlaceOnParentScreen(dlg, QPoint(qRound(mouse.x() - width() / 2.0), mouse.y()), this);
   Exec(dlg);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/addons/plugin_app_intf.h"
 #include "core/contacts/buddy.h"
+#include "platform/qt/screen_place.h"
 #include "ui/art/painted_icons.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/dialer/dialer_call_intf.h"
@@ -201,7 +202,8 @@ void ShowUserInfoDialog(QWidget* aOwner, QPoint aAt, const TBuddy* aBuddy,
                         const std::string& aOfficeNum, TTalkMgr* aTalkMgr,
                         const std::function<void(TfrmUserInfo&)>& aExec) {
   TfrmUserInfo dlg(aOwner);
-  dlg.move(aAt);
+  // At the mouse, kept wholly on the owner's screen.
+  vorel::PlaceOnParentScreen(dlg, aAt, aOwner);
   QImage picture;
   if (aBuddy) {
     picture = aBuddy->GetPicBitmap();

@@ -41,8 +41,11 @@ std::string PackagePath(const std::string& aSaved, const std::string& aPackage) 
 int InstallDebianPackage(const std::string& aPath) {
   QProcess proc;
   proc.setProgram(QStringLiteral("pkexec"));
+  // A lower version than the installed one is the maker's signed rollback
+  // (TUpdateCheckAgent::Decide), which apt-get refuses under -y unless
+  // downgrades are allowed.
   proc.setArguments({QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
-                     QString::fromStdString(aPath)});
+                     QStringLiteral("--allow-downgrades"), QString::fromStdString(aPath)});
   proc.setStandardInputFile(QProcess::nullDevice());
   proc.setProcessChannelMode(QProcess::MergedChannels);
   QEventLoop loop;

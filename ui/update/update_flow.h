@@ -42,7 +42,8 @@ inline constexpr const char* kUpdInstallFailedMsg =
     "업데이트를 설치하지 못했습니다. 내려받은 설치 파일로 직접 설치해 주세요.";
 
 // Installs the Debian package at aPath (an absolute path) as the system's
-// administrator: "pkexec apt-get install -y <path>", found on PATH, its
+// administrator: "pkexec apt-get install -y --allow-downgrades <path>"
+// (a lower version is the maker's rollback), found on PATH, its
 // arguments handed over as a list, never through a shell. Waits, with the
 // event loop running, until it ends (pkexec asks for the password first).
 // 0 when it ended with 0; otherwise its exit code, or -1 when it could not be

@@ -2,10 +2,12 @@
 // Xvfb, driven as a person would (xdotool types and clicks): the e-mail
 // entry, the authentication number the server "mails", the home screen, a
 // message from a second, headless session (the session driver) showing up as
-// the chat tab's red unread badge, logout back to the login screen, a second start bringing the
-// hidden window to the front, and a start with "-m:restart" that waits for the running instance to
+// the chat tab's red unread badge, logout back to the login screen, Escape minimising the window
+// on a desktop without a tray and hiding it with one, a second start bringing the hidden window to
+// the front, and a start with "-m:restart" that waits for the running instance to
 // end and then takes over. Screens are told apart by a sampled pixel: the login button is blue, the
-// home screen's list is white.
+// home screen's list is white. And this tree installed as the package lays it out, started from
+// there (InstalledProgram).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,11 +24,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <xcb/xcb.h>
+
+#include "foundation/system/install_paths.h"
 #include "platform/x11/screenshot.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/xvfb.h"
@@ -84,7 +90,8 @@ std::string RunProgram(const std::vector<std::string>& aArgs, int* aStatus = nul
 
 class Messenger {
  public:
-  Messenger(const std::string& aHome, const std::string& aDeploy, std::vector<std::string> aArgs) {
+  Messenger(const std::string& aHome, const std::string& aDeploy, std::vector<std::string> aArgs,
+            const std::vector<std::string>& aExtraEnv = {}) {
     std::vector<std::string> env;
     std::string asan = "ASAN_OPTIONS=";
     for (char** e = environ; *e; ++e) {
@@ -104,6 +111,13 @@ class Messenger {
     env.push_back("XDG_RUNTIME_DIR=" + aHome + "/run");
     env.push_back("XDG_DOCUMENTS_DIR=" + aHome + "/docs");
     env.push_back("VOREL_DEPLOY_SETTINGS=" + aDeploy);
+    for (const std::string& e : aExtraEnv) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      env.erase(std::remove_if(env.begin(), env.end(),
+                               [&](const std::string& x) { return x.rfind(name, 0) == 0; }),
+                env.end());
+      env.push_back(e);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -142,6 +156,82 @@ class Messenger {
 };
 
 // The visible main window's X id ("" while none is mapped).
+// A desktop's tray as a panel provides it: a window owning the tray
+// manager's selection of screen 0 while the object lives.
+class TTrayStandIn {
+ public:
+  TTrayStandIn() : FConn(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(FConn)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConn)).data;
+    FWindow = xcb_generate_id(FConn);
+    xcb_create_window(FConn, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const char name[] = "_NET_SYSTEM_TRAY_S0";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(FConn, xcb_intern_atom(FConn, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return;
+    xcb_set_selection_owner(FConn, FWindow, atom->atom, XCB_CURRENT_TIME);
+    free(atom);
+    free(xcb_get_input_focus_reply(FConn, xcb_get_input_focus(FConn), nullptr));
+    FMade = true;
+  }
+  ~TTrayStandIn() {
+    if (FWindow) xcb_destroy_window(FConn, FWindow);
+    xcb_disconnect(FConn);
+  }
+  TTrayStandIn(const TTrayStandIn&) = delete;
+  TTrayStandIn& operator=(const TTrayStandIn&) = delete;
+  bool Made() const { return FMade; }
+
+ private:
+  xcb_connection_t* FConn;
+  xcb_window_t FWindow = 0;
+  bool FMade = false;
+};
+
+// What a window manager hears on the root window: a window's request to be
+// minimised (the ICCCM WM_CHANGE_STATE message with IconicState). Only
+// listens (no redirection), so windows still map themselves.
+class TIconifyRequests {
+ public:
+  TIconifyRequests() : FConn(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(FConn)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConn)).data;
+    // Qt sends the request to the root for structure notifications and
+    // substructure redirection (the window manager's); others send it for
+    // substructure notifications.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(FConn, screen->root, XCB_CW_EVENT_MASK, &mask);
+    const char name[] = "WM_CHANGE_STATE";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(FConn, xcb_intern_atom(FConn, 0, sizeof name - 1, name), nullptr);
+    if (atom) FChangeState = atom->atom;
+    free(atom);
+    xcb_flush(FConn);
+  }
+  ~TIconifyRequests() { xcb_disconnect(FConn); }
+  TIconifyRequests(const TIconifyRequests&) = delete;
+  TIconifyRequests& operator=(const TIconifyRequests&) = delete;
+  // Whether aWindow (an X id in decimal, as xdotool gives it) has asked.
+  bool Asked(const std::string& aWindow) {
+    const uint32_t id = static_cast<uint32_t>(std::stoul(aWindow));
+    while (xcb_generic_event_t* e = xcb_poll_for_event(FConn)) {
+      if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+        if (m->type == FChangeState && m->data.data32[0] == 3 /* IconicState */)
+          FAsked.push_back(m->window);
+      }
+      free(e);
+    }
+    return std::find(FAsked.begin(), FAsked.end(), id) != FAsked.end();
+  }
+
+ private:
+  xcb_connection_t* FConn;
+  xcb_atom_t FChangeState = 0;
+  std::vector<uint32_t> FAsked;
+};
+
 std::string VisibleMainWindow() {
   std::string out =
       RunProgram({"xdotool", "search", "--onlyvisible", "--class", "FMTfrmVorelTalk"});
@@ -450,6 +540,31 @@ void PrintProgramLog(const std::string& aDataDir) {
   }
 }
 
+// The program's own log as one text.
+std::string ProgramLog(const std::string& aDataDir) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(aDataDir, ec)) {
+    if (!e.is_regular_file() || e.path().parent_path().filename() != "log") continue;
+    std::ifstream f(e.path());
+    text.append(std::istreambuf_iterator<char>(f), {});
+  }
+  return text;
+}
+
+// The account databases' write-ahead logs: present while a database is
+// open, gone once it was closed (an unclean end leaves them).
+std::vector<std::string> DatabaseLogs(const std::string& aDataDir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(aDataDir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".db3-wal") == 0)
+      found.push_back(e.path().string());
+  }
+  return found;
+}
+
 class VorelTalkXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -591,7 +706,20 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
       30s));
   ASSERT_TRUE(WaitFor([&] { return LoginScreenShown(win); }));
 
-  // Escape hides the window; a second start brings it back and ends.
+  // Without a tray on the desktop (this bare X server) Escape minimises the
+  // window, which nothing but a tray could bring back if it hid; with no
+  // window manager here the window stays mapped.
+  {
+    TIconifyRequests iconify;
+    RunProgram({"xdotool", "windowfocus", "--sync", win});
+    RunProgram({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(WaitFor([&] { return iconify.Asked(win); }, 15s)) << "Escape minimises";
+    EXPECT_EQ(VisibleMainWindow(), win);
+  }
+  // With a tray, Escape hides the window; a second start brings it back and
+  // ends.
+  TTrayStandIn tray;
+  ASSERT_TRUE(tray.Made());
   RunProgram({"xdotool", "windowfocus", "--sync", win});
   RunProgram({"xdotool", "key", "Escape"});
   ASSERT_TRUE(WaitFor([&] { return VisibleMainWindow().empty(); }));
@@ -620,6 +748,252 @@ TEST_F(VorelTalkXvfb, SignInLogoutSecondStartAndRestart) {
   ASSERT_TRUE(WaitFor([&] { return !VisibleMainWindow().empty(); }))
       << "the restarted instance shows its window";
   EXPECT_FALSE(restarted.Exited(0ms));
+}
+
+// TERM (a desktop logout, kill, systemd), HUP (a closed terminal) and INT
+// (Ctrl+C) end the program as the menu's exit does: status 0, the database
+// closed (no write-ahead log left for the next start to take as an unclean
+// end) and the sync positions written.
+TEST_F(VorelTalkXvfb, EndingSignalsCloseTheSessionAsTheMenusExitDoes) {
+  const std::string data = home + "/data";
+  {
+    Messenger first(home, deploy, {});
+    ASSERT_GT(first.Pid, 0);
+    std::string win;
+    ASSERT_TRUE(WaitFor([&] { return !(win = VisibleMainWindow()).empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return LoginScreenShown(win); }));
+    Type(win, "a@x.com");
+    ASSERT_TRUE(server->WaitForLine(std::string("MAIL a@x.com ") + kNum, 30s));
+    ASSERT_TRUE(WaitFor([&] { return NumberScreenShown(win); }));
+    Type(win, kNum);
+    ASSERT_TRUE(server->WaitForLine("LOGIN a@x.com 0", 30s));
+    ASSERT_TRUE(WaitFor([&] { return HomeScreenShown(win); }));
+    ASSERT_TRUE(WaitFor([&] { return !DatabaseLogs(data).empty(); })) << "the database is open";
+    ASSERT_EQ(::kill(first.Pid, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(first.Exited(60s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_EQ(DatabaseLogs(data), std::vector<std::string>{}) << "the database was closed";
+  EXPECT_NE(ProgramLog(data).find("ending on signal " + std::to_string(SIGTERM)),
+            std::string::npos);
+  bool positions = false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data, ec))
+    positions = positions || e.path().filename() == "msgsync.ini";
+  EXPECT_TRUE(positions) << "the sync positions were written";
+
+  // The stored login starts the session at once; HUP, then INT (while a
+  // question is open), end it the same way.
+  for (const int sig : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Messenger again(home, deploy, {});
+    ASSERT_GT(again.Pid, 0);
+    std::string win;
+    ASSERT_TRUE(WaitFor([&] { return !(win = VisibleMainWindow()).empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return HomeScreenShown(win); }));
+    ASSERT_TRUE(WaitFor([&] { return !DatabaseLogs(data).empty(); }));
+    if (sig == SIGINT) {
+      // A question open in its own event loop does not hold the end back:
+      // the logout's "로그아웃하시면, ..." (종료, then 로그아웃).
+      const int before = VisibleWindows(again.Pid);
+      ASSERT_TRUE(MenuClick(again.Pid, win, {"Up", "Up", "Return"}));
+      ASSERT_TRUE(WaitForPopup(again.Pid, before)) << "the logout question";
+    }
+    ASSERT_EQ(::kill(again.Pid, sig), 0);
+    int status = -1;
+    ASSERT_TRUE(again.Exited(60s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(DatabaseLogs(data), std::vector<std::string>{});
+  }
+  EXPECT_EQ(ProgramLog(data).find("unclean end"), std::string::npos);
+}
+
+// In a Wayland session the program runs on X11 (XWayland) unless the user
+// chose a platform: here the Wayland display does not even exist, and the
+// window shows on the X server.
+TEST_F(VorelTalkXvfb, WaylandSessionRunsOnX11) {
+  Messenger m(home, deploy, {},
+              {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=vorel-no-such-wayland-display"});
+  ASSERT_GT(m.Pid, 0);
+  std::string win;
+  ASSERT_TRUE(WaitFor([&] { return !(win = VisibleMainWindow()).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return LoginScreenShown(win); }));
+  EXPECT_TRUE(Mapped(m.Pid, "libqxcb"));
+  EXPECT_FALSE(Mapped(m.Pid, "libqwayland"));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ProgramLog(home + "/data")
+                   .find("display platform : xcb (X11 in a Wayland session)") != std::string::npos;
+      },
+      10s));
+  ASSERT_EQ(::kill(m.Pid, SIGTERM), 0);
+  int status = -1;
+  ASSERT_TRUE(m.Exited(30s, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// ---- The installed program
+
+// A program started with exactly the given environment (nothing inherited),
+// its standard error to aErrFile.
+pid_t SpawnWithEnv(const std::string& aPath, std::vector<std::string> aArgs,
+                   std::vector<std::string> aEnv, const std::string& aErrFile) {
+  aArgs.insert(aArgs.begin(), aPath);
+  std::vector<char*> argv, envp;
+  for (auto& a : aArgs) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : aEnv) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, aErrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, aPath.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Waits up to aWait for the process to end; its wait status, or -1.
+int WaitExit(pid_t aPid, std::chrono::milliseconds aWait) {
+  const auto end = std::chrono::steady_clock::now() + aWait;
+  do {
+    int status = 0;
+    if (::waitpid(aPid, &status, WNOHANG) == aPid) return status;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
+}
+
+struct TKillOnExit {
+  pid_t Pid = 0;
+  ~TKillOnExit() {
+    if (Pid > 0 && ::waitpid(Pid, nullptr, WNOHANG) == 0) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+  }
+};
+
+std::string ReadFile(const std::filesystem::path& aPath) {
+  std::ifstream f(aPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The sanitizer tree installed as the package lays it out (cmake --install
+// with the prefix /usr into a scratch root): the files where a package puts
+// them, the installed template tool decrypting the installed page, the
+// installed messenger reaching its login window with a desktop's bare
+// environment (no library path, no settings file, no variable naming a
+// folder of ours), and the installed Tesmond meeting it and ending once it
+// is gone.
+TEST(InstalledProgram, PackageLayoutStartsToLoginWithTesmondAndTemplateTool) {
+  namespace fs = std::filesystem;
+  if (RunProgram({"sh", "-c", "command -v xdotool"}).empty()) GTEST_SKIP() << "xdotool missing";
+  char tmpl[] = "/tmp/vorel_installed_XXXXXX";
+  const fs::path scratch = ::mkdtemp(tmpl);
+  struct TRemove {
+    fs::path Dir;
+    ~TRemove() { fs::remove_all(Dir); }
+  } remove{scratch};
+  const fs::path root = scratch / "root", home = scratch / "home", run = scratch / "run";
+  fs::create_directories(home);
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+
+  int status = -1;
+  const std::string installLog = RunProgram({"env", "DESTDIR=" + root.string(), CMAKE_COMMAND_PATH,
+                                             "--install", VOREL_BUILD_DIR, "--prefix", "/usr"},
+                                            &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << installLog;
+
+  const fs::path usr = root / "usr";
+  const fs::path bin = usr / "bin", modules = usr / VOREL_INSTALL_MODULEDIR,
+                 data = usr / VOREL_INSTALL_DATADIR, libdir = usr / VOREL_INSTALL_LIBDIR;
+  for (const fs::path& f :
+       {bin / "voreltalk", bin / "tesmond", bin / "template_cipher",
+        modules / "libvoreltalk_chatpage.so", modules / "libvoreltalk_camera.so",
+        data / "talkv5.html.enc", usr / "share/applications/voreltalk.desktop",
+        usr / "share/icons/hicolor/scalable/apps/voreltalk.svg",
+        usr / "share/metainfo" / (std::string(VOREL_APPSTREAM_ID) + ".metainfo.xml"),
+        libdir / "libhalvex.so.1", libdir / "libhalvex.so", libdir / "pkgconfig/halvex.pc",
+        usr / "include/halvex/telephony/halvex.h", usr / "include/halvex/telephony/halvex_ids.h",
+        usr / "share/doc/voreltalk/copyright", usr / "share/doc/voreltalk/changelog.gz",
+        usr / "share/man/man1/voreltalk.1.gz"})
+    EXPECT_TRUE(fs::is_regular_file(f)) << f << " installed\n" << installLog;
+  // Only programs in the programs' folder.
+  for (const auto& e : fs::directory_iterator(bin))
+    EXPECT_TRUE(e.path().filename() == "voreltalk" || e.path().filename() == "tesmond" ||
+                e.path().filename() == "template_cipher")
+        << e.path() << " in " << bin;
+  // The lookup the programs make from their folder finds these files.
+  EXPECT_EQ(vorel::ProgramFilePathIn(bin.string() + "/", vorel::TProgramFileKind::pfkModule,
+                                     "libvoreltalk_chatpage.so"),
+            (modules / "libvoreltalk_chatpage.so").string());
+  EXPECT_EQ(vorel::ProgramFilePathIn(bin.string() + "/", vorel::TProgramFileKind::pfkData,
+                                     "talkv5.html.enc"),
+            (data / "talkv5.html.enc").string());
+
+  // The installed template tool reads the installed page back to its source.
+  const std::string errFile = (scratch / "stderr.txt").string();
+  const std::string page = (scratch / "page.html").string();
+  ASSERT_EQ(RunProgram({(bin / "template_cipher").string(), "decrypt",
+                        (data / "talkv5.html.enc").string(), page},
+                       &status),
+            "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(page), ReadFile(CHAT_TEMPLATE_SOURCE)) << "the installed page decrypts";
+
+  // A desktop session's environment and nothing else. The sanitizer's
+  // options as the other program tests give them (the X libraries' reads
+  // and leaks are not ours); Tesmond's shared block named for this test,
+  // which runs beside others.
+  std::string asan = "ASAN_OPTIONS=";
+  if (const char* a = std::getenv("ASAN_OPTIONS")) asan += std::string(a) + ":";
+  asan += "strict_string_checks=0:detect_leaks=0:new_delete_type_mismatch=0";
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  const std::vector<std::string> env = {"DISPLAY=" + std::string(display), "HOME=" + home.string(),
+                                        "XDG_RUNTIME_DIR=" + run.string(), "PATH=/usr/bin:/bin",
+                                        asan};
+  TKillOnExit messenger{SpawnWithEnv((bin / "voreltalk").string(), {}, env, errFile)};
+  ASSERT_GT(messenger.Pid, 0);
+  std::string win;
+  const bool shown = WaitFor([&] { return !(win = VisibleMainWindow()).empty(); }, 60s) &&
+                     WaitFor([&] { return LoginScreenShown(win); });
+  ASSERT_TRUE(shown) << "the installed program's login window\n" << ReadFile(errFile);
+  // Nothing of the build tree is mapped: the program runs from the root.
+  EXPECT_FALSE(Mapped(messenger.Pid, VOREL_BUILD_DIR));
+  EXPECT_TRUE(Mapped(messenger.Pid, (bin / "voreltalk").string()));
+
+  const std::string block = "VorelInstalledTest" + std::to_string(::getpid());
+  struct TRemoveBlock {
+    std::string Name;
+    ~TRemoveBlock() {
+      // The block outlives Tesmond (it stays for the user's session).
+      const std::string uid = "." + std::to_string(::getuid());
+      for (const char* part : {"", "_Mutex_", "_EventObj_"})
+        std::filesystem::remove("/dev/shm/" + Name + part + uid);
+    }
+  } removeBlock{block};
+  std::vector<std::string> tesmondEnv = env;
+  tesmondEnv.push_back("VOREL_CAPTURE_BLOCK=" + block);
+  TKillOnExit tesmond{SpawnWithEnv((bin / "tesmond").string(), {}, tesmondEnv, errFile)};
+  ASSERT_GT(tesmond.Pid, 0);
+  const fs::path endpoint = run / "voreltalk" / "VorelMeetingScreenCaptureClass.wnd";
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(endpoint); }, 30s)) << "Tesmond's endpoint\n"
+                                                                  << ReadFile(errFile);
+  EXPECT_EQ(WaitExit(tesmond.Pid, 0ms), -1) << "Tesmond waits while the messenger runs";
+  // The messenger gone, Tesmond ends by itself within its 5 s watchdog.
+  ::kill(messenger.Pid, SIGKILL);
+  ::waitpid(messenger.Pid, nullptr, 0);
+  messenger.Pid = 0;
+  const int tesmondStatus = WaitExit(tesmond.Pid, 15s);
+  if (tesmondStatus != -1) tesmond.Pid = 0;
+  EXPECT_TRUE(WIFEXITED(tesmondStatus) && WEXITSTATUS(tesmondStatus) == 0)
+      << "status " << tesmondStatus << "\n"
+      << ReadFile(errFile);
 }
 
 }  // namespace

@@ -234,6 +234,13 @@ TEST(TalkJsonCatalogue, GoldenStrings) {
                  T, U, "http://va/x", "POST", TJson::parse(R"({"k":"v"})"), TJson::object());
            },
            R"({"talkid":"1234#kim@corp.kr","url":"http://va/x","method":"POST","head":{"k":"v"},"content":{}})"},
+          // The meeting service's call passes no headers: still an object.
+          {"ByPassNoHead",
+           [] {
+             return TTalkJsonSpec::MakeHttpApiByPassRequest(T, U, "http://va/x", "POST", TJson(),
+                                                            TJson::parse(R"({"userid":"u"})"));
+           },
+           R"({"talkid":"1234#kim@corp.kr","url":"http://va/x","method":"POST","head":{},"content":{"userid":"u"}})"},
           {"VAAuth", [] { return TTalkJsonSpec::MakeVAMeetMakeAuth(U, "key"); },
            R"({"userid":"kim@corp.kr","apikey":"key"})"},
           {"VAAuthBlankUser", [] { return TTalkJsonSpec::MakeVAMeetMakeAuth("   ", "key"); },

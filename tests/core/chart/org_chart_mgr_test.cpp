@@ -37,18 +37,33 @@ TJson ChartDoc(int aVer, bool aCustom = false) {
   if (aCustom) d["custom"] = "true";
   d["oclist"] = TJson::array({
       {{"nt", 0}, {"nc", "000001"}, {"nn", "Dept"}},
-      {{"nt", 1}, {"nc", "000002"}, {"pnc", "000001"}, {"userid", "a@x.com"}, {"pos", "Lead"},
+      {{"nt", 1},
+       {"nc", "000002"},
+       {"pnc", "000001"},
+       {"userid", "a@x.com"},
+       {"pos", "Lead"},
        {"tel", "02-1"}},
       {{"nt", 1}, {"nc", "000003"}, {"userid", "unknown@x.com"}, {"pos", "X"}},
       {{"nt", 2}},  // ends the list
       {{"nt", 1}, {"userid", "b@x.com"}, {"pos", "after the end"}},
   });
   d["plugin"] = TJson::array({
-      {{"index", 1}, {"icon", "i"}, {"caption", "메일"}, {"reqdir", 1}, {"url", "http://gw/mail"},
-       {"method", "get"}, {"isemail", 1}, {"paramstr", "user_id=%s|x=1"}},
+      {{"index", 1},
+       {"icon", "i"},
+       {"caption", "메일"},
+       {"reqdir", 1},
+       {"url", "http://gw/mail"},
+       {"method", "get"},
+       {"isemail", 1},
+       {"paramstr", "user_id=%s|x=1"}},
       {{"index", 2}, {"icon", "i"}, {"reqdir", 1}, {"url", "http://gw/nocaption"}},  // skipped
-      {{"index", 3}, {"icon", "i"}, {"caption", "결재"}, {"reqdir", 1}, {"url", "http://gw/ok"},
-       {"method", "GET"}, {"paramstr", "user_pw=%s"}},
+      {{"index", 3},
+       {"icon", "i"},
+       {"caption", "결재"},
+       {"reqdir", 1},
+       {"url", "http://gw/ok"},
+       {"method", "GET"},
+       {"paramstr", "user_pw=%s"}},
       {{"index", 4}, {"icon", "i"}, {"caption", "끝"}, {"url", "http://gw/noreqdir"}},  // ends
       {{"index", 5}, {"icon", "i"}, {"caption", "뒤"}, {"reqdir", 1}, {"url", "http://gw/late"}},
   });
@@ -77,8 +92,10 @@ class OrgChart : public ::testing::Test {
       opened.push_back("file " + p);
       return 0;
     };
-    env.Openers.BrowserPost = [this](const std::string& u, const std::string& p) {
+    env.Openers.BrowserPost = [this](const std::string& u, const std::string& p,
+                                     std::string& aPagePath) {
       opened.push_back("post " + u + " " + p);
+      aPagePath = browserPostPage;
       return browserPostWorks;
     };
     env.Openers.ShowMessage = [this](const std::string& t) { opened.push_back("message " + t); };
@@ -102,6 +119,8 @@ class OrgChart : public ::testing::Test {
   std::vector<std::string> opened;
   std::map<std::string, bool> options;
   bool browserPostWorks = true;
+  // The page the browser post wrote ("" none).
+  std::string browserPostPage;
 };
 
 TEST_F(OrgChart, ApplyingAChartSetsFlagsPluginsLinksAndContacts) {
@@ -109,9 +128,15 @@ TEST_F(OrgChart, ApplyingAChartSetsFlagsPluginsLinksAndContacts) {
   contacts.Known["b@x.com"] = {"b-pos", "b-tel"};
   TOrgChartMgr mgr(Env());
   std::vector<std::string> events;
-  mgr.FOnOrgChartUpdateEvent = [&](const TJson*, bool c) { events.push_back(c ? "chart custom" : "chart"); };
-  mgr.FOnPluginUpdateEvent = [&](TGWPlugInItemList& l) { events.push_back("plugins " + std::to_string(l.Count())); };
-  mgr.FOnPluginApiUpdateEvent = [&](const TGWPluginApis& a) { events.push_back("apis " + a.GWUrl); };
+  mgr.FOnOrgChartUpdateEvent = [&](const TJson*, bool c) {
+    events.push_back(c ? "chart custom" : "chart");
+  };
+  mgr.FOnPluginUpdateEvent = [&](TGWPlugInItemList& l) {
+    events.push_back("plugins " + std::to_string(l.Count()));
+  };
+  mgr.FOnPluginApiUpdateEvent = [&](const TGWPluginApis& a) {
+    events.push_back("apis " + a.GWUrl);
+  };
 
   mgr.setOrgChartJson(ChartDoc(4));
   EXPECT_EQ(events, (std::vector<std::string>{"chart", "plugins 2", "apis http://gw/main"}));
@@ -229,24 +254,29 @@ TEST_F(OrgChart, PluginNoticesFollowCountsAfterTheFirstReply) {
   mgr.FOnGWPlugInItemUpdate = [&](TGWPlugInItemList&) { ++itemUpdates; };
   const std::string mailRid = MakeGWPluginRoomID("메일", 1);
   const std::string docRid = MakeGWPluginRoomID("결재", 3);
-  const TJson first = TJson::array({{{"menuName", "메일"}, {"count", 2}, {"linkUrl", "http://gw/mail"}},
-                                    {{"menuName", "결재"}, {"count", 1}, {"linkUrl", "http://gw/ok"}}});
+  const TJson first =
+      TJson::array({{{"menuName", "메일"}, {"count", 2}, {"linkUrl", "http://gw/mail"}},
+                    {{"menuName", "결재"}, {"count", 1}, {"linkUrl", "http://gw/ok"}}});
   mgr.NanumGWCountRecevied(0, "", nullptr, &first);
   EXPECT_EQ(itemUpdates, 1);
   EXPECT_TRUE(noti.Take().empty()) << "the first reply after activation raises no notice";
 
   // Raised counts notify: mail by default, other menus only with their option.
-  const TJson second = TJson::array({{{"menuName", "메일"}, {"count", 5}, {"linkUrl", "http://gw/mail"}},
-                                     {{"menuName", "결재"}, {"count", 4}, {"linkUrl", "http://gw/ok"}}});
+  const TJson second =
+      TJson::array({{{"menuName", "메일"}, {"count", 5}, {"linkUrl", "http://gw/mail"}},
+                    {{"menuName", "결재"}, {"count", 4}, {"linkUrl", "http://gw/ok"}}});
   mgr.NanumGWCountRecevied(0, "", nullptr, &second);
-  EXPECT_EQ(noti.Take(), (std::vector<std::string>{"add 1 " + mailRid + " 메일 새메일이 도착했습니다"}));
+  EXPECT_EQ(noti.Take(),
+            (std::vector<std::string>{"add 1 " + mailRid + " 메일 새메일이 도착했습니다"}));
   options["GWPluginEtcNoti"] = true;
   const TJson third = {{"menuName", "결재"}, {"count", 6}, {"linkUrl", "http://gw/ok"}};
   mgr.NanumGWCountRecevied(0, "", &third, nullptr);
-  EXPECT_EQ(noti.Take(), (std::vector<std::string>{"add 1 " + docRid + " 결재 새문서가 도착했습니다"}));
+  EXPECT_EQ(noti.Take(),
+            (std::vector<std::string>{"add 1 " + docRid + " 결재 새문서가 도착했습니다"}));
   // Lower counts change badges silently; a count of 0 closes the notice.
-  const TJson lower = TJson::array({{{"menuName", "메일"}, {"count", 0}, {"linkUrl", "http://gw/mail"}},
-                                    {{"menuName", "결재"}, {"count", 3}, {"linkUrl", "http://gw/ok"}}});
+  const TJson lower =
+      TJson::array({{{"menuName", "메일"}, {"count", 0}, {"linkUrl", "http://gw/mail"}},
+                    {{"menuName", "결재"}, {"count", 3}, {"linkUrl", "http://gw/ok"}}});
   mgr.NanumGWCountRecevied(0, "", nullptr, &lower);
   EXPECT_EQ(noti.Take(), (std::vector<std::string>{"close " + mailRid}));
   EXPECT_EQ(mgr.GWPluginList().GetTotalBadgeCount(), 3);
@@ -254,7 +284,8 @@ TEST_F(OrgChart, PluginNoticesFollowCountsAfterTheFirstReply) {
 
   // A click on a notice opens the menu's page ("get": parameters appended).
   EXPECT_TRUE(mgr.ProcessNotiClick(mailRid));
-  EXPECT_EQ(opened, (std::vector<std::string>{"url http://gw/mail?user_id=" + ChartMd5("a@x.com") + "&x=1"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"url http://gw/mail?user_id=" + ChartMd5("a@x.com") +
+                                              "&x=1"}));
   EXPECT_TRUE(mgr.ProcessNotiClick(MakeGWPluginRoomID("없음", 99)));
   EXPECT_FALSE(mgr.ProcessNotiClick("RM$not-a-plugin"));
 }
@@ -284,9 +315,9 @@ TEST_F(OrgChart, PluginNoticesFollowTheStoredSettings) {
   };
   const std::string mailAdd = "add 1 " + mailRid + " 메일 새메일이 도착했습니다";
   const std::string docAdd = "add 1 " + docRid + " 결재 새문서가 도착했습니다";
-  for (const Row& r : {Row{nullptr, nullptr, {mailAdd}}, Row{"0", nullptr, {}},
-                       Row{"0", "-1", {docAdd}}, Row{"-1", "-1", {mailAdd, docAdd}},
-                       Row{"-1", "0", {mailAdd}}}) {
+  for (const Row& r :
+       {Row{nullptr, nullptr, {mailAdd}}, Row{"0", nullptr, {}}, Row{"0", "-1", {docAdd}},
+        Row{"-1", "-1", {mailAdd, docAdd}}, Row{"-1", "0", {mailAdd}}}) {
     SCOPED_TRACE(std::string(r.mail ? r.mail : "-") + " " + (r.doc ? r.doc : "-"));
     vorel::gAppOption->setOption(vorel::aotGWPluginEmailNoti, std::string(r.mail ? r.mail : ""));
     vorel::gAppOption->setOption(vorel::aotGWPluginEtcNoti, std::string(r.doc ? r.doc : ""));
@@ -318,8 +349,8 @@ TEST_F(OrgChart, GroupwarePagesOpenOnlyHttpAndPostThroughAPrivateEscapedPage) {
   // The browser post fails: our own page, in the private folder.
   opened.clear();
   browserPostWorks = false;
-  mgr.openGWWebPage("https://mail.gw/login?a=\"><script>", "user_id=\"><b>&user_pw=v<1>&z",
-                    "post", false, "../../evil.html");
+  mgr.openGWWebPage("https://mail.gw/login?a=\"><script>", "user_id=\"><b>&user_pw=v<1>&z", "post",
+                    false, "../../evil.html");
   ASSERT_EQ(opened.size(), 2u);
   ASSERT_EQ(opened[1].rfind("file ", 0), 0u);
   const std::string path = opened[1].substr(5);
@@ -357,6 +388,41 @@ TEST_F(OrgChart, GroupwarePagesOpenOnlyHttpAndPostThroughAPrivateEscapedPage) {
     opened.push_back(gone.PrivateDir());
   }
   EXPECT_FALSE(std::filesystem::exists(opened.back())) << "the folder goes with the manager";
+}
+
+// The page written for the browser's post carries the sign-in: it is
+// deleted 60 s after the browser was started for it, and with the manager
+// (at logout and at exit) when that comes first.
+TEST_F(OrgChart, TheBrowsersPostPageGoesAfterItsDelayOrWithTheManager) {
+  auto writePage = [&](const std::string& aName) {
+    const std::string path = (tmp.path() / aName).string();
+    std::ofstream(path) << "<form>user_pw</form>";
+    return path;
+  };
+  TOrgChartEnv env = Env();
+  env.PageDeleteMs = 100;
+  const std::string first = browserPostPage = writePage("post-1.html");
+  {
+    TOrgChartMgr mgr(env);
+    mgr.openGWWebPage("https://gw/login", "user_id=a", "post", false, "t.html");
+    EXPECT_EQ(opened, std::vector<std::string>{"post https://gw/login user_id=a"});
+    EXPECT_EQ(mgr.PendingPageCount(), 1u);
+    const auto started = clock.Now();
+    ASSERT_TRUE(vorel::WaitUntilTrue([&] {
+      clock.Advance(std::chrono::milliseconds(500));
+      return mgr.PendingPageCount() == 0;
+    }));
+    EXPECT_GE(clock.Now() - started, std::chrono::seconds(60));
+    EXPECT_FALSE(std::filesystem::exists(first));
+
+    // Another page, then the manager goes (logout, exit) before its delay.
+    const std::string second = browserPostPage = writePage("post-2.html");
+    mgr.openGWWebPage("https://gw/login", "user_id=a", "post", false, "t.html");
+    EXPECT_EQ(mgr.PendingPageCount(), 1u);
+    clock.Advance(std::chrono::seconds(30));
+    EXPECT_TRUE(std::filesystem::exists(second));
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "post-2.html")) << "gone with the manager";
 }
 
 }  // namespace

@@ -250,6 +250,40 @@ TEST_F(DbOps, MsgListAfterADateDropsOnlyOwnMessagesOfThisLogin) {
   EXPECT_EQ(ids, (std::vector<std::string>{"IDAB12s2", "IDCD34s3"}));
 }
 
+// What a shown room has not shown yet: after its newest date, or of that date
+// and stored after the last row it read; oldest first and in storage order,
+// less this login's own messages, whose rows still count as read.
+TEST_F(DbOps, NewMsgListGoesOnWithinTheLastDateInStorageOrder) {
+  const std::string room = "RM$n";
+  auto put = [&](const char* aId, const char* aDate, const char* aFrom = "CD34#lee") {
+    db->insertTalkMsg(room, Msg(aId, aFrom, kMe, aDate, 1), msSendOK);
+  };
+  put("IDn1", "2024-05-01 10:00:00.000");
+  put("IDn2", "2024-05-01 10:00:00.000");
+  TDbMsgTextPage page;
+  bool more = false;
+  db->getMsgPageLimit(room, 20, page, more);
+  ASSERT_EQ(page.Rows.size(), 2u);
+  std::int64_t seen = page.NewestRowId;
+  EXPECT_GT(seen, 0);
+  put("IDn3", "2024-05-01 10:00:00.000");
+  put("IDn4", "2024-05-01 09:00:00.000");  // older than the page's bottom
+  put("IDn5", "2024-05-01 10:00:00.001");
+  put("IDmine", "2024-05-01 10:00:00.001", kMe);  // sent from this login
+  put("IDn6", "2024-05-01 10:00:00.001");
+  auto read = [&](const char* aLast) {
+    TDbMsgList list;
+    db->getNewMsgList(room, D(aLast), seen, list, kMe, "S1");
+    std::string ids;
+    for (const auto& [date, m] : list) ids += m["id"].get<std::string>() + " ";
+    return ids;
+  };
+  EXPECT_EQ(read("2024-05-01 10:00:00.000"), "IDn3 IDn5 IDn6 ");
+  EXPECT_EQ(read("2024-05-01 10:00:00.001"), "");
+  put("IDn7", "2024-05-01 10:00:00.001");
+  EXPECT_EQ(read("2024-05-01 10:00:00.001"), "IDn7 ");
+}
+
 // ---- Unread counts -------------------------------------------------------------------
 
 TEST_F(DbOps, UnreadCountsOnlyOthersWrittenMessagesAfterTheReadDate) {

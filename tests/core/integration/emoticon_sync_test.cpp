@@ -2,6 +2,7 @@
 // every picture is fetched once and kept with its thumbnail, "../" names are
 // refused, and a failed download leaves the room registry running.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,11 +59,28 @@ TEST(EmoticonSync, TheListAndItsPicturesComeFromTheTalkServerOnce) {
             std::filesystem::file_size(std::string(EMOTICON_DIR) + "/basic/smile.png"));
   EXPECT_TRUE(std::filesystem::exists(folder + "EmoticonList.json"));
 
-  // The folder is a cache: a present file is not fetched again.
+  // The user's alone: the folders 0700, the files 0600.
+  auto modeOf = [](const std::string& aPath) {
+    struct stat st {};
+    return ::stat(aPath.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  EXPECT_EQ(modeOf(folder), 0700);
+  EXPECT_EQ(modeOf(folder + "basic"), 0700);
+  EXPECT_EQ(modeOf(folder + "basic/smile.png"), 0600);
+  EXPECT_EQ(modeOf(folder + "EmoticonList.json"), 0600);
+
+  // The folder is a cache: a present file is not fetched again, and one an
+  // earlier version left open to others is closed.
+  const mode_t oldMask = ::umask(022);
   std::ofstream(folder + "basic/wink.png", std::ios::trunc) << "local";
+  ::chmod((folder + "basic/wink.png").c_str(), 0644);
+  ::chmod((folder + "basic").c_str(), 0755);
+  ::umask(oldMask);
   TEmoticonList again(addr, folder);
   again.doEmoticonSync();
   EXPECT_EQ(std::filesystem::file_size(folder + "basic/wink.png"), 5u);
+  EXPECT_EQ(modeOf(folder + "basic/wink.png"), 0600);
+  EXPECT_EQ(modeOf(folder + "basic"), 0700);
   // The server prints each line before it answers, but they reach the test
   // through a reader thread: wait for them rather than count at once.
   server->WaitFor([](const std::vector<std::string>& aLines) {

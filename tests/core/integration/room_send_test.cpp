@@ -8,6 +8,8 @@
 #include <QImage>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "comm/agents/msg_pub_agent.h"
 #include "comm/agents/msg_sync_agent.h"
@@ -42,7 +44,9 @@ struct RoomSide {
     env.DeviceUUID = aUUID;
     env.TalkHost = aAddr;
     env.FileStorePath = dir.Path() + "store/";
-    env.PostToMainThread = [](std::function<void()> aFn) { vorel::MainThread().Post(std::move(aFn)); };
+    env.PostToMainThread = [](std::function<void()> aFn) {
+      vorel::MainThread().Post(std::move(aFn));
+    };
   }
   void Start() { mgr = std::make_unique<TChatRoomMgr>(env); }
 
@@ -67,9 +71,13 @@ class RoomsOverTalkServer : public ::testing::Test {
     pub = std::make_unique<TClientMsgPubAgent>(addr, kApiPort, "/talkex/publishmsg");
     a->me->Bind(*pub);
     pub->FSessKey = kAccountA.Key;
-    a->env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) { pub->RequestMsg(std::move(aReq)); };
+    a->env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) {
+      pub->RequestMsg(std::move(aReq));
+    };
     a->Start();
-    pub->FOnMsgPublishingUpdate = [this](const TJson& aJson) { a->mgr->MsgPublishingUpdate(aJson); };
+    pub->FOnMsgPublishingUpdate = [this](const TJson& aJson) {
+      a->mgr->MsgPublishingUpdate(aJson);
+    };
     pub->FOnWorkComplete = [this](TAgtReqStatus& aStatus, bool) {
       a->mgr->MsgPubComplete(aStatus);
       ++results;
@@ -133,11 +141,14 @@ class RoomsOverTalkServer : public ::testing::Test {
 };
 
 TEST_F(RoomsOverTalkServer, ATextReachesTheOtherSidesRoomReadable) {
-  auto room = a->mgr->addChatRoom(kB, [] {
-    TSimpleUserList l;
-    l.push_back(std::make_unique<TSimpleUser>(kB, "B"));
-    return l;
-  }(), false, true);
+  auto room = a->mgr->addChatRoom(
+      kB,
+      [] {
+        TSimpleUserList l;
+        l.push_back(std::make_unique<TSimpleUser>(kB, "B"));
+        return l;
+      }(),
+      false, true);
   FakeView view;
   BindChatViewEvents(*room, view);
   std::optional<TJson> shown;
@@ -186,6 +197,75 @@ TEST_F(RoomsOverTalkServer, ASecretRoomsMessagesNeedTheSharedKey) {
   ASSERT_TRUE(stored);
   EXPECT_NE(DecryptJsonBodyField(*stored, ""), "between us");
   EXPECT_EQ(DecryptJsonBodyField(*stored, "SharedRoomKey016"), "between us");
+}
+
+// The push summary "pmsg" travels beside the sealed body and the server reads
+// it: a secret room's never carries the text, the file's name or the
+// emoticon, whatever was sent; a plain room's summarises as before. Checked
+// on what the server handed on to B.
+TEST_F(RoomsOverTalkServer, ASecretRoomsPushSummaryNamesNothingOfTheMessage) {
+  const std::string secretId = "SM$TA20240301120000001";
+  const std::string secretSummary = "비밀대화방 메시지";
+  auto users = [](const char* aId, const char* aName) {
+    TSimpleUserList l;
+    l.push_back(std::make_unique<TSimpleUser>(aId, aName));
+    return l;
+  };
+  auto secret = a->mgr->addChatRoom(secretId, users(kB, "B"), true, true);
+  secret->setSecretKey("SharedRoomKey016");
+  b->mgr->addChatRoom(secretId, users(kA, "A"), true, true)->setSecretKey("SharedRoomKey016");
+  auto plain = a->mgr->addChatRoom(kB, users(kB, "B"), false, true);
+  std::filesystem::create_directories(a->dir.Path() + "src");
+  const std::string pic = a->dir.Path() + "src/월말 보고.png";
+  QImage img(64, 48, QImage::Format_RGB32);
+  img.fill(QColor(20, 90, 160));
+  ASSERT_TRUE(img.save(QString::fromStdString(pic), "PNG"));
+  const std::string doc = a->dir.Path() + "src/급여 명세.txt";
+  { std::ofstream(doc, std::ios::binary) << "salary"; }
+  const char* kEmoticon = R"({"dir":"basic","name":"smile.png","desc":"smile"})";
+  struct Case {
+    const char* name;
+    std::shared_ptr<TChatRoom> room;
+    std::function<void(TChatRoom&, std::optional<TJson>&)> send;
+    std::string pmsg;
+    std::string attach;  // still in the clear: the receivers need it
+  };
+  const Case cases[] = {
+      {"secret text", secret,
+       [](TChatRoom& r, std::optional<TJson>& m) { r.trySendMsg("the merger is off", m, false); },
+       secretSummary, ""},
+      {"secret file", secret,
+       [&](TChatRoom& r, std::optional<TJson>& m) { r.trySendMsg(doc, m, true); }, secretSummary,
+       "급여 명세.txt"},
+      {"secret picture", secret,
+       [&](TChatRoom& r, std::optional<TJson>& m) { r.trySendMsg(pic, m, true); }, secretSummary,
+       "월말 보고.png"},
+      {"secret emoticon", secret,
+       [&](TChatRoom& r, std::optional<TJson>& m) { r.trySendEmoticon(kEmoticon, m); },
+       secretSummary, ""},
+      {"plain text", plain,
+       [](TChatRoom& r, std::optional<TJson>& m) { r.trySendMsg("lunch at noon", m, false); },
+       "lunch at noon", ""},
+      {"plain file", plain,
+       [&](TChatRoom& r, std::optional<TJson>& m) { r.trySendMsg(doc, m, true); }, "급여 명세.txt",
+       "급여 명세.txt"},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    std::optional<TJson> shown;
+    c.send(*c.room, shown);
+    ASSERT_TRUE(shown) << c.name;
+    ids.push_back(shown->value("id", ""));
+  }
+  ASSERT_TRUE(WaitResults(static_cast<int>(std::size(cases))));
+  ASSERT_TRUE(SyncB());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto got = b->dir.db->getMsgByMsgId(ids[i]);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->value("pmsg", ""), cases[i].pmsg);
+    EXPECT_EQ(got->value("attach", ""), cases[i].attach);
+  }
 }
 
 TEST_F(RoomsOverTalkServer, AFailedSendIsRetriedAsANewMessage) {
@@ -245,7 +325,8 @@ TEST_F(RoomsOverTalkServer, PicturesFilesAndEmoticonsArriveWithTheirParts) {
   EXPECT_EQ(se->value("type", ""), "EMOTICON");
   EXPECT_EQ((*se)["emoticon"].value("name", ""), "smile.png");
   // B's room list shows the last of them.
-  EXPECT_EQ(b->mgr->getChatRoom(kA)->RecentMsg(), "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98");
+  EXPECT_EQ(b->mgr->getChatRoom(kA)->RecentMsg(),
+            "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98");
 }
 
 }  // namespace

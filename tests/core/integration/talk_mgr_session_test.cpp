@@ -8,7 +8,9 @@
 #include <QImage>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -480,6 +482,49 @@ TEST_F(TalkMgrSessionGroupware, GroupwareCountsAndNewerSettingsAreFetchedOnNotic
   }));
 }
 
+// A lost database (an empty file at the next start) takes the stored chart
+// with it. The next session gets the chart again as a new device does, from
+// the chart notice, although the sync that fills the new database from the
+// start of the box also brings back the user's own requests for the chart
+// (which name no file and come after the notice).
+TEST_F(TalkMgrSessionGroupware, ALostDatabaseGetsTheChartBackFromTheNotice) {
+  LoginAndSync();
+  TOrgChartMgr* chart = mgr->OrgChartMgr();
+  ASSERT_NE(chart, nullptr);
+  ASSERT_TRUE(Pump([&] { return chart->OrgVer() > 0; }, 30s)) << "the chart never loaded";
+  const int ver = chart->OrgVer();
+  const std::string db = mgr->DBMgr()->DatabaseFile();
+  ASSERT_FALSE(db.empty());
+  // kim's requests to the administrator, which come back in kim's own box.
+  const auto requests = [](const std::vector<std::string>& aLines) {
+    int n = 0;
+    for (const std::string& l : aLines)
+      n += l.rfind("MSG STORED ID1001", 0) == 0 && l.find(" 1001 im ") != std::string::npos &&
+           l.find(" oc ") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) { return requests(l) >= 1; }));
+  mgr.reset();
+  mainThread.PumpAll();
+  std::ofstream(db, std::ios::trunc | std::ios::binary);
+
+  MakeMgr();
+  ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKimEmail));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }, 30s));
+  chart = mgr->OrgChartMgr();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_TRUE(Pump([&] { return chart->OrgVer() == ver; }, 30s)) << "the chart never came back";
+  EXPECT_TRUE(chart->IsExistOrgChart());
+  std::string id, url;
+  int stored = -1;
+  EXPECT_TRUE(mgr->DBMgr()->loadOrgChart(id, url, stored));
+  EXPECT_EQ(stored, ver);
+  EXPECT_TRUE(Pump([&] { return chart->GWCountChkTimers().Count() == 1; }));
+  // Without a stored chart the administrator was asked again, as a new
+  // device asks.
+  EXPECT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) { return requests(l) >= 2; }));
+}
+
 // A lost connection comes back, and the chain starts again (without a
 // second patch); a server failing with 5xx is a lost connection too.
 TEST_F(TalkMgrSession, LostAndFailingChannelReconnectsAndRestartsTheChain) {
@@ -685,6 +730,56 @@ TEST_F(TalkMgrSessionFromNow, MessagesLeftSendingBySomeEarlierRunAreSettledByThe
 
 // Logging out while a long private sync and presence reports are under way:
 // every worker is joined before what it uses is freed.
+// A groupware or web link posts through a page written for the browser (it
+// carries the sign-in): the session's own opener writes it, and the page
+// goes when the session ends, at logout and at exit, before its delay.
+TEST_F(TalkMgrSession, TheBrowsersPostPageGoesAtLogoutAndAtExit) {
+  namespace fs = std::filesystem;
+  const fs::path bin = dir.path() / "bin", run = dir.path() / "run";
+  fs::create_directories(bin);
+  fs::create_directories(run);
+  // The browser: a stand-in xdg-open that opens nothing.
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(bin / "xdg-open", fs::perms(0700));
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  const char* oldRun = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRun = oldRun ? oldRun : "";
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  auto pages = [&] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(run)) ++n;
+    return n;
+  };
+  for (const bool atExit : {false, true}) {
+    SCOPED_TRACE(atExit ? "exit" : "logout");
+    if (!mgr) MakeMgr();
+    LoginAndSync();
+    ASSERT_TRUE(mgr->OrgChartMgr());
+    mgr->OrgChartMgr()->openGWWebPage("https://gw.example/login", "user_id=kim&user_pw=h1", "post",
+                                      false, "p.html");
+    EXPECT_EQ(pages(), 1u) << "the page for the browser";
+    if (atExit) {
+      mgr.reset();
+      mainThread.PumpAll();
+    } else {
+      mgr->doLogoutProcess(true);
+      EXPECT_FALSE(mgr->Active());
+    }
+    EXPECT_EQ(pages(), 0u) << "the page went with the session";
+    if (!atExit) {
+      mgr.reset();
+      mainThread.PumpAll();
+    }
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
+  if (oldRun)
+    ::setenv("XDG_RUNTIME_DIR", savedRun.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST_F(TalkMgrSession, LogoutWithRequestsInFlight) {
   LoginAndSync();
   TAgentRestClient fill(server.Address(), cTalkHttpPort, "/test/fill");
@@ -846,7 +941,8 @@ TEST_F(TalkMgrSessionDirectory, TheDomainPolicyOffersMeetingsOnTheSitesServer) {
   EXPECT_EQ(addOn->Url, "http://" + server.Address() + ":7088/va/auth");
   const auto ask = [&](const std::string& aKey, const std::string& aUserId) {
     const std::optional<TJson> auth = TTalkJsonSpec::MakeVAMeetMakeAuth(aUserId, aKey);
-    return auth ? mgr->Profile().getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth) : std::nullopt;
+    return auth ? mgr->Profile().getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth)
+                : std::nullopt;
   };
   const std::optional<TJson> granted = ask(addOn->ApiKey, kKimEmail);
   ASSERT_TRUE(granted);

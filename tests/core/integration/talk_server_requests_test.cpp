@@ -135,6 +135,10 @@ TEST_F(TalkServerRequests, PassThroughAnswersWithTheScriptedServiceForItsKey) {
   TJson asB = bypass(url, "K-1");
   asB["talkid"] = kB;
   EXPECT_EQ(Result(AsA("/talkex/restbypass", asB)), 5);
+  // "head" is an object: a strict service refuses null.
+  TJson nullHead = bypass(url, "K-1");
+  nullHead["head"] = nullptr;
+  EXPECT_EQ(Result(AsA("/talkex/restbypass", nullHead)), 5);
 }
 
 TEST_F(TalkServerRequests, ArrivalBroadcastIsNamedByTheBareTalkId) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -396,6 +398,68 @@ TEST_F(TalkMgrTest, AccountFolderAndDatabaseFilesAreTheUsersAlone) {
     // The database with its log and shared-memory file (WAL mode).
     EXPECT_GE(dbFiles, 3u);
   }
+  ::umask(oldMask);
+}
+
+// The folders below the documents folder (the account's pictures, the
+// exports, the emoticons, the received files) are the user's alone too,
+// also when an earlier version left them open; the documents folder itself
+// stays as the user has it.
+TEST_F(TalkMgrTest, DocumentsFoldersAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(022);
+  auto modeOf = [](const std::filesystem::path& aPath) {
+    struct stat st {};
+    return ::stat(aPath.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  const std::filesystem::path userDocs = dir.path() / "Documents";
+  std::filesystem::create_directories(userDocs);
+  ::chmod(userDocs.c_str(), 0755);
+  const char* oldDocs = std::getenv("XDG_DOCUMENTS_DIR");
+  const std::string savedDocs = oldDocs ? oldDocs : "";
+  ::setenv("XDG_DOCUMENTS_DIR", userDocs.c_str(), 1);
+  struct Case {
+    const char* name;
+    bool usersFolder;  // the user's documents folder, not one given
+    bool leftOpen;     // an earlier start left the folders 0755
+  };
+  for (const Case& c :
+       {Case{"given folder", false, false}, Case{"given, left open", false, true},
+        Case{"the user's documents", true, false}, Case{"the user's, left open", true, true}}) {
+    SCOPED_TRACE(c.name);
+    TTalkMgrEnv env = Env();
+    if (c.usersFolder) env.DocumentsFolder.clear();
+    const std::filesystem::path top =
+        c.usersFolder ? userDocs / "Vorel" : std::filesystem::path(dir.path() / "docs");
+    if (c.leftOpen) {
+      {
+        TTalkMgr mgr(env);
+        Start(mgr);
+      }
+      ::chmod(top.c_str(), 0755);
+      for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+        if (e.is_directory()) ::chmod(e.path().c_str(), 0755);
+    }
+    TTalkMgr mgr(env);
+    Start(mgr);
+    EXPECT_EQ(modeOf(top), 0700);
+    std::vector<std::string> folders;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+      if (!e.is_directory()) continue;
+      folders.push_back(e.path().lexically_relative(top).string());
+      EXPECT_EQ(modeOf(e.path()), 0700) << folders.back();
+    }
+    const std::string under = c.usersFolder ? "QelloTalk/" : "";
+    for (const std::string want : {"export", "Res/Icon", "Store"})
+      EXPECT_NE(std::find(folders.begin(), folders.end(), under + want), folders.end()) << want;
+    EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [](const std::string& f) {
+      return f.size() > 8 && f.compare(f.size() - 8, 8, "/Profile") == 0;
+    })) << "the account's picture folder";
+    EXPECT_EQ(modeOf(userDocs), 0755) << "the documents folder is the user's to set";
+  }
+  if (oldDocs)
+    ::setenv("XDG_DOCUMENTS_DIR", savedDocs.c_str(), 1);
+  else
+    ::unsetenv("XDG_DOCUMENTS_DIR");
   ::umask(oldMask);
 }
 

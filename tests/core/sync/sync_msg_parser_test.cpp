@@ -134,6 +134,42 @@ TEST_F(SyncMsgParserTest, ReadMarksAndOtherKinds) {
   EXPECT_TRUE(parser->FIsOrgChartUpdate);
 }
 
+// The user's own chart request to the administrator comes back in the
+// user's box, from this session (in a restore) or another run: it is no
+// chart notice, and the notice before it in the page stays the one taken.
+TEST_F(SyncMsgParserTest, TheUsersOwnChartRequestIsNoChartNotice) {
+  struct Case {
+    const char* name;
+    const char* stid;
+    bool restore;
+  };
+  for (const Case& c :
+       {Case{"restore, this session", kSTID, true}, Case{"another run", "ST-old", false}}) {
+    SCOPED_TRACE(c.name);
+    parser = std::make_unique<TSyncMsgParser>(kSTID, *db, rooms);
+    TJson notice = Msg("OC7", "oc", "SYSTEM", kMe);
+    notice["ocver"] = 7;
+    notice["fileurl"] = "http://files.example/OC7";
+    TJson request = Msg("req", "oc", kMe, "0000", c.stid);
+    request["mcmd"] = "bmsg";
+    ASSERT_TRUE(Apply({notice, request}, c.restore));
+    ASSERT_TRUE(parser->FOrgChartNotiJson);
+    EXPECT_EQ((*parser->FOrgChartNotiJson)["id"], "OC7");
+    parser = std::make_unique<TSyncMsgParser>(kSTID, *db, rooms);
+    ASSERT_TRUE(Apply({request}, c.restore));
+    EXPECT_FALSE(parser->FOrgChartNotiJson);
+    EXPECT_FALSE(parser->FIsOrgChartUpdate);
+  }
+  // A notice naming a chart file is a notice, whoever it comes from.
+  parser = std::make_unique<TSyncMsgParser>(kSTID, *db, rooms);
+  TJson own = Msg("OC8", "oc", kMe, kMe, "ST-old");
+  own["ocver"] = 8;
+  own["fileurl"] = "http://files.example/OC8";
+  ASSERT_TRUE(Apply({own}));
+  ASSERT_TRUE(parser->FOrgChartNotiJson);
+  EXPECT_EQ((*parser->FOrgChartNotiJson)["id"], "OC8");
+}
+
 TEST_F(SyncMsgParserTest, BadMessagesAreSkippedAndTheRestStored) {
   TJson noStid = Msg("x1", "wr", kPeer, kMe);
   noStid.erase("stid");

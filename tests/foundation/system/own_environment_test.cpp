@@ -56,3 +56,70 @@ TEST(OwnEnvironment, ChildrenGetTheVariablesAsTheyWereBeforeTheProgramSetThem) {
 
 }  // namespace
 }  // namespace vorel
+
+namespace vorel {
+namespace {
+
+// X11 (XWayland) in a Wayland session unless the user chose a platform;
+// elsewhere Qt's own choice.
+TEST(DisplayPlatform, X11UnderWaylandUnlessTheUserChose) {
+  struct TCase {
+    const char* name;
+    TDisplaySession session;
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {"Wayland session with XWayland", {"wayland", "wayland-0", ":0", "", false}, "xcb"},
+      {"only WAYLAND_DISPLAY tells", {"", "wayland-0", ":0", "", false}, "xcb"},
+      {"session type alone tells", {"wayland", "", ":1", "", false}, "xcb"},
+      {"the user's QT_QPA_PLATFORM", {"wayland", "wayland-0", ":0", "wayland", false}, ""},
+      {"the user's QT_QPA_PLATFORM xcb", {"wayland", "wayland-0", ":0", "xcb", false}, ""},
+      {"the user's -platform", {"wayland", "wayland-0", ":0", "", true}, ""},
+      {"no X server beside Wayland", {"wayland", "wayland-0", "", "", false}, ""},
+      {"X11 session", {"x11", "", ":0", "", false}, ""},
+      {"no session type (Xvfb, ssh -X)", {"", "", ":5", "", false}, ""},
+      {"tty", {"tty", "", "", "", false}, ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(X11PlatformChoice(c.session), c.expected) << c.name;
+}
+
+TEST(DisplayPlatform, CommandLineAndEnvironmentAreRead) {
+  const char* keep[] = {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::string> values;
+  for (const char* k : keep) values.push_back(std::getenv(k) ? std::getenv(k) : "\x01");
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  ::setenv("WAYLAND_DISPLAY", "wayland-7", 1);
+  ::setenv("DISPLAY", ":7", 1);
+  ::unsetenv("QT_QPA_PLATFORM");
+  char prog[] = "voreltalk", dash1[] = "-platform", dash2[] = "--platform", xcb[] = "offscreen",
+       other[] = "-m:restart";
+  {
+    char* argv[] = {prog, other, nullptr};
+    const TDisplaySession s = CurrentDisplaySession(2, argv);
+    EXPECT_EQ(s.SessionType, "wayland");
+    EXPECT_EQ(s.WaylandDisplay, "wayland-7");
+    EXPECT_EQ(s.Display, ":7");
+    EXPECT_FALSE(s.PlatformArgument);
+  }
+  for (char* dash : {dash1, dash2}) {
+    char* argv[] = {prog, dash, xcb, nullptr};
+    EXPECT_TRUE(CurrentDisplaySession(3, argv).PlatformArgument) << dash;
+    EXPECT_EQ(ChooseX11UnderWayland(3, argv), "");
+    EXPECT_EQ(std::getenv("QT_QPA_PLATFORM"), nullptr);
+  }
+  // Chosen: set for this process, not for the programs it starts.
+  char* argv[] = {prog, nullptr};
+  EXPECT_EQ(ChooseX11UnderWayland(1, argv), "xcb");
+  ASSERT_NE(std::getenv("QT_QPA_PLATFORM"), nullptr);
+  EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "xcb");
+  EXPECT_FALSE(Names(ChildEnvironment(), "QT_QPA_PLATFORM"));
+  for (size_t i = 0; i < std::size(keep); ++i) {
+    if (values[i] == "\x01")
+      ::unsetenv(keep[i]);
+    else
+      ::setenv(keep[i], values[i].c_str(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace vorel

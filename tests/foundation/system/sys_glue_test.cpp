@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -154,6 +155,125 @@ TEST(SysGlue, DeviceIdComesFromTheStorageSerialOrAnInstalledSource) {
   SetUUIDProvider([](const std::string& path) { return "serial-of-" + path; });
   EXPECT_EQ(GetUUID("/data"), "serial-of-/data");
   SetUUIDProvider(nullptr);
+}
+
+}  // namespace
+}  // namespace vorel
+
+namespace vorel {
+namespace {
+
+// Sets (or, for nullptr, unsets) an environment variable for a scope.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* aName, const char* aValue) : FName(aName) {
+    if (const char* old = std::getenv(aName)) FOld = old;
+    FHad = std::getenv(aName) != nullptr;
+    if (aValue)
+      ::setenv(aName, aValue, 1);
+    else
+      ::unsetenv(aName);
+  }
+  ~TScopedEnv() {
+    if (FHad)
+      ::setenv(FName.c_str(), FOld.c_str(), 1);
+    else
+      ::unsetenv(FName.c_str());
+  }
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  std::string FName, FOld;
+  bool FHad = false;
+};
+
+// The documents folder: the variable, then the desktop's user-dirs.dirs in
+// the settings folder, then ~/Documents.
+TEST(Paths, DocumentsFolderFromTheVariableTheDesktopsFileOrTheDefault) {
+  const fs::path home = fs::temp_directory_path() / ("vorel-docs-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home / "cfg");
+  fs::create_directories(home / ".config");
+  const std::string h = home.string();
+  struct TCase {
+    const char* name;
+    const char* variable;    // XDG_DOCUMENTS_DIR, nullptr: unset
+    const char* configHome;  // XDG_CONFIG_HOME below home, nullptr: unset
+    const char* userDirs;    // the file's text, nullptr: no file
+    std::string expected;
+  };
+  const TCase cases[] = {
+      {"the variable wins", "/srv/docs/", "cfg", "XDG_DOCUMENTS_DIR=\"$HOME/문서\"\n", "/srv/docs"},
+      {"a relative variable is ignored", "docs", "cfg", "XDG_DOCUMENTS_DIR=\"$HOME/문서\"\n",
+       h + "/문서"},
+      {"the desktop's Korean folder", nullptr, "cfg",
+       "# This file is written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/바탕화면\"\n"
+       "XDG_DOCUMENTS_DIR=\"$HOME/문서\"\nXDG_MUSIC_DIR=\"$HOME/음악\"\n",
+       h + "/문서"},
+      {"in ~/.config when XDG_CONFIG_HOME is unset", nullptr, nullptr,
+       "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", h + "/Dokumente"},
+      {"an absolute folder, escapes, the last line counts", nullptr, "cfg",
+       "XDG_DOCUMENTS_DIR=\"$HOME/old\"\n  XDG_DOCUMENTS_DIR = \"/data/my \\\"docs\\\"/\"\r\n",
+       "/data/my \"docs\""},
+      {"$HOME alone is the home folder", nullptr, "cfg", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", h},
+      {"no file", nullptr, "cfg", nullptr, h + "/Documents"},
+      {"no documents line", nullptr, "cfg", "XDG_MUSIC_DIR=\"$HOME/음악\"\n", h + "/Documents"},
+      {"unquoted", nullptr, "cfg", "XDG_DOCUMENTS_DIR=$HOME/문서\n", h + "/Documents"},
+      {"unclosed quote", nullptr, "cfg", "XDG_DOCUMENTS_DIR=\"$HOME/문서\n", h + "/Documents"},
+      {"a relative folder", nullptr, "cfg", "XDG_DOCUMENTS_DIR=\"문서\"\n", h + "/Documents"},
+      {"another variable", nullptr, "cfg", "XDG_DOCUMENTS_DIR=\"$USER/문서\"\n", h + "/Documents"},
+      {"text after the value", nullptr, "cfg", "XDG_DOCUMENTS_DIR=\"$HOME/a\"; rm -rf x\n",
+       h + "/Documents"},
+      {"a malformed last line keeps the earlier good one", nullptr, "cfg",
+       "XDG_DOCUMENTS_DIR=\"$HOME/문서\"\nXDG_DOCUMENTS_DIR=\"$HOME/x\n", h + "/문서"},
+      {"binary junk", nullptr, "cfg", "\x01\x02XDG_DOCUMENTS_DIR\xff\xfe=\"\n\n\"",
+       h + "/Documents"},
+  };
+  TScopedEnv homeVar("HOME", h.c_str());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(home / "cfg/user-dirs.dirs");
+    fs::remove(home / ".config/user-dirs.dirs");
+    const fs::path config = c.configHome ? home / c.configHome : home / ".config";
+    if (c.userDirs) std::ofstream(config / "user-dirs.dirs", std::ios::binary) << c.userDirs;
+    TScopedEnv docs("XDG_DOCUMENTS_DIR", c.variable);
+    TScopedEnv cfg("XDG_CONFIG_HOME", c.configHome ? (home / c.configHome).c_str() : nullptr);
+    EXPECT_EQ(DocumentsDir(), c.expected);
+  }
+  fs::remove_all(home);
+}
+
+// Folders for the user's own files: each from the given one down is 0700,
+// also when it existed open to others; those above are left alone.
+TEST(Paths, PrivateFoldersFromAGivenFolderDown) {
+  const fs::path base = fs::temp_directory_path() / ("vorel-priv-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "Documents/Vorel");
+  fs::permissions(base / "Documents", fs::perms(0755));
+  fs::permissions(base / "Documents/Vorel", fs::perms(0755));
+  auto mode = [&](const char* aRel) {
+    struct stat st {};
+    return ::stat((base / aRel).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  ASSERT_TRUE(MakePrivateFolders((base / "Documents/Vorel/QelloTalk/acc/Profile/").string(),
+                                 (base / "Documents/Vorel").string()));
+  EXPECT_EQ(mode("Documents/Vorel"), 0700u);
+  EXPECT_EQ(mode("Documents/Vorel/QelloTalk"), 0700u);
+  EXPECT_EQ(mode("Documents/Vorel/QelloTalk/acc"), 0700u);
+  EXPECT_EQ(mode("Documents/Vorel/QelloTalk/acc/Profile"), 0700u);
+  EXPECT_EQ(mode("Documents"), 0755u) << "the user's documents folder is left as it was";
+  // A folder that is not below the given one: only the folder itself.
+  fs::create_directories(base / "other/x");
+  fs::permissions(base / "other", fs::perms(0755));
+  fs::permissions(base / "other/x", fs::perms(0755));
+  ASSERT_TRUE(MakePrivateFolders((base / "other/x").string(), (base / "Documents").string()));
+  EXPECT_EQ(mode("other/x"), 0700u);
+  EXPECT_EQ(mode("other"), 0755u);
+  // A file in the way: no folder.
+  std::ofstream(base / "file") << "x";
+  EXPECT_FALSE(MakePrivateFolders((base / "file/sub").string(), base.string()));
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 //                             its body encrypted: "bcrp" 1)
 //   "/talkex/publishprofile"  "cmd" "pru": the user's own profile object
 //                             (background.cpp hands these over)
-//   "/talkex/restbypass"      {"talkid","url","method","head","content"}:
+//   "/talkex/restbypass"      {"talkid","url","method","head","content"}
+//                             ("head" and "content" objects; null refused):
 //                             the call an add-on service would answer; the
 //                             answer is the one a test scripted for the
 //                             address, given the "apikey" it expects in the
@@ -141,7 +142,7 @@ void RestByPass(TState& s, const peers::THttpRequest& aReq, peers::THttpResponse
   const TJson& q = env->body;
   if (KeyOrder(q) != "talkid,url,method,head,content" ||
       q["talkid"] != sess.talkid + "#" + sess.userid || !ReqIsText(q, "url") ||
-      !ReqIsText(q, "method") || !q["content"].is_object())
+      !ReqIsText(q, "method") || !q["head"].is_object() || !q["content"].is_object())
     return ReqReject(sess, path, q, aRes);
   const std::string url = q["url"];
   const TJson& content = q["content"];

@@ -3,14 +3,18 @@
 // the main thread, the target checks, and the one-room file name.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -250,6 +254,78 @@ TEST_F(ExportDialogs, OneRoomGoesToTheNamedFileAndOpensIt) {
     PumpUntil([] { return false; }, 100);
     all.grab().save(ScreenshotDir() + "/chatwin-export-all.png");
   }
+}
+
+// "완료후 파일열기" on a desktop where no program opens the page (xdg-open
+// and gio find none): once the export has ended, a note names the page that
+// nothing could open; by default a message box over the dialog's owner.
+TEST_F(ExportDialogs, APageNothingCanOpenIsNamedInANote) {
+  Room("RM$team01", "P01#p01@example.com", "Peer1", 1);
+  const std::filesystem::path bin = dir.Path() + "bin";
+  std::filesystem::create_directories(bin);
+  for (const auto& [name, status] : {std::pair{"xdg-open", 3}, std::pair{"gio", 1}}) {
+    std::ofstream(bin / name) << "#!/bin/sh\nexit " << status << "\n";
+    std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+  }
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", bin.c_str(), 1);
+  TChatRoomInfo info;
+  info.RoomId = "RM$team01";
+  info.RoomUsers = std::string(kMe) + ";P01#p01@example.com";
+  info.RoomUserNames = "Peer1";
+  const std::string page = out + "Team.html";
+  const std::string note = "파일을 열 수 있는 프로그램이 없습니다.\n" + page;
+  {
+    // With the desktop's note hook.
+    TfrmExportRoomMsg dlg;
+    Wire(dlg);
+    dlg.OpenFile = nullptr;
+    dlg.ChatRoomInfo = info;
+    dlg.show();
+    ASSERT_TRUE(dlg.chkOpenAfterComplete->isChecked());
+    dlg.btExec->click();
+    ASSERT_TRUE(PumpUntil([&] { return dlg.result() == QDialog::Accepted; }, 30000));
+  }
+  EXPECT_TRUE(PumpUntil([&] { return !messages.empty(); }, 15000));
+  EXPECT_EQ(messages, (std::vector<std::string>{note}));
+  // Without it: a message box over the owner, after the dialog has gone.
+  QWidget owner;
+  owner.resize(360, 550);
+  owner.show();
+  QString shown;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible()) continue;
+      poll.stop();
+      shown = box->text();
+      EXPECT_EQ(box->parentWidget(), &owner);
+      const QString shots =
+          ScreenshotDir().isEmpty() ? QStringLiteral("/work/shots") : ScreenshotDir();
+      QDir().mkpath(shots);
+      box->grab().save(shots + "/chatwin-export-nothing-opened.png");
+      box->accept();
+      return;
+    }
+  });
+  {
+    auto* dlg = new TfrmExportRoomMsg(&owner);
+    Wire(*dlg);
+    dlg->OpenFile = nullptr;
+    dlg->ShowMessage = nullptr;
+    dlg->ChatRoomInfo = info;
+    dlg->show();
+    dlg->btExec->click();
+    ASSERT_TRUE(PumpUntil([&] { return dlg->result() == QDialog::Accepted; }, 30000));
+    delete dlg;
+  }
+  poll.start();
+  EXPECT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }, 15000));
+  poll.stop();
+  ::setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(shown.toStdString(), note);
 }
 
 TEST_F(ExportDialogs, AMissingFolderStopsTheOneRoomExport) {

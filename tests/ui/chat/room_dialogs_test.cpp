@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,6 +181,12 @@ TEST_F(RoomDialogs, AddMembersOpensWhollyOnTheViewsScreen) {
     dlg.show();
     EXPECT_EQ(dlg.pos(), c.Placed) << c.What;
     EXPECT_TRUE(area.contains(dlg.frameGeometry())) << c.What;
+    // On a real display, what the screen shows near its right edge.
+    if (QGuiApplication::platformName() == "xcb" && !ScreenshotDir().isEmpty() &&
+        std::string(c.What) == "near the right edge") {
+      PumpUntil([] { return false; }, 300);
+      view.screen()->grabWindow(0).save(ScreenshotDir() + "/chatwin-add-members-right-edge.png");
+    }
   }
 }
 

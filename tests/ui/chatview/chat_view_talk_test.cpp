@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -498,6 +499,85 @@ TEST_F(TalkViewRecorded, BatchesKeepTheirOrderAndOnlyWrittenMessagesFlash) {
   one->FOnNewMsgEvent(onePage, swBottom);
   EXPECT_EQ(Count("AddTalkMessage"), 1);
   EXPECT_EQ(Count("\"O2\""), 1);
+}
+
+// A burst shares its millisecond: every page the view shows, in every
+// direction, runs by date and, within one date, in the order the messages
+// were stored, and a burst stored in two parts shows both as they arrive.
+// The page is rebuilt from what the view told it (appended at the bottom,
+// put above at the top).
+TEST_F(TalkViewRecorded, ABurstInOneMillisecondShowsInTheOrderItWasStored) {
+  auto room = Group();
+  auto storeBurst = [&](int aFrom, int aTo, const char* aDate) {
+    for (int i = aFrom; i <= aTo; ++i)
+      dir.db->insertTalkMsg(
+          room->RoomId(), Incoming(room->RoomId(), "W" + std::to_string(i), kLee, aDate), msSendOK);
+  };
+  // W1 to W5 a millisecond before the burst of W6 to W45; later W46 to W60
+  // arrive in one more millisecond.
+  storeBurst(1, 5, "2024-03-01 09:59:59.999");
+  storeBurst(6, 45, "2024-03-01 10:00:00.000");
+  std::vector<std::string> page;
+  auto apply = [&] {
+    for (const std::string& s : recorded->Scripts) {
+      const bool top = s.rfind("AddTalkMessageAtTop([", 0) == 0;
+      if (!top && s.rfind("AddTalkMessage([", 0) != 0) continue;
+      // [0,"TEXT","<id>",...
+      const size_t open = s.find(",\"", s.find(",\"") + 1) + 2;
+      const std::string id = s.substr(open, s.find('"', open) - open);
+      if (top)
+        page.insert(page.begin(), id);
+      else
+        page.push_back(id);
+    }
+    recorded->Scripts.clear();
+  };
+  auto ids = [](int aFrom, int aTo) {
+    std::vector<std::string> out;
+    for (int i = aFrom; i <= aTo; ++i) out.push_back("W" + std::to_string(i));
+    return out;
+  };
+  std::unique_ptr<ViewHost> host;
+  auto open = [&] {
+    host.reset();
+    page.clear();
+    host = Host(room);
+    recorded->Scripts.clear();
+    room->setShow(true);
+    room->init();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> shown;
+  };
+  const Step steps[] = {
+      {"first open", open, ids(26, 45)},
+      {"paging back", [&] { room->showOldMsg(); }, ids(6, 45)},
+      {"paging back to the first", [&] { room->showOldMsg(); }, ids(1, 45)},
+      {"live arrival",
+       [&] {
+         storeBurst(46, 60, "2024-03-01 10:00:00.001");
+         room->recvNewMsg();
+       },
+       ids(1, 60)},
+      // The rest of that millisecond, stored by the next sync.
+      {"live arrival in the same millisecond",
+       [&] {
+         storeBurst(61, 65, "2024-03-01 10:00:00.001");
+         room->recvNewMsg();
+       },
+       ids(1, 65)},
+      {"reopen", open, ids(46, 65)},
+      {"paging back after reopening", [&] { room->showOldMsg(); }, ids(26, 65)},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    st.act();
+    apply();
+    EXPECT_EQ(page, st.shown);
+  }
+  host.reset();
 }
 
 // The room hands its loads to the view as stored texts, read in place: the

@@ -169,17 +169,25 @@ TEST(MainFormStart, TheLoginScreenIsInPlaceForTheFirstPaint) {
   EXPECT_EQ(form.UIMode(), EUIMode::umLogin);
 }
 
-TEST_F(MainForm, CloseAndEscapeHideUntilCloseMode) {
+// The offscreen platform has no tray: closing and Esc minimise the window
+// (with a tray they hide it: main_form_xvfb_test.cpp).
+TEST_F(MainForm, CloseAndEscapeMinimiseWithoutATrayUntilCloseMode) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   form->close();
-  EXPECT_FALSE(form->isVisible());
-  form->show();
-  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QCoreApplication::sendEvent(form.get(), &esc);
-  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(form->isMinimized());
   // A second start's message brings it back.
   form->MsgListener()->WndProc(vorel::WM_MY_APP_MESSAGE(), vorel::kForegroundWParam,
                                vorel::kForegroundLParam);
+  EXPECT_FALSE(form->isMinimized());
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(form.get(), &esc);
   EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(form->isMinimized());
+  form->MsgListener()->WndProc(vorel::WM_MY_APP_MESSAGE(), vorel::kForegroundWParam,
+                               vorel::kForegroundLParam);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(form->isMinimized());
   form->setUIMode(EUIMode::umClose);
   ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
   EXPECT_FALSE(form->close() && form->isVisible());

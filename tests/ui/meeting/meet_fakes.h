@@ -89,6 +89,8 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
   void StatusChangeAction(uint16_t aSTID, ECtrlType aType) override {
     Calls.push_back("status " + std::to_string(aSTID) + " " + std::to_string(aType));
     if (aSTID != Me._STID) return;
+    // Without the device the room manager changes nothing and tells nothing.
+    if ((aType == atyAudio && NoSound) || (aType == atyVideo && NoCamera)) return;
     bool& flag = aType == atyAudio   ? Me._IsAudioActive
                  : aType == atyVideo ? Me._IsCamActive
                                      : Me._IsScreenActive;
@@ -160,6 +162,8 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
 
   TAttendMeetUser Me;
   bool Active = false;
+  // The machine has no microphone or speaker, or no camera.
+  bool NoSound = false, NoCamera = false;
   std::vector<std::string> Calls;
 
  private:

@@ -9,24 +9,29 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -116,6 +121,7 @@ class MeetWindow : public RoomFixture {
     w = TMeetWindowEnv{};
     w.RoomMgrFactory = [this](meet::TPluginVAMeeting& aOwner) {
       auto fake = std::make_unique<TFakeMeetRoom>(aOwner);
+      fake->NoSound = fake->NoCamera = noDevices;
       room = fake.get();
       return fake;
     };
@@ -161,6 +167,8 @@ class MeetWindow : public RoomFixture {
   TChatViewFactory saved;
   QPointer<TfrmChat> window;
   TFakeMeetRoom* room = nullptr;
+  // The room manager finds no microphone, speaker or camera.
+  bool noDevices = false;
   std::vector<std::string> shown;
   int invites = 0;
 };
@@ -395,12 +403,89 @@ TEST_F(MeetWindow, TopBarRulesMenusAndRemoteInput) {
 // The camera popup lists the capture devices by description; the join
 // picks the first before the quality, and a choice or a level goes to the
 // room manager's camera.
+// The top bar's buttons keep their labels readable under the pointer and
+// while pressed, in their plain white and in the status colours of the
+// microphone and the camera: the screen's own pixels of each button, in
+// each state, hold the label's strokes against the button's face.
+TEST_F(MeetWindow, TopBarButtonsKeepTheirLabelsOnHoverAndPress) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no Xvfb";
+  TFrameChatViewVM* view = Open();
+  room->Change(1, atyVideo, false);  // the camera off: its label in the off colour
+  window->move(40, 40);
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  PumpUntil([] { return false; }, 300);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  // What the X server shows of the button.
+  const auto shot = [&](QToolButton* b) {
+    b->repaint();
+    QApplication::processEvents();
+    const QPoint at = b->mapToGlobal(QPoint(0, 0));
+    return screen->grabWindow(0, at.x(), at.y(), b->width(), b->height()).toImage();
+  };
+  // Inner pixels (3 px in from the edges, past any panel outline) whose
+  // brightness stands out from the button's face (the median): the label.
+  const auto inked = [](const QImage& aImg) {
+    std::vector<int> lum;
+    for (int y = 3; y < aImg.height() - 3; ++y)
+      for (int x = 3; x < aImg.width() - 3; ++x) lum.push_back(qGray(aImg.pixel(x, y)));
+    if (lum.empty()) return 0;
+    std::vector<int> sorted = lum;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const int face = sorted[sorted.size() / 2];
+    return static_cast<int>(
+        std::count_if(lum.begin(), lum.end(), [&](int l) { return std::abs(l - face) > 50; }));
+  };
+  const QPoint away = window->mapToGlobal(QPoint(window->width() / 2, window->height() - 5));
+  struct State {
+    const char* Name;
+    std::function<void(QToolButton*)> Enter, Leave;
+  };
+  const State states[] = {
+      {"normal", [](QToolButton*) {}, [](QToolButton*) {}},
+      {"hover",
+       [&](QToolButton* b) {
+         QCursor::setPos(b->mapToGlobal(QPoint(b->width() / 2, b->height() / 2)));
+         EXPECT_TRUE(PumpUntil([&] { return b->underMouse(); })) << "the pointer over the button";
+       },
+       [&](QToolButton* b) {
+         QCursor::setPos(away);
+         PumpUntil([&] { return !b->underMouse(); });
+       }},
+      {"pressed", [](QToolButton* b) { b->setDown(true); },
+       [](QToolButton* b) { b->setDown(false); }},
+  };
+  QToolButton* buttons[] = {view->btnMicOnOff, view->btnCamOnOff, view->btnMsg,
+                            view->btnShare,    view->btnMode,     view->btnClose};
+  // Every state of every button, side by side, for people to look at.
+  QImage sheet(3 * 140, static_cast<int>(std::size(buttons)) * 40, QImage::Format_RGB32);
+  sheet.fill(Qt::gray);
+  QPainter p(&sheet);
+  for (size_t i = 0; i < std::size(buttons); ++i) {
+    QToolButton* b = buttons[i];
+    for (size_t k = 0; k < std::size(states); ++k) {
+      states[k].Enter(b);
+      PumpUntil([] { return false; }, 60);
+      const QImage img = shot(b);
+      EXPECT_GE(inked(img), 12) << b->objectName().toStdString() << " " << states[k].Name
+                                << ": the label is not readable";
+      p.drawImage(QPoint(static_cast<int>(k) * 140 + 4, static_cast<int>(i) * 40 + 4), img);
+      states[k].Leave(b);
+    }
+  }
+  p.end();
+  sheet.save(ShotPath("topbar-states"));
+}
+
 TEST_F(MeetWindow, CameraPopupListsTheDevicesAndTheJoinPicksTheFirst) {
   gMeetWindowEnv().CameraDevices = [] {
     return std::vector<std::string>{"USB Camera", "Integrated Camera"};
   };
   TFrameChatViewVM* view = Open();
   ASSERT_EQ(view->comCamDevList->count(), 2);
+  // Cameras and a working microphone: no note.
+  EXPECT_FALSE(view->lyDeviceNote->isVisibleTo(view));
+  EXPECT_FALSE(view->lbCamPopNote->isVisibleTo(view->popCamSet));
   EXPECT_EQ(room->Calls, (std::vector<std::string>{"camera USB Camera", "quality 3", "status 1 1",
                                                    "status 1 3"}));
   window->show();
@@ -418,6 +503,58 @@ TEST_F(MeetWindow, CameraPopupListsTheDevicesAndTheJoinPicksTheFirst) {
   window->grab().save(ShotPath("camera-topbar"));
   view->popCamSet->grab().save(ShotPath("camera-popup"));
   view->popCamSet->hide();
+}
+
+// No sound server and no camera: the meeting still joins, and the window
+// says under its top bar and in both popups that the devices are missing;
+// a device that comes to work takes its note away.
+TEST_F(MeetWindow, WithoutSoundDevicesOrCameraTheWindowSaysSo) {
+  noDevices = true;
+  gMeetWindowEnv().CameraDevices = [] { return std::vector<std::string>{}; };
+  TFrameChatViewVM* view = Open();
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  EXPECT_FALSE(view->HasSoundDevices());
+  EXPECT_FALSE(view->HasCamera());
+  EXPECT_NE(view->MicPicture, "imgMicEnable");
+  ASSERT_TRUE(view->lyDeviceNote->isVisible());
+  EXPECT_TRUE(view->lbNoSoundNote->isVisible());
+  EXPECT_TRUE(view->lbNoCamNote->isVisible());
+  EXPECT_EQ(view->lbNoSoundNote->text().toStdString(),
+            "마이크/스피커를 찾을 수 없습니다. 음성 없이 회의에 참여합니다.");
+  EXPECT_EQ(view->lbNoCamNote->text().toStdString(),
+            "카메라를 찾을 수 없습니다. 영상 없이 회의에 참여합니다.");
+  // Between the top bar and the large view, in the note's colour, with the
+  // text drawn in it.
+  EXPECT_EQ(view->lyDeviceNote->y(), view->lyTop->y() + view->lyTop->height());
+  const QImage note = view->lyDeviceNote->grab().toImage();
+  EXPECT_EQ(note.pixelColor(2, 2), QColor(0xFF, 0xF4, 0xCE));
+  int ink = 0;
+  for (int y = 0; y < note.height(); ++y)
+    for (int x = 0; x < note.width(); ++x) ink += note.pixelColor(x, y).lightness() < 128;
+  EXPECT_GT(ink, 50);
+  window->grab().save(ShotPath("no-devices"));
+  // A click on Mic changes nothing and the note stays.
+  view->btnMicOnOff->click();
+  EXPECT_EQ(room->Calls.back(), "status 1 1");
+  EXPECT_TRUE(view->lbNoSoundNote->isVisible());
+  // The popups tell the same, the camera's in place of an empty list and
+  // with its level in words.
+  view->comCamSet->click();
+  ASSERT_TRUE(PumpUntil([&] { return view->popCamSet->isVisible(); }));
+  EXPECT_TRUE(view->lbCamPopNote->isVisible());
+  EXPECT_FALSE(view->comCamDevList->isVisible());
+  EXPECT_EQ(view->lbCamQuality->text().toStdString(), "320x240. 15fps");
+  view->popCamSet->grab().save(ShotPath("no-camera-popup"));
+  view->popCamSet->hide();
+  EXPECT_TRUE(view->lbMicPopNote->isVisibleTo(view->popMicSet));
+  // The microphone comes to work: its note goes, the camera's stays.
+  room->NoSound = false;
+  view->btnMicOnOff->click();
+  EXPECT_EQ(view->MicPicture, "imgMicEnable");
+  EXPECT_FALSE(view->lbNoSoundNote->isVisible());
+  EXPECT_TRUE(view->lbNoCamNote->isVisible());
+  EXPECT_TRUE(view->lyDeviceNote->isVisible());
 }
 
 TEST_F(MeetWindow, CloseButtonSwitchesOffTheCameraAndTheShareThenClosesTheWindow) {

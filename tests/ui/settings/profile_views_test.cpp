@@ -8,8 +8,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTextEdit>
 
@@ -311,6 +313,19 @@ TEST_F(ProfileWindow, OpenersRunTheCardAndTheWindowForAContactOrNone) {
         });
     EXPECT_TRUE(ran);
   }
+  // Opened at the mouse in the screen's bottom-right corner: moved wholly
+  // onto the screen.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  bool placed = false;
+  ShowUserInfoDialog(nullptr, area.bottomRight(), buddy.get(), {"성명 : 이영희"}, "", "", nullptr,
+                     [&](TfrmUserInfo& aDlg) {
+                       aDlg.show();
+                       placed = true;
+                       EXPECT_TRUE(area.contains(aDlg.frameGeometry()));
+                       EXPECT_EQ(aDlg.frameGeometry().bottomRight(), area.bottomRight());
+                       aDlg.hide();
+                     });
+  EXPECT_TRUE(placed);
   std::string caption;
   ShowUserProfileDetail(nullptr, buddy.get(), [&](TfrmUserProfileDetail& aWin) {
     ASSERT_TRUE(PumpUntil([&] { return !aWin.Timer1->isActive(); }));

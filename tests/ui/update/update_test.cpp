@@ -174,7 +174,8 @@ TEST_F(UpdateDownload, AMissingPatchFallsBackToTheFullPackageWhichAloneRuns) {
   EXPECT_TRUE(FServer->WaitForLine("NOTFOUND /pkgs/QelloTalkV42/QelloTalkPatchV1.2.4.exe"));
   EXPECT_TRUE(FServer->WaitForLine("UPDATEFILE QelloTalkV42/voreltalk_1.2.4_amd64.deb"));
   const fs::path saved = FDir / "dl" / "voreltalk_1.2.4_amd64.deb";
-  EXPECT_EQ(PkexecArgs(), (std::vector<std::string>{"apt-get", "install", "-y", saved.string()}));
+  EXPECT_EQ(PkexecArgs(), (std::vector<std::string>{"apt-get", "install", "-y",
+                                                    "--allow-downgrades", saved.string()}));
   EXPECT_EQ(Head(saved), kPackageBytes.substr(0, 24));
   EXPECT_EQ(FEnded, 1);
   EXPECT_TRUE(FMessages.empty());
@@ -189,7 +190,8 @@ TEST_F(UpdateDownload, APatchThatIsTheManifestsFileRunsWithoutFallBack) {
   // Saved under the patch's name, installed under the package's, which
   // apt-get takes for a package file.
   const fs::path package = FDir / "dl" / "voreltalk_1.2.4_amd64.deb";
-  EXPECT_EQ(PkexecArgs(), (std::vector<std::string>{"apt-get", "install", "-y", package.string()}));
+  EXPECT_EQ(PkexecArgs(), (std::vector<std::string>{"apt-get", "install", "-y",
+                                                    "--allow-downgrades", package.string()}));
   EXPECT_EQ(Head(package), kPackageBytes.substr(0, 24));
   EXPECT_FALSE(fs::exists(FDir / "dl" / "QelloTalkPatch.exe"));
 }
@@ -241,7 +243,7 @@ TEST_F(UpdateDownload, TheNoticeStartsTheDownloadByItselfAndShowsOnce) {
   flow.UpdateNotified();
   EXPECT_EQ(FAlerts, 1);
   EXPECT_EQ(FIconShown, 2);  // the second callback showed the icon only
-  EXPECT_EQ(PkexecArgs().size(), 4u);
+  EXPECT_EQ(PkexecArgs().size(), 5u);
   EXPECT_FALSE(flow.UpdateAlertActive());
 }
 
@@ -264,7 +266,7 @@ TEST_F(UpdateDownload, TheProgramEndsOnlyOnceThePackageIsInstalled) {
     FEnded = 0;
     TUpdateFlow flow(nullptr, Env());
     EXPECT_EQ(flow.StartUpdate(), c.installed);
-    const std::vector<std::string> args{"apt-get", "install", "-y", package};
+    const std::vector<std::string> args{"apt-get", "install", "-y", "--allow-downgrades", package};
     EXPECT_EQ(PkexecArgs(), c.pkexecExit < 0 ? std::vector<std::string>{} : args);
     EXPECT_EQ(FEnded, c.installed ? 1 : 0);
     const std::vector<std::string> told{std::string(kUpdInstallFailedMsg) + "\n" + package};
