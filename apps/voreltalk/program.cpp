@@ -1,5 +1,7 @@
 #include "apps/voreltalk/program.h"
 
+#include <cmath>
+
 #include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"
 #include "foundation/app/proj_def.h"
@@ -14,6 +16,7 @@
 #include "platform/qt/session_lock_dbus.h"
 #include "platform/x11/window_finder.h"
 #include "ui/art/drawn_pictures.h"
+#include "ui/art/painted_icons.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chatpage/engine_env.h"
 #include "ui/chatview/chat_view_talk.h"
@@ -68,6 +71,7 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   vorel::InstallProgramFonts();
   // The logos are drawn on a worker while this thread builds the window:
   // their bold face is otherwise the first one it opens.
+  vorel::SetPreparedPictureRatio(ScreenPictureRatio());
   vorel::StartPreparedPictures(
       {{kTitleLogoPicture, &DrawTitleLogo}, {kProgramLogoPicture, &DrawProgramLogo}});
   p->FPicturesStarted = true;
@@ -104,7 +108,12 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   t.AgentWaits = aPlace.AgentWaits;
   t.NotiConsts = aPlace.NotiConsts;
   t.StateCheckerConsts = aPlace.StateCheckerConsts;
-  p->FPictures = std::make_unique<TDrawnPictures>();
+  // The contacts' and rooms' pictures keep the pixels of the densest
+  // screen (2 each way on a 2x screen), so that they show sharp there.
+  const int pictureScale = static_cast<int>(std::ceil(ScreenPictureRatio() - 0.01));
+  p->FPictures = std::make_unique<TDrawnPictures>(pictureScale);
+  // The thumbnails made from the contacts' downloaded pictures likewise.
+  t.ThumbSettings.ThumbnailSize = 58 * pictureScale;
   t.Art = p->FPictures.get();
   // From the families the fontconfig worker listed at start.
   vorel::UseProgramFace();

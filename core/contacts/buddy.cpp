@@ -92,8 +92,8 @@ void BuddyCopyBadge(QImage& aTarget, const QImage& aBadge) {
 bool IsPlainTalkId(const std::string& aTalkId) {
   if (aTalkId.empty() || aTalkId.size() > 64) return false;
   return std::all_of(aTalkId.begin(), aTalkId.end(), [](unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '_' || c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+           c == '-';
   });
 }
 
@@ -219,8 +219,11 @@ void TBuddy::SetPicBase64Img(const std::string& aValue) {
       throw vorel::EVorelError("not a picture");
     }
     QImage img = decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (img.width() != 58 || img.height() != 58)
-      img = img.scaled(58, 58, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // 58 x 58 shown, kept with the pixels of the screen's ratio, so that a
+    // 2x screen composes the contact's pictures from enough of them.
+    const int side = 58 * (FOwner ? FOwner->Art().PictureScale() : 1);
+    if (img.width() != side || img.height() != side)
+      img = img.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (FOwner) FOwner->Art().ApplyMask(img, FOwner->FRoundMaskBitmap58);
     auto bmp = std::make_unique<QImage>();
     vorel::TVorelPngBitmap png;
@@ -228,7 +231,8 @@ void TBuddy::SetPicBase64Img(const std::string& aValue) {
     *bmp = png;
     FPicBitmap = std::move(bmp);
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolError, std::string("TTalkUser.SetPicBase64Img Exception : ") + e.what());
+    vorel::AddLog(vorel::lolError,
+                  std::string("TTalkUser.SetPicBase64Img Exception : ") + e.what());
   }
 }
 
@@ -274,8 +278,19 @@ void TBuddy::getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, i
       vorel::TFmxImgLib::ImgOverlayRightBottom(aBitmap, scaled, aImgSize, aStateSize);
     }
   }
-  if (aIsEEImgOverlay && EEBadgeVisible())
-    vorel::TFmxImgLib::ImgOverlayLeftTop(aBitmap, FOwner->Art().BadgeRc36(), aImgSize, 2);
+  if (aIsEEImgOverlay && EEBadgeVisible()) {
+    // A list picture composed for a denser screen (picture scale 2: twice
+    // the pixels) gets the ribbon at twice its size too.
+    const int scale = FOwner->Art().PictureScale();
+    const QImage& badge = FOwner->Art().BadgeRc36();
+    if (scale > 1 && aImgSize > 36)
+      vorel::TFmxImgLib::ImgOverlayLeftTop(
+          aBitmap,
+          badge.scaled(badge.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+          aImgSize, 2 * scale);
+    else
+      vorel::TFmxImgLib::ImgOverlayLeftTop(aBitmap, badge, aImgSize, 2);
+  }
 }
 
 void TBuddy::getBuddyPicBitmapForItem(TBuddyPicItem& aItem, int aImgSize, bool aShowState,
@@ -306,12 +321,12 @@ std::string TBuddy::MakeProfileCSS() const {
     }
   }
   if (!vorel::IsBase64Text(pic)) {
-    vorel::AddLog(vorel::lolWarn, "TBuddy.MakeProfileCSS / picture text of " + FTalkId +
-                                      " is not Base64, refused");
+    vorel::AddLog(vorel::lolWarn,
+                  "TBuddy.MakeProfileCSS / picture text of " + FTalkId + " is not Base64, refused");
     return {};
   }
-  return "div.pic" + FTalkId +
-         " {width:36px;height:36px;background: url('data:image/png;base64," + pic +
+  return "div.pic" + FTalkId + " {width:36px;height:36px;background: url('data:image/png;base64," +
+         pic +
          "');border: 0px solid grey; border-radius: 5px; -moz-border-radius: 5px; "
          "-khtml-border-radius: 5px; -webkit-border-radius: 5px;background-repeat:no-repeat;"
          "background-size: cover;border-style: none;}";

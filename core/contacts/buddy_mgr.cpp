@@ -88,10 +88,16 @@ TBuddyMgr::TBuddyMgr(TDbMgr* aDBMgr, const std::string& aTalkId, bool aIsNeedPro
     : FTalkId(aTalkId), FDBMgr(aDBMgr), FEnv(std::move(aEnv)) {
   if (!FEnv.Art) throw std::invalid_argument("TBuddyMgr: no pictures");
   const IPictureArt& art = *FEnv.Art;
-  FPicDefBitmap = BuddyMgrDecode(art.DefaultPictureBase64());
-  FStateBmpOffLine = art.StateOffline();
-  FStateBmpLeftSeat = art.StateLeftSeat();
-  FStateBmpShortTime = art.StateShortTime();
+  // Kept with the pixels of the screen's ratio (58 x 58 at 1x).
+  const int scale = art.PictureScale();
+  FPicDefBitmap =
+      scale > 1 ? art.DefaultPicture(58 * scale) : BuddyMgrDecode(art.DefaultPictureBase64());
+  using EIcon = IPictureArt::EStateIcon;
+  FStateBmpOffLine = scale > 1 ? art.StateIcon(EIcon::siOffline, 14 * scale) : art.StateOffline();
+  FStateBmpLeftSeat =
+      scale > 1 ? art.StateIcon(EIcon::siLeftSeat, 14 * scale) : art.StateLeftSeat();
+  FStateBmpShortTime =
+      scale > 1 ? art.StateIcon(EIcon::siShortTime, 14 * scale) : art.StateShortTime();
   FRoundMaskBitmap36 = art.RoundMask36();
   FRoundMaskBitmap54 = art.RoundMask54();
   FRoundMaskBitmap58 = art.RoundMask58();

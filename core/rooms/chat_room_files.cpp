@@ -270,20 +270,23 @@ void TChatRoom::GetRoomTitleInfo(QImage& aBitmap, std::string& aTitle, std::stri
 void TChatRoom::GetGroupPicBitmap(QImage& aBitmap) const {
   if (FChatRoomMgr) aBitmap = FChatRoomMgr->GrpPicBitmap();
   if (!FTalkMgr || !FTalkMgr->Buddies) return;
+  // 54 x 54 shown, with the pixels of the screen's ratio.
+  const int side = 54 * std::max(1, FTalkMgr->Buddies->PictureScale());
   std::vector<QImage> pics;
   for (const auto& [id, user] : FTalkUserList) {
     if (id == FBuddy.TalkId) continue;
-    pics.push_back(FTalkMgr->Buddies->getBuddyPic(id, 54));
+    pics.push_back(FTalkMgr->Buddies->getBuddyPic(id, side));
     if (pics.size() == 4) break;
   }
   if (pics.empty()) return;
-  QImage merged(54, 54, QImage::Format_ARGB32_Premultiplied);
+  QImage merged(side, side, QImage::Format_ARGB32_Premultiplied);
   merged.fill(Qt::transparent);
-  vorel::TFmxImgLib::ImgMerge(merged, pics, false, 54);
+  vorel::TFmxImgLib::ImgMerge(merged, pics, false, side);
   const QImage mask = FTalkMgr->Buddies->RoundMask54();
   if (!mask.isNull()) {
     QImage out = merged.convertToFormat(QImage::Format_ARGB32);
-    const QImage m = mask.scaled(out.size()).convertToFormat(QImage::Format_ARGB32);
+    const QImage m = mask.scaled(out.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < out.height(); ++y)
       for (int x = 0; x < out.width(); ++x) {
         QColor c = out.pixelColor(x, y);
@@ -297,13 +300,18 @@ void TChatRoom::GetGroupPicBitmap(QImage& aBitmap) const {
 
 void TChatRoom::getChatRoomTitleImage(QImage& aBitmap, QImage* aEEBitmapForOne2One) const {
   if (FChatRoomMgr) aBitmap = FChatRoomMgr->GrpPicBitmap();
+  // The room picture is 54 x 54 shown; on a 2x screen (scale 2) it is
+  // composed from twice the pixels each way and carries that ratio.
+  const int scale =
+      FTalkMgr && FTalkMgr->Buddies ? std::max(1, FTalkMgr->Buddies->PictureScale()) : 1;
+  const int side = 54 * scale;
   if (GetChatRoomType() == rtGroup && FTalkUserList.size() > 2) {
     GetGroupPicBitmap(aBitmap);
   } else if (FTalkMgr && FTalkMgr->Buddies) {
     for (const auto& [id, user] : FTalkUserList) {
       if (id == FBuddy.TalkId) continue;
       if (FTalkMgr->Buddies->getBuddy(id)) {
-        aBitmap = FTalkMgr->Buddies->getBuddyPic(id, 54);
+        aBitmap = FTalkMgr->Buddies->getBuddyPic(id, side);
         if (FTalkUserList.size() == 2) {
           const QImage badge = FTalkMgr->Buddies->EEBadge(id, aEEBitmapForOne2One ? 58 : 54);
           if (aEEBitmapForOne2One) {
@@ -311,17 +319,19 @@ void TChatRoom::getChatRoomTitleImage(QImage& aBitmap, QImage* aEEBitmapForOne2O
             aEEBitmapForOne2One->fill(QColor(0, 0, 0, 255));
             if (!badge.isNull()) *aEEBitmapForOne2One = badge;
           } else if (!badge.isNull()) {
-            vorel::TFmxImgLib::ImgOverlayLeftTop(aBitmap, badge, 54, 3);
+            vorel::TFmxImgLib::ImgOverlayLeftTop(
+                aBitmap, scale > 1 ? badge.scaled(badge.size() * scale) : badge, side, 3 * scale);
           }
         }
       } else {
-        aBitmap = FTalkMgr->Buddies->DefaultPic(54);
+        aBitmap = FTalkMgr->Buddies->DefaultPic(side);
       }
       break;
     }
   }
   if (FIsSecret && FChatRoomMgr)
     vorel::TFmxImgLib::ImgOverlay(aBitmap, FChatRoomMgr->SecretRoomImg(), 1.0);
+  if (scale > 1 && aBitmap.width() == side) aBitmap.setDevicePixelRatio(scale);
 }
 
 void TChatRoom::getChatRoomImage(QImage& aBitmap) const {

@@ -23,6 +23,7 @@ class TRoomBuddyDirectory : public IRoomBuddies {
   QImage EEBadge(const std::string& aTalkId, int aSize) const override;
   std::string ProfileCSS(const std::string& aTalkId) const override;
   void downloadThumbnailImg(const std::string& aTalkId) override;
+  int PictureScale() const override { return FBuddyMgr.Art().PictureScale(); }
 
  private:
   TBuddyMgr& FBuddyMgr;

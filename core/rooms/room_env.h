@@ -64,6 +64,9 @@ class IRoomBuddies {
   virtual std::string ProfileCSS(const std::string& aTalkId) const = 0;
   // Asks for the contact's thumbnail, without a notice.
   virtual void downloadThumbnailImg(const std::string& aTalkId) = 0;
+  // How many pixels the room pictures get for each pixel they show at (the
+  // screen's pixel ratio, rounded up; see IPictureArt::PictureScale).
+  virtual int PictureScale() const { return 1; }
 };
 
 // How a finished download continues.

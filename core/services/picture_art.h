@@ -10,6 +10,7 @@
 // of the process: the session asks for all of them on a worker at start.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 
 #include <string>
@@ -37,6 +38,14 @@ class IPictureArt {
   virtual const QImage& StateOffline() const = 0;
   virtual const QImage& StateLeftSeat() const = 0;
   virtual const QImage& StateShortTime() const = 0;
+  // The same icon at aSize pixels (for a picture scale above 1).
+  enum class EStateIcon { siOffline, siLeftSeat, siShortTime };
+  virtual QImage StateIcon(EStateIcon aIcon, int aSize) const {
+    const QImage& icon = aIcon == EStateIcon::siOffline    ? StateOffline()
+                         : aIcon == EStateIcon::siLeftSeat ? StateLeftSeat()
+                                                           : StateShortTime();
+    return icon.scaled(aSize, aSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
 
   // Badges: 36 pixels (lists and notices), 58 pixels (own picture), the
   // organisation chart's profile pop-up (40 x 16) and the profile detail
@@ -57,6 +66,20 @@ class IPictureArt {
 
   // Keeps aPicture where aMask is opaque (the mask stretched over it).
   virtual void ApplyMask(QImage& aPicture, const QImage& aMask) const = 0;
+
+  // How many pixels the contacts' pictures keep for each pixel they show
+  // at: the screen's pixel ratio, rounded up, so that a 2x screen gets
+  // pictures composed from enough pixels. 1 unless the painter says more.
+  virtual int PictureScale() const { return 1; }
+
+  // The default contact picture (DefaultPictureBase64's) at aSize pixels.
+  virtual QImage DefaultPicture(int aSize) const {
+    const QByteArray png =
+        QByteArray::fromBase64(QByteArray::fromStdString(DefaultPictureBase64()));
+    const QImage img = QImage::fromData(png, "PNG");
+    return img.isNull() ? img
+                        : img.scaled(aSize, aSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
 
   // Paints every picture above, so that their first use finds them ready.
   // Safe beside a first use, which then waits for the same painting.

@@ -1,5 +1,6 @@
 #include "platform/qt/prepared_pictures.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -82,6 +83,18 @@ void RunWorker(std::vector<TPreparedPictureJob> aJobs) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<double> gPreparedRatio{1.0};
+}  // namespace
+
+void SetPreparedPictureRatio(qreal aRatio) {
+  gPreparedRatio.store(aRatio >= 1 ? aRatio : 1.0);
+}
+
+qreal PreparedPictureRatio() {
+  return gPreparedRatio.load();
+}
 
 void StartPreparedPictures(std::vector<TPreparedPictureJob> aJobs) {
   TPrepared& p = Prepared();

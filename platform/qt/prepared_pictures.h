@@ -23,6 +23,12 @@ struct TPreparedPictureJob {
   TPictureDraw Draw = nullptr;
 };
 
+// The pixel ratio the pictures are drawn for (the densest screen's, 1 by
+// default): set on the main thread before the worker starts, read by the
+// drawing functions on any thread.
+void SetPreparedPictureRatio(qreal aRatio);
+qreal PreparedPictureRatio();
+
 // Starts the worker, which draws the pictures in their order. Needs the
 // application object, with the program's fonts set up; a second start while
 // the pictures are kept does nothing.

@@ -110,9 +110,12 @@ std::string ArtPng(const QImage& aImage) {
 }  // namespace
 
 const std::string& TDrawnPictures::DefaultPictureBase64() const {
-  static const std::string text = vorel::TFmxImgLib::BitmapToPngBase64(
-      ArtPerson(58, QColor(0xC8, 0xCD, 0xD3), QColor(0xF4, 0xF5, 0xF7)));
+  static const std::string text = vorel::TFmxImgLib::BitmapToPngBase64(DefaultPicture(58));
   return text;
+}
+
+QImage TDrawnPictures::DefaultPicture(int aSize) const {
+  return ArtPerson(aSize, QColor(0xC8, 0xCD, 0xD3), QColor(0xF4, 0xF5, 0xF7));
 }
 
 const QImage& TDrawnPictures::RoundMask36() const {
@@ -132,17 +135,33 @@ const QImage& TDrawnPictures::CircleMask36() const {
   return img;
 }
 
+static QColor StateColour(IPictureArt::EStateIcon aIcon) {
+  switch (aIcon) {
+    case IPictureArt::EStateIcon::siOffline:
+      return QColor(0x9E, 0x9E, 0x9E);
+    case IPictureArt::EStateIcon::siLeftSeat:
+      return QColor(0xFB, 0x8C, 0x00);
+    case IPictureArt::EStateIcon::siShortTime:
+      break;
+  }
+  return QColor(0xFD, 0xD8, 0x35);
+}
+
 const QImage& TDrawnPictures::StateOffline() const {
-  static const QImage img = ArtDisc(14, QColor(0x9E, 0x9E, 0x9E));
+  static const QImage img = StateIcon(EStateIcon::siOffline, 14);
   return img;
 }
 const QImage& TDrawnPictures::StateLeftSeat() const {
-  static const QImage img = ArtDisc(14, QColor(0xFB, 0x8C, 0x00));
+  static const QImage img = StateIcon(EStateIcon::siLeftSeat, 14);
   return img;
 }
 const QImage& TDrawnPictures::StateShortTime() const {
-  static const QImage img = ArtDisc(14, QColor(0xFD, 0xD8, 0x35));
+  static const QImage img = StateIcon(EStateIcon::siShortTime, 14);
   return img;
+}
+
+QImage TDrawnPictures::StateIcon(EStateIcon aIcon, int aSize) const {
+  return ArtDisc(aSize, StateColour(aIcon));
 }
 
 const QImage& TDrawnPictures::BadgeRc36() const {
@@ -218,13 +237,12 @@ void TDrawnPictures::ApplyMask(QImage& aPicture, const QImage& aMask) const {
 
 void TDrawnPictures::PaintAll() const {
   DefaultPictureBase64();
-  for (auto kept : {&TDrawnPictures::RoundMask36, &TDrawnPictures::RoundMask54,
-                    &TDrawnPictures::RoundMask58, &TDrawnPictures::CircleMask36,
-                    &TDrawnPictures::StateOffline, &TDrawnPictures::StateLeftSeat,
-                    &TDrawnPictures::StateShortTime, &TDrawnPictures::BadgeRc36,
-                    &TDrawnPictures::BadgeRc58, &TDrawnPictures::BadgePrOrg,
-                    &TDrawnPictures::BadgePrDetail, &TDrawnPictures::DefaultGroupPicture,
-                    &TDrawnPictures::SecretRoomMark})
+  for (auto kept :
+       {&TDrawnPictures::RoundMask36, &TDrawnPictures::RoundMask54, &TDrawnPictures::RoundMask58,
+        &TDrawnPictures::CircleMask36, &TDrawnPictures::StateOffline,
+        &TDrawnPictures::StateLeftSeat, &TDrawnPictures::StateShortTime, &TDrawnPictures::BadgeRc36,
+        &TDrawnPictures::BadgeRc58, &TDrawnPictures::BadgePrOrg, &TDrawnPictures::BadgePrDetail,
+        &TDrawnPictures::DefaultGroupPicture, &TDrawnPictures::SecretRoomMark})
     (this->*kept)();
   SystemPictureBase64(ESystemPicture::spAdmin, 58);
 }

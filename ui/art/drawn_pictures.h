@@ -2,7 +2,8 @@
 // first use, so that no picture file ships with the program; any picture of
 // the stated size would do. Each is painted once a process and kept, so
 // every TDrawnPictures hands out the same pictures; it holds no state of
-// its own. QtGui only: it paints without a display, on any thread.
+// its own but the pixel scale it was made with. QtGui only: it paints without a display, on any
+// thread.
 #pragma once
 
 #include "core/services/picture_art.h"
@@ -11,6 +12,14 @@ namespace talk {
 
 class TDrawnPictures final : public IPictureArt {
  public:
+  // aPictureScale: the screen's pixel ratio, rounded up (PictureScale).
+  explicit TDrawnPictures(int aPictureScale = 1)
+      : FPictureScale(aPictureScale < 1 ? 1 : aPictureScale) {}
+
+  int PictureScale() const override { return FPictureScale; }
+  // Painted at aSize, not scaled from the 58-pixel one.
+  QImage DefaultPicture(int aSize) const override;
+  QImage StateIcon(EStateIcon aIcon, int aSize) const override;
   const std::string& DefaultPictureBase64() const override;
   const QImage& RoundMask36() const override;
   const QImage& RoundMask54() const override;
@@ -34,6 +43,9 @@ class TDrawnPictures final : public IPictureArt {
 
   // The PNG bytes of a system account's picture of any size (not kept).
   static std::string SystemPicturePng(ESystemPicture aKind, int aSize);
+
+ private:
+  int FPictureScale;
 };
 
 }  // namespace talk

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/art/painted_icons.h"
 #include "ui/chrome/window_chrome.h"
 
 namespace talk {
@@ -84,13 +85,16 @@ TFrmMsgInput::TFrmMsgInput(QWidget* aParent) : QWidget(aParent) {
   tl->setSpacing(0);
   // Each tool button is a picture; its accessible name says what it does,
   // for screen readers and anything driving the window over AT-SPI.
-  auto tool = [&](const char* aName, const char* aText, const char* aAccessible,
+  // The pictures are painted for the screen's ratio (the text glyphs they
+  // replace, "..." and ":)", were faint grey dots at 1x).
+  auto tool = [&](const char* aName, const char* aPicture, const char* aAccessible,
                   TFillRect*& aRect) {
     aRect = new TFillRect(lyTool, kToolNormal);
     aRect->setFixedSize(33, 24);
     auto* b = new QToolButton(aRect);
     b->setObjectName(aName);
-    b->setText(QString::fromUtf8(aText));
+    b->setIcon(ButtonIcon(aPicture, ""));
+    b->setIconSize(ButtonPictureSize(aPicture));
     b->setAccessibleName(QString::fromUtf8(aAccessible));
     b->setAutoRaise(true);
     b->setGeometry(0, 0, 33, 24);
@@ -102,9 +106,9 @@ TFrmMsgInput::TFrmMsgInput(QWidget* aParent) : QWidget(aParent) {
     tl->addWidget(line);
     return b;
   };
-  btFileTrans = tool("btFileTrans", "+", "파일전송", retFileTrans);
-  btAttach = tool("btAttach", "...", "첨부", retAttach);
-  btEmoticon = tool("btEmoticon", ":)", "이모티콘", retEmoticon);
+  btFileTrans = tool("btFileTrans", "btnFileTrans", "파일전송", retFileTrans);
+  btAttach = tool("btAttach", "btnAttach", "첨부", retAttach);
+  btEmoticon = tool("btEmoticon", "btnEmoticon", "이모티콘", retEmoticon);
   tl->addStretch(1);
   outer->addWidget(lyTool);
   auto* bottomLine = new TFillRect(this, 0xFFDFDFDF);

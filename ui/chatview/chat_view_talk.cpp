@@ -47,8 +47,10 @@
 #include "foundation/text/text_util.h"
 #include "foundation/time/date_util.h"
 #include "platform/qt/file_picker.h"
+#include "platform/qt/img_lib.h"
 #include "platform/qt/screen_place.h"
 #include "platform/x11/screenshot.h"
+#include "ui/art/painted_icons.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/chat_room_info.h"
 #include "ui/chat/drop_invite.h"
@@ -215,31 +217,24 @@ TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebB
   top->addLayout(titles, 1);
   // Icon-only buttons: their hint is also their accessible name, so that
   // screen readers (and anything driving the window over AT-SPI) find them.
-  auto makeButton = [&](const char* aName, const char* aText, const char* aHint) {
+  // Each button shows its painted picture, drawn for the screen's pixel
+  // ratio; the mouse over it shows its "MouseOn" picture.
+  auto makeButton = [&](const char* aName, const char* aPicture, const char* aHint) {
     auto* b = new QToolButton(lyTop);
     b->setObjectName(aName);
-    b->setText(QString::fromUtf8(aText));
+    const std::string picture = aPicture;
+    b->setIcon(ButtonIcon(picture + "Normal", picture + "MouseOn"));
+    b->setIconSize(ButtonPictureSize(picture + "Normal"));
     b->setToolTip(QString::fromUtf8(aHint));
     b->setAccessibleName(QString::fromUtf8(aHint));
     b->setAutoRaise(true);
     top->addWidget(b);
     return b;
   };
-  imgSearch = makeButton("imgSearch", "", "문자열 찾기");
-  {
-    // A magnifying glass.
-    QPixmap glass(18, 18);
-    glass.fill(Qt::transparent);
-    QPainter p(&glass);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x55, 0x5a, 0x64), 2));
-    p.drawEllipse(QRectF(2, 2, 10, 10));
-    p.drawLine(QPointF(11, 11), QPointF(16, 16));
-    imgSearch->setIcon(QIcon(glass));
-  }
-  QToolButton* imgZoonOut = makeButton("imgZoonOut", "-", "축소");
-  QToolButton* imgZoonIn = makeButton("imgZoonIn", "+", "확대");
-  btPopupMenu = makeButton("btPopupMenu", "≡", "");
+  imgSearch = makeButton("imgSearch", "btnSearch", "문자열 찾기");
+  QToolButton* imgZoonOut = makeButton("imgZoonOut", "btnZoomOut", "축소");
+  QToolButton* imgZoonIn = makeButton("imgZoonIn", "btnZoomIn", "확대");
+  btPopupMenu = makeButton("btPopupMenu", "btnMenu", "");
   // The menu button shows no hint; its accessible name is what it opens.
   btPopupMenu->setAccessibleName(QString::fromUtf8("메뉴"));
   connect(imgSearch, &QToolButton::clicked, this, [this] { OpenViewDialog("find"); });
@@ -661,6 +656,26 @@ TTalkMsgRoom TFrameChatViewTalk::PageRoom() const {
   if (!room.EmoticonBase64 && FChatRoom && FChatRoom->ChatRoomMgr()) {
     TChatRoomMgr* mgr = FChatRoom->ChatRoomMgr();
     room.EmoticonBase64 = [mgr](const std::string& aKey) { return mgr->getEmoticonBase64(aKey); };
+    // The page shows an emoticon 60 x 60; on a 2x screen it gets a picture
+    // of 120 from the emoticon's file (kept per key for the view's life)
+    // rather than the 60-pixel one scaled up.
+    const qreal ratio = devicePixelRatioF();
+    if (ratio > 1) {
+      const int side = qRound(kPageEmoticonSide * ratio);
+      room.EmoticonBase64 = [mgr, side, kept = FEmoticonForRatio](const std::string& aKey) {
+        auto& byKey = (*kept)[side];
+        if (const auto it = byKey.find(aKey); it != byKey.end()) return it->second;
+        std::string picture;
+        if (const TEmoticonList* list = mgr->Emoticons()) {
+          const auto it = list->FEmoticonList().find(aKey);
+          if (it != list->FEmoticonList().end() && it->second && !it->second->LocalFilePath.empty())
+            picture = vorel::TFmxImgLib::ImgThumbnailFromImageFile(it->second->LocalFilePath, side);
+        }
+        if (picture.empty()) return mgr->getEmoticonBase64(aKey);
+        byKey[aKey] = picture;
+        return picture;
+      };
+    }
   }
   return room;
 }
@@ -816,9 +831,15 @@ void TFrameChatViewTalk::UpdateTitle() {
     std::string title, caption, comment;
     FChatRoom->GetRoomTitleInfo(picture, title, caption, comment,
                                 FChatRoom->GetChatRoomType() == rtOneNOne ? &badge : nullptr);
-    if (!picture.isNull())
-      retUserImage->setPixmap(QPixmap::fromImage(
-          picture.scaled(58, 58, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    if (!picture.isNull()) {
+      // 58 x 58 shown, with the pixels of the screen's ratio (the room's
+      // picture carries as many).
+      const qreal ratio = retUserImage->devicePixelRatioF();
+      QImage shown = picture.scaled((QSizeF(58, 58) * ratio).toSize(), Qt::KeepAspectRatio,
+                                    Qt::SmoothTransformation);
+      shown.setDevicePixelRatio(ratio);
+      retUserImage->setPixmap(QPixmap::fromImage(shown));
+    }
     FCaptionTitle = caption;
     lbRoomTitle->setText(QString::fromStdString(title));
     if (lbRoomcomment->text() != QString::fromStdString(comment))

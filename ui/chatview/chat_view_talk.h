@@ -243,6 +243,9 @@ class TFrameChatViewTalk : public TFrameChatView {
   // The picker's images by emoticon name (owned by the picker) and the
   // emoticon in the send preview (its list entry as JSON text), or empty.
   std::map<std::string, QLabel*> FEmoticonList;
+  // Emoticon pictures for the page at the screen's ratio, by side and key.
+  std::shared_ptr<std::map<int, std::map<std::string, std::string>>> FEmoticonForRatio =
+      std::make_shared<std::map<int, std::map<std::string, std::string>>>();
   std::string FPreviewEmoticon;
   bool FJSScrollEvtActive = false;
   bool FIsScrollEnd = true;

@@ -101,7 +101,7 @@ std::optional<TTalkMessageArgs> TalkMessageArgsOf(const TStoredMsg& aMsg, EMsgSt
     if (emoticon == EJsonKind::jkNone) {
       a.BodyText = "none";
     } else {
-      a.Wid = a.Hei = 60;
+      a.Wid = a.Hei = kPageEmoticonSide;
       if (emoticon == EJsonKind::jkObject) {
         const std::string key = aMsg.SubText("emoticon", "dir") + aMsg.SubText("emoticon", "name");
         a.BodyText = aRoom.EmoticonBase64 ? aRoom.EmoticonBase64(key) : std::string();

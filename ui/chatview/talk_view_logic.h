@@ -17,6 +17,9 @@
 
 namespace talk {
 
+// The page shows an emoticon this many pixels wide and high.
+inline constexpr int kPageEmoticonSide = 60;
+
 // What the message's room changes in its page values.
 struct TTalkMsgRoom {
   bool IsBotRoom = false;  // read counts are always 0

@@ -20,6 +20,8 @@
 #include "platform/qt/constrained_form.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/prepared_picture_label.h"
+#include "platform/qt/prepared_pictures.h"
+#include "ui/art/painted_icons.h"
 
 namespace talk {
 
@@ -45,8 +47,11 @@ QColor GlyphColor(bool aWhite, bool aOver) {
   return aOver ? QColor(0x22, 0x22, 0x28) : QColor(0x6A, 0x6B, 0x78);
 }
 
-QPixmap DrawGlyph(char aKind, bool aWhite, bool aOver, int aWidth, int aHeight) {
-  QPixmap pix(aWidth, aHeight);
+// Painted at aRatio device pixels per logical pixel, so that a 2x screen
+// gets the glyph drawn anew rather than doubled.
+QPixmap DrawGlyph(char aKind, bool aWhite, bool aOver, int aWidth, int aHeight, qreal aRatio) {
+  QPixmap pix((QSizeF(aWidth, aHeight) * aRatio).toSize());
+  pix.setDevicePixelRatio(aRatio);
   pix.fill(Qt::transparent);
   QPainter p(&pix);
   p.setRenderHint(QPainter::Antialiasing, aKind == 'C');
@@ -130,17 +135,15 @@ void NameTitleButtons(std::initializer_list<std::pair<QAbstractButton*, const ch
 }  // namespace
 
 QImage DrawTitleLogo() {
-  QImage picture(62, 26, QImage::Format_ARGB32_Premultiplied);
-  picture.fill(Qt::transparent);
-  QPainter p(&picture);
-  p.setRenderHint(QPainter::Antialiasing);
-  QFont font(QStringLiteral("NanumGothic"));
-  font.setPixelSize(13);
-  font.setBold(true);
-  p.setFont(font);
-  p.setPen(Qt::white);
-  p.drawText(QRect(0, 0, 62, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("QelloTalk"));
-  return picture;
+  return PaintedImage(QSize(62, 26), vorel::PreparedPictureRatio(), [](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont font(QStringLiteral("NanumGothic"));
+    font.setPixelSize(13);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, 62, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("QelloTalk"));
+  });
 }
 
 TFormThemeLook FormThemeLook(EFormTheme aTheme) {
@@ -184,9 +187,11 @@ std::optional<QRect> EdgeDragBounds(const QRect& aAnchorLTRB, QPointF aOffset, u
   return QRect(left, top, width, height);
 }
 
-QPixmap SysButtonImage(const std::string& aName) {
-  static std::map<std::string, QPixmap>* cache = new std::map<std::string, QPixmap>();
-  if (auto it = cache->find(aName); it != cache->end()) return it->second;
+QPixmap SysButtonImage(const std::string& aName, qreal aRatio) {
+  if (aRatio <= 0) aRatio = 1;
+  static std::map<std::pair<std::string, qreal>, QPixmap>* cache =
+      new std::map<std::pair<std::string, qreal>, QPixmap>();
+  if (auto it = cache->find({aName, aRatio}); it != cache->end()) return it->second;
   static const std::map<std::string, char> kinds = {
       {"Min", 'N'}, {"Max", 'X'}, {"Nor", 'R'}, {"Close", 'C'}, {"Menu", 'M'}};
   const std::string prefix = "btnSys";
@@ -203,9 +208,9 @@ QPixmap SysButtonImage(const std::string& aName) {
   auto kind = kinds.find(rest);
   if (kind == kinds.end()) return {};
   // The menu button is 50 x 20; the window buttons 14 x 26.
-  QPixmap pix = kind->second == 'M' ? DrawGlyph('M', white, over, 50, 20)
-                                    : DrawGlyph(kind->second, white, over, 14, 26);
-  cache->emplace(aName, pix);
+  QPixmap pix = kind->second == 'M' ? DrawGlyph('M', white, over, 50, 20, aRatio)
+                                    : DrawGlyph(kind->second, white, over, 14, 26, aRatio);
+  cache->emplace(std::make_pair(aName, aRatio), pix);
   return pix;
 }
 
@@ -223,10 +228,11 @@ void TBitmapButton::SetImageName(const std::string& aName) {
 }
 
 void TBitmapButton::paintEvent(QPaintEvent*) {
-  const QPixmap pix = SysButtonImage(ShownImage());
+  const QPixmap pix = SysButtonImage(ShownImage(), devicePixelRatioF());
   if (pix.isNull()) return;
   QPainter p(this);
-  p.drawPixmap((width() - pix.width()) / 2, (height() - pix.height()) / 2, pix);
+  const QSize shown = pix.deviceIndependentSize().toSize();
+  p.drawPixmap((width() - shown.width()) / 2, (height() - shown.height()) / 2, pix);
 }
 
 void TBitmapButton::enterEvent(QEnterEvent* aEvent) {

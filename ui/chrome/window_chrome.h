@@ -65,7 +65,8 @@ enum : uint32_t { rmLeft = 1, rmTop = 2, rmRight = 4, rmBottom = 8 };
 std::optional<QRect> EdgeDragBounds(const QRect& aAnchorLTRB, QPointF aOffset, uint32_t aMask,
                                     int aMinWidth, int aMinHeight);
 
-// The "png_title" logo: the product name in white on the title bar, 62 x 26.
+// The "png_title" logo: the product name in white on the title bar, 62 x 26
+// logical pixels drawn for vorel::PreparedPictureRatio().
 // The chrome shows the one drawn at start (see StartPreparedPictures) under
 // kTitleLogoPicture when there is one.
 QImage DrawTitleLogo();
@@ -73,8 +74,9 @@ inline constexpr const char* kTitleLogoPicture = "png_title";
 
 // The pictures of the system buttons by name ("btnSysMinW", "btnSysCloseBOver",
 // "btnSysNorW", the main menu's "btnSysMenuW", ...); a null pixmap for an
-// unknown name.
-QPixmap SysButtonImage(const std::string& aName);
+// unknown name. Painted for aRatio device pixels per logical pixel (the
+// pixmap carries the ratio; its logical size is the same at every ratio).
+QPixmap SysButtonImage(const std::string& aName, qreal aRatio = 1);
 
 // A button that shows one of the named pictures, its "Over" picture while the
 // mouse is over it.

@@ -5,6 +5,7 @@
 
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
+#include "ui/art/painted_icons.h"
 #include "ui/home/list_rows.h"
 
 namespace talk {
@@ -110,8 +111,12 @@ QString TUserListPresenter::DisplayName(const TBuddy& aBuddy) const {
 }
 
 QImage TUserListPresenter::Picture(const TBuddy& aBuddy, bool aMarks) const {
+  // 36 x 36 on the screen, composed with the pixels of the screen's ratio
+  // from the contact's 58-pixel picture rather than doubled from 36.
+  const qreal ratio = ScreenPictureRatio();
   QImage img;
-  aBuddy.getBuddyPicBitmap(img, 36, aMarks, 10, true, false);
+  aBuddy.getBuddyPicBitmap(img, qRound(36 * ratio), aMarks, qRound(10 * ratio), true, false);
+  if (!img.isNull()) img.setDevicePixelRatio(ratio);
   return img;
 }
 

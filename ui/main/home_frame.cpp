@@ -427,7 +427,7 @@ void TfmMain::doMenuEnableCheck() {
 
 void TfmMain::SetIconImage(ETabMenu aTab, bool aChosen) {
   const std::string name = std::string(kHomeIcons[aTab].Image) + (aChosen ? "_en" : "_di");
-  MenuIcons[aTab]->setIcon(QIcon(TabIconImage(name)));
+  MenuIcons[aTab]->setIcon(TabIcon(name));
   MenuIcons[aTab]->setProperty("ImageName", QString::fromStdString(name));
 }
 

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <map>
 
+#include "platform/qt/prepared_pictures.h"
+#include "ui/art/painted_icons.h"
+
 namespace talk {
 
 namespace {
@@ -54,63 +57,81 @@ void DrawTabGlyph(QPainter& p, const std::string& aKind, const QColor& aColor) {
 }  // namespace
 
 QImage DrawProgramLogo() {
-  QImage pix(200, 70, QImage::Format_ARGB32_Premultiplied);
-  pix.fill(Qt::transparent);
-  QPainter p(&pix);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(QColor::fromRgba(kImgBrandBlue));
-  p.setPen(Qt::NoPen);
-  p.drawRoundedRect(QRectF(8, 11, 48, 48), 12, 12);
-  QFont mark(QStringLiteral("NanumGothic"));
-  mark.setPixelSize(30);
-  mark.setBold(true);
-  p.setFont(mark);
-  p.setPen(Qt::white);
-  p.drawText(QRectF(8, 11, 48, 48), Qt::AlignCenter, QStringLiteral("Q"));
-  QFont name(QStringLiteral("NanumGothic"));
-  name.setPixelSize(24);
-  name.setBold(true);
-  p.setFont(name);
-  p.setPen(QColor::fromRgba(kImgBrandBlue));
-  p.drawText(QRectF(64, 11, 136, 48), Qt::AlignVCenter | Qt::AlignLeft,
-             QStringLiteral("QelloTalk"));
-  return pix;
+  return PaintedImage(QSize(200, 70), vorel::PreparedPictureRatio(), [](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor::fromRgba(kImgBrandBlue));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(8, 11, 48, 48), 12, 12);
+    QFont mark(QStringLiteral("NanumGothic"));
+    mark.setPixelSize(30);
+    mark.setBold(true);
+    p.setFont(mark);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(8, 11, 48, 48), Qt::AlignCenter, QStringLiteral("Q"));
+    QFont name(QStringLiteral("NanumGothic"));
+    name.setPixelSize(24);
+    name.setBold(true);
+    p.setFont(name);
+    p.setPen(QColor::fromRgba(kImgBrandBlue));
+    p.drawText(QRectF(64, 11, 136, 48), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("QelloTalk"));
+  });
 }
 
 QPixmap LoginBusyFrame(int aIndex) {
-  QPixmap pix(45, 45);
-  pix.fill(Qt::transparent);
-  QPainter p(&pix);
-  p.setRenderHint(QPainter::Antialiasing);
-  // Eight dots on a circle; the lit one walks round, the ones behind it fade.
-  for (int i = 0; i < 8; ++i) {
-    const double angle = (i * 45.0 - 90.0) * M_PI / 180.0;
-    const int age = ((aIndex - i) % 8 + 8) % 8;
-    QColor c = QColor::fromRgba(kImgBrandBlue);
-    c.setAlpha(255 - age * 28);
-    p.setBrush(c);
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(22.5 + 15 * std::cos(angle), 22.5 + 15 * std::sin(angle)), 4, 4);
-  }
-  return pix;
+  return PaintedPixmap(QSize(45, 45), ScreenPictureRatio(), [aIndex](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    // Eight dots on a circle; the lit one walks round, the ones behind it fade.
+    for (int i = 0; i < 8; ++i) {
+      const double angle = (i * 45.0 - 90.0) * M_PI / 180.0;
+      const int age = ((aIndex - i) % 8 + 8) % 8;
+      QColor c = QColor::fromRgba(kImgBrandBlue);
+      c.setAlpha(255 - age * 28);
+      p.setBrush(c);
+      p.setPen(Qt::NoPen);
+      p.drawEllipse(QPointF(22.5 + 15 * std::cos(angle), 22.5 + 15 * std::sin(angle)), 4, 4);
+    }
+  });
 }
 
-QPixmap TabIconImage(const std::string& aName) {
+namespace {
+
+// The kind ("userlist", ...) and whether it is chosen, from a tab icon's
+// name; false for an unknown name.
+bool TabIconKind(const std::string& aName, std::string& aKind, bool& aChosen) {
   static const char* const kinds[] = {"userlist", "orgchart", "chatlist", "gw", "va", "more"};
   const auto sep = aName.rfind('_');
-  if (sep == std::string::npos) return {};
-  const std::string kind = aName.substr(0, sep);
+  if (sep == std::string::npos) return false;
+  aKind = aName.substr(0, sep);
   const std::string state = aName.substr(sep + 1);
-  if (state != "en" && state != "di") return {};
-  bool known = false;
-  for (const char* k : kinds) known = known || kind == k;
-  if (!known) return {};
-  QPixmap pix(60, 40);
-  pix.fill(Qt::transparent);
-  QPainter p(&pix);
-  p.setRenderHint(QPainter::Antialiasing);
-  DrawTabGlyph(p, kind, QColor::fromRgba(state == "en" ? kImgChosen : kImgNotChosen));
-  return pix;
+  if (state != "en" && state != "di") return false;
+  aChosen = state == "en";
+  for (const char* k : kinds)
+    if (aKind == k) return true;
+  return false;
+}
+
+constexpr QSize kTabIconSize(60, 40);
+
+}  // namespace
+
+QPixmap TabIconImage(const std::string& aName, qreal aRatio) {
+  std::string kind;
+  bool chosen = false;
+  if (!TabIconKind(aName, kind, chosen)) return {};
+  return PaintedPixmap(kTabIconSize, aRatio, [&](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawTabGlyph(p, kind, QColor::fromRgba(chosen ? kImgChosen : kImgNotChosen));
+  });
+}
+
+QIcon TabIcon(const std::string& aName) {
+  std::string kind;
+  bool chosen = false;
+  if (!TabIconKind(aName, kind, chosen)) return {};
+  return PaintedIcon(kTabIconSize, [kind, chosen](QPainter& p, QIcon::Mode) {
+    DrawTabGlyph(p, kind, QColor::fromRgba(chosen ? kImgChosen : kImgNotChosen));
+  });
 }
 
 }  // namespace talk

@@ -45,6 +45,7 @@
 #include "platform/qt/fonts.h"
 #include "platform/qt/screen_place.h"
 #include "platform/qt/vorel_menu.h"
+#include "ui/art/painted_icons.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/chat_view.h"
 #include "ui/chat/confirm_invite_secret_room.h"
@@ -820,8 +821,11 @@ void TfrmMainForm::doUpdateMyProfile(bool aByOther) {
 void TfrmMainForm::doUpdateMyPicture() {
   if (!FTalkMgr || !FTalkMgr->BuddyMgr() || !FTalkMgr->BuddyMgr()->MyBuddy()) return;
   const TBuddy* me = FTalkMgr->BuddyMgr()->MyBuddy();
+  // 58 x 58 shown, composed with the pixels of the screen's ratio.
+  const qreal ratio = ScreenPictureRatio();
   QImage picture;
-  me->getBuddyPicBitmap(picture, 58, true, 13, false, false);
+  me->getBuddyPicBitmap(picture, qRound(58 * ratio), true, qRound(13 * ratio), false, false);
+  if (!picture.isNull()) picture.setDevicePixelRatio(ratio);
   retUserImg->setPixmap(QPixmap::fromImage(picture));
   // The badge only in its days.
   QImage badge;

@@ -46,6 +46,7 @@
 #include "meeting/session/main_timer.h"
 #include "platform/qt/vorel_menu.h"
 #include "platform/x11/desktop_enum.h"
+#include "ui/art/painted_icons.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/img_viewers.h"
 #include "ui/meeting/camera_link.h"
@@ -141,7 +142,9 @@ class TVAMsgItem : public QWidget {
     if (FRow.HasFileButton()) {
       FBtnFileExecute = new QToolButton(this);
       FBtnFileExecute->setObjectName("FBtnFileExecute");
-      FBtnFileExecute->setText(QStringLiteral("▤"));
+      // A painted list: the font's "▤" keeps only faint bars at 1x.
+      FBtnFileExecute->setIcon(ButtonIcon("btnFileExecuteNormal", ""));
+      FBtnFileExecute->setIconSize(ButtonPictureSize("btnFileExecuteNormal"));
       FBtnFileExecute->setFixedSize(22, 24);
       QObject::connect(FBtnFileExecute, &QToolButton::clicked, this, [this] {
         if (OnBtnFileExecute) OnBtnFileExecute(FRow.TalkId, FRow.MsgId);
@@ -260,7 +263,11 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
   lbTitle = new QLabel(lyTop);
   lbTitle->setObjectName("lbTitle");
   lbTitle->setStyleSheet("color: white; font-weight: bold;");
-  btnMode = MakeButton(lyTop, "btnMode", QStringLiteral("⇔"));
+  // Its painted pictures follow the layout (setVAMainUIMode); the font's
+  // "⇔" was a faint line at 1x.
+  btnMode = MakeButton(lyTop, "btnMode", QString());
+  btnMode->setIcon(ButtonIcon("btnExpandMode", ""));
+  btnMode->setIconSize(ButtonPictureSize("btnExpandMode"));
   btnClose = MakeButton(lyTop, "btnClose", QStringLiteral("✕"));
   for (QWidget* w :
        {lyTopMenuShare, lyTopMenuSetMic, lyTopMenuSetCam, lyTopMenuChat, lyTopMenuCtrl})
@@ -988,6 +995,7 @@ void TFrameChatViewVM::setVAMainUIMode(TVAMainUIMode aValue) {
   const TVAMainLayout& l = MainLayoutOf(aValue);
   ModePicture = l.ModePicture;
   btnMode->setProperty("picture", Q(ModePicture));
+  btnMode->setIcon(ButtonIcon(ModePicture, ""));
   if (OnFormMinResizeRequest) OnFormMinResizeRequest(l.BaseSize.W, l.BaseSize.H);
   lyMainMinBottom->setFixedHeight(static_cast<int>(l.MinBottomHeight));
   lyMainMinBottom->setVisible(l.MinBottomHeight >= 1);

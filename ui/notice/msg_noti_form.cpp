@@ -83,15 +83,21 @@ void TFrameMsgNoti::SetMsgNotiInfo(std::unique_ptr<TNotiCardInfo> aInfo) {
   if (!FMsgNotiInfo) return;
   SetOneLine(lbSender, FMsgNotiInfo->MsgTitle);
   SetOneLine(lbMsg, FMsgNotiInfo->MsgBody);
-  // A notice without a picture shows none, not the last sender's.
+  // A notice without a picture shows none, not the last sender's. The
+  // picture gets the pixels of the screen's ratio (the sender's picture has
+  // more than the 36 shown).
+  const qreal ratio = devicePixelRatioF();
+  const QSize side = (QSizeF(kNotiPicWidth, kNotiPicWidth) * ratio).toSize();
   QImage pic;
-  if (!FMsgNotiInfo->SenderImg.isNull())
-    pic = FMsgNotiInfo->SenderImg
-              .scaled(kNotiPicWidth, kNotiPicWidth, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+  if (!FMsgNotiInfo->SenderImg.isNull()) {
+    pic = FMsgNotiInfo->SenderImg.scaled(side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    pic.setDevicePixelRatio(ratio);
+  }
   if (!FMsgNotiInfo->EE36Img.isNull()) {
     if (pic.isNull()) {
-      pic = QImage(kNotiPicWidth, kNotiPicWidth, QImage::Format_ARGB32_Premultiplied);
+      pic = QImage(side, QImage::Format_ARGB32_Premultiplied);
+      pic.setDevicePixelRatio(ratio);
       pic.fill(Qt::transparent);
     }
     QPainter p(&pic);

@@ -35,6 +35,7 @@
 #include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
 #include "platform/qt/vorel_menu.h"
+#include "ui/art/painted_icons.h"
 #include "ui/dialer/dialer_call_intf.h"
 #include "ui/profile/user_info.h"
 
@@ -161,7 +162,9 @@ class TOrgTreeDelegate : public QStyledItemDelegate {
     }
     const QImage& pic = n->Picture();
     if (!pic.isNull()) {
+      // The picture may carry more pixels than its 26 (for a 2x screen).
       const QRect pr(x, r.top() + (r.height() - kPictureSize) / 2, kPictureSize, kPictureSize);
+      p->setRenderHint(QPainter::SmoothPixmapTransform);
       p->drawImage(pr, pic);
     }
     x += kPictureSize + 4;
@@ -182,14 +185,20 @@ class TOrgTreeDelegate : public QStyledItemDelegate {
                   Qt::AlignVCenter | Qt::AlignLeft, Q(n->ShownNick()));
     }
     if (n->HasButtons()) {
-      static const char* const kTexts[3] = {"+", "-", "\xE2\x89\xA1"};
+      // Painted, not set in text: the font's bars of "≡" vanish in its
+      // hinting at 12 pixels.
+      static const char* const kPictures[3] = {"btnDepartAdd", "btnDepartDel", "btnDepartMenu"};
       for (int i = 0; i < 3; ++i) {
         const QRect b = ButtonRect(r, i);
         p->setPen(QColor(0xBB, 0xBB, 0xBB));
         p->setBrush(QColor(0xF7, 0xF7, 0xF7));
         p->drawRoundedRect(b.adjusted(0, 0, -1, -1), 2, 2);
-        p->setPen(QColor(0x44, 0x44, 0x44));
-        p->drawText(b, Qt::AlignCenter, QString::fromUtf8(kTexts[i]));
+        const QSize size = ButtonPictureSize(kPictures[i]);
+        p->save();
+        p->translate(b.left() + (b.width() - size.width()) / 2,
+                     b.top() + (b.height() - size.height()) / 2);
+        PaintButtonPicture(*p, kPictures[i]);
+        p->restore();
       }
     }
     p->restore();

@@ -3,8 +3,10 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
@@ -12,34 +14,37 @@
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
+#include "ui/art/painted_icons.h"
 
 namespace talk {
 
 namespace {
 
-// The two department pictures, 26 x 26: a closed and an open folder.
-QImage MakeDepartBitmap(bool aOpen) {
-  QImage img(26, 26, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0xE0, 0xA8, 0x3A));
-  p.drawRoundedRect(QRectF(3, 6, 9, 4), 1.5, 1.5);  // the tab
-  p.drawRoundedRect(QRectF(3, 8, 20, 13), 2, 2);
-  if (aOpen) {
-    p.setBrush(QColor(0xF6, 0xCB, 0x6B));
-    QPolygonF lid;
-    lid << QPointF(6, 12) << QPointF(25, 12) << QPointF(21, 21) << QPointF(3, 21);
-    p.drawPolygon(lid);
-  }
-  return img;
+// The two department pictures, 26 x 26: a closed and an open folder,
+// painted for aRatio device pixels per logical pixel.
+QImage MakeDepartBitmap(bool aOpen, qreal aRatio) {
+  return PaintedImage(QSize(26, 26), aRatio, [aOpen](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xE0, 0xA8, 0x3A));
+    p.drawRoundedRect(QRectF(3, 6, 9, 4), 1.5, 1.5);  // the tab
+    p.drawRoundedRect(QRectF(3, 8, 20, 13), 2, 2);
+    if (aOpen) {
+      p.setBrush(QColor(0xF6, 0xCB, 0x6B));
+      QPolygonF lid;
+      lid << QPointF(6, 12) << QPointF(25, 12) << QPointF(21, 21) << QPointF(3, 21);
+      p.drawPolygon(lid);
+    }
+  });
 }
 
-const QImage& DepartBitmap(bool aOpen) {
-  static const QImage closed = MakeDepartBitmap(false);
-  static const QImage open = MakeDepartBitmap(true);
-  return aOpen ? open : closed;
+QImage DepartBitmap(bool aOpen) {
+  static std::map<std::pair<bool, qreal>, QImage> kept;
+  const qreal ratio = ScreenPictureRatio();
+  auto it = kept.find({aOpen, ratio});
+  if (it == kept.end())
+    it = kept.emplace(std::make_pair(aOpen, ratio), MakeDepartBitmap(aOpen, ratio)).first;
+  return it->second;
 }
 
 // A text value of an element: strings as they are, numbers in decimal.
@@ -305,14 +310,19 @@ const QImage& TOrgChartTreeViewItem::Picture() {
     FPicture = DepartBitmap(FIsExpanded);
     return FPicture;
   }
+  // 26 x 26 on the screen, composed with the pixels of the screen's ratio
+  // (from the contact's 58-pixel picture) rather than doubled from 26.
+  const qreal ratio = ScreenPictureRatio();
+  const int side = qRound(26 * ratio);
   TBuddy* b = BuddyMgr ? BuddyMgr->getBuddy(TalkId) : nullptr;
   if (b && !TalkId.empty()) {
-    b->getBuddyPicBitmap(FPicture, 26, true, 10, true, false);
+    b->getBuddyPicBitmap(FPicture, side, true, qRound(10 * ratio), true, false);
   } else if (BuddyMgr) {
-    BuddyMgr->GetDefBuddyPicPitmap(FPicture, 26);
+    BuddyMgr->GetDefBuddyPicPitmap(FPicture, side);
   } else {
     FPicture = QImage();
   }
+  if (!FPicture.isNull()) FPicture.setDevicePixelRatio(ratio);
   return FPicture;
 }
 

@@ -11,6 +11,7 @@
 #include "core/addons/plugin_app_intf.h"
 #include "core/contacts/buddy.h"
 #include "platform/qt/screen_place.h"
+#include "ui/art/painted_icons.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/dialer/dialer_call_intf.h"
 
@@ -46,17 +47,17 @@ QPixmap PhoneIconPixmap() {
 }
 
 // A picture rounded at its corners, stretched to aSide.
+// With the pixels of the screen's ratio, from the contact's picture (kept
+// with as many).
 QPixmap RoundedPicture(const QImage& aPicture, int aSide, qreal aRadius) {
-  QPixmap pm(aSide, aSide);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  QPainterPath clip;
-  clip.addRoundedRect(QRectF(0, 0, aSide, aSide), aRadius, aRadius);
-  p.setClipPath(clip);
-  p.drawImage(QRect(0, 0, aSide, aSide), aPicture);
-  return pm;
+  return PaintedPixmap(QSize(aSide, aSide), ScreenPictureRatio(), [&](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, aSide, aSide), aRadius, aRadius);
+    p.setClipPath(clip);
+    p.drawImage(QRect(0, 0, aSide, aSide), aPicture);
+  });
 }
 
 }  // namespace

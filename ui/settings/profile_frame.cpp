@@ -10,6 +10,7 @@
 
 #include "platform/qt/file_picker.h"
 #include "platform/qt/img_lib.h"
+#include "ui/art/painted_icons.h"
 #include "ui/settings/setting_session.h"
 
 namespace talk {
@@ -124,14 +125,12 @@ void TFrameProfile::ShowPicture() {
   if (picture.isNull()) {
     imgUserPic->setPixmap(QPixmap());
   } else {
-    // The picture fills the box.
-    QPixmap fill(kProfPicSide, kProfPicSide);
-    fill.fill(Qt::transparent);
-    QPainter p(&fill);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRect(0, 0, kProfPicSide, kProfPicSide), picture);
-    p.end();
-    imgUserPic->setPixmap(fill);
+    // The picture fills the box, with the pixels of the screen's ratio.
+    imgUserPic->setPixmap(
+        PaintedPixmap(QSize(kProfPicSide, kProfPicSide), ScreenPictureRatio(), [&](QPainter& p) {
+          p.setRenderHint(QPainter::SmoothPixmapTransform);
+          p.drawImage(QRect(0, 0, kProfPicSide, kProfPicSide), picture);
+        }));
   }
   lbNoImage->setVisible(picture.isNull());
 }

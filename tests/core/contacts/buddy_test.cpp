@@ -14,6 +14,7 @@
 #include "platform/qt/img_lib.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/test_pictures.h"
+#include "ui/art/drawn_pictures.h"
 
 namespace talk {
 namespace {
@@ -26,9 +27,9 @@ std::string BuddyTestPng(int aW, int aH, QColor aColour) {
 
 struct ProfileCase {
   const char* Name;
-  const char* Json;      // the profile object; "" for none
-  int StoredVer;         // FProfileVer before
-  int StoredPicVer;      // FProfilePicVer before
+  const char* Json;  // the profile object; "" for none
+  int StoredVer;     // FProfileVer before
+  int StoredPicVer;  // FProfilePicVer before
   bool Applied;
   bool PicUpdated;
   const char* UserName;  // after
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ProfileParse, ::testing::ValuesIn(kProfileCases)
 TEST(Buddy, ProfileTakesUserIdAndOfficeNumbers) {
   TBuddy b(nullptr);
   bool pic = false;
-  const TJson j = TJson::parse(R"({"pver":1,"userid":"lee@y.com","poffice":{"tel":"02","ext":"7"}})");
+  const TJson j =
+      TJson::parse(R"({"pver":1,"userid":"lee@y.com","poffice":{"tel":"02","ext":"7"}})");
   ASSERT_TRUE(b.parseProfileJson(&j, pic));
   EXPECT_EQ(b.FUserId, "lee@y.com");
   EXPECT_EQ(b.getUserName(), "lee@y.com");  // no name yet: the user id stands in
@@ -119,9 +121,8 @@ TEST(Buddy, AdditionalTextKeepsKeyOrderAndReadsWhatIsPresent) {
   b.FOfficeTel = "02";
   b.FOfficeExt = "9";
   const std::string text = b.getAdditionalJsonString();
-  EXPECT_EQ(text,
-            R"({"pver":5,"ppicver":2,"ppicurl":"u","ptnail":"t","fstate":2,"ftype":1,)"
-            R"("fdevicestate":1,"poffice":{"tel":"02","ext":"9"}})");
+  EXPECT_EQ(text, R"({"pver":5,"ppicver":2,"ppicurl":"u","ptnail":"t","fstate":2,"ftype":1,)"
+                  R"("fdevicestate":1,"poffice":{"tel":"02","ext":"9"}})");
 
   TBuddy c(nullptr);
   c.setAdditionalJsonString(text);
@@ -257,6 +258,100 @@ TEST_F(BuddyPictures, ProfileCssOnlyForPlainIdsAndBase64) {
 }
 
 // The badge shows from the start day's midnight to the end day's midnight.
+// Pixels that differ clearly between two pictures of one size.
+int BuddyDiffering(const QImage& aA, const QImage& aB, int aBy = 48) {
+  const QImage a = aA.convertToFormat(QImage::Format_ARGB32);
+  const QImage b = aB.convertToFormat(QImage::Format_ARGB32);
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      n += std::abs(qAlpha(p) - qAlpha(q)) + std::abs(qRed(p) - qRed(q)) +
+               std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) >
+           aBy;
+    }
+  return n;
+}
+
+// On a 2x screen the painter says so (picture scale 2): the registry keeps
+// the default and each contact's picture with twice the pixels each way, so
+// that a 36-pixel list picture composed for that screen (72 pixels) has
+// detail that the 1x picture scaled up lacks.
+TEST_F(BuddyPictures, AtPictureScaleTwoPicturesKeepTwiceThePixels) {
+  const TDrawnPictures art2(2);
+  TBuddyMgrEnv env = Env();
+  env.Art = &art2;
+  TBuddyMgr mgr2{nullptr, "ME", false, env};
+  EXPECT_EQ(mgr2.PicDefBitmap().size(), QSize(116, 116));
+  // The stored text stays the 58-pixel PNG that every client shares.
+  TBuddy plain(&mgr2);
+  plain.SetPicBase64Img("");
+  EXPECT_EQ(plain.PicBase64Img(), talk::testing::TestPictures().DefaultPictureBase64());
+
+  // Stripes 4 pixels wide in the kept picture at scale 2, 2 at scale 1.
+  QImage stripes(232, 232, QImage::Format_ARGB32);
+  for (int y = 0; y < 232; ++y)
+    for (int x = 0; x < 232; ++x) stripes.setPixel(x, y, (x / 8) % 2 ? 0xFF000000u : 0xFFFFFFFFu);
+  const std::string png = vorel::TFmxImgLib::BitmapToPngBase64(stripes);
+  TBuddy at1(&mgr), at2(&mgr2);
+  at1.SetPicBase64Img(png);
+  at2.SetPicBase64Img(png);
+  EXPECT_EQ(at1.GetPicBitmap().size(), QSize(58, 58));
+  EXPECT_EQ(at2.GetPicBitmap().size(), QSize(116, 116));
+  TBuddy plain1(&mgr);
+  plain1.SetPicBase64Img("");
+  const struct {
+    const char* What;
+    const TBuddy* At2;
+    const TBuddy* At1;
+    int By;     // how much a pixel differs: the default is pale grey on grey
+    int Least;  // differing pixels: the default's edges, the stripes' every column
+  } cases[] = {{"default", &plain, &plain1, 12, 20}, {"own picture", &at2, &at1, 48, 500}};
+  for (const auto& c : cases) {
+    QImage big, small;
+    c.At2->getBuddyPicBitmap(big, 72, false, 0, false, false);
+    c.At1->getBuddyPicBitmap(small, 36, false, 0, false, false);
+    ASSERT_EQ(big.size(), QSize(72, 72)) << c.What;
+    const QImage up = small.scaled(72, 72, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_GT(BuddyDiffering(big, up, c.By), c.Least) << c.What;
+  }
+}
+
+// The EE ribbon on a list picture composed at scale 2 covers the same
+// share of the picture as on the 1x one: twice the pixels each way.
+TEST_F(BuddyPictures, AtPictureScaleTwoTheRibbonGrowsWithThePicture) {
+  vorel::test::ScopedTz tz("Asia/Seoul");
+  vorel::ManualClock clock(vorel::DateTimeToSystemTime(vorel::EncodeDate(2017, 1, 15)));
+  vorel::ScopedClock scoped(clock);
+  const TDrawnPictures art2(2);
+  TBuddyMgrEnv env = Env();
+  env.Art = &art2;
+  TBuddyMgr mgr2{nullptr, "ME", false, env};
+  // Red where the ribbon lies, in the top-left corner.
+  const auto ribbon = [](const QImage& aImg) {
+    int n = 0;
+    for (int y = 0; y < aImg.height(); ++y)
+      for (int x = 0; x < aImg.width(); ++x) {
+        const QRgb p = aImg.pixel(x, y);
+        n += qRed(p) > 180 && qGreen(p) < 90 && qBlue(p) < 90;
+      }
+    return n;
+  };
+  QImage at1, at2;
+  for (TBuddyMgr* m : {&mgr, &mgr2}) {
+    TBuddy b(m);
+    b.setTalkId("AB12");
+    b.SetPicBase64Img(BuddyTestPng(58, 58, Qt::white));
+    b.FIsEE = true;
+    b.FIsEEStartDate = vorel::EncodeDate(2017, 1, 1);
+    b.FIsEEEndDate = vorel::EncodeDate(2017, 1, 31);
+    ASSERT_TRUE(b.EEBadgeVisible());
+    b.getBuddyPicBitmap(m == &mgr ? at1 : at2, m == &mgr ? 36 : 72, false, 0, true, false);
+  }
+  ASSERT_GT(ribbon(at1), 20);
+  EXPECT_NEAR(ribbon(at2), 4 * ribbon(at1), ribbon(at1));
+}
+
 TEST_F(BuddyPictures, BadgeDateRule) {
   vorel::test::ScopedTz tz("Asia/Seoul");
   TBuddy b(&mgr);
@@ -345,7 +440,8 @@ TEST(BuddyOrgPicture, MetaFileNamesTheDownloadedPicture) {
   EXPECT_EQ(downloads, 1);
 
   // A meta file naming a path outside the folder is read as its last part.
-  vorel::TIniFile(folder + "AB12_3.meta").WriteString("FileInfo", "FileName", "../../etc/AB12_3.png");
+  vorel::TIniFile(folder + "AB12_3.meta")
+      .WriteString("FileInfo", "FileName", "../../etc/AB12_3.png");
   b.GetOrgPicBitmap(out);
   EXPECT_EQ(downloads, 1);
   EXPECT_EQ(out.size(), QSize(80, 80));

@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -791,6 +792,78 @@ TEST_F(TalkViewRecorded, IconButtonsHaveAccessibleNames) {
     auto* w = host->View()->findChild<QWidget*>(object);
     ASSERT_NE(w, nullptr) << object;
     EXPECT_EQ(w->accessibleName().toStdString(), name) << object;
+  }
+}
+
+// Dark pixels (the buttons' pictures on the light title bar).
+int DarkInk(const QImage& aShot) {
+  const QImage img = aShot.convertToFormat(QImage::Format_RGB32);
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += qGray(img.pixel(x, y)) < 150;
+  return n;
+}
+
+// Blue pixels (the pictures under the mouse).
+int BlueInk(const QImage& aShot) {
+  const QImage img = aShot.convertToFormat(QImage::Format_RGB32);
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb p = img.pixel(x, y);
+      n += qBlue(p) > qRed(p) + 60 && qGray(p) < 170;
+    }
+  return n;
+}
+
+// The title bar's buttons show their pictures at 1x (the menu button was
+// the text "≡", which the program's hinted 12-pixel face paints as
+// nothing; "-", "..." and ":)" kept a few faint pixels), the mouse over a
+// button shows its "MouseOn" picture, and a 2x screen gets the pictures
+// painted for its ratio.
+TEST_F(TalkViewRecorded, TheTitleBarButtonsShowTheirPicturesAtEveryRatio) {
+  auto host = Host(Group());
+  QApplication::processEvents();
+  auto* menu = host->View()->findChild<QToolButton*>("btPopupMenu");
+  auto* search = host->View()->findChild<QToolButton*>("imgSearch");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(search, nullptr);
+  // Three bars of 12 x 2 pixels.
+  const QImage normal = menu->grab().toImage();
+  const QString shots = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
+  if (!shots.isEmpty()) host->Window()->grab().save(shots + "/talk_title.png");
+  EXPECT_GE(DarkInk(normal), 60);
+  EXPECT_EQ(BlueInk(normal), 0);
+  for (const char* name :
+       {"imgSearch", "imgZoonOut", "imgZoonIn", "btFileTrans", "btAttach", "btEmoticon"})
+    EXPECT_GE(DarkInk(host->View()->findChild<QToolButton*>(name)->grab().toImage()), 10) << name;
+  menu->setAttribute(Qt::WA_UnderMouse, true);
+  const QImage over = menu->grab().toImage();
+  menu->setAttribute(Qt::WA_UnderMouse, false);
+  EXPECT_GE(BlueInk(over), 60);
+  // Drawn into a 2x picture: twice the pixels each way, and the magnifier's
+  // ring painted anew, not the 1x one doubled.
+  for (QToolButton* b : {menu, search}) {
+    QPixmap at2(b->size() * 2);
+    at2.setDevicePixelRatio(2);
+    at2.fill(Qt::white);
+    b->render(&at2);
+    QPixmap at1(b->size());
+    at1.fill(Qt::white);
+    b->render(&at1);
+    const QImage doubled =
+        at1.toImage().scaled(at2.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage shot2 = at2.toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GE(DarkInk(shot2), 3 * DarkInk(at1.toImage())) << b->objectName().toStdString();
+    if (b == search) {
+      int differing = 0;
+      const QImage d = doubled.convertToFormat(QImage::Format_RGB32);
+      for (int y = 0; y < d.height(); ++y)
+        for (int x = 0; x < d.width(); ++x)
+          differing += std::abs(qGray(d.pixel(x, y)) - qGray(shot2.pixel(x, y))) > 40;
+      EXPECT_GT(differing, 20);
+      if (!shots.isEmpty()) at2.save(shots + "/talk_search_2x.png");
+    }
   }
 }
 
