@@ -138,10 +138,7 @@ TfrmChat::TfrmChat(QWidget* AOwner, ERoomType aChatRoomType, const std::string& 
 TfrmChat::~TfrmChat() {
   Deinit();
   FMsgForwardObjList.clear();
-  if (FFrameChatView && FFrameChatView->ChatRoom()) {
-    saveSetting();
-    FFrameChatView->setChatRoom(nullptr);
-  }
+  DetachRoom();
   delete FFrameChatView;
   FFrameChatView = nullptr;
   if (OnChatRoomDestroy) OnChatRoomDestroy(FTagRoomID);
@@ -269,6 +266,13 @@ void TfrmChat::SetZoomLevel(int Value) {
 
 void TfrmChat::Deinit() {
   if (FFrameChatView) FFrameChatView->Deinit();
+}
+
+void TfrmChat::DetachRoom() {
+  if (FFrameChatView && FFrameChatView->ChatRoom()) {
+    saveSetting();
+    FFrameChatView->setChatRoom(nullptr);
+  }
 }
 
 bool TfrmChat::FormIsActive() const {
@@ -463,7 +467,10 @@ void TChatFormRef::ReserveForwardEmoticonMsg(TJson aEmoticon) {
 }
 
 void TChatFormRef::Release() {
-  if (FForm) FForm->deleteLater();
+  if (!FForm) return;
+  FForm->DetachRoom();
+  FForm->hide();
+  FForm->deleteLater();
 }
 
 std::shared_ptr<IChatForm> MakeChatForm(const std::string& aRoomId, ERoomType aRoomType) {

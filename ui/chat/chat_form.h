@@ -89,6 +89,12 @@ class TfrmChat : public QWidget {
   void DecZoomLevel() { SetZoomLevel(FZoomLevel - 1); }
   void updateDomainPolicy() {}
   void Deinit();
+  // Saves the window's settings and unbinds its view from the room, while
+  // the room and the session it points into still live. The registry calls
+  // it when it lets the window go: the window itself is deleted later, from
+  // the event loop, and an event it takes before then (an activation) must
+  // not reach a room of a session that has ended.
+  void DetachRoom();
 
   bool Inited() const { return FInited; }
   bool Flash() const { return FFlash; }

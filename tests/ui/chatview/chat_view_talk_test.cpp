@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPointer>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -884,6 +885,10 @@ class TalkViewInChatWindow : public TalkView {
   }
   void TearDown() override {
     mgr.reset();
+    // The windows the registry released go now, while the rooms' environment
+    // they point into still lives: a window left for the next test's event
+    // loop took its activation there after this test's environment was gone.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     gChatViewFactory = nullptr;
     TalkView::TearDown();
   }
@@ -957,6 +962,26 @@ TEST_F(TalkViewInChatWindow, TheMacroItemAddsTheRoomsShortcutOnceAndRefusesItAga
   EXPECT_EQ(m.FMacroName, "매크로1");
   EXPECT_NE(m.FToList.find(kLee), std::string::npos);
   EXPECT_NE(m.FToList.find(kPark), std::string::npos);
+}
+
+// A window the registry lets go (at logout, the registry and the rooms'
+// environment go at once) is deleted later, from the event loop: until then
+// it is hidden and holds no room, so an event it takes meanwhile reaches
+// nothing of the session that ended.
+TEST_F(TalkViewInChatWindow, AReleasedWindowHoldsNoRoomUntilItIsDeleted) {
+  TFrameChatViewTalk* view = Open(kGroupId, {{kLee, "Lee"}, {kPark, "Park"}});
+  ASSERT_NE(view, nullptr);
+  QPointer<QWidget> chat = view->window();
+  chat->show();
+  ASSERT_NE(view->ChatRoom(), nullptr);
+  mgr.reset();
+  ASSERT_FALSE(chat.isNull()) << "deleted later, not at once";
+  EXPECT_FALSE(chat->isVisible());
+  EXPECT_EQ(view->ChatRoom(), nullptr);
+  QEvent activation(QEvent::ActivationChange);
+  QApplication::sendEvent(chat, &activation);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(chat.isNull());
 }
 
 // "원격 제어" (one-to-one rooms only) starts the add-on launcher for the
