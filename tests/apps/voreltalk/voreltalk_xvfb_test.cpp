@@ -35,6 +35,7 @@
 #include "foundation/system/install_paths.h"
 #include "platform/x11/screenshot.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/x11_tray.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
@@ -155,39 +156,7 @@ class Messenger {
   pid_t Pid = 0;
 };
 
-// The visible main window's X id ("" while none is mapped).
-// A desktop's tray as a panel provides it: a window owning the tray
-// manager's selection of screen 0 while the object lives.
-class TTrayStandIn {
- public:
-  TTrayStandIn() : FConn(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(FConn)) return;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConn)).data;
-    FWindow = xcb_generate_id(FConn);
-    xcb_create_window(FConn, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    const char name[] = "_NET_SYSTEM_TRAY_S0";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(FConn, xcb_intern_atom(FConn, 0, sizeof name - 1, name), nullptr);
-    if (!atom) return;
-    xcb_set_selection_owner(FConn, FWindow, atom->atom, XCB_CURRENT_TIME);
-    free(atom);
-    free(xcb_get_input_focus_reply(FConn, xcb_get_input_focus(FConn), nullptr));
-    FMade = true;
-  }
-  ~TTrayStandIn() {
-    if (FWindow) xcb_destroy_window(FConn, FWindow);
-    xcb_disconnect(FConn);
-  }
-  TTrayStandIn(const TTrayStandIn&) = delete;
-  TTrayStandIn& operator=(const TTrayStandIn&) = delete;
-  bool Made() const { return FMade; }
-
- private:
-  xcb_connection_t* FConn;
-  xcb_window_t FWindow = 0;
-  bool FMade = false;
-};
+using TTrayStandIn = talk::testing::TX11TrayStandIn;
 
 // What a window manager hears on the root window: a window's request to be
 // minimised (the ICCCM WM_CHANGE_STATE message with IconicState). Only

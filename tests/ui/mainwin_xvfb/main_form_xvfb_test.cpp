@@ -30,6 +30,7 @@
 #include "platform/qt/fonts.h"
 #include "platform/qt/main_thread_invoker.h"
 #include "tests/support/test_pictures.h"
+#include "tests/support/x11_tray.h"
 #include "tests/support/xvfb.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/mainwin/main_form.h"
@@ -116,39 +117,7 @@ void SaveScreen(const char* aName) {
   if (QScreen* s = QGuiApplication::primaryScreen()) s->grabWindow(0).save(ShotPath(aName));
 }
 
-// A desktop's tray as a panel provides it: a window owning the tray
-// manager's selection of screen 0 while the object lives.
-class TDesktopTray {
- public:
-  TDesktopTray() : FConn(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(FConn)) return;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConn)).data;
-    FWindow = xcb_generate_id(FConn);
-    xcb_create_window(FConn, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    const char name[] = "_NET_SYSTEM_TRAY_S0";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(FConn, xcb_intern_atom(FConn, 0, sizeof name - 1, name), nullptr);
-    if (!atom) return;
-    xcb_set_selection_owner(FConn, FWindow, atom->atom, XCB_CURRENT_TIME);
-    free(atom);
-    // A round trip: the server has the owner before anyone asks.
-    free(xcb_get_input_focus_reply(FConn, xcb_get_input_focus(FConn), nullptr));
-    FMade = true;
-  }
-  ~TDesktopTray() {
-    if (FWindow) xcb_destroy_window(FConn, FWindow);
-    xcb_disconnect(FConn);
-  }
-  TDesktopTray(const TDesktopTray&) = delete;
-  TDesktopTray& operator=(const TDesktopTray&) = delete;
-  bool Made() const { return FMade; }
-
- private:
-  xcb_connection_t* FConn;
-  xcb_window_t FWindow = 0;
-  bool FMade = false;
-};
+using TDesktopTray = talk::testing::TX11TrayStandIn;
 
 class MainFormXvfb : public ::testing::Test {
  protected:
