@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +31,17 @@ namespace talk::meet {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool SocketAccepts(const std::string& aPath) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, aPath.c_str(), sizeof a.sun_path - 1);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
 
 class PulseBackendTest : public ::testing::Test {
  protected:
@@ -68,7 +82,9 @@ class PulseBackendTest : public ::testing::Test {
         Pid = -1;
         return true;  // it ended: give up below
       }
-      return fs::exists(socket);
+      // Listening, not only bound: the socket file comes a moment before
+      // the server accepts on it, and a client that came in between failed.
+      return SocketAccepts(socket);
     });
     if (!up || Pid < 0) GTEST_SKIP() << "pulseaudio did not start a server at " << socket;
     Server = "unix:" + socket;
