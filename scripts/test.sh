@@ -42,8 +42,9 @@ cmake --build --preset asan -j "$jobs"
 # sockets and the page engine): those trees start compiling meanwhile, as
 # many compiles as there are processors but at the lowest priority, so the
 # tests keep the processor whenever they want it. When the tests end, that
-# build stops and the steps below finish it at full speed (and show its
-# output).
+# build goes on alone, at full speed, as nothing competes with it any more
+# (stopping it would throw away the compiles it is in the middle of); the
+# steps below then find it done, or show why it failed.
 mkdir -p build
 # (The idle scheduling class, where the system has it: those compiles then
 # run only on a processor that nothing else wants.)
@@ -56,10 +57,11 @@ setsid bash -c '
   $low cmake --build --preset tsan -j "$2" --target race_tests
 ' meanwhile "${VOREL_FUZZ_SECONDS:-10}" "$jobs" > build/meanwhile.log 2>&1 &
 meanwhile=$!
+# Interrupted, the script takes that build down with it.
+trap 'kill -TERM -- "-$meanwhile" 2>/dev/null || true' EXIT
 
 tests_rc=0
 ctest --preset asan -j "$jobs" || tests_rc=$?
-kill -TERM -- "-$meanwhile" 2>/dev/null || true
 wait "$meanwhile" || true
 
 cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-10}"
