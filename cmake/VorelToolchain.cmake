@@ -69,8 +69,13 @@ target_compile_options(vorel_warnings INTERFACE
   "$<$<OR:$<BOOL:${VOREL_WERROR}>,$<BOOL:$<TARGET_PROPERTY:VOREL_WERROR>>>:-Werror;-Wno-error=invalid-pch>")
 
 if(VOREL_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  # Every undefined-behaviour check but the dynamic-type one (vptr): GCC
+  # puts a type-hash lookup at every call of a virtual class's member, which
+  # took a sixth of each library's compile here and slowed every test. The
+  # address checks catch the objects used after their end that it would
+  # also flag; the fuzz build (clang) keeps it on what reads outside input.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # Each test suite runs in its own process, and a position-independent test
   # executable spent a fifth of its start applying a million and a half
