@@ -148,9 +148,10 @@ void BM_SyncAndStore(benchmark::State& state) {
           .addPrivateSyncMsg(aList, aStatus.IsRestoreSyncMode);
     };
     if (!listPath)
-      agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", rooms)](TJson& aList,
-                                                                         bool aRestore) {
-        return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
+      agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", rooms)](
+                                      TJson& aList, std::vector<std::string>& aTexts,
+                                      bool aRestore) {
+        return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, &aTexts, aRestore));
       };
     agent.FOnSyncIMPreparedParse = [&](TMsgSyncAgtStatus& aStatus,
                                        std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
