@@ -20,9 +20,11 @@
 // messages as the talk server writes it, read as the sync reads it (the list
 // reader hands each message's text, which is parsed once) and prepared into
 // rows, on one thread; the time is processor time a page. "written anew"
-// writes every row's text from the parsed message, "as it came" stores the
-// text a message came in where it is unchanged (the sync's way). Their ratio
-// is what the preparing thread saves, whatever else the machine runs.
+// parses with the general parser and writes every row's text from the parsed
+// message (the sync before); "as it came" is the sync's way now: the quick
+// reader (ReadJson), and the text a message came in stored where the message
+// is unchanged. Their ratio is what the fetcher and the preparing thread
+// save, whatever else the machine runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 
 #include "comm/agents/msg_sync_agent.h"
 #include "comm/transport/json_list_reader.h"
+#include "comm/transport/json_reader.h"
 #include "core/db/db_mgr.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/main_thread.h"
@@ -205,7 +208,8 @@ void BM_PreparePage(benchmark::State& state) {
     TJsonListReader reader(
         "msglist", {},
         [&](std::string_view aText) {
-          TJson m = TJson::parse(aText.begin(), aText.end(), nullptr, false);
+          TJson m =
+              asItCame ? ReadJson(aText) : TJson::parse(aText.begin(), aText.end(), nullptr, false);
           if (asItCame)
             texts.push_back(JsonTextIsCompactForm(aText, m) ? std::string(aText) : std::string());
           page.push_back(std::move(m));

@@ -10,6 +10,7 @@
 
 #include "comm/protocol/talk_ids.h"
 #include "comm/transport/json_list_reader.h"
+#include "comm/transport/json_reader.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/text/ini_file.h"
 
@@ -154,7 +155,9 @@ class TSyncPageSink : public TReplySink {
 
  private:
   bool OnItem(std::string_view aText) {
-    TJson msg = TJson::parse(aText.begin(), aText.end(), nullptr, false);
+    // The quick reader: the general parser's document, about three times
+    // sooner for the texts a server writes.
+    TJson msg = ReadJson(aText);
     if (msg.is_discarded()) {
       Log(vorel::lolDebug, "TMsgSyncThread / a message of the sync reply is no JSON");
       return false;
