@@ -27,7 +27,11 @@
 //
 // Beside catching up, the raw-insert ceiling in the same run: the same
 // number of messages straight into a fresh database in calls of 1,000 (the
-// sync's largest commit), no network, no parser, and the ratio.
+// sync's largest commit), no network, no parser, and the ratio. Beside the
+// times, the processor time: B's (all its threads, from its resume to its
+// last stored message) and the ceiling's, per message. On a machine whose
+// cores other work also wants, the times say how the sessions fared, the
+// processor time what the catch-up costs.
 //
 // Both ends take their times from CLOCK_MONOTONIC, which all processes of
 // the machine share: A's QUEUED line carries the moment before the send, B's
@@ -47,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -135,6 +140,24 @@ std::map<std::string, int64_t> Only(const std::map<std::string, int64_t>& aAll,
 }
 
 // Messages per second into a fresh database, 1,000 a call.
+// Processor time that a process's threads have had so far, in microseconds
+// (each thread's time on a core from /proc/<pid>/task/*/schedstat; a thread
+// that has ended no longer counts).
+int64_t ProcessCpuMicros(pid_t aPid) {
+  int64_t ns = 0;
+  std::error_code ec;
+  for (const auto& t :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(aPid) + "/task", ec)) {
+    std::ifstream in(t.path() / "schedstat");
+    long long run = 0;
+    if (in >> run) ns += run;
+  }
+  return ns / 1000;
+}
+
+// The ceiling's processor time, microseconds (RawInsertRate).
+int64_t gCeilingCpuMicros = 0;
+
 double RawInsertRate(int aCount) {
   talk::testing::ScratchDb dir(
       talk::testing::DbAccount{.TalkId = "TB", .UUID = "uuid-b", .UserId = "b@x.com"},
@@ -159,9 +182,11 @@ double RawInsertRate(int aCount) {
                                           {"rmid", "TA#a@x.com"},
                                           {"date", "2024-03-01 10:00:00.000"}});
   }
+  const int64_t cpuBefore = ProcessCpuMicros(getpid());
   const auto start = std::chrono::steady_clock::now();
   for (const auto& c : calls) dir.db->insertTalkMsgPage(c, talk::msSendOK);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  gCeilingCpuMicros = ProcessCpuMicros(getpid()) - cpuBefore;
   return aCount / s;
 }
 
@@ -303,10 +328,12 @@ static int Run(int argc, char** argv) {
   b.Cmd("stored-hash off");
   Phase("catching up");
   const size_t serverLinesBefore = server->Lines().size();
+  const int64_t cpuAtResume = ProcessCpuMicros(b.Proc->Pid());
   const int64_t back = NowMicros();
   b.Cmd("resume b@x.com");
   b.Cmd("wait-msgs " + std::to_string(expected));
   b.Wait("MSGS " + std::to_string(expected));
+  const int64_t catchUpCpu = ProcessCpuMicros(b.Proc->Pid()) - cpuAtResume;
   int64_t last = back;
   std::map<std::string, int64_t> backlogSent;
   for (size_t i = 1; i < drivers.size(); ++i)
@@ -376,6 +403,13 @@ static int Run(int argc, char** argv) {
               catchUp);
   std::printf("    from B's launch          %.2f  (%9.0f msg/s)\n", ratio(fromLaunch), fromLaunch);
   std::printf("    from B's first sync query %.2f (%9.0f msg/s)\n", ratio(fromQuery), fromQuery);
+  if (!backlogSent.empty() && catchUpCpu > 0 && gCeilingCpuMicros > 0) {
+    const double n = static_cast<double>(backlogSent.size());
+    std::printf(
+        "    processor time a message: B %.1f us (resume to last stored, all threads), ceiling"
+        " %.1f us; ratio ceiling/B %.2f\n",
+        catchUpCpu / n, gCeilingCpuMicros / n, static_cast<double>(gCeilingCpuMicros) / catchUpCpu);
+  }
   if (syncPhase > 0)
     std::printf("    from its first stored message %.2f (%9.0f msg/s)\n", ratio(syncPhase),
                 syncPhase);

@@ -15,6 +15,16 @@
 // list to a parser that stores nothing: the network side's own speed; the
 // list path parses and stores on the worker, as the sync did before its
 // fetcher prepared the pages.
+//
+// "prepare page" takes the network and the database away: one page of 100
+// messages as the talk server writes it, read as the sync reads it (the list
+// reader hands each message's text, which is parsed once) and prepared into
+// rows, on one thread; the time is processor time a page. "written anew"
+// parses with the general parser and writes every row's text from the parsed
+// message (the sync before); "as it came" is the sync's way now: the quick
+// reader (ReadJson), and the text a message came in stored where the message
+// is unchanged. Their ratio is what the fetcher and the preparing thread
+// save, whatever else the machine runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +33,8 @@
 #include <filesystem>
 
 #include "comm/agents/msg_sync_agent.h"
+#include "comm/transport/json_list_reader.h"
+#include "comm/transport/json_reader.h"
 #include "core/db/db_mgr.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/main_thread.h"
@@ -148,9 +160,10 @@ void BM_SyncAndStore(benchmark::State& state) {
           .addPrivateSyncMsg(aList, aStatus.IsRestoreSyncMode);
     };
     if (!listPath)
-      agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", rooms)](TJson& aList,
-                                                                         bool aRestore) {
-        return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
+      agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", rooms)](
+                                      TJson& aList, std::vector<std::string>& aTexts,
+                                      bool aRestore) {
+        return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, &aTexts, aRestore));
       };
     agent.FOnSyncIMPreparedParse = [&](TMsgSyncAgtStatus& aStatus,
                                        std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
@@ -180,6 +193,47 @@ void BM_SyncAndStore(benchmark::State& state) {
   }
 }
 
+void BM_PreparePage(benchmark::State& state) {
+  const bool asItCame = state.range(0) == 1;
+  TJson list = TJson::array();
+  for (int n = 1; n <= kPage; ++n) list.push_back(Message(n));
+  const std::string text =
+      jsonToBytes(TJson{{"result", 0}, {"seq", kPage}, {"moremsg", true}, {"msglist", list}});
+  talk::testing::BRooms rooms;
+  const TSyncMsgPreparer prep("SB", rooms);
+  size_t rows = 0;
+  for (auto _ : state) {
+    TJson page = TJson::array();
+    std::vector<std::string> texts;
+    TJsonListReader reader(
+        "msglist", {},
+        [&](std::string_view aText) {
+          TJson m =
+              asItCame ? ReadJson(aText) : TJson::parse(aText.begin(), aText.end(), nullptr, false);
+          if (asItCame)
+            texts.push_back(JsonTextIsCompactForm(aText, m) ? std::string(aText) : std::string());
+          page.push_back(std::move(m));
+          return true;
+        },
+        nullptr);
+    reader.Feed(text);
+    reader.Finish();
+    const auto prepared = prep.preparePage(page, asItCame ? &texts : nullptr, false);
+    rows += prepared->Msgs.size();
+    benchmark::DoNotOptimize(prepared.get());
+  }
+  if (rows != static_cast<size_t>(kPage) * state.iterations()) state.SkipWithError("rows missing");
+  state.SetLabel(asItCame ? "as it came" : "written anew");
+  state.counters["msgs/s"] =
+      benchmark::Counter(kPage, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_PreparePage)
+    ->Arg(0)
+    ->Arg(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawDbInsert)->Arg(kPage)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncAndStore)->Arg(1)->Arg(2)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 
 #include "comm/protocol/talk_ids.h"
 #include "comm/transport/json_list_reader.h"
+#include "comm/transport/json_reader.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/text/ini_file.h"
 
@@ -79,6 +80,9 @@ struct TMsgSyncFetched {
   size_t Weight = 1;  // messages in its list; at least 1
   // A private page's messages as the fetcher prepared them.
   std::unique_ptr<TSyncParserObject> Prepared;
+  // The texts of its list's messages as they came, in list order, where
+  // kept (see TSyncIMMsgPrepareNotify): empty or as long as the list.
+  std::vector<std::string> Texts;
   // The private syncs asked for before the page's query went out: the
   // server held their messages by then.
   uint64_t AsksBefore = 0;
@@ -106,8 +110,10 @@ class TSyncPageSink : public TReplySink {
  public:
   using TOnPart = std::function<bool(TMsgSyncFetched aPart)>;
 
-  TSyncPageSink(const TJson& aQry, const TMsgSyncLimits& aLimits, TOnPart aOnPart)
-      : FQry(aQry), FLimits(aLimits), FOnPart(std::move(aOnPart)) {}
+  // aKeepTexts: each message's text is kept beside it where it is the
+  // message's compact text (TMsgSyncFetched::Texts).
+  TSyncPageSink(const TJson& aQry, const TMsgSyncLimits& aLimits, TOnPart aOnPart, bool aKeepTexts)
+      : FQry(aQry), FLimits(aLimits), FOnPart(std::move(aOnPart)), FKeepTexts(aKeepTexts) {}
 
   void Reset() override {
     TJsonListReader::TLimits limits;
@@ -118,6 +124,7 @@ class TSyncPageSink : public TReplySink {
         "msglist", limits, [this](std::string_view aText) { return OnItem(aText); },
         [this](TJson aKept, uint64_t aBytes) { return OnOversized(std::move(aKept), aBytes); });
     FPart = TJson::array();
+    FPartTexts.clear();
     FPartBytes = 0;
     FPartCount = 0;
     FPartTooLarge = 0;
@@ -143,15 +150,23 @@ class TSyncPageSink : public TReplySink {
   std::optional<TJson>& Reply() { return FReply; }
   size_t LastWeight() const { return MsgSyncWeight(FPartCount, FPartBytes); }
   int LastTooLarge() const { return FPartTooLarge; }
+  // After End: the texts of the reply's list (see TMsgSyncFetched::Texts).
+  std::vector<std::string>& Texts() { return FPartTexts; }
 
  private:
   bool OnItem(std::string_view aText) {
-    TJson msg = TJson::parse(aText.begin(), aText.end(), nullptr, false);
+    // The quick reader: the general parser's document, about three times
+    // sooner for the texts a server writes.
+    TJson msg = ReadJson(aText);
     if (msg.is_discarded()) {
       Log(vorel::lolDebug, "TMsgSyncThread / a message of the sync reply is no JSON");
       return false;
     }
-    return Add(std::move(msg), aText.size());
+    // Parsed once: where the text is what the message writes, the text
+    // itself is what is stored.
+    std::string text;
+    if (FKeepTexts && JsonTextIsCompactForm(aText, msg)) text.assign(aText);
+    return Add(std::move(msg), aText.size(), std::move(text));
   }
   bool OnOversized(TJson aKept, uint64_t aBytes) {
     std::optional<TJson> note = MakeTooLargeMsg(aKept);
@@ -163,15 +178,16 @@ class TSyncPageSink : public TReplySink {
     if (!note) return true;
     ++FPartTooLarge;
     std::string text = note->dump();
-    return Add(std::move(*note), text.size());
+    return Add(std::move(*note), text.size(), std::string());
   }
-  bool Add(TJson aMsg, size_t aBytes) {
+  bool Add(TJson aMsg, size_t aBytes, std::string aText) {
     if (!FStreaming) {
       const TJson& members = FReader->Members();
       const auto res = members.find("result");
       FStreaming = res != members.end() && res->is_number_integer() && res->get<int>() == 0;
     }
     FPart.push_back(std::move(aMsg));
+    if (FKeepTexts) FPartTexts.push_back(std::move(aText));
     FPartBytes += aBytes;
     ++FPartCount;
     if (!*FStreaming) {
@@ -194,6 +210,8 @@ class TSyncPageSink : public TReplySink {
     part.Partial = true;
     part.Weight = LastWeight();
     part.TooLarge = FPartTooLarge;
+    part.Texts = std::move(FPartTexts);
+    FPartTexts.clear();
     FPart = TJson::array();
     FPartBytes = 0;
     FPartCount = 0;
@@ -205,8 +223,10 @@ class TSyncPageSink : public TReplySink {
   const TJson& FQry;
   const TMsgSyncLimits& FLimits;
   const TOnPart FOnPart;
+  const bool FKeepTexts;
   std::unique_ptr<TJsonListReader> FReader;
   TJson FPart = TJson::array();
+  std::vector<std::string> FPartTexts;  // beside FPart, when kept
   size_t FPartBytes = 0;
   size_t FPartCount = 0;
   int FPartTooLarge = 0;
@@ -557,10 +577,14 @@ TMsgSyncFetched TMsgSyncThread::FetchPage(const TAgtReqData& aReq, int64_t& aPri
     item.Outcome = TSyncPage::spNoQuery;
     return item;
   }
-  TSyncPageSink sink(*item.Page.Qry, FLimits, aOnPart);
+  // The texts serve the private pages' preparer.
+  const bool keepTexts = FAgent.FOnSyncIMMsgPrepare && FAgent.FOnSyncIMPreparedParse &&
+                         item.Page.Qry->value("tbl", "") == "im";
+  TSyncPageSink sink(*item.Page.Qry, FLimits, aOnPart, keepTexts);
   switch (FpRestClient.RequestStreamed(*item.Page.Qry, sink)) {
     case TAgentRestClient::TStreamedResult::srReply:
       item.Page.Reply = std::move(sink.Reply());
+      item.Texts = std::move(sink.Texts());
       item.Weight = sink.LastWeight();
       item.TooLarge = sink.LastTooLarge();
       break;
@@ -622,8 +646,11 @@ void TMsgSyncThread::PrepareIMPage(TMsgSyncFetched& aItem, const TAgtReqData& aR
   TJson& reply = *aItem.Page.Reply;
   auto it = reply.find("msglist");
   if (it == reply.end() || !it->is_array()) return;
-  FAgent.decSecretMsgs(*it);
-  aItem.Prepared = FAgent.FOnSyncIMMsgPrepare(*it, aReq.FIsSyncModeForRestore);
+  std::vector<std::string>& texts = aItem.Texts;
+  if (texts.size() != it->size()) texts.clear();
+  FAgent.decSecretMsgs(*it, &texts);
+  texts.resize(it->size());
+  aItem.Prepared = FAgent.FOnSyncIMMsgPrepare(*it, texts, aReq.FIsSyncModeForRestore);
   // The messages are in the prepared page now.
   reply.erase(it);
 }
@@ -955,8 +982,9 @@ std::optional<TJson> TClientMsgSyncAgent::MakeSyncQry(const TJson& aJson, bool a
   return q;
 }
 
-void TClientMsgSyncAgent::decSecretMsgs(TJson& aJsonArray) const {
+void TClientMsgSyncAgent::decSecretMsgs(TJson& aJsonArray, std::vector<std::string>* aTexts) const {
   if (!aJsonArray.is_array()) return;
+  if (aTexts && aTexts->size() != aJsonArray.size()) aTexts = nullptr;
   for (size_t i = aJsonArray.size(); i-- > 0;) {
     const TJson& m = aJsonArray[i];
     if (!m.is_object()) continue;
@@ -965,8 +993,10 @@ void TClientMsgSyncAgent::decSecretMsgs(TJson& aJsonArray) const {
     if (!scmd->is_string() || !rmid->is_string() || !from->is_string()) continue;
     // The talk id part compared exactly, never by substring.
     if (*scmd == "wr" && getRoomType(rmid->get<std::string>()) == rtSecret &&
-        getTalkIdByTalkNUserID(from->get<std::string>()) == FTalkID)
+        getTalkIdByTalkNUserID(from->get<std::string>()) == FTalkID) {
       aJsonArray.erase(i);
+      if (aTexts) aTexts->erase(aTexts->begin() + static_cast<std::ptrdiff_t>(i));
+    }
   }
 }
 

@@ -145,9 +145,13 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   // on the worker, the pages after it on a thread of the fetcher) (the user's
   // own messages to secret rooms already removed); what it returns goes to
   // FOnSyncIMPreparedParse in place of the messages. It must not touch what
-  // the worker's parser holds.
-  using TSyncIMMsgPrepareNotify =
-      std::function<std::unique_ptr<TSyncParserObject>(TJson& aJsonArr, bool aIsRestoreSync)>;
+  // the worker's parser holds. aTexts: each message's text as it came, in
+  // list order, where that text is the message's compact text (what
+  // writing the parsed message gives, JsonTextIsCompactForm), else empty;
+  // the preparer may move them out, so that a message stored as it came is
+  // not written anew.
+  using TSyncIMMsgPrepareNotify = std::function<std::unique_ptr<TSyncParserObject>(
+      TJson& aJsonArr, std::vector<std::string>& aTexts, bool aIsRestoreSync)>;
   // The prepared pages (one or more, in page order) on the worker; true once
   // they are committed, as above.
   using TSyncIMPreparedParsingNotify = std::function<bool(
@@ -222,8 +226,9 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   // The same from given positions (the fetcher's, ahead of the stored ones).
   std::optional<TJson> MakeSyncQry(const TJson& aJson, bool aIsIMRestoreSync, int64_t aPrivSeq,
                                    int64_t aCommSeq) const;
-  // Removes the user's own "wr" messages to secret rooms from a page.
-  void decSecretMsgs(TJson& aJsonArray) const;
+  // Removes the user's own "wr" messages to secret rooms from a page (and
+  // their texts from aTexts, the page's texts in list order, when given).
+  void decSecretMsgs(TJson& aJsonArray, std::vector<std::string>* aTexts = nullptr) const;
 
   TSyncIMMsgParsingNotify FOnSyncIMMsgParse;
   // Both set: private pages are prepared on the fetcher and parsed by

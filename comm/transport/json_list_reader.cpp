@@ -12,7 +12,95 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The members of every object in aJson, nested ones included.
+std::size_t MemberCount(const TJson& aJson) {
+  std::size_t n = 0;
+  if (aJson.is_object()) {
+    n += aJson.size();
+    for (const auto& [key, value] : aJson.items())
+      if (value.is_structured()) n += MemberCount(value);
+  } else if (aJson.is_array()) {
+    for (const TJson& value : aJson)
+      if (value.is_structured()) n += MemberCount(value);
+  }
+  return n;
+}
+
 }  // namespace
+
+bool JsonTextIsCompactForm(std::string_view aText, const TJson& aParsed) {
+  // The parser took the text, so its syntax, its UTF-8 and its literals are
+  // sound; only what the writer would write differently is looked for.
+  const char* p = aText.data();
+  const char* const end = p + aText.size();
+  std::size_t keys = 0;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      // A string: the writer keeps every byte but these escapes, which it
+      // writes as "\uXXXX" (controls) or as the character itself.
+      for (++p;; ++p) {
+        if (p >= end) return false;
+        const char s = *p;
+        if (s == '"') break;
+        if (s != '\\') continue;
+        if (++p >= end) return false;
+        switch (*p) {
+          case '"':
+          case '\\':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+            break;
+          default:
+            return false;
+        }
+      }
+      ++p;
+      if (p < end && *p == ':') {
+        ++keys;
+        ++p;
+      }
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      // An integer in its shortest form: "-0" is written "0"; more than 18
+      // digits may not be an integer of the parser's.
+      const char* digits = c == '-' ? p + 1 : p;
+      const char* q = digits;
+      while (q < end && *q >= '0' && *q <= '9') ++q;
+      if (q == digits || q - digits > 18) return false;
+      if (c == '-' && *digits == '0') return false;
+      if (q < end && (*q == '.' || *q == 'e' || *q == 'E')) return false;
+      p = q;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '}':
+      case '[':
+      case ']':
+      case ',':
+        ++p;
+        continue;
+      case 't':
+      case 'n':
+        p += 4;
+        continue;
+      case 'f':
+        p += 5;
+        continue;
+      default:
+        // A blank, a NUL or anything else the writer never puts there.
+        return false;
+    }
+  }
+  // A key twice leaves one member: the text has more keys than the
+  // document.
+  return keys == MemberCount(aParsed);
+}
 
 TJsonListReader::TJsonListReader(std::string aListKey, TLimits aLimits, TOnItem aOnItem,
                                  TOnOversized aOnOversized)

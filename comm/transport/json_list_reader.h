@@ -31,6 +31,15 @@
 
 namespace talk {
 
+// True when aText is, byte for byte, the compact text that the document
+// parsed from it (aParsed) writes (jsonToBytes): no blanks between tokens,
+// no escape the writer would write otherwise ("\/", "\u...."), integers
+// in their shortest form of at most 18 digits, no fraction or exponent, no
+// key twice in an object. A stored copy of such a text is then the stored
+// text of the document without writing it anew. False also where it cannot
+// tell cheaply: the caller writes the document.
+bool JsonTextIsCompactForm(std::string_view aText, const TJson& aParsed);
+
 class TJsonListReader {
  public:
   struct TLimits {

@@ -312,7 +312,10 @@ sqlite3* OpenCurrentFormat(const TDbConnectionParams& p) {
 }
 
 // Sets aSql's parameters from aParams; a parameter the map lacks is NULL.
-void BindAll(sqlite3* aDb, sqlite3_stmt* aStmt, const std::map<std::string, TDbValue>& aParams) {
+// True when a text was bound where it lies (TDbTextRef): the statement must
+// let go of it once it has run.
+bool BindAll(sqlite3* aDb, sqlite3_stmt* aStmt, const std::map<std::string, TDbValue>& aParams) {
+  bool refs = false;
   const int n = sqlite3_bind_parameter_count(aStmt);
   for (int i = 1; i <= n; ++i) {
     const char* raw = sqlite3_bind_parameter_name(aStmt, i);
@@ -335,6 +338,10 @@ void BindAll(sqlite3* aDb, sqlite3_stmt* aStmt, const std::map<std::string, TDbV
       } else if (const auto* sv = std::get_if<std::string>(&v)) {
         rc =
             sqlite3_bind_text(aStmt, i, sv->data(), static_cast<int>(sv->size()), SQLITE_TRANSIENT);
+      } else if (const auto* rv = std::get_if<TDbTextRef>(&v)) {
+        rc = sqlite3_bind_text(aStmt, i, rv->Text.data(), static_cast<int>(rv->Text.size()),
+                               SQLITE_STATIC);
+        refs = true;
       } else {
         const std::string text = DbDateToText(std::get<TDbDate>(v).Value);
         rc = sqlite3_bind_text(aStmt, i, text.data(), static_cast<int>(text.size()),
@@ -343,6 +350,7 @@ void BindAll(sqlite3* aDb, sqlite3_stmt* aStmt, const std::map<std::string, TDbV
     }
     if (rc != SQLITE_OK) Fail(aDb, rc, std::string("bind ") + raw);
   }
+  return refs;
 }
 
 struct StmtCloser {
@@ -655,6 +663,7 @@ bool TDbField::IsNull() const {
 
 std::string TDbField::AsString() const {
   if (const auto* s = std::get_if<std::string>(FValue)) return *s;
+  if (const auto* r = std::get_if<TDbTextRef>(FValue)) return std::string(r->Text);
   if (const auto* i = std::get_if<std::int64_t>(FValue)) return std::to_string(*i);
   if (const auto* d = std::get_if<double>(FValue)) {
     char buf[40];
@@ -667,6 +676,7 @@ std::string TDbField::AsString() const {
 
 std::string_view TDbField::AsTextView() const {
   if (const auto* s = std::get_if<std::string>(FValue)) return *s;
+  if (const auto* r = std::get_if<TDbTextRef>(FValue)) return r->Text;
   return {};
 }
 
@@ -775,7 +785,15 @@ sqlite3_stmt* TDbQuery::CachedStatement() {
 void TDbQuery::StepStatement(sqlite3_stmt* stmt, bool aCollect,
                              const std::map<std::string, TDbValue>& aParams) {
   sqlite3* db = Conn().RequireHandle();
-  BindAll(db, stmt, aParams);
+  // Texts bound where they lie are let go of however the run ends.
+  struct TUnbind {
+    sqlite3_stmt* s;
+    bool refs = false;
+    ~TUnbind() {
+      if (refs) sqlite3_clear_bindings(s);
+    }
+  } unbind{stmt};
+  unbind.refs = BindAll(db, stmt, aParams);
   const int cols = sqlite3_column_count(stmt);
   if (aCollect && cols > 0) {
     FColumns.clear();

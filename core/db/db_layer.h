@@ -86,8 +86,13 @@ struct TDbDate {
   TDbDateTime Value = 0;
 };
 struct TDbNull {};
+// A text parameter bound where it lies, not copied: it must stay as it is
+// until the statement it is bound to has run (ExecSQL returned).
+struct TDbTextRef {
+  std::string_view Text;
+};
 
-using TDbValue = std::variant<TDbNull, std::int64_t, double, std::string, TDbDate>;
+using TDbValue = std::variant<TDbNull, std::int64_t, double, std::string, TDbDate, TDbTextRef>;
 // (name without ':', value) pairs for one execution.
 using TDbParamList = std::initializer_list<std::pair<const char*, TDbValue>>;
 

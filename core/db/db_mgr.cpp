@@ -809,6 +809,10 @@ TDbMsgRow TDbMgr::MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg) {
   return dbstore::TMsgStore::MakeMsgRow(std::move(aRoomId), aJsonMsg);
 }
 
+TDbMsgRow TDbMgr::MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg, std::string aJsonText) {
+  return dbstore::TMsgStore::MakeMsgRow(std::move(aRoomId), aJsonMsg, std::move(aJsonText));
+}
+
 bool TDbMgr::insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus) {
   return FMsgs->insertTalkMsgRows(aRows, aMsgStatus);
 }

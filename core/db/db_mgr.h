@@ -207,13 +207,17 @@ class TDbMgr {
   // (the message cannot be stored) for a message without "id", "scmd" or an
   // integer "rcnt", or with a "date" that does not read.
   static TDbMsgRow MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg);
+  // The same with the message's stored text given: aJsonText must be what
+  // the message writes (its compact text, as JsonTextIsCompactForm tells),
+  // which is then not written anew.
+  static TDbMsgRow MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg, std::string aJsonText);
   // insertTalkMsgPage for rows made beforehand: the same transaction, the
   // same inserts, the same answer. The rows' texts are moved out.
   bool insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus);
   // The same for rows held elsewhere, left as they are: their texts are
-  // copied, so that the memory stays with the thread that made the rows and
-  // is freed there (a thread freeing another's memory waits on its heap's
-  // lock).
+  // bound where they lie, not copied, and the memory stays with the thread
+  // that made the rows and is freed there (a thread freeing another's memory
+  // waits on its heap's lock). The rows must not change during the call.
   bool insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 #include "core/db/db_sql.h"
 #include "foundation/time/date_time.h"
@@ -31,7 +32,8 @@ namespace {
 // The column values of one message row, as insertTalkMsg derives them.
 // Throws (and nothing is stored) for a message without "id", "scmd" or an
 // integer "rcnt", or with a "date" that does not read.
-TDbMsgRow MsgRowValues(const TJson& aJsonMsg) {
+// aJsonText, when given, is the message's stored text (its compact text).
+TDbMsgRow MsgRowValues(const TJson& aJsonMsg, std::string* aJsonText = nullptr) {
   if (!aJsonMsg.is_object()) throw EDbError(0, "message is not a JSON object");
   const auto& rcnt = aJsonMsg.at("rcnt");
   if (!rcnt.is_number_integer()) throw EDbError(0, "rcnt is not an integer");
@@ -44,8 +46,18 @@ TDbMsgRow MsgRowValues(const TJson& aJsonMsg) {
   const std::string from = JsonString(aJsonMsg, "from");
   v.To = aJsonMsg.contains("to") ? JsonString(aJsonMsg, "to") + ";" + from : from;
   v.ReadCnt = rcnt.get<std::int64_t>();
-  v.Json = JsonText(aJsonMsg);
+  v.Json = aJsonText ? std::move(*aJsonText) : JsonText(aJsonMsg);
   return v;
+}
+
+// A text of a row held elsewhere is bound where it lies; one of a row of its
+// own is moved.
+template <class TText>
+TDbValue RowText(TText& aText) {
+  if constexpr (std::is_const_v<TText>)
+    return TDbTextRef{aText};
+  else
+    return std::move(aText);
 }
 
 }  // namespace
@@ -71,14 +83,15 @@ void TMsgStore::InsertTalkMsgDirectLocked(TDbMsgRow& v, EMsgStatus aMsgStatus) {
 
 template <class TRow>
 void TMsgStore::InsertTalkMsgRowLocked(TRow& v, EMsgStatus aMsgStatus) {
-  // A const row's texts are copied, a row of its own moved.
+  // A const row's texts are bound where they lie (the row stays with the
+  // thread that made it and is freed there), a row of its own moved.
   TDbQuery& row = *FMsgRowQuery;
-  row.SetParam("f_msgid", v.Id);
-  row.SetParam("f_roomid", std::move(v.RoomId));
-  row.SetParam("f_jsonmsg", std::move(v.Json));
+  row.SetParam("f_msgid", TDbTextRef{v.Id});
+  row.SetParam("f_roomid", RowText(v.RoomId));
+  row.SetParam("f_jsonmsg", RowText(v.Json));
   row.SetParam("f_msgstate", std::int64_t{aMsgStatus});
   row.SetParam("f_msgdate", TDbDate{v.Date});
-  row.SetParam("f_msgtype", std::move(v.Type));
+  row.SetParam("f_msgtype", RowText(v.Type));
   row.ExecSQL();  // a duplicate id ends here, with nothing written
   const std::int64_t rowid = FCtx.Conn.LastInsertRowId();
   bool contentStored = false;
@@ -86,8 +99,8 @@ void TMsgStore::InsertTalkMsgRowLocked(TRow& v, EMsgStatus aMsgStatus) {
     FMsgContentQuery->SetParam("f_rowid", rowid);
     FMsgContentQuery->ExecSQL();
     contentStored = true;
-    FMsgSubQuery->SetParam("f_msgid", v.Id);
-    FMsgSubQuery->SetParam("f_msgto", std::move(v.To));
+    FMsgSubQuery->SetParam("f_msgid", TDbTextRef{v.Id});
+    FMsgSubQuery->SetParam("f_msgto", RowText(v.To));
     FMsgSubQuery->SetParam("f_readcnt", v.ReadCnt);
     FMsgSubQuery->ExecSQL();
   } catch (...) {
@@ -108,6 +121,12 @@ void TMsgStore::insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg,
 
 TDbMsgRow TMsgStore::MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg) {
   TDbMsgRow v = MsgRowValues(aJsonMsg);
+  v.RoomId = std::move(aRoomId);
+  return v;
+}
+
+TDbMsgRow TMsgStore::MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg, std::string aJsonText) {
+  TDbMsgRow v = MsgRowValues(aJsonMsg, &aJsonText);
   v.RoomId = std::move(aRoomId);
   return v;
 }

@@ -28,6 +28,7 @@ class TMsgStore {
   bool insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
                          EMsgStatus aMsgStatus);
   static TDbMsgRow MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg);
+  static TDbMsgRow MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg, std::string aJsonText);
   bool insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus);
   bool insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);

@@ -218,9 +218,10 @@ bool TTalkMgr::ActivateMsgSyncAgent() {
     TDbMgr* db = FDBMgr.get();
     const TSyncIdentity* identity = FSyncIdentity.get();
     // Private pages: prepared on the fetcher thread, stored on the worker.
-    FMsgSyncAgent->FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer(stid, *identity)](TJson& aList,
-                                                                                    bool aRestore) {
-      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
+    FMsgSyncAgent->FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer(stid, *identity)](
+                                             TJson& aList, std::vector<std::string>& aTexts,
+                                             bool aRestore) {
+      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, &aTexts, aRestore));
     };
     FMsgSyncAgent->FOnSyncIMPreparedParse =
         [stid, db, identity](TMsgSyncAgtStatus& aStatus,

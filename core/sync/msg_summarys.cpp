@@ -125,13 +125,16 @@ void TMSGSummarys::setUserList(const TJson& aJsonMsg) {
   }
 }
 
-void TMSGSummarys::fillAttach(TJson& aJsonMsg) {
-  if (aJsonMsg.contains("attach")) return;
+bool TMSGSummarys::fillAttach(TJson& aJsonMsg) {
+  if (aJsonMsg.contains("attach")) return false;
   const std::string type = Text(aJsonMsg, "type");
   if (type == "BIN")
     aJsonMsg["attach"] = Text(aJsonMsg, "body");
   else if (type == "IMG")
     aJsonMsg["attach"] = "사진";
+  else
+    return false;
+  return true;
 }
 
 void TMSGSummarys::updateWRSummary(TJson& aJsonMsg) {

@@ -131,7 +131,8 @@ class TMSGSummarys {
   // ("BIN") or picture ("IMG") without "attach" gets one (the body, or
   // "사진"). updateSummary does it for "wr"; a sync that prepares messages
   // before their summaries does it first, so that the stored text has it.
-  static void fillAttach(TJson& aJsonMsg);
+  // True when it added one.
+  static bool fillAttach(TJson& aJsonMsg);
   bool isOnlyRDMsg() const { return FWRSummaryList.empty(); }
   TRDSummary* getRDSummary(const std::string& aFrom) const;
   std::string getUserNameList() const;

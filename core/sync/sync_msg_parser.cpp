@@ -31,16 +31,26 @@ TSyncMsgPreparer::TSyncMsgPreparer(std::string aSTID, const ISyncChatRoomMgr& aC
 
 std::unique_ptr<TSyncPreparedPage> TSyncMsgPreparer::preparePage(TJson& aJsonArray,
                                                                  bool aIsRestoreSync) const {
+  return preparePage(aJsonArray, nullptr, aIsRestoreSync);
+}
+
+std::unique_ptr<TSyncPreparedPage> TSyncMsgPreparer::preparePage(TJson& aJsonArray,
+                                                                 std::vector<std::string>* aTexts,
+                                                                 bool aIsRestoreSync) const {
   auto page = std::make_unique<TSyncPreparedPage>();
   if (!aJsonArray.is_array()) return page;
+  if (aTexts && aTexts->size() != aJsonArray.size()) aTexts = nullptr;
   page->Msgs.reserve(aJsonArray.size());
-  for (auto& msg : aJsonArray)
+  for (size_t i = 0; i < aJsonArray.size(); ++i) {
+    TJson& msg = aJsonArray[i];
     if (msg.is_object() && msg.contains("mcmd"))
-      prepareIMSG(msg, aIsRestoreSync, page->Msgs, page->OwnMsgs);
+      prepareIMSG(msg, aTexts && !(*aTexts)[i].empty() ? &(*aTexts)[i] : nullptr, aIsRestoreSync,
+                  page->Msgs, page->OwnMsgs);
+  }
   return page;
 }
 
-void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync,
+void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, std::string* aText, bool aIsRestoreSync,
                                    std::vector<TSyncPreparedMsg>& aOut,
                                    std::vector<TSyncOwnMsg>& aOwn) const {
   try {
@@ -84,17 +94,21 @@ void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync,
 
     // An organisation-wide message lands in the one-to-one room with its
     // sender.
+    // Whether the message is still as its text says (aText then is its
+    // stored text).
+    bool asItCame = aText != nullptr;
     if (scmd == "wr" && !to.empty() && to[0] == '*') {
       TVorelJson::Replace(aJsonMsg, "to", FTalkUserId);
       TVorelJson::Replace(aJsonMsg, "ton", FUserName);
       TVorelJson::Replace(aJsonMsg, "rmid", from);
+      asItCame = false;
     }
     std::string roomId = getRoomIdByJsonMsg(aJsonMsg, FTalkUserId);
     const bool peerExit = scmd == "ex" && from != FTalkUserId;
     const bool summarize = !(peerExit && getRoomType(roomId) == rtOneNOne);
     // The one change a summary makes to the message, made here so that the
     // stored text has it.
-    if (summarize && scmd == "wr") TMSGSummarys::fillAttach(aJsonMsg);
+    if (summarize && scmd == "wr" && TMSGSummarys::fillAttach(aJsonMsg)) asItCame = false;
 
     // The stored text: invitations and a peer's exit get a body of their own;
     // the summary still sees the body that came.
@@ -121,7 +135,12 @@ void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync,
     // Read marks are only summarised.
     if (scmd != "rd") {
       try {
-        out.Row = TDbMgr::MakeMsgRow(roomId, stored ? *stored : aJsonMsg);
+        if (stored)
+          out.Row = TDbMgr::MakeMsgRow(roomId, *stored);
+        else if (asItCame)
+          out.Row = TDbMgr::MakeMsgRow(roomId, aJsonMsg, std::move(*aText));
+        else
+          out.Row = TDbMgr::MakeMsgRow(roomId, aJsonMsg);
       } catch (const std::exception& e) {
         // Not stored, as the database would refuse it; still summarised.
         vorel::AddLog(vorel::lolInfo, std::string("error : ") + e.what());

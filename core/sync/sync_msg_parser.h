@@ -73,10 +73,18 @@ class TSyncMsgPreparer {
   // The page's messages, moved out of aJsonArray (left with null entries);
   // the messages the sync skips are dropped, a bad one with a log line.
   std::unique_ptr<TSyncPreparedPage> preparePage(TJson& aJsonArray, bool aIsRestoreSync) const;
+  // The same with the messages' texts as they came (aTexts, in list order;
+  // empty for a message whose text is not its compact text, see
+  // TClientMsgSyncAgent::TSyncIMMsgPrepareNotify): a message stored as it
+  // came takes its text as its stored text (moved out) instead of being
+  // written anew. A list of another length than aJsonArray is not used.
+  std::unique_ptr<TSyncPreparedPage> preparePage(TJson& aJsonArray,
+                                                 std::vector<std::string>* aTexts,
+                                                 bool aIsRestoreSync) const;
 
  private:
-  void prepareIMSG(TJson& aJsonMsg, bool aIsRestoreSync, std::vector<TSyncPreparedMsg>& aOut,
-                   std::vector<TSyncOwnMsg>& aOwn) const;
+  void prepareIMSG(TJson& aJsonMsg, std::string* aText, bool aIsRestoreSync,
+                   std::vector<TSyncPreparedMsg>& aOut, std::vector<TSyncOwnMsg>& aOwn) const;
 
   std::string FTalkUserId;
   std::string FSTID;

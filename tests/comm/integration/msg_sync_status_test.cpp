@@ -240,7 +240,7 @@ class MsgSyncRun {
     if (aFolder) agent.setSettingFilePath(aFolder->Path());
     agent.FSyncLimits = aLimits;
     if (aPrepared) {
-      agent.FOnSyncIMMsgPrepare = [](TJson& aList, bool) {
+      agent.FOnSyncIMMsgPrepare = [](TJson& aList, std::vector<std::string>&, bool) {
         auto page = std::make_unique<MsgSyncTestPrepared>();
         for (const TJson& m : aList) page->Pages.push_back(PageOfId(m));
         page->PreparedOn = std::this_thread::get_id();
@@ -549,7 +549,7 @@ TEST_F(MsgSyncPipelineRace, SuccessiveRequestsShareTheFetchingThreads) {
   // std::thread::id may be reused at once).
   std::set<pid_t> preparedOn, storedOn;
   std::vector<int> stored;
-  agent.FOnSyncIMMsgPrepare = [&](TJson& aList, bool) {
+  agent.FOnSyncIMMsgPrepare = [&](TJson& aList, std::vector<std::string>&, bool) {
     auto page = std::make_unique<MsgSyncTestPrepared>();
     for (const TJson& m : aList) page->Pages.push_back(PageOfId(m));
     std::lock_guard g(lock);

@@ -3,6 +3,7 @@
 // its bound handed over as its small members.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,99 @@ TEST(JsonListReader, BoundsAndAStoppingReceiverEndTheRead) {
   EXPECT_FALSE(reader.Feed(R"({"msglist":[1,2,3]})"));
   EXPECT_EQ(seen, 2);
   EXPECT_FALSE(reader.Finish());
+}
+
+// Where the check says a text is the compact form of its document, the
+// document writes exactly that text (what a stored copy relies on); where
+// a server's text differs from it, the check says no.
+TEST(JsonTextIsCompactForm, SaysYesOnlyForTheTextTheDocumentWrites) {
+  using namespace std::string_literals;
+  // Compact: what the check says; Writes: the document writes the text
+  // (where it does and the check says no, the check is only cautious: a
+  // fraction, a long number and a control character are written anew).
+  struct TCase {
+    std::string Text;
+    bool Compact;
+    bool Writes;
+  };
+  const TCase cases[] = {
+      {R"({"id":"a","n":1,"m":-12,"t":true,"f":false,"z":null,"o":{},"l":[]})", true, true},
+      {R"({"body":"\"q\" \\ \n\t\b\f\r","k":"한글 😀"})", true, true},
+      {R"(["x",{"a":[1,{"b":"c"}]},0,-1])", true, true},
+      {R"("text")", true, true},
+      {R"(123456789012345678)", true, true},
+      {R"([{"a":1},{"a":1}])", true, true},
+      {R"({"n":1.5})", false, true},
+      {R"({"n":1.0})", false, true},
+      {R"({"n":1234567890123456789})", false, true},
+      {R"({"n":18446744073709551615})", false, true},
+      {R"({"s":"\u001f"})", false, true},
+      {R"({"n":-0})", false, false},
+      {R"({"n":1e3})", false, false},
+      {R"({"n":1E3})", false, false},
+      {R"({"n":1.50})", false, false},
+      {R"({"s":"\/"})", false, false},
+      {R"({"s":"\u0041"})", false, false},
+      {R"({"s":"\u001F"})", false, false},
+      {R"({"s":"\ud83d\ude00"})", false, false},
+      {R"({ "a":1})", false, false},
+      {R"({"a" :1})", false, false},
+      {R"({"a": 1})", false, false},
+      {"{\"a\":1}\n", false, false},
+      {R"({"a":1,"b":2,"a":3})", false, false},
+      {R"({"o":{"a":1,"a":1}})", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TJson doc = TJson::parse(c.Text);
+    EXPECT_EQ(JsonTextIsCompactForm(c.Text, doc), c.Compact);
+    EXPECT_EQ(jsonToBytes(doc) == c.Text, c.Writes);
+  }
+  // Documents of many shapes, written and changed by a byte here and there:
+  // every text the check takes is what its document writes.
+  std::mt19937 rng(7);
+  const std::string alphabet = " \t\n\"\\/:,{}[]-0123456789.eEtrufalsnu한xyz";
+  int taken = 0, changedTaken = 0;
+  for (int round = 0; round < 4000; ++round) {
+    TJson doc = TJson::object();
+    for (int k = 0, n = static_cast<int>(rng() % 6); k < n; ++k) {
+      const std::string key(1, static_cast<char>('a' + rng() % 4));
+      switch (rng() % 5) {
+        case 0:
+          doc[key] = static_cast<int64_t>(rng()) - (1LL << 31);
+          break;
+        case 1:
+          doc[key] = std::string(rng() % 3, static_cast<char>(rng() % 3 == 0 ? '"' : 'q'));
+          break;
+        case 2:
+          doc[key] = TJson::array({1, "x\n", nullptr});
+          break;
+        case 3:
+          doc[key] = TJson{{"in", rng() % 2 == 0}};
+          break;
+        default:
+          doc[key] = static_cast<double>(rng() % 100) / 4;
+          break;
+      }
+    }
+    std::string text = jsonToBytes(doc);
+    for (int edits = static_cast<int>(rng() % 3); edits > 0 && !text.empty(); --edits) {
+      const size_t at = rng() % text.size();
+      if (rng() % 2)
+        text.insert(text.begin() + static_cast<std::ptrdiff_t>(at),
+                    alphabet[rng() % alphabet.size()]);
+      else
+        text[at] = alphabet[rng() % alphabet.size()];
+    }
+    const TJson parsed = TJson::parse(text, nullptr, false);
+    if (parsed.is_discarded()) continue;
+    if (!JsonTextIsCompactForm(text, parsed)) continue;
+    ++taken;
+    if (text != jsonToBytes(doc)) ++changedTaken;
+    ASSERT_EQ(jsonToBytes(parsed), text);
+  }
+  EXPECT_GT(taken, 1000);
+  EXPECT_GT(changedTaken, 10);
 }
 
 }  // namespace

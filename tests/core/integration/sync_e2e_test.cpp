@@ -97,9 +97,9 @@ struct BSync {
     aTest.b->Bind(agent);
     agent.setSettingFilePath(aFolder);
     // As the session wires it: the pages prepared on the fetcher thread.
-    agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", aRooms)](TJson& aList,
-                                                                        bool aRestore) {
-      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, aRestore));
+    agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", aRooms)](
+                                    TJson& aList, std::vector<std::string>& aTexts, bool aRestore) {
+      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, &aTexts, aRestore));
     };
     agent.FOnSyncIMPreparedParse = [this, &aDb, &aRooms](
                                        TMsgSyncAgtStatus& aStatus,
@@ -473,8 +473,7 @@ TEST_F(SyncE2E, SigkilledSyncLosesNoMessageAndStoresNoneTwice) {
       b.agent.requestSync("im");
       // As long as the position moves, the sync is under way: a loaded
       // machine slows it, and only a sync that stops moving fails.
-      for (int64_t seen = b.agent.LastPrivSeq(); b.completions != 1;
-           seen = b.agent.LastPrivSeq()) {
+      for (int64_t seen = b.agent.LastPrivSeq(); b.completions != 1; seen = b.agent.LastPrivSeq()) {
         ASSERT_TRUE(main.PumpUntil(
             [&] { return b.completions == 1 || b.agent.LastPrivSeq() != seen; }, 30s))
             << "the sync stopped at " << seen;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,133 @@ TEST_F(SyncPageSession, OrdinaryRowsAreThoseOfTheWholeReply) {
     ++compared;
   }
   EXPECT_EQ(compared, n);
+}
+
+// A page of every kind of message the sync meets, with texts in every form
+// a server may write (compact, spaced, escaped, odd numbers, a key twice),
+// goes through the session; the rows stored are compared byte for byte
+// with tests/core/db/golden/sync_page_rows.txt. The messages whose stored
+// text is their text as it came and those whose fields or body the sync
+// rewrites ("to", "ton", "rmid", invitations, exits, attachments, the note
+// of a message too large) must keep their rows as they were when the file
+// was written. VOREL_WRITE_GOLDEN=1 writes the file anew.
+TEST_F(SyncPageSession, EveryKindOfMessageIsStoredAsTheGoldenRowsSay) {
+  LoginAndSync();
+  // A small bound, so that one message of the page is a note.
+  mgr->MsgSyncAgent()->FSyncLimits.MsgBytes = 2048;
+  const std::string stid = mgr->ClientSetting()->getLastSTID();
+  const std::string big(3000, 'x');
+  // $K kim, $L lee, $P park, $S this session's stid, $B a 3,000-byte body.
+  std::string page =
+      R"({"result":0,"moremsg":false,"msglist":[)"
+      // A plain text, compact as the server writes it.
+      R"({"mcmd":"imsg","id":"G01","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"hello","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.006"},)"
+      // Korean, emoji and the escapes a compact text keeps.
+      R"({"mcmd":"imsg","id":"G02","from":"$L","fromn":"이","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"한글 😀 \"q\" \\ \n\t\b\f\r \u001f","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.007"},)"
+      // Spaced and broken over lines.
+      "{ \"mcmd\" : \"imsg\",\n \"id\":\"G03\", "
+      "\"from\":\"$L\",\"fromn\":\"lee\",\"stid\":\"S-lee\",\t\"to\":\"$K\",\"ton\":\"kim\","
+      "\"ver\":2,\"scmd\":\"wr\",\"type\":\"TEXT\",\"body\":\"spaced\",\"rcnt\":1,\"rmid\":\"$L\","
+      "\"date\":\"2026-01-02 03:04:05.008\" } ,"
+      // Escapes a compact text would not write.
+      R"({"mcmd":"imsg","id":"G04","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"\u00e9\/\u0041\u001F\uD83D\uDE00","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.009"},)"
+      // Numbers in forms of their own.
+      R"({"mcmd":"imsg","id":"G05","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"numbers","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.010","n":[1.50,-0,1E2,0.1,-7,18446744073709551615,-9223372036854775808,123456789012345678901,true,false,null,{},[]]},)"
+      // A key twice.
+      R"({"mcmd":"imsg","id":"G06","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"first","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.011","body":"second"},)"
+      // A file with its attachment named, and one without.
+      R"({"mcmd":"imsg","id":"G07","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"BIN","body":"report.pdf","attach":"report.pdf","attachsz":12345,"fileurl":"https://files/1","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.012"},)"
+      R"({"mcmd":"imsg","id":"G08","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"BIN","body":"a/b/file.zip","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.013"},)"
+      // A picture with and without its attachment.
+      R"({"mcmd":"imsg","id":"G09","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"IMG","body":"data:image/png;base64,iVBORw0KGgo=","attach":"pic.png","attachsz":77,"rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.014"},)"
+      R"({"mcmd":"imsg","id":"G10","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"IMG","body":"data:image/png;base64,AAAA","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.015"},)"
+      // An emoticon.
+      R"({"mcmd":"imsg","id":"G11","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"EMOTICON","body":"emo/01.png","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.016"},)"
+      // A notice the parser ignores.
+      R"({"mcmd":"imsg","id":"G12","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"nt","type":"TEXT","body":"cm,p2pvm","rmid":"https://join","notitype":"cm","msgtype":"p2pvm","rcnt":1,"date":"2026-01-02 03:04:05.017"},)"
+      // An invitation and exits: bodies of their own.
+      R"({"mcmd":"imsg","id":"G13","from":"$L","fromn":"lee","stid":"S-lee","to":"$K;$P","ton":"kim;park","ver":2,"scmd":"iv","type":"TEXT","body":"$K;$P;TB#choi@corp.kr","rcnt":2,"rmid":"RM$g1","date":"2026-01-02 03:04:05.018"},)"
+      R"({"mcmd":"imsg","id":"G14","from":"$L","fromn":"lee","stid":"S-lee","to":"$K;$P","ton":"kim;park","ver":2,"scmd":"ex","type":"TEXT","body":"$L","rcnt":2,"rmid":"RM$g1","date":"2026-01-02 03:04:05.019"},)"
+      R"({"mcmd":"imsg","id":"G15","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"ex","type":"TEXT","body":"$L","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.020"},)"
+      // A read mark: summarised only.
+      R"({"mcmd":"imsg","id":"G16","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"rd","type":"TEXT","body":"2026-01-02 03:04:05.006","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.021"},)"
+      // A secret room: lee's message is stored, kim's own is dropped.
+      R"({"mcmd":"imsg","id":"G17","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"c2VjcmV0","bcrp":1,"rcnt":1,"rmid":"SM$s1","date":"2026-01-02 03:04:05.022"},)"
+      R"({"mcmd":"imsg","id":"G18","from":"$K","fromn":"kim","stid":"S-other","to":"$L","ton":"lee","ver":2,"scmd":"wr","type":"TEXT","body":"c2VjcmV0","bcrp":1,"rcnt":1,"rmid":"SM$s1","date":"2026-01-02 03:04:05.023"},)"
+      // To the whole organisation: "to", "ton" and "rmid" rewritten.
+      R"({"mcmd":"imsg","id":"G19","from":"$L","fromn":"lee","stid":"S-lee","to":"*@corp.kr","ton":"all","ver":2,"scmd":"wr","type":"TEXT","body":"to everybody","rcnt":0,"rmid":"*@corp.kr","date":"2026-01-02 03:04:05.024"},)"
+      // Above the bound: a note in its place.
+      R"({"mcmd":"imsg","id":"G20","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"$B","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.025"},)"
+      // The first message's id again: the first stays.
+      R"({"mcmd":"imsg","id":"G01","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"again","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.026"},)"
+      // Kim's own, from this session (skipped) and from another (stored).
+      R"({"mcmd":"imsg","id":"G22","from":"$K","fromn":"kim","stid":"$S","to":"$L","ton":"lee","ver":2,"scmd":"wr","type":"TEXT","body":"mine here","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.027"},)"
+      R"({"mcmd":"imsg","id":"G23","from":"$K","fromn":"kim","stid":"S-other","to":"$L","ton":"lee","ver":2,"scmd":"wr","type":"TEXT","body":"mine there","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.028"},)"
+      // A handshake and an external link: not stored.
+      R"({"mcmd":"imsg","id":"G24","from":"$L","stid":"S-lee","to":"$K","ver":2,"scmd":"prh","body":{"pname":"lee"}},)"
+      R"({"mcmd":"imsg","id":"G27","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ver":2,"scmd":"ln","type":"TEXT","body":"https://x","rcnt":1,"date":"2026-01-02 03:04:05.029"},)"
+      // Without "rcnt", without "scmd": not stored.
+      R"({"mcmd":"imsg","id":"G25","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"no count","rmid":"$L","date":"2026-01-02 03:04:05.030"},)"
+      R"({"mcmd":"imsg","id":"G26","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"type":"TEXT","body":"no scmd","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.031"},)"
+      // No message at all, and an object without "mcmd".
+      R"(5,{"id":"G28"},)"
+      // Last: the page is stored once this is.
+      R"({"mcmd":"imsg","id":"G99","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"last","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:05.099"}]})";
+  // A second page: the first message's id once more, from a later page.
+  std::string second =
+      R"({"result":0,"msglist":[)"
+      R"({"mcmd":"imsg","id":"G01","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"later page","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:06.000"},)"
+      R"({"mcmd":"imsg","id":"G98","from":"$L","fromn":"lee","stid":"S-lee","to":"$K","ton":"kim","ver":2,"scmd":"wr","type":"TEXT","body":"second page","rcnt":1,"rmid":"$L","date":"2026-01-02 03:04:06.001"}],"moremsg":false})";
+  const auto fill = [&](std::string& aText) {
+    const std::pair<const char*, std::string> subs[] = {{"$K", kKimTalkUserId},
+                                                        {"$L", kLeeTalkUserId},
+                                                        {"$P", "TB#park@corp.kr"},
+                                                        {"$S", stid},
+                                                        {"$B", big}};
+    for (const auto& [from, to] : subs)
+      for (size_t at = aText.find(from); at != std::string::npos; at = aText.find(from, at))
+        aText.replace(at, 2, to), at += to.size();
+  };
+  fill(page);
+  fill(second);
+  // Each scripted page answers the sync that the next message's notification
+  // starts.
+  Control("/test/syncpage", TJson{{"text", page}});
+  Fill("T", 1);
+  ASSERT_TRUE(Pump([&] { return Rows("tm_msgid = 'G99'") == 1; }, 30s));
+  Control("/test/syncpage", TJson{{"text", second}});
+  Fill("T", 1, 0, 2);
+  ASSERT_TRUE(Pump([&] { return Rows("tm_msgid = 'G98'") == 1; }, 30s));
+
+  TDbMgr& db = *mgr->DBMgr();
+  db.SqlLockAcquire();
+  std::string rows;
+  const auto dump = [&](const char* aSql) {
+    TDbQuery q(db.SqlConn());
+    q.SetSQL(aSql);
+    q.Open();
+    for (; !q.Eof(); q.Next()) {
+      for (size_t i = 0; i < q.FieldNames().size(); ++i) {
+        const TDbField f = q.FieldByName(q.FieldNames()[i]);
+        rows += (i ? " | " : "") + (f.IsNull() ? std::string("NULL") : f.AsString());
+      }
+      rows += "\n";
+    }
+    q.Close();
+  };
+  dump(
+      "select tm_msgid, tr_roomid, tm_msgstate, tm_date, tm_msgtype, tm_jsonmsg from talkmsg "
+      "where tm_msgid like 'G%' order by rowid");
+  dump(
+      "select tm_msgid, tms_to, tms_readcnt from talkmsgsub where tm_msgid like 'G%' order by "
+      "rowid");
+  db.SqlLockRelease();
+  const std::string file = std::string(VOREL_TEST_SOURCE_DIR) + "/golden/sync_page_rows.txt";
+  if (std::getenv("VOREL_WRITE_GOLDEN")) std::ofstream(file, std::ios::binary) << rows;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(rows, golden.str());
 }
 
 }  // namespace

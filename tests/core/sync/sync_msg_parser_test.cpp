@@ -1,6 +1,8 @@
 // The private-message sync parser against a real encrypted database.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "core/db/db_mgr.h"
@@ -254,6 +256,73 @@ TEST_F(SyncMsgParserTest, PagesPreparedOnAnotherThreadStoreWhatTheListWould) {
   EXPECT_EQ(wr.MsgId, "w1");
   EXPECT_EQ(parser2.FChatSummaryList.at(kPeer)->RDSummaryList().size(), 1u);
   EXPECT_EQ(parser->FChatSummaryList.at(kPeer)->RDSummaryList().size(), 1u);
+}
+
+// A message stored as it came takes the text it came in as its stored text
+// (the sync hands the preparer each message's text beside it); a message
+// whose fields or body the sync rewrites is written anew from what it
+// became. The texts here are marks, so that the row says which was taken.
+TEST_F(SyncMsgParserTest, OnlyRewrittenMessagesAreWrittenAnew) {
+  struct TCase {
+    const char* Id;
+    std::function<void(TJson&)> Shape;
+    bool TextTaken;
+  };
+  const TCase cases[] = {
+      {"plain", [](TJson&) {}, true},
+      {"file",
+       [](TJson& m) {
+         m["type"] = "BIN";
+         m["attach"] = "a.pdf";
+       },
+       true},
+      {"fileNoAttach", [](TJson& m) { m["type"] = "BIN"; }, false},
+      {"picNoAttach", [](TJson& m) { m["type"] = "IMG"; }, false},
+      {"orgWide", [](TJson& m) { m["to"] = "*@x.com"; }, false},
+      {"invite",
+       [](TJson& m) {
+         m["scmd"] = "iv";
+         TVorelJson::Replace(m, "rmid", "RM7");
+       },
+       false},
+      {"peerExit", [](TJson& m) { m["scmd"] = "ex"; }, false},
+      {"myExit",
+       [](TJson& m) {
+         m["scmd"] = "ex";
+         m["from"] = kMe;
+         TVorelJson::Replace(m, "rmid", "RM7");
+       },
+       true},
+  };
+  TJson list = TJson::array();
+  std::vector<std::string> texts;
+  for (const TCase& c : cases) {
+    TJson m = Msg(c.Id, "wr", kPeer, kMe);
+    c.Shape(m);
+    list.push_back(std::move(m));
+    texts.push_back(std::string("mark ") + c.Id);
+  }
+  const TSyncMsgPreparer preparer(kSTID, rooms);
+  const TJson copy = list;
+  const std::unique_ptr<TSyncPreparedPage> page = preparer.preparePage(list, &texts, false);
+  ASSERT_EQ(page->Msgs.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Id);
+    ASSERT_TRUE(page->Msgs[i].Row);
+    const std::string& stored = page->Msgs[i].Row->Json;
+    if (cases[i].TextTaken) {
+      EXPECT_EQ(stored, std::string("mark ") + cases[i].Id);
+    } else {
+      EXPECT_NE(stored.rfind("mark", 0), 0u);
+      EXPECT_NE(TJson::parse(stored), copy[i]);
+    }
+  }
+  // A list of texts that does not match the page is not used.
+  TJson again = copy;
+  std::vector<std::string> short1{"mark"};
+  const auto page2 = preparer.preparePage(again, &short1, false);
+  ASSERT_TRUE(page2->Msgs[0].Row);
+  EXPECT_EQ(TJson::parse(page2->Msgs[0].Row->Json), copy[0]);
 }
 
 // The summaries of a parser as text: per room its last kind, its users, and

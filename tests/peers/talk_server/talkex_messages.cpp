@@ -37,6 +37,10 @@
 //                         once their envelope is taken, are answered with
 //                         bytes that open to no JSON (the reply of a server
 //                         in trouble); each prints "SYNC UNREADABLE"
+//   "/test/syncpage"      {"text":..}: the next private ("im") sync query, once its
+//                         envelope is taken, is answered with this text
+//                         (sealed as usual) byte for byte, whatever the box
+//                         holds; prints "SYNC SCRIPTED"
 #include <time.h>
 
 #include <deque>
@@ -61,10 +65,17 @@ struct TMessages {
   talkpeer::TMsgEndpoints Store;
   std::deque<TJson> ForcedPublishReplies;
   int UnreadableSyncReplies = 0;
+  std::deque<std::string> ScriptedSyncReplies;
 };
 
 // A sync page's reply text, or the unreadable one while some are asked for.
 std::string SyncReplyText(TMessages& aMsgs, const TJson& aQry) {
+  if (!aMsgs.ScriptedSyncReplies.empty() && Text(aQry, "tbl") == "im") {
+    std::string text = std::move(aMsgs.ScriptedSyncReplies.front());
+    aMsgs.ScriptedSyncReplies.pop_front();
+    peers::Print("SYNC SCRIPTED");
+    return text;
+  }
   if (aMsgs.UnreadableSyncReplies <= 0) return aMsgs.Store.MsgSyncText(aQry);
   --aMsgs.UnreadableSyncReplies;
   peers::Print("SYNC UNREADABLE");
@@ -122,6 +133,8 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs, TState& aSta
   });
   control("/test/syncunreadable",
           [&aMsgs](const TJson& b) { aMsgs.UnreadableSyncReplies = b.value("count", 0); });
+  control("/test/syncpage",
+          [&aMsgs](const TJson& b) { aMsgs.ScriptedSyncReplies.push_back(b.value("text", "")); });
   control("/test/fill", [&aMsgs](const TJson& b) {
     const int count = b.value("count", 0);
     const int first = b.value("first", 1);
