@@ -192,7 +192,7 @@ auto TTalkClientSetting::Locked(F&& f) const {
 }
 
 TTalkClientSetting::TTalkClientSetting(const std::string& aSettingFolder,
-                                       const std::string& aDocumentsFolder)
+                                       const std::string& aDocumentsFolder, bool aMakeStoreFolders)
     : FSettingFolder(WithSlash(aSettingFolder)),
       FDocumentsFolder(WithSlash(aDocumentsFolder.empty()
                                      ? vorel::ProductFolder(vorel::DocumentsDir())
@@ -202,13 +202,17 @@ TTalkClientSetting::TTalkClientSetting(const std::string& aSettingFolder,
   FUUID = Sha1Upper(FDriveSerial);
   ExecInitMode(FFilePath, FUUID);
   FUserFileStoreDefaultPath = FDocumentsFolder + "Store/";
-  MakeUserDir(FUserFileStoreDefaultPath);
   // The original hides this folder; names starting with "." are the Linux
   // form of hidden, but peers and tools know it as "attachdb", so it keeps
   // its name.
   FAttachDBFileRootPath = FUserFileStoreDefaultPath + "attachdb/";
-  MakeUserDir(FAttachDBFileRootPath);
+  if (aMakeStoreFolders) MakeStoreFolders();
   load();
+}
+
+void TTalkClientSetting::MakeStoreFolders() {
+  MakeUserDir(FUserFileStoreDefaultPath);
+  MakeUserDir(FAttachDBFileRootPath);
 }
 
 TTalkClientSetting::~TTalkClientSetting() {

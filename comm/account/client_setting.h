@@ -89,13 +89,21 @@ class TTalkClientSetting : public IRequestEnvelope {
   // aSettingFolder: the product folder below the local application-data
   // folder (made by the caller); "setting.json" lives in it and so do the
   // per-account folders. aDocumentsFolder: the product folder below the
-  // documents folder; empty for the user's default.
+  // documents folder; empty for the user's default. aMakeStoreFolders false
+  // leaves the received files' folders ("Store" and its "attachdb") to
+  // MakeStoreFolders: the session manager makes them when a session starts,
+  // not while the program's first screen is being built.
   explicit TTalkClientSetting(const std::string& aSettingFolder,
-                              const std::string& aDocumentsFolder = "");
+                              const std::string& aDocumentsFolder = "",
+                              bool aMakeStoreFolders = true);
   // Stores the file (even without changes); a write error is logged.
   ~TTalkClientSetting() override;
   TTalkClientSetting(const TTalkClientSetting&) = delete;
   TTalkClientSetting& operator=(const TTalkClientSetting&) = delete;
+
+  // Makes the default folder of received files and the attachments'
+  // database folder below it, the user's alone (0700); what exists is kept.
+  void MakeStoreFolders();
 
   // ---- Life
   void BeginUpdate();

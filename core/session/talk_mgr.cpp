@@ -120,12 +120,14 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
   MakePrivateFolder(FSettingFolder);
   // The documents' product folder holds the user's received files, pictures
   // and exports: the user's alone, from "Vorel" down (the documents folder
-  // itself is the user's to set).
+  // itself is the user's to set). Nothing is kept there before a session
+  // starts, and a first start's login screen does not wait for its folders:
+  // init makes them.
   FDocumentsPrivateFrom = FEnv.DocumentsFolder.empty()
                               ? vorel::WclAddBackSlash(vorel::DocumentsDir()) + "Vorel"
                               : FDocumentsFolder;
-  MakeDocumentsFolder(FDocumentsFolder, FDocumentsPrivateFrom);
-  FClientSetting = std::make_unique<TTalkClientSetting>(FSettingFolder, FDocumentsFolder);
+  FClientSetting = std::make_unique<TTalkClientSetting>(FSettingFolder, FDocumentsFolder,
+                                                        /*aMakeStoreFolders=*/false);
   FASyncMsgReceiver = std::make_unique<vorel::TWMsgListener>();
   FASyncMsgReceiver->SetOnReceive(
       [this](std::unique_ptr<vorel::TWMsgObj> aObj) { WebCallBackMsgReceive(std::move(aObj)); });
@@ -515,8 +517,10 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   FAppSettingPath = vorel::WclAddBackSlash(FClientSetting->GetAppSettingPath());
   MakePrivateFolder(FAppSettingPath);
 
-  // 3. Pictures, emoticons, exports ("Res/Icon/" and "export" below the
-  // documents' product folder).
+  // 3. The documents' product folder with the received files' folders, then
+  // pictures, emoticons, exports ("Res/Icon/" and "export" below it).
+  MakeDocumentsFolder(FDocumentsFolder, FDocumentsPrivateFrom);
+  FClientSetting->MakeStoreFolders();
   FDefaultProfilePicStorePath =
       vorel::WclAddBackSlash(FClientSetting->GetDefaultProfilePicStorePath());
   FDefaultEmoticonStorePath = FDocumentsFolder + "Res/Icon/";

@@ -182,8 +182,9 @@ class TTalkMgr : public INotiChannelHandler {
       "너무 큰 메시지를 받지 못했습니다. 해당 대화방에 안내가 표시됩니다.";
 
   // Creates the settings folder and the account settings store (which loads
-  // "setting.json") and the message listener. Nothing connects yet. Throws
-  // std::invalid_argument without aEnv.Art.
+  // "setting.json") and the message listener. Nothing connects yet, and
+  // nothing is made below the documents folder: a session's start makes its
+  // folders. Throws std::invalid_argument without aEnv.Art.
   explicit TTalkMgr(TTalkMgrEnv aEnv = {});
   // Deactivates an active session without raising the active event, frees
   // the listener, closes the power monitor, frees the channel and the store

@@ -11,9 +11,9 @@
 
 #include "comm/account/client_setting.h"
 #include "comm/transport/http.h"
-#include "foundation/time/clock.h"
-#include "foundation/system/constants.h"
 #include "foundation/crypto/crypto_fmx.h"
+#include "foundation/system/constants.h"
+#include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
 #include "tests/foundation/test_support.h"
 #include "tests/peers/common/ossl.h"
@@ -195,6 +195,44 @@ TEST(ClientSetting, UserFileStorePathFallsBackWhenTheChosenFolderIsGone) {
   EXPECT_EQ(s.getUserFileStorePath(), f.docs + "Store/");
   EXPECT_TRUE(fs::is_directory(f.docs + "Store/attachdb"));
   EXPECT_EQ(OpenFile(s)["talkusers"][0]["userfilestorepath"], "");
+}
+
+// The received files' folders: made with the store, or left to
+// MakeStoreFolders (the session manager's session start); either way the
+// user's alone, also where an earlier start left them open.
+TEST(ClientSetting, StoreFoldersAreMadeWhenAskedAndPrivate) {
+  auto modeOf = [](const std::string& aPath) {
+    struct stat st {};
+    return ::stat(aPath.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  struct Case {
+    const char* name;
+    bool makeAtOnce;
+    bool leftOpen;  // the folders exist, 0755
+  };
+  for (const Case& c :
+       {Case{"at once", true, false}, Case{"later", false, false},
+        Case{"at once, left open", true, true}, Case{"later, left open", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Folders f;
+    const std::string store = f.docs + "Store", attach = f.docs + "Store/attachdb";
+    if (c.leftOpen) {
+      fs::create_directories(attach);
+      ::chmod(store.c_str(), 0755);
+      ::chmod(attach.c_str(), 0755);
+    }
+    TTalkClientSetting s(f.app, f.docs, c.makeAtOnce);
+    const int untouched = c.leftOpen ? 0755 : -1;
+    EXPECT_EQ(modeOf(store), c.makeAtOnce ? 0700 : untouched);
+    EXPECT_EQ(modeOf(attach), c.makeAtOnce ? 0700 : untouched);
+    if (!c.leftOpen && !c.makeAtOnce) {
+      EXPECT_FALSE(fs::exists(f.docs)) << "nothing below the documents folder before it is asked";
+    }
+    s.MakeStoreFolders();
+    EXPECT_EQ(modeOf(store), 0700);
+    EXPECT_EQ(modeOf(attach), 0700);
+    EXPECT_EQ(s.getUserFileStorePath(), f.docs + "Store/");
+  }
 }
 
 TEST(ClientSetting, DeleteSettingKeepsTheEntryWithoutSession) {

@@ -463,6 +463,20 @@ TEST_F(TalkMgrTest, DocumentsFoldersAreTheUsersAlone) {
   ::umask(oldMask);
 }
 
+// A first start shows its login screen before anything is kept below the
+// documents folder: the session manager makes the documents' folders (with
+// the received files' and the attachments' database folders) when a session
+// starts, not when it is made.
+TEST_F(TalkMgrTest, DocumentsFoldersWaitForTheSession) {
+  TTalkMgrEnv env = Env();
+  env.DocumentsFolder = dir.path().string() + "/fresh_docs/";
+  TTalkMgr mgr(env);
+  EXPECT_FALSE(std::filesystem::exists(env.DocumentsFolder));
+  Start(mgr);
+  for (const std::string sub : {"", "Store", "Store/attachdb", "export", "Res/Icon"})
+    EXPECT_TRUE(std::filesystem::is_directory(env.DocumentsFolder + sub)) << sub;
+}
+
 // The profile the handshakes send: each of the contact's values under its
 // own key, and the user id the caller gives.
 TEST(BuddyProfile, EachValueUnderItsKey) {
