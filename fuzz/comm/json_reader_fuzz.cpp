@@ -1,9 +1,14 @@
 // The quick JSON reader against the general parser on arbitrary bytes: both
 // fail, or both give the same values of the same types in the same order.
+// And where the sync would keep a text as it came (it says the text is the
+// compact form of what was read), writing the document gives that text.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "comm/transport/json.h"
+#include "comm/transport/json_list_reader.h"
 #include "comm/transport/json_reader.h"
 
 namespace {
@@ -37,5 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const talk::TJson quick = talk::ReadJson(text);
   if (general.is_discarded() != quick.is_discarded()) std::abort();
   if (!general.is_discarded() && !Same(general, quick)) std::abort();
+  if (!quick.is_discarded() && talk::JsonTextIsCompactForm(text, quick) &&
+      talk::jsonToBytes(quick) != text)
+    std::abort();
   return 0;
 }
