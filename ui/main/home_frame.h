@@ -83,6 +83,17 @@ struct THomeEnv {
   // The chat-room list's room dialogs; unset ones are the chat window
   // layer's dialogs over the session.
   THomeRoomDialogs RoomDialogs;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("IsExistGWPlugin", IsExistGWPlugin);
+    aVisit("IsMeetingEnabled", IsMeetingEnabled);
+    aVisit("LogError", LogError);
+    aVisit("ShowPopupEtc", ShowPopupEtc);
+    aVisit("Tabs", Tabs);
+  }
 };
 
 class TfmMain : public QWidget {
@@ -95,6 +106,9 @@ class TfmMain : public QWidget {
   // Builds the tabs, binds the organisation chart manager's groupware
   // events and opens the contact tab. Once.
   void init(THomeEnv aEnv = {});
+  // The environment init completed (the unset members given their
+  // defaults).
+  const THomeEnv& Env() const { return FEnv; }
 
   ETabMenu TabMenu() const { return FTabMenu; }
   void setTabMenu(ETabMenu Value);

@@ -942,9 +942,7 @@ void TfmOrgChart::ShowSubMenu() {
     if (!n) return;
     QMenu* menu = n->NodeType() == ontDepart ? pmDepartMenu : pmUserMenu;
     const bool vorelMenu =
-        FEnv.UseVorelMenu ? FEnv.UseVorelMenu()
-                          : (vorel::gAppOption &&
-                             vorel::gAppOption->getBoolOption(vorel::aotEnableVorelMenu, false));
+        vorel::gAppOption && vorel::gAppOption->getBoolOption(vorel::aotEnableVorelMenu, false);
     if (vorelMenu && vorel::gVorelMenuMgr) {
       vorel::gVorelMenuMgr->showVorelMenu(this, menu);
     } else {
