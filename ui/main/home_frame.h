@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "core/export/export_work.h"
 #include "ui/home/home_tab.h"
 
 class QLabel;
@@ -95,6 +96,10 @@ struct THomeEnv {
     aVisit("Tabs", Tabs);
   }
 };
+
+// The export dialogs' environment over the session aMgr (its database,
+// account and personal room titles), made for each export.
+TExportEnv SessionExportEnv(TTalkMgr& aMgr);
 
 class TfmMain : public QWidget {
  public:

@@ -42,6 +42,9 @@ struct TDomainUserEnv {
   }
 };
 
+// The dialog's environment over the session aTalkMgr (none: no requests).
+TDomainUserEnv SessionDomainUserEnv(TTalkMgr* aTalkMgr);
+
 class TfrmDomainUserManager : public QDialog {
  public:
   static constexpr int kErrorMs = 5000;

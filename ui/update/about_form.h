@@ -42,6 +42,8 @@ struct TAboutEnv {
 class TAboutForm : public QDialog {
  public:
   explicit TAboutForm(QWidget* aOwner, TAboutEnv aEnv = {});
+  // The environment in use (the unset members given their defaults).
+  const TAboutEnv& Env() const { return FEnv; }
 
   bool UpdateYes = false;
 

@@ -63,8 +63,11 @@
 #include "ui/meeting/meet_window.h"
 #include "ui/notice/msg_noti_mgr.h"
 #include "ui/notice/noti_center.h"
+#include "ui/orgchart/domain_user_manager.h"
 #include "ui/orgchart/more_tab.h"
+#include "ui/orgchart/org_chart_manager.h"
 #include "ui/orgchart/org_chart_view.h"
+#include "ui/update/about_form.h"
 #include "ui/update/update_flow.h"
 
 // Qt's X11 platform reaches D-Bus and fontconfig, whose libraries keep
@@ -124,6 +127,10 @@ const std::set<std::string> kOptionalByDesign = {
     "TOrgChartViewEnv.InputQuery",
     // Unset: the dialogs of the more tab run modally (exec).
     "TMoreTabEnv.Exec",
+    // Unset: the chart editor's position manager dialog.
+    "TOrgChartEditorEnv.RunPosManager",
+    // Unset: the domain user manager's own Yes/No box.
+    "TDomainUserEnv.AskYesNo",
 };
 
 template <class T>
@@ -447,6 +454,16 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   walk.Walk("TOrgChartViewEnv", chart->Env());
   walk.Walk("TMoreTabEnv", more->Env());
   walk.Walk("TDialerEnv", TVorelDialerCallIntf::CurrentEnv());
+  // Made for each export and each program information box, as the home
+  // screen's room dialogs and the main window's menu make them.
+  walk.Walk("TExportEnv", SessionExportEnv(mgr));
+  TAboutForm about(&form);
+  walk.Walk("TAboutEnv", about.Env());
+  // The more tab's organisation chart editor and domain user manager.
+  TOrgChartEditorEnv editor;
+  FillOrgChartEditorEnv(editor, mgr);
+  walk.Walk("TOrgChartEditorEnv", editor);
+  walk.Walk("TDomainUserEnv", SessionDomainUserEnv(&mgr));
   walk.Walk("TMeetWindowEnv", gMeetWindowEnv());
   walk.Walk("TRoomMediaFactory", MakeMeetingMedia(std::make_shared<meet::TStreamRoomFns>()));
   walk.Walk("TTalkViewDesktop", gTalkViewDesktop());
