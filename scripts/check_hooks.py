@@ -112,15 +112,31 @@ def template_end(text: str, at: int) -> int:
     return len(text)
 
 
-def hook_member(stmt: str, aliases: set[str]) -> str | None:
-    """The member's name when stmt declares a hook data member."""
+def split_top(text: str) -> list[str]:
+    """text split at the commas outside brackets, braces and templates."""
+    parts, level, start = [], 0, 0
+    for k, c in enumerate(text):
+        if c in "<([{":
+            level += 1
+        elif c in ">)]}":
+            level -= 1
+        elif c == "," and level == 0:
+            parts.append(text[start:k])
+            start = k + 1
+    parts.append(text[start:])
+    return parts
+
+
+def hook_members(stmt: str, aliases: set[str]) -> list[str]:
+    """The members' names when stmt declares hook data members (one or more
+    declarators: "TEvent OnA, OnB;")."""
     s = re.sub(r"^\s*(?:(?:public|private|protected)\s*:\s*)+", "", stmt).strip()
     s = re.sub(r"^(?:mutable|inline)\s+", "", s)
     if re.match(r"(static|using|typedef|friend|template|return|virtual)\b", s):
-        return None
+        return []
     m = re.match(r"(?:::)?(?:\w+::)*(\w+)\s*", s)
     if not m:
-        return None
+        return []
     head = m.group(0)
     if m.group(1) == "function" and head.replace(" ", "").endswith("std::function"):
         pass
@@ -132,17 +148,19 @@ def hook_member(stmt: str, aliases: set[str]) -> str | None:
         inner = s[lt:template_end(s, lt)] if lt >= 0 else ""
         if not (re.search(r"std::function\s*<", inner) or
                 any(re.search(r"\b%s\b" % a, inner) for a in aliases)):
-            return None
+            return []
     else:
-        return None
+        return []
     rest = s[len(head):]
     if rest.startswith("<"):
         rest = rest[template_end(rest, 0):]
-    rest = rest.lstrip()
-    d = re.match(r"(\w+)\s*(?:$|=|\{)", rest, re.S)
-    if not d or d.group(1) in ("const", "operator"):
-        return None
-    return d.group(1)
+    names = []
+    for part in split_top(rest):
+        d = re.match(r"\s*(\w+)\s*(?:$|=|\{)", part, re.S)
+        if not d or d.group(1) in ("const", "operator"):
+            return []
+        names.append(d.group(1))
+    return names
 
 
 def read(root: str, rel: str) -> str:
@@ -181,9 +199,10 @@ def scan(root: str) -> list[Struct]:
                 labels = re.match(r"\s*(?:(?:public|private|protected)\s*:\s*)+", s)
                 if labels:
                     public = re.findall(r"(public|private|protected)", labels.group(0))[-1] == "public"
-                name = hook_member(s, aliases)
-                if name and public:
-                    lead = len(s) - len(s.lstrip())
+                if not public:
+                    continue
+                lead = len(s) - len(s.lstrip())
+                for name in hook_members(s, aliases):
                     st.hooks.append(Hook(name, line_of(code, s0 + lead)))
             body = code[m.end():end]
             walk = re.search(r"\bvoid\s+forEachHook\s*\(", body)

@@ -23,6 +23,7 @@ struct TEnv {
   vorel::TCallback C;
   std::array<std::function<int()>, 2> D;
   std::function<void()> E = [] { Log("}"); };
+  TCallback F, G = [](int) {};
   std::function<void()> Made() const;
   static std::function<void()> Shared;
   int Value = 0;
@@ -33,6 +34,8 @@ struct TEnv {
     aVisit("C", C);
     aVisit("D", D);
     aVisit("E", E);
+    aVisit("F", F);
+    aVisit("G", G);
   }
 };
 """)
@@ -52,7 +55,7 @@ WALK = 'walk.Walk("TEnv", env);\nwalk.Walk("TOwner", owner);\n'
 # name, files, exit status, lines that must appear (each a prefix of a line).
 CASES = [
     ("clean", [ALIAS, ENV, OWNER, (COMPOSE, WALK)], 0,
-     ["check_hooks: 2 structure(s), 6 hook(s), every one walked"]),
+     ["check_hooks: 2 structure(s), 8 hook(s), every one walked"]),
     ("unvisited", [ALIAS, (ENV[0], ENV[1].replace('    aVisit("C", C);\n', "")), OWNER,
                    (COMPOSE, WALK)], 1,
      ["core/env.h:4: TEnv.C: its forEachHook does not visit it",
@@ -73,7 +76,7 @@ CASES = [
                  ("scripts/hook_allowlist.txt", "# why\nTOwner  made per use\nTGone  went\n")], 0,
      ["ui/owner.h:1: allowed: TOwner is not walked by the composition test: made per use",
       "scripts/hook_allowlist.txt: note: 'TGone' is no environment structure",
-      "check_hooks: 2 structure(s), 6 hook(s), every one walked (1 allowed)"]),
+      "check_hooks: 2 structure(s), 8 hook(s), every one walked (1 allowed)"]),
     ("bad_allowlist", [ENV, (COMPOSE, WALK), ("scripts/hook_allowlist.txt", "TOwner\n")], 2, []),
 ]
 

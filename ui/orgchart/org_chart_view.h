@@ -136,6 +136,9 @@ class TfmOrgChart : public THomeTabBase, private IOrgTreeHost {
   // Rebuilds the tree; aUserNameInChart gets the signed-in user's "nn".
   // Throws (before touching the tree) on a document without "oclist".
   void doOrgChartUpdate(const TJson& aOrgChart, bool aIsCustom, std::string& aUserNameInChart);
+  // What each build of the tree is given (the tab's mode and its node
+  // events).
+  TOrgBuildParams BuildParams(bool aIsCustom);
   void OrgChartApisUpdate(const std::string& aGWGateUrl);
   void updateUserProfile(const TBuddy& aBuddy);
   void updateUserState(const TBuddy& aBuddy);

@@ -452,6 +452,7 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   walk.Walk("TGWTabEnv", home->FrameGW()->Presenter().Env());
   walk.Walk("TVAListEnv", home->FrameVAChatRoomList()->Presenter().Env());
   walk.Walk("TOrgChartViewEnv", chart->Env());
+  walk.Walk("TOrgBuildParams", chart->BuildParams(false));
   walk.Walk("TMoreTabEnv", more->Env());
   walk.Walk("TDialerEnv", TVorelDialerCallIntf::CurrentEnv());
   // Made for each export and each program information box, as the home
