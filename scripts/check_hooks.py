@@ -15,6 +15,10 @@ must
      `Walk("TName", <the program's own instance>)`, which fails on an
      unbound hook unless that hook is optional by design.
 
+A reference to a hook (`const std::function<...>& OnX;`, the parts a session
+manager lends its helpers) is no hook of its own: the compiler requires it,
+and the structure that owns the hook walks it.
+
 A structure that the composition test cannot reach yet may be listed in
 scripts/hook_allowlist.txt (below --root) as "TName  reason"; the check then
 reports it as allowed instead of failing (its forEachHook is still checked).
