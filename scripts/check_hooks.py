@@ -5,8 +5,8 @@ does not walk.
 An environment structure is a struct in a header under core/, ui/, meeting/
 or apps/ that holds a hook: a data member whose type is a std::function, an
 alias of one (a `using X = std::function<...>` anywhere in the product), or a
-container of either. A class that defines forEachHook counts too. Each one
-must
+container of either. A class that defines forEachHook counts too, with its
+public hooks (its private ones are its own state). Each one must
 
   1. define `template <class F> void forEachHook(F&& aVisit) const` that
      visits every hook member as `aVisit("Name", Name)`, and
