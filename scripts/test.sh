@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: installs what the project needs, checks that every
-# include runs down the layers (scripts/check_layers.py), then builds and runs
+# include runs down the layers (scripts/check_layers.py) and that the
+# composition test walks every hook of the environment structures
+# (scripts/check_hooks.py), then builds and runs
 #   1. the sanitizer build (ASan + UBSan, GCC 12): every unit, integration,
 #      gui and e2e test, and a one-shot smoke run of each benchmark;
 #   2. the fuzz build (clang 14, libFuzzer): each target fuzzes for
@@ -16,6 +18,8 @@ bash scripts/install-deps.sh
 
 # Includes only run down the layers (a second or so, before any build).
 python3 -B scripts/check_layers.py
+# Every hook of an environment structure is walked by the composition test.
+python3 -B scripts/check_hooks.py
 
 jobs=$(nproc)
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}

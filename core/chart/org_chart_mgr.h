@@ -84,6 +84,16 @@ struct TOrgChartOpeners {
   std::function<bool(const std::string& aUrl, const std::string& aParam, std::string& aPagePath)>
       BrowserPost;
   std::function<void(const std::string& aText)> ShowMessage;  // a message box
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("OpenUrl", OpenUrl);
+    aVisit("OpenFile", OpenFile);
+    aVisit("BrowserPost", BrowserPost);
+    aVisit("ShowMessage", ShowMessage);
+  }
 };
 
 struct TOrgChartEnv {

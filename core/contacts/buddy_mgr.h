@@ -69,6 +69,16 @@ struct TBuddyMgrEnv {
   // The built-in pictures (default picture, masks, presence icons, badges,
   // system accounts). Required: every contact shows one of them.
   const IPictureArt* Art = nullptr;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("LastSTID", LastSTID);
+    aVisit("ProfilePicStorePath", ProfilePicStorePath);
+    aVisit("DownloadUserProfile", DownloadUserProfile);
+    aVisit("RequestMsg", RequestMsg);
+  }
 };
 
 class TBuddyMgr {
@@ -93,6 +103,7 @@ class TBuddyMgr {
 
   const QImage& PicDefBitmap() const { return FPicDefBitmap; }
   const IPictureArt& Art() const { return *FEnv.Art; }
+  const TBuddyMgrEnv& Env() const { return FEnv; }
   TBuddy* MyBuddy() const { return FMyBuddy; }
   const std::string& MyTalkId() const { return FTalkId; }
 

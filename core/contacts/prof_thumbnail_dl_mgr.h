@@ -78,6 +78,13 @@ struct TProfThumbNailDLSettings {
   int ThumbnailSize = 58;
   // Empty: the downloaders' own HTTP clients.
   TProfThumbFetch Fetch;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("Fetch", Fetch);
+  }
 };
 
 class TProfThumbNailDLMgr {

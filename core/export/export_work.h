@@ -46,6 +46,13 @@ struct TExportEnv {
   std::string MyTalkUserID;  // "talkid#userid": tells the user's own messages apart
   // The user's private title of a room, or "" (the personal settings).
   std::function<std::string(const std::string& aRoomID)> RoomTitle;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("RoomTitle", RoomTitle);
+  }
 };
 
 // All rooms (meeting rooms excepted), newest first, into aSaveDir with

@@ -26,6 +26,13 @@ struct TMsgNotiInfo {
   std::string LinkUrl;
   // Closes the notice shown under a unique id; may be unset.
   std::function<void(const std::string& aUniqueId)> OnCloseFunc;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("OnCloseFunc", OnCloseFunc);
+  }
 };
 
 class IMsgNotiMgr {

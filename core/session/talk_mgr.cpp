@@ -506,12 +506,9 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
       PreloadHttpLibrary();
     });
 
-  // 1. Other copies of this program end (never a test's siblings: tests
-  // replace it).
-  if (FEnv.KillOtherProcesses)
-    FEnv.KillOtherProcesses();
-  else
-    vorel::KillDuplicatedProc();
+  // 1. Other copies of this program end, unless the environment turns it
+  // off (the program, tests).
+  if (FEnv.EndOtherCopies) vorel::KillDuplicatedProc();
 
   // 2. The per-account folder.
   FAppSettingPath = vorel::WclAddBackSlash(FClientSetting->GetAppSettingPath());
@@ -699,7 +696,6 @@ void TTalkMgr::MakeChatRoomEnv() {
     e.MakeChatForm = w->ChatFormFactory();
     e.CloseAllPrevImgViewer = [w] { w->CloseAllPrevImgViewer(); };
   }
-  if (FEnv.AdjustChatRoomEnv) FEnv.AdjustChatRoomEnv(e);
 }
 
 TOrgChartEnv TTalkMgr::MakeOrgChartEnv() {
@@ -722,7 +718,7 @@ TOrgChartEnv TTalkMgr::MakeOrgChartEnv() {
   env.GWMailHost = vorel::DeploySetting("groupware", "mailhost", "");
   if (IMainWindow* w = FEnv.MainWindow)
     env.Openers.ShowMessage = [w](const std::string& aText) { w->ShowMessage(aText); };
-  if (FEnv.AdjustOrgChartEnv) FEnv.AdjustOrgChartEnv(env);
+  env.Consts = FEnv.OrgChartTimers;
   return env;
 }
 

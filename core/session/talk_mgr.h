@@ -33,7 +33,7 @@
 //   env.SettingFolder = dir + "/app/";         // instead of ~/.local/share/Vorel/QelloTalk/
 //   env.DocumentsFolder = dir + "/docs/";
 //   env.LoginGatewayHost = "127.0.0.5";        // the talk server's address
-//   env.KillOtherProcesses = [] {};            // never end sibling test processes
+//   env.EndOtherCopies = false;                // never end sibling test processes
 //   env.MainWindow = &fakeWindow;              // e.g. tests/core/support/fake_main_window.h
 //   env.Art = &pictures;                       // a TDrawnPictures (ui/art/drawn_pictures.h)
 //   TTalkMgr mgr(env);
@@ -64,6 +64,7 @@
 #include "comm/agents/client_noti_rcv_agent.h"
 #include "comm/agents/user_state_checker.h"
 #include "comm/transport/json.h"
+#include "core/chart/gw_timers.h"
 #include "core/contacts/prof_thumbnail_dl_mgr.h"
 #include "core/db/db_mgr.h"
 #include "core/services/main_window.h"
@@ -122,9 +123,11 @@ struct TTalkMgrEnv {
   std::string LoginGatewayHost;
   int TalkPort = cTalkHttpPort;
   int NotiPort = cNotiPort;
-  // Ends every other running process of the same program file; unset:
-  // KillDuplicatedProc (5 rounds, 2 s apart).
-  std::function<void()> KillOtherProcesses;
+  // A session start ends every other running process of the same program
+  // file (KillDuplicatedProc: 5 rounds, 2 s apart). The program and tests
+  // turn it off: the single-instance lock already keeps a second messenger
+  // of this user from running, and tests have siblings.
+  bool EndOtherCopies = true;
   // The waits of the agents and of the channel (tests shorten them).
   TAgentWaits AgentWaits;
   TNotiAgentConsts NotiConsts;
@@ -134,12 +137,8 @@ struct TTalkMgrEnv {
   // The database's environment; its gateway is the session's own
   // (LoginGatewayHost), whatever it names.
   TDbMgrEnv DbEnv;
-  // Last changes to the environments of the room registry and of the
-  // organisation chart before they are made: tests give fakes and shorter
-  // timings here. The program leaves them unset: the session composes both
-  // environments itself (its desktop through MainWindow).
-  std::function<void(TChatRoomEnv&)> AdjustChatRoomEnv;
-  std::function<void(TOrgChartEnv&)> AdjustOrgChartEnv;
+  // The organisation chart's groupware timers (tests shorten them).
+  TGWTimerConsts OrgChartTimers;
   // The power monitor's and the session-lock listener's sources come from
   // the factories installed in foundation/system (the application installs
   // the D-Bus ones; without one a monitor hears nothing).

@@ -146,7 +146,6 @@ void TSocketStreamReader::Deliver(std::unique_ptr<TBinStream> aFrame) {
   }
   FChannel.FFrameSeqNo.fetch_add(1);
   FLastFrmRcvTick = vorel::Clock().Steady();
-  if ((type == styVideo || type == styScreen) && args.OnFramePushed) args.OnFramePushed(type);
 }
 
 void TSocketStreamReader::Execute() {

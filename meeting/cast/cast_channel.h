@@ -29,9 +29,6 @@ struct TCastChannelArgs {
   TAttendMeetUser Me;  // the user's own record
   TBinStreamList* CamFrames = nullptr;
   TBinStreamList* ScrFrames = nullptr;
-  // Called on the reader thread after a frame was pushed (optional; lets a
-  // picture thread wait instead of polling).
-  std::function<void(uint8_t aStreamType)> OnFramePushed;
 };
 
 class TCastChannel final : public TCastObj {

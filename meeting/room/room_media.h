@@ -177,6 +177,20 @@ struct TRoomMediaFactory {
       Decoder;
   TCaptureReaderFactory CaptureReader;
   TRemoteControlFactory RemoteControl;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("Audio", Audio);
+    aVisit("Voice", Voice);
+    aVisit("Announcer", Announcer);
+    aVisit("CastUpload", CastUpload);
+    aVisit("DownloadChannel", DownloadChannel);
+    aVisit("Decoder", Decoder);
+    aVisit("CaptureReader", CaptureReader);
+    aVisit("RemoteControl", RemoteControl);
+  }
 };
 
 // The null objects (no devices: an empty capture name; a camera that never

@@ -22,6 +22,13 @@ struct TVideoMediaOptions {
   TCastConsts Cast;
   // The camera of each new announcer (required).
   std::function<std::unique_ptr<ICameraSource>()> Camera;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("Camera", Camera);
+  }
 };
 
 // Sets the Announcer, CastUpload, DownloadChannel and Decoder makers. The

@@ -32,6 +32,7 @@ constexpr char kIEFrameClass[] = "TIEWebFrm";
 constexpr char kIETemplateFile[] = "talkv5.html.enc";
 
 std::string gHtmlTemplateStr;  // main thread only
+std::string gTemplateFolder;   // where gHtmlTemplateStr was read
 int gTemplateReads = 0;
 
 const char* ReadyStateName(EIEWebReadyState aState) {
@@ -306,10 +307,6 @@ const std::string& TFrmIEWebBrowser::HtmlTemplateStr() {
 int TFrmIEWebBrowser::TemplateReads() {
   return gTemplateReads;
 }
-void TFrmIEWebBrowser::ResetTemplateForTests() {
-  gHtmlTemplateStr.clear();
-  gTemplateReads = 0;
-}
 
 void TFrmIEWebBrowser::Init() {
   TFrmWebBrowser::Init();
@@ -352,12 +349,16 @@ void TFrmIEWebBrowser::SetWebInitializedStep(TWebInitalizedStep Value) {
 }
 
 void TFrmIEWebBrowser::PreloadTemplateFile() {
-  if (!gHtmlTemplateStr.empty()) return;
-  const std::filesystem::path path = std::filesystem::path(ChatPageTemplateDir()) / kIETemplateFile;
+  // Read once for each template folder (the program has one).
+  const std::string folder = ChatPageTemplateDir();
+  if (!gHtmlTemplateStr.empty() && folder == gTemplateFolder) return;
+  gHtmlTemplateStr.clear();
+  const std::filesystem::path path = std::filesystem::path(folder) / kIETemplateFile;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return;
   try {
     ++gTemplateReads;
+    gTemplateFolder = folder;
     gHtmlTemplateStr = vorel::TTemplateEncrypter::getDecryptFile(
         vorel::TTemplateEncrypter::TemplateKeyText(), path.string());
   } catch (const std::exception& e) {

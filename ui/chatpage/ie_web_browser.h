@@ -127,9 +127,9 @@ class TFrmIEWebBrowser final : public TFrmWebBrowser {
   TIEWebFrm* Frame() const { return _wb; }
   // The decrypted template of this process (empty until first loaded).
   static const std::string& HtmlTemplateStr();
-  // Times the template file was read and decrypted in this process.
+  // Times a template file was read and decrypted in this process (once
+  // for each template folder).
   static int TemplateReads();
-  static void ResetTemplateForTests();
 
  private:
   void loadHtmlTemplate();

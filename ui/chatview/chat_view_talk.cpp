@@ -438,7 +438,6 @@ void TFrameChatViewTalk::BuildMenus() {
     FChatRoom->getMsgFileInfo(FManageMsgId, attach, exists);
     if (attach && !exists) {
       ShowPopupNoti(lyWebview, "먼저 파일을 다운로드 해주세요.");
-      FLastNote = "먼저 파일을 다운로드 해주세요.";
       return true;
     }
     return false;
@@ -968,10 +967,11 @@ void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> 
           bool limit = false;
           FChatRoom->showAllMsg(limit);
           if (limit) {
-            FLastNote =
+            ShowPopupNoti(
+                lyWebview,
                 "최대 로드갯수가 10,000개롤 초과했습니다. 모든 데이터를 보려면, 대화방목록 "
-                "팝업메뉴에서 \"대화방 메시지 HTML로 내보내기\" 기능을 사용하시기 바랍니다.";
-            ShowPopupNoti(lyWebview, FLastNote);
+                "팝업메뉴에서 \"대화방 메시지 HTML로 내보내기\" 기능을 사용하시기 "
+                "바랍니다.");
           }
         }
         break;
@@ -1009,12 +1009,10 @@ void TFrameChatViewTalk::WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> 
 // ---- Sending -----------------------------------------------------------------------
 
 void TFrameChatViewTalk::ShowInputNote(const std::string& aMsg) {
-  FLastNote = aMsg;
   ShowPopupNoti(lyInputBox, aMsg);
 }
 
 void TFrameChatViewTalk::ShowErrorPopup(const std::string& aMsg) {
-  FLastNote = aMsg;
   lbErrMsg->setText(QString::fromStdString(aMsg));
   lbErrMsg->adjustSize();
   vorel::PlaceOnParentScreen(*lbErrMsg, QCursor::pos(), this);

@@ -212,8 +212,6 @@ class TFrameChatViewTalk : public TFrameChatView {
   QAction* miRetry = nullptr;
   QAction* miPasteClipboard = nullptr;
   QAction* miScreen2 = nullptr;
-  // The last text shown in the note bubble or the error popup (for tests).
-  const std::string& LastNote() const { return FLastNote; }
   bool ProfileLoaded() const { return FProfileLoaded; }
   const std::string& ManageMsgId() const { return FManageMsgId; }
 
@@ -252,7 +250,6 @@ class TFrameChatViewTalk : public TFrameChatView {
   bool FProfileLoaded = false;
   int FOwnZoomLevel = 0;
   int FRoomTitleChangeMsgSubsID = -1;
-  std::string FLastNote;
   QTimer* tmPopErr = nullptr;
   QWidget* lyWebview = nullptr;
   QWidget* lyInputBox = nullptr;

@@ -27,6 +27,13 @@ struct TTalkMsgRoom {
   // The inline Base64 picture of an emoticon by its directory followed by
   // its name; empty for an unknown emoticon. Unset: every emoticon unknown.
   std::function<std::string(const std::string& aKey)> EmoticonBase64;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("EmoticonBase64", EmoticonBase64);
+  }
 };
 
 // The page values of one message, or none for a message without "body".

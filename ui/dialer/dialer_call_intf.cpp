@@ -239,6 +239,10 @@ void TVorelDialerCallIntf::SetEnv(TDialerEnv aEnv) {
   s.envSet = true;
 }
 
+const TDialerEnv& TVorelDialerCallIntf::CurrentEnv() {
+  return Env();
+}
+
 void TVorelDialerCallIntf::Finalize() {
   auto& s = DialerState();
   s.map.reset();

@@ -77,6 +77,15 @@ struct TDialerEnv {
       Spawn;
   std::string ShareMapName = kDialerShareMapName;
   uint32_t LockTimeoutMs = 200;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("FindWindow", FindWindow);
+    aVisit("RaiseWindow", RaiseWindow);
+    aVisit("Spawn", Spawn);
+  }
 };
 
 class TVorelDialerCallIntf {
@@ -90,6 +99,8 @@ class TVorelDialerCallIntf {
   // Replaces the environment (unset members get the defaults) and frees the
   // block, so that the next operation makes it anew. Main thread.
   static void SetEnv(TDialerEnv aEnv);
+  // The environment in use (unset members given the defaults).
+  static const TDialerEnv& CurrentEnv();
   // Frees the block (at the end of the program).
   static void Finalize();
 };

@@ -103,12 +103,21 @@ struct TChatRoomListEnv {
   std::unique_ptr<IHomeTimer> ReloadTimer;
   // Opens a room's window (the room id; secret for rtSecret).
   std::function<void(const std::string& aRoomId)> ShowChatRoom;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("TimeText", TimeText);
+    aVisit("ShowChatRoom", ShowChatRoom);
+  }
 };
 
 class TChatRoomListPresenter {
  public:
   explicit TChatRoomListPresenter(TChatRoomListEnv aEnv);
   ~TChatRoomListPresenter();
+  const TChatRoomListEnv& Env() const { return FEnv; }
   TChatRoomListModel& Model() { return FModel; }
   IRoomListSource& Source() { return *FEnv.Source; }
 

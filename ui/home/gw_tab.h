@@ -64,12 +64,21 @@ struct TGWTabEnv {
   std::function<void()> RemoveMsgCount;
   // The 50 ms timer between a click and the opening.
   std::unique_ptr<IHomeTimer> ShowTimer;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("OpenGWWebPage", OpenGWWebPage);
+    aVisit("RemoveMsgCount", RemoveMsgCount);
+  }
 };
 
 class TGWTabPresenter {
  public:
   explicit TGWTabPresenter(TGWTabEnv aEnv);
   ~TGWTabPresenter();
+  const TGWTabEnv& Env() const { return FEnv; }
   TGWPluginModel& Model() { return FModel; }
 
   void setUserId(const std::string& aValue);

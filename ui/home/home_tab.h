@@ -24,6 +24,16 @@ struct THomeRoomDialogs {
   std::function<void(const std::string& aRoomId, QPoint aAt)> ShowRoomSetting;
   std::function<void(const std::string& aRoomId, QPoint aAt)> ExportRoom;
   std::function<void(QPoint aAt)> ExportAllRooms;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("ShowRoomInfo", ShowRoomInfo);
+    aVisit("ShowRoomSetting", ShowRoomSetting);
+    aVisit("ExportRoom", ExportRoom);
+    aVisit("ExportAllRooms", ExportAllRooms);
+  }
 };
 
 // What a tab factory receives from the home frame.
@@ -34,6 +44,13 @@ struct THomeTabContext {
   // The main window's small popup next to a control.
   std::function<void(QWidget* aTarget, const std::string& aText)> ShowPopupEtc;
   THomeRoomDialogs RoomDialogs;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("ShowPopupEtc", ShowPopupEtc);
+  }
 };
 
 class THomeTabBase : public TFrameTabBase {

@@ -61,6 +61,8 @@ class TfmUserList : public THomeTabBase {
   std::string getSelectedUserId() const;
   void doDeleteUserItem(const std::string& aTalkId);
   TUserListPresenter& Presenter() { return *FPresenter; }
+  // What the home frame handed to the tab.
+  const THomeTabContext& Context() const { return FContext; }
 
   QLineEdit* edtSearch = nullptr;
   QToolButton* btnSearchClear = nullptr;

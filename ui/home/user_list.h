@@ -76,11 +76,21 @@ struct TUserListEnv {
   std::function<void(const std::string& aRoomId, const std::string& aIds, bool aSecret,
                      const std::string& aNames)>
       MakeChatRoom;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("Buddies", Buddies);
+    aVisit("ShowUserPos", ShowUserPos);
+    aVisit("MakeChatRoom", MakeChatRoom);
+  }
 };
 
 class TUserListPresenter {
  public:
   explicit TUserListPresenter(TUserListEnv aEnv);
+  const TUserListEnv& Env() const { return FEnv; }
   TUserListModel& Model() { return FModel; }
   EUserUIMode Mode() const { return FUserUIMode; }
 

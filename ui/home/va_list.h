@@ -85,6 +85,17 @@ struct TVAListEnv {
       JoinMeeting;
   // Shows a message next to a row.
   std::function<void(int aRow, const std::string& aText)> ShowPopup;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("Rooms", Rooms);
+    aVisit("LastSTID", LastSTID);
+    aVisit("ExitMeeting", ExitMeeting);
+    aVisit("JoinMeeting", JoinMeeting);
+    aVisit("ShowPopup", ShowPopup);
+  }
 };
 
 class TVAChatRoomListPresenter {

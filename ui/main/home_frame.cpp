@@ -295,6 +295,16 @@ void TfmMain::init(THomeEnv aEnv) {
   }
 }
 
+TExportEnv SessionExportEnv(TTalkMgr& aMgr) {
+  TExportEnv env;
+  env.Db = aMgr.DBMgr();
+  if (aMgr.ClientSetting()) env.MyUserID = aMgr.ClientSetting()->getUserId();
+  if (aMgr.BuddyMgr() && aMgr.BuddyMgr()->MyBuddy())
+    env.MyTalkUserID = aMgr.BuddyMgr()->MyBuddy()->getTalkUserId();
+  env.RoomTitle = [](const std::string& aRoomId) { return TIndvSettings::getRoomTitle(aRoomId); };
+  return env;
+}
+
 void TfmMain::FillRoomDialogs(THomeRoomDialogs& aDialogs) {
   TTalkMgr* mgr = FTalkMgr;
   if (!mgr) return;
@@ -304,15 +314,7 @@ void TfmMain::FillRoomDialogs(THomeRoomDialogs& aDialogs) {
     const int half = FTabFrames[tmChatList] ? FTabFrames[tmChatList]->width() / 2 : 0;
     vorel::PlaceOnParentScreen(aDialog, QPoint(aAt.x() - half, aAt.y()), this);
   };
-  const auto exportEnv = [mgr] {
-    TExportEnv env;
-    env.Db = mgr->DBMgr();
-    if (mgr->ClientSetting()) env.MyUserID = mgr->ClientSetting()->getUserId();
-    if (mgr->BuddyMgr() && mgr->BuddyMgr()->MyBuddy())
-      env.MyTalkUserID = mgr->BuddyMgr()->MyBuddy()->getTalkUserId();
-    env.RoomTitle = [](const std::string& aRoomId) { return TIndvSettings::getRoomTitle(aRoomId); };
-    return env;
-  };
+  const auto exportEnv = [mgr] { return SessionExportEnv(*mgr); };
   if (!aDialogs.ShowRoomInfo)
     aDialogs.ShowRoomInfo = [this, mgr, place](const std::string& aRoomId, QPoint aAt) {
       auto room = mgr->ChatRoomMgr() ? mgr->ChatRoomMgr()->getChatRoom(aRoomId) : nullptr;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "core/export/export_work.h"
 #include "ui/home/home_tab.h"
 
 class QLabel;
@@ -83,7 +84,22 @@ struct THomeEnv {
   // The chat-room list's room dialogs; unset ones are the chat window
   // layer's dialogs over the session.
   THomeRoomDialogs RoomDialogs;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("IsExistGWPlugin", IsExistGWPlugin);
+    aVisit("IsMeetingEnabled", IsMeetingEnabled);
+    aVisit("LogError", LogError);
+    aVisit("ShowPopupEtc", ShowPopupEtc);
+    aVisit("Tabs", Tabs);
+  }
 };
+
+// The export dialogs' environment over the session aMgr (its database,
+// account and personal room titles), made for each export.
+TExportEnv SessionExportEnv(TTalkMgr& aMgr);
 
 class TfmMain : public QWidget {
  public:
@@ -95,6 +111,9 @@ class TfmMain : public QWidget {
   // Builds the tabs, binds the organisation chart manager's groupware
   // events and opens the contact tab. Once.
   void init(THomeEnv aEnv = {});
+  // The environment init completed (the unset members given their
+  // defaults).
+  const THomeEnv& Env() const { return FEnv; }
 
   ETabMenu TabMenu() const { return FTabMenu; }
   void setTabMenu(ETabMenu Value);

@@ -45,6 +45,19 @@ struct TLoginHost {
   std::function<void()> ProcessMessages;
   // A line at lolInfo.
   std::function<void(const std::string& aText)> LogInfo;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("ShowPopupEtc", ShowPopupEtc);
+    aVisit("ClosePopupEtc", ClosePopupEtc);
+    aVisit("ShowMessage", ShowMessage);
+    aVisit("AskYesNo", AskYesNo);
+    aVisit("ReturnToLogin", ReturnToLogin);
+    aVisit("ProcessMessages", ProcessMessages);
+    aVisit("LogInfo", LogInfo);
+  }
 };
 
 inline constexpr const char* kUnauthorizedText =
@@ -54,6 +67,7 @@ inline constexpr const char* kReAuthQuestion = "인증을 새로 하시겠습니
 class TLoginFlow {
  public:
   TLoginFlow(ILoginSession* aSession, TLoginHost aHost);
+  const TLoginHost& Host() const { return FHost; }
   ~TLoginFlow();
 
   // ---- The login screen

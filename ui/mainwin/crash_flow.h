@@ -26,6 +26,19 @@ struct TCrashFlowEnv {
   std::function<TErrorReportInfo()> ReportInfo;
   std::function<void()> Exit;
   std::function<void()> Restart;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("ShowAlarm", ShowAlarm);
+    aVisit("ShowMessage", ShowMessage);
+    aVisit("SetBoolOption", SetBoolOption);
+    aVisit("SendReport", SendReport);
+    aVisit("ReportInfo", ReportInfo);
+    aVisit("Exit", Exit);
+    aVisit("Restart", Restart);
+  }
 };
 
 class TCrashFlow {
@@ -33,6 +46,7 @@ class TCrashFlow {
   explicit TCrashFlow(TCrashFlowEnv aEnv) : FEnv(std::move(aEnv)) {}
   void OnStatckTraceNotify(const std::string& aExceptMsg, const std::string& aStackLog);
   bool IsShowingErrReport() const { return FPresenter.IsShowingErrReport(); }
+  const TCrashFlowEnv& Env() const { return FEnv; }
 
   // The real effects: TfrmExceptionAlarm, a message box, the option store,
   // a plain POST of the report to "/talkgw/errupload" at the login gateway,

@@ -488,7 +488,7 @@ void TfrmMainForm::StartTalk() {
   env.DocumentsFolder = FEnv.DocumentsFolder;
   // The single-instance lock already keeps a second messenger of this user
   // from running; nothing else is ended.
-  env.KillOtherProcesses = [] {};
+  env.EndOtherCopies = false;
   FTalkMgr = std::make_unique<TTalkMgr>(std::move(env));
   FLoginSession = std::make_unique<TTalkMgrLoginSession>(*FTalkMgr, OwnExecutablePath());
   TLoginHost host;

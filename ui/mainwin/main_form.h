@@ -137,6 +137,10 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QLabel* EEBadge() const { return imgEE58; }
   QPushButton* UpdateIcon() const { return imgUpdate; }
   TUpdateFlow* UpdateFlow() const { return FUpdateFlow.get(); }
+  TCrashFlow* CrashFlow() const { return FCrash.get(); }
+  TLoginFlow* LoginFlow() const { return FLoginFlow.get(); }
+  // The home screen while it is shown, else null.
+  TfmMain* HomeScreen() const;
   // The remote-control question while it is open, and the request it holds
   // (null once it closed).
   QWidget* RDCConfirmDialog() const { return FRDCConfirm; }
@@ -190,8 +194,6 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QWidget* BuildLoginScreen();
   QWidget* BuildAuthNumScreen();
   QWidget* BuildHomeScreen();
-  // The home screen while it is shown, else null.
-  TfmMain* HomeScreen() const;
   // aByOther: the profile changed on another device (the own thumbnail is
   // downloaded again).
   void doUpdateMyProfile(bool aByOther = false);

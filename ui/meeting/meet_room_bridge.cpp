@@ -125,6 +125,41 @@ void TMeetWindowRoomMgr::SetMemberTile(uint16_t aSTID, meet::IVideoTile* aTile) 
     list->WithMeetUser(aSTID, [aTile](meet::TcMeetUser& u) { u.SetVideoFrame(aTile); });
 }
 
+meet::TRoomMediaFactory MakeMeetingMedia(
+    std::shared_ptr<meet::TStreamRoomFns> aRoom,
+    std::function<std::unique_ptr<meet::ICameraSource>()> aCamera) {
+  // The voice pump asks the room for its state through aRoom; the media
+  // factory (kept by the room manager until after its media are freed)
+  // keeps it alive.
+  meet::TRoomMediaFactory media;
+  meet::InstallVoiceMedia(media, *aRoom);
+  auto voice = media.Voice;
+  media.Voice = [voice, aRoom](const std::string& aHost, uint16_t aPort, meet::IRoomAudio& aAudio) {
+    return voice(aHost, aPort, aAudio);
+  };
+  try {
+    auto core = std::make_shared<meet::TxvidCore>();
+    core->init();
+    if (core->Inited())
+      meet::InstallVideoMedia(media, core, meet::TVideoMediaOptions{{}, std::move(aCamera)});
+    else
+      vorel::AddLog(vorel::lolError, "MakeMeetingRoomMgrFactory / video library not initialised");
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError,
+                  std::string("MakeMeetingRoomMgrFactory / video off : ") + e.what());
+  }
+  media.CaptureReader = meet::MakeCaptureReaderFactory();
+  media.RemoteControl = [](meet::IRemoteControlHost& aHost) {
+    return meet::MakeX11RemoteControl(aHost);
+  };
+  return media;
+}
+
+meet::TRoomMediaFactory MakeMeetingMedia(std::shared_ptr<meet::TStreamRoomFns> aRoom) {
+  return MakeMeetingMedia(std::move(aRoom),
+                          [] { return MakeMeetingCamera(ProgramCameraModule()); });
+}
+
 meet::TRoomMgrFactory MakeMeetingRoomMgrFactory() {
   return MakeMeetingRoomMgrFactory([] { return MakeMeetingCamera(ProgramCameraModule()); });
 }
@@ -132,30 +167,8 @@ meet::TRoomMgrFactory MakeMeetingRoomMgrFactory() {
 meet::TRoomMgrFactory MakeMeetingRoomMgrFactory(
     std::function<std::unique_ptr<meet::ICameraSource>()> aCamera) {
   return [aCamera](meet::TPluginVAMeeting& aMeeting) -> std::unique_ptr<meet::IMeetRoomMgr> {
-    // The voice pump asks the room for its state through these; the media
-    // factory (kept by the room manager until after its media are freed)
-    // keeps them alive.
     auto room = std::make_shared<meet::TStreamRoomFns>();
-    meet::TRoomMediaFactory media;
-    meet::InstallVoiceMedia(media, *room);
-    auto voice = media.Voice;
-    media.Voice = [voice, room](const std::string& aHost, uint16_t aPort,
-                                meet::IRoomAudio& aAudio) { return voice(aHost, aPort, aAudio); };
-    try {
-      auto core = std::make_shared<meet::TxvidCore>();
-      core->init();
-      if (core->Inited())
-        meet::InstallVideoMedia(media, core, meet::TVideoMediaOptions{{}, aCamera});
-      else
-        vorel::AddLog(vorel::lolError, "MakeMeetingRoomMgrFactory / video library not initialised");
-    } catch (const std::exception& e) {
-      vorel::AddLog(vorel::lolError,
-                    std::string("MakeMeetingRoomMgrFactory / video off : ") + e.what());
-    }
-    media.CaptureReader = meet::MakeCaptureReaderFactory();
-    media.RemoteControl = [](meet::IRemoteControlHost& aHost) {
-      return meet::MakeX11RemoteControl(aHost);
-    };
+    meet::TRoomMediaFactory media = MakeMeetingMedia(room, aCamera);
     auto mgr = std::make_unique<TMeetWindowRoomMgr>(
         std::make_unique<meet::TPluginVAMeetingOwner>(aMeeting), std::move(media));
     TMeetWindowRoomMgr* m = mgr.get();

@@ -16,6 +16,10 @@
 
 namespace talk {
 
+namespace meet {
+class TStreamRoomFns;
+}  // namespace meet
+
 class TMeetWindowRoomMgr final : public meet::TcRoomMgr, public IMeetWindowRoom {
  public:
   TMeetWindowRoomMgr(std::unique_ptr<meet::IRoomMgrOwner> aOwner, meet::TRoomMediaFactory aMedia);
@@ -49,6 +53,16 @@ class TMeetWindowRoomMgr final : public meet::TcRoomMgr, public IMeetWindowRoom 
     TcRoomMgr::SetMyScreenEvent(std::move(aEvent));
   }
 };
+
+// The real media of one meeting, whose voice pump reads the room's state
+// through aRoom: PulseAudio voice, the MPEG-4 library's video with the
+// camera made by aCamera (off, logged, when the library does not start),
+// the capture program's reader, X11 remote control. Without aCamera: the
+// program's camera (the camera module).
+meet::TRoomMediaFactory MakeMeetingMedia(
+    std::shared_ptr<meet::TStreamRoomFns> aRoom,
+    std::function<std::unique_ptr<meet::ICameraSource>()> aCamera);
+meet::TRoomMediaFactory MakeMeetingMedia(std::shared_ptr<meet::TStreamRoomFns> aRoom);
 
 // The factory of TMeetWindowRoomMgr on the real media, its camera made by
 // aCamera for each meeting. A missing video library leaves video off

@@ -582,18 +582,13 @@ TFrameChatViewVM::~TFrameChatViewVM() {
     }
     FPluginVaMeeting->closeMeetRoom();
     // Up to 60 polls of 100 ms for the server's echo of the exit.
-    const TMeetWindowEnv& env = gMeetWindowEnv();
     for (int i = 0; i < 60 && !FPluginVaMeeting->CloseReqFlag(); ++i) {
-      if (env.ClosePoll) {
-        env.ClosePoll();
-      } else {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 100 && !FPluginVaMeeting->CloseReqFlag()) {
-          QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-          meet::ProcessMainTimers();
-          QThread::msleep(2);
-        }
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < 100 && !FPluginVaMeeting->CloseReqFlag()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        meet::ProcessMainTimers();
+        QThread::msleep(2);
       }
     }
     FPluginVaMeeting.reset();
@@ -640,7 +635,8 @@ void TFrameChatViewVM::startMeetRoom(TPluginAppInfoPtr aAppInfo, bool aMake,
     PluginAppInitComplete(aInited);
   };
   m.OnVAMemberADD = [this](const TAttendMeetUser& u) { onMemberADD(u); };
-  m.OnVAMemberDEL = [](int) {};
+  // A member's leaving reaches the window from its room manager
+  // (OnMemberDEL, bound with the room), not through the controller.
   m.OnHostExitEvent = [this] { onMeetHostExit(); };
   m.OnShowMessage = [this](const std::string& aText) {
     if (!aText.empty()) ShowMessage(aText);

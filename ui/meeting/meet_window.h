@@ -60,8 +60,6 @@ struct TMeetWindowEnv {
   std::function<std::vector<TTopWindow>()> TopWindows;
   // The invite dialog; unset: TfrmChatRoomVAInviteUser, modal.
   std::function<void(TFrameChatViewVM& aView)> ShowInviteDialog;
-  // One close poll of at most 100 ms (events are processed meanwhile).
-  std::function<void()> ClosePoll;
   // The device mixer the microphone's volume frame uses; unset: PulseAudio.
   std::function<std::unique_ptr<meet::IMixerSystem>()> MixerSystems;
   // The user's own id and name for the meeting; unset: the room's own.
@@ -83,7 +81,6 @@ struct TMeetWindowEnv {
     aVisit("MonitorLefts", MonitorLefts);
     aVisit("TopWindows", TopWindows);
     aVisit("ShowInviteDialog", ShowInviteDialog);
-    aVisit("ClosePoll", ClosePoll);
     aVisit("MixerSystems", MixerSystems);
     aVisit("PreviewAttachImg", PreviewAttachImg);
     aVisit("CameraDevices", CameraDevices);

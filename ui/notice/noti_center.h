@@ -88,6 +88,15 @@ struct TNotiCenterEnv {
   // or in the installed data folder).
   std::string SoundFolder;
   TNotiCenterTimes Times;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("MakePopup", MakePopup);
+    aVisit("WorkArea", WorkArea);
+    aVisit("PlaySound", PlaySound);
+  }
 };
 
 class TVorelNotiCenter {
@@ -96,6 +105,7 @@ class TVorelNotiCenter {
   ~TVorelNotiCenter();
   TVorelNotiCenter(const TVorelNotiCenter&) = delete;
   TVorelNotiCenter& operator=(const TVorelNotiCenter&) = delete;
+  const TNotiCenterEnv& Env() const { return FEnv; }
 
   void addNotiMsg(ENotiType aNotiType, const std::string& aUniqueId, const std::string& aTitle,
                   const std::string& aBody, const std::string& aLinkUrl, vorel::TDateTime aDateTime,

@@ -163,14 +163,18 @@ bool TfrmDomainUserManager::eventFilter(QObject* aWatched, QEvent* aEvent) {
   return QDialog::eventFilter(aWatched, aEvent);
 }
 
-void TfrmDomainUserManager::init(TTalkMgr* aTalkMgr) {
-  FTalkMgr = aTalkMgr;
+TDomainUserEnv SessionDomainUserEnv(TTalkMgr* aTalkMgr) {
   TDomainUserEnv env;
   if (aTalkMgr) {
     env.Setting = aTalkMgr->ClientSetting();
     env.BuddyMgr = aTalkMgr->BuddyMgr();
   }
-  init(std::move(env));
+  return env;
+}
+
+void TfrmDomainUserManager::init(TTalkMgr* aTalkMgr) {
+  FTalkMgr = aTalkMgr;
+  init(SessionDomainUserEnv(aTalkMgr));
 }
 
 void TfrmDomainUserManager::init(TDomainUserEnv aEnv) {

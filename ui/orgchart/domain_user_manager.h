@@ -33,7 +33,17 @@ struct TDomainUserEnv {
   TBuddyMgr* BuddyMgr = nullptr;          // names for the name mapping
   // The Yes/No question of the removal; unset: a message box.
   std::function<bool(const std::string& aQuestion)> AskYesNo;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("AskYesNo", AskYesNo);
+  }
 };
+
+// The dialog's environment over the session aTalkMgr (none: no requests).
+TDomainUserEnv SessionDomainUserEnv(TTalkMgr* aTalkMgr);
 
 class TfrmDomainUserManager : public QDialog {
  public:

@@ -47,6 +47,28 @@ struct TMoreTabEnv {
   // Set up a dialog before it runs (the session's parts).
   std::function<void(TfrmOrgChartManager& aDialog)> InitOrgChartManager;
   std::function<void(TfrmDomainUserManager& aDialog)> InitDomainUserManager;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("ShowSetting", ShowSetting);
+    aVisit("ShowAbout", ShowAbout);
+    aVisit("AskYesNo", AskYesNo);
+    aVisit("ShowMessage", ShowMessage);
+    aVisit("OpenFolder", OpenFolder);
+    aVisit("FileStorePath", FileStorePath);
+    aVisit("InetPhoneModel", InetPhoneModel);
+    aVisit("ExecDialer", ExecDialer);
+    aVisit("MakeRDCRoom", MakeRDCRoom);
+    aVisit("JoinRDCRoom", JoinRDCRoom);
+    aVisit("IsCustomOrgChart", IsCustomOrgChart);
+    aVisit("IsDomainManager", IsDomainManager);
+    aVisit("SendBroadCastMsg", SendBroadCastMsg);
+    aVisit("Exec", Exec);
+    aVisit("InitOrgChartManager", InitOrgChartManager);
+    aVisit("InitDomainUserManager", InitDomainUserManager);
+  }
 };
 
 class TfrmBroadCastMsg : public QDialog {

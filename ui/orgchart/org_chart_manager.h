@@ -48,6 +48,15 @@ struct TOrgChartEditorEnv {
   // profile event, which refreshes every view of the contact (this editor's
   // too). Unset: only this editor's two lists are refreshed.
   std::function<void(TBuddy* aBuddy)> BuddyProfileChanged;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("SendOrgChart", SendOrgChart);
+    aVisit("RunPosManager", RunPosManager);
+    aVisit("BuddyProfileChanged", BuddyProfileChanged);
+  }
 };
 // Fills the unset members from the session manager.
 void FillOrgChartEditorEnv(TOrgChartEditorEnv& aEnv, TTalkMgr& aTalkMgr);

@@ -547,6 +547,12 @@ void TfmOrgChart::ProfDLCompMsgReceive(const TProfDLMsgOrg& aMsg) {
 
 void TfmOrgChart::doOrgChartUpdate(const TJson& aOrgChart, bool aIsCustom,
                                    std::string& aUserNameInChart) {
+  const TOrgBuildParams p = BuildParams(aIsCustom);
+  FRemovedKeep.reset();
+  aUserNameInChart = FTree->Build(aOrgChart, p);
+}
+
+TOrgBuildParams TfmOrgChart::BuildParams(bool aIsCustom) {
   TOrgBuildParams p;
   p.Mode = FTreeUIMode;
   p.OwnerFrameType = FOwnerFrameType;
@@ -555,8 +561,7 @@ void TfmOrgChart::doOrgChartUpdate(const TJson& aOrgChart, bool aIsCustom,
   p.OnCheckChange = [this](TOrgNode* n) { onItemCheckChange(n); };
   p.OnBtnAdd = [this](TOrgNode* n) { onBtnAddClick(n); };
   p.OnBtnDel = [this](TOrgNode* n) { onBtnDelClick(n); };
-  FRemovedKeep.reset();
-  aUserNameInChart = FTree->Build(aOrgChart, p);
+  return p;
 }
 
 void TfmOrgChart::OrgChartApisUpdate(const std::string& aGWGateUrl) {
@@ -942,9 +947,7 @@ void TfmOrgChart::ShowSubMenu() {
     if (!n) return;
     QMenu* menu = n->NodeType() == ontDepart ? pmDepartMenu : pmUserMenu;
     const bool vorelMenu =
-        FEnv.UseVorelMenu ? FEnv.UseVorelMenu()
-                          : (vorel::gAppOption &&
-                             vorel::gAppOption->getBoolOption(vorel::aotEnableVorelMenu, false));
+        vorel::gAppOption && vorel::gAppOption->getBoolOption(vorel::aotEnableVorelMenu, false);
     if (vorelMenu && vorel::gVorelMenuMgr) {
       vorel::gVorelMenuMgr->showVorelMenu(this, menu);
     } else {

@@ -70,8 +70,25 @@ struct TOrgChartViewEnv {
   std::function<std::string()> InetPhoneSvcName;
   std::function<void(const std::string& aModel, const std::string& aNumber)> Dial;
   std::function<void(const TOrgUserCard& aCard)> ShowUserCard;
-  std::function<bool()> UseVorelMenu;
   std::function<std::string()> MyTalkId;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("CurrentChart", CurrentChart);
+    aVisit("IsCustomOrgChart", IsCustomOrgChart);
+    aVisit("FindGroupRoom", FindGroupRoom);
+    aVisit("OpenChatRoom", OpenChatRoom);
+    aVisit("OpenGWWebPage", OpenGWWebPage);
+    aVisit("ShowMessage", ShowMessage);
+    aVisit("InputQuery", InputQuery);
+    aVisit("HasInetPhone", HasInetPhone);
+    aVisit("InetPhoneSvcName", InetPhoneSvcName);
+    aVisit("Dial", Dial);
+    aVisit("ShowUserCard", ShowUserCard);
+    aVisit("MyTalkId", MyTalkId);
+  }
 };
 
 class TChatRoomMgr;
@@ -119,6 +136,9 @@ class TfmOrgChart : public THomeTabBase, private IOrgTreeHost {
   // Rebuilds the tree; aUserNameInChart gets the signed-in user's "nn".
   // Throws (before touching the tree) on a document without "oclist".
   void doOrgChartUpdate(const TJson& aOrgChart, bool aIsCustom, std::string& aUserNameInChart);
+  // What each build of the tree is given (the tab's mode and its node
+  // events).
+  TOrgBuildParams BuildParams(bool aIsCustom);
   void OrgChartApisUpdate(const std::string& aGWGateUrl);
   void updateUserProfile(const TBuddy& aBuddy);
   void updateUserState(const TBuddy& aBuddy);

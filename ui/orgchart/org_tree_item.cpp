@@ -523,12 +523,7 @@ std::string TOrgTree::Build(const TJson& aDoc, const TOrgBuildParams& aParams) {
   if (aParams.BuddyMgr && aParams.BuddyMgr->MyBuddy())
     myUserId = aParams.BuddyMgr->MyBuddy()->FUserId;
   std::string outName;
-  const auto log = [&](const std::string& aText) {
-    if (aParams.LogInfo)
-      aParams.LogInfo(aText);
-    else
-      vorel::AddLog(vorel::lolInfo, aText);
-  };
+  const auto log = [](const std::string& aText) { vorel::AddLog(vorel::lolInfo, aText); };
 
   BeginUpdate();
   Clear();

@@ -197,8 +197,15 @@ struct TOrgBuildParams {
   TBuddyMgr* BuddyMgr = nullptr;
   bool IsCustomOrgChart = false;
   TOrgNodeEvent OnCheckChange, OnBtnAdd, OnBtnDel;
-  // Logs at info level (the build's two error lines).
-  std::function<void(const std::string&)> LogInfo;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("OnCheckChange", OnCheckChange);
+    aVisit("OnBtnAdd", OnBtnAdd);
+    aVisit("OnBtnDel", OnBtnDel);
+  }
 };
 
 class TOrgTree {

@@ -29,11 +29,21 @@ struct TAboutEnv {
   // The maker's file server; empty: the deployment's update server.
   std::string ServerUrl;
   int AutoCloseMs = 10000;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("CheckUpdate", CheckUpdate);
+    aVisit("OpenUrl", OpenUrl);
+  }
 };
 
 class TAboutForm : public QDialog {
  public:
   explicit TAboutForm(QWidget* aOwner, TAboutEnv aEnv = {});
+  // The environment in use (the unset members given their defaults).
+  const TAboutEnv& Env() const { return FEnv; }
 
   bool UpdateYes = false;
 

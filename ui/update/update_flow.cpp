@@ -92,7 +92,6 @@ void TUpdateFlow::UpdateNotified() {
   try {
     {
       TUpdateAlert alert(FOwner, FEnv.AlertAutoStartMs);
-      if (FEnv.OnDialog) FEnv.OnDialog(&alert);
       alert.exec();  // the result does not matter: the download follows
     }
     StartUpdate();
@@ -123,7 +122,6 @@ bool TUpdateFlow::StartUpdate() {
   {
     auto dlg = std::make_unique<TUpdDnForm>(FOwner, std::move(job));
     dlg->setWindowFlag(Qt::WindowStaysOnTopHint);
-    if (FEnv.OnDialog) FEnv.OnDialog(dlg.get());
     if (dlg->exec() == 1) saved = dlg->SavePath();
   }  // the dialog's worker is joined here
   if (!saved.empty()) {
@@ -153,7 +151,6 @@ void TUpdateFlow::acAboutExecute() {
   bool updateYes = false;
   {
     TAboutForm about(FOwner);
-    if (FEnv.OnDialog) FEnv.OnDialog(&about);
     about.exec();
     updateYes = about.UpdateYes;
   }

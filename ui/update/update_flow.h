@@ -28,8 +28,16 @@ struct TUpdateFlowEnv {
   // The download folder (empty: the user's "DL" folder).
   std::string SaveDir;
   int AlertAutoStartMs = 10000;
-  // Called with each dialog just before it runs modally (tests drive it).
-  std::function<void(QWidget*)> OnDialog;
+
+  // Every hook above by name, for the program's composition check
+  // (scripts/check_hooks.py fails on one left out).
+  template <class F>
+  void forEachHook(F&& aVisit) const {
+    aVisit("RunInstaller", RunInstaller);
+    aVisit("ShowMessage", ShowMessage);
+    aVisit("EndProgram", EndProgram);
+    aVisit("ShowUpdateIcon", ShowUpdateIcon);
+  }
 };
 
 // The text the user sees when a downloaded file does not check.

@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "apps/voreltalk/program.h"
@@ -38,6 +41,7 @@
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/desktop_services.h"
+#include "meeting/voice/stream_prc.h"
 #include "platform/qt/clipboard.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/fake_idle_source.h"
@@ -45,9 +49,25 @@
 #include "ui/art/drawn_pictures.h"
 #include "ui/chat/img_viewers.h"
 #include "ui/chatview/chat_view_talk.h"
+#include "ui/dialer/dialer_call_intf.h"
+#include "ui/home/chat_room_list.h"
+#include "ui/home/gw_tab.h"
+#include "ui/home/home_tabs.h"
+#include "ui/home/user_list.h"
+#include "ui/home/va_list.h"
 #include "ui/main/home_frame.h"
+#include "ui/main/login_flow.h"
+#include "ui/mainwin/crash_flow.h"
 #include "ui/mainwin/main_form.h"
+#include "ui/meeting/meet_room_bridge.h"
 #include "ui/meeting/meet_window.h"
+#include "ui/notice/msg_noti_mgr.h"
+#include "ui/notice/noti_center.h"
+#include "ui/orgchart/domain_user_manager.h"
+#include "ui/orgchart/more_tab.h"
+#include "ui/orgchart/org_chart_manager.h"
+#include "ui/orgchart/org_chart_view.h"
+#include "ui/update/about_form.h"
 #include "ui/update/update_flow.h"
 
 // Qt's X11 platform reaches D-Bus and fontconfig, whose libraries keep
@@ -84,25 +104,46 @@ const std::set<std::string> kOptionalByDesign = {
     // Unset: the report goes to the login gateway (LoginGatewayHost, walked).
     "TDbMgrEnv.PostErrorReport",
     // Unset members of the meeting window take the desktop's own: a modal
-    // box, RandR's monitors, the X server's windows, the invite dialog, the
-    // event loop's close poll, PulseAudio's mixer, the chat window's picture
-    // viewer, the camera module's devices.
+    // box, RandR's monitors, the X server's windows, the invite dialog,
+    // PulseAudio's mixer, the chat window's picture viewer, the camera
+    // module's devices.
     "TMeetWindowEnv.ShowMessage",
     "TMeetWindowEnv.MonitorLefts",
     "TMeetWindowEnv.TopWindows",
     "TMeetWindowEnv.ShowInviteDialog",
-    "TMeetWindowEnv.ClosePoll",
     "TMeetWindowEnv.MixerSystems",
     "TMeetWindowEnv.PreviewAttachImg",
     "TMeetWindowEnv.CameraDevices",
     // Unset: the emoticon list of the room's own session.
     "TTalkViewDesktop.EmoticonBase64",
+    // Unset: the thumbnail downloaders' own HTTP clients.
+    "TProfThumbNailDLSettings.Fetch",
+    // Unset: the primary screen's available geometry.
+    "TNotiCenterEnv.WorkArea",
+    // Unset: the room list's own time texts (getTimeToStr).
+    "TChatRoomListEnv.TimeText",
+    // Unset: the chart tab's own message box and text question.
+    "TOrgChartViewEnv.ShowMessage",
+    "TOrgChartViewEnv.InputQuery",
+    // Unset: the dialogs of the more tab run modally (exec).
+    "TMoreTabEnv.Exec",
+    // Unset: the chart editor's position manager dialog.
+    "TOrgChartEditorEnv.RunPosManager",
+    // Unset: the domain user manager's own Yes/No box.
+    "TDomainUserEnv.AskYesNo",
 };
+
+template <class T>
+struct IsArray : std::false_type {};
+template <class T, size_t N>
+struct IsArray<std::array<T, N>> : std::true_type {};
 
 template <class T>
 bool IsBound(const T& aHook) {
   if constexpr (std::is_same_v<T, std::string>)
     return !aHook.empty();
+  else if constexpr (IsArray<T>::value)
+    return std::all_of(aHook.begin(), aHook.end(), [](const auto& h) { return IsBound(h); });
   else
     return static_cast<bool>(aHook);
 }
@@ -128,16 +169,34 @@ std::string CodeOnly(const std::string& aText) {
   return std::regex_replace(aText, kNoise, " ");
 }
 
-// The lambdas of aCode whose body is empty ("[..](..) {}", comments
-// ignored).
+// A lambda whose body is empty ("[..](..) {}").
+constexpr const char* kEmptyLambda =
+    R"(\[[^\[\]]*\]\s*(\([^()]*\))?\s*(mutable\s*)?(noexcept\s*)?(->\s*[\w:<>]+\s*)?\{\s*(return\s*;\s*)?\})";
+
+// The lambdas of aCode whose body is empty, comments ignored.
 std::vector<std::string> EmptyLambdas(const std::string& aCode) {
-  static const std::regex kEmpty(
-      R"(\[[^\[\]]*\]\s*(\([^()]*\))?\s*(mutable\s*)?(noexcept\s*)?(->\s*[\w:<>]+\s*)?\{\s*(return\s*;\s*)?\})");
+  static const std::regex kEmpty(kEmptyLambda);
   std::vector<std::string> found;
   const std::string code = CodeOnly(aCode);
   for (auto it = std::sregex_iterator(code.begin(), code.end(), kEmpty);
        it != std::sregex_iterator(); ++it)
     found.push_back(it->str());
+  return found;
+}
+
+// The empty lambdas of aCode that are assigned ("X = [..](..) {}", a hook
+// bound to nothing, or defaulting to nothing), each with its line;
+// comments ignored. An empty lambda passed as an argument (a connection
+// that only swallows a signal, a deleter) is no hook.
+std::vector<std::pair<int, std::string>> EmptyAssignedLambdas(const std::string& aCode) {
+  static const std::regex kAssigned(std::string(R"((^|[^=!<>])=\s*)") + kEmptyLambda);
+  std::vector<std::pair<int, std::string>> found;
+  const std::string code = CodeOnly(aCode);
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), kAssigned);
+       it != std::sregex_iterator(); ++it) {
+    const auto at = code.begin() + it->position() + it->length(1);
+    found.emplace_back(1 + std::count(code.begin(), at, '\n'), it->str());
+  }
   return found;
 }
 
@@ -181,6 +240,31 @@ TEST(ProgramHookBodies, AnEmptyBodyIsFoundWhateverItsForm) {
   for (const Row& row : rows) EXPECT_EQ(EmptyLambdas(row.code).size(), row.empty) << row.code;
 }
 
+TEST(ProgramHookBodies, AnEmptyBodyAssignedIsFoundWithItsLine) {
+  struct Row {
+    const char* code;
+    int line;  // 0: none found
+  };
+  const Row rows[] = {
+      {"e.A = [] {};", 1},
+      {"x();\nm.OnVAMemberDEL = [](int) {};", 2},
+      {"std::function<void()> A = [w] { /* nothing */ };", 1},
+      {"env.Kill =\n    [] {};", 1},
+      {"f(a,\nb)\n= [] {};", 3},
+      {"e.A = [w] { w->Close(); };", 0},
+      {"connect(p, &P::done, [](int) {});", 0},
+      {"FSelfRef(this, [](void*) {})", 0},
+      {"if (a == [] {}) {}", 0},
+  };
+  for (const Row& row : rows) {
+    const auto found = EmptyAssignedLambdas(row.code);
+    EXPECT_EQ(found.size(), row.line ? 1u : 0u) << row.code;
+    if (row.line && found.size() == 1) {
+      EXPECT_EQ(found[0].first, row.line) << row.code;
+    }
+  }
+}
+
 TEST(ProgramHookBodies, TheProgramBindsNoHookToABodyThatDoesNothing) {
   const std::string root = PROJECT_SOURCE_DIR;
   const std::string mainForm = ReadFile(root + "/ui/mainwin/main_form.cpp");
@@ -203,6 +287,21 @@ TEST(ProgramHookBodies, TheProgramBindsNoHookToABodyThatDoesNothing) {
     ASSERT_FALSE(part.code.empty()) << part.name << " not found";
     for (const std::string& e : EmptyLambdas(part.code)) ADD_FAILURE() << part.name << ": " << e;
   }
+}
+
+TEST(ProgramHookBodies, NoProductFileBindsAHookToABodyThatDoesNothing) {
+  const std::filesystem::path root = PROJECT_SOURCE_DIR;
+  int files = 0;
+  for (const char* folder : {"apps", "ui", "core", "meeting"})
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+      ++files;
+      for (const auto& [line, e] : EmptyAssignedLambdas(ReadFile(entry.path().string())))
+        ADD_FAILURE() << std::filesystem::relative(entry.path(), root).string() << ":" << line
+                      << ": " << e;
+    }
+  EXPECT_GT(files, 100);
 }
 
 // ---- The composed program
@@ -318,13 +417,56 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   ASSERT_TRUE(mgr.ChatRoomMgr() && mgr.OrgChartMgr() && mgr.DBMgr());
   ASSERT_NE(program_->MainForm().MsgListener(), nullptr);
 
+  TfrmMainForm& form = program_->MainForm();
+  TfmMain* home = form.HomeScreen();
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(home->FrameUserList() && home->FrameChatRoomList() && home->FrameGW() &&
+              home->FrameVAChatRoomList());
+  auto* chart = dynamic_cast<TfmOrgChart*>(home->TabFrame(tmOrgChart));
+  auto* more = dynamic_cast<TfmMore*>(home->TabFrame(tmMore));
+  ASSERT_TRUE(chart && more);
+  auto* noti = dynamic_cast<TMsgNotiMgr*>(mgr.MsgNotiMgr());
+  ASSERT_NE(noti, nullptr);
+  ASSERT_TRUE(form.CrashFlow() && form.LoginFlow() && form.UpdateFlow() && mgr.BuddyMgr());
+
+  // Every environment structure of the program (scripts/check_hooks.py
+  // fails on one that has hooks and is not walked here).
   THookWalk walk;
   walk.Walk("TTalkMgr", mgr);
-  walk.Walk("TMyHandleObj", *program_->MainForm().MsgListener());
+  walk.Walk("TProfThumbNailDLSettings", mgr.Env().ThumbSettings);
+  walk.Walk("TMyHandleObj", *form.MsgListener());
+  walk.Walk("TBuddyMgrEnv", mgr.BuddyMgr()->Env());
   walk.Walk("TChatRoomEnv", mgr.ChatRoomMgr()->Env());
   walk.Walk("TOrgChartEnv", mgr.OrgChartMgr()->Env());
+  walk.Walk("TOrgChartOpeners", mgr.OrgChartMgr()->Env().Openers);
   walk.Walk("TDbMgrEnv", mgr.DBMgr()->Env());
+  walk.Walk("TNotiCenterEnv", noti->Center().Env());
+  walk.Walk("TCrashFlowEnv", form.CrashFlow()->Env());
+  walk.Walk("TLoginHost", form.LoginFlow()->Host());
+  walk.Walk("TUpdateFlowEnv", form.UpdateFlow()->Env());
+  walk.Walk("THomeEnv", home->Env());
+  walk.Walk("THomeRoomDialogs", home->Env().RoomDialogs);
+  walk.Walk("THomeTabContext", home->FrameUserList()->Context());
+  walk.Walk("TUserListEnv", home->FrameUserList()->Presenter().Env());
+  walk.Walk("TChatRoomListEnv", home->FrameChatRoomList()->Presenter().Env());
+  walk.Walk("TGWTabEnv", home->FrameGW()->Presenter().Env());
+  walk.Walk("TVAListEnv", home->FrameVAChatRoomList()->Presenter().Env());
+  walk.Walk("TOrgChartViewEnv", chart->Env());
+  walk.Walk("TOrgBuildParams", chart->BuildParams(false));
+  walk.Walk("TMoreTabEnv", more->Env());
+  walk.Walk("TDialerEnv", TVorelDialerCallIntf::CurrentEnv());
+  // Made for each export and each program information box, as the home
+  // screen's room dialogs and the main window's menu make them.
+  walk.Walk("TExportEnv", SessionExportEnv(mgr));
+  TAboutForm about(&form);
+  walk.Walk("TAboutEnv", about.Env());
+  // The more tab's organisation chart editor and domain user manager.
+  TOrgChartEditorEnv editor;
+  FillOrgChartEditorEnv(editor, mgr);
+  walk.Walk("TOrgChartEditorEnv", editor);
+  walk.Walk("TDomainUserEnv", SessionDomainUserEnv(&mgr));
   walk.Walk("TMeetWindowEnv", gMeetWindowEnv());
+  walk.Walk("TRoomMediaFactory", MakeMeetingMedia(std::make_shared<meet::TStreamRoomFns>()));
   walk.Walk("TTalkViewDesktop", gTalkViewDesktop());
 
   const std::set<std::string> all(walk.All.begin(), walk.All.end());

@@ -163,7 +163,7 @@ class TalkMgrRequests : public ::testing::Test {
     env.MainWindow = &window;
     env.SettingFolder = app;
     env.DocumentsFolder = docs;
-    env.KillOtherProcesses = [] {};
+    env.EndOtherCopies = false;
     env.NotiPort = 1;  // nothing listens: the channel never connects
     env.DbEnv.PostErrorReport = [](const TJson&) {};
     env.AgentWaits.FailRestBase = 10ms;

@@ -45,7 +45,7 @@ inline TTalkMgrEnv HeadlessEnv(const std::string& aRoot, const std::string& aSer
   env.SettingFolder = aRoot + "/app/";
   env.DocumentsFolder = aRoot + "/docs/";
   env.LoginGatewayHost = aServerAddress;
-  env.KillOtherProcesses = [] {};  // never a sibling test process
+  env.EndOtherCopies = false;  // never a sibling test process
   env.DbEnv.PostErrorReport = [](const TJson&) {};
   env.AgentWaits.FailRestBase = std::chrono::milliseconds(10);
   env.AgentWaits.FailRestSpread = std::chrono::milliseconds(10);

@@ -421,10 +421,8 @@ class TalkMgrSessionGroupware : public TalkMgrSession {
  protected:
   std::vector<std::string> ServerExtras() const override { return {"--org-chart", DEMO_ORG_CHART}; }
   void AdjustEnv(TTalkMgrEnv& aEnv) override {
-    aEnv.AdjustOrgChartEnv = [](TOrgChartEnv& aChart) {
-      aChart.Consts.PollerFirstMs = 10;
-      aChart.Consts.PollerFirstJitterMs = 10;
-    };
+    aEnv.OrgChartTimers.PollerFirstMs = 10;
+    aEnv.OrgChartTimers.PollerFirstJitterMs = 10;
   }
   // A request to the server's scripting side on its API port.
   void Control(const char* aPath, const TJson& aBody) {

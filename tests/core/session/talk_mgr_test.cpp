@@ -93,7 +93,7 @@ class TalkMgrTest : public ::testing::Test {
     env.MainWindow = &window;
     env.SettingFolder = app;
     env.DocumentsFolder = dir.path().string() + "/docs/";
-    env.KillOtherProcesses = [] {};
+    env.EndOtherCopies = false;
     env.NotiPort = 1;  // nothing listens: the channel never connects
     env.DbEnv.PostErrorReport = [](const TJson&) {};
     env.AgentWaits.FailRestBase = std::chrono::milliseconds(10);

@@ -95,7 +95,7 @@ class TDriverSession {
     env.SettingFolder = aHome + "/app/";
     env.DocumentsFolder = aHome + "/docs/";
     env.LoginGatewayHost = aServer;
-    env.KillOtherProcesses = [] {};  // other drivers are other users
+    env.EndOtherCopies = false;  // other drivers are other users
     env.DbEnv.PostErrorReport = [](const TJson&) {};
     // A failed request or a lost channel is retried within milliseconds:
     // the server is on this machine.

@@ -869,13 +869,11 @@ class OwnTemplate {
                                              dir_.path().string() + "/talkv5.html.enc");
     std::filesystem::remove(plain);
     TFrmCEFWebBrowser::RemoveTemplateWinFile();
-    TFrmIEWebBrowser::ResetTemplateForTests();
     SetChatPageTemplateDir(dir_.path().string());
   }
   ~OwnTemplate() {
     SetChatPageTemplateDir("");
     TFrmCEFWebBrowser::RemoveTemplateWinFile();
-    TFrmIEWebBrowser::ResetTemplateForTests();
   }
 
  private:
@@ -956,20 +954,25 @@ TEST_P(ChatPage, PicturesComeFromThePagesOwnAddressesOnly) {
 // ---- the Internet Explorer host
 
 TEST(ChatPageIE, TheTemplateIsReadOncePerProcess) {
-  TFrmIEWebBrowser::ResetTemplateForTests();
+  // The program's template in a folder of its own, which nothing read yet.
+  vorel::test::TestDir own("chat_page_once");
+  std::filesystem::copy_file(std::filesystem::path(ChatPageTemplateDir()) / "talkv5.html.enc",
+                             own.path() / "talkv5.html.enc");
+  SetChatPageTemplateDir(own.path().string());
+  const int before = TFrmIEWebBrowser::TemplateReads();
   {
     PageHost first(false);
     ASSERT_TRUE(first.WaitReady());
   }
   PageHost second(false);
   ASSERT_TRUE(second.WaitReady());
-  EXPECT_EQ(TFrmIEWebBrowser::TemplateReads(), 1);
+  EXPECT_EQ(TFrmIEWebBrowser::TemplateReads() - before, 1);
   EXPECT_EQ(second.ready, 1);
+  SetChatPageTemplateDir("");
 }
 
 TEST(ChatPageIE, AMissingTemplateIsReportedAndNeverReady) {
   vorel::test::TestDir empty("chat_page_missing");
-  TFrmIEWebBrowser::ResetTemplateForTests();
   SetChatPageTemplateDir(empty.path().string());
   PageHost page(false);
   ASSERT_TRUE(WaitUntil(

@@ -292,6 +292,10 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
 
 class TalkViewRecorded : public TalkView {
  protected:
+  // The note bubble the user reads while it shows, else empty.
+  static std::string Note(ViewHost& aHost) {
+    return aHost->popNoti->isVisible() ? aHost->txtPopup->text().toStdString() : std::string();
+  }
   std::unique_ptr<ViewHost> Host(const std::shared_ptr<TChatRoom>& aRoom) {
     auto browser = std::make_unique<TRecordingBrowser>();
     recorded = browser.get();
@@ -424,13 +428,12 @@ TEST_F(TalkViewRecorded, FilesAreCheckedBeforeAnythingIsSent) {
   std::ofstream(fits) << std::string(1 << 20, 'x');
 
   (*host)->doMsgSend(empty, true, "");
-  EXPECT_EQ((*host)->LastNote(), "해당 파일이 다른프로그램에서 사용중이면, 첨부할 수 없습니다. ");
+  EXPECT_EQ(Note(*host), "해당 파일이 다른프로그램에서 사용중이면, 첨부할 수 없습니다. ");
   (*host)->doMsgSend(dir.Path() + "missing.bin", true, "");
-  EXPECT_EQ(
-      (*host)->LastNote().rfind("해당 파일이 다른프로그램에서 사용중이면, 첨부할 수 없습니다. ", 0),
-      0u);
+  EXPECT_EQ(Note(*host).rfind("해당 파일이 다른프로그램에서 사용중이면, 첨부할 수 없습니다. ", 0),
+            0u);
   (*host)->doMsgSend(big, true, "");
-  EXPECT_EQ((*host)->LastNote(), "파일은 최대 1MB까지 전송 할 수 있습니다.");
+  EXPECT_EQ(Note(*host), "파일은 최대 1MB까지 전송 할 수 있습니다.");
   EXPECT_TRUE(published.empty());
   EXPECT_EQ(Count("AddTalkMessage"), 0);
 
@@ -456,7 +459,7 @@ TEST_F(TalkViewRecorded, APictureThatCannotBeSavedIsReportedAndNotSent) {
   std::ofstream(env.FileStorePath.substr(0, env.FileStorePath.size() - 1)) << "x";
   room->TalkMgr()->FileStorePath = env.FileStorePath;
   EXPECT_FALSE((*host)->SendPictureAsFile(picture, "스크린_"));
-  EXPECT_EQ((*host)->LastNote(), "이미지를 저장하지 못했습니다.");
+  EXPECT_EQ(Note(*host), "이미지를 저장하지 못했습니다.");
   EXPECT_EQ(published.size(), 1u);
 }
 

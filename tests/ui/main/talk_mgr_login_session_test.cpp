@@ -41,7 +41,7 @@ class TalkMgrLoginSessionTest : public ::testing::Test {
     env.MainWindow = &window;
     env.SettingFolder = app;
     env.DocumentsFolder = dir.path().string() + "/docs/";
-    env.KillOtherProcesses = [] {};
+    env.EndOtherCopies = false;
     env.NotiPort = 1;
     return env;
   }

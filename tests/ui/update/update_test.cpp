@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -17,6 +19,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "comm/agents/update_check_agent.h"
 #include "platform/qt/main_thread_invoker.h"
@@ -43,6 +47,28 @@ void SaveShot(QWidget* aWidget, const char* aName) {
   aWidget->grab().save(talk::testing::ScreenshotDir() + "/" + aName);
 }
 
+// Hands each dialog of the application to aShown when it first shows, as
+// the user sees it appear (while the watch lives).
+class TDialogWatch final : public QObject {
+ public:
+  explicit TDialogWatch(std::function<void(QDialog*)> aShown) : FShown(std::move(aShown)) {
+    qApp->installEventFilter(this);
+  }
+  ~TDialogWatch() override { qApp->removeEventFilter(this); }
+
+  bool eventFilter(QObject* aObject, QEvent* aEvent) override {
+    auto* dialog = aEvent->type() == QEvent::Show ? qobject_cast<QDialog*>(aObject) : nullptr;
+    if (dialog && !dialog->property("watchSeen").toBool()) {
+      dialog->setProperty("watchSeen", true);
+      FShown(dialog);
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(QDialog*)> FShown;
+};
+
 class UpdateDownload : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,6 +83,7 @@ class UpdateDownload : public ::testing::Test {
     StandInPkexec(0);
   }
   void TearDown() override {
+    FWatch.reset();
     ::setenv("PATH", FOldPath.c_str(), 1);
     TUpdateCheckAgent::Deinit();
     FServer.reset();
@@ -120,37 +147,40 @@ class UpdateDownload : public ::testing::Test {
     env.EndProgram = [this] { ++FEnded; };
     env.ShowUpdateIcon = [this] { ++FIconShown; };
     env.AlertAutoStartMs = 300;
-    // A download dialog that ends in an error stays open: the test reads its
-    // line and closes it, as the user would.
-    env.OnDialog = [this](QWidget* aDialog) {
-      if (auto* dn = dynamic_cast<TUpdDnForm*>(aDialog)) {
-        QPointer<TUpdDnForm> p(dn);
-        auto* poll = new QTimer(dn);
-        QObject::connect(poll, &QTimer::timeout, dn, [this, p] {
-          if (!p || p->DlProgStatus() != EDLProgStatus::dlpError ||
-              !p->Label1->text().startsWith(QStringLiteral("다운로드 실패")))
-            return;
-          FErrorLine = p->Label1->text().toStdString();
-          FRequested = p->Downloader().Requested();
-          SaveShot(p, "notices-update-error.png");
-          p->reject();
-        });
-        poll->start(20);
-        QObject::connect(dn, &QDialog::finished, dn, [this, p] {
-          if (p) FRequested = p->Downloader().Requested();
-        });
-      } else if (auto* alert = dynamic_cast<TUpdateAlert*>(aDialog)) {
-        ++FAlerts;
-        // A second callback while the notice is up shows no second notice.
-        QTimer::singleShot(50, alert, [this, alert] {
-          SaveShot(alert, "notices-update-alert.png");
-          FFlow->UpdateNotified();
-        });
-      }
-    };
+    // The dialogs the flow shows are watched from here on.
+    if (!FWatch)
+      FWatch = std::make_unique<TDialogWatch>([this](QDialog* aDialog) {
+        // A download dialog that ends in an error stays open: the test reads
+        // its line and closes it, as the user would.
+        if (auto* dn = dynamic_cast<TUpdDnForm*>(aDialog)) {
+          QPointer<TUpdDnForm> p(dn);
+          auto* poll = new QTimer(dn);
+          QObject::connect(poll, &QTimer::timeout, dn, [this, p] {
+            if (!p || p->DlProgStatus() != EDLProgStatus::dlpError ||
+                !p->Label1->text().startsWith(QStringLiteral("다운로드 실패")))
+              return;
+            FErrorLine = p->Label1->text().toStdString();
+            FRequested = p->Downloader().Requested();
+            SaveShot(p, "notices-update-error.png");
+            p->reject();
+          });
+          poll->start(20);
+          QObject::connect(dn, &QDialog::finished, dn, [this, p] {
+            if (p) FRequested = p->Downloader().Requested();
+          });
+        } else if (auto* alert = dynamic_cast<TUpdateAlert*>(aDialog)) {
+          ++FAlerts;
+          // A second callback while the notice is up shows no second notice.
+          QTimer::singleShot(50, alert, [this, alert] {
+            SaveShot(alert, "notices-update-alert.png");
+            FFlow->UpdateNotified();
+          });
+        }
+      });
     return env;
   }
 
+  std::unique_ptr<TDialogWatch> FWatch;
   fs::path FDir;
   std::string FOldPath;
   std::string FAddr;

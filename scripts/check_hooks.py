@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""Fails on a hook of an environment structure that the composition test
+does not walk.
+
+An environment structure is a struct in a header under core/, ui/, meeting/
+or apps/ that holds a hook: a data member whose type is a std::function, an
+alias of one (a `using X = std::function<...>` anywhere in the product), or a
+container of either. A class that defines forEachHook counts too, with its
+public hooks (its private ones are its own state). Each one must
+
+  1. define `template <class F> void forEachHook(F&& aVisit) const` that
+     visits every hook member as `aVisit("Name", Name)`, and
+  2. be walked by the program's composition test
+     (tests/apps/voreltalk/program_compose_test.cpp) as
+     `Walk("TName", <the program's own instance>)`, which fails on an
+     unbound hook unless that hook is optional by design.
+
+A reference to a hook (`const std::function<...>& OnX;`, the parts a session
+manager lends its helpers) is no hook of its own: the compiler requires it,
+and the structure that owns the hook walks it.
+
+A structure that the composition test cannot reach yet may be listed in
+scripts/hook_allowlist.txt (below --root) as "TName  reason"; the check then
+reports it as allowed instead of failing (its forEachHook is still checked).
+
+Usage: check_hooks.py [--root DIR] [--list]. Exit status 0 when every hook
+is walked, 1 when one is not (each printed as file:line: message), 2 on a
+usage or allowlist error. --list prints every structure and its hooks.
+Python 3 standard library only.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import sys
+from dataclasses import dataclass, field
+
+# The folders whose headers hold environment structures.
+ENV_FOLDERS = ("core", "ui", "meeting", "apps")
+# The product folders whose headers may define aliases of std::function.
+ALIAS_FOLDERS = ("foundation", "platform", "comm", "capture", "telephony") + ENV_FOLDERS
+COMPOSE_TEST = os.path.join("tests", "apps", "voreltalk", "program_compose_test.cpp")
+ALLOWLIST = os.path.join("scripts", "hook_allowlist.txt")
+
+_NOISE = re.compile(
+    r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'', re.S)
+
+
+def code_only(text: str) -> str:
+    """The text with comments and literals blanked (lines kept)."""
+    return _NOISE.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def line_of(code: str, at: int) -> int:
+    return code.count("\n", 0, at) + 1
+
+
+@dataclass
+class Hook:
+    name: str
+    line: int
+
+
+@dataclass
+class Struct:
+    path: str
+    line: int
+    kind: str
+    name: str
+    hooks: list[Hook] = field(default_factory=list)
+    has_walk: bool = False
+    visited: dict[str, str] = field(default_factory=dict)  # member -> its label
+
+
+_HEAD = re.compile(r"\b(struct|class)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\s*(?:final\s*)?(?::[^;{()]*)?\{")
+_ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*(?:::)?std::function\s*<")
+_TYPEDEF = re.compile(r"\btypedef\s+(?:::)?std::function\s*<.*?>\s*(\w+)\s*;", re.S)
+_VISIT = re.compile(r"\baVisit\s*\(\s*\"(\w+)\"\s*,\s*(\w+)\s*\)")
+
+
+def members(code: str, start: int) -> tuple[list[tuple[int, str]], int]:
+    """The statements at the top level of the body that opens at start (just
+    after its "{"), with their offsets, and the offset of its closing "}"."""
+    depth, i, s0, out = 1, start, start, []
+    while i < len(code) and depth:
+        c = code[i]
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+            if depth == 1:
+                # A function body or a nested type ends the statement; an
+                # initializer ("= [] {...};", "{...};") does not.
+                rest = code[i + 1:].lstrip()
+                if not rest.startswith((";", ",", ")")):
+                    s0 = i + 1
+        elif c == ";" and depth == 1:
+            out.append((s0, code[s0:i]))
+            s0 = i + 1
+        i += 1
+    return out, i - 1
+
+
+def template_end(text: str, at: int) -> int:
+    """The index just past the ">" that closes the "<" at `at`."""
+    level = 0
+    for k in range(at, len(text)):
+        if text[k] in "<(":
+            level += 1
+        elif text[k] in ">)":
+            level -= 1
+            if level == 0:
+                return k + 1
+    return len(text)
+
+
+def split_top(text: str) -> list[str]:
+    """text split at the commas outside brackets, braces and templates."""
+    parts, level, start = [], 0, 0
+    for k, c in enumerate(text):
+        if c in "<([{":
+            level += 1
+        elif c in ">)]}":
+            level -= 1
+        elif c == "," and level == 0:
+            parts.append(text[start:k])
+            start = k + 1
+    parts.append(text[start:])
+    return parts
+
+
+def hook_members(stmt: str, aliases: set[str]) -> list[str]:
+    """The members' names when stmt declares hook data members (one or more
+    declarators: "TEvent OnA, OnB;")."""
+    s = re.sub(r"^\s*(?:(?:public|private|protected)\s*:\s*)+", "", stmt).strip()
+    s = re.sub(r"^(?:mutable|inline)\s+", "", s)
+    if re.match(r"(static|using|typedef|friend|template|return|virtual)\b", s):
+        return []
+    m = re.match(r"(?:::)?(?:\w+::)*(\w+)\s*", s)
+    if not m:
+        return []
+    head = m.group(0)
+    if m.group(1) == "function" and head.replace(" ", "").endswith("std::function"):
+        pass
+    elif m.group(1) in aliases:
+        pass
+    elif re.match(r"(?:::)?std::(?:array|vector|map|unordered_map)\s*$", head.strip()):
+        # A container of hooks.
+        lt = s.find("<", len(head) - 1)
+        inner = s[lt:template_end(s, lt)] if lt >= 0 else ""
+        if not (re.search(r"std::function\s*<", inner) or
+                any(re.search(r"\b%s\b" % a, inner) for a in aliases)):
+            return []
+    else:
+        return []
+    rest = s[len(head):]
+    if rest.startswith("<"):
+        rest = rest[template_end(rest, 0):]
+    names = []
+    for part in split_top(rest):
+        d = re.match(r"\s*(\w+)\s*(?:$|=|\{)", part, re.S)
+        if not d or d.group(1) in ("const", "operator"):
+            return []
+        names.append(d.group(1))
+    return names
+
+
+def read(root: str, rel: str) -> str:
+    with open(os.path.join(root, rel), encoding="utf-8") as f:
+        return f.read()
+
+
+def headers(root: str, folders) -> list[str]:
+    found = []
+    for top in folders:
+        for dp, dns, fns in os.walk(os.path.join(root, top)):
+            dns.sort()
+            for fn in sorted(fns):
+                if fn.endswith((".h", ".hpp")):
+                    found.append(os.path.relpath(os.path.join(dp, fn), root))
+    return found
+
+
+def scan(root: str) -> list[Struct]:
+    aliases: set[str] = set()
+    for rel in headers(root, ALIAS_FOLDERS):
+        code = code_only(read(root, rel))
+        aliases.update(_ALIAS.findall(code))
+        aliases.update(_TYPEDEF.findall(code))
+    found = []
+    for rel in headers(root, ENV_FOLDERS):
+        raw = read(root, rel)
+        code = code_only(raw)
+        for m in _HEAD.finditer(code):
+            st = Struct(rel, line_of(code, m.start()), m.group(1), m.group(2))
+            stmts, end = members(code, m.end())
+            # A class's hooks are its public members (private ones are its
+            # own state).
+            public = st.kind == "struct"
+            for s0, s in stmts:
+                labels = re.match(r"\s*(?:(?:public|private|protected)\s*:\s*)+", s)
+                if labels:
+                    public = re.findall(r"(public|private|protected)", labels.group(0))[-1] == "public"
+                if not public:
+                    continue
+                lead = len(s) - len(s.lstrip())
+                for name in hook_members(s, aliases):
+                    st.hooks.append(Hook(name, line_of(code, s0 + lead)))
+            body = code[m.end():end]
+            walk = re.search(r"\bvoid\s+forEachHook\s*\(", body)
+            if walk:
+                st.has_walk = True
+                open_at = body.find("{", walk.end())
+                _, close = members(body, open_at + 1)
+                # The labels are literals: read from the raw text, whose
+                # offsets are the same.
+                for v in _VISIT.finditer(raw[m.end() + open_at:m.end() + close]):
+                    st.visited[v.group(2)] = v.group(1)
+            if (st.kind == "struct" and st.hooks) or st.has_walk:
+                found.append(st)
+    return found
+
+
+def read_allowlist(root: str) -> dict[str, str]:
+    path = os.path.join(root, ALLOWLIST)
+    allowed: dict[str, str] = {}
+    if not os.path.exists(path):
+        return allowed
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            parts = line.split(None, 1)
+            if len(parts) < 2:
+                raise ValueError(f"{ALLOWLIST}:{n}: expected 'TName  reason'")
+            allowed[parts[0]] = parts[1]
+    return allowed
+
+
+def check(root: str, out=sys.stdout, listing=False) -> int:
+    try:
+        allowed = read_allowlist(root)
+    except ValueError as e:
+        print(f"check_hooks: {e}", file=sys.stderr)
+        return 2
+    # The owner names of the composition test's walks: the calls found in
+    # the code (comments blanked), their names read from the raw text at the
+    # same places (literals are blanked too).
+    walked = set()
+    if os.path.exists(os.path.join(root, COMPOSE_TEST)):
+        raw = read(root, COMPOSE_TEST)
+        for w in re.finditer(r"\bWalk\s*\(", code_only(raw)):
+            name = re.match(r"\s*\"(\w+)\"", raw[w.end():])
+            if name:
+                walked.add(name.group(1))
+    faults = allowed_count = 0
+    structs = scan(root)
+    names = {s.name for s in structs}
+    for st in structs:
+        where = f"{st.path}:{st.line}"
+        if listing:
+            print(f"{where}: {st.name}: " + ", ".join(h.name for h in st.hooks), file=out)
+        for h in st.hooks:
+            if not st.has_walk:
+                faults += 1
+                print(f"{st.path}:{h.line}: {st.name}.{h.name}: {st.name} has no forEachHook to "
+                      f"visit it", file=out)
+            elif h.name not in st.visited:
+                faults += 1
+                print(f"{st.path}:{h.line}: {st.name}.{h.name}: its forEachHook does not visit it",
+                      file=out)
+        for member, label in st.visited.items():
+            if label != member:
+                faults += 1
+                print(f"{where}: {st.name}.forEachHook visits {member} as \"{label}\"", file=out)
+        if st.name in walked:
+            continue
+        if st.name in allowed:
+            allowed_count += 1
+            print(f"{where}: allowed: {st.name} is not walked by the composition test: "
+                  f"{allowed[st.name]}", file=out)
+            continue
+        faults += 1
+        print(f"{where}: {st.name}: the composition test ({COMPOSE_TEST}) walks no {st.name} "
+              f"of the program", file=out)
+    for name in sorted(set(allowed) - names):
+        print(f"{ALLOWLIST}: note: '{name}' is no environment structure", file=out)
+    for name in sorted(set(allowed) & walked):
+        print(f"{ALLOWLIST}: note: '{name}' is walked now", file=out)
+    hooks = sum(len(s.hooks) for s in structs)
+    if faults:
+        print(f"check_hooks: {faults} hook fault(s) in {len(structs)} structure(s)", file=out)
+        return 1
+    extra = f" ({allowed_count} allowed)" if allowed_count else ""
+    print(f"check_hooks: {len(structs)} structure(s), {hooks} hook(s), every one walked{extra}",
+          file=out)
+    return 0
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--root", default=os.path.join(os.path.dirname(__file__), ".."))
+    parser.add_argument("--list", action="store_true")
+    args = parser.parse_args(argv)
+    if not os.path.isdir(args.root):
+        print(f"check_hooks: no such folder: {args.root}", file=sys.stderr)
+        return 2
+    return check(args.root, listing=args.list)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
