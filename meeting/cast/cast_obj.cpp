@@ -131,7 +131,6 @@ TCastObj::TCastObj(std::string aHost, uint16_t aPort, TCastConsts aConsts)
       FPort(aPort),
       FConsts(std::move(aConsts)),
       FDlyTimer([this] { OnDlyTimer(); }),
-      FAlive(std::make_shared<TCastObj*>(this)),
       FObjId(++gCastObjIds) {
   AddCastObjLog("TCastObj.Create");
 }
@@ -146,7 +145,7 @@ void TCastObj::Shutdown() {
   FReconnectReqFlag = false;
   FDlyTimer.Stop();
   CloseSocket(false);
-  FAlive.reset();  // after the join: the worker copies it when it posts
+  FAlive.Revoke();
 }
 
 void TCastObj::AddCastObjLog(const std::string& aText) const {
@@ -156,12 +155,8 @@ void TCastObj::AddCastObjLog(const std::string& aText) const {
 
 void TCastObj::PostDisconnect(const TCastThread* aFrom) {
   if (!vorel::HasMainThread()) return;
-  std::weak_ptr<TCastObj*> alive = FAlive;
-  vorel::MainThread().Post([alive, aFrom] {
-    auto p = alive.lock();
-    if (!p) return;
-    TCastObj* self = *p;
-    if (self->FCastThread.get() == aFrom) self->SetStreamConState(stconDisconnecting);
+  FAlive.Post([this, aFrom] {
+    if (FCastThread.get() == aFrom) SetStreamConState(stconDisconnecting);
   });
 }
 
