@@ -91,7 +91,7 @@ start=$(date +%s)
 # system headers and stay quiet.
 # Findings are printed as each file is done (a header's once).
 set +e
-"$runner" -clang-tidy-binary "$tidy" -p "$db" -j "$jobs" -quiet \
+PYTHONUNBUFFERED=1 "$runner" -clang-tidy-binary "$tidy" -p "$db" -j "$jobs" -quiet \
   -header-filter="^$root/(apps|bench|capture|comm|core|foundation|fuzz|meeting|platform|telephony|tests|ui)/" \
   -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-unused-command-line-argument \
   -extra-arg=-w 2>&1 | sed -u 's/\x1b\[[0-9;]*m//g' |
