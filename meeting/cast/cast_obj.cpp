@@ -262,7 +262,8 @@ void TCastObj::tryconnect() {
       sockaddr_in local{};
       local.sin_family = AF_INET;
       ::inet_pton(AF_INET, FConsts.BindAddress.c_str(), &local.sin_addr);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      // A failed bind leaves the address to the system, as before.
+      (void)::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     }
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
@@ -316,7 +317,8 @@ void TCastObj::CloseSocket(bool aNotify) {
   ::shutdown(FFd, SHUT_RDWR);
   if (FCastThread) {
     FCastThread->SetDestroyFlag(true);
-    BeforeThreadEnd(*FCastThread);
+    // Subclasses shut down in their own destructors; from ours this is the base's.
+    BeforeThreadEnd(*FCastThread);  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
     FCastThread->Terminate();
     FCastThread->Join();
     FCastThread.reset();
