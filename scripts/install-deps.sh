@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential g++-12 cmake ninja-build ccache pkg-config clang-14 lld-14
-  libclang-rt-14-dev clang-format
+  libclang-rt-14-dev clang-format clang-tidy-14
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool openssl
   # libraries

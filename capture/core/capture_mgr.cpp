@@ -123,7 +123,6 @@ TCaptureMain::TCaptureMain(TCaptureLoop& aLoop, IScreenSource& aSource,
                            const TCaptureMainTimes& aTimes, const std::string& aBlockName,
                            const std::string& aClassName)
     : FLoop(aLoop),
-      FAlive(std::make_shared<bool>(true)),
       FCaptureMgr(std::make_unique<TCaptureMgr>(aLoop, aSource, aBlockName)),
       FLockSource(std::move(aLockSource)) {
   FtmCheckMainPrc = std::make_unique<TLoopTimer>(
@@ -143,7 +142,7 @@ TCaptureMain::TCaptureMain(TCaptureLoop& aLoop, IScreenSource& aSource,
 TCaptureMain::~TCaptureMain() {
   FEndpoint.reset();  // joins the endpoint's thread: nothing posts after this
   if (FLockSource) FLockSource->Stop();
-  *FAlive = false;
+  FAlive.Revoke();
 }
 
 void TCaptureMain::CheckMessengerAlive() {
@@ -164,7 +163,6 @@ void TCaptureMain::WMCopyData(uint32_t aDataCode, const TCaptureParam* aParam) {
 
 bool TCaptureMain::OnFrame(vorel::TWndFrame&& aFrame) {
   // The endpoint has checked that the sender runs as this user.
-  std::weak_ptr<bool> alive = FAlive;
   if (aFrame.Kind == vorel::TWndFrameKind::wfkMessage && aFrame.Code == WM_QUIT) {
     FLoop.Quit();
     return true;
@@ -181,15 +179,11 @@ bool TCaptureMain::OnFrame(vorel::TWndFrame&& aFrame) {
                                   " bytes refused (the record has 60)");
       return false;
     }
-    FLoop.Post([this, alive, param] {
-      if (auto a = alive.lock(); a && *a) WMCopyData(WCMD_SCREEN_CAPTURE_START_QRY, &param);
-    });
+    FLoop.Post(FAlive.Guard([this, param] { WMCopyData(WCMD_SCREEN_CAPTURE_START_QRY, &param); }));
     return true;
   }
   const uint32_t code = aFrame.Code;
-  FLoop.Post([this, alive, code] {
-    if (auto a = alive.lock(); a && *a) WMCopyData(code, nullptr);
-  });
+  FLoop.Post(FAlive.Guard([this, code] { WMCopyData(code, nullptr); }));
   return true;
 }
 

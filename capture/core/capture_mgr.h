@@ -18,6 +18,7 @@
 #include "capture/core/capture_loop.h"
 #include "capture/core/capture_obj.h"
 #include "foundation/ipc/capture_types.h"
+#include "foundation/runtime/alive_guard.h"
 
 namespace vorel {
 class TSharedMemMap;
@@ -105,7 +106,7 @@ class TCaptureMain {
   bool OnFrame(vorel::TWndFrame&& aFrame);
 
   TCaptureLoop& FLoop;
-  std::shared_ptr<bool> FAlive;
+  vorel::TAliveGuard FAlive;
   std::unique_ptr<TCaptureMgr> FCaptureMgr;
   std::unique_ptr<TLoopTimer> FtmCheckMainPrc;
   std::unique_ptr<vorel::ISessionLockSource> FLockSource;

@@ -548,7 +548,7 @@ std::string TTalkClientSetting::GetDefaultProfilePicStorePath() const {
 }
 
 std::string TTalkClientSetting::GetProfThumbStorePath() const {
-  const std::string path = FSettingFolder + getEncFolderName() + "/Thumbnail/";
+  std::string path = FSettingFolder + getEncFolderName() + "/Thumbnail/";
   MakeUserDir(path);
   return path;
 }

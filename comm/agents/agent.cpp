@@ -266,10 +266,7 @@ void TAgentWorkThread::SendEvtMsg(std::unique_ptr<TAgentMessage> aMsgObj) {
     vorel::AddLog(vorel::lolWarn, "TAgentWorkThread.SendEvtMsg: no main thread to deliver to");
     return;
   }
-  std::weak_ptr<TClientBaseAgent*> alive = FOwner.FAlive;
-  vorel::MainThread().Post([alive] {
-    if (auto owner = alive.lock()) (*owner)->ProcessAsyncMsgQ();
-  });
+  FOwner.FAlive.Post([owner = &FOwner] { owner->ProcessAsyncMsgQ(); });
 }
 
 void TAgentWorkThread::Execute() {
@@ -315,15 +312,14 @@ TClientBaseAgent::TClientBaseAgent(const std::string& aHostAddr, int aHostPort,
                                    const std::string& aUri)
     : FAsyncMsgQ(std::make_unique<TAgentMessageQueue>()),
       FReqQueue(std::make_unique<TAgentReqQueue>()),
-      FRestClient(std::make_unique<TAgentRestClient>(aHostAddr, aHostPort, aUri, false)),
-      FAlive(std::make_shared<TClientBaseAgent*>(this)) {
+      FRestClient(std::make_unique<TAgentRestClient>(aHostAddr, aHostPort, aUri, false)) {
   if (FRestClient->HttpClient()) FRestClient->HttpClient()->SetAbortFlag(&FAbortHttp);
 }
 
 TClientBaseAgent::~TClientBaseAgent() {
   SetActive(false);
   StopWorker();
-  FAlive.reset();
+  FAlive.Revoke();
 }
 
 void TClientBaseAgent::SetActive(bool Value) {

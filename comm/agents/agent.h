@@ -25,6 +25,7 @@
 #include "comm/transport/json.h"
 #include "comm/transport/rest.h"
 #include "foundation/crypto/aes_cbc_stream.h"
+#include "foundation/runtime/alive_guard.h"
 #include "foundation/runtime/event.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/sync_thread.h"
@@ -325,7 +326,7 @@ class TClientBaseAgent {
   std::atomic<bool> FAbortHttp{false};
   // Queued deliveries hold a weak reference, so a result whose call runs
   // after the agent is gone is dropped.
-  std::shared_ptr<TClientBaseAgent*> FAlive;
+  vorel::TAliveGuard FAlive;
 };
 
 }  // namespace talk

@@ -33,12 +33,11 @@ std::size_t TTalkloadDataObjList::Count() const {
 // ---------------------------------------------------------------------------
 // TClientHttploadAgent
 
-TClientHttploadAgent::TClientHttploadAgent()
-    : FAlive(std::make_shared<TClientHttploadAgent*>(this)) {}
+TClientHttploadAgent::TClientHttploadAgent() = default;
 
 TClientHttploadAgent::~TClientHttploadAgent() {
   StopWorker();
-  FAlive.reset();
+  FAlive.Revoke();
 }
 
 void TClientHttploadAgent::DoActivate() {
@@ -115,10 +114,7 @@ void TClientHttploadAgent::DoNotifyProgress(THttpWorkType aWorkType, int aProgre
 void TClientHttploadAgent::SendStatus(std::unique_ptr<THttpFileStatusMsgObj> aMsg) {
   FStatusMsgQ.Push(std::move(aMsg));
   if (!vorel::HasMainThread()) return;
-  std::weak_ptr<TClientHttploadAgent*> alive = FAlive;
-  vorel::MainThread().Post([alive] {
-    if (auto self = alive.lock()) (*self)->ProcessStatusQueue();
-  });
+  FAlive.Post([this] { ProcessStatusQueue(); });
 }
 
 void TClientHttploadAgent::ProcessStatusQueue() {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "comm/agents/http_file_agent.h"
+#include "foundation/runtime/alive_guard.h"
 #include "foundation/runtime/event.h"
 
 namespace talk {
@@ -123,7 +124,7 @@ class TClientHttploadAgent : public TClientHttpAgent {
   std::atomic<bool> FExitFlag{false};
   // Queued deliveries hold a weak reference: a delivery that runs after the
   // agent is gone does nothing.
-  std::shared_ptr<TClientHttploadAgent*> FAlive;
+  vorel::TAliveGuard FAlive;
 };
 
 }  // namespace talk

@@ -7,7 +7,6 @@
 #include "comm/transport/rest.h"
 #include "foundation/crypto/secure_random.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/sync_thread.h"
 #include "foundation/runtime/vorel_error.h"
 
@@ -30,9 +29,7 @@ void THttpAysncWorkObj::Assign(THttpAysncWorkObj& aObj) {
 }
 
 THttpAsyncAgent::THttpAsyncAgent(const THttpAsyncWaits& aWaits)
-    : FWaits(aWaits),
-      FHttpClient(std::make_unique<TIdHttpClient>()),
-      FAlive(std::make_shared<THttpAsyncAgent*>(this)) {
+    : FWaits(aWaits), FHttpClient(std::make_unique<TIdHttpClient>()) {
   FHttpClient->ConnectTimeout = FWaits.ConnectTimeout;
   FHttpClient->ReadTimeout = FWaits.ReadTimeout;
   // Settings replies are small.
@@ -46,7 +43,7 @@ THttpAsyncAgent::~THttpAsyncAgent() {
   FFreeFlag.store(true);
   FEvent.Set();
   vorel::JoinOwnedThread(FWorkThread);
-  FAlive.reset();
+  FAlive.Revoke();
 }
 
 void THttpAsyncAgent::PushObj(std::unique_ptr<THttpAysncWorkObj> aObj) {
@@ -119,10 +116,7 @@ THttpAsyncAgent::TTry THttpAsyncAgent::ProcessQ() {
         std::lock_guard<std::mutex> lock(FResponseLock);
         FResponseQList.push_back(std::move(obj));
       }
-      std::weak_ptr<THttpAsyncAgent*> alive = FAlive;
-      vorel::MainThread().Post([alive] {
-        if (auto p = alive.lock()) (*p)->ProcessResponseQueue();
-      });
+      FAlive.Post([this] { ProcessResponseQueue(); });
       return TTry::ttDone;
     }
     if (FFreeFlag.load()) return TTry::ttNone;  // aborted by the stop: no try counted

@@ -23,6 +23,7 @@
 #include "comm/agents/request_envelope.h"
 #include "comm/transport/http.h"
 #include "comm/transport/json.h"
+#include "foundation/runtime/alive_guard.h"
 #include "foundation/runtime/event.h"
 
 namespace talk {
@@ -110,7 +111,7 @@ class THttpAsyncAgent {
   vorel::TAutoResetEvent FEvent;
   // Queued deliveries hold a weak reference, so an answer whose call runs
   // after the agent is gone is dropped.
-  std::shared_ptr<THttpAsyncAgent*> FAlive;
+  vorel::TAliveGuard FAlive;
   std::thread FWorkThread;
 };
 

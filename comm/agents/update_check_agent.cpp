@@ -14,7 +14,6 @@
 #include "foundation/crypto/secure_random.h"
 #include "foundation/crypto/sha256.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/program_info.h"
@@ -245,7 +244,6 @@ bool VerifyPackageSha256(const std::string& aFilePath, const std::string& aHexSh
 TUpdateCheckAgent::TUpdateCheckAgent(TNotifyEvent aCallBackProc, const TUpdateCheckConsts& aConsts)
     : FConsts(aConsts),
       FCallBackProc(std::move(aCallBackProc)),
-      FAlive(std::make_shared<TUpdateCheckAgent*>(this)),
       FCheckThread(new vorel::TThreadTimer()) {
   const auto spread = static_cast<uint32_t>(FConsts.FirstIntervalSpread.count());
   FCheckThread->SetFirstInterval(static_cast<uint32_t>(FConsts.FirstIntervalBase.count()) +
@@ -259,7 +257,7 @@ TUpdateCheckAgent::~TUpdateCheckAgent() {
   // Joined while FCheckThread still points at it: a check in flight uses it.
   FCheckThread->Stop();
   FCheckThread.reset();
-  FAlive.reset();
+  FAlive.Revoke();
 }
 
 bool TUpdateCheckAgent::Check() {
@@ -277,10 +275,8 @@ void TUpdateCheckAgent::UpdateCheckTimer() {
   if (!Check()) return;
   // No further timed check until the main window restarts the timer.
   FCheckThread->SetEnabled(false);
-  std::weak_ptr<TUpdateCheckAgent*> alive = FAlive;
-  vorel::MainThread().Post([alive] {
-    auto p = alive.lock();
-    if (p && (*p)->FCallBackProc) (*p)->FCallBackProc(*p);
+  FAlive.Post([this] {
+    if (FCallBackProc) FCallBackProc(this);
   });
 }
 

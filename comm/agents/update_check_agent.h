@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/runtime/alive_guard.h"
 #include "foundation/runtime/sync_thread.h"
 #include "foundation/runtime/thread_timer.h"
 
@@ -105,7 +106,7 @@ class TUpdateCheckAgent {
   TNotifyEvent FCallBackProc;
   int FSkipCount = 0;
   std::atomic<uint64_t> FCheckCount{0};
-  std::shared_ptr<TUpdateCheckAgent*> FAlive;
+  vorel::TAliveGuard FAlive;
   vorel::TThreadPtr<vorel::TThreadTimer> FCheckThread;
 };
 

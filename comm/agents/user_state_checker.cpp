@@ -4,7 +4,6 @@
 
 #include "foundation/app/app_option.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/system/desktop_services.h"
 
 namespace talk {
@@ -96,23 +95,18 @@ int AutoIdleMinutes(int aIndex) {
 }
 
 TUserStateChecker::TUserStateChecker(const TUserStateCheckerConsts& aConsts)
-    : FIdleCheckTimer(new vorel::TThreadTimer()),
-      FAlive(std::make_shared<TUserStateChecker*>(this)) {
+    : FIdleCheckTimer(new vorel::TThreadTimer()) {
   AutoIdleIndex = [] {
     return vorel::gAppOption ? vorel::gAppOption->getIntOption(vorel::aotAutoIdleTime, 2) : 2;
   };
   FIdleCheckTimer->SetInterval(static_cast<uint32_t>(aConsts.IdleCheckInterval.count()));
-  std::weak_ptr<TUserStateChecker*> alive = FAlive;
-  FIdleCheckTimer->SetOnTimer([alive](vorel::TThreadTimer*) {
-    vorel::MainThread().Post([alive] {
-      if (auto p = alive.lock()) (*p)->CheckDeviceIdle();
-    });
-  });
+  FIdleCheckTimer->SetOnTimer(
+      [this](vorel::TThreadTimer*) { FAlive.Post([this] { CheckDeviceIdle(); }); });
 }
 
 TUserStateChecker::~TUserStateChecker() {
   FIdleCheckTimer.reset();  // stops and joins the timer thread
-  FAlive.reset();
+  FAlive.Revoke();
 }
 
 void TUserStateChecker::UpdateTimer() {

@@ -20,9 +20,10 @@
 #include <string>
 
 #include "comm/protocol/cmd.h"
+#include "foundation/runtime/alive_guard.h"
 #include "foundation/runtime/sync_thread.h"
-#include "foundation/system/power_events.h"
 #include "foundation/runtime/thread_timer.h"
+#include "foundation/system/power_events.h"
 
 namespace talk {
 
@@ -137,7 +138,7 @@ class TUserStateChecker {
   vorel::TThreadPtr<vorel::TThreadTimer> FIdleCheckTimer;
   // Queued ticks hold a weak reference, so a tick queued before the checker
   // ended is dropped.
-  std::shared_ptr<TUserStateChecker*> FAlive;
+  vorel::TAliveGuard FAlive;
 };
 
 // The idle delay in minutes for an "AutoIdleTime" index (entry 2, 3 minutes,

@@ -140,7 +140,7 @@ class TIdHttpClient {
   // bytes (or MaxReplyBytes where that is smaller): it only says why the
   // request failed. The rest is not read; the failure is still the reply's
   // status, and the connection goes with the unread rest.
-  static constexpr int64_t cErrorBodyBytes = 64 * 1024;
+  static constexpr int64_t cErrorBodyBytes = int64_t{64} * 1024;
 
   // Custom headers go out in list order after the standard ones. An empty
   // value removes the header; a known name keeps its place with the new

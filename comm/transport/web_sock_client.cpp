@@ -1,8 +1,7 @@
 #include "comm/transport/web_sock_client.h"
 
-#include "foundation/text/code_page.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
+#include "foundation/text/code_page.h"
 
 namespace talk {
 
@@ -29,7 +28,7 @@ size_t TWebSocketThreadNotiQueue::Count() {
 // ---- Client -----------------------------------------------------------------
 
 TWebSocketClient::TWebSocketClient(EWebSockProtoSpec aProtocol, int aPort)
-    : FProtoSpec(aProtocol), FHostPort(aPort), FAlive(std::make_shared<std::atomic<bool>>(true)) {}
+    : FProtoSpec(aProtocol), FHostPort(aPort) {}
 
 TWebSocketClient::~TWebSocketClient() {
   DetachFromMainThread();
@@ -188,11 +187,7 @@ void TWebSocketClient::PushNoti(TWebSocketThreadNotiType aType, TBytes aData) {
 }
 
 void TWebSocketClient::PostToMain(std::function<void()> aFn) {
-  std::weak_ptr<std::atomic<bool>> alive = FAlive;
-  vorel::MainThread().Post([alive, fn = std::move(aFn)] {
-    auto a = alive.lock();
-    if (a && a->load()) fn();
-  });
+  FAlive.Post(std::move(aFn));
 }
 
 void TWebSocketClient::DoHandleDataFrameReady() {

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/transport/websocket_util.h"
+#include "foundation/runtime/alive_guard.h"
 #include "foundation/runtime/simple_locker.h"
 
 namespace talk {
@@ -116,7 +117,7 @@ class TWebSocketClient {
 
   // Call first in the most derived destructor: calls already queued to the
   // main thread then do nothing.
-  void DetachFromMainThread() { FAlive->store(false); }
+  void DetachFromMainThread() { FAlive.Revoke(); }
   // Queues `aFn` to the main thread; it does not run once the client is gone.
   void PostToMain(std::function<void()> aFn);
   // A failed activation leaves the client inactive.
@@ -146,7 +147,7 @@ class TWebSocketClient {
   // Receive thread only (between SetHandShakeMode calls).
   THandShakeReader FHandShake;
   std::unique_ptr<TWebSocketFrameReader> FFrames;
-  std::shared_ptr<std::atomic<bool>> FAlive;
+  vorel::TAliveGuard FAlive;
 };
 
 }  // namespace talk

@@ -152,7 +152,7 @@ class THandShakeReader {
  public:
   enum TStatus { hsIncomplete, hsAccepted, hsRefused };
   // A reply whose header block grows beyond this is refused (code 0).
-  static constexpr size_t kMaxReplySize = 16 * 1024;
+  static constexpr size_t kMaxReplySize = size_t{16} * 1024;
 
   // Appends received bytes. Once the header block is complete, the status
   // line decides: "HTTP/1.1" and 101 accepts. Bytes behind the blank line

@@ -238,7 +238,7 @@ void TChatRoom::SetRoomTitle(const std::string& Value) {
 }
 
 std::string TChatRoom::getChatRoomTitle(std::string& aCaption) const {
-  const std::string own = GetRoomTitle();
+  std::string own = GetRoomTitle();
   if (!own.empty()) {
     aCaption = own;
     return own;

@@ -77,8 +77,7 @@ std::string MgrSortedList(const std::string& aList) {
 
 }  // namespace
 
-TChatRoomMgr::TChatRoomMgr(TChatRoomEnv& aEnv)
-    : FTalkMgr(aEnv), FAlive(std::make_shared<TChatRoomMgr*>(this)) {
+TChatRoomMgr::TChatRoomMgr(TChatRoomEnv& aEnv) : FTalkMgr(aEnv) {
   // Every send reads the limit, every open, copy and question goes to the
   // desktop and every room picture starts from the built-in ones: a
   // registry without them would fail the user silently.
@@ -106,7 +105,7 @@ std::string TChatRoomMgr::getEmoticonBase64(const std::string& aKey) const {
 }
 
 TChatRoomMgr::~TChatRoomMgr() {
-  *FAlive = nullptr;
+  FAlive.Revoke();
   if (FTalkMgr.CloseAllPrevImgViewer) FTalkMgr.CloseAllPrevImgViewer();
   closeAllChatRoomForm();
   FChatRoomList.clear();
@@ -299,10 +298,8 @@ TChatRoomMgr::TFormPtr TChatRoomMgr::makeChatRoomForm(const std::string& aRoomId
   if (!form) return nullptr;
   form->FAppSettingPath = FTalkMgr.AppSettingPath;
   form->setChatRoom(room);
-  std::weak_ptr<TChatRoomMgr*> alive = FAlive;
-  form->FOnChatRoomDestroy = [alive](const std::string& aRoomId) {
-    if (auto a = alive.lock(); a && *a) (*a)->ChatRoomFormDestroy(aRoomId);
-  };
+  form->FOnChatRoomDestroy =
+      FAlive.Guard([this](const std::string& aRoomId) { ChatRoomFormDestroy(aRoomId); });
   FChatRoomFormList[room->RoomId()] = form;
   return form;
 }
@@ -449,10 +446,7 @@ void TChatRoomMgr::updateDomainPolicy() {
 // ---- Exit -------------------------------------------------------------------------
 
 void TChatRoomMgr::tryExit(const std::string& aRoomId) {
-  std::weak_ptr<TChatRoomMgr*> alive = FAlive;
-  auto exit = [alive, aRoomId] {
-    if (auto a = alive.lock(); a && *a) (*a)->roomExit(aRoomId);
-  };
+  auto exit = FAlive.Guard([this, aRoomId] { roomExit(aRoomId); });
   if (FTalkMgr.PostToMainThread)
     FTalkMgr.PostToMainThread(std::move(exit));
   else if (vorel::HasMainThread())

@@ -27,6 +27,7 @@
 #include "core/services/macro_room_opener.h"
 #include "core/sync/msg_summarys.h"
 #include "core/sync/sync_msg_parser.h"
+#include "foundation/runtime/alive_guard.h"
 
 namespace talk {
 
@@ -213,7 +214,7 @@ class TChatRoomMgr : public ISyncChatRoomMgr, public IMacroRoomOpener {
   std::map<std::string, TPendingInvite> FPendingInvites;
   // Deferred exits hold a weak reference: an exit that runs after the
   // registry is gone does nothing.
-  std::shared_ptr<TChatRoomMgr*> FAlive;
+  vorel::TAliveGuard FAlive;
   std::unique_ptr<vorel::TVorelRSA> FRSAObj;
 };
 

@@ -25,7 +25,7 @@ bool IsBlank(const std::string& s) {
 }
 
 std::string BodyKeyText() {
-  const std::string def = vorel::constants::kMessageBodyKeyText;
+  std::string def = vorel::constants::kMessageBodyKeyText;
   std::string v = vorel::DeploySetting("message", "bodykey", def);
   bool ok = v.size() == 16;
   for (char c : v) ok = ok && std::isalnum(static_cast<unsigned char>(c));

@@ -108,8 +108,7 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
       FMeetingLaunch({.Setting = FClientSetting,
                       .Rooms = FChatRoomMgr,
                       .Requests = FProfile,
-                      .MainWindow = FEnv.MainWindow}),
-      FAlive(std::make_shared<TTalkMgr*>(this)) {
+                      .MainWindow = FEnv.MainWindow}) {
   if (!FEnv.Art) throw std::invalid_argument("TTalkMgr: no pictures");
   FSettingFolder = vorel::WclAddBackSlash(FEnv.SettingFolder.empty()
                                               ? vorel::ProductFolder(vorel::LocalAppDataDir())
@@ -158,7 +157,7 @@ TTalkMgr::~TTalkMgr() {
   FDBMgr.reset();
   FLoginClient.reset();
   FClientSetting.reset();
-  FAlive.reset();
+  FAlive.Revoke();
 }
 
 // ---- Ways in ---------------------------------------------------------------------------
@@ -238,21 +237,17 @@ bool TTalkMgr::requestLoginProcessInit(const std::string& aEmail, std::function<
   }
   FLoginRequestRunning = true;
   FLoginDone = std::move(aDone);
-  std::weak_ptr<TTalkMgr*> weak = FAlive;
   TLoginRestClient* client = FPendingLoginClient.get();
   // The thread uses only the client and the request values; the result goes
   // to the main thread, which joins it there.
-  FLoginThread = std::thread([weak, client, info = std::move(info)]() mutable {
+  FLoginThread = std::thread([this, client, info = std::move(info)]() mutable {
     int result = -1;
     try {
       result = client->getTempSSID(info);
     } catch (const std::exception& e) {
       AddLog(lolError, std::string("Login Process Init Exception : ") + e.what());
     }
-    if (vorel::HasMainThread())
-      vorel::MainThread().Post([weak, result] {
-        if (auto p = weak.lock()) (*p)->LoginInitRequestDone(result);
-      });
+    if (vorel::HasMainThread()) FAlive.Post([this, result] { LoginInitRequestDone(result); });
   });
   return true;
 }
@@ -310,9 +305,8 @@ bool TTalkMgr::requestLoginProcess(const std::string& aAuthNum, const std::strin
     FPendingLoginClient->HttpClient()->SetAbortFlag(&FLoginAbort);
   FLoginRequestRunning = true;
   FLoginDone = std::move(aDone);
-  std::weak_ptr<TTalkMgr*> weak = FAlive;
   TLoginRestClient* client = FPendingLoginClient.get();
-  FLoginThread = std::thread([weak, client, aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC] {
+  FLoginThread = std::thread([this, client, aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC] {
     auto r = std::make_shared<TLoginResult>();
     int code = -1;
     try {
@@ -320,10 +314,7 @@ bool TTalkMgr::requestLoginProcess(const std::string& aAuthNum, const std::strin
     } catch (const std::exception& e) {
       AddLog(lolError, std::string("Login Process Exception : ") + e.what());
     }
-    vorel::MainThread().Post([weak, code, r, aPassword, aIsPubPC] {
-      auto p = weak.lock();
-      if (!p) return;
-      TTalkMgr& mgr = **p;
+    FAlive.Post([&mgr = *this, code, r, aPassword, aIsPubPC] {
       std::function<void(int)> done = mgr.TakeLoginRequestResult();
       int result = code;
       try {
@@ -406,11 +397,10 @@ bool TTalkMgr::requestLoginLegacyProcess(const std::string& aUserId, const std::
   // The answer comes back through the main thread.
   if (FLoginRequestRunning || !vorel::HasMainThread()) return false;
   vorel::JoinOwnedThread(FLoginThread);  // the last one, finished
-  std::weak_ptr<TTalkMgr*> weak = FAlive;
   if (!PrepareLegacyLogin(aUserId)) {
     // Nothing to ask: the failure comes the way an answer would.
-    vorel::MainThread().Post([weak, done = std::move(aDone)] {
-      if (weak.lock() && done) done(false, std::string(), false);
+    FAlive.Post([done = std::move(aDone)] {
+      if (done) done(false, std::string(), false);
     });
     return true;
   }
@@ -421,7 +411,7 @@ bool TTalkMgr::requestLoginLegacyProcess(const std::string& aUserId, const std::
   // of its own; the reply is applied on the main thread, which joins it.
   TTalkClientSetting* setting = FClientSetting.get();
   const std::atomic<bool>* abort = &FLoginAbort;
-  FLoginThread = std::thread([weak, setting, abort, aUserId, aPassword, aAutoLogin,
+  FLoginThread = std::thread([this, setting, abort, aUserId, aPassword, aAutoLogin,
                               done = std::move(aDone)]() mutable {
     auto reply = std::make_shared<std::optional<TJson>>();
     try {
@@ -429,10 +419,7 @@ bool TTalkMgr::requestLoginLegacyProcess(const std::string& aUserId, const std::
     } catch (const std::exception& e) {
       AddLog(lolWarn, std::string("TTalkMgr.doLoginLegacyProcess / Exception : ") + e.what());
     }
-    vorel::MainThread().Post([weak, reply, aUserId, aPassword, aAutoLogin, done = std::move(done)] {
-      auto p = weak.lock();
-      if (!p) return;
-      TTalkMgr& mgr = **p;
+    FAlive.Post([&mgr = *this, reply, aUserId, aPassword, aAutoLogin, done = std::move(done)] {
       vorel::JoinOwnedThread(mgr.FLoginThread);
       mgr.FLoginRequestRunning = false;
       std::string errorMsg;
@@ -538,11 +525,9 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   dbEnv.CheckpointOnOwnThread = true;
   // A damaged file or a full disk during the session: the main window's
   // notice tells the user (the statement's thread hands it over).
-  dbEnv.OnStoreFault = [weak = std::weak_ptr<TTalkMgr*>(FAlive)](TDbFault aFault) {
+  dbEnv.OnStoreFault = [this, alive = FAlive.Ref()](TDbFault aFault) {
     if (!vorel::HasMainThread()) return;
-    vorel::MainThread().Post([weak, aFault] {
-      if (auto p = weak.lock()) (*p)->StoreFaultNotice(aFault);
-    });
+    alive.Post([this, aFault] { StoreFaultNotice(aFault); });
   };
   FDBMgr = std::make_unique<TDbMgr>(FAppSettingPath, FClientSetting->getTalkId(),
                                     FClientSetting->FUUID, FClientSetting->getPubDev() == 1,

@@ -77,6 +77,7 @@
 #include "core/session/session_presence.h"
 #include "core/settings/indv_settings.h"
 #include "foundation/ipc/wmsg.h"
+#include "foundation/runtime/alive_guard.h"
 #include "foundation/system/win_session.h"
 
 namespace talk {
@@ -530,7 +531,7 @@ class TTalkMgr : public INotiChannelHandler {
 
   // Calls queued to the main thread hold a weak reference: one that runs
   // after the session manager is gone does nothing.
-  std::shared_ptr<TTalkMgr*> FAlive;
+  vorel::TAliveGuard FAlive;
   // Paints the contacts' built-in pictures and loads the HTTP library while
   // init opens the database (see init); last, so that it is joined first.
   std::jthread FStartPrep;

@@ -90,12 +90,10 @@ void TTalkMgr::NotiConnected(TClientNotiRcvAgent* /*aSender*/) {
 void TTalkMgr::NotiDisconnected(TClientNotiRcvAgent* /*aSender*/, int32_t aLastErrCode) {
   // One of the channel's threads: log and hand over; the checker, the
   // status event and the logout decision are the main thread's.
-  std::weak_ptr<TTalkMgr*> weak = FAlive;
   const bool haveMain = vorel::HasMainThread();
   if (haveMain)
-    vorel::MainThread().Post([weak] {
-      if (auto p = weak.lock())
-        if ((*p)->FUserStateChecker) (*p)->FUserStateChecker->Suspend();
+    FAlive.Post([this] {
+      if (FUserStateChecker) FUserStateChecker->Suspend();
     });
   if (FCloseParam.load()) return;
   AddLog(lolInfo, "Noti Channel Disconnected. LastErrCode : " + std::to_string(aLastErrCode) +
@@ -103,12 +101,9 @@ void TTalkMgr::NotiDisconnected(TClientNotiRcvAgent* /*aSender*/, int32_t aLastE
   if (FASyncMsgReceiver)
     FASyncMsgReceiver->PushMsg(std::make_unique<TWMsgNotiDisConCallMsg>(aLastErrCode));
   if (haveMain)
-    vorel::MainThread().Post([weak] {
-      auto p = weak.lock();
-      if (!p) return;
-      TTalkMgr& m = **p;
-      if (m.FActive.load() && !m.FCloseParam.load() && m.OnNotiMgrStatusEvent)
-        m.OnNotiMgrStatusEvent(false);
+    FAlive.Post([this] {
+      if (FActive.load() && !FCloseParam.load() && OnNotiMgrStatusEvent)
+        OnNotiMgrStatusEvent(false);
     });
 }
 
@@ -174,13 +169,8 @@ void TTalkMgr::RequestProfSyncAfterLatency(ESyncType aSyncType) {
   // The debouncer's thread: the request is queued from the main thread,
   // where the agent's existence is known.
   if (!vorel::HasMainThread()) return;
-  std::weak_ptr<TTalkMgr*> weak = FAlive;
-  vorel::MainThread().Post([weak, aSyncType] {
-    auto p = weak.lock();
-    if (!p) return;
-    TTalkMgr& m = **p;
-    if (m.FActive.load() && m.FProfileSyncAgent)
-      m.FProfileSyncAgent->requestSync("pa", aSyncType, "");
+  FAlive.Post([this, aSyncType] {
+    if (FActive.load() && FProfileSyncAgent) FProfileSyncAgent->requestSync("pa", aSyncType, "");
   });
 }
 

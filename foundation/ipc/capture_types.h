@@ -42,7 +42,7 @@ struct TCaptureParam {
   // The 60 bytes of the record.
   std::string Encode() const;
   // Reads a record; false (aParam unchanged) unless aBytes is exactly 60 bytes.
-  static bool Decode(const std::string& aBytes, TCaptureParam& aParam);
+  [[nodiscard]] static bool Decode(const std::string& aBytes, TCaptureParam& aParam);
   // The kind as Tesmond reads it: the first byte of _captype.
   ECaptureType Kind() const;
 };

@@ -107,8 +107,7 @@ TMyHandleObj* WM_MY_APP_Handle() {
   return gMyAppHandle.load();
 }
 
-TMyHandleObj::TMyHandleObj(void* aOwner, const std::string& aClassName)
-    : FOwner(aOwner), FAlive(std::make_shared<bool>(true)) {
+TMyHandleObj::TMyHandleObj(void* aOwner, const std::string& aClassName) : FOwner(aOwner) {
   WM_MY_APP_MESSAGE();
   FEndpoint = std::make_unique<TWindowEndpoint>(
       aClassName, [this](TWndFrame&& f) { return OnFrame(std::move(f)); });
@@ -119,17 +118,11 @@ TMyHandleObj::~TMyHandleObj() {
   TMyHandleObj* self = this;
   gMyAppHandle.compare_exchange_strong(self, nullptr);
   FEndpoint.reset();  // joins the receiving thread; nothing posts after this
-  *FAlive = false;
+  FAlive.Revoke();
 }
 
 void TMyHandleObj::PostToMain(std::function<void(TMyHandleObj&)> aFn) {
-  std::weak_ptr<bool> alive = FAlive;
-  MainThread().Post([this, alive, fn = std::move(aFn)] {
-    // The object is destroyed on the main thread, so when it is alive here it
-    // stays alive for the call.
-    auto a = alive.lock();
-    if (a && *a) fn(*this);
-  });
+  FAlive.Post([this, fn = std::move(aFn)] { fn(*this); });
 }
 
 bool TMyHandleObj::OnFrame(TWndFrame&& aFrame) {

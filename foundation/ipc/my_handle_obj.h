@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/ipc/window_endpoint.h"
+#include "foundation/runtime/alive_guard.h"
 
 namespace vorel {
 
@@ -114,7 +115,7 @@ class TMyHandleObj {
   void HandleExternalCall(const std::string& aBytes);
   void HandleJoinUrl(uint32_t aMsg, const std::vector<std::string>& aList);
 
-  std::shared_ptr<bool> FAlive;
+  TAliveGuard FAlive;
   std::unique_ptr<TWindowEndpoint> FEndpoint;
 };
 

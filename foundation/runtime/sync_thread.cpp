@@ -99,8 +99,10 @@ void TSyncThread::Stop() {
   } else {
     FTerminated.store(true);
   }
-  // Only now, with the thread gone, may the subclass free what it used.
-  BeforeDestroy();
+  // Only now, with the thread gone, may the subclass free what it used. From
+  // our own destructor this is the base's: a subclass stops the thread (and
+  // so runs its own) in its destructor, as the header says.
+  BeforeDestroy();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
 }
 
 void TSyncThread::SendSig() {

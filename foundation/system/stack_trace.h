@@ -84,6 +84,7 @@ std::vector<std::string> CurrentStackLines(int aSkip = 0);
 // thrown object (the address __cxa_throw gets). Taking them clears the
 // record; they are given only for the same object (or for any, with
 // kAnyThrownObject), else nothing: the record is of another exception.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): a marker, never dereferenced
 inline const void* const kAnyThrownObject = reinterpret_cast<const void*>(-1);
 void RecordThrownStack(void* const* aFrames, int aCount, const void* aThrown) noexcept;
 std::vector<std::string> TakeThrownStackLines(const void* aThrown);

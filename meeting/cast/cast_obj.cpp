@@ -131,7 +131,6 @@ TCastObj::TCastObj(std::string aHost, uint16_t aPort, TCastConsts aConsts)
       FPort(aPort),
       FConsts(std::move(aConsts)),
       FDlyTimer([this] { OnDlyTimer(); }),
-      FAlive(std::make_shared<TCastObj*>(this)),
       FObjId(++gCastObjIds) {
   AddCastObjLog("TCastObj.Create");
 }
@@ -146,7 +145,7 @@ void TCastObj::Shutdown() {
   FReconnectReqFlag = false;
   FDlyTimer.Stop();
   CloseSocket(false);
-  FAlive.reset();  // after the join: the worker copies it when it posts
+  FAlive.Revoke();
 }
 
 void TCastObj::AddCastObjLog(const std::string& aText) const {
@@ -156,12 +155,8 @@ void TCastObj::AddCastObjLog(const std::string& aText) const {
 
 void TCastObj::PostDisconnect(const TCastThread* aFrom) {
   if (!vorel::HasMainThread()) return;
-  std::weak_ptr<TCastObj*> alive = FAlive;
-  vorel::MainThread().Post([alive, aFrom] {
-    auto p = alive.lock();
-    if (!p) return;
-    TCastObj* self = *p;
-    if (self->FCastThread.get() == aFrom) self->SetStreamConState(stconDisconnecting);
+  FAlive.Post([this, aFrom] {
+    if (FCastThread.get() == aFrom) SetStreamConState(stconDisconnecting);
   });
 }
 
@@ -267,7 +262,8 @@ void TCastObj::tryconnect() {
       sockaddr_in local{};
       local.sin_family = AF_INET;
       ::inet_pton(AF_INET, FConsts.BindAddress.c_str(), &local.sin_addr);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      // A failed bind leaves the address to the system, as before.
+      (void)::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     }
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
@@ -321,7 +317,8 @@ void TCastObj::CloseSocket(bool aNotify) {
   ::shutdown(FFd, SHUT_RDWR);
   if (FCastThread) {
     FCastThread->SetDestroyFlag(true);
-    BeforeThreadEnd(*FCastThread);
+    // Subclasses shut down in their own destructors; from ours this is the base's.
+    BeforeThreadEnd(*FCastThread);  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
     FCastThread->Terminate();
     FCastThread->Join();
     FCastThread.reset();

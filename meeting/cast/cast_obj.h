@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/runtime/alive_guard.h"
 #include "meeting/session/main_timer.h"
 
 namespace talk {
@@ -177,7 +178,7 @@ class TCastObj {
   TMainTimer FDlyTimer;
   EStreamConState FStreamConState = stconIdle;
   // Posted requests hold this weakly: after the object is gone they do nothing.
-  std::shared_ptr<TCastObj*> FAlive;
+  vorel::TAliveGuard FAlive;
   const int FObjId;
 };
 

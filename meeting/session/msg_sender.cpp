@@ -13,7 +13,6 @@
 
 #include "foundation/net/net_socket.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "meeting/wire/frame.h"
 
 namespace talk::meet {
@@ -24,11 +23,12 @@ using vorel::AddLog;
 // main thread through posts tagged with the connection.
 class TMsgSender::TReader {
  public:
-  TReader(int aFd, uint64_t aGen, std::weak_ptr<TMsgSender*> aAlive,
-          std::shared_ptr<TShared> aShared, const TMsgSenderConsts& aConsts)
+  TReader(int aFd, uint64_t aGen, TMsgSender& aOwner, std::shared_ptr<TShared> aShared,
+          const TMsgSenderConsts& aConsts)
       : FFd(aFd),
         FGen(aGen),
-        FAlive(std::move(aAlive)),
+        FOwner(aOwner),
+        FAlive(aOwner.FAlive.Ref()),
         FShared(std::move(aShared)),
         FConsts(aConsts),
         FThread([this] { Execute(); }) {}
@@ -90,27 +90,24 @@ class TMsgSender::TReader {
     }
     FShared->Waiting.fetch_add(1);
     auto shared = FShared;
-    auto alive = FAlive;
     const uint64_t gen = FGen;
-    vorel::MainThread().Post([shared, alive, gen, json = std::move(json)] {
+    FAlive.Post([&owner = FOwner, shared, gen, json = std::move(json)] {
       shared->Waiting.fetch_sub(1);
-      auto owner = alive.lock();
-      if (!owner || (*owner)->FGen != gen || !(*owner)->FOnCommand) return;
-      (*owner)->FOnCommand(json);
+      if (owner.FGen != gen || !owner.FOnCommand) return;
+      owner.FOnCommand(json);
     });
   }
 
   void ReportLost() {
-    auto alive = FAlive;
     const uint64_t gen = FGen;
-    vorel::MainThread().Post([alive, gen] {
-      if (auto owner = alive.lock()) (*owner)->OnConnectionLost(gen);
-    });
+    FAlive.Post([&owner = FOwner, gen] { owner.OnConnectionLost(gen); });
   }
 
   const int FFd;
   const uint64_t FGen;
-  const std::weak_ptr<TMsgSender*> FAlive;
+  // Touched only by what it posts, which runs while the owner lives.
+  TMsgSender& FOwner;
+  const vorel::TAliveRef FAlive;
   const std::shared_ptr<TShared> FShared;
   const TMsgSenderConsts FConsts;
   std::mutex FLock;
@@ -140,10 +137,7 @@ void TMsgSender::Open() {
   const uint64_t gen = FGen;
   auto fail = [this, gen](int err) {
     // Reported like a refused connect: on the main thread, after Open returns.
-    std::weak_ptr<TMsgSender*> alive = FAlive;
-    vorel::MainThread().Post([alive, gen, err] {
-      if (auto owner = alive.lock()) (*owner)->OnConnectDone(gen, err);
-    });
+    FAlive.Post([this, gen, err] { OnConnectDone(gen, err); });
   };
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -185,16 +179,13 @@ void TMsgSender::Open() {
     return;
   }
   if (!FPoller) FPoller = std::make_unique<vorel::TSocketPoller>();
-  std::weak_ptr<TMsgSender*> alive = FAlive;
   vorel::TSocketPoller* poller = FPoller.get();
-  FPoller->Register(FFd, POLLOUT, [alive, gen, poller](int aFd, short) {
+  FPoller->Register(FFd, POLLOUT, [this, alive = FAlive.Ref(), gen, poller](int aFd, short) {
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(aFd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     poller->Unregister(aFd);
-    vorel::MainThread().Post([alive, gen, err] {
-      if (auto owner = alive.lock()) (*owner)->OnConnectDone(gen, err);
-    });
+    alive.Post([this, gen, err] { OnConnectDone(gen, err); });
   });
 }
 
@@ -209,7 +200,7 @@ void TMsgSender::OnConnectDone(uint64_t aGen, int aError) {
     return;  // the handler decides whether to close
   }
   FConnected = true;
-  FReader = std::make_unique<TReader>(FFd, FGen, FAlive, FShared, FConsts);
+  FReader = std::make_unique<TReader>(FFd, FGen, *this, FShared, FConsts);
   if (OnTcpConnect) OnTcpConnect();
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/runtime/alive_guard.h"
 #include "meeting/wire/cmd_json.h"
 
 namespace vorel {
@@ -107,7 +108,7 @@ class TMsgSender final : public ICmdSocket {
   int FConnectAttempts = 0;  // main thread: the current connection's tag
   std::shared_ptr<TShared> FShared = std::make_shared<TShared>();
   // Posted reports hold this weakly: after the sender is gone they do nothing.
-  std::shared_ptr<TMsgSender*> FAlive = std::make_shared<TMsgSender*>(this);
+  vorel::TAliveGuard FAlive;
   std::unique_ptr<vorel::TSocketPoller> FPoller;
   std::unique_ptr<TReader> FReader;
 };

@@ -56,7 +56,7 @@ void EndWorkerAtExit() {
   if (worker.joinable()) worker.join();
 }
 
-void RunWorker(std::vector<TPreparedPictureJob> aJobs) {
+void RunWorker(const std::vector<TPreparedPictureJob>& aJobs) {
   TPrepared& p = Prepared();
   for (const auto& job : aJobs) {
     {

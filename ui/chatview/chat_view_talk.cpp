@@ -187,7 +187,7 @@ TTalkViewDesktop PlatformTalkViewDesktop() {
 }
 
 TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebBrowser> aBrowser)
-    : TFrameChatView(aOwner), FAlive(std::make_shared<bool>(true)) {
+    : TFrameChatView(aOwner) {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -345,17 +345,14 @@ TFrameChatViewTalk::TFrameChatViewTalk(QWidget* aOwner, std::unique_ptr<TFrmWebB
   // engine's thread never races to take it.
   FWebCallBackMsgReceiver = vorel::gWMsgListernPool().GetWMsgListner();
   if (FWebCallBackMsgReceiver) {
-    std::weak_ptr<bool> alive = FAlive;
-    FWebCallBackMsgReceiver->SetOnReceive([this, alive](std::unique_ptr<vorel::TWMsgObj> aMsg) {
-      auto a = alive.lock();
-      if (a && *a) WebCallBackMsgReceive(std::move(aMsg));
-    });
+    FWebCallBackMsgReceiver->SetOnReceive(FAlive.Guard(
+        [this](std::unique_ptr<vorel::TWMsgObj> aMsg) { WebCallBackMsgReceive(std::move(aMsg)); }));
   }
 }
 
 TFrameChatViewTalk::~TFrameChatViewTalk() {
   try {
-    *FAlive = false;
+    FAlive.Revoke();
     UnsubscribeRoomTitles();
     // Both hold the bridge and the input's controls.
     FFocusManObj.reset();

@@ -15,6 +15,7 @@
 
 #include "comm/protocol/cmd.h"
 #include "comm/transport/json.h"
+#include "foundation/runtime/alive_guard.h"
 #include "ui/chat/chat_view.h"
 
 class QFrame;
@@ -255,7 +256,7 @@ class TFrameChatViewTalk : public TFrameChatView {
   QWidget* lyInputBox = nullptr;
   QLineEdit* FSearchEdit = nullptr;
   // Cleared at destruction, so queued deliveries find the view gone.
-  std::shared_ptr<bool> FAlive;
+  vorel::TAliveGuard FAlive;
 };
 
 // Makes the chat windows (TfrmChat) host a talk view for one-to-one, group

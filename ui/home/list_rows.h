@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLabel>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -15,8 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-class QLabel;
 
 namespace talk {
 

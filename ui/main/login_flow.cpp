@@ -82,11 +82,9 @@ void TLoginFlow::onBtnLoginClick() {
   if (legacy) {
     // The groupware's answer comes later, on this thread, as the gateway's
     // below.
-    std::weak_ptr<bool> alive = FAlive;
     FRequestRunning = FSession->requestLoginLegacyProcess(
         address, password, frame && frame->chkAutoLogin->isChecked(),
-        [this, alive, frame](bool aOk, const std::string& aErrorMsg, bool aAuthCanceled) {
-          if (alive.expired()) return;
+        FAlive.Guard([this, frame](bool aOk, const std::string& aErrorMsg, bool aAuthCanceled) {
           FRequestRunning = false;
           if (aOk) {
             FFailCounter.Reset();
@@ -100,21 +98,20 @@ void TLoginFlow::onBtnLoginClick() {
             if (FHost.ShowMessage) FHost.ShowMessage(text);
           }
           if (frame) frame->setIsLoginProcessing(false);
-        });
+        }));
     keepProcessing = FRequestRunning;
   } else {
     FTempAuthEmail = address;
     // The gateway's answer comes later, on this thread; the window keeps
     // drawing and handling input meanwhile. The frame may be gone by then
     // (the number screen replaced it).
-    std::weak_ptr<bool> alive = FAlive;
-    FRequestRunning = FSession->requestLoginProcessInit(address, [this, alive, frame](int aResult) {
-      if (alive.expired()) return;
-      FRequestRunning = false;
-      const std::string text = LoginInitResultText(aResult);
-      if (!text.empty() && FHost.ShowMessage) FHost.ShowMessage(text);
-      if (frame) frame->setIsLoginProcessing(false);
-    });
+    FRequestRunning =
+        FSession->requestLoginProcessInit(address, FAlive.Guard([this, frame](int aResult) {
+          FRequestRunning = false;
+          const std::string text = LoginInitResultText(aResult);
+          if (!text.empty() && FHost.ShowMessage) FHost.ShowMessage(text);
+          if (frame) frame->setIsLoginProcessing(false);
+        }));
     keepProcessing = FRequestRunning;
   }
   if (!keepProcessing && frame) frame->setIsLoginProcessing(false);
@@ -162,12 +159,10 @@ void TLoginFlow::onBtnRequestAuthNumOK() {
       const bool passwordAsked = frame->IsLegacyAuth();
       // The answer comes later, on this thread; the button stays off until
       // then.
-      std::weak_ptr<bool> alive = FAlive;
       FRequestRunning = FSession->requestLoginProcess(
           numberAsked ? number : std::string(), passwordAsked ? password : std::string(),
           FSession->DeviceUUID(), frame->chkTerminateOtherSess->isChecked() ? 1 : 0,
-          frame->chkIsPubPC->isChecked() ? 1 : 0, [this, alive, frame](int aResult) {
-            if (alive.expired()) return;
+          frame->chkIsPubPC->isChecked() ? 1 : 0, FAlive.Guard([this, frame](int aResult) {
             FRequestRunning = false;
             const TAuthNumResult answer = AuthNumResultOf(aResult);
             if (answer.Success) {
@@ -177,7 +172,7 @@ void TLoginFlow::onBtnRequestAuthNumOK() {
             if (FHost.ShowMessage) FHost.ShowMessage(answer.Text);
             if (answer.BackToLogin && FHost.ReturnToLogin) FHost.ReturnToLogin();
             if (frame) frame->btnRequestAuthNumOK->setEnabled(true);
-          });
+          }));
       waiting = FRequestRunning;
     }
   }
@@ -194,12 +189,10 @@ void TLoginFlow::onBtnRequestAuthReSend() {
   for (unsigned char c : FTempAuthEmail) blank = blank && c <= ' ';
   if (blank || FRequestRunning) return;
   // Its result is not shown; the screen starts again once it is in.
-  std::weak_ptr<bool> alive = FAlive;
-  FRequestRunning = FSession->requestLoginProcessInit(FTempAuthEmail, [this, alive](int) {
-    if (alive.expired()) return;
+  FRequestRunning = FSession->requestLoginProcessInit(FTempAuthEmail, FAlive.Guard([this](int) {
     FRequestRunning = false;
     if (FFrameRequestAuthNum) FFrameRequestAuthNum->init();
-  });
+  }));
 }
 
 // ------------------------------------------------------------ re-authentication

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/runtime/alive_guard.h"
 #include "ui/main/login_presenter.h"
 #include "ui/main/login_session.h"
 
@@ -112,7 +113,7 @@ class TLoginFlow {
   // A gateway request of the login, resend or OK button is under way.
   bool FRequestRunning = false;
   // Completions of requests that outlive the flow find it gone.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  vorel::TAliveGuard FAlive;
 };
 
 }  // namespace talk

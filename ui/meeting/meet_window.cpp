@@ -195,8 +195,7 @@ class TVAMsgItem : public QWidget {
 
 // ---- Construction ----------------------------------------------------------------
 
-TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
-    : TFrameChatView(aOwner), FAlive(std::make_shared<bool>(true)) {
+TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner) : TFrameChatView(aOwner) {
   setObjectName("TFrameChatViewVM");
   FrameChatViewVM = this;
   setAutoFillBackground(true);
@@ -560,7 +559,7 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner)
 }
 
 TFrameChatViewVM::~TFrameChatViewVM() {
-  *FAlive = false;
+  FAlive.Revoke();
   if (FrameChatViewVM == this) FrameChatViewVM = nullptr;
   lbChat->clear();
   if (FPluginVaMeeting) {
@@ -925,16 +924,12 @@ void TFrameChatViewVM::setIsMouseOwner(bool aValue) {
 
 void TFrameChatViewVM::onMeetHostExit() {
   // Deferred once more: shown after the command's handling has returned.
-  std::weak_ptr<bool> alive = FAlive;
-  QMetaObject::invokeMethod(
-      this,
-      [this, alive] {
-        if (alive.expired() || !*alive.lock()) return;
-        const std::string title = FPluginVaMeeting ? FPluginVaMeeting->MeetTitle() : "";
-        ShowMessage(HostExitText(title));
-        RequestClose();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, FAlive.Guard([this] {
+    const std::string title = FPluginVaMeeting ? FPluginVaMeeting->MeetTitle() : "";
+    ShowMessage(HostExitText(title));
+    RequestClose();
+  }),
+                            Qt::QueuedConnection);
 }
 
 void TFrameChatViewVM::ShowMessage(const std::string& aText) {
@@ -1304,13 +1299,12 @@ void TFrameChatViewVM::acInviteExecute() {
     return;
   }
   TfrmChatRoomVAInviteUser dlg(nullptr);
-  std::weak_ptr<bool> alive = FAlive;
-  dlg.init(FChatRoom, [this, alive]() -> const meet::TPluginVAMeeting* {
-    return !alive.expired() && *alive.lock() ? FPluginVaMeeting.get() : nullptr;
-  });
-  dlg.OnConfirmBtnClickEvent = [this, alive](const std::string& aList) {
-    if (!alive.expired() && *alive.lock()) doVAUserInvite(aList);
-  };
+  // A meeting that is gone reads as none.
+  dlg.init(FChatRoom, FAlive.Guard([this]() -> const meet::TPluginVAMeeting* {
+    return FPluginVaMeeting.get();
+  }));
+  dlg.OnConfirmBtnClickEvent =
+      FAlive.Guard([this](const std::string& aList) { doVAUserInvite(aList); });
   QScreen* screen = window() ? window()->screen() : QGuiApplication::primaryScreen();
   const QRect d = screen ? screen->geometry() : QRect(0, 0, 1280, 1024);
   const TRectI r =

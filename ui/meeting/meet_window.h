@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/services/va_meeting.h"
+#include "foundation/runtime/alive_guard.h"
 #include "meeting/session/plugin_va_meeting.h"
 #include "ui/chat/chat_view.h"
 #include "ui/meeting/tiles/meet_view_model.h"
@@ -276,7 +277,7 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   QToolButton* btnShowChat = nullptr;
   QToolButton* btnShowBottom = nullptr;
   QWidget* lyBottomChat = nullptr;
-  std::shared_ptr<bool> FAlive;
+  vorel::TAliveGuard FAlive;
 };
 
 // The last meeting window made (the chat rows and the window-list menu read

@@ -16,8 +16,7 @@
 
 namespace talk {
 
-TVorelNotiCenter::TVorelNotiCenter(TNotiCenterEnv aEnv)
-    : FEnv(std::move(aEnv)), FAlive(std::make_shared<TVorelNotiCenter*>(this)) {
+TVorelNotiCenter::TVorelNotiCenter(TNotiCenterEnv aEnv) : FEnv(std::move(aEnv)) {
   if (!FEnv.MakePopup) FEnv.MakePopup = [] { return MakeMsgNotiPopup(); };
   if (!FEnv.PlaySound)
     FEnv.PlaySound = [this](const std::string& aPath) {
@@ -45,7 +44,7 @@ TVorelNotiCenter::TVorelNotiCenter(TNotiCenterEnv aEnv)
 }
 
 TVorelNotiCenter::~TVorelNotiCenter() {
-  *FAlive = nullptr;
+  FAlive.Revoke();
   FWinSessionHandleObj.reset();
   FCloseTimer.stop();
   FUsingMsgNotiFormList.clear();
@@ -182,14 +181,14 @@ void TVorelNotiCenter::OnPopupClick(INotiPopup* aPopup) {
   info.NotiType = n->NotiType;
   info.UniqueId = n->UniqueId;
   info.LinkUrl = n->LinkUrl;
-  std::weak_ptr<TVorelNotiCenter*> alive = FAlive;
-  info.OnCloseFunc = [alive](const std::string& aUniqueId) {
-    if (auto p = alive.lock(); p && *p) (*p)->closeMsgNoti(aUniqueId);
-  };
-  const std::string keptId = info.UniqueId;
+  info.OnCloseFunc =
+      FAlive.Guard([this](const std::string& aUniqueId) { closeMsgNoti(aUniqueId); });
+  auto closeKept = FAlive.Guard([this, keptId = info.UniqueId] {
+    if (!vorel::Trim(keptId).empty()) closeMsgNoti(keptId);
+  });
   auto handler = OnMsgNotiOKClickEvent;  // the handler may end this centre
   handler(info);
-  if (auto p = alive.lock(); p && *p && !vorel::Trim(keptId).empty()) (*p)->closeMsgNoti(keptId);
+  closeKept();
 }
 
 }  // namespace talk

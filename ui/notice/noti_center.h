@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/services/msg_noti_mgr.h"
+#include "foundation/runtime/alive_guard.h"
 #include "foundation/time/date_time.h"
 
 namespace vorel {
@@ -150,7 +151,7 @@ class TVorelNotiCenter {
   std::unique_ptr<vorel::TWinSessionHandleObj> FWinSessionHandleObj;
   int FNotiFormRePaintCnt = 0;
   // Cleared when the centre goes: callbacks handed out check it.
-  std::shared_ptr<TVorelNotiCenter*> FAlive;
+  vorel::TAliveGuard FAlive;
 };
 
 }  // namespace talk

@@ -149,6 +149,7 @@ void TfrmPosManager::init(TJson* aChart, bool aIsMakeMode) {
 
 std::vector<std::string> TfrmPosManager::Titles() const {
   std::vector<std::string> v;
+  v.reserve(static_cast<size_t>(ListBox1->count()));
   for (int i = 0; i < ListBox1->count(); ++i)
     v.push_back(ListBox1->item(i)->data(Qt::UserRole).toString().toStdString());
   return v;

@@ -43,7 +43,7 @@ bool UpdWriteFile(const std::string& aPath, const std::string& aBytes, std::stri
 }  // namespace
 
 std::string UpdDownloadFolder() {
-  const std::string dir = vorel::ProductFolder(vorel::LocalAppDataDir()) + "DL/";
+  std::string dir = vorel::ProductFolder(vorel::LocalAppDataDir()) + "DL/";
   try {
     vorel::EnsurePrivateDir(dir.substr(0, dir.size() - 1));
   } catch (const std::exception& e) {
