@@ -18,6 +18,8 @@ bash scripts/install-deps.sh
 
 # Includes only run down the layers (a second or so, before any build).
 python3 -B scripts/check_layers.py
+# Every C++ file as clang-format writes it (two seconds or so).
+bash scripts/check_format.sh
 # Every hook of an environment structure is walked by the composition test.
 python3 -B scripts/check_hooks.py
 

@@ -109,10 +109,9 @@ struct TFtbWorld {
   std::string MsgId() { return "BENCH" + std::to_string(++next); }
   // A file-access grant for curl, by the same request the loaders make.
   bool Grant(const char* aPath, talk::TFileAccessAuth& aAccess) {
-    talk::TFileAuthRequester req("http://" + server.Address() + ":7088" + aPath,
-                                 talk::test::kStID);
-    return req.doRequest(talk::test::kTalkID, talk::test::MakeAuthenticator(),
-                         talk::test::kSessKey, aAccess);
+    talk::TFileAuthRequester req("http://" + server.Address() + ":7088" + aPath, talk::test::kStID);
+    return req.doRequest(talk::test::kTalkID, talk::test::MakeAuthenticator(), talk::test::kSessKey,
+                         aAccess);
   }
 };
 
@@ -232,8 +231,8 @@ void BM_CurlUpload(benchmark::State& state) {
   for (auto _ : state) {
     talk::TFileAccessAuth access;
     if (!w.Grant("/talkex/requpauth", access)) return state.SkipWithError("no grant");
-    std::vector<std::string> args = {"curl", "-s", "-f", "-o", "/dev/null", "-X", "POST",
-                                     "-T", w.big};
+    std::vector<std::string> args = {"curl", "-s",   "-f", "-o", "/dev/null",
+                                     "-X",   "POST", "-T", w.big};
     for (const std::string& a : FtbCurlHeaders(access, w.MsgId(), true)) args.push_back(a);
     args.push_back(access.UpUrl);
     const auto t0 = std::chrono::steady_clock::now();

@@ -111,7 +111,8 @@ void BM_BuddyRawInsert(benchmark::State& state) {
     BuddyStmt ins = BuddyPrepare(
         db,
         "insert or replace into talkbuddys (tb_talkid, tb_userid, tb_username, tb_usernicname, "
-        "tb_userpic, tb_tnailpicver, tb_usertel, tb_additionalinfo) values (?, ?, ?, ?, ?, ?, ?, ?)");
+        "tb_userpic, tb_tnailpicver, tb_usertel, tb_additionalinfo) values (?, ?, ?, ?, ?, ?, ?, "
+        "?)");
     BuddyStmt begin = BuddyPrepare(db, "BEGIN IMMEDIATE");
     BuddyStmt commit = BuddyPrepare(db, "COMMIT");
     std::vector<std::string> tels;
@@ -182,7 +183,8 @@ void BM_BuddyMgrLoad(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
   // Time of the registry over time of the ceiling, averaged over the runs.
   if (gRawRate > 0 && seconds > 0)
-    state.counters["vs_raw"] = gRawRate / (static_cast<double>(count) * state.iterations() / seconds);
+    state.counters["vs_raw"] =
+        gRawRate / (static_cast<double>(count) * state.iterations() / seconds);
 }
 
 // The ceiling runs first, so that the registry's run can print its ratio.

@@ -83,7 +83,8 @@ void FillRoom(talk::TDbMgr& aDb, const std::string& aRoom, int aCount, const cha
     std::snprintf(date, sizeof date, "2024-%02d-%02d %02d:%02d:%02d.%03d", 1 + (i / 2678400) % 12,
                   1 + (i / 86400) % 28, (i / 3600) % 24, (i / 60) % 60, i % 60, i % 1000);
     const bool mine = i % 3 == 0;
-    TJson m = {{"id", id}, {"from", mine ? kExportMe : "CD34#lee"}, {"fromn", mine ? "Kim" : "Lee"}};
+    TJson m = {
+        {"id", id}, {"from", mine ? kExportMe : "CD34#lee"}, {"fromn", mine ? "Kim" : "Lee"}};
     m["stid"] = "S1";
     m["to"] = "x";
     m["scmd"] = "wr";
@@ -143,8 +144,8 @@ ExportRun RunExport(const char* aRoom, const std::string& aName) {
   return run;
 }
 
-double gExportBest = 0;    // seconds of the best big-room export
-double gFwriteBest = 0;    // seconds of the best baseline write
+double gExportBest = 0;  // seconds of the best big-room export
+double gFwriteBest = 0;  // seconds of the best baseline write
 std::int64_t gSmallGrowth = 0;
 std::int64_t gBigGrowth = 0;
 

@@ -5,8 +5,8 @@
 #include "foundation/ipc/mem_map.h"
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/system/win_session.h"
 #include "foundation/runtime/mem_stream.h"
+#include "foundation/system/win_session.h"
 
 namespace tesmond {
 

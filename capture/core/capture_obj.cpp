@@ -212,7 +212,8 @@ void TScreenCapture::DoCapture() {
 // ---- TWindowCapture ----
 
 TWindowCapture::TWindowCapture(ICaptureOwner* aOwner, TCaptureLoop& aLoop, IScreenSource& aSource)
-    : TCaptureObj(aOwner, aLoop, aSource), FMemStream(std::make_unique<vorel::TBmpMemoryStream>()) {}
+    : TCaptureObj(aOwner, aLoop, aSource),
+      FMemStream(std::make_unique<vorel::TBmpMemoryStream>()) {}
 
 TWindowCapture::~TWindowCapture() = default;
 

@@ -63,9 +63,9 @@ int TBGReqData::Request(TIdHttpClient& aHttpClient, bool& aNeedRetry) {
                ".Request / StatusCode : " + std::to_string(status) + ", Msg : " + reply);
     }
   } catch (const EHttpProtocolError& e) {
-    BgReqLog(vorel::lolWarn, kClass,
-             ".Request / StatusCode : " + std::to_string(e.ErrorCode()) +
-                 ", Msg : " + e.ErrorMessage());
+    BgReqLog(
+        vorel::lolWarn, kClass,
+        ".Request / StatusCode : " + std::to_string(e.ErrorCode()) + ", Msg : " + e.ErrorMessage());
   } catch (const std::exception& e) {
     // Not reached, refused, timed out: the report waits for another try.
     aNeedRetry = true;
@@ -144,7 +144,8 @@ void TBGReqAgent::Execute() {
     try {
       wait = ProcessOne() ? BgReqSpread(FWaits.NextBase, FWaits.NextSpread) : FWaits.IdleWait;
     } catch (const std::exception& e) {
-      BgReqLog(vorel::lolError, "TBGReqAgentThread", std::string(".Execute / Exception : ") + e.what());
+      BgReqLog(vorel::lolError, "TBGReqAgentThread",
+               std::string(".Execute / Exception : ") + e.what());
     }
   }
 }

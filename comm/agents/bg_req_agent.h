@@ -91,8 +91,8 @@ class TBGReqUserStateData : public TBGReqData {
 // The PC idle state (1 idle, 0 otherwise), to "/talkex/pcdevstatus".
 class TBGReqDevIdleData : public TBGReqData {
  public:
-  TBGReqDevIdleData(const IRequestEnvelope* aClientSetting, int aDevState,
-                    std::string aFullTalkID, std::string aUri, int aPort)
+  TBGReqDevIdleData(const IRequestEnvelope* aClientSetting, int aDevState, std::string aFullTalkID,
+                    std::string aUri, int aPort)
       : TBGReqData(aClientSetting, std::move(aUri), aPort),
         FFullTalkID(std::move(aFullTalkID)),
         FDevState(aDevState) {}

@@ -95,8 +95,8 @@ bool TClientHttpDownloadAgent::ProcessQ() {
     std::string uri;
     TRestClient::ParseUrl(job->ReqAuthUrl, talkHost, ssl, port, uri);
     if (!IsTrustedDownloadUrl(job->DnUrl, talkHost, access.UpUrl)) {
-      vorel::AddLog(vorel::lolWarn, "TClientHttpDownloadAgent / refused download address (msg " +
-                                        job->MsgID + ")");
+      vorel::AddLog(vorel::lolWarn,
+                    "TClientHttpDownloadAgent / refused download address (msg " + job->MsgID + ")");
       throw vorel::EVorelError(cBadDownloadAddressText);
     }
     std::filesystem::create_directories(job->StorePath);

@@ -105,8 +105,8 @@ void TClientHttpUploadAgent::DoComplete(const TTalkUploadDataObj& aJob, bool aSu
   msg->ErrMsg = aErrMsg;
   if (OnUploadThreadStatus) {
     std::unique_ptr<THttpFileStatusMsgObj> clone = msg->Clone();
-    OnUploadThreadStatus(std::unique_ptr<THttpUploadStatusMsg>(
-        static_cast<THttpUploadStatusMsg*>(clone.release())));
+    OnUploadThreadStatus(
+        std::unique_ptr<THttpUploadStatusMsg>(static_cast<THttpUploadStatusMsg*>(clone.release())));
   }
   try {
     SendStatus(std::move(msg));

@@ -122,8 +122,7 @@ THttpAsyncAgent::TTry THttpAsyncAgent::ProcessQ() {
     if (FFreeFlag.load()) return TTry::ttNone;  // aborted by the stop: no try counted
     ++FRetryCount;
     if (FRetryCount >= FWaits.MaxTries) {
-      HttpAsyncLog(vorel::lolInfo,
-                   ".ProcessQ / Retry limit Over : " + std::to_string(FRetryCount));
+      HttpAsyncLog(vorel::lolInfo, ".ProcessQ / Retry limit Over : " + std::to_string(FRetryCount));
       FRetryCount = 0;
       return TTry::ttDone;
     }
@@ -177,8 +176,8 @@ bool THttpAsyncAgent::Request(THttpAysncWorkObj& aObj) {
         HttpAsyncLog(vorel::lolWarn, ".Request / Invalid JSON Result");
       }
     } else {
-      HttpAsyncLog(vorel::lolWarn, ".Request / StatusCode : " + std::to_string(status) +
-                                       ", Msg : " + reply);
+      HttpAsyncLog(vorel::lolWarn,
+                   ".Request / StatusCode : " + std::to_string(status) + ", Msg : " + reply);
     }
   } catch (const EHttpProtocolError& e) {
     HttpAsyncLog(vorel::lolWarn, ".Request / StatusCode : " + std::to_string(e.ErrorCode()) +

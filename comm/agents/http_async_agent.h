@@ -28,7 +28,6 @@
 
 namespace talk {
 
-
 // The worker's waits and the client's time-outs, with the values servers are
 // used to.
 struct THttpAsyncWaits {
@@ -99,7 +98,7 @@ class THttpAsyncAgent {
   void ProcessResponseQueue();
 
   const THttpAsyncWaits FWaits;
-  int FRetryCount = 0;  // worker only
+  int FRetryCount = 0;                         // worker only
   std::unique_ptr<TIdHttpClient> FHttpClient;  // worker only
   mutable std::mutex FQueueLock;
   std::deque<std::unique_ptr<THttpAysncWorkObj>> FWorkQueue;

@@ -314,7 +314,8 @@ std::string FileNamePercentDecode(const std::string& aText) {
 
 TClientHttpAgent::TClientHttpAgent()
     : FHttpClient(std::make_unique<TIdHttpClient>(true, true)),
-      FProgress([this](THttpWorkType aType, int aProgress) { DoNotifyProgress(aType, aProgress); }) {
+      FProgress(
+          [this](THttpWorkType aType, int aProgress) { DoNotifyProgress(aType, aProgress); }) {
   FHttpClient->SetAbortFlag(&FAbortHttp);
   // File bodies move in 256 KiB pieces (a fixed cost per transfer, not per
   // file size).
@@ -365,8 +366,8 @@ bool TClientHttpAgent::doRequestFileAuth(const std::string& aReqUrl, const std::
     if (requester.HttpClient()) requester.HttpClient()->SetAbortFlag(&FAbortHttp);
     return requester.doRequest(aTalkId, aAuth, aSessKey, aOut);
   } catch (const std::exception& e) {
-    HfaLog(vorel::lolWarn, std::string("TClientHttpAgent.doRequestFileAuth / Exception : ") +
-                               e.what());
+    HfaLog(vorel::lolWarn,
+           std::string("TClientHttpAgent.doRequestFileAuth / Exception : ") + e.what());
     return false;
   }
 }

@@ -47,8 +47,8 @@ std::string TClientHttploader::TalkHost() const {
 // ---------------------------------------------------------------------------
 // TClientHttpUploader
 
-std::string TClientHttpUploader::SyncUpload(const std::string& aMsgID,
-                                            const std::string& aFileName, int aFileBinType) {
+std::string TClientHttpUploader::SyncUpload(const std::string& aMsgID, const std::string& aFileName,
+                                            int aFileBinType) {
   TFileAccessAuth access;
   if (!GetFileUpDnAccessAuth(access)) return {};
   const std::string keyTalkId = aFileBinType == cFileTypeOrgChart ? kOrgChartKeyTalkId : TalkID;
@@ -64,7 +64,8 @@ std::string TClientHttpUploader::SyncUpload(const std::string& aMsgID,
         j["fileurl"].is_string())
       return j["fileurl"].get<std::string>();
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolWarn, std::string("TClientHttpUploader.SyncUpload / reply : ") + e.what());
+    vorel::AddLog(vorel::lolWarn,
+                  std::string("TClientHttpUploader.SyncUpload / reply : ") + e.what());
   }
   return {};
 }
@@ -107,14 +108,15 @@ std::string TClientHttpUploader::SyncThumbnailUpload(const std::string& /*aMsgID
 // ---------------------------------------------------------------------------
 // TClientHttpDownloader
 
-bool TClientHttpDownloader::SyncDownload(const std::string& aOwnerTalkID,
-                                         const std::string& aMsgID, const std::string& aDnUrl,
+bool TClientHttpDownloader::SyncDownload(const std::string& aOwnerTalkID, const std::string& aMsgID,
+                                         const std::string& aDnUrl,
                                          const std::string& aSaveFilePath,
                                          std::string& aOrgFileName) {
   TFileAccessAuth access;
   if (!GetFileUpDnAccessAuth(access)) return false;
   if (!IsTrustedDownloadUrl(aDnUrl, TalkHost(), access.UpUrl)) {
-    vorel::AddLog(vorel::lolWarn, "File sync download failed. " + std::string(cBadDownloadAddressText));
+    vorel::AddLog(vorel::lolWarn,
+                  "File sync download failed. " + std::string(cBadDownloadAddressText));
     return false;
   }
   std::string tempPath;

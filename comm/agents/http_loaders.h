@@ -42,8 +42,7 @@ class TClientHttpUploader : public TClientHttploader {
   // Uploads a file of type 1 (the organisation chart document, encrypted
   // under the key of talk id "0000") or 2 (the profile picture, under the
   // loader's talk id); the file address, or "" on any failure.
-  std::string SyncUpload(const std::string& aMsgID, const std::string& aFileName,
-                         int aFileBinType);
+  std::string SyncUpload(const std::string& aMsgID, const std::string& aFileName, int aFileBinType);
   // Uploads a thumbnail as it is (not encrypted): a PUT to the old address
   // when one is given (it replaces the thumbnail in place), else a POST to
   // the upload address with "?ctype=3". The reply's "url", or "" on any

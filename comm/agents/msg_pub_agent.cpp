@@ -65,7 +65,8 @@ bool TFileUploadResultWaitQ::GetFileDownloadUrl(TAgtReqData& aReqData, bool* aUp
       // A failed upload has nothing to download: publishing it would hand
       // the recipients a file they can never fetch.
       if (!r.Success || r.DownloadUrl.empty()) {
-        Log(vorel::lolWarn, "TFileUploadResultWaitQ.GetFileDownloadUrl / upload failed (" + id + ")");
+        Log(vorel::lolWarn,
+            "TFileUploadResultWaitQ.GetFileDownloadUrl / upload failed (" + id + ")");
         if (aUploadFailed) *aUploadFailed = true;
         return false;
       }

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "foundation/time/date_time.h"
-#include "foundation/text/ini_file.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/text/ini_file.h"
+#include "foundation/time/date_time.h"
 
 namespace talk {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "comm/protocol/cmd.h"
 #include "comm/agents/msg_sync_agent.h"
+#include "comm/protocol/cmd.h"
 
 namespace talk {
 

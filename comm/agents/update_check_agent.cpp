@@ -110,10 +110,9 @@ std::string UcaManifestUrl(const TUpdateCheckConsts& c) {
 }
 
 std::string UcaPublicKey(const TUpdateCheckConsts& c) {
-  return !c.PublicKeyHex.empty()
-             ? c.PublicKeyHex
-             : vorel::DeploySetting("update", "manifestkey",
-                                    vorel::constants::kUpdateManifestPublicKey);
+  return !c.PublicKeyHex.empty() ? c.PublicKeyHex
+                                 : vorel::DeploySetting("update", "manifestkey",
+                                                        vorel::constants::kUpdateManifestPublicKey);
 }
 
 std::string UcaRunningVersion(const TUpdateCheckConsts& c) {
@@ -265,13 +264,14 @@ bool TUpdateCheckAgent::Check() {
   return UcaCheckOnce(FConsts);
 }
 
-bool TUpdateCheckAgent::TimerEnabled() const { return FCheckThread->Enabled(); }
+bool TUpdateCheckAgent::TimerEnabled() const {
+  return FCheckThread->Enabled();
+}
 
 void TUpdateCheckAgent::UpdateCheckTimer() {
-  vorel::AddLog(vorel::lolDebug,
-                "TUpdateCheckThread.DoTimer / FirstInterval : " +
-                    std::to_string(FCheckThread->FirstInterval()) +
-                    ", Interval : " + std::to_string(FCheckThread->Interval()));
+  vorel::AddLog(vorel::lolDebug, "TUpdateCheckThread.DoTimer / FirstInterval : " +
+                                     std::to_string(FCheckThread->FirstInterval()) +
+                                     ", Interval : " + std::to_string(FCheckThread->Interval()));
   if (!Check()) return;
   // No further timed check until the main window restarts the timer.
   FCheckThread->SetEnabled(false);

@@ -50,11 +50,11 @@ struct TUpdateCheckConsts {
 struct TUpdateDecision {
   bool Update = false;
   bool OnlyReleaseChanged = false;
-  std::string Version;      // offered
-  std::string DownloadUrl;  // "%s/%s%d/" of the package folder, or empty
-  std::string Package;      // file name in the folder
+  std::string Version;        // offered
+  std::string DownloadUrl;    // "%s/%s%d/" of the package folder, or empty
+  std::string Package;        // file name in the folder
   std::string PackageSha256;  // lower-case hexadecimal
-  std::string Reason;       // why there is no update (for the log)
+  std::string Reason;         // why there is no update (for the log)
 };
 
 class TUpdateCheckAgent {

@@ -13,20 +13,25 @@ namespace {
 std::unique_ptr<TPMBaseObj> gPMMonObj;
 uintptr_t gMainformHandle = 0;
 
-const char* UscBool(bool b) { return b ? "True" : "False"; }
+const char* UscBool(bool b) {
+  return b ? "True" : "False";
+}
 
 const char* UscUserStateName(TUserStateType s) {
-  static const char* const kNames[] = {"usOnLine", "usAway", "usBusy",    "usMeeting",
-                                       "usCall",   "usEat",  "usIdle",    "usMaxCount"};
+  static const char* const kNames[] = {"usOnLine", "usAway", "usBusy", "usMeeting",
+                                       "usCall",   "usEat",  "usIdle", "usMaxCount"};
   const int i = static_cast<int>(s);
   return i >= 0 && i <= static_cast<int>(usMaxCount) ? kNames[i] : "?";
 }
 
 const char* UscDevIdleName(EDevIdleStatus s) {
   switch (s) {
-    case disUnknown: return "disUnknown";
-    case disBusy: return "disBusy";
-    case disIdle: return "disIdle";
+    case disUnknown:
+      return "disUnknown";
+    case disBusy:
+      return "disBusy";
+    case disIdle:
+      return "disIdle";
   }
   return "?";
 }
@@ -83,9 +88,13 @@ TPMBaseObj* CreatePMMonitor(uintptr_t aMainformHandle) {
   return gPMMonObj.get();
 }
 
-void ClosePMMonitor() { gPMMonObj.reset(); }
+void ClosePMMonitor() {
+  gPMMonObj.reset();
+}
 
-TPMBaseObj* PMMonitor() { return gPMMonObj.get(); }
+TPMBaseObj* PMMonitor() {
+  return gPMMonObj.get();
+}
 
 // ---- User-state checker
 

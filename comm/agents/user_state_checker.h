@@ -9,8 +9,8 @@
 // The platform's events come through IPowerEventSource (logind's
 // PrepareForSleep and the screen saver's ActiveChanged over D-Bus in the
 // application, platform/qt; a fake in tests); idle time through
-// vorel::IIdleTimeSource (XScreenSaver), both in foundation/system. Everything here runs on the main
-// thread; the 5 s idle tick is a thread timer that queues the tick there.
+// vorel::IIdleTimeSource (XScreenSaver), both in foundation/system. Everything here runs on the
+// main thread; the 5 s idle tick is a thread timer that queues the tick there.
 #pragma once
 
 #include <chrono>

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "foundation/time/clock.h"
+#include "foundation/crypto/secure_random.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
-#include "foundation/crypto/secure_random.h"
+#include "foundation/time/clock.h"
 
 namespace talk {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/text/code_page.h"
 #include "foundation/crypto/secure_random.h"
+#include "foundation/text/code_page.h"
 
 namespace talk {
 

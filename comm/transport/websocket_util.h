@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/text/bytes.h"
 #include "foundation/runtime/reuse_stream.h"
+#include "foundation/text/bytes.h"
 
 namespace talk {
 

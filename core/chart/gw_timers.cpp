@@ -132,7 +132,8 @@ void TGWCountCheckTimer::Pulsh() {
 uint32_t TGWCountCheckTimer::GetNextInterval() {
   int step = FNextStepNo.load();
   if (step < 8) {
-    const std::uint32_t wait = FConsts.CST_GWCNT_STEP_INTERVAL[static_cast<std::size_t>(step)] * 1000u;
+    const std::uint32_t wait =
+        FConsts.CST_GWCNT_STEP_INTERVAL[static_cast<std::size_t>(step)] * 1000u;
     if (step < 7) FNextStepNo.store(step + 1);
     return wait;
   }
@@ -196,8 +197,9 @@ void TGWNanumCountCheckTimer::CountCheckTimer() {
     if (!doc.is_object()) return;
     PushResult(std::move(doc));
   } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolWarn,
-                  std::string("TGWNanumCountCheckTimer.CountCheckTimer / Exception  : ") + e.what());
+    vorel::AddLog(
+        vorel::lolWarn,
+        std::string("TGWNanumCountCheckTimer.CountCheckTimer / Exception  : ") + e.what());
   }
 }
 
@@ -224,17 +226,16 @@ void TGWCountCheckTimerList::SendSig(int aMenuIndex) {
     if (t->MenuIndex() == aMenuIndex) t->Pulsh();
 }
 
-void BuildGWCountTimers(IGWTimerHost& aOwner, const TGWTimerConsts& aConsts,
-                        const TJson& aCountUrl, int aVendor, TGWCountCheckTimerList& aList) {
+void BuildGWCountTimers(IGWTimerHost& aOwner, const TGWTimerConsts& aConsts, const TJson& aCountUrl,
+                        int aVendor, TGWCountCheckTimerList& aList) {
   if (aCountUrl.is_array()) {
     for (const TJson& e : aCountUrl) {
       if (!e.is_object()) continue;
       const int minutes = ChartInt(e, "interval", 0);
       // The menu index of an entry is its "interval" value, so that a count
       // notification for a menu index reaches the pollers of that interval.
-      aList.Add(std::make_unique<TGWNanumCountCheckTimer>(aOwner, aConsts, ChartText(e, "url"),
-                                                          minutes, minutes,
-                                                          ChartText(e, "caption")));
+      aList.Add(std::make_unique<TGWNanumCountCheckTimer>(
+          aOwner, aConsts, ChartText(e, "url"), minutes, minutes, ChartText(e, "caption")));
     }
   } else if (aCountUrl.is_string()) {
     const std::string url = aCountUrl.get<std::string>();
@@ -315,10 +316,12 @@ void BuildAlarmTimers(IGWTimerHost& aOwner, const TGWTimerConsts& aConsts, const
     int id = 0;
     for (const TJson& a : *list) {
       ++id;
-      if (auto t = TAlarmCheckTimer::FromJson(aOwner, aConsts, id, a)) aList.push_back(std::move(t));
+      if (auto t = TAlarmCheckTimer::FromJson(aOwner, aConsts, id, a))
+        aList.push_back(std::move(t));
     }
   } else if (auto one = aChart.find("alarm"); one != aChart.end()) {
-    if (auto t = TAlarmCheckTimer::FromJson(aOwner, aConsts, 1, *one)) aList.push_back(std::move(t));
+    if (auto t = TAlarmCheckTimer::FromJson(aOwner, aConsts, 1, *one))
+      aList.push_back(std::move(t));
   }
   for (auto& t : aList) t->SetEnabled(true);
 }

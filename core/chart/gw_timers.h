@@ -6,8 +6,8 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -162,8 +162,8 @@ class TGWCountCheckTimerList {
 };
 
 // Builds the pollers of a "counturl" (a text or an array of objects).
-void BuildGWCountTimers(IGWTimerHost& aOwner, const TGWTimerConsts& aConsts,
-                        const TJson& aCountUrl, int aVendor, TGWCountCheckTimerList& aList);
+void BuildGWCountTimers(IGWTimerHost& aOwner, const TGWTimerConsts& aConsts, const TJson& aCountUrl,
+                        int aVendor, TGWCountCheckTimerList& aList);
 
 // ---- Attendance-check alarms
 

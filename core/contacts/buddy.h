@@ -103,8 +103,8 @@ class TBuddy {
   const QImage& GetPicBitmap() const;
   void getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, int aStateSize,
                          bool aIsEEImgOverlay, bool aIsMaskCircle36) const;
-  void getBuddyPicBitmapForItem(TBuddyPicItem& aItem, int aImgSize, bool aShowState,
-                                int aStateSize, bool aIsEEImgOverlay, bool aIsMaskCircle36) const;
+  void getBuddyPicBitmapForItem(TBuddyPicItem& aItem, int aImgSize, bool aShowState, int aStateSize,
+                                bool aIsEEImgOverlay, bool aIsMaskCircle36) const;
   // The chat page's style rule for this contact's picture; empty when there
   // is no picture text, or when the talk id or the picture text could change
   // the rule (not a plain id, not Base64).

@@ -107,8 +107,7 @@ std::string ExportWorkPageName(const std::string& aRoomId) {
 }  // namespace
 
 void ExportRoomMsg2(TDbMgr& aDb, TExportMsgData& aExportObj, const std::string& aRoomID,
-                    const std::string& aSecretKey, TExportEvtObj* aEvtObj,
-                    IExportMsg* aProgIntf) {
+                    const std::string& aSecretKey, TExportEvtObj* aEvtObj, IExportMsg* aProgIntf) {
   static const std::string kWritten = "wr";
   struct TLockGuard {
     TDbMgr& Db;
@@ -187,8 +186,8 @@ void ExportAllRoomsProc(const TExportEnv& aEnv, const std::string& aSaveDir,
     }
     ++done;
     if (intf)
-      intf->UpdateMainProgress(static_cast<int>(std::nearbyint(
-          static_cast<double>(done) / static_cast<double>(count) * 100.0)));
+      intf->UpdateMainProgress(static_cast<int>(
+          std::nearbyint(static_cast<double>(done) / static_cast<double>(count) * 100.0)));
   }
   const bool saved = index.Save();
   if (!intf) return;

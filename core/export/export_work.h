@@ -23,9 +23,9 @@ class TExportMsgData;
 
 // The job state that a dialog shares with its export thread.
 struct TExportEvtObj {
-  std::atomic<bool> Started{false};      // the thread runs
-  IExportMsg* ExportIntf = nullptr;      // the dialog; outlives the thread
-  std::atomic<bool> StopWork{false};     // set on the main thread to cancel
+  std::atomic<bool> Started{false};   // the thread runs
+  IExportMsg* ExportIntf = nullptr;   // the dialog; outlives the thread
+  std::atomic<bool> StopWork{false};  // set on the main thread to cancel
 };
 
 // Writes every written ("wr") message of aRoomID into aExportObj, oldest
@@ -36,8 +36,7 @@ struct TExportEvtObj {
 // alone for a room without messages). Stops early when aEvtObj->StopWork is
 // set. Does not save the page. Throws on a database error.
 void ExportRoomMsg2(TDbMgr& aDb, TExportMsgData& aExportObj, const std::string& aRoomID,
-                    const std::string& aSecretKey, TExportEvtObj* aEvtObj,
-                    IExportMsg* aProgIntf);
+                    const std::string& aSecretKey, TExportEvtObj* aEvtObj, IExportMsg* aProgIntf);
 
 // What the export procedures need of the session.
 struct TExportEnv {

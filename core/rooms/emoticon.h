@@ -24,8 +24,8 @@ class TEmoticon {
 };
 
 struct TEmoticonConsts {
-  int Port = 7088;          // the talk host's resource port
-  int ThumbnailSize = 60;   // pixels of the inline thumbnail
+  int Port = 7088;         // the talk host's resource port
+  int ThumbnailSize = 60;  // pixels of the inline thumbnail
 };
 
 // A dir or name of the list: a plain file name (not empty, not "." or "..",
@@ -46,9 +46,7 @@ class TEmoticonList {
   void doEmoticonSync();
   // The inline thumbnail under "dir" + "name", or empty.
   std::string getEmoticonBase64(const std::string& aKey) const;
-  const std::map<std::string, std::unique_ptr<TEmoticon>>& FEmoticonList() const {
-    return FList;
-  }
+  const std::map<std::string, std::unique_ptr<TEmoticon>>& FEmoticonList() const { return FList; }
 
  private:
   std::string BaseUrl() const;

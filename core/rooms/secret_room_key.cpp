@@ -125,13 +125,12 @@ void TChatRoomMgr::doResponseSecretRoomKey(const std::string& aRoomId,
         aRoomId, sealed);
     if (msg && FTalkMgr.Publish) FTalkMgr.Publish(std::make_unique<TAgtReqData>(std::move(*msg)));
   } catch (const std::exception& e) {
-    SecretKeyLog(vorel::lolError, "doResponseSecretRoomKey / Exception : " + aRoomId + ", " +
-                                      e.what());
+    SecretKeyLog(vorel::lolError,
+                 "doResponseSecretRoomKey / Exception : " + aRoomId + ", " + e.what());
   }
 }
 
-bool TChatRoomMgr::doReceiveSecretRoomKey(const std::string& aRoomId,
-                                          const std::string& aSecretKey,
+bool TChatRoomMgr::doReceiveSecretRoomKey(const std::string& aRoomId, const std::string& aSecretKey,
                                           const std::string& aFromTalkId) {
   TRoomPtr room = getChatRoom(aRoomId);
   if (!room) return false;

@@ -14,7 +14,14 @@
 
 namespace talk {
 
-enum class ENotiType { ntMsg = 0, ntNotice = 1, ntInvite = 2, ntAlarm = 3, ntP2PVM = 4, ntP2PRDC = 5 };
+enum class ENotiType {
+  ntMsg = 0,
+  ntNotice = 1,
+  ntInvite = 2,
+  ntAlarm = 3,
+  ntP2PVM = 4,
+  ntP2PRDC = 5
+};
 
 // Which notice centre shows the notices; nctAuto picks the program's own.
 enum class ENotiCenterType { nctAuto, nctVorelTalk };

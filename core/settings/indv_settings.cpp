@@ -60,8 +60,8 @@ void IndvExec(TDbQuery& aQry, const char* aSql,
 }
 
 std::mt19937& IndvRandom() {
-  static std::mt19937 gen(static_cast<unsigned>(
-      vorel::Clock().Now().time_since_epoch().count() ^ std::random_device{}()));
+  static std::mt19937 gen(static_cast<unsigned>(vorel::Clock().Now().time_since_epoch().count() ^
+                                                std::random_device{}()));
   return gen;
 }
 
@@ -159,8 +159,7 @@ TIndvCateRmTitles::TIndvCateRmTitles(TIndvSettings* aOwner)
     : TIndvCatetory(aOwner, kIndvCatRoomTitles) {}
 
 void TIndvCateRmTitles::AddItem(std::unique_ptr<TRoomTitleObj> aObj) {
-  if (FLogOn)
-    FTransObj.FStackObj.push_back({tltAdded, std::make_unique<TRoomTitleObj>(*aObj)});
+  if (FLogOn) FTransObj.FStackObj.push_back({tltAdded, std::make_unique<TRoomTitleObj>(*aObj)});
   const std::string key = aObj->FRMID;
   FItems[key] = std::move(aObj);
 }
@@ -383,9 +382,8 @@ void TIndvSettings::migrateRoomTilte() {
     qry.SetSQL(kIndvSelectLegacy);
     qry.Open();
     for (; !qry.Eof(); qry.Next()) {
-      FMigrateObjList.push_back(
-          std::make_unique<TRoomTitleObj>(qry.FieldByName("tr_roomid").AsString(),
-                                          qry.FieldByName("tr_roomtitle").AsString()));
+      FMigrateObjList.push_back(std::make_unique<TRoomTitleObj>(
+          qry.FieldByName("tr_roomid").AsString(), qry.FieldByName("tr_roomtitle").AsString()));
     }
   } catch (const std::exception& e) {
     IndvLog(vorel::lolError, std::string(".migrateRoomTilte / Exception : ") + e.what());
@@ -460,8 +458,8 @@ std::string TIndvSettings::RoomTitle(const std::string& aRMID) const {
   return static_cast<const TIndvCateRmTitles&>(*it->second).GetRMTitle(aRMID);
 }
 
-bool TIndvSettings::Finish(TIndvCatetory& aCategory, bool aAccepted,
-                           const std::string& aNewUpdate, bool aClearAll) {
+bool TIndvSettings::Finish(TIndvCatetory& aCategory, bool aAccepted, const std::string& aNewUpdate,
+                           bool aClearAll) {
   if (!aAccepted) {
     aCategory.RollbackTrans();
     return false;
@@ -532,9 +530,9 @@ bool TIndvSettings::RequestSync(TIndvCatetory& aCategory, std::string& aUpdate) 
     http.MaxReplyBytes = TRestClient::cSmallReplyBytes;
     const std::string url = "http://" + FClientSettings->getTalkHost() + ":" +
                             std::to_string(FConsts.Port) + FConsts.Path;
-    const TJson req = TTalkJsonSpec::MakeUpdateIndvSetting(
-        FClientSettings->getTalkId(), FClientSettings->getUserId(), aCategory.CatID(),
-        aCategory.ToJSON());
+    const TJson req = TTalkJsonSpec::MakeUpdateIndvSetting(FClientSettings->getTalkId(),
+                                                           FClientSettings->getUserId(),
+                                                           aCategory.CatID(), aCategory.ToJSON());
     std::string body;
     FClientSettings->getJsonMsgEncrypt(req, body);
     FClientSettings->AddRestClientHeader(http);
@@ -542,8 +540,8 @@ bool TIndvSettings::RequestSync(TIndvCatetory& aCategory, std::string& aUpdate) 
     http.Post(url, body, reply);
     const int status = http.ResponseCode();
     if (status != 200) {
-      IndvLog(vorel::lolWarn, ".RequestSync / StatusCode : " + std::to_string(status) +
-                                  ", Msg : " + reply);
+      IndvLog(vorel::lolWarn,
+              ".RequestSync / StatusCode : " + std::to_string(status) + ", Msg : " + reply);
       return false;
     }
     const std::optional<TJson> ans = FClientSettings->getJsonMsgDecrypt(reply);
@@ -585,7 +583,8 @@ void TIndvSettings::HttpReqAgentReceive(const std::string& aReqID, const std::st
     if (!FMigrateObjList.empty()) ClearLegacyTitles();
   }
   if (aRetUpdate.empty()) {
-    IndvLog(vorel::lolDebug, ".HttpReqAgentReceive / ReqID : " + aReqID + " / No SyncData from server");
+    IndvLog(vorel::lolDebug,
+            ".HttpReqAgentReceive / ReqID : " + aReqID + " / No SyncData from server");
     return;
   }
   if (!(FUpdate < aRetUpdate)) {
@@ -594,8 +593,8 @@ void TIndvSettings::HttpReqAgentReceive(const std::string& aReqID, const std::st
     return;
   }
   if (!aRetBodyJson) {
-    IndvLog(vorel::lolInfo, ".HttpReqAgentReceive / ReqID : " + aReqID + ", client-update : " +
-                                FUpdate + ", server-update : " + aRetUpdate +
+    IndvLog(vorel::lolInfo, ".HttpReqAgentReceive / ReqID : " + aReqID +
+                                ", client-update : " + FUpdate + ", server-update : " + aRetUpdate +
                                 " / RetBodyJson is nil!");
     return;
   }

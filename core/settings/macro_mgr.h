@@ -61,9 +61,7 @@ class TMacroMgr {
   // and name, else the default picture and the user-id part of the id.
   void GetJoinedUserInfo(const TMacroInfo& aMacroInfo, IJoinedUserItems& aItems) const;
 
-  const std::map<std::string, std::unique_ptr<TMacroInfo>>& MacroList() const {
-    return FMacroList;
-  }
+  const std::map<std::string, std::unique_ptr<TMacroInfo>>& MacroList() const { return FMacroList; }
 
  private:
   std::string NamesOf(const std::string& aToList) const;

@@ -11,10 +11,10 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "foundation/text/code_page.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/system/sys_paths.h"
+#include "foundation/text/code_page.h"
 
 namespace vorel {
 

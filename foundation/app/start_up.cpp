@@ -12,11 +12,11 @@
 #include <stdexcept>
 
 #include "foundation/app/cmd_param_parser.h"
-#include "foundation/runtime/event.h"
-#include "foundation/runtime/logger.h"
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/runtime_dir.h"
 #include "foundation/ipc/window_endpoint.h"
+#include "foundation/runtime/event.h"
+#include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 
 namespace vorel {

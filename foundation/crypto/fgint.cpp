@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "foundation/system/constants.h"
 #include "foundation/crypto/secure_random.h"
+#include "foundation/system/constants.h"
 
 namespace vorel {
 namespace {

@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "foundation/crypto/base_x.h"
-#include "foundation/text/code_page.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/crypto/secure_random.h"
+#include "foundation/text/code_page.h"
 
 namespace vorel {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "foundation/text/bytes.h"
 #include "foundation/crypto/fgint.h"
+#include "foundation/text/bytes.h"
 
 namespace vorel {
 

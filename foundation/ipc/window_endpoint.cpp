@@ -14,8 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "foundation/runtime/logger.h"
 #include "foundation/ipc/runtime_dir.h"
+#include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 
 namespace vorel {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/time/date_util.h"
 #include "foundation/text/utf16.h"
+#include "foundation/time/date_util.h"
 
 namespace vorel {
 

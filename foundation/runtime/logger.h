@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "foundation/runtime/buffer.h"
-#include "foundation/time/date_time.h"
 #include "foundation/runtime/event.h"
 #include "foundation/runtime/simple_locker.h"
+#include "foundation/time/date_time.h"
 
 namespace vorel {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "foundation/time/clock.h"
 #include "foundation/runtime/sync_thread.h"
+#include "foundation/time/clock.h"
 
 namespace vorel {
 

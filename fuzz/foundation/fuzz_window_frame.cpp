@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/ipc/my_handle_obj.h"
 #include "foundation/app/start_up.h"
+#include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/window_endpoint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

@@ -40,8 +40,8 @@ void TDBusPowerEventSource::Stop() {
                                           QStringLiteral("PrepareForSleep"), this,
                                           SLOT(OnPrepareForSleep(bool)));
   QDBusConnection::sessionBus().disconnect(kPowerScreenSaver, kPowerScreenSaverPath,
-                                           kPowerScreenSaver, QStringLiteral("ActiveChanged"),
-                                           this, SLOT(OnScreenSaverActive(bool)));
+                                           kPowerScreenSaver, QStringLiteral("ActiveChanged"), this,
+                                           SLOT(OnScreenSaverActive(bool)));
   FSink = nullptr;
 }
 

@@ -476,8 +476,7 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
     EXPECT_TRUE(unbound.count(name)) << name << " is bound: it is optional no more";
   }
   for (const std::string& name : walk.Unbound)
-    EXPECT_TRUE(kOptionalByDesign.count(name))
-        << name << " is left unbound";
+    EXPECT_TRUE(kOptionalByDesign.count(name)) << name << " is left unbound";
 
   // The values the composition gives: the gateway that hears a database
   // restore, the deployment's groupware mail host, the main window's id

@@ -29,7 +29,7 @@ struct TBgScript {
   std::condition_variable Cv;
   bool GateOpen = true;
   int Blocked = 0;
-  std::vector<std::string> Sent;  // "<kind><id>=<state>" per try
+  std::vector<std::string> Sent;      // "<kind><id>=<state>" per try
   std::vector<std::string> FailOnce;  // "<kind><id>" whose next try fails to connect
 
   void Close() {
@@ -56,7 +56,10 @@ struct TBgScript {
 class TBgFakeReport : public TBGReqData {
  public:
   TBgFakeReport(TBgScript& aScript, char aKind, std::string aId, int aState)
-      : TBGReqData(nullptr, "/x", 7088), FScript(aScript), FKind(aKind), FId(std::move(aId)),
+      : TBGReqData(nullptr, "/x", 7088),
+        FScript(aScript),
+        FKind(aKind),
+        FId(std::move(aId)),
         FState(aState) {}
   int Request(TIdHttpClient&, bool& aNeedRetry) override {
     std::unique_lock<std::mutex> l(FScript.M);
@@ -99,11 +102,13 @@ class BGReqAgentTest : public ::testing::Test {
   }
   // Moves the clock 1 s per millisecond of real time until aPred holds.
   bool AdvanceUntil(const std::function<bool()>& aPred) {
-    return vorel::WaitUntilTrue([&] {
-      if (aPred()) return true;
-      FClock.Advance(1s);
-      return false;
-    }, 20s);
+    return vorel::WaitUntilTrue(
+        [&] {
+          if (aPred()) return true;
+          FClock.Advance(1s);
+          return false;
+        },
+        20s);
   }
 
   vorel::ManualClock FClock;
@@ -217,11 +222,13 @@ TEST_F(ProfReqLatencyTest, TenPushesInOneSecondGiveOneRequestTwoToFourSecondsLat
   const auto first = FClock.Steady();
   // The burst comes faster than the clock moves.
   for (int i = 0; i < 10; ++i) TProfReqLatencyAgent::RequestProfSync(stProfileOnly, cb);
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] {
-    if (!Calls().empty()) return true;
-    FClock.Advance(2ms);
-    return false;
-  }, 20s));
+  ASSERT_TRUE(vorel::WaitUntilTrue(
+      [&] {
+        if (!Calls().empty()) return true;
+        FClock.Advance(2ms);
+        return false;
+      },
+      20s));
   const auto calls = Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Type, stProfileOnly);
@@ -236,11 +243,13 @@ TEST_F(ProfReqLatencyTest, EachTypeHasItsOwnDebouncerAndOthersAreIgnored) {
   TProfReqLatencyAgent::RequestProfSync(stProfileOnly, cb);
   TProfReqLatencyAgent::RequestProfSync(stStateOnly, cb);
   TProfReqLatencyAgent::RequestProfSync(stProfileOnly, cb);
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] {
-    if (Calls().size() >= 2) return true;
-    FClock.Advance(10ms);
-    return false;
-  }, 20s));
+  ASSERT_TRUE(vorel::WaitUntilTrue(
+      [&] {
+        if (Calls().size() >= 2) return true;
+        FClock.Advance(10ms);
+        return false;
+      },
+      20s));
   std::vector<ESyncType> types;
   for (const TCall& c : Calls()) types.push_back(c.Type);
   std::sort(types.begin(), types.end());
@@ -289,8 +298,8 @@ TEST(BGReqAgentRace, PushesFromThreadsAndDestructionWhileBusy) {
     for (int t = 0; t < 4; ++t)
       pushers.emplace_back([&, t] {
         for (int i = 0; i < 200; ++i)
-          agent.PushData(std::make_unique<TBgFakeReport>(script, t % 2 ? 's' : 'd',
-                                                         std::to_string(i % 7), i));
+          agent.PushData(
+              std::make_unique<TBgFakeReport>(script, t % 2 ? 's' : 'd', std::to_string(i % 7), i));
       });
     for (auto& p : pushers) p.join();
     EXPECT_LE(agent.WaitingCount(), 14u);

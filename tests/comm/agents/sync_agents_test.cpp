@@ -327,7 +327,7 @@ TEST(MsgPubAgent, OnlyASuccessfulUploadGivesTheFileAddress) {
   };
   for (const Case& c : std::vector<Case>{
            {{"M1", "http://f/1", true}, true, false},
-           {{"M1", "", false}, false, true},           // the upload failed
+           {{"M1", "", false}, false, true},            // the upload failed
            {{"M1", "http://f/1", false}, false, true},  // reported failed, whatever it names
            {{"M1", "", true}, false, true},             // nothing to download
            {{"M2", "http://f/2", true}, false, false},  // another message's: dropped
@@ -362,10 +362,15 @@ TEST(MsgPubAgent, AFailedUploadFailsTheMessageAndPublishesNothing) {
     results.push_back(aStatus.FWorkResult ? "ok" : aStatus.FWorkErrMsg);
   };
   a.SetActive(true);
-  a.RequestMsg(std::make_unique<TMsgPubAgtReqData>(
-      TJson{{"mcmd", "imsg"}, {"id", "F1"}, {"from", "T1#kim@x.com"}, {"to", "RM1"},
-            {"rmid", "RM1"}, {"scmd", "wr"}, {"type", 2}, {"body", "f.txt"}},
-      "/tmp/f.txt", "", ""));
+  a.RequestMsg(std::make_unique<TMsgPubAgtReqData>(TJson{{"mcmd", "imsg"},
+                                                         {"id", "F1"},
+                                                         {"from", "T1#kim@x.com"},
+                                                         {"to", "RM1"},
+                                                         {"rmid", "RM1"},
+                                                         {"scmd", "wr"},
+                                                         {"type", 2},
+                                                         {"body", "f.txt"}},
+                                                   "/tmp/f.txt", "", ""));
   ASSERT_TRUE(main.PumpUntil([&] { return !results.empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(results, (std::vector<std::string>{"File upload failed."}));
   EXPECT_EQ(uploads.load(), 1);

@@ -108,10 +108,10 @@ TEST(UpdateDecisionTest, ReleaseOnlyChangedReadsThreeWholeNumbers) {
     const char* Offered;
     bool Result;
   } rows[] = {
-      {"2.1.7", "2.1.9", true},   {"2.1.7", "2.2.0", false},  {"2.1.7", "2.1.7", false},
-      {"2.1.7", "2.1.5", false},  {"2.1.7", "2.1", false},    {"2.1.7", ".1.9", false},
-      {"2.1.7", "2..9", false},   {"2.1.7", "2.1.9.1", false}, {"2.1.7", "2.1.x", false},
-      {"2.1.7", "2.1.", false},   {"x.1.7", "2.1.9", false},  {"2.1.7", "2.1.10", true},
+      {"2.1.7", "2.1.9", true},  {"2.1.7", "2.2.0", false},   {"2.1.7", "2.1.7", false},
+      {"2.1.7", "2.1.5", false}, {"2.1.7", "2.1", false},     {"2.1.7", ".1.9", false},
+      {"2.1.7", "2..9", false},  {"2.1.7", "2.1.9.1", false}, {"2.1.7", "2.1.x", false},
+      {"2.1.7", "2.1.", false},  {"x.1.7", "2.1.9", false},   {"2.1.7", "2.1.10", true},
   };
   for (const auto& r : rows)
     EXPECT_EQ(TUpdateCheckAgent::ReleaseOnlyChanged(r.Running, r.Offered), r.Result)

@@ -223,9 +223,10 @@ TEST(PowerMonitorTest, SuspendModeFollowsDisplayAndSleep) {
   const struct {
     vorel::TPowerEvent Event;
     bool Mode;
-  } steps[] = {{vorel::TPowerEvent::peDisplayOff, true},  {vorel::TPowerEvent::peDisplayOff, true},
-               {vorel::TPowerEvent::peDisplayDimmed, false}, {vorel::TPowerEvent::peDisplayDimmed, false},
-               {vorel::TPowerEvent::peSuspend, true},     {vorel::TPowerEvent::peResume, false}};
+  } steps[] = {
+      {vorel::TPowerEvent::peDisplayOff, true},     {vorel::TPowerEvent::peDisplayOff, true},
+      {vorel::TPowerEvent::peDisplayDimmed, false}, {vorel::TPowerEvent::peDisplayDimmed, false},
+      {vorel::TPowerEvent::peSuspend, true},        {vorel::TPowerEvent::peResume, false}};
   for (const auto& s : steps) {
     sink(s.Event);
     EXPECT_EQ(mon->SuspendMode(), s.Mode);

@@ -47,15 +47,15 @@ TEST_F(BGReqAgentRestTest, ServerDownThenUpDeliversOnlyTheLastStates) {
   TBGReqAgent agent;
   agent.PushData(Presence(usAway));
   // Its first try has failed: it waits again.
-  ASSERT_TRUE(vorel::WaitUntilTrue(
-      [&] { return agent.RequestCount() == 1 && agent.WaitingCount() == 1; }));
+  ASSERT_TRUE(
+      vorel::WaitUntilTrue([&] { return agent.RequestCount() == 1 && agent.WaitingCount() == 1; }));
   agent.PushData(Presence(usBusy));
   agent.PushData(Idle(1));
   agent.PushData(Presence(usMeeting));
   agent.PushData(Idle(0));
   // The idle report's push woke the worker for one more try.
-  ASSERT_TRUE(vorel::WaitUntilTrue(
-      [&] { return agent.RequestCount() == 2 && agent.WaitingCount() == 2; }));
+  ASSERT_TRUE(
+      vorel::WaitUntilTrue([&] { return agent.RequestCount() == 2 && agent.WaitingCount() == 2; }));
 
   ASSERT_TRUE(FServer.Restart());
   const auto up = FClock.Steady();

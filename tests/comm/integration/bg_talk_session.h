@@ -86,9 +86,8 @@ class BgTalkServer {
 
  private:
   std::vector<std::string> Args(const std::string& aAddress) const {
-    std::vector<std::string> a = {
-        "--address", aAddress, "--control", "--session",
-        std::string(kBgTalkId) + ",S7,TK7,7777777777777777," + kBgUserId};
+    std::vector<std::string> a = {"--address", aAddress, "--control", "--session",
+                                  std::string(kBgTalkId) + ",S7,TK7,7777777777777777," + kBgUserId};
     a.insert(a.end(), FExtra.begin(), FExtra.end());
     return a;
   }

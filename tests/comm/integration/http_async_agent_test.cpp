@@ -3,8 +3,8 @@
 // while they wait, a request queued behind a failing one is sent right after
 // it once the server is back, a request is tried four times and dropped, and
 // the answers carry the reply's "update" and "body".
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <memory>
 #include <string>
@@ -35,10 +35,10 @@ class HttpAsyncAgentTest : public ::testing::Test {
 
   std::unique_ptr<THttpAsyncAgent> MakeAgent() {
     auto agent = std::make_unique<THttpAsyncAgent>();
-    agent->SetOnResponse([this](const std::string& aId, const std::string& aUpdate,
-                                const TJson* aBody) {
-      FAnswers.push_back({aId, aUpdate, aBody != nullptr, aBody ? *aBody : TJson()});
-    });
+    agent->SetOnResponse(
+        [this](const std::string& aId, const std::string& aUpdate, const TJson* aBody) {
+          FAnswers.push_back({aId, aUpdate, aBody != nullptr, aBody ? *aBody : TJson()});
+        });
     return agent;
   }
   std::unique_ptr<THttpAysncWorkObj> Obj(const std::string& aId, TJson aBody) {
@@ -68,15 +68,15 @@ TEST_F(HttpAsyncAgentTest, SameIdMergesAndTheRequestBehindFollowsOnceTheServerIs
   FAcc.Setting->setTalkHost(FServer.Address());
   auto agent = MakeAgent();
   agent->PushObj(Select("-firstselect-", "m1"));
-  ASSERT_TRUE(vorel::WaitUntilTrue(
-      [&] { return agent->TryCount() == 1 && agent->WaitingCount() == 1; }));
+  ASSERT_TRUE(
+      vorel::WaitUntilTrue([&] { return agent->TryCount() == 1 && agent->WaitingCount() == 1; }));
   // Waiting for its second try: a push with the same id replaces its body.
   agent->PushObj(Select("-firstselect-", "m2"));
   EXPECT_EQ(agent->WaitingCount(), 1u);
   // Another id queues behind it, and its push wakes the worker for that try.
   agent->PushObj(Select("-select-", "m3"));
-  ASSERT_TRUE(vorel::WaitUntilTrue(
-      [&] { return agent->TryCount() == 2 && agent->WaitingCount() == 2; }));
+  ASSERT_TRUE(
+      vorel::WaitUntilTrue([&] { return agent->TryCount() == 2 && agent->WaitingCount() == 2; }));
 
   ASSERT_TRUE(FServer.Restart());
   const auto from = FClock.Steady();
@@ -94,9 +94,8 @@ TEST_F(HttpAsyncAgentTest, SameIdMergesAndTheRequestBehindFollowsOnceTheServerIs
   // The server prints a request's line as it answers: the answer can reach
   // the agent before the line reaches this test.
   FServer.Process().WaitFor([](const std::vector<std::string>& aLines) {
-    return std::count_if(aLines.begin(), aLines.end(), [](const std::string& l) {
-             return l.rfind("INDV SEL", 0) == 0;
-           }) >= 2;
+    return std::count_if(aLines.begin(), aLines.end(),
+                         [](const std::string& l) { return l.rfind("INDV SEL", 0) == 0; }) >= 2;
   });
   EXPECT_EQ(FServer.LinesWith("INDV SEL"),
             (std::vector<std::string>{"INDV SEL T7 [m2] 2", "INDV SEL T7 [m3] 2"}));
@@ -130,8 +129,8 @@ TEST_F(HttpAsyncAgentTest, AnswersCarryTheUpdateMarkAndTheBody) {
   const TJson category = {{"catid", "rmtitles"},
                           {"updtag", "20261214123456789"},
                           {"items", {{{"rmid", "R1"}, {"title", "주간 회의"}}}}};
-  agent->PushObj(Obj("upd", TTalkJsonSpec::MakeUpdateIndvSetting(
-                                test::kBgTalkId, test::kBgUserId, "rmtitles", category)));
+  agent->PushObj(Obj("upd", TTalkJsonSpec::MakeUpdateIndvSetting(test::kBgTalkId, test::kBgUserId,
+                                                                 "rmtitles", category)));
   ASSERT_TRUE(PumpUntilAnswers(2));
   const std::string mark = FAnswers[1].Update;
   EXPECT_FALSE(mark.empty());

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "comm/agents/agent.h"
 #include "comm/account/client_login_obj.h"
 #include "comm/account/client_setting.h"
 #include "comm/account/talk_ex_option_rest_client.h"
+#include "comm/agents/agent.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/peer_process.h"
 

@@ -22,16 +22,13 @@ using namespace std::chrono_literals;
 
 class UpdateCheckRestTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(FServer.Start({"--update-dir", FDir.path().string()}));
-  }
+  void SetUp() override { ASSERT_TRUE(FServer.Start({"--update-dir", FDir.path().string()})); }
   void TearDown() override {
     TUpdateCheckAgent::Deinit();
     FServer.Stop();
   }
   void Publish(const std::string& aText) {
-    std::ofstream((FDir.path() / "setupV2-win.json").string(),
-                  std::ios::binary | std::ios::trunc)
+    std::ofstream((FDir.path() / "setupV2-win.json").string(), std::ios::binary | std::ios::trunc)
         << aText;
   }
   TUpdateCheckConsts Consts() const {
@@ -63,7 +60,8 @@ TEST_F(UpdateCheckRestTest, TimedCheckFindsTheSignedUpdateAndRestsUntilRestart) 
       Consts());
   TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
   ASSERT_NE(agent, nullptr);
-  ASSERT_TRUE(test::AdvanceUntil(FClock, [&] { return agent->CheckCount() == 1; }, 10ms));
+  ASSERT_TRUE(test::AdvanceUntil(
+      FClock, [&] { return agent->CheckCount() == 1; }, 10ms));
   EXPECT_GE(FClock.Steady() - start, 5s);
   EXPECT_LE(FClock.Steady() - start, 8s + 200ms);
   ASSERT_TRUE(FMain.PumpUntil([&] { return told == 1; }, 20s));
@@ -72,7 +70,8 @@ TEST_F(UpdateCheckRestTest, TimedCheckFindsTheSignedUpdateAndRestsUntilRestart) 
   const TUpdateDecision d = TUpdateCheckAgent::LastDecision();
   EXPECT_EQ(d.Version, "2.1.9");
   EXPECT_TRUE(d.OnlyReleaseChanged);
-  EXPECT_EQ(TUpdateCheckAgent::GetLastCheckDownloadUrl(), "http://update.example/pkgs/QelloTalkV42/");
+  EXPECT_EQ(TUpdateCheckAgent::GetLastCheckDownloadUrl(),
+            "http://update.example/pkgs/QelloTalkV42/");
 
   // The user cancelled the download: checks go on, the next one 2 hours on.
   TUpdateCheckAgent::Restart();

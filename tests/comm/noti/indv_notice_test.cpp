@@ -21,9 +21,7 @@ using namespace std::chrono_literals;
 struct TIndvNoticeHandler : INotiChannelHandler {
   void NotiConnected(TClientNotiRcvAgent*) override { ++Connected; }
   void NotiDisconnected(TClientNotiRcvAgent*, int32_t) override {}
-  void NotiReceived(TClientNotiRcvAgent*, const TJson& aJson) override {
-    Notis.push_back(aJson);
-  }
+  void NotiReceived(TClientNotiRcvAgent*, const TJson& aJson) override { Notis.push_back(aJson); }
   void NotiRequireSessKey(TClientNotiRcvAgent*, std::string& aAuth, std::string& aKey) override {
     aAuth = test::MakeAuthenticator();
     aKey = test::kSessKey;
@@ -36,9 +34,9 @@ TEST(IndvSettingNoticeTest, AnUpdateIsAnnouncedOnTheUsersChannel) {
   vorel::THandPumpedInvoker main;
   test::TalkServerPeer server;
   // The channel's session, with the user id that the settings requests name.
-  ASSERT_TRUE(server.Start({"--session", std::string(test::kTalkID) + "," + test::kStID + "," +
-                                             test::kTicket + "," + test::kSessKey +
-                                             ",ind@corp.kr"}));
+  ASSERT_TRUE(
+      server.Start({"--session", std::string(test::kTalkID) + "," + test::kStID + "," +
+                                     test::kTicket + "," + test::kSessKey + ",ind@corp.kr"}));
   TIndvNoticeHandler handler;
   TNotiAgentConsts consts;
   consts.WebSock.ConnectTimeout = 3000ms;

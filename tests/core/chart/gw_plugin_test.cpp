@@ -13,14 +13,15 @@ TEST(GWPlugin, TemplatesAreFilledByLiteralPercentSOnly) {
     const char* Expected;
   } cases[] = {
       {"a=%s&b=%s", {"1", "2"}, "a=1&b=2"},
-      {"a=%s&b=%s", {"1"}, "a=1&b="},                  // values run out
-      {"a=%s", {"1", "2"}, "a=1"},                     // extra values unused
-      {"%n%d%x%%s=%s", {"v"}, "%n%d%x%v="},            // nothing but "%s" is a conversion
+      {"a=%s&b=%s", {"1"}, "a=1&b="},        // values run out
+      {"a=%s", {"1", "2"}, "a=1"},           // extra values unused
+      {"%n%d%x%%s=%s", {"v"}, "%n%d%x%v="},  // nothing but "%s" is a conversion
       {"http://h/c?user=%s", {"a@x.com"}, "http://h/c?user=a@x.com"},
-      {"%s%s", {"%s", "x"}, "%sx"},                    // a value is never read as a template
+      {"%s%s", {"%s", "x"}, "%sx"},  // a value is never read as a template
       {"trailing %", {"x"}, "trailing %"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FillPercentS(c.Template, c.Values), c.Expected) << c.Template;
+  for (const Case& c : cases)
+    EXPECT_EQ(FillPercentS(c.Template, c.Values), c.Expected) << c.Template;
 }
 
 TEST(GWPlugin, ParameterTemplatesAreRewrittenTokenByToken) {
@@ -59,23 +60,27 @@ TEST(GWPlugin, CountRepliesMoveBadgesAndMarkOnlyRaisedCounts) {
     list.Add(std::move(item));
   }
   EXPECT_EQ(list.Key(1), "2");
-  EXPECT_TRUE(list.UpdateItemInfo({{"menuName", "메일"}, {"count", "3"}, {"linkUrl", "http://gw/1"}}));
+  EXPECT_TRUE(
+      list.UpdateItemInfo({{"menuName", "메일"}, {"count", "3"}, {"linkUrl", "http://gw/1"}}));
   TGWPlugInItem& mail = *list.FindObjByMenuName("메일");
   EXPECT_EQ(mail.BadgeCount, 3);
   EXPECT_TRUE(mail.CountUpdated);
   // Lower: changed, not marked.
-  EXPECT_TRUE(list.UpdateItemInfo({{"menuName", "메일"}, {"count", 1}, {"linkUrl", "http://gw/1"}}));
+  EXPECT_TRUE(
+      list.UpdateItemInfo({{"menuName", "메일"}, {"count", 1}, {"linkUrl", "http://gw/1"}}));
   EXPECT_FALSE(mail.CountUpdated);
   // The same count and address: no change.
-  EXPECT_FALSE(list.UpdateItemInfo({{"menuName", "메일"}, {"count", 1}, {"linkUrl", "http://gw/1"}}));
+  EXPECT_FALSE(
+      list.UpdateItemInfo({{"menuName", "메일"}, {"count", 1}, {"linkUrl", "http://gw/1"}}));
   // A new address alone is a change; a reply without one keeps the address.
-  EXPECT_TRUE(list.UpdateItemInfo({{"menuName", "메일"}, {"count", 1}, {"linkUrl", "http://gw/m"}}));
+  EXPECT_TRUE(
+      list.UpdateItemInfo({{"menuName", "메일"}, {"count", 1}, {"linkUrl", "http://gw/m"}}));
   EXPECT_FALSE(list.UpdateItemInfo({{"menuName", "메일"}, {"count", 1}}));
   EXPECT_EQ(mail.PluginUrl, "http://gw/m");
   // Unknown menus and non-numbers.
   EXPECT_FALSE(list.UpdateItemInfo({{"menuName", "없음"}, {"count", 5}}));
-  EXPECT_TRUE(list.UpdateItemInfo({{"menuName", "결재"}, {"count", "many"}, {"linkUrl", "http://gw/2"}}) ==
-              false);
+  EXPECT_TRUE(list.UpdateItemInfo(
+                  {{"menuName", "결재"}, {"count", "many"}, {"linkUrl", "http://gw/2"}}) == false);
   list.FindObjByMenuIndex(2)->BadgeCount = -1;  // hidden
   EXPECT_FALSE(list.FindObjByMenuIndex(2)->IsVisible());
   EXPECT_EQ(list.GetTotalBadgeCount(), 1);

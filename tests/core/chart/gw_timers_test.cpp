@@ -149,8 +149,9 @@ TEST_F(GWTimers, CountUrlsBuildOnePollerPerEntryAndSignalsReachTheirMenus) {
     BuildGWCountTimers(host, consts, c.CountUrl, c.Vendor, list);
     std::vector<std::string> kinds;
     for (std::size_t i = 0; i < list.Count(); ++i)
-      kinds.push_back(std::string(dynamic_cast<TGWNanumCountCheckTimer*>(&list[i]) ? "nanum:" : "vorel:") +
-                      std::to_string(list[i].MenuIndex()));
+      kinds.push_back(
+          std::string(dynamic_cast<TGWNanumCountCheckTimer*>(&list[i]) ? "nanum:" : "vorel:") +
+          std::to_string(list[i].MenuIndex()));
     EXPECT_EQ(kinds, c.Kinds);
   }
 
@@ -184,10 +185,14 @@ TEST_F(GWTimers, CountUrlsBuildOnePollerPerEntryAndSignalsReachTheirMenus) {
 }
 
 TEST_F(GWTimers, AnAlarmChecksOnlyInsideItsWindow) {
-  auto alarm = TAlarmCheckTimer::FromJson(
-      host, consts, 1,
-      {{"url", "http://gw/alarm?x=1"}, {"ext", "&e=2"}, {"paramstr", "user_id=%s|user_pw=%s|n=%n"},
-       {"isall", "0"}, {"start", "7"}, {"end", 9}, {"interval", "abc"}});
+  auto alarm = TAlarmCheckTimer::FromJson(host, consts, 1,
+                                          {{"url", "http://gw/alarm?x=1"},
+                                           {"ext", "&e=2"},
+                                           {"paramstr", "user_id=%s|user_pw=%s|n=%n"},
+                                           {"isall", "0"},
+                                           {"start", "7"},
+                                           {"end", 9},
+                                           {"interval", "abc"}});
   ASSERT_NE(alarm, nullptr);
   EXPECT_EQ(alarm->Interval(), 5u * 60000u) << "5 minutes when not a number";
   EXPECT_EQ(alarm->msg, TAlarmCheckTimer::kDefaultText);
@@ -217,10 +222,14 @@ TEST_F(GWTimers, AnAlarmChecksOnlyInsideItsWindow) {
   EXPECT_EQ(host.http->Count(), 24u) << "09:00 closes the window";
 
   // A failed check leaves the notice as it was.
-  auto always = TAlarmCheckTimer::FromJson(
-      host, consts, 2,
-      {{"url", "http://gw/alarm"}, {"paramstr", "a=%s"}, {"isall", 1}, {"start", 7}, {"end", 9},
-       {"interval", 1}, {"text", "체크하세요"}});
+  auto always = TAlarmCheckTimer::FromJson(host, consts, 2,
+                                           {{"url", "http://gw/alarm"},
+                                            {"paramstr", "a=%s"},
+                                            {"isall", 1},
+                                            {"start", 7},
+                                            {"end", 9},
+                                            {"interval", 1},
+                                            {"text", "체크하세요"}});
   host.http->Handler = [](const std::string&, const std::string&, const std::string&) {
     return TGWHttpReply{503, "true"};
   };
@@ -235,9 +244,11 @@ TEST_F(GWTimers, AnAlarmChecksOnlyInsideItsWindow) {
 TEST_F(GWTimers, TheLeaveReportGoesOnceADayAfterTheLagAndAFailureIsNotRecorded) {
   clock.Set(vorel::DateTimeToSystemTime(LocalAt(2, 17, 0)));
   consts.LeaveTickMs = 60000;  // ticks of a minute keep the test short
-  auto leave = TAutoLeaveOfficeTimer::FromJson(
-      host, consts, {{"url", "http://gw/attend?k=1"}, {"paramstr", "x"}, {"leave_hour", "18"},
-                     {"time_lag", "abc"}});
+  auto leave = TAutoLeaveOfficeTimer::FromJson(host, consts,
+                                               {{"url", "http://gw/attend?k=1"},
+                                                {"paramstr", "x"},
+                                                {"leave_hour", "18"},
+                                                {"time_lag", "abc"}});
   ASSERT_NE(leave, nullptr);
   EXPECT_EQ(TAutoLeaveOfficeTimer::FromJson(host, consts, {{"url", "x"}}), nullptr);
   int failures = 1;

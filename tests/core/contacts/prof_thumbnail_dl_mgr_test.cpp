@@ -66,11 +66,10 @@ struct PtdFetchLog {
 };
 
 std::unique_ptr<TProfDLObj> PtdJob(const std::string& aTalkId, int aVer,
-                                   EProfDLNotiType aType = pdlntNoNoti,
-                                   TProfDLNodeRef aNode = {}) {
-  return std::make_unique<TProfDLObj>(aTalkId, aVer, "http://pics/" + aTalkId + "/" +
-                                                         std::to_string(aVer),
-                                      aType, std::move(aNode));
+                                   EProfDLNotiType aType = pdlntNoNoti, TProfDLNodeRef aNode = {}) {
+  return std::make_unique<TProfDLObj>(aTalkId, aVer,
+                                      "http://pics/" + aTalkId + "/" + std::to_string(aVer), aType,
+                                      std::move(aNode));
 }
 
 class ProfThumbNailDLMgrTest : public ::testing::Test {
@@ -166,12 +165,12 @@ TEST_F(ProfThumbNailDLMgrTest, FinishedPicturesReachTheCallbackAndTheSubscribedV
       s);
   std::vector<std::string> mainMsgs, dlgMsgs;
   auto nodeA = std::make_shared<int>(1);
-  const int mainSub = TProfThumbNailDLMgr::Subscribe(
-      pdlntMainOrg, [&](const void*, const TProfDLMsgOrg& aMsg) {
+  const int mainSub =
+      TProfThumbNailDLMgr::Subscribe(pdlntMainOrg, [&](const void*, const TProfDLMsgOrg& aMsg) {
         EXPECT_NE(dynamic_cast<const TProfDLMsgMainOrg*>(&aMsg), nullptr);
         auto node = aMsg.NodeItem.lock();
-        mainMsgs.push_back(aMsg.TalkID + (node ? ":" + std::to_string(*static_cast<int*>(node.get()))
-                                               : ":gone"));
+        mainMsgs.push_back(aMsg.TalkID +
+                           (node ? ":" + std::to_string(*static_cast<int*>(node.get())) : ":gone"));
       });
   const int dlgSub = TProfThumbNailDLMgr::Subscribe(
       ptlntDlgOrg, [&](const void*, const TProfDLMsgOrg& aMsg) { dlgMsgs.push_back(aMsg.TalkID); });
@@ -225,7 +224,8 @@ TEST_F(ProfThumbNailDLMgrTest, FailedOrBrokenPicturesGiveNothing) {
         for (const auto& j : aList) got.push_back(j->TalkID);
       },
       s);
-  TProfThumbNailDLMgr::Subscribe(pdlntMainOrg, [&](const void*, const TProfDLMsgOrg&) { ++messages; });
+  TProfThumbNailDLMgr::Subscribe(pdlntMainOrg,
+                                 [&](const void*, const TProfDLMsgOrg&) { ++messages; });
   for (const char* id : {"bad", "empty", "ok"})
     TProfThumbNailDLMgr::PutDLObj(PtdJob(id, 1, pdlntMainOrg));
   ASSERT_TRUE(main.PumpUntil([&] { return !got.empty(); }, 10s));
@@ -256,9 +256,10 @@ TEST_F(ProfThumbNailDLMgrRace, EndedWhileDownloadsAndReportsRun) {
     s.Fetch = log.Fetch();
     s.ReportInterval = 1ms;
     std::atomic<int> delivered{0};
-    TProfThumbNailDLMgr::Init([&](TProfDLObjList& aList) { delivered += static_cast<int>(aList.size()); },
-                              s);
-    for (int i = 0; i < 300; ++i) TProfThumbNailDLMgr::PutDLObj(PtdJob("T" + std::to_string(i), round));
+    TProfThumbNailDLMgr::Init(
+        [&](TProfDLObjList& aList) { delivered += static_cast<int>(aList.size()); }, s);
+    for (int i = 0; i < 300; ++i)
+      TProfThumbNailDLMgr::PutDLObj(PtdJob("T" + std::to_string(i), round));
     main.PumpUntil([&] { return delivered.load() > 0; }, 10s);
     TProfThumbNailDLMgr::Deinit();
     main.PumpAll();  // queued reports of the ended manager do nothing
@@ -276,7 +277,8 @@ TEST_F(ProfThumbNailDLMgrRace, EndedWhileDownloadsAndReportsRun) {
       },
       s);
   TProfThumbNailDLMgr::Subscribe(pdlntMainOrg, [](const void*, const TProfDLMsgOrg&) {});
-  for (int i = 0; i < 50; ++i) TProfThumbNailDLMgr::PutDLObj(PtdJob("U" + std::to_string(i), 1, pdlntMainOrg));
+  for (int i = 0; i < 50; ++i)
+    TProfThumbNailDLMgr::PutDLObj(PtdJob("U" + std::to_string(i), 1, pdlntMainOrg));
   ASSERT_TRUE(main.PumpUntil([&] { return calls > 0; }, 10s));
   EXPECT_FALSE(TProfThumbNailDLMgr::Initialized());
   main.PumpAll();

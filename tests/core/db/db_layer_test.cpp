@@ -129,8 +129,8 @@ TEST(DbLayer, PageKeyAgreesWithSqlCiphersOwnDerivation) {
 }
 
 // The session's store commits without waiting for the disk (NORMAL),
-// checkpoints less often than SQLite would, and syncs its log on request; with no log (a database in memory, or one whose
-// log the last close checkpointed and removed) there is nothing to sync.
+// checkpoints less often than SQLite would, and syncs its log on request; with no log (a database
+// in memory, or one whose log the last close checkpointed and removed) there is nothing to sync.
 TEST(DbLayer, SessionStoreSyncsItsLogToDiskOnRequest) {
   ScratchDb dir;
   ASSERT_TRUE(dir.Open());

@@ -158,8 +158,8 @@ TEST(ExportBrowser, AHostileIndexPageListsRoomsAsText) {
   const std::string folder = dir.path().string();
   {
     TExportRoomList index(folder, kExportBrowserEvilName);
-    index.AddRoomInfo(kExportBrowserEvil, kExportBrowserEvilName, "2024-05-01",
-                      kExportBrowserEvil, "RM$evil\" onclick=\"x");
+    index.AddRoomInfo(kExportBrowserEvil, kExportBrowserEvilName, "2024-05-01", kExportBrowserEvil,
+                      "RM$evil\" onclick=\"x");
     ASSERT_TRUE(index.Save());
   }
   const QJsonObject r = LoadAndProbe(

@@ -127,7 +127,9 @@ TEST_F(IndvSettingsLoopback, ChangesReachTheOtherDeviceAndFailuresRollBack) {
   EXPECT_EQ(Scalar(dbOne, "select rt_title from rmtitles where rt_id = 'RM$1'"), "Project X");
   EXPECT_EQ(Scalar(dbOne, "select is_update from indvSetting"), first->Update());
   ASSERT_TRUE(main.PumpUntil(
-      [&] { return second->RoomTitle("RM$1") == "Project X" && second->RoomTitle("RM$2") == "Lunch"; },
+      [&] {
+        return second->RoomTitle("RM$1") == "Project X" && second->RoomTitle("RM$2") == "Lunch";
+      },
       kIndvPatience));
   EXPECT_GE(channel.IndNotices, 1);
   EXPECT_GE(reloads, 1);

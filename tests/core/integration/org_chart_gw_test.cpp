@@ -74,8 +74,9 @@ TEST(OrgChartTalkServer, TheDemoChartDrivesCountsAlarmsAndPages) {
   auto server = vorel::test::StartPeerOnLoopback(
       TALK_SERVER_PATH,
       [](const std::string& a) {
-        return std::vector<std::string>{"--address", a, "--control", "--session",
-                                        kAccountA.SessionArg(), "--org-chart", DEMO_ORG_CHART};
+        return std::vector<std::string>{
+            "--address",   a, "--control", "--session", kAccountA.SessionArg(), "--org-chart",
+            DEMO_ORG_CHART};
       },
       addr);
   ASSERT_TRUE(server);
@@ -132,8 +133,9 @@ TEST(OrgChartTalkServer, TheDemoChartDrivesCountsAlarmsAndPages) {
   // A page whose address the talk server gives, and one it refuses.
   mgr.openGWWebPage(base + "/gw/approval", "a=1", "post", true, "x.html");
   mgr.openGWWebPage("http://elsewhere.example/p", "a=1", "get", true, "x.html");
-  EXPECT_EQ(opened, (std::vector<std::string>{base + "/gw/approval?a=1",
-                                              std::string("message ") + TOrgChartMgr::kPageFailText}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{base + "/gw/approval?a=1",
+                                      std::string("message ") + TOrgChartMgr::kPageFailText}));
 }
 
 // The administrator's chart file goes up through the upload agent (as the

@@ -41,7 +41,8 @@ class E2EBuddies : public FakeBuddies {
 struct Client {
   Client(const std::string& aHome, const std::string& aAddr, const Account& aAcc,
          vorel::THandPumpedInvoker& aMain)
-      : dir(DbAccount{.TalkId = aAcc.TalkId, .UUID = std::string("uuid-") + aAcc.TalkId,
+      : dir(DbAccount{.TalkId = aAcc.TalkId,
+                      .UUID = std::string("uuid-") + aAcc.TalkId,
                       .UserId = aAcc.UserId}),
         signedIn(aHome, aAddr, aAcc),
         buddies(aAcc.TalkId),
@@ -61,8 +62,8 @@ struct Client {
         relayed += aPage.dump();
       }
       if (!aStatus.ParserObj)
-        aStatus.ParserObj = std::make_unique<TSyncMsgParser>(signedIn.Setting->getLastSTID(),
-                                                            *dir.db, *mgr);
+        aStatus.ParserObj =
+            std::make_unique<TSyncMsgParser>(signedIn.Setting->getLastSTID(), *dir.db, *mgr);
       auto& parser = static_cast<TSyncMsgParser&>(*aStatus.ParserObj);
       const bool stored = parser.addPrivateSyncMsg(aPage, aStatus.IsRestoreSyncMode);
       std::lock_guard<std::mutex> lock(relayedLock);

@@ -8,14 +8,14 @@
 #include <atomic>
 #include <cstdio>
 
-#include "comm/agents/client_noti_rcv_agent.h"
 #include "comm/account/client_setting.h"
+#include "comm/agents/client_noti_rcv_agent.h"
 #include "comm/agents/msg_pub_agent.h"
 #include "comm/agents/msg_sync_agent.h"
 #include "core/db/db_mgr.h"
 #include "core/sync/sync_msg_parser.h"
-#include "foundation/text/ini_file.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_session.h"
 
@@ -48,9 +48,18 @@ struct BChannel : INotiChannelHandler {
 };
 
 TJson Msg(const std::string& aId, const std::string& aFrom, const std::string& aTo) {
-  return {{"mcmd", "imsg"}, {"id", aId},     {"from", aFrom},      {"fromn", "A"},
-          {"stid", "SA"},   {"to", aTo},     {"ton", "B"},         {"ver", 2},
-          {"scmd", "wr"},   {"type", "TEXT"}, {"body", "hello " + aId}, {"rcnt", 1},
+  return {{"mcmd", "imsg"},
+          {"id", aId},
+          {"from", aFrom},
+          {"fromn", "A"},
+          {"stid", "SA"},
+          {"to", aTo},
+          {"ton", "B"},
+          {"ver", 2},
+          {"scmd", "wr"},
+          {"type", "TEXT"},
+          {"body", "hello " + aId},
+          {"rcnt", 1},
           {"rmid", aFrom}};
 }
 

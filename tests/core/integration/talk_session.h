@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/agents/agent.h"
 #include "comm/account/client_setting.h"
+#include "comm/agents/agent.h"
 #include "core/sync/sync_msg_parser.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/support/peer_process.h"
@@ -45,10 +45,14 @@ inline std::unique_ptr<vorel::test::PeerProcess> StartTalkServer(std::string& aA
   return vorel::test::StartPeerOnLoopback(
       TALK_SERVER_PATH,
       [aPageSize](const std::string& aAddr) {
-        return std::vector<std::string>{"--address", aAddr,
-                                        "--control", "--page",
-                                        std::to_string(aPageSize), "--session",
-                                        kAccountA.SessionArg(), "--session",
+        return std::vector<std::string>{"--address",
+                                        aAddr,
+                                        "--control",
+                                        "--page",
+                                        std::to_string(aPageSize),
+                                        "--session",
+                                        kAccountA.SessionArg(),
+                                        "--session",
                                         kAccountB.SessionArg()};
       },
       aAddress);

@@ -42,7 +42,9 @@ TEST_F(ChatRoomFiles, OpeningShowsPicturesOpensDocumentsAndNeverRunsPrograms) {
   const std::string pic = Received(kLee, "F1", "a.png", "a.png");
   const std::string pdf = Received(kLee, "F2", "b.pdf", "b.pdf");
   const std::string desk = Received(kLee, "F3", "c.desktop", "c.desktop", "[Desktop Entry]");
-  const std::string elf = Received(kLee, "F4", "d.pdf", "d.pdf", "\x7F" "ELF....");
+  const std::string elf = Received(kLee, "F4", "d.pdf", "d.pdf",
+                                   "\x7F"
+                                   "ELF....");
   const std::string script = Received(kLee, "F5", "e.txt", "e.txt", "#!/bin/sh\nrm -rf ~\n");
   Received(kLee, "F6", "f.zip");  // not downloaded yet
 
@@ -52,9 +54,9 @@ TEST_F(ChatRoomFiles, OpeningShowsPicturesOpensDocumentsAndNeverRunsPrograms) {
     std::string Preview;
     std::string Opened;  // what the desktop opened ("" none)
     bool Refused;
-  } cases[] = {{"F1", true, pic, "", false},       {"F2", true, "", pdf, false},
-               {"F3", true, "", "", true},         {"F4", true, "", "", true},
-               {"F5", true, "", "", true},         {"F6", false, "", "", false},
+  } cases[] = {{"F1", true, pic, "", false},  {"F2", true, "", pdf, false},
+               {"F3", true, "", "", true},    {"F4", true, "", "", true},
+               {"F5", true, "", "", true},    {"F6", false, "", "", false},
                {"nope", false, "", "", false}};
   for (const Case& c : cases) {
     opened.clear();
@@ -91,8 +93,7 @@ TEST_F(ChatRoomFiles, APeersAttachmentNameIsReducedToItsBaseName) {
     const std::string id = "N" + std::to_string(n++);
     Received(kLee, id, c.Attach);
     downloads.clear();
-    const bool started =
-        room->doFileDownload("CD34", id, "", "", ERoomPostFileWork::pfwNone);
+    const bool started = room->doFileDownload("CD34", id, "", "", ERoomPostFileWork::pfwNone);
     EXPECT_EQ(started, c.Saved != nullptr) << c.Attach;
     if (c.Saved) {
       ASSERT_EQ(downloads.size(), 1u);
@@ -158,7 +159,8 @@ TEST_F(ChatRoomFiles, TitlesNameAtMostTwentyMembers) {
   EXPECT_EQ(caption, title + "\xEB\x8B\x98\xEA\xB3\xBC\xEC\x9D\x98 \xEB\x8C\x80\xED\x99\x94");
 
   auto solo = mgr->addChatRoom("RM$solo", {}, false, true);
-  EXPECT_EQ(solo->getChatRoomTitle(caption), "\xEB\x8C\x80\xED\x99\x94\xEC\x83\x81\xEB\x8C\x80 \xEC\x97\x86\xEC\x9D\x8C.");
+  EXPECT_EQ(solo->getChatRoomTitle(caption),
+            "\xEB\x8C\x80\xED\x99\x94\xEC\x83\x81\xEB\x8C\x80 \xEC\x97\x86\xEC\x9D\x8C.");
 
   // A private title wins and is announced to the view and the room list.
   FakeView view;

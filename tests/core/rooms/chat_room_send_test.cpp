@@ -192,7 +192,8 @@ TEST_F(ChatRoomSend, EmoticonsAreSentWithTheirObjectAndBadOnesAreReported) {
   const TJson& pub = Pub(0);
   EXPECT_EQ(pub.value("type", ""), "EMOTICON");
   EXPECT_EQ(pub["emoticon"].value("desc", ""), "smile");
-  EXPECT_EQ(DecryptJsonBodyField(pub, ""), "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98 : smile");
+  EXPECT_EQ(DecryptJsonBodyField(pub, ""),
+            "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98 : smile");
   EXPECT_EQ(pub.value("pmsg", ""), "\xEC\x9D\xB4\xEB\xAA\xA8\xED\x8B\xB0\xEC\xBD\x98");
 }
 

@@ -14,7 +14,8 @@ namespace {
 class ChatRoomModel : public RoomFixture {
  protected:
   std::shared_ptr<TChatRoom> Group() {
-    return mgr->addChatRoom("RM$AB1220240301", Users({{kLee, "Lee"}, {kPark, "Park"}}), false, true);
+    return mgr->addChatRoom("RM$AB1220240301", Users({{kLee, "Lee"}, {kPark, "Park"}}), false,
+                            true);
   }
 };
 
@@ -112,9 +113,11 @@ TEST_F(ChatRoomModel, AnEmptyPageOnlyRefreshesTheUnreadCount) {
   FakeView view;
   BindChatViewEvents(*room, view);
   std::vector<std::pair<std::string, int>> counts;
-  mgr->FOnMsgUnreadCntEvent = [&](const std::string& aId, int aCnt) { counts.push_back({aId, aCnt}); };
-  dir.db->insertTalkMsg(room->RoomId(), Incoming(room->RoomId(), "L1", kLee, "2030-01-01 00:00:00.000"),
-                        msSendOK);
+  mgr->FOnMsgUnreadCntEvent = [&](const std::string& aId, int aCnt) {
+    counts.push_back({aId, aCnt});
+  };
+  dir.db->insertTalkMsg(room->RoomId(),
+                        Incoming(room->RoomId(), "L1", kLee, "2030-01-01 00:00:00.000"), msSendOK);
   TStoredMsgPage empty;
   room->onGetMsgs(empty, swTop);
   EXPECT_TRUE(view.Pages.empty());
@@ -133,7 +136,8 @@ TEST_F(ChatRoomModel, PagingBackStopsAfterFiftyPagesWithTheLimitReported) {
   char date[32];
   for (int i = 0; i < 2 * 50 + 20 + 7; ++i) {
     std::snprintf(date, sizeof date, "2024-03-01 10:%02d:%02d.000", i / 60, i % 60);
-    rows.emplace_back(room->RoomId(), Incoming(room->RoomId(), "P" + std::to_string(i), kLee, date));
+    rows.emplace_back(room->RoomId(),
+                      Incoming(room->RoomId(), "P" + std::to_string(i), kLee, date));
   }
   ASSERT_TRUE(dir.db->insertTalkMsgPage(rows, msSendOK));
   room->setShow(true);
@@ -171,7 +175,7 @@ TEST_F(ChatRoomModel, PagingBackShowsEveryMessageOfABurstWithOneDate) {
                                                "2024-03-01 10:00:00.000"));
   ASSERT_TRUE(dir.db->insertTalkMsgPage(rows, msSendOK));
   room->setShow(true);
-  room->init();  // the newest 20
+  room->init();        // the newest 20
   room->showOldMsg();  // 20 more
   EXPECT_TRUE(room->IsMoreUnreadMsg());
   bool limit = false;
@@ -186,8 +190,8 @@ TEST_F(ChatRoomModel, PagingBackShowsEveryMessageOfABurstWithOneDate) {
 
 TEST_F(ChatRoomModel, ActivatingPublishesAReadMarkOnlyWhenBehindAndClosesTheNotice) {
   auto room = Group();
-  dir.db->insertTalkMsg(room->RoomId(), Incoming(room->RoomId(), "L1", kLee, "2024-03-01 10:02:00.000"),
-                        msSendOK);
+  dir.db->insertTalkMsg(room->RoomId(),
+                        Incoming(room->RoomId(), "L1", kLee, "2024-03-01 10:02:00.000"), msSendOK);
   room->setShow(true);
   room->init();
   room->setFormActivate(true);

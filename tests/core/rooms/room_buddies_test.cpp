@@ -34,7 +34,9 @@ class RoomsWithContacts : public ::testing::Test {
     env.Buddies = directory.get();
     env.STID = "ST-1";
     GiveRequired(env, desktop);
-    env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) { published.push_back(aReq->FRequestJson); };
+    env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) {
+      published.push_back(aReq->FRequestJson);
+    };
     env.MakeChatForm = [this](const std::string& aRoomId, ERoomType aType) {
       auto form = std::make_shared<FakeForm>(aRoomId, aType);
       forms.push_back(form);

@@ -176,11 +176,15 @@ class FakeForm : public IChatForm {
   void doMsgSend(const std::string& aText, bool aIsFile) override {
     Sent.push_back((aIsFile ? "file:" : "text:") + aText);
   }
-  void doEmoticonSend(const TJson& aEmoticon) override { Sent.push_back("emo:" + aEmoticon.dump()); }
+  void doEmoticonSend(const TJson& aEmoticon) override {
+    Sent.push_back("emo:" + aEmoticon.dump());
+  }
   void ReserveForwardAttachMsg(const std::string& aFilePath) override {
     Reserved.push_back("file:" + aFilePath);
   }
-  void ReserveForwardTextMsg(const std::string& aText) override { Reserved.push_back("text:" + aText); }
+  void ReserveForwardTextMsg(const std::string& aText) override {
+    Reserved.push_back("text:" + aText);
+  }
   void ReserveForwardEmoticonMsg(TJson aEmoticon) override {
     Reserved.push_back("emo:" + aEmoticon.dump());
   }
@@ -250,7 +254,9 @@ class RoomFixture : public ::testing::Test {
     env.TalkHost = "127.0.0.1";
     env.FileStorePath = dir.Path() + "store/";
     env.AppSettingPath = dir.Path() + "settings/";
-    env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) { published.push_back(std::move(aReq)); };
+    env.Publish = [this](std::unique_ptr<TAgtReqData> aReq) {
+      published.push_back(std::move(aReq));
+    };
     env.DownloadFile = [this](const TRoomFileDownload& aReq) {
       downloads.push_back(aReq);
       return true;
@@ -294,10 +300,13 @@ class RoomFixture : public ::testing::Test {
   // A stored message of someone else in a room.
   TJson Incoming(const std::string& aRoomId, const std::string& aId, const std::string& aFrom,
                  const std::string& aDate, const std::string& aScmd = "wr") {
-    return {{"mcmd", "imsg"}, {"id", aId},      {"from", aFrom}, {"fromn", "Lee"},
-            {"stid", "ST-9"}, {"to", "AB12#kim@x.com"}, {"ton", "Kim"}, {"ver", 2},
-            {"scmd", aScmd},  {"type", "TEXT"}, {"body", "hi " + aId}, {"rcnt", 1},
-            {"rmid", aRoomId}, {"date", aDate}};
+    return {{"mcmd", "imsg"},      {"id", aId},
+            {"from", aFrom},       {"fromn", "Lee"},
+            {"stid", "ST-9"},      {"to", "AB12#kim@x.com"},
+            {"ton", "Kim"},        {"ver", 2},
+            {"scmd", aScmd},       {"type", "TEXT"},
+            {"body", "hi " + aId}, {"rcnt", 1},
+            {"rmid", aRoomId},     {"date", aDate}};
   }
   FakeForm* Form(const std::string& aRoomId) {
     return static_cast<FakeForm*>(mgr->getChatRoomForm(aRoomId).get());

@@ -38,8 +38,8 @@ TEST(RoomFileTransfer, StatusMessagesKeepTheirKindAndFields) {
 
 TEST(RoomFileTransfer, AnInactiveDownloadAgentRefusesTheRequest) {
   TClientHttpDownloadAgent agent;
-  auto download = MakeRoomDownloader(agent, [] { return std::string("auth"); },
-                                     [] { return std::string("key"); });
+  auto download = MakeRoomDownloader(
+      agent, [] { return std::string("auth"); }, [] { return std::string("key"); });
   TRoomFileDownload req;
   req.MsgID = "M1";
   req.FileName = "a.pdf";

@@ -26,8 +26,8 @@ class SideBuddies : public FakeBuddies {
 // A second account's registry (the invitee, or an outsider).
 struct Side {
   Side(const char* aTalkId, const char* aUserId)
-      : dir(DbAccount{.TalkId = aTalkId, .UUID = std::string("uuid-") + aTalkId,
-                      .UserId = aUserId}),
+      : dir(DbAccount{
+            .TalkId = aTalkId, .UUID = std::string("uuid-") + aTalkId, .UserId = aUserId}),
         buddies(aTalkId) {}
   void Start() {
     ASSERT_TRUE(dir.Open());
@@ -115,9 +115,9 @@ TEST_F(SecretRoomKey, BothSidesEndWithOneKeyAndAWrittenMessageReadsOnTheOtherSid
   EXPECT_FALSE(JsonFieldText(skq, "pubkey").empty());
   const std::string key = KimKey(roomId);
   ASSERT_EQ(key.size(), 16u);
-  EXPECT_EQ(key.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   const TJson skr = Pub(published.size() - 1);
   ASSERT_EQ(JsonFieldText(skr, "scmd"), "skr");
   EXPECT_EQ(skr.dump().find(key), std::string::npos);  // sealed, never in the clear
@@ -157,17 +157,21 @@ TEST_F(SecretRoomKey, TamperedRequestsAreLoggedUnansweredAndLeaveTheKey) {
     std::string RoomId;
   };
   const std::vector<Case> cases = {
-      {"sign changed", [](TJson& m) {
+      {"sign changed",
+       [](TJson& m) {
          std::string s = m["sign"];
          s[3] = s[3] == 'A' ? 'B' : 'A';
          m["sign"] = s;
-       }, roomId},
+       },
+       roomId},
       {"room id changed", [&](TJson& m) { m["rmid"] = other->RoomId(); }, other->RoomId()},
-      {"another key", [](TJson& m) {
+      {"another key",
+       [](TJson& m) {
          vorel::TVorelRSA rsa;
          rsa.GenerateKey();
          m["pubkey"] = rsa.PublicKey();
-       }, roomId},
+       },
+       roomId},
       {"no key", [](TJson& m) { m["pubkey"] = ""; }, roomId},
   };
   for (const Case& c : cases) {
@@ -205,8 +209,7 @@ TEST_F(SecretRoomKey, AnInvitationIsAskedWithinSixHundredSecondsOnly) {
   for (const Case c : {Case{600, true}, Case{601, false}, Case{0, true}, Case{-601, false}}) {
     SCOPED_TRACE(c.AgeSeconds);
     TJson m = priq;
-    m["date"] = vorel::TVorelDateUtil::FullDatetimeToStr(vorel::Now() -
-                                                         c.AgeSeconds / 86400.0);
+    m["date"] = vorel::TVorelDateUtil::FullDatetimeToStr(vorel::Now() - c.AgeSeconds / 86400.0);
     lee.invites.clear();
     lee.mgr->processSyncIMSG_Secret(m);
     EXPECT_EQ(lee.invites.size(), c.Asked ? 1u : 0u);
@@ -238,9 +241,9 @@ TEST_F(SecretRoomKey, OutsidersRequestsAndResponsesAreIgnored) {
   leePub.SetPublicKey(lee.mgr->RSAObj().PublicKey());
   vorel::TVorelRSA stranger;
   stranger.GenerateKey();
-  TJson skr = {{"mcmd", "imsg"}, {"id", "X-1"},    {"scmd", "skr"}, {"from", kKim},
-               {"fromn", "Kim"}, {"to", kLee},     {"ton", "Lee"},  {"rmid", roomId},
-               {"stid", "ST-9"}};
+  TJson skr = {{"mcmd", "imsg"}, {"id", "X-1"},    {"scmd", "skr"},
+               {"from", kKim},   {"fromn", "Kim"}, {"to", kLee},
+               {"ton", "Lee"},   {"rmid", roomId}, {"stid", "ST-9"}};
   struct Case {
     const char* Name;
     std::string From;
@@ -295,9 +298,9 @@ TEST(ParseSecretKeyTest, SplitsAtTheFirstComma) {
     const char* From;
     const char* Key;
   };
-  for (const Case c : {Case{"AB12,key", "AB12", "key"}, Case{"AB12,k,ey", "AB12", "k,ey"},
-                       Case{",key", "", "key"}, Case{"AB12,", "AB12", ""},
-                       Case{"nocomma", "", ""}, Case{"", "", ""}}) {
+  for (const Case c :
+       {Case{"AB12,key", "AB12", "key"}, Case{"AB12,k,ey", "AB12", "k,ey"}, Case{",key", "", "key"},
+        Case{"AB12,", "AB12", ""}, Case{"nocomma", "", ""}, Case{"", "", ""}}) {
     std::string from = "x", key = "y";
     ParseSecretKey(c.Text, from, key);
     EXPECT_EQ(from, c.From) << c.Text;

@@ -55,8 +55,7 @@ class IndvSettingsTest : public ::testing::Test {
     return q.Eof() ? "<none>" : q.FieldByName(q.FieldNames().at(0)).AsString();
   }
   int64_t Count(const std::string& aTable, const std::string& aWhere = "1=1") {
-    return testing::CountRows(*dir.db,
-                              "select count(*) as n from " + aTable + " where " + aWhere);
+    return testing::CountRows(*dir.db, "select count(*) as n from " + aTable + " where " + aWhere);
   }
   void AddLegacyRoom(const std::string& aId, const std::string& aTitle) {
     TDbQuery q(dir.db->SqlConn());
@@ -141,8 +140,9 @@ TEST_F(IndvSettingsTest, SelectRepliesAreAppliedStoredAndAnnouncedOnce) {
   ASSERT_NE(sub, 0);
   EXPECT_EQ(s->SubscribeCategory("other", [](const TIndvCateMsg&) {}), 0);
 
-  const TJson body = Reply("tag1", TJson::array({{{"rmid", "RM$1"}, {"title", "A"}},
-                                                 {{"rmid", "RM$2"}, {"title", "B"}}}));
+  const TJson body =
+      Reply("tag1",
+            TJson::array({{{"rmid", "RM$1"}, {"title", "A"}}, {{"rmid", "RM$2"}, {"title", "B"}}}));
   s->HttpReqAgentReceive("-select-", "M1", &body);
   EXPECT_EQ(messages, 1);
   EXPECT_EQ(s->RoomTitle("RM$2"), "B");

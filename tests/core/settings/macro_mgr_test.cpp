@@ -107,13 +107,10 @@ TEST_F(MacroMgrTest, KeysOpenOnlyCtrlMacros) {
     unsigned Shift;
     bool Opens;
   } cases[] = {
-      {'1', mssCtrl, true},
-      {'1', mssCtrl | mssShift, true},  // Ctrl wins
-      {'1', mssAlt, false},
-      {'1', mssShift, false},
-      {'1', 0, false},
-      {kVkControl, mssCtrl, false},  // Ctrl alone builds nothing
-      {'2', mssCtrl, false},         // no macro there
+      {'1', mssCtrl, true},  {'1', mssCtrl | mssShift, true},  // Ctrl wins
+      {'1', mssAlt, false},  {'1', mssShift, false},
+      {'1', 0, false},       {kVkControl, mssCtrl, false},  // Ctrl alone builds nothing
+      {'2', mssCtrl, false},                                // no macro there
   };
   for (const auto& c : cases) {
     rooms.Opened.clear();

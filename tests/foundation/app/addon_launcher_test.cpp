@@ -10,8 +10,8 @@
 #include <iterator>
 #include <thread>
 
-#include "foundation/crypto/base64.h"
 #include "foundation/app/cmd_param_parser.h"
+#include "foundation/crypto/base64.h"
 #include "foundation/system/deploy_settings.h"
 
 namespace vorel {

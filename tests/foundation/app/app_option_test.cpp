@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/text/code_page.h"
 #include "foundation/app/proj_def.h"
+#include "foundation/text/code_page.h"
 #include "tests/foundation/test_support.h"
 
 namespace vorel {

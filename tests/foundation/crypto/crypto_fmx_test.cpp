@@ -4,9 +4,9 @@
 #include <set>
 
 #include "foundation/crypto/base64.h"
-#include "foundation/text/code_page.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/vorel_error.h"
+#include "foundation/text/code_page.h"
 #include "tests/foundation/crypto/crypto_test_util.h"
 
 namespace vorel {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "foundation/crypto/aes.h"
-#include "foundation/text/bytes.h"
 #include "foundation/crypto/hash.h"
+#include "foundation/text/bytes.h"
 
 namespace vorel::test {
 

@@ -192,7 +192,8 @@ TEST(FGInt, AgreesWithOpenSslOnRandomOperands) {
       // Modular exponentiation and inverse with a positive odd modulus.
       TFGInt m = Random(rng, maxBits, false);
       if ((m.Number[1] & 1) == 0) FGIntAdd(m, FGIntFromInt(1), m);
-      if (FGIntCompareAbs(m, FGIntFromInt(1)) == Eq) m = FGIntFromInt(3);  // OpenSSL has no inverse modulo 1
+      if (FGIntCompareAbs(m, FGIntFromInt(1)) == Eq)
+        m = FGIntFromInt(3);  // OpenSSL has no inverse modulo 1
       TFGInt e = Random(rng, std::min(maxBits, 512), false);
       const Bn M = ToBn(m), E = ToBn(e);
       TFGInt res;

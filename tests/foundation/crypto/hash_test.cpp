@@ -2,11 +2,11 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
-#include "foundation/text/code_page.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/crypto/sha1.h"
 #include "foundation/crypto/sha256.h"
+#include "foundation/text/code_page.h"
 #include "tests/foundation/crypto/crypto_test_util.h"
 
 namespace vorel {

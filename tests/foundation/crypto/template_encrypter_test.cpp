@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/system/constants.h"
 #include "foundation/crypto/crypto_fmx.h"
-#include "foundation/system/deploy_settings.h"
 #include "foundation/crypto/template_encrypter.h"
+#include "foundation/system/constants.h"
+#include "foundation/system/deploy_settings.h"
 #include "tests/foundation/crypto/crypto_test_util.h"
 
 namespace vorel {

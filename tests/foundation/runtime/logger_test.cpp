@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/time/clock.h"
 #include "foundation/text/utf16.h"
+#include "foundation/time/clock.h"
 #include "tests/foundation/test_support.h"
 
 namespace vorel {

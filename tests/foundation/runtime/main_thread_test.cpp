@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "foundation/time/clock.h"
 #include "foundation/runtime/event.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/time/clock.h"
 
 namespace vorel {
 namespace {

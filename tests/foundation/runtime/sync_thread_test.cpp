@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/time/clock.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/time/clock.h"
 #include "tests/foundation/wait_until.h"
 
 namespace vorel {

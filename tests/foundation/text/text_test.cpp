@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/text/code_page.h"
 #include "foundation/system/deploy_settings.h"
+#include "foundation/text/code_page.h"
 #include "foundation/text/utf16.h"
 
 namespace vorel {

@@ -254,8 +254,7 @@ TEST_F(RemoteControl, WithoutAnOwnerToCheckTheHostsWordIsTakenButSharingAndAreaS
   TRemoteControl trusting(*this, input_, area_, {});
   const TJsonValue fromOwner = FromOwner(scmdMouseMove, 70000, 5);
   TJsonValue j = TJsonValue::Object();
-  for (auto& [key, v] : fromOwner.Members())
-    j.Add(key, key == "STID" ? TJsonValue::Int(6) : v);
+  for (auto& [key, v] : fromOwner.Members()) j.Add(key, key == "STID" ? TJsonValue::Int(6) : v);
   ShareDesktop(1);
   trusting.OnRecv_scmdMouseMove(j);
   StopSharing();

@@ -4,9 +4,9 @@
 #define BOOST_BEAST_FILE_BUFFER_SIZE 65536
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 
 #include <unistd.h>
@@ -115,8 +115,8 @@ asio::awaitable<void> THttpServer::Session(tcp::socket aSock) {
       // A file route: the body streams to a spool file.
       http::request_parser<http::file_body> parser(std::move(head));
       parser.body_limit(kNoBodyLimit);
-      const std::string spool =
-          m_SpoolDir + "/spool-" + std::to_string(::getpid()) + "-" + std::to_string(++m_SpoolCount);
+      const std::string spool = m_SpoolDir + "/spool-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(++m_SpoolCount);
       beast::error_code ec;
       parser.get().body().open(spool.c_str(), beast::file_mode::write, ec);
       if (ec) throw std::runtime_error("spool file: " + ec.message());
@@ -163,9 +163,10 @@ asio::awaitable<void> THttpServer::Session(tcp::socket aSock) {
         std::vector<char> piece(65536);
         long long left = std::min(reply.CutAfter, size);
         while (left > 0) {
-          const size_t n = std::fread(piece.data(), 1, static_cast<size_t>(std::min<long long>(
-                                                           left, static_cast<long long>(piece.size()))),
-                                      f);
+          const size_t n = std::fread(
+              piece.data(), 1,
+              static_cast<size_t>(std::min<long long>(left, static_cast<long long>(piece.size()))),
+              f);
           if (n == 0) break;
           co_await asio::async_write(aSock, asio::buffer(piece.data(), n), asio::use_awaitable);
           left -= static_cast<long long>(n);

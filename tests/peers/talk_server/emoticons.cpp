@@ -49,7 +49,8 @@ std::map<std::string, std::string> EmoQuery(const peers::THttpRequest& aReq) {
   std::string pair;
   while (std::getline(ss, pair, '&')) {
     const std::size_t eq = pair.find('=');
-    out[EmoDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : EmoDecode(pair.substr(eq + 1));
+    out[EmoDecode(pair.substr(0, eq))] =
+        eq == std::string::npos ? "" : EmoDecode(pair.substr(eq + 1));
   }
   return out;
 }
@@ -104,24 +105,25 @@ void EmoItem(const std::string& aFolder, const std::string& aDir, const std::str
 }  // namespace
 
 void RegisterEmoticons(peers::THttpServer& aServer, const std::string& aFolder) {
-  aServer.Route("/res/icon", [aFolder](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
-    const auto query = EmoQuery(aReq);
-    const auto cmd = query.find("cmd");
-    if (aReq.method() != http::verb::get || cmd == query.end() || aFolder.empty()) {
-      aRes.result(http::status::not_found);
-      aRes.body() = "not found";
-    } else if (cmd->second == "list") {
-      EmoList(aFolder, aRes);
-    } else if (cmd->second == "item") {
-      auto dir = query.find("dir");
-      auto name = query.find("name");
-      EmoItem(aFolder, dir == query.end() ? "" : dir->second,
-              name == query.end() ? "" : name->second, aRes);
-    } else {
-      aRes.result(http::status::bad_request);
-      aRes.body() = "bad cmd";
-    }
-  });
+  aServer.Route("/res/icon",
+                [aFolder](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
+                  const auto query = EmoQuery(aReq);
+                  const auto cmd = query.find("cmd");
+                  if (aReq.method() != http::verb::get || cmd == query.end() || aFolder.empty()) {
+                    aRes.result(http::status::not_found);
+                    aRes.body() = "not found";
+                  } else if (cmd->second == "list") {
+                    EmoList(aFolder, aRes);
+                  } else if (cmd->second == "item") {
+                    auto dir = query.find("dir");
+                    auto name = query.find("name");
+                    EmoItem(aFolder, dir == query.end() ? "" : dir->second,
+                            name == query.end() ? "" : name->second, aRes);
+                  } else {
+                    aRes.result(http::status::bad_request);
+                    aRes.body() = "bad cmd";
+                  }
+                });
 }
 
 }  // namespace talkserver

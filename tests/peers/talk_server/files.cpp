@@ -68,9 +68,9 @@ struct TFileServer {
     std::filesystem::remove_all(dir, ec);
   }
   std::string dir;
-  std::string base;  // "http://address:port"
-  std::map<std::string, TFileGrant> grants;  // by access id
-  std::map<std::string, TStoredFile> files;  // by token
+  std::string base;                           // "http://address:port"
+  std::map<std::string, TFileGrant> grants;   // by access id
+  std::map<std::string, TStoredFile> files;   // by token
   std::map<std::string, std::string> thumbs;  // token -> path
   std::map<std::string, int> thumbVersions;
   unsigned long long next = 0;
@@ -185,12 +185,12 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
       g.sesskey = RandomText(16);
       g.authkey = RandomText(24);
       const std::string authid = "A" + RandomText(12);
-      TJson reply = {{"result", 0},
-                     {"upurl", f.base + (aKind == "thumb" ? "/fileserver/thumbnail"
-                                                          : "/fileserver/upload")},
-                     {"authid", authid},
-                     {"authsesskey", g.sesskey},
-                     {"authkey", g.authkey}};
+      TJson reply = {
+          {"result", 0},
+          {"upurl", f.base + (aKind == "thumb" ? "/fileserver/thumbnail" : "/fileserver/upload")},
+          {"authid", authid},
+          {"authsesskey", g.sesskey},
+          {"authkey", g.authkey}};
       if (aKind == "thumb") {
         g.apikey = "cdn-" + RandomText(16);
         reply["cdnapikey"] = g.apikey;
@@ -206,7 +206,8 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
 
   aServer.RouteFile("/fileserver/upload", [&f](const peers::THttpRequest& aReq,
                                                const std::string& aBody, peers::TFileReply& aRep) {
-    if (aReq.method() != http::verb::post) return FsRefuse(aRep, http::status::bad_request, "method");
+    if (aReq.method() != http::verb::post)
+      return FsRefuse(aRep, http::status::bad_request, "method");
     auto g = FsTakeGrant(f, aReq, "up");
     if (!g) return FsRefuse(aRep, http::status::forbidden, "upload grant");
     TStoredFile file;
@@ -242,8 +243,7 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
     }
     if (msgid != file->second.msgid) return FsRefuse(aRep, http::status::forbidden, "file id");
     if (FsQuery(target, "noname") != "1")
-      aRep.Res.set("Filename",
-                   FsPctEncode(peers::ossl::EncryptUrl(g->sesskey, file->second.name)));
+      aRep.Res.set("Filename", FsPctEncode(peers::ossl::EncryptUrl(g->sesskey, file->second.name)));
     aRep.Res.set(http::field::content_type, "application/octet-stream");
     aRep.File = file->second.path;
     if (FsQuery(target, "cut") == "1") aRep.CutAfter = file->second.size / 2;
@@ -263,7 +263,8 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
     f.thumbVersions[token] = 1;
     peers::Print("THUMB STORED " + token + " " + std::to_string(std::filesystem::file_size(path)));
     aRep.Res.set(http::field::content_type, "application/json");
-    aRep.Res.body() = TJson{{"result", 0}, {"url", f.base + "/fileserver/thumb?id=" + token}}.dump();
+    aRep.Res.body() =
+        TJson{{"result", 0}, {"url", f.base + "/fileserver/thumb?id=" + token}}.dump();
   });
 
   aServer.RouteFile("/fileserver/thumb", [&f](const peers::THttpRequest& aReq,
@@ -276,17 +277,18 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
       aRep.Res.set(http::field::content_type, "image/png");
       return;
     }
-    if (aReq.method() != http::verb::put) return FsRefuse(aRep, http::status::bad_request, "method");
+    if (aReq.method() != http::verb::put)
+      return FsRefuse(aRep, http::status::bad_request, "method");
     if (!FsTakeThumbGrant(f, aReq)) return FsRefuse(aRep, http::status::forbidden, "api key");
     FsKeepBody(aBody, it->second);
     const int version = ++f.thumbVersions[token];
     peers::Print("THUMB REPLACED " + token + " " +
                  std::to_string(std::filesystem::file_size(it->second)));
     aRep.Res.set(http::field::content_type, "application/json");
-    aRep.Res.body() = TJson{{"result", 0},
-                            {"url", f.base + "/fileserver/thumb?id=" + token + "&v=" +
-                                        std::to_string(version)}}
-                          .dump();
+    aRep.Res.body() =
+        TJson{{"result", 0},
+              {"url", f.base + "/fileserver/thumb?id=" + token + "&v=" + std::to_string(version)}}
+            .dump();
   });
 }
 

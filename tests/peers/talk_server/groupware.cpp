@@ -46,9 +46,9 @@ namespace {
 namespace http = boost::beast::http;
 
 struct TGwState {
-  std::map<std::string, int> mailCounts;                          // by user id
-  std::map<std::string, std::map<std::string, int>> menuCounts;   // user id -> caption -> n
-  std::set<std::string> notCheckedIn;                             // user ids
+  std::map<std::string, int> mailCounts;                         // by user id
+  std::map<std::string, std::map<std::string, int>> menuCounts;  // user id -> caption -> n
+  std::set<std::string> notCheckedIn;                            // user ids
   int failNext = 0;
   TJson chart;  // the demo organisation's chart, or null
 };
@@ -247,9 +247,9 @@ void GwControl(TState& s, TGwState& g, const peers::THttpRequest& aReq,
   }
   int reached = 0;
   if (q.contains("notify") && s.notify)
-    reached = s.notify(q.value("notify", std::string()),
-                       TJson{{"notitype", "gw"}, {"msgtype", "count"},
-                             {"menuindex", q.value("menuindex", 0)}});
+    reached = s.notify(
+        q.value("notify", std::string()),
+        TJson{{"notitype", "gw"}, {"msgtype", "count"}, {"menuindex", q.value("menuindex", 0)}});
   aRes.body() = TJson{{"reached", reached}}.dump();
 }
 
@@ -318,29 +318,28 @@ void RegisterGroupware(peers::THttpServer& aServer, TState& aState) {
                 [&aState](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
                   GwItemUrl(aState, aReq, aRes);
                 });
-  aServer.Route("/gw/count", [&aState, g](const peers::THttpRequest& aReq,
-                                          peers::THttpResponse& aRes) {
-    GwCount(aState, *g, aReq, aRes);
-  });
-  aServer.Route("/gw/nanum", [g](const peers::THttpRequest& aReq,
-                                          peers::THttpResponse& aRes) {
+  aServer.Route("/gw/count",
+                [&aState, g](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
+                  GwCount(aState, *g, aReq, aRes);
+                });
+  aServer.Route("/gw/nanum", [g](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
     GwNanum(*g, aReq, aRes);
   });
-  aServer.Route("/gw/alarm", [&aState, g](const peers::THttpRequest& aReq,
-                                          peers::THttpResponse& aRes) {
-    GwAlarm(aState, *g, aReq, aRes);
-  });
-  aServer.Route("/gw/attend", [&aState, g](const peers::THttpRequest& aReq,
-                                           peers::THttpResponse& aRes) {
-    GwAttend(aState, *g, aReq, aRes);
-  });
+  aServer.Route("/gw/alarm",
+                [&aState, g](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
+                  GwAlarm(aState, *g, aReq, aRes);
+                });
+  aServer.Route("/gw/attend",
+                [&aState, g](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
+                  GwAttend(aState, *g, aReq, aRes);
+                });
   aServer.Route("/gw/orgchart.json",
                 [g](const peers::THttpRequest&, peers::THttpResponse& aRes) { GwChart(*g, aRes); });
   if (!aState.control) return;
-  aServer.Route("/test/gw", [&aState, g](const peers::THttpRequest& aReq,
-                                         peers::THttpResponse& aRes) {
-    GwControl(aState, *g, aReq, aRes);
-  });
+  aServer.Route("/test/gw",
+                [&aState, g](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
+                  GwControl(aState, *g, aReq, aRes);
+                });
 }
 
 }  // namespace talkserver

@@ -163,11 +163,11 @@ std::string TMsgEndpoints::MsgSyncText(const TPeerJson& aQry) {
   const size_t left = static_cast<size_t>(box.Entries.end() - first);
   const size_t count = std::min(left, FPageSize);
   const bool more = left > count;
-  const int64_t last = count > 0 ? first[static_cast<std::ptrdiff_t>(count) - 1].Seq
-                                 : (after < 0 ? 0 : after);
+  const int64_t last =
+      count > 0 ? first[static_cast<std::ptrdiff_t>(count) - 1].Seq : (after < 0 ? 0 : after);
   // The key order and spelling of TPeerJson{result, seq, moremsg, msglist}.dump().
-  std::string head = "{\"result\":0,\"seq\":" + std::to_string(last) +
-                     ",\"moremsg\":" + (more ? "true" : "false");
+  std::string head =
+      "{\"result\":0,\"seq\":" + std::to_string(last) + ",\"moremsg\":" + (more ? "true" : "false");
   size_t size = head.size() + 16;
   for (size_t i = 0; i < count; ++i) size += first[static_cast<std::ptrdiff_t>(i)].Text->size() + 1;
   std::string out;

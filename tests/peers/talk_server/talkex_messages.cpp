@@ -199,36 +199,35 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
   };
   if (aState.control) RegisterControl(aServer, *msgs, aState);
   const auto route = [&aServer, &aState](const std::string& aPath) {
-    aServer.Route(aPath,
-                  [&aState, aPath](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
-                    auto env = OpenEnvelope(aState, aReq, aRes);
-                    if (!env) return;
-                    const TSession& sess = *env->session;
-                    const TJson& b = env->body;
-                    const bool publish = aPath == "/talkex/publishmsg";
-                    // The arrival broadcast ("bmsg" "br") names its sender
-                    // by the bare talk id.
-                    const bool arrival = Text(b, "mcmd") == "bmsg" && Text(b, "scmd") == "br";
-                    const bool own =
-                        publish ? Text(b, "from") == (arrival ? sess.talkid
-                                                              : sess.talkid + "#" + sess.userid)
-                                : Text(b, "talkid") == sess.talkid;
-                    if (!b.is_object() || !own) {
-                      peers::Print("REJECT " + aPath + " " + b.dump());
-                      return SealReply(sess, TJson{{"result", 5}}, aRes);
-                    }
-                    if (publish && !msgs->ForcedPublishReplies.empty()) {
-                      SealReply(sess, msgs->ForcedPublishReplies.front(), aRes);
-                      msgs->ForcedPublishReplies.pop_front();
-                      return;
-                    }
-                    if (aPath != "/talkex/publishmsg") PrintSync(aState, sess.talkid, b);
-                    if (aPath == "/talkex/requestmsgsync")
-                      return SealReplyText(sess, SyncReplyText(*msgs, b), aRes);
-                    TJson reply;
-                    msgs->Store.Handle(aPath, b, reply);
-                    SealReply(sess, reply, aRes);
-                  });
+    aServer.Route(
+        aPath, [&aState, aPath](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
+          auto env = OpenEnvelope(aState, aReq, aRes);
+          if (!env) return;
+          const TSession& sess = *env->session;
+          const TJson& b = env->body;
+          const bool publish = aPath == "/talkex/publishmsg";
+          // The arrival broadcast ("bmsg" "br") names its sender
+          // by the bare talk id.
+          const bool arrival = Text(b, "mcmd") == "bmsg" && Text(b, "scmd") == "br";
+          const bool own =
+              publish ? Text(b, "from") == (arrival ? sess.talkid : sess.talkid + "#" + sess.userid)
+                      : Text(b, "talkid") == sess.talkid;
+          if (!b.is_object() || !own) {
+            peers::Print("REJECT " + aPath + " " + b.dump());
+            return SealReply(sess, TJson{{"result", 5}}, aRes);
+          }
+          if (publish && !msgs->ForcedPublishReplies.empty()) {
+            SealReply(sess, msgs->ForcedPublishReplies.front(), aRes);
+            msgs->ForcedPublishReplies.pop_front();
+            return;
+          }
+          if (aPath != "/talkex/publishmsg") PrintSync(aState, sess.talkid, b);
+          if (aPath == "/talkex/requestmsgsync")
+            return SealReplyText(sess, SyncReplyText(*msgs, b), aRes);
+          TJson reply;
+          msgs->Store.Handle(aPath, b, reply);
+          SealReply(sess, reply, aRes);
+        });
   };
   route("/talkex/publishmsg");
   route("/talkex/requestmsgsync");

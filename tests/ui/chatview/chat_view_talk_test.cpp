@@ -9,7 +9,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QPointer>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +20,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>

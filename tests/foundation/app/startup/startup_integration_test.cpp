@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "foundation/crypto/base64.h"
-#include "tests/foundation/runtime_test_dir.h"
 #include "tests/foundation/app/startup/child_process.h"
+#include "tests/foundation/runtime_test_dir.h"
 
 namespace vorel {
 namespace {

@@ -14,9 +14,9 @@
 #include <cstdlib>
 
 #include "foundation/app/cmd_param_parser.h"
-#include "foundation/runtime/main_thread.h"
-#include "foundation/ipc/my_handle_obj.h"
 #include "foundation/app/start_up.h"
+#include "foundation/ipc/my_handle_obj.h"
+#include "foundation/runtime/main_thread.h"
 
 namespace {
 
