@@ -284,7 +284,7 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
     if (!pmStatus->actions().isEmpty()) pmStatus->addSeparator();
     auto* item = pmStatus->addAction(QString::fromUtf8(text));
     item->setData(static_cast<int>(state));
-    connect(item, &QAction::triggered, this, [this, state] { doUserStateChange(state); });
+    connect(item, &QAction::triggered, this, [this, state = state] { doUserStateChange(state); });
   }
   retUserImg->installEventFilter(new TPicturePressFilter(
       this, [this] { ShowSetting(); },
