@@ -1,21 +1,12 @@
-// The PulseAudio backend against a PulseAudio server of the test's own: a
-// private runtime folder and socket, one null sink. What the backend plays
-// into the sink comes back on the sink's monitor, which is the default
-// capture source there.
+// The PulseAudio backend against a PulseAudio server of the test's own
+// (TPulseServer: a private runtime folder and socket, a null sink and a null
+// source). What the backend plays into the sink comes back on the sink's
+// monitor, which the server also offers as a source of its own ("Loopback").
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,83 +15,24 @@
 #include "meeting/audio/duplex_backend.h"
 #include "meeting/audio/dx_ext.h"
 #include "tests/meeting/audio/voice_test_util.h"
-
-extern char** environ;
+#include "tests/support/pulse_server.h"
 
 namespace talk::meet {
 namespace {
 
-namespace fs = std::filesystem;
-
-bool SocketAccepts(const std::string& aPath) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, aPath.c_str(), sizeof a.sun_path - 1);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 class PulseBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() / ("vorel_pulse_" + std::to_string(getpid()));
-    fs::create_directories(Dir);
-    fs::permissions(Dir, fs::perms::owner_all);
-    const std::string d = Dir.string();
-    const std::string socket = d + "/native";
-    std::vector<std::string> env = {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "XDG_CONFIG_HOME=" + d,
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<std::string> args = {
-        "pulseaudio",
-        "-n",
-        "--daemonize=no",
-        "--system=false",
-        "--exit-idle-time=-1",
-        "--disable-shm=true",
-        "--use-pid-file=false",
-        "--log-target=stderr",
-        "--log-level=error",
-        "-L",
-        "module-null-sink sink_name=meet_sink",
-        "-L",
-        "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawnp(&Pid, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-      Pid = -1;
-      GTEST_SKIP() << "pulseaudio could not be started (is it installed?)";
-    }
-    const bool up = test::WaitUntil([&] {
-      int status = 0;
-      if (waitpid(Pid, &status, WNOHANG) == Pid) {
-        Pid = -1;
-        return true;  // it ended: give up below
-      }
-      // Listening, not only bound: the socket file comes a moment before
-      // the server accepts on it, and a client that came in between failed.
-      return SocketAccepts(socket);
-    });
-    if (!up || Pid < 0) GTEST_SKIP() << "pulseaudio did not start a server at " << socket;
-    Server = "unix:" + socket;
-  }
-  void TearDown() override {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      int status = 0;
-      waitpid(Pid, &status, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
+    if (Pulse.Address().empty()) GTEST_SKIP() << Pulse.Error();
+    Server = Pulse.Address();
   }
 
-  fs::path Dir;
-  pid_t Pid = -1;
+  // The monitor of the null sink as a source that the device lists show
+  // (they leave monitors out).
+  vorel::test::TPulseServer Pulse{
+      {"module-remap-source source_name=vorel_loop "
+       "master=vorel_sink.monitor "
+       "source_properties=device.description=Loopback"}};
   std::string Server;
 };
 
@@ -109,9 +41,13 @@ TEST_F(PulseBackendTest, WhatIsPlayedIsCapturedFromTheSinksMonitor) {
   const auto renders = backend->RenderDevices();
   ASSERT_GE(renders.size(), 2u) << "the default entry and the null sink";
   EXPECT_EQ(renders[0], "Default");
-  EXPECT_EQ(backend->CaptureDevices().at(0), "Default");
+  const auto captures = backend->CaptureDevices();
+  EXPECT_EQ(captures.at(0), "Default");
+  const auto loop = std::find(captures.begin(), captures.end(), "Loopback");
+  ASSERT_NE(loop, captures.end());
 
-  backend->Open(kMeetingAudioSetting, -1, 0);
+  // Entry i of the list is device i - 1 (entry 0 is the default).
+  backend->Open(kMeetingAudioSetting, static_cast<int>(loop - captures.begin()) - 1, 0);
   // Play a 1 kHz tone for a second while capturing.
   std::vector<int16_t> tone(320), in(320);
   double peak = 0;
