@@ -16,7 +16,7 @@
 #include "core/session/talk_mgr.h"
 #include "core/session/talk_mgr_internal.h"
 #include "core/settings/macro_mgr.h"
-#include "core/sync/sync_msg_parser.h"
+#include "core/sync/private_sync_store.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/time/date_util.h"
@@ -214,27 +214,9 @@ bool TTalkMgr::ActivateMsgSyncAgent() {
     FMsgSyncAgent->FIsPubDev = s.getPubDev() == 1;
     FMsgSyncAgent->setSettingFilePath(FAppSettingPath);
     BindAgent(*FMsgSyncAgent);
-    const std::string stid = s.getLastSTID();
-    TDbMgr* db = FDBMgr.get();
-    const TSyncIdentity* identity = FSyncIdentity.get();
-    // Private pages: prepared on the fetcher thread, stored on the worker.
-    FMsgSyncAgent->FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer(stid, *identity)](
-                                             TJson& aList, std::vector<std::string>& aTexts,
-                                             bool aRestore) {
-      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, &aTexts, aRestore));
-    };
-    FMsgSyncAgent->FOnSyncIMPreparedParse =
-        [stid, db, identity](TMsgSyncAgtStatus& aStatus,
-                             std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
-          if (!aStatus.ParserObj)
-            aStatus.ParserObj = std::make_unique<TSyncMsgParser>(stid, *db, *identity);
-          auto& parser = static_cast<TSyncMsgParser&>(*aStatus.ParserObj);
-          return parser.addPreparedSyncMsgs(aPages, aStatus.IsRestoreSyncMode);
-        };
+    // Private pages prepared, then stored; the log on disk before a position.
+    BindPrivateSyncStore(*FMsgSyncAgent, s.getLastSTID(), *FDBMgr, *FSyncIdentity);
     FMsgSyncAgent->FOnSyncALMsgParse = [this](TJson& aJsonArr) { recvCommTblMsg(aJsonArr); };
-    // The stored messages go to disk before a position that covers them is
-    // written (the database's commits do not wait for the disk).
-    FMsgSyncAgent->FOnMakeDurable = [db] { return db->syncLogToDisk(); };
     FMsgSyncAgent->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool aIsIMSync) {
       TalkSyncComplete(aStatus, aIsIMSync);
     };

@@ -15,7 +15,7 @@
 #include "comm/agents/msg_sync_agent.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/rooms/msg_body_crypto.h"
-#include "core/sync/sync_msg_parser.h"
+#include "core/sync/private_sync_store.h"
 #include "foundation/runtime/main_thread.h"
 #include "tests/core/integration/talk_session.h"
 #include "tests/core/rooms/room_fakes.h"
@@ -93,12 +93,7 @@ class RoomsOverTalkServer : public ::testing::Test {
     sync = std::make_unique<TClientMsgSyncAgent>(addr, kApiPort, "/talkex/requestmsgsync");
     b->me->Bind(*sync);
     sync->setSettingFilePath(b->dir.Path() + "acct/");
-    sync->FOnSyncIMMsgParse = [this](TMsgSyncAgtStatus& aStatus, TJson& aPage) {
-      if (!aStatus.ParserObj)
-        aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", *b->dir.db, *b->mgr);
-      return static_cast<TSyncMsgParser&>(*aStatus.ParserObj)
-          .addPrivateSyncMsg(aPage, aStatus.IsRestoreSyncMode);
-    };
+    BindPrivateSyncStore(*sync, "SB", *b->dir.db, *b->mgr);  // as the session stores
     sync->FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool) {
       if (auto* st = dynamic_cast<TMsgSyncAgtStatus*>(aStatus); st && st->ParserObj)
         b->mgr->rcvChatRoomSummary(static_cast<TSyncMsgParser&>(*st->ParserObj).FChatSummaryList);

@@ -13,6 +13,7 @@
 #include "comm/agents/msg_sync_agent.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/rooms/msg_body_crypto.h"
+#include "core/sync/private_sync_store.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
@@ -56,24 +57,6 @@ struct Client {
     pub.FOnWorkComplete = [this](TAgtReqStatus& aStatus, bool) {
       (aStatus.FWorkResult ? published : failed)++;
     };
-    sync.FOnSyncIMMsgParse = [this](TMsgSyncAgtStatus& aStatus, TJson& aPage) {
-      {
-        std::lock_guard<std::mutex> lock(relayedLock);
-        relayed += aPage.dump();
-      }
-      if (!aStatus.ParserObj)
-        aStatus.ParserObj =
-            std::make_unique<TSyncMsgParser>(signedIn.Setting->getLastSTID(), *dir.db, *mgr);
-      auto& parser = static_cast<TSyncMsgParser&>(*aStatus.ParserObj);
-      const bool stored = parser.addPrivateSyncMsg(aPage, aStatus.IsRestoreSyncMode);
-      std::lock_guard<std::mutex> lock(relayedLock);
-      for (TJson& m : parser.FHandShakeMsgList) handShakes.push_back(std::move(m));
-      parser.FHandShakeMsgList.clear();
-      return stored;
-    };
-    sync.FOnWorkComplete = [this](TAgtReqStatus&, bool aIsIMSync) {
-      if (aIsIMSync) syncs++;
-    };
     env.Db = dir.db.get();
     env.Buddies = &buddies;
     GiveRequired(env, desktop);
@@ -90,6 +73,26 @@ struct Client {
     };
     env.PostToMainThread = [](std::function<void()>) {};
     mgr = std::make_unique<TChatRoomMgr>(env);
+    // The pages stored as the session stores them; each list of messages
+    // the server relayed is kept as text on its way in.
+    BindPrivateSyncStore(sync, signedIn.Setting->getLastSTID(), *dir.db, *mgr);
+    sync.FOnSyncIMMsgPrepare = [this, prepare = std::move(sync.FOnSyncIMMsgPrepare)](
+                                   TJson& aList, std::vector<std::string>& aTexts, bool aRestore) {
+      {
+        std::lock_guard<std::mutex> lock(relayedLock);
+        relayed += aList.dump();
+      }
+      return prepare(aList, aTexts, aRestore);
+    };
+    // The key-exchange messages the request brought, taken on the main
+    // thread once it is done, as the session manager takes them.
+    sync.FOnWorkComplete = [this](TAgtReqStatus* aStatus, bool aIsIMSync) {
+      if (!aIsIMSync) return;
+      if (auto* st = dynamic_cast<TMsgSyncAgtStatus*>(aStatus))
+        if (auto* parser = dynamic_cast<TSyncMsgParser*>(st->ParserObj.get()))
+          for (TJson& m : parser->FHandShakeMsgList) handShakes.push_back(std::move(m));
+      syncs++;
+    };
     mgr->FOnSecretRoomInvite = [this](const TSecretRoomInvitation& i) { invites.push_back(i); };
     pub.SetActive(true);
     sync.SetActive(true);
@@ -110,10 +113,7 @@ struct Client {
     sync.requestSync("im");
     ASSERT_TRUE(main.PumpUntil([&] { return syncs > before; }, 60s));
     std::vector<TJson> list;
-    {
-      std::lock_guard<std::mutex> lock(relayedLock);
-      list.swap(handShakes);
-    }
+    list.swap(handShakes);
     for (const TJson& m : list) mgr->processSyncIMSG_Secret(m);
   }
 
@@ -128,8 +128,8 @@ struct Client {
   vorel::THandPumpedInvoker& main;
   int requested = 0, published = 0, failed = 0, syncs = 0;
   std::mutex relayedLock;
-  std::string relayed;
-  std::vector<TJson> handShakes;
+  std::string relayed;            // under relayedLock
+  std::vector<TJson> handShakes;  // main thread
   std::vector<TSecretRoomInvitation> invites;
 };
 

@@ -18,7 +18,7 @@
 #include "comm/agents/profile_sync_agent.h"
 #include "comm/agents/sync_profile_parser.h"
 #include "core/db/db_mgr.h"
-#include "core/sync/sync_msg_parser.h"
+#include "core/sync/private_sync_store.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
@@ -96,28 +96,22 @@ struct BSync {
       : agent(aAddr, kPort, "/talkex/requestmsgsync") {
     aTest.b->Bind(agent);
     agent.setSettingFilePath(aFolder);
-    // As the session wires it: the pages prepared on the fetcher thread.
-    agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", aRooms)](
-                                    TJson& aList, std::vector<std::string>& aTexts, bool aRestore) {
-      return std::unique_ptr<TSyncParserObject>(prep.preparePage(aList, &aTexts, aRestore));
-    };
-    agent.FOnSyncIMPreparedParse = [this, &aDb, &aRooms](
+    // As the session stores; each commit numbered around the session's store.
+    BindPrivateSyncStore(agent, "SB", aDb, aRooms);
+    agent.FOnSyncIMPreparedParse = [this, store = std::move(agent.FOnSyncIMPreparedParse)](
                                        TMsgSyncAgtStatus& aStatus,
                                        std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
       const int n = ++pages;
       if (BeforeStore) BeforeStore(n);
-      if (!aStatus.ParserObj)
-        aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", aDb, aRooms);
-      auto& parser = static_cast<TSyncMsgParser&>(*aStatus.ParserObj);
-      const bool stored = parser.addPreparedSyncMsgs(aPages, aStatus.IsRestoreSyncMode);
+      const bool stored = store(aStatus, aPages);
       return stored && (!OnPage || OnPage(n));
     };
     agent.FOnWorkComplete = [this](TAgtReqStatus&, bool aIsIMSync) {
       if (aIsIMSync) completions++;
     };
-    agent.FOnMakeDurable = [this, &aDb] {
+    agent.FOnMakeDurable = [this, durable = std::move(agent.FOnMakeDurable)] {
       durableCalls++;
-      return Durable ? Durable() : aDb.syncLogToDisk();
+      return Durable ? Durable() : durable();
     };
   }
   // The worker calls back into the members below: stop it first.

@@ -13,7 +13,7 @@
 #include "comm/agents/msg_pub_agent.h"
 #include "comm/agents/msg_sync_agent.h"
 #include "core/db/db_mgr.h"
-#include "core/sync/sync_msg_parser.h"
+#include "core/sync/private_sync_store.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
@@ -108,11 +108,7 @@ TEST_F(TalkServerMessages, NoticesDriveBsSyncAndEveryMessageIsStoredOnce) {
   TClientMsgSyncAgent sync(addr, kApiPort, "/talkex/requestmsgsync");
   b->Bind(sync);
   sync.setSettingFilePath(bFolder);
-  sync.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus& aStatus, TJson& aPage) {
-    if (!aStatus.ParserObj) aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", db, rooms);
-    return static_cast<TSyncMsgParser&>(*aStatus.ParserObj)
-        .addPrivateSyncMsg(aPage, aStatus.IsRestoreSyncMode);
-  };
+  BindPrivateSyncStore(sync, "SB", db, rooms);  // as the session stores
   sync.SetActive(true);
 
   BChannel channel;
@@ -168,14 +164,19 @@ TEST_F(TalkServerMessages, ASessionActsOnlyForItself) {
   EXPECT_EQ(sent, 1);
 
   // B's session asking for A's box is refused; its own box holds "own" only.
+  ASSERT_TRUE(dir.Open());
+  BRooms rooms;
   auto syncAs = [&](const char* aTalkId, std::vector<std::string>& aIds) {
     TClientMsgSyncAgent sync(addr, kApiPort, "/talkex/requestmsgsync");
     b->Bind(sync);
     sync.FTalkID = aTalkId;  // the query names this talk id; the envelope is B's
     sync.setSettingFilePath(dir.Path() + "b/");
-    sync.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus&, TJson& aPage) {
-      for (const auto& m : aPage) aIds.push_back(m.value("id", ""));
-      return true;
+    BindPrivateSyncStore(sync, "SB", *dir.db, rooms);  // as the session stores
+    // The ids of each list the server handed over, on its way in.
+    sync.FOnSyncIMMsgPrepare = [&aIds, prepare = std::move(sync.FOnSyncIMMsgPrepare)](
+                                   TJson& aList, std::vector<std::string>& aTexts, bool aRestore) {
+      for (const auto& m : aList) aIds.push_back(m.value("id", ""));
+      return prepare(aList, aTexts, aRestore);
     };
     int done = 0;
     int code = 0;
@@ -191,8 +192,10 @@ TEST_F(TalkServerMessages, ASessionActsOnlyForItself) {
   std::vector<std::string> pried, own;
   EXPECT_EQ(syncAs(kAccountA.TalkId, pried), 5);
   EXPECT_TRUE(pried.empty());
+  EXPECT_EQ(CountRows(*dir.db, "select count(*) as n from talkmsg"), 0);
   EXPECT_EQ(syncAs(kAccountB.TalkId, own), -1);
   EXPECT_EQ(own, (std::vector<std::string>{"own"}));
+  EXPECT_EQ(CountRows(*dir.db, "select count(*) as n from talkmsg where tm_msgid = 'own'"), 1);
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ TEST_F(InterruptedSendsTest, ReturnedOnesAreSentTheRestFailOnceASyncReachedTheEn
   for (const Row& r : rows)
     if (r.returnedWithStid) page.push_back(Msg(r.id, r.scmd, r.returnedWithStid, kServerDate));
   page.push_back(Msg("m-new", "wr", kSession, kServerDate));  // not in this run's list
-  ASSERT_TRUE(parser.addPrivateSyncMsg(page, false));
+  std::vector<std::unique_ptr<TSyncParserObject>> pages;      // as a sync stores it
+  pages.push_back(TSyncMsgPreparer(kSession, identity).preparePage(page, false));
+  ASSERT_TRUE(parser.addPreparedSyncMsgs(pages, false));
 
   const auto settled = sends.Settle(parser.FOwnMsgs, false);
   EXPECT_EQ(settled.size(), 3u);

@@ -24,6 +24,15 @@ class FakeRooms : public ISyncChatRoomMgr {
   std::string MyUserName() const override { return "Kim"; }
 };
 
+// A page stored the way a sync stores it: prepared (the fetcher thread's
+// part), then handed to the parser.
+bool StorePage(TSyncMsgParser& aParser, const ISyncChatRoomMgr& aRooms, TJson& aPage,
+               bool aRestore = false) {
+  std::vector<std::unique_ptr<TSyncParserObject>> pages;
+  pages.push_back(TSyncMsgPreparer(kSTID, aRooms).preparePage(aPage, aRestore));
+  return aParser.addPreparedSyncMsgs(pages, aRestore);
+}
+
 class SyncMsgParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,7 +63,7 @@ class SyncMsgParserTest : public ::testing::Test {
   bool Apply(std::vector<TJson> aMsgs, bool aRestore = false) {
     TJson page = TJson::array();
     for (auto& m : aMsgs) page.push_back(std::move(m));
-    return parser->addPrivateSyncMsg(page, aRestore);
+    return StorePage(*parser, rooms, page, aRestore);
   }
 
   std::optional<TJson> Stored(const std::string& aId) { return db->getMsgByMsgId(aId); }
@@ -179,13 +188,13 @@ TEST_F(SyncMsgParserTest, BadMessagesAreSkippedAndTheRestStored) {
   badDate["date"] = "yesterday";
   TJson page = TJson::array(
       {noStid, badDate, 42, "text", Msg("ok1", "wr", kPeer, kMe), TJson{{"id", "nomcmd"}}});
-  ASSERT_TRUE(parser->addPrivateSyncMsg(page, false));
+  ASSERT_TRUE(StorePage(*parser, rooms, page));
   EXPECT_FALSE(Stored("x1"));
   EXPECT_FALSE(Stored("x2"));
   EXPECT_TRUE(Stored("ok1"));
   // A page applied twice (fetched again after a crash) stores nothing twice.
   TJson again = TJson::array({Msg("ok1", "wr", kPeer, kMe)});
-  ASSERT_TRUE(parser->addPrivateSyncMsg(again, false));
+  ASSERT_TRUE(StorePage(*parser, rooms, again));
   TDbQuery q(db->SqlConn());
   q.SetSQL("select count(*) as n from talkmsg where tm_msgid = 'ok1'");
   q.Open();
@@ -194,7 +203,8 @@ TEST_F(SyncMsgParserTest, BadMessagesAreSkippedAndTheRestStored) {
 
 // A sync prepares its pages on the fetcher thread and hands them to the
 // parser together: the rows, texts and lists are those of one list applied
-// directly, the summary's "attach" included.
+// directly (addPrivateSyncMsg, which prepares and stores on its caller's
+// thread), the summary's "attach" included.
 TEST_F(SyncMsgParserTest, PagesPreparedOnAnotherThreadStoreWhatTheListWould) {
   auto msgs = [] {
     TJson bin = Msg("b1", "wr", kPeer, kMe);
@@ -212,7 +222,9 @@ TEST_F(SyncMsgParserTest, PagesPreparedOnAnotherThreadStoreWhatTheListWould) {
     bad["rcnt"] = "one";  // refused by the database, still summarised
     return std::vector<TJson>{bin, img, iv, rd, hs, bad, Msg("w1", "wr", kPeer, kMe)};
   };
-  ASSERT_TRUE(Apply(msgs()));
+  TJson list = TJson::array();
+  for (TJson& m : msgs()) list.push_back(std::move(m));
+  ASSERT_TRUE(parser->addPrivateSyncMsg(list, false));
 
   ScratchDb other{{.TalkId = "AB12", .UUID = "uuid-2", .UserId = "kim@x.com"}};
   ASSERT_TRUE(other.Open());
@@ -402,10 +414,10 @@ TEST_F(SyncMsgParserTest, OneListSummarisesAsMessageByMessage) {
     TSyncMsgParser all(kSTID, *one.db, rooms), single(kSTID, *each.db, rooms);
     TJson list = TJson::array();
     for (const TJson& m : cases[n]) list.push_back(m);
-    ASSERT_TRUE(all.addPrivateSyncMsg(list, false));
+    ASSERT_TRUE(StorePage(all, rooms, list));
     for (const TJson& m : cases[n]) {
       TJson alone = TJson::array({m});
-      ASSERT_TRUE(single.addPrivateSyncMsg(alone, false));
+      ASSERT_TRUE(StorePage(single, rooms, alone));
     }
     EXPECT_FALSE(SummaryText(single).empty());
     EXPECT_EQ(SummaryText(all), SummaryText(single));
