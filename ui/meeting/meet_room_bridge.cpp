@@ -34,20 +34,10 @@ TMeetWindowRoomMgr::~TMeetWindowRoomMgr() {
 }
 
 void TMeetWindowRoomMgr::BindWindowEvents() {
-  auto active = onActiveChange;
-  onActiveChange = [this, active](uint16_t aSTID, ECtrlType aType, bool aValue) {
-    if (active) active(aSTID, aType, aValue);
-    if (OnActiveChange) OnActiveChange(aSTID, aType, aValue);
-  };
   auto mouse = onIsMouseOwnerChangeEvent;
   onIsMouseOwnerChangeEvent = [this, mouse](bool aValue) {
     if (mouse) mouse(aValue);
     if (OnIsMouseOwnerChange) OnIsMouseOwnerChange(aValue);
-  };
-  auto del = onDELMemberEvent;
-  onDELMemberEvent = [this, del](uint16_t aSTID) {
-    if (del) del(aSTID);
-    if (OnMemberDEL) OnMemberDEL(aSTID);
   };
   auto host = onIsHostChangeEvent;
   onIsHostChangeEvent = [this, host](bool aValue) {

@@ -57,13 +57,12 @@ class IMeetWindowRoom {
   // previous receiver is no longer called.
   virtual void SetMyScreenEvent(std::function<void(const uint8_t* aBmp, size_t aLen)> aEvent) = 0;
 
-  // Bound by the window once the meeting has joined (main thread).
-  std::function<void(uint16_t aSTID, ECtrlType aType, bool aActive)> OnActiveChange;
+  // Bound by the window once the meeting has joined (main thread). An
+  // attendee's control changes and leaving reach the window through the
+  // controller (OnStatusChangeEvent, OnVAMemberDEL), bound when it is made.
   std::function<void(bool aValue)> OnIsHostChange;
   std::function<void(bool aValue)> OnIsPresenterChange;
   std::function<void(bool aValue)> OnIsMouseOwnerChange;
-  // An attendee left the roster: its tile is freed.
-  std::function<void(uint16_t aSTID)> OnMemberDEL;
 };
 
 }  // namespace talk

@@ -566,16 +566,15 @@ TFrameChatViewVM::~TFrameChatViewVM() {
     // Nothing the controller or its room manager raises from here on may
     // reach this half-destroyed window: the bindings go first.
     FPluginVaMeeting->OnPluginAppInitCompleteEvent = nullptr;
+    FPluginVaMeeting->OnStatusChangeEvent = nullptr;
     FPluginVaMeeting->OnVAMemberADD = nullptr;
     FPluginVaMeeting->OnVAMemberDEL = nullptr;
     FPluginVaMeeting->OnHostExitEvent = nullptr;
     FPluginVaMeeting->OnShowMessage = nullptr;
     if (IMeetWindowRoom* room = WindowRoom()) {
-      room->OnActiveChange = nullptr;
       room->OnIsHostChange = nullptr;
       room->OnIsPresenterChange = nullptr;
       room->OnIsMouseOwnerChange = nullptr;
-      room->OnMemberDEL = nullptr;
       room->SetMyTile(nullptr);
       room->SetMyScreenEvent(nullptr);
     }
@@ -633,9 +632,9 @@ void TFrameChatViewVM::startMeetRoom(TPluginAppInfoPtr aAppInfo, bool aMake,
   m.OnPluginAppInitCompleteEvent = [this](bool aInited, const TPluginAppInfoPtr&) {
     PluginAppInitComplete(aInited);
   };
+  m.OnStatusChangeEvent = [this](uint16_t s, ECtrlType t, bool a) { onStatusChangeEvent(s, t, a); };
   m.OnVAMemberADD = [this](const TAttendMeetUser& u) { onMemberADD(u); };
-  // A member's leaving reaches the window from its room manager
-  // (OnMemberDEL, bound with the room), not through the controller.
+  m.OnVAMemberDEL = [this](int s) { onMemberDEL(static_cast<uint16_t>(s)); };
   m.OnHostExitEvent = [this] { onMeetHostExit(); };
   m.OnShowMessage = [this](const std::string& aText) {
     if (!aText.empty()) ShowMessage(aText);
@@ -728,14 +727,12 @@ void TFrameChatViewVM::UpdateDeviceNotes() {
 void TFrameChatViewVM::BindRoomEvents() {
   IMeetWindowRoom* room = WindowRoom();
   if (!room) return;
-  room->OnActiveChange = [this](uint16_t s, ECtrlType t, bool a) { onStatusChangeEvent(s, t, a); };
   room->OnIsHostChange = [this](bool) { UIUpdateTopMenu(FVAMainUIMode); };
   room->OnIsPresenterChange = [this](bool) {
     UIUpdateTopMenu(FVAMainUIMode);
     changePresenter();
   };
   room->OnIsMouseOwnerChange = [this](bool v) { setIsMouseOwner(v); };
-  room->OnMemberDEL = [this](uint16_t s) { onMemberDEL(s); };
   room->SetLargeTile(LargeTile());
   // The own shared screen, on the capture reader's thread.
   room->SetMyScreenEvent([this](const uint8_t* aBmp, size_t aLen) {

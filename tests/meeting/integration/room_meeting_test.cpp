@@ -39,6 +39,8 @@ struct TRoomClient {
     Meeting->OnPluginAppInitCompleteEvent = [this](bool aInited, const TPluginAppInfoPtr&) {
       Inits.push_back(aInited);
     };
+    // The controller's events as the meeting window binds them (it reacts to
+    // each in its own way).
     Meeting->OnStatusChangeEvent = [this](uint16_t s, ECtrlType t, bool v) {
       Status.push_back(std::to_string(s) + ":" + std::to_string(t) + (v ? "+" : "-"));
     };

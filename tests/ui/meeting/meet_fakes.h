@@ -1,7 +1,8 @@
 // A recording room manager for the meeting window's tests: it plays the
 // room manager's part in the join, member, control-change and exit
 // handshakes from the commands the controller passes on, keeps a small
-// roster, and records what the window asks of it.
+// roster, and records what the window asks of it. What changes reaches the
+// window through the controller's relays, as from the program's room manager.
 #pragma once
 
 #include <algorithm>
@@ -52,7 +53,7 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
         return;
       }
       FRoster.erase(it);
-      if (OnMemberDEL) OnMemberDEL(stid);
+      FOwner.RoomMemberDEL(stid);
       return;
     }
     if ((cmd == 300 || cmd == 500) && (TCmdJsonObj::getInt(j, fdSubCMD) & 127) == 2) {
@@ -61,7 +62,7 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
       const auto type = static_cast<ECtrlType>(TCmdJsonObj::getInt(j, fdCtrlInfo));
       const bool on = TCmdJsonObj::getBoolean(j, fdMsg);
       Set(*it, type, on);
-      if (OnActiveChange) OnActiveChange(stid, type, on);
+      FOwner.RoomActiveChange(stid, type, on);
     }
   }
   const TAttendMeetUser& MyInfo() const override { return Me; }
@@ -95,7 +96,7 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
                  : aType == atyVideo ? Me._IsCamActive
                                      : Me._IsScreenActive;
     flag = !flag;
-    if (OnActiveChange) OnActiveChange(aSTID, aType, flag);
+    FOwner.RoomActiveChange(aSTID, aType, flag);
   }
   void requestControlChange(uint16_t aTarget, ECtrlType aType, bool aActive) override {
     Calls.push_back("control " + std::to_string(aTarget) + " " + std::to_string(aType) + " " +
@@ -132,7 +133,7 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
     u._STID = TCmdJsonObj::GetSTID(e);
     if (u._STID == 0 || u._STID == Me._STID || Find(u._STID) != FRoster.end()) return;
     FRoster.push_back(u);
-    FOwner.OnVAMemberADD(u);
+    FOwner.RoomMemberADD(u);
   }
   void AddDirect(uint16_t aSTID, const std::string& aName) {
     TAttendMeetUser u;
@@ -140,13 +141,13 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
     u._UEmail = aName + "@x.com";
     u._STID = aSTID;
     FRoster.push_back(u);
-    FOwner.OnVAMemberADD(u);
+    FOwner.RoomMemberADD(u);
   }
   void Remove(uint16_t aSTID) {
     auto it = Find(aSTID);
     if (it == FRoster.end()) return;
     FRoster.erase(it);
-    if (OnMemberDEL) OnMemberDEL(aSTID);
+    FOwner.RoomMemberDEL(aSTID);
   }
   // A participant's control state changes as a 300/2 would change it.
   void Change(uint16_t aSTID, ECtrlType aType, bool aOn) {
@@ -157,7 +158,7 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
       if (it == FRoster.end()) return;
       Set(*it, aType, aOn);
     }
-    if (OnActiveChange) OnActiveChange(aSTID, aType, aOn);
+    FOwner.RoomActiveChange(aSTID, aType, aOn);
   }
 
   TAttendMeetUser Me;

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 
@@ -248,9 +249,24 @@ TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
   BobSays(atyScreen, false);
   ASSERT_TRUE(PumpUntil([&] { return view->VAMainUIMode() == vmuNormal; }, 10000));
 
-  // Bob leaves (not as the host): his tile is freed and the roster empties.
+  // A click on Bob's tile: the large view mirrors his camera.
+  TImgFrm* bobFrame = strip->Tile(1)->ImgFrame();
+  const QPoint mid(bobFrame->width() / 2, bobFrame->height() / 2);
+  for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(t, QPointF(mid), bobFrame->mapToGlobal(QPointF(mid)), Qt::LeftButton,
+                  t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(bobFrame, &e);
+  }
+  ASSERT_EQ(view->MirroredTile(), 1);
+  EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "Bob");
+
+  // Bob leaves (not as the host): the roster frees his tile and the
+  // controller tells the window (OnVAMemberDEL), which lets the large view
+  // go back to its default picture; the roster empties.
   bob->closeMeetRoom();
   ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->STID() != 1; }, 10000));
+  EXPECT_EQ(view->MirroredTile(), -1);
+  EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "");
   EXPECT_TRUE(real->Roster().empty());
   ::unsetenv("VOREL_CAPTURE_BLOCK");
 }
