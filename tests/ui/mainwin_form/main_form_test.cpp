@@ -36,6 +36,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "core/services/macro_room_opener.h"
 #include "core/session/talk_mgr.h"
@@ -389,6 +390,26 @@ TEST_F(MainForm, SessionNoticeIsThePopupBesideTheMainMenu) {
   EXPECT_TRUE(popup->isVisible());
   EXPECT_EQ(popup->text().toStdString(), text);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The session's event that the user has no name, which the session manager
+// offers and raises nowhere: the main window answers it with the callout
+// beside the main menu, on the first notice and then on every eleventh.
+TEST_F(MainForm, NoNameNoticeIsTheCalloutBesideTheMainMenuFirstAndEveryEleventh) {
+  ASSERT_NE(form->TalkMgr(), nullptr);
+  ASSERT_TRUE(form->TalkMgr()->NoUserNameNotify);
+  auto* popup = form->findChild<QLabel*>("popSetNameNoti");
+  ASSERT_NE(popup, nullptr);
+  std::vector<int> shown;
+  for (int i = 1; i <= 12; ++i) {
+    popup->hide();
+    form->TalkMgr()->NoUserNameNotify();
+    if (popup->isVisible()) shown.push_back(i);
+  }
+  EXPECT_EQ(shown, (std::vector<int>{1, 12}));
+  EXPECT_EQ(popup->text().toStdString(),
+            "이름이 설정되지 않았습니다. 원할한 메신저 사용을 위해 이름을 설정해주세요. 메뉴-> "
+            "환경설정에서 이름을 변경 할 수 있습니다.");
 }
 
 // The remote-control question: at the mouse, with its text and both answers;
