@@ -16,6 +16,7 @@
 #include "core/rooms/chat_room_mgr.h"
 #include "core/rooms/msg_body_crypto.h"
 #include "core/sync/private_sync_store.h"
+#include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/main_thread.h"
 #include "tests/core/integration/talk_session.h"
 #include "tests/core/rooms/room_fakes.h"
