@@ -1,16 +1,43 @@
 #include "foundation/runtime/buffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace vorel {
 
+namespace {
+
+constexpr size_t kOwnMappingFrom = size_t(1) << 20;
+
+// aSize bytes for a ring, left uninitialised (only written bytes are ever
+// read); empty when there is no memory for them.
+TRingBytes NewRingBytes(int32_t aSize) {
+  const auto size = static_cast<size_t>(aSize);
+  if (size >= kOwnMappingFrom) {
+    void* mapped =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return {};
+    return TRingBytes(static_cast<uint8_t*>(mapped), TRingBytesFree{size});
+  }
+  return TRingBytes(new (std::nothrow) uint8_t[size]);
+}
+
+}  // namespace
+
+void TRingBytesFree::operator()(uint8_t* aBytes) const {
+  if (Mapped)
+    ::munmap(aBytes, Mapped);
+  else
+    delete[] aBytes;
+}
+
 TBuffer::TBuffer(int32_t aSize) {
   if (aSize > 0) {
-    // Left uninitialised: only written bytes are ever read, and a large
-    // ring costs no memory until it fills.
-    BufferPtr.reset(new uint8_t[static_cast<size_t>(aSize)]);
+    BufferPtr = NewRingBytes(aSize);
+    if (!BufferPtr) throw std::bad_alloc();
     FSize = aSize;
   }
 }
@@ -67,9 +94,9 @@ void TBuffer::Clear() {
 
 bool TBuffer::ReSizeBuffer(int32_t aSize) {
   if (!BufferPtr || aSize <= 0 || FCount != 0 || ReadPos != 0 || WritePos != 0) return false;
-  uint8_t* fresh = new (std::nothrow) uint8_t[static_cast<size_t>(aSize)];
+  TRingBytes fresh = NewRingBytes(aSize);
   if (!fresh) return false;
-  BufferPtr.reset(fresh);
+  BufferPtr = std::move(fresh);
   FSize = aSize;
   return true;
 }

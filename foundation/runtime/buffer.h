@@ -3,14 +3,28 @@
 //
 // Every operation is all-or-nothing: lack of room or data gives false and
 // leaves the ring unchanged. Copies take at most two block moves, and nothing
-// is allocated after creation (except by ReSizeBuffer).
+// is allocated after creation (except by ReSizeBuffer). A ring of 1 MiB or
+// more gets a mapping of its own instead of a heap block: its pages cost
+// memory only once written, and it leaves the heap's top where it was (the
+// logger's 10 MiB ring, carved from the top of a heap in 2 MiB pages,
+// backed a fresh 2 MiB page beyond itself while the first screen was built,
+// and pushed every later block past it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace vorel {
+
+// Frees a ring's bytes: a mapping of its own (Mapped bytes long) or a block
+// from new[] (Mapped 0).
+struct TRingBytesFree {
+  size_t Mapped = 0;
+  void operator()(uint8_t* aBytes) const;
+};
+using TRingBytes = std::unique_ptr<uint8_t[], TRingBytesFree>;
 
 class TBuffer {
  public:
@@ -47,7 +61,7 @@ class TBuffer {
   int32_t FCount = 0;
   int32_t ReadPos = 0;
   int32_t WritePos = 0;
-  std::unique_ptr<uint8_t[]> BufferPtr;
+  TRingBytes BufferPtr;
 };
 
 class TPacketBuffer {

@@ -87,6 +87,38 @@ TEST(Buffer, ReSizeOnlyWhenAsNew) {
   EXPECT_FALSE(none.Put(d.data(), 1));
 }
 
+// Small rings are heap blocks, rings from 1 MiB up mappings of their own:
+// each size wraps and keeps its bytes, and a resize between the two kinds
+// frees the old bytes the way they were taken.
+TEST(Buffer, EverySizeWrapsAndResizesAcrossHeapAndMapping) {
+  constexpr int32_t kMiB = 1 << 20;
+  const struct {
+    int32_t Size;
+    int32_t ResizeTo;
+  } cases[] = {{64, 10 * kMiB}, {kMiB - 1, kMiB}, {kMiB, 64}, {10 * kMiB, 2 * kMiB}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    for (const int32_t size : {c.Size, c.ResizeTo}) {
+      TBuffer b(c.Size);
+      if (size != c.Size) {
+        ASSERT_TRUE(b.ReSizeBuffer(size));
+      }
+      ASSERT_EQ(b.Size(), size);
+      // Three quarters in and out, then three quarters across the end.
+      const int32_t part = size / 4 * 3;
+      const auto first = Seq(1, part), second = Seq(7, part);
+      std::vector<uint8_t> out(static_cast<size_t>(part));
+      ASSERT_TRUE(b.Put(first.data(), part));
+      ASSERT_TRUE(b.Get(out.data(), part));
+      EXPECT_EQ(out, first);
+      ASSERT_TRUE(b.Put(second.data(), part));
+      EXPECT_FALSE(b.Put(second.data(), size - part + 1));
+      ASSERT_TRUE(b.Get(out.data(), part));
+      EXPECT_EQ(out, second);
+    }
+  }
+}
+
 TEST(PacketBuffer, HoldsExactly1024PacketsAndKeepsTheirBoundaries) {
   TPacketBuffer p(1 << 16);
   const auto d = Seq(0, 3);
