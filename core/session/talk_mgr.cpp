@@ -519,7 +519,7 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   TDbMgrEnv dbEnv = FEnv.DbEnv;
   // A database restored from its backup is reported to this session's
   // login gateway.
-  dbEnv.LoginGatewayHost = GatewayHost();
+  dbEnv.PostErrorReport = TPostToLoginGateway{GatewayHost()};
   // A catch-up's storing thread commits without running the checkpoints
   // (each syncs the disk twice; at 100,000 messages some 170 ms of waiting).
   dbEnv.CheckpointOnOwnThread = true;

@@ -135,8 +135,9 @@ struct TTalkMgrEnv {
   TUserStateCheckerConsts StateCheckerConsts;
   TIndvSettingsConsts IndvConsts;
   TProfThumbNailDLSettings ThumbSettings;
-  // The database's environment; its gateway is the session's own
-  // (LoginGatewayHost), whatever it names.
+  // The database's environment: the program gives the process's recovery
+  // start; the session posts the restore report to its own gateway
+  // (LoginGatewayHost), whatever PostErrorReport held.
   TDbMgrEnv DbEnv;
   // The organisation chart's groupware timers (tests shorten them).
   TGWTimerConsts OrgChartTimers;

@@ -99,10 +99,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TChatRoomEnv.PostToMainThread",
     // The session's own downloader (OwnDownloader, walked) fetches the chart.
     "TOrgChartEnv.Downloader",
-    // Unset: "-m:recovery" is read from the process's command line.
-    "TDbMgrEnv.RecoveryRequested",
-    // Unset: the report goes to the login gateway (LoginGatewayHost, walked).
-    "TDbMgrEnv.PostErrorReport",
     // Unset members of the meeting window take the desktop's own: a modal
     // box, RandR's monitors, the X server's windows, the invite dialog,
     // PulseAudio's mixer, the chat window's picture viewer, the camera
@@ -479,9 +475,14 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
     EXPECT_TRUE(kOptionalByDesign.count(name)) << name << " is left unbound";
 
   // The values the composition gives: the gateway that hears a database
-  // restore, the deployment's groupware mail host, the main window's id
-  // that a display share leaves out.
-  EXPECT_EQ(mgr.DBMgr()->Env().LoginGatewayHost, addr_);
+  // restore, the process's recovery start (not asked for here),
+  // the deployment's groupware mail host, the main window's id that a
+  // display share leaves out.
+  const auto* report = mgr.DBMgr()->Env().PostErrorReport.target<TPostToLoginGateway>();
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->Host, addr_);
+  ASSERT_TRUE(mgr.DBMgr()->Env().RecoveryStart);
+  EXPECT_FALSE(mgr.DBMgr()->Env().RecoveryStart->Take());
   EXPECT_EQ(mgr.OrgChartMgr()->Env().GWMailHost, kMailHost);
   ASSERT_TRUE(gMeetWindowEnv().MainFormHwnd);
   EXPECT_EQ(gMeetWindowEnv().MainFormHwnd(), program_->MainForm().winId());

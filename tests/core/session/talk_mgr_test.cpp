@@ -95,7 +95,6 @@ class TalkMgrTest : public ::testing::Test {
     env.DocumentsFolder = dir.path().string() + "/docs/";
     env.EndOtherCopies = false;
     env.NotiPort = 1;  // nothing listens: the channel never connects
-    env.DbEnv.PostErrorReport = [](const TJson&) {};
     env.AgentWaits.FailRestBase = std::chrono::milliseconds(10);
     env.AgentWaits.FailRestSpread = std::chrono::milliseconds(10);
     return env;
