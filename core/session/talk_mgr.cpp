@@ -125,8 +125,9 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
   FDocumentsPrivateFrom = FEnv.DocumentsFolder.empty()
                               ? vorel::WclAddBackSlash(vorel::DocumentsDir()) + "Vorel"
                               : FDocumentsFolder;
-  FClientSetting = std::make_unique<TTalkClientSetting>(FSettingFolder, FDocumentsFolder,
-                                                        /*aMakeStoreFolders=*/false);
+  FClientSetting =
+      std::make_unique<TTalkClientSetting>(FSettingFolder, FDocumentsFolder,
+                                           /*aMakeStoreFolders=*/false, FEnv.InitStart);
   FASyncMsgReceiver = std::make_unique<vorel::TWMsgListener>();
   FASyncMsgReceiver->SetOnReceive(
       [this](std::unique_ptr<vorel::TWMsgObj> aObj) { WebCallBackMsgReceive(std::move(aObj)); });

@@ -135,6 +135,9 @@ struct TTalkMgrEnv {
   TUserStateCheckerConsts StateCheckerConsts;
   TIndvSettingsConsts IndvConsts;
   TProfThumbNailDLSettings ThumbSettings;
+  // The process's init start ("-m" set to "init"): the account file is
+  // deleted before the session manager reads it. Unset: none.
+  std::shared_ptr<vorel::TStartRequest> InitStart;
   // The database's environment: the program gives the process's recovery
   // start; the session posts the restore report to its own gateway
   // (LoginGatewayHost), whatever PostErrorReport held.

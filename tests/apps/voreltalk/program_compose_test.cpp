@@ -475,7 +475,7 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
     EXPECT_TRUE(kOptionalByDesign.count(name)) << name << " is left unbound";
 
   // The values the composition gives: the gateway that hears a database
-  // restore, the process's recovery start (not asked for here),
+  // restore, the process's recovery and init starts (not asked for here),
   // the deployment's groupware mail host, the main window's id that a
   // display share leaves out.
   const auto* report = mgr.DBMgr()->Env().PostErrorReport.target<TPostToLoginGateway>();
@@ -483,6 +483,8 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   EXPECT_EQ(report->Host, addr_);
   ASSERT_TRUE(mgr.DBMgr()->Env().RecoveryStart);
   EXPECT_FALSE(mgr.DBMgr()->Env().RecoveryStart->Take());
+  ASSERT_TRUE(mgr.Env().InitStart);
+  EXPECT_FALSE(mgr.Env().InitStart->Take());
   EXPECT_EQ(mgr.OrgChartMgr()->Env().GWMailHost, kMailHost);
   ASSERT_TRUE(gMeetWindowEnv().MainFormHwnd);
   EXPECT_EQ(gMeetWindowEnv().MainFormHwnd(), program_->MainForm().winId());
