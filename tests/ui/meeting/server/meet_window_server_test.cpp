@@ -216,7 +216,6 @@ TEST_F(MeetWindowServer, HostExitIsShownAndTheWindowClosesAfterTheEcho) {
 TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
   // The window's meeting runs on the program's room manager and media (no
   // sound server here: the voice engine stays off, which is logged).
-  ::setenv("VOREL_CAPTURE_BLOCK", ("meetwin_block_" + std::to_string(getpid())).c_str(), 1);
   gMeetWindowEnv().RoomMgrFactory = MakeMeetingRoomMgrFactory();
   StartBob();
   TFrameChatViewVM* view = OpenAndJoin();
@@ -252,14 +251,12 @@ TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
   bob->closeMeetRoom();
   ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->STID() != 1; }, 10000));
   EXPECT_TRUE(real->Roster().empty());
-  ::unsetenv("VOREL_CAPTURE_BLOCK");
 }
 
 // The own camera's pictures reach the own tile (tile 0) through the
 // program's room manager and media, with a test camera where the program has
 // the capture device; the large view mirrors the own camera once it is on.
 TEST_F(MeetWindowServer, TheOwnCameraIsPreviewedInTheOwnTile) {
-  ::setenv("VOREL_CAPTURE_BLOCK", ("meetwin_block_" + std::to_string(getpid())).c_str(), 1);
   const QColor camColour(200, 60, 30);
   gMeetWindowEnv().RoomMgrFactory = MakeMeetingRoomMgrFactory([camColour] {
     return std::make_unique<vorel::test::TTestCamera>(camColour.blue(), camColour.green(),
@@ -287,7 +284,6 @@ TEST_F(MeetWindowServer, TheOwnCameraIsPreviewedInTheOwnTile) {
   window->show();
   ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
   window->grab().save(Shot("own-camera"));
-  ::unsetenv("VOREL_CAPTURE_BLOCK");
 }
 
 }  // namespace
