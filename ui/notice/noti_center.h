@@ -122,12 +122,6 @@ class TVorelNotiCenter {
   void OnCloseTimer();
   void OnSessionChange(bool aIsLock);
 
-  // ---- For tests
-  const std::vector<INotiPopup*>& OnScreen() const { return FUsingMsgNotiFormList; }
-  size_t IdleCount() const { return FUnUsingMsgNotiFormList.size(); }
-  size_t PopupCount() const { return FPopups.size(); }
-  bool CloseTimerActive() const { return FCloseTimer.isActive(); }
-  int RepaintCount() const { return FNotiFormRePaintCnt; }
   // The top of card aIndexFromBottom (0 = the lowest) in the work area.
   static int CardTop(const QRect& aWorkArea, int aIndexFromBottom);
 
