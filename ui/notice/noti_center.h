@@ -79,8 +79,8 @@ struct TNotiCenterTimes {
 struct TNotiCenterEnv {
   // Makes one card window; unset: the program's TfrmMsgNoti.
   std::function<std::unique_ptr<INotiPopup>()> MakePopup;
-  // The desktop's work area (screen less panels); unset: the primary
-  // screen's available geometry.
+  // The desktop's work area (screen less panels): the program gives
+  // PrimaryScreenWorkArea; unset: the same.
   std::function<QRect()> WorkArea;
   // Plays a wave file without waiting; failures are ignored. Unset: the
   // program's sound player.
@@ -99,6 +99,10 @@ struct TNotiCenterEnv {
     aVisit("PlaySound", PlaySound);
   }
 };
+
+// The primary screen's available geometry (the screen less its panels), or
+// 1280 x 1024 without a screen.
+QRect PrimaryScreenWorkArea();
 
 class TVorelNotiCenter {
  public:

@@ -114,15 +114,9 @@ const std::set<std::string> kOptionalByDesign = {
     "TTalkViewDesktop.EmoticonBase64",
     // Unset: the thumbnail downloaders' own HTTP clients.
     "TProfThumbNailDLSettings.Fetch",
-    // Unset: the primary screen's available geometry.
-    "TNotiCenterEnv.WorkArea",
-    // Unset: the room list's own time texts (getTimeToStr).
-    "TChatRoomListEnv.TimeText",
     // Unset: the chart tab's own message box and text question.
     "TOrgChartViewEnv.ShowMessage",
     "TOrgChartViewEnv.InputQuery",
-    // Unset: the dialogs of the more tab run modally (exec).
-    "TMoreTabEnv.Exec",
     // Unset: the chart editor's position manager dialog.
     "TOrgChartEditorEnv.RunPosManager",
     // Unset: the domain user manager's own Yes/No box.
