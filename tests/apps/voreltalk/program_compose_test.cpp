@@ -114,9 +114,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TTalkViewDesktop.EmoticonBase64",
     // Unset: the thumbnail downloaders' own HTTP clients.
     "TProfThumbNailDLSettings.Fetch",
-    // Unset: the chart tab's own message box and text question.
-    "TOrgChartViewEnv.ShowMessage",
-    "TOrgChartViewEnv.InputQuery",
     // Unset: the chart editor's position manager dialog.
     "TOrgChartEditorEnv.RunPosManager",
     // Unset: the domain user manager's own Yes/No box.
