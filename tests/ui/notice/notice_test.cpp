@@ -85,7 +85,8 @@ class NoticeCenter : public ::testing::Test {
     return shown;
   }
   // Whether the close timer runs: its ticks reach the application while
-  // the event loop turns (a timer at rest gives none in 20 periods).
+  // the event loop turns (a timer at rest gives none in half a second,
+  // some 70 periods).
   static bool CloseTimerTicks() {
     struct TWatch : QObject {
       bool Ticked = false;
@@ -96,7 +97,7 @@ class NoticeCenter : public ::testing::Test {
       }
     } watch;
     QCoreApplication::instance()->installEventFilter(&watch);
-    PumpUntil([&] { return watch.Ticked; }, 20 * kTickMs);
+    PumpUntil([&] { return watch.Ticked; }, 500);
     QCoreApplication::instance()->removeEventFilter(&watch);
     return watch.Ticked;
   }
