@@ -24,11 +24,11 @@ bool IsMsgId(const std::string& id) {
 
 class EnvelopeTest : public ::testing::Test {
  protected:
-  // The id checks use a maker of their own; the messages take the process's
-  // (one suite a process: its first ids are made at this clock's time).
+  // The id checks use a maker of their own; the messages take the process's,
+  // whose ids made before at the real time stand behind this clock's.
   TMsgIdMaker maker;
   vorel::ManualClock clock{vorel::DateTimeToSystemTime(
-      vorel::ComposeDateTime(vorel::EncodeDate(2024, 3, 5), vorel::EncodeTime(14, 7, 9, 23)))};
+      vorel::ComposeDateTime(vorel::EncodeDate(2099, 3, 5), vorel::EncodeTime(14, 7, 9, 23)))};
   vorel::ScopedClock scoped{clock};
 };
 
@@ -52,7 +52,7 @@ TEST_F(EnvelopeTest, MakeTalkMsgBytesForOneRecipient) {
   ASSERT_TRUE(m);
   const std::string id = (*m)["id"];
   EXPECT_TRUE(IsMsgId(id)) << id;
-  EXPECT_EQ(id.substr(6, 17), "20240305140709023");
+  EXPECT_EQ(id.substr(6, 17), "20990305140709023");
   EXPECT_EQ(room, "0001#kim@corp.kr");
   EXPECT_EQ(summary, "hello");
   EXPECT_EQ(TTalkJsonSpec::JsonToRawByteString(*m),
@@ -78,14 +78,14 @@ TEST_F(EnvelopeTest, MakeTalkMsgBytesForAGroupWithAttachment) {
                                        .AttachSize = big},
                                       room, summary);
   ASSERT_TRUE(m);
-  EXPECT_EQ(room, "RM$000120240305140709023");
+  EXPECT_EQ(room, "RM$000120990305140709023");
   EXPECT_EQ(summary, "report.pdf");
   EXPECT_EQ(TTalkJsonSpec::JsonToRawByteString(*m),
             Fixture("{\"mcmd\":\"imsg\",\"id\":\"@ID@\",\"from\":\"0001#kim@corp.kr\","
                     "\"fromn\":\"Kim\",\"stid\":\"ST\",\"to\":\"0002#a@x;0003#b@x;0004#c@x\","
                     "\"ton\":\"A;B;C\",\"ver\":2,\"scmd\":\"wr\",\"type\":\"BIN\","
                     "\"body\":\"report.pdf\",\"attach\":\"report.pdf\",\"attachsz\":5000000000,"
-                    "\"rcnt\":3,\"rmid\":\"RM$000120240305140709023\"}",
+                    "\"rcnt\":3,\"rmid\":\"RM$000120990305140709023\"}",
                     (*m)["id"].get<std::string>()));
 }
 
@@ -137,12 +137,12 @@ TEST_F(EnvelopeTest, ManyIdsInOneMillisecondAreAllDistinct) {
     const std::string time = id.substr(6, 17);
     ASSERT_GE(time, prevTime) << i;
     if (i < 9) {
-      EXPECT_EQ(time, "20240305140709023") << i;
+      EXPECT_EQ(time, "20990305140709023") << i;
     }
     prevTime = time;
   }
   // 1000 ids fill 112 milliseconds: the last is 111 ms after the clock's.
-  EXPECT_EQ(prevTime, "20240305140709134");
+  EXPECT_EQ(prevTime, "20990305140709134");
 }
 
 TEST_F(EnvelopeTest, IdsStayDistinctWhenTheClockGoesBack) {
@@ -155,7 +155,7 @@ TEST_F(EnvelopeTest, IdsStayDistinctWhenTheClockGoesBack) {
     ASSERT_TRUE(seen.insert(id).second) << "repeated " << id;
   }
   clock.Advance(std::chrono::seconds(3));  // past the ids made: the clock's time again
-  EXPECT_EQ(maker.Make("0001").substr(6, 17), "20240305140710023");
+  EXPECT_EQ(maker.Make("0001").substr(6, 17), "20990305140710023");
 }
 
 TEST_F(EnvelopeTest, IdsUnderEightThreadsNeverRepeat) {
