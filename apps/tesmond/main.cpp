@@ -5,6 +5,11 @@
 // D-Bus), and ends on the quit message or once the messenger's main window
 // is gone.
 //
+//   tesmond [--block NAME]
+//
+// NAME is the shared block the frames go to (the messenger's capture reader
+// passes the one it reads; without it the standard one).
+//
 // The capture loop runs inside Qt's event loop, which the D-Bus signals need:
 // the loop's wake descriptor and a single-shot timer set to its next due
 // timer drive it, so everything still happens on this one thread.
@@ -13,9 +18,10 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "capture/core/capture_mgr.h"
 #include "capture/x11/x11_screen.h"
@@ -31,14 +37,15 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   tesmond::TCaptureLoop loop;
   tesmond::TX11Screen screen;
-  // Tests that run several programs side by side give each its own block.
-  const char* block = std::getenv("VOREL_CAPTURE_BLOCK");
+  std::string block = tesmond::CST_CAP_SHARED_MEM_FILENAME;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--block") == 0 && i + 1 < argc) block = argv[++i];
+  }
   std::unique_ptr<tesmond::TCaptureMain> main;
   try {
     main = std::make_unique<tesmond::TCaptureMain>(
         loop, screen, std::make_unique<vorel::TDBusSessionLockSource>(),
-        tesmond::TCaptureMainTimes{},
-        block && *block ? block : tesmond::CST_CAP_SHARED_MEM_FILENAME);
+        tesmond::TCaptureMainTimes{}, block);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tesmond: %s\n", e.what());
     return 1;

@@ -1,10 +1,12 @@
 #include "apps/voreltalk/program.h"
 
 #include <cmath>
+#include <memory>
 
 #include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"
 #include "foundation/app/proj_def.h"
+#include "foundation/app/start_up.h"
 #include "foundation/system/desktop_services.h"
 #include "foundation/system/power_events.h"
 #include "foundation/system/win_session.h"
@@ -108,6 +110,11 @@ std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
   t.AgentWaits = aPlace.AgentWaits;
   t.NotiConsts = aPlace.NotiConsts;
   t.StateCheckerConsts = aPlace.StateCheckerConsts;
+  // Started with "-m init": the account file goes before it is read.
+  // Started with "-m recovery": the first session puts the backup in place.
+  const int startMode = vorel::whatAppStartMode();
+  t.InitStart = std::make_shared<vorel::TStartRequest>(startMode == 3);
+  t.DbEnv.RecoveryStart = std::make_shared<vorel::TStartRequest>(startMode == 2);
   // The contacts' and rooms' pictures keep the pixels of the densest
   // screen (2 each way on a 2x screen), so that they show sharp there.
   const int pictureScale = static_cast<int>(std::ceil(ScreenPictureRatio() - 0.01));

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -45,10 +44,17 @@ constexpr int kDefaultUploadLimitMB = 30;
 constexpr int kMinUploadLimitMB = 10;
 // Korean standard time is UTC+9; the talk server dates authenticators in it.
 constexpr std::chrono::seconds kKstOffset{32400};
-// Start mode "init" of option "-m".
-constexpr int kRunModeInit = 3;
-
-std::atomic<bool> gInitModeDone{false};
+// The init start: the account file goes before it is read.
+void DeleteForInitStart(const std::string& aFilePath) {
+  try {
+    std::error_code ec;
+    if (fs::exists(aFilePath, ec) && !fs::remove(aFilePath, ec) && ec)
+      throw vorel::EVorelError(ec.message());
+  } catch (const std::exception& e) {
+    vorel::AddLog(vorel::lolError,
+                  std::string("TTalkClientSetting.ExecInitMode / Exception : ") + e.what());
+  }
+}
 
 std::string AsciiLower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -192,7 +198,8 @@ auto TTalkClientSetting::Locked(F&& f) const {
 }
 
 TTalkClientSetting::TTalkClientSetting(const std::string& aSettingFolder,
-                                       const std::string& aDocumentsFolder, bool aMakeStoreFolders)
+                                       const std::string& aDocumentsFolder, bool aMakeStoreFolders,
+                                       const std::shared_ptr<vorel::TStartRequest>& aInitStart)
     : FSettingFolder(WithSlash(aSettingFolder)),
       FDocumentsFolder(WithSlash(aDocumentsFolder.empty()
                                      ? vorel::ProductFolder(vorel::DocumentsDir())
@@ -200,7 +207,7 @@ TTalkClientSetting::TTalkClientSetting(const std::string& aSettingFolder,
   FFilePath = FSettingFolder + kSettingFileName;
   FDriveSerial = vorel::GetUUID(FSettingFolder);
   FUUID = Sha1Upper(FDriveSerial);
-  ExecInitMode(FFilePath, FUUID);
+  if (aInitStart && aInitStart->Take()) DeleteForInitStart(FFilePath);
   FUserFileStoreDefaultPath = FDocumentsFolder + "Store/";
   // The original hides this folder; names starting with "." are the Linux
   // form of hidden, but peers and tools know it as "attachdb", so it keeps
@@ -237,27 +244,6 @@ void TTalkClientSetting::EndUpdate() {
 
 std::string TTalkClientSetting::SettingFileKey() const {
   return MakeSettingFileKey(FUUID);
-}
-
-void TTalkClientSetting::ExecInitMode(const std::string& aFilePath, const std::string& aUUID) {
-  ExecInitMode(aFilePath, aUUID, vorel::whatAppStartMode());
-}
-
-void TTalkClientSetting::ExecInitMode(const std::string& aFilePath, const std::string& /*aUUID*/,
-                                      int aRunMode) {
-  if (aRunMode != kRunModeInit || gInitModeDone.exchange(true)) return;
-  try {
-    std::error_code ec;
-    if (fs::exists(aFilePath, ec) && !fs::remove(aFilePath, ec) && ec)
-      throw vorel::EVorelError(ec.message());
-  } catch (const std::exception& e) {
-    vorel::AddLog(vorel::lolError,
-                  std::string("TTalkClientSetting.ExecInitMode / Exception : ") + e.what());
-  }
-}
-
-void TTalkClientSetting::ResetInitModeForTest() {
-  gInitModeDone = false;
 }
 
 void TTalkClientSetting::load() {

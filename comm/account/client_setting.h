@@ -32,6 +32,7 @@
 #include "comm/agents/request_envelope.h"
 #include "comm/protocol/cmd.h"
 #include "comm/transport/json.h"
+#include "foundation/app/start_up.h"
 
 namespace talk {
 
@@ -92,10 +93,13 @@ class TTalkClientSetting : public IRequestEnvelope {
   // documents folder; empty for the user's default. aMakeStoreFolders false
   // leaves the received files' folders ("Store" and its "attachdb") to
   // MakeStoreFolders: the session manager makes them when a session starts,
-  // not while the program's first screen is being built.
+  // not while the program's first screen is being built. aInitStart: the
+  // process's init start ("-m" set to "init"), which deletes the account
+  // file before it is read, once a process; null: none.
   explicit TTalkClientSetting(const std::string& aSettingFolder,
                               const std::string& aDocumentsFolder = "",
-                              bool aMakeStoreFolders = true);
+                              bool aMakeStoreFolders = true,
+                              const std::shared_ptr<vorel::TStartRequest>& aInitStart = nullptr);
   // Stores the file (even without changes); a write error is logged.
   ~TTalkClientSetting() override;
   TTalkClientSetting(const TTalkClientSetting&) = delete;
@@ -126,11 +130,6 @@ class TTalkClientSetting : public IRequestEnvelope {
   bool IsLegacyUse() const;
   // Empties the local folders of an account made by a login in this process.
   void InitUserSettingDir();
-  // Deletes the account file once per process when started with "-m:init".
-  static void ExecInitMode(const std::string& aFilePath, const std::string& aUUID);
-  // As above with the start mode given (3 is "init"); for tests.
-  static void ExecInitMode(const std::string& aFilePath, const std::string& aUUID, int aRunMode);
-  static void ResetInitModeForTest();
 
   // ---- Getters of the active account (L: under the lock)
   std::string getTalkId() const;            // L

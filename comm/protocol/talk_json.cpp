@@ -12,60 +12,39 @@ namespace talk {
 
 namespace {
 
-// An id is "ID", the talk id, the time to the millisecond and one digit from
-// 0 to 8, so a millisecond holds nine ids. The last millisecond used and the
-// digits taken in it are kept: a tenth id in the same millisecond, or one
-// made while the clock stands behind it, takes the next millisecond. The
-// time in an id may so run ahead of the clock during a burst, and ids never
-// repeat in the process (the server refuses a second message with an id it
-// has, and the message would be lost).
-std::mutex gMsgIdLock;
-int64_t gLastMsgIdMs = 0;   // 0: none made yet
-unsigned gDigitsTaken = 0;  // bit d: digit d was used in gLastMsgIdMs
 constexpr unsigned cMsgIdDigits = 9;
-TTalkJsonSpec::TMsgIdObserver gObserver = nullptr;
-void* gObserverContext = nullptr;
 
 }  // namespace
 
-std::string TTalkJsonSpec::MakeMsgId(const std::string& aTalkID) {
+std::string TMsgIdMaker::Make(const std::string& aTalkID) {
   constexpr double msPerDay = 86400000.0;
-  std::lock_guard<std::mutex> g(gMsgIdLock);
+  std::lock_guard<std::mutex> g(FLock);
   int64_t ms = static_cast<int64_t>(std::nearbyint(vorel::Now() * msPerDay));
-  if (gLastMsgIdMs != 0 && ms <= gLastMsgIdMs) {
-    ms = gLastMsgIdMs;
-    if (gDigitsTaken == (1u << cMsgIdDigits) - 1) ++ms;
+  if (FLastMs != 0 && ms <= FLastMs) {
+    ms = FLastMs;
+    if (FDigitsTaken == (1u << cMsgIdDigits) - 1) ++ms;
   }
-  if (ms != gLastMsgIdMs) {
-    gLastMsgIdMs = ms;
-    gDigitsTaken = 0;
+  if (ms != FLastMs) {
+    FLastMs = ms;
+    FDigitsTaken = 0;
   }
   // A random one of the digits still free in this millisecond.
   unsigned free = 0;
   for (unsigned d = 0; d < cMsgIdDigits; ++d)
-    if (!(gDigitsTaken & (1u << d))) ++free;
+    if (!(FDigitsTaken & (1u << d))) ++free;
   unsigned pick = vorel::SecureRandomBelow(free);
   unsigned digit = 0;
   for (;; ++digit)
-    if (!(gDigitsTaken & (1u << digit)) && pick-- == 0) break;
-  gDigitsTaken |= 1u << digit;
-  std::string id = "ID" + aTalkID +
-                   vorel::TVorelDateUtil::FullDatetimeToStrEx(static_cast<double>(ms) / msPerDay) +
-                   std::to_string(digit);
-  if (gObserver) gObserver(id, gObserverContext);
-  return id;
+    if (!(FDigitsTaken & (1u << digit)) && pick-- == 0) break;
+  FDigitsTaken |= 1u << digit;
+  return "ID" + aTalkID +
+         vorel::TVorelDateUtil::FullDatetimeToStrEx(static_cast<double>(ms) / msPerDay) +
+         std::to_string(digit);
 }
 
-void TTalkJsonSpec::ResetLastMsgId() {
-  std::lock_guard<std::mutex> g(gMsgIdLock);
-  gLastMsgIdMs = 0;
-  gDigitsTaken = 0;
-}
-
-void TTalkJsonSpec::SetMsgIdObserver(TMsgIdObserver aObserver, void* aContext) {
-  std::lock_guard<std::mutex> g(gMsgIdLock);
-  gObserver = aObserver;
-  gObserverContext = aContext;
+std::string TTalkJsonSpec::MakeMsgId(const std::string& aTalkID) {
+  static TMsgIdMaker maker;
+  return maker.Make(aTalkID);
 }
 
 int TTalkJsonSpec::getReadCntFromTo(std::string_view aToStr) {

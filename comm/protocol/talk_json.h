@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,14 +97,30 @@ struct TTalkProfile {
   std::string OfficeExt{};
 };
 
+// Makes message ids: "ID", the talk id, the time as "yyyymmddhhnnsszzz" and
+// a digit from 0 to 8, so a millisecond holds nine ids. The last millisecond
+// used and the digits taken in it are kept: a tenth id in the same
+// millisecond, or one made while the clock stands behind it, takes the next
+// millisecond. The time in an id may so run ahead of the clock during a
+// burst, and a maker never makes an id twice (the server refuses a second
+// message with an id it has, and the message would be lost). The process
+// has one (TTalkJsonSpec::MakeMsgId). Any thread.
+class TMsgIdMaker {
+ public:
+  std::string Make(const std::string& aTalkID);
+
+ private:
+  std::mutex FLock;
+  std::int64_t FLastMs = 0;   // 0: none made yet
+  unsigned FDigitsTaken = 0;  // bit d: digit d was used in FLastMs
+};
+
 class TTalkJsonSpec {
  public:
   TTalkJsonSpec() = delete;
 
-  // A new message id, "ID", the talk id, the time as "yyyymmddhhnnsszzz" and
-  // a digit from 0 to 8; never one this process made before (safe to call
-  // from several threads). More than nine ids in a millisecond take the
-  // following milliseconds.
+  // A new message id from the process's maker (TMsgIdMaker): never one this
+  // process made before.
   static std::string MakeMsgId(const std::string& aTalkID);
 
   // A written message ("scmd" "wr"), or nothing when ToStr is empty (then
@@ -130,9 +147,6 @@ class TTalkJsonSpec {
 
   // The document's UTF-8 bytes as stored and handed on; empty for null.
   static std::string JsonToRawByteString(const TJson& aJson);
-
-  // Forgets the ids made so far (the process's end, and tests).
-  static void ResetLastMsgId();
 
   // ---- The message catalogue (comm/protocol/talk_json_catalogue.cpp): every other
   // message and request body, keys in their wire order, "ver" the number 2.
@@ -258,10 +272,6 @@ class TTalkJsonSpec {
 
   // The full talk user id of the meeting-notice account (talk id "0009").
   static std::string MeetingNoticeTalkUserId();
-  // Sees every id in the order the process made them, inside the step that
-  // makes it (tests check the back-to-back rule with it). nullptr removes it.
-  using TMsgIdObserver = void (*)(const std::string& aMsgId, void* aContext);
-  static void SetMsgIdObserver(TMsgIdObserver aObserver, void* aContext);
 };
 
 }  // namespace talk

@@ -19,7 +19,6 @@
 #include "core/db/db_setting_store.h"
 #include "core/db/db_sql.h"
 #include "core/db/db_store.h"
-#include "foundation/app/start_up.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
@@ -31,8 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace talk {
-
-std::atomic<bool> TDbMgr::recoverymode{false};
 
 namespace {
 
@@ -235,10 +232,7 @@ TDbMgr::~TDbMgr() {
 }
 
 void TDbMgr::ExecRecovery() {
-  if (recoverymode) return;
-  const bool requested = FEnv.RecoveryRequested ? FEnv.RecoveryRequested()
-                                                : vorel::whatAppStartMode() == 2;  // "-m recovery"
-  if (!requested) return;
+  if (!FEnv.RecoveryStart || !FEnv.RecoveryStart->Take()) return;
   try {
     if (fs::exists(BackupFile())) {
       if (fs::exists(FDatabaseFile)) {
@@ -250,7 +244,6 @@ void TDbMgr::ExecRecovery() {
   } catch (const std::exception& e) {
     Log(vorel::lolError, std::string(kLogName) + ".ExecRecovery / Exception : " + e.what());
   }
-  recoverymode = true;
 }
 
 void TDbMgr::ReadBackupIni() {
@@ -732,16 +725,17 @@ void TDbMgr::SendErrorReport(bool aResult, int aRestoreCount) {
     report["error"] = "DB 손상으로 인한 복구 리포트(" + std::to_string(aRestoreCount) +
                       "), Restore Result : " + (aResult ? "True" : "False");
     report["appver"] = FEnv.AppVersion.empty() ? vorel::GetVersionForDisp() : FEnv.AppVersion;
-    if (FEnv.PostErrorReport) {
-      FEnv.PostErrorReport(report);
-    } else if (!FEnv.LoginGatewayHost.empty()) {
-      // Synchronous; the client posts once more when the first post got no
-      // reply. The reply is not read.
-      TAgentRestClient client(FEnv.LoginGatewayHost, kErrorReportPort, "/talkgw/errupload", false);
-      client.Request(report);
-    }
+    if (FEnv.PostErrorReport) FEnv.PostErrorReport(report);
   } catch (...) {  // the report never fails the caller
   }
+}
+
+void TPostToLoginGateway::operator()(const TJson& aReport) const {
+  if (Host.empty()) return;
+  // The client posts once more when the first post got no reply. The reply
+  // is not read.
+  TAgentRestClient client(Host, kErrorReportPort, "/talkgw/errupload", false);
+  client.Request(aReport);
 }
 
 // ---- Rooms -----------------------------------------------------------------------------

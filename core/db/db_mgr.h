@@ -32,6 +32,7 @@
 #include "comm/transport/json.h"
 #include "core/db/db_layer.h"
 #include "core/db/db_rows.h"
+#include "foundation/app/start_up.h"
 #include "foundation/runtime/simple_locker.h"
 
 namespace talk {
@@ -46,16 +47,23 @@ class TChartStore;
 class TSettingStore;
 }  // namespace dbstore
 
+// Posts a restore report to the login gateway Host: its port 7088,
+// "/talkgw/errupload", as plain JSON without headers or envelope;
+// synchronous, and posted once more when the first post got no reply.
+// Nothing is sent without a host.
+struct TPostToLoginGateway {
+  std::string Host;
+  void operator()(const TJson& aReport) const;
+};
+
 // What the database needs from the rest of the session. The session manager
 // wires these at start-up; tests replace them.
 struct TDbMgrEnv {
-  // True when the program was started with "-m" set to "recovery"; unset:
-  // read from the process's command line.
-  std::function<bool()> RecoveryRequested;
-  // The login gateway's host: the restore report goes to its port 7088,
-  // "/talkgw/errupload", as plain JSON without headers or envelope.
-  std::string LoginGatewayHost;
-  // Replaces that post when set (tests). Its errors are ignored.
+  // The process's recovery start ("-m" set to "recovery"): the backup takes
+  // the live file's place, once a process. Unset: none.
+  std::shared_ptr<vorel::TStartRequest> RecoveryStart;
+  // Where the restore report goes (the session binds TPostToLoginGateway
+  // with its gateway). Unset: not sent. Its errors are ignored.
   std::function<void(const TJson& aReport)> PostErrorReport;
   std::string OsVersion;   // "os" of the error report; empty: the kernel's name and release
   std::string AppVersion;  // "appver" of the error report; empty: GetVersionForDisp()
@@ -72,11 +80,11 @@ struct TDbMgrEnv {
   bool CheckpointOnOwnThread = false;
 
   // Every hook above by name, for the program's composition check: a member
-  // added there belongs here too. The gateway counts as bound when named.
+  // added there belongs here too. The recovery start counts as bound when
+  // made.
   template <class F>
   void forEachHook(F&& aVisit) const {
-    aVisit("RecoveryRequested", RecoveryRequested);
-    aVisit("LoginGatewayHost", LoginGatewayHost);
+    aVisit("RecoveryStart", RecoveryStart);
     aVisit("PostErrorReport", PostErrorReport);
     aVisit("OnStoreFault", OnStoreFault);
   }
@@ -104,8 +112,6 @@ class TDbMgr {
   // talk id followed by the device UUID.
   static std::string PasswordFor(const std::string& aTalkId, const std::string& aUUID);
   static int getCurrentDBVer(const std::string& aPath);
-  // Clears the once-per-process recovery flag (tests).
-  static void ResetRecoveryModeForTest() { recoverymode = false; }
 
   void SqlLockAcquire() { FSqlSync.Acquire(); }
   void SqlLockRelease() { FSqlSync.Release(); }
@@ -338,8 +344,6 @@ class TDbMgr {
   void MarkDamaged();
   void ClearDamageMark();
   std::string IniPathBeside(const std::string& aName) const;
-
-  static std::atomic<bool> recoverymode;
 
   vorel::TSimpleLocker FSqlSync;
   std::unique_ptr<TDbConnection> FSqlConn;

@@ -96,11 +96,6 @@ void TDbPageMemory::Free(void* aPtr) {
   FClasses[cls].Free.push_back(aPtr);
 }
 
-std::size_t TDbPageMemory::CarvedBlocks() const {
-  std::lock_guard lock(FLock);
-  return FCarved;
-}
-
 // ---- SQLite's allocator ---------------------------------------------------------------
 
 namespace {

@@ -50,8 +50,6 @@ class TDbPageMemory {
   std::size_t SizeOf(const void* aPtr) const;
   // Keeps one of its blocks for the next request of its size.
   void Free(void* aPtr);
-  // Blocks carved so far (in use or kept), for tests.
-  std::size_t CarvedBlocks() const;
 
  private:
   // Each block is preceded by 16 bytes that hold its size class.

@@ -125,8 +125,9 @@ TTalkMgr::TTalkMgr(TTalkMgrEnv aEnv)
   FDocumentsPrivateFrom = FEnv.DocumentsFolder.empty()
                               ? vorel::WclAddBackSlash(vorel::DocumentsDir()) + "Vorel"
                               : FDocumentsFolder;
-  FClientSetting = std::make_unique<TTalkClientSetting>(FSettingFolder, FDocumentsFolder,
-                                                        /*aMakeStoreFolders=*/false);
+  FClientSetting =
+      std::make_unique<TTalkClientSetting>(FSettingFolder, FDocumentsFolder,
+                                           /*aMakeStoreFolders=*/false, FEnv.InitStart);
   FASyncMsgReceiver = std::make_unique<vorel::TWMsgListener>();
   FASyncMsgReceiver->SetOnReceive(
       [this](std::unique_ptr<vorel::TWMsgObj> aObj) { WebCallBackMsgReceive(std::move(aObj)); });
@@ -519,7 +520,7 @@ void TTalkMgr::init(std::unique_ptr<TDbBuddyRow> aMyBuddy) {
   TDbMgrEnv dbEnv = FEnv.DbEnv;
   // A database restored from its backup is reported to this session's
   // login gateway.
-  dbEnv.LoginGatewayHost = GatewayHost();
+  dbEnv.PostErrorReport = TPostToLoginGateway{GatewayHost()};
   // A catch-up's storing thread commits without running the checkpoints
   // (each syncs the disk twice; at 100,000 messages some 170 ms of waiting).
   dbEnv.CheckpointOnOwnThread = true;

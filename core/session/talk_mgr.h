@@ -135,8 +135,12 @@ struct TTalkMgrEnv {
   TUserStateCheckerConsts StateCheckerConsts;
   TIndvSettingsConsts IndvConsts;
   TProfThumbNailDLSettings ThumbSettings;
-  // The database's environment; its gateway is the session's own
-  // (LoginGatewayHost), whatever it names.
+  // The process's init start ("-m" set to "init"): the account file is
+  // deleted before the session manager reads it. Unset: none.
+  std::shared_ptr<vorel::TStartRequest> InitStart;
+  // The database's environment: the program gives the process's recovery
+  // start; the session posts the restore report to its own gateway
+  // (LoginGatewayHost), whatever PostErrorReport held.
   TDbMgrEnv DbEnv;
   // The organisation chart's groupware timers (tests shorten them).
   TGWTimerConsts OrgChartTimers;
@@ -331,38 +335,12 @@ class TTalkMgr : public INotiChannelHandler {
                                const std::string& aFromName, const std::string& aFromUserId,
                                bool aAccept);
 
-  // ---- Handlers (talk_mgr_noti.cpp); public so that tests drive them
-  // The notification channel (INotiChannelHandler).
-  void NotiConnected(TClientNotiRcvAgent* aSender) override;
-  void NotiDisconnected(TClientNotiRcvAgent* aSender, int32_t aLastErrCode) override;
-  void NotiReceived(TClientNotiRcvAgent* aSender, const TJson& aJson) override;
-  void NotiRequireSessKey(TClientNotiRcvAgent* aSender, std::string& aAuthenticator,
-                          std::string& aSessSecKey) override;
-  // Where NotiReceived sends each kind of notification; tests add handlers
-  // of their own here (the program adds none after construction).
+  // Where the notification channel's notifications go, by kind; tests add
+  // handlers of their own here (the program adds none after construction).
   TNotiDispatchTable& NotiDispatch() { return FNotiDispatch; }
-  // The message listener: disconnection reports.
-  void WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> aMsgObj);
-  // The agents' completions (main thread).
-  void ProfileSyncComplete(TAgtReqStatus* aStatus, bool aFlag);
-  void TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync);
-  // Marks the messages the last run left sending that a sync returned as
-  // sent, and once a sync reached the server's end the rest as failed; the
-  // rooms' windows are told.
-  void SettleInterruptedSends(const std::vector<TSyncOwnMsg>& aReturned, bool aReachedEnd);
-  void TalkMsgPubComplete(TAgtReqStatus* aStatus, bool aFlag);
-  // Common-table pages and the "al" notification (main thread).
-  void recvCommTblMsg(const TJson& aJsonArray);
-  // The debouncer's callback (its own thread): queues the sync through the
-  // main thread.
+  // The profile debouncers' callback (their own thread): queues the sync
+  // through the main thread.
   void RequestProfSyncAfterLatency(ESyncType aSyncType);
-  // The contacts registry's batches.
-  void onBuddyProfileUpdateEvent();
-  void onBuddyStatusUpdateEvent();
-  // The file agents' statuses.
-  void OnUploadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
-  void OnDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
-  void onMsgNotiOKClickEvent(const TMsgNotiInfo& aNotiInfo);
 
   // The window within which a "priq" is put to the user, and the age below
   // which an external-link notice is shown.
@@ -409,6 +387,34 @@ class TTalkMgr : public INotiChannelHandler {
   void BindAgent(TClientBaseAgent& aAgent);
   // Sets the chain's step and queues its profile sync request.
   void RequestChainProfileSync(int aStep, ESyncType aSyncType, const std::string& aManualDate);
+
+  // ---- Handlers (talk_mgr_noti.cpp). The channel calls them through
+  // INotiChannelHandler; the agents, the contacts registry and the notice
+  // manager through the events that activation binds.
+  void NotiConnected(TClientNotiRcvAgent* aSender) override;
+  void NotiDisconnected(TClientNotiRcvAgent* aSender, int32_t aLastErrCode) override;
+  void NotiReceived(TClientNotiRcvAgent* aSender, const TJson& aJson) override;
+  void NotiRequireSessKey(TClientNotiRcvAgent* aSender, std::string& aAuthenticator,
+                          std::string& aSessSecKey) override;
+  // The message listener: disconnection reports.
+  void WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> aMsgObj);
+  // The agents' completions (main thread).
+  void ProfileSyncComplete(TAgtReqStatus* aStatus, bool aFlag);
+  void TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync);
+  // Marks the messages the last run left sending that a sync returned as
+  // sent, and once a sync reached the server's end the rest as failed; the
+  // rooms' windows are told.
+  void SettleInterruptedSends(const std::vector<TSyncOwnMsg>& aReturned, bool aReachedEnd);
+  void TalkMsgPubComplete(TAgtReqStatus* aStatus, bool aFlag);
+  // Common-table pages and the "al" notification (main thread).
+  void recvCommTblMsg(const TJson& aJsonArray);
+  // The contacts registry's batches.
+  void onBuddyProfileUpdateEvent();
+  void onBuddyStatusUpdateEvent();
+  // The file agents' statuses.
+  void OnUploadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
+  void OnDownloadAgentProgress(std::unique_ptr<THttpFileStatusMsgObj> aMsgObj);
+  void onMsgNotiOKClickEvent(const TMsgNotiInfo& aNotiInfo);
 
   // ---- Notification helpers (talk_mgr_noti.cpp)
   // The "al" handler moves the common table's position (noti_messages.cpp).

@@ -6,6 +6,7 @@
 // ends, however it ends).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -20,6 +21,21 @@ bool IsAppRestartMode();
 // 1, 2 or 3 for "restart", "recovery" and "init" (exact words), else 0.
 int whatAppStartMode();
 int whatAppStartMode(const std::string& aCmdLine);
+
+// A request of the start mode that the process carries out once: the
+// recovery start's restore of the database, the init start's deletion of the
+// account file. The program makes one of each from "-m" and hands it to the
+// part that carries it out; the sessions of the process share it. Any
+// thread.
+class TStartRequest {
+ public:
+  explicit TStartRequest(bool aAsked) : FPending(aAsked) {}
+  // True the first time only, and only when the start asked for it.
+  bool Take() { return FPending.exchange(false); }
+
+ private:
+  std::atomic<bool> FPending;
+};
 
 // Takes the lock when nobody holds it (and keeps it); true only when another
 // process is known to hold it. When the lock file cannot be opened at all the

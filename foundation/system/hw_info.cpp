@@ -10,7 +10,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
 namespace vorel {
@@ -70,9 +69,8 @@ void THDDInfo::ReadFrom(const std::string& aBlockDir) {
   FInfoAvailable = Exists(aBlockDir + "/device") || !FSerialNumber.empty();
 }
 
-std::string MachineId() {
-  const char* f = std::getenv("VOREL_MACHINE_ID_FILE");
-  return ReadTrimmed(f && *f ? f : "/etc/machine-id");
+std::string MachineId(const std::string& aFile) {
+  return ReadTrimmed(aFile);
 }
 
 std::string GetHDDSerialNo(const std::string& aPath) {

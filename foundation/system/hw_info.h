@@ -45,8 +45,9 @@ std::string GetHDDSerialNo(const std::string& aPath);
 // has a non-zero hardware address, loopback excluded; "" when none.
 std::string GetFirstMacAddress();
 
-// The first line of /etc/machine-id (or $VOREL_MACHINE_ID_FILE), "" when none.
-std::string MachineId();
+// The first line of the system's machine id file (aFile), "" when none.
+inline constexpr const char* kMachineIdFile = "/etc/machine-id";
+std::string MachineId(const std::string& aFile = kMachineIdFile);
 
 // The machine id source of the account store: GetHDDSerialNo of a folder,
 // unless another source is installed (tests install one; nullptr removes it).

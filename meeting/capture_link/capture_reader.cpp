@@ -88,7 +88,8 @@ void TCaptureReader::setProcessActive(bool aActive) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  const char* argv[] = {path.c_str(), nullptr};
+  // The capture program writes to the block this reader reads.
+  const char* argv[] = {path.c_str(), "--block", FConfig.BlockName.c_str(), nullptr};
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&fa);

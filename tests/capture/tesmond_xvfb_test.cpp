@@ -314,12 +314,11 @@ class TesmondProgram : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(gEnv->Start());
     messenger_ = std::make_unique<TFakeMessenger>();
-    // The program's own block, so that test programs can run side by side.
-    ::setenv("VOREL_CAPTURE_BLOCK", block_.c_str(), 1);
     reader_ = std::make_unique<TBlockReader>(block_);
     ASSERT_TRUE(reader_->Ok());
     reader_->Clear();
-    const char* argv[] = {TESMOND_PATH, nullptr};
+    // The program's own block, so that test programs can run side by side.
+    const char* argv[] = {TESMOND_PATH, "--block", block_.c_str(), nullptr};
     ASSERT_EQ(
         ::posix_spawn(&pid_, TESMOND_PATH, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     const auto end = std::chrono::steady_clock::now() + 10s;
@@ -805,7 +804,6 @@ TEST(CaptureLink, ReaderStartsTheProgramAndHandsItsFramesOn) {
   scene.Fill(w, 20, 30, 10, 10, 0xFF00FF);
   scene.MovePointer(10, 10);
   const std::string block = "CaptureLink." + std::to_string(::getpid());
-  ::setenv("VOREL_CAPTURE_BLOCK", block.c_str(), 1);
   TPictureSink sink;
   talk::meet::TCaptureReaderConfig config;
   config.BlockName = block;

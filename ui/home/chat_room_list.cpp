@@ -145,10 +145,6 @@ TChatRoomListPresenter::TChatRoomListPresenter(TChatRoomListEnv aEnv) : FEnv(std
 
 TChatRoomListPresenter::~TChatRoomListPresenter() = default;
 
-std::string TChatRoomListPresenter::TimeText(vorel::TDateTime aDate) const {
-  return FEnv.TimeText ? FEnv.TimeText(aDate) : vorel::getTimeToStr(aDate);
-}
-
 void TChatRoomListPresenter::init() {
   loadChatRoomList();
   RaiseTotal();
@@ -182,7 +178,7 @@ void TChatRoomListPresenter::addChatRoomItem(const TRoomListInfo& aRoom) {
   row.RecentDate = aRoom.RecentDate;
   row.Text = QString::fromStdString(aRoom.Title);
   row.Bottom = QString::fromStdString(aRoom.RecentMsg);
-  row.Right = QString::fromStdString(aRoom.RecentDate != 0 ? TimeText(aRoom.RecentDate)
+  row.Right = QString::fromStdString(aRoom.RecentDate != 0 ? vorel::getTimeToStr(aRoom.RecentDate)
                                                            : std::string("생성됨"));
   if (aRoom.UnreadCnt > 0) {
     row.RImage = 1;
@@ -257,7 +253,8 @@ void TChatRoomListPresenter::updateBuddy(const std::string& aTalkId) {
 
 void TChatRoomListPresenter::refreshTimes() {
   for (int i = 0; i < FModel.rowCount(); ++i) {
-    FModel.MutableRow(i).Right = QString::fromStdString(TimeText(FModel.Row(i).RecentDate));
+    FModel.MutableRow(i).Right =
+        QString::fromStdString(vorel::getTimeToStr(FModel.Row(i).RecentDate));
     FModel.RowChanged(i);
   }
 }

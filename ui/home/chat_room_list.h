@@ -97,8 +97,6 @@ class TReloadCoalescer {
 
 struct TChatRoomListEnv {
   std::unique_ptr<IRoomListSource> Source;
-  // The time text of a date ("생성됨", "hh:mm", "하루전", "yyyy-mm-dd").
-  std::function<std::string(vorel::TDateTime)> TimeText;
   // Made by the frame (a QTimer) or by a test.
   std::unique_ptr<IHomeTimer> ReloadTimer;
   // Opens a room's window (the room id; secret for rtSecret).
@@ -108,7 +106,6 @@ struct TChatRoomListEnv {
   // (scripts/check_hooks.py fails on one left out).
   template <class F>
   void forEachHook(F&& aVisit) const {
-    aVisit("TimeText", TimeText);
     aVisit("ShowChatRoom", ShowChatRoom);
   }
 };
@@ -147,7 +144,6 @@ class TChatRoomListPresenter {
   int ReloadCount() const { return FReloadCount; }
 
  private:
-  std::string TimeText(vorel::TDateTime aDate) const;
   void RaiseTotal();
 
   TChatRoomListEnv FEnv;

@@ -1206,7 +1206,10 @@ void TfrmMainForm::OpenUrl(const std::string& aUrl) {
 }
 
 std::unique_ptr<IMsgNotiMgr> TfrmMainForm::CreateMsgNotiMgr(ENotiCenterType aType) {
-  return std::make_unique<TMsgNotiMgr>(aType);
+  // The cards stack in the primary screen's work area.
+  TNotiCenterEnv env;
+  env.WorkArea = &PrimaryScreenWorkArea;
+  return std::make_unique<TMsgNotiMgr>(aType, std::move(env));
 }
 
 void TfrmMainForm::CloseAllPrevImgViewer() {

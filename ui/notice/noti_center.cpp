@@ -52,10 +52,13 @@ TVorelNotiCenter::~TVorelNotiCenter() {
   FPopups.clear();
 }
 
-QRect TVorelNotiCenter::WorkArea() const {
-  if (FEnv.WorkArea) return FEnv.WorkArea();
+QRect PrimaryScreenWorkArea() {
   QScreen* s = QGuiApplication::primaryScreen();
   return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
+}
+
+QRect TVorelNotiCenter::WorkArea() const {
+  return FEnv.WorkArea ? FEnv.WorkArea() : PrimaryScreenWorkArea();
 }
 
 int TVorelNotiCenter::CardTop(const QRect& aWorkArea, int aIndexFromBottom) {

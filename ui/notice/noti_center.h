@@ -79,8 +79,8 @@ struct TNotiCenterTimes {
 struct TNotiCenterEnv {
   // Makes one card window; unset: the program's TfrmMsgNoti.
   std::function<std::unique_ptr<INotiPopup>()> MakePopup;
-  // The desktop's work area (screen less panels); unset: the primary
-  // screen's available geometry.
+  // The desktop's work area (screen less panels): the program gives
+  // PrimaryScreenWorkArea; unset: the same.
   std::function<QRect()> WorkArea;
   // Plays a wave file without waiting; failures are ignored. Unset: the
   // program's sound player.
@@ -99,6 +99,10 @@ struct TNotiCenterEnv {
     aVisit("PlaySound", PlaySound);
   }
 };
+
+// The primary screen's available geometry (the screen less its panels), or
+// 1280 x 1024 without a screen.
+QRect PrimaryScreenWorkArea();
 
 class TVorelNotiCenter {
  public:
@@ -122,12 +126,6 @@ class TVorelNotiCenter {
   void OnCloseTimer();
   void OnSessionChange(bool aIsLock);
 
-  // ---- For tests
-  const std::vector<INotiPopup*>& OnScreen() const { return FUsingMsgNotiFormList; }
-  size_t IdleCount() const { return FUnUsingMsgNotiFormList.size(); }
-  size_t PopupCount() const { return FPopups.size(); }
-  bool CloseTimerActive() const { return FCloseTimer.isActive(); }
-  int RepaintCount() const { return FNotiFormRePaintCnt; }
   // The top of card aIndexFromBottom (0 = the lowest) in the work area.
   static int CardTop(const QRect& aWorkArea, int aIndexFromBottom);
 

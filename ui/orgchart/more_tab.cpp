@@ -197,6 +197,7 @@ void TfmMore::SetTalkMgr(TTalkMgr* aTalkMgr) {
     };
   if (!e.ExecDialer)
     e.ExecDialer = [](const std::string& aModel) { TVorelDialerCallIntf::ExecDialer(aModel); };
+  if (!e.Exec) e.Exec = [](QDialog& aDialog) { return aDialog.exec(); };
   const auto myName = [mgr] {
     TBuddy* me = mgr->BuddyMgr() ? mgr->BuddyMgr()->MyBuddy() : nullptr;
     return me ? me->getUserName() : std::string();

@@ -42,7 +42,8 @@ struct TMoreTabEnv {
   // The server's answer to "does the user manage the domain".
   std::function<bool()> IsDomainManager;
   std::function<bool(const std::string& aText)> SendBroadCastMsg;
-  // Run a modal dialog (tests answer it); unset: exec().
+  // Run a modal dialog (the session's: exec(); tests answer it); unset:
+  // exec().
   std::function<int(QDialog& aDialog)> Exec;
   // Set up a dialog before it runs (the session's parts).
   std::function<void(TfrmOrgChartManager& aDialog)> InitOrgChartManager;

@@ -488,6 +488,13 @@ void TfmOrgChart::SetTalkMgr(TTalkMgr* aTalkMgr) {
   FTalkMgr = aTalkMgr;
   if (!aTalkMgr) return;
   FillOrgChartViewEnv(FEnv, *aTalkMgr);
+  if (!FEnv.ShowMessage)
+    FEnv.ShowMessage = [this](const std::string& aText) { OwnMessageBox(aText); };
+  if (!FEnv.InputQuery)
+    FEnv.InputQuery = [this](const std::string& aCaption, const std::string& aPrompt,
+                             std::string& aValue) {
+      return OwnTextQuestion(aCaption, aPrompt, aValue);
+    };
   if (!FEnv.ShowUserCard)
     FEnv.ShowUserCard = [this, aTalkMgr](const TOrgUserCard& aCard) {
       ShowUserInfoDialog(this, aCard.At, aCard.Buddy, aCard.Lines, aCard.Mobile, aCard.Office,
@@ -634,7 +641,12 @@ void TfmOrgChart::ApplyStructure() {
 
 bool TfmOrgChart::InputQuery(const std::string& aCaption, const std::string& aPrompt,
                              std::string& aValue) {
-  if (FEnv.InputQuery) return FEnv.InputQuery(aCaption, aPrompt, aValue);
+  return FEnv.InputQuery ? FEnv.InputQuery(aCaption, aPrompt, aValue)
+                         : OwnTextQuestion(aCaption, aPrompt, aValue);
+}
+
+bool TfmOrgChart::OwnTextQuestion(const std::string& aCaption, const std::string& aPrompt,
+                                  std::string& aValue) {
   bool ok = false;
   const QString text =
       QInputDialog::getText(this, Q(aCaption), Q(aPrompt), QLineEdit::Normal, Q(aValue), &ok);
@@ -830,6 +842,10 @@ void TfmOrgChart::ShowMessage(const std::string& aText) {
     FEnv.ShowMessage(aText);
     return;
   }
+  OwnMessageBox(aText);
+}
+
+void TfmOrgChart::OwnMessageBox(const std::string& aText) {
   QMessageBox::information(this, QString(), Q(aText));
 }
 

@@ -231,6 +231,12 @@ class TfmOrgChart : public THomeTabBase, private IOrgTreeHost {
   void onUserMenuShow();
   void onDepartMenuShow();
   void ShowMessage(const std::string& aText);
+  // The tab's own message box and text question: what the session binds
+  // (SetTalkMgr) when the environment gives none, and what stands in
+  // before.
+  void OwnMessageBox(const std::string& aText);
+  bool OwnTextQuestion(const std::string& aCaption, const std::string& aPrompt,
+                       std::string& aValue);
   void UpdateSeparators(QMenu* aMenu);
   bool IsCustomChart() const;
   void ProfDLCompMsgReceive(const TProfDLMsgOrg& aMsg);

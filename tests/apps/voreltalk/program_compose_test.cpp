@@ -99,10 +99,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TChatRoomEnv.PostToMainThread",
     // The session's own downloader (OwnDownloader, walked) fetches the chart.
     "TOrgChartEnv.Downloader",
-    // Unset: "-m:recovery" is read from the process's command line.
-    "TDbMgrEnv.RecoveryRequested",
-    // Unset: the report goes to the login gateway (LoginGatewayHost, walked).
-    "TDbMgrEnv.PostErrorReport",
     // Unset members of the meeting window take the desktop's own: a modal
     // box, RandR's monitors, the X server's windows, the invite dialog,
     // PulseAudio's mixer, the chat window's picture viewer, the camera
@@ -118,15 +114,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TTalkViewDesktop.EmoticonBase64",
     // Unset: the thumbnail downloaders' own HTTP clients.
     "TProfThumbNailDLSettings.Fetch",
-    // Unset: the primary screen's available geometry.
-    "TNotiCenterEnv.WorkArea",
-    // Unset: the room list's own time texts (getTimeToStr).
-    "TChatRoomListEnv.TimeText",
-    // Unset: the chart tab's own message box and text question.
-    "TOrgChartViewEnv.ShowMessage",
-    "TOrgChartViewEnv.InputQuery",
-    // Unset: the dialogs of the more tab run modally (exec).
-    "TMoreTabEnv.Exec",
     // Unset: the chart editor's position manager dialog.
     "TOrgChartEditorEnv.RunPosManager",
     // Unset: the domain user manager's own Yes/No box.
@@ -479,9 +466,16 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
     EXPECT_TRUE(kOptionalByDesign.count(name)) << name << " is left unbound";
 
   // The values the composition gives: the gateway that hears a database
-  // restore, the deployment's groupware mail host, the main window's id
-  // that a display share leaves out.
-  EXPECT_EQ(mgr.DBMgr()->Env().LoginGatewayHost, addr_);
+  // restore, the process's recovery and init starts (not asked for here),
+  // the deployment's groupware mail host, the main window's id that a
+  // display share leaves out.
+  const auto* report = mgr.DBMgr()->Env().PostErrorReport.target<TPostToLoginGateway>();
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->Host, addr_);
+  ASSERT_TRUE(mgr.DBMgr()->Env().RecoveryStart);
+  EXPECT_FALSE(mgr.DBMgr()->Env().RecoveryStart->Take());
+  ASSERT_TRUE(mgr.Env().InitStart);
+  EXPECT_FALSE(mgr.Env().InitStart->Take());
   EXPECT_EQ(mgr.OrgChartMgr()->Env().GWMailHost, kMailHost);
   ASSERT_TRUE(gMeetWindowEnv().MainFormHwnd);
   EXPECT_EQ(gMeetWindowEnv().MainFormHwnd(), program_->MainForm().winId());

@@ -946,9 +946,7 @@ TEST(InstalledProgram, PackageLayoutStartsToLoginWithTesmondAndTemplateTool) {
         std::filesystem::remove("/dev/shm/" + Name + part + uid);
     }
   } removeBlock{block};
-  std::vector<std::string> tesmondEnv = env;
-  tesmondEnv.push_back("VOREL_CAPTURE_BLOCK=" + block);
-  TKillOnExit tesmond{SpawnWithEnv((bin / "tesmond").string(), {}, tesmondEnv, errFile)};
+  TKillOnExit tesmond{SpawnWithEnv((bin / "tesmond").string(), {"--block", block}, env, errFile)};
   ASSERT_GT(tesmond.Pid, 0);
   const fs::path endpoint = run / "voreltalk" / "VorelMeetingScreenCaptureClass.wnd";
   EXPECT_TRUE(WaitFor([&] { return fs::exists(endpoint); }, 30s)) << "Tesmond's endpoint\n"

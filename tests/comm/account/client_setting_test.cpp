@@ -289,19 +289,29 @@ TEST(ClientSetting, InitUserSettingDirEmptiesOnlyANewAccountsFolders) {
   EXPECT_TRUE(fs::exists(app));
 }
 
-TEST(ClientSetting, InitModeDeletesTheFileOncePerProcess) {
+// The init start forgets the stored accounts, once a process: the sessions
+// of the process share the program's one request.
+TEST(ClientSetting, InitStartDeletesTheFileOncePerProcess) {
   Folders f;
   const std::string file = f.app + "setting.json";
-  TTalkClientSetting::ResetInitModeForTest();
-  std::ofstream(file) << "x";
-  TTalkClientSetting::ExecInitMode(file, "", 1);  // "restart": kept
-  EXPECT_TRUE(fs::exists(file));
-  TTalkClientSetting::ExecInitMode(file, "", 3);
-  EXPECT_FALSE(fs::exists(file));
-  std::ofstream(file) << "x";
-  TTalkClientSetting::ExecInitMode(file, "", 3);
-  EXPECT_TRUE(fs::exists(file));
-  TTalkClientSetting::ResetInitModeForTest();
+  const auto store = [&] {
+    TTalkClientSetting s(f.app, f.docs);
+    Login(s, "kim@corp.kr", "1001");
+  };
+  const auto accountsAt = [&](const std::shared_ptr<vorel::TStartRequest>& aInit) {
+    TTalkClientSetting s(f.app, f.docs, true, aInit);
+    const bool kept = fs::exists(file);
+    TTalkClientInfo* kim = s.getTalkClientInfoByUserId("kim@corp.kr");
+    EXPECT_EQ(kept, kim != nullptr);
+    return s.getAuthedUserCount();
+  };
+  store();
+  EXPECT_EQ(accountsAt(nullptr), 1);
+  EXPECT_EQ(accountsAt(std::make_shared<vorel::TStartRequest>(false)), 1);  // another start
+  const auto init = std::make_shared<vorel::TStartRequest>(true);
+  EXPECT_EQ(accountsAt(init), 0);
+  store();
+  EXPECT_EQ(accountsAt(init), 1);  // the next session of the same process
 }
 
 TEST(ClientSetting, EnvelopeHeadersAndBodiesOpenWithOpenSSL) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,9 +24,11 @@ bool IsMsgId(const std::string& id) {
 
 class EnvelopeTest : public ::testing::Test {
  protected:
-  void SetUp() override { TTalkJsonSpec::ResetLastMsgId(); }
+  // The id checks use a maker of their own; the messages take the process's,
+  // whose ids made before at the real time stand behind this clock's.
+  TMsgIdMaker maker;
   vorel::ManualClock clock{vorel::DateTimeToSystemTime(
-      vorel::ComposeDateTime(vorel::EncodeDate(2024, 3, 5), vorel::EncodeTime(14, 7, 9, 23)))};
+      vorel::ComposeDateTime(vorel::EncodeDate(2099, 3, 5), vorel::EncodeTime(14, 7, 9, 23)))};
   vorel::ScopedClock scoped{clock};
 };
 
@@ -48,7 +52,7 @@ TEST_F(EnvelopeTest, MakeTalkMsgBytesForOneRecipient) {
   ASSERT_TRUE(m);
   const std::string id = (*m)["id"];
   EXPECT_TRUE(IsMsgId(id)) << id;
-  EXPECT_EQ(id.substr(6, 17), "20240305140709023");
+  EXPECT_EQ(id.substr(6, 17), "20990305140709023");
   EXPECT_EQ(room, "0001#kim@corp.kr");
   EXPECT_EQ(summary, "hello");
   EXPECT_EQ(TTalkJsonSpec::JsonToRawByteString(*m),
@@ -74,14 +78,14 @@ TEST_F(EnvelopeTest, MakeTalkMsgBytesForAGroupWithAttachment) {
                                        .AttachSize = big},
                                       room, summary);
   ASSERT_TRUE(m);
-  EXPECT_EQ(room, "RM$000120240305140709023");
+  EXPECT_EQ(room, "RM$000120990305140709023");
   EXPECT_EQ(summary, "report.pdf");
   EXPECT_EQ(TTalkJsonSpec::JsonToRawByteString(*m),
             Fixture("{\"mcmd\":\"imsg\",\"id\":\"@ID@\",\"from\":\"0001#kim@corp.kr\","
                     "\"fromn\":\"Kim\",\"stid\":\"ST\",\"to\":\"0002#a@x;0003#b@x;0004#c@x\","
                     "\"ton\":\"A;B;C\",\"ver\":2,\"scmd\":\"wr\",\"type\":\"BIN\","
                     "\"body\":\"report.pdf\",\"attach\":\"report.pdf\",\"attachsz\":5000000000,"
-                    "\"rcnt\":3,\"rmid\":\"RM$000120240305140709023\"}",
+                    "\"rcnt\":3,\"rmid\":\"RM$000120990305140709023\"}",
                     (*m)["id"].get<std::string>()));
 }
 
@@ -127,63 +131,64 @@ TEST_F(EnvelopeTest, ManyIdsInOneMillisecondAreAllDistinct) {
   std::set<std::string> seen;
   std::string prevTime = "";
   for (int i = 0; i < 1000; ++i) {
-    const std::string id = TTalkJsonSpec::MakeMsgId("0001");
+    const std::string id = maker.Make("0001");
     ASSERT_TRUE(IsMsgId(id)) << id;
     ASSERT_TRUE(seen.insert(id).second) << "repeated " << id << " at " << i;
     const std::string time = id.substr(6, 17);
     ASSERT_GE(time, prevTime) << i;
     if (i < 9) {
-      EXPECT_EQ(time, "20240305140709023") << i;
+      EXPECT_EQ(time, "20990305140709023") << i;
     }
     prevTime = time;
   }
   // 1000 ids fill 112 milliseconds: the last is 111 ms after the clock's.
-  EXPECT_EQ(prevTime, "20240305140709134");
+  EXPECT_EQ(prevTime, "20990305140709134");
 }
 
 TEST_F(EnvelopeTest, IdsStayDistinctWhenTheClockGoesBack) {
   std::set<std::string> seen;
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(seen.insert(TTalkJsonSpec::MakeMsgId("0001")).second);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(seen.insert(maker.Make("0001")).second);
   clock.Set(clock.Now() - std::chrono::seconds(2));  // the clock set back
   for (int i = 0; i < 30; ++i) {
-    const std::string id = TTalkJsonSpec::MakeMsgId("0001");
+    const std::string id = maker.Make("0001");
     ASSERT_TRUE(IsMsgId(id)) << id;
     ASSERT_TRUE(seen.insert(id).second) << "repeated " << id;
   }
   clock.Advance(std::chrono::seconds(3));  // past the ids made: the clock's time again
-  EXPECT_EQ(TTalkJsonSpec::MakeMsgId("0001").substr(6, 17), "20240305140710023");
+  EXPECT_EQ(maker.Make("0001").substr(6, 17), "20990305140710023");
 }
 
 TEST_F(EnvelopeTest, IdsUnderEightThreadsNeverRepeat) {
   // With the clock almost still the threads contend for the same nine ids
-  // of a millisecond all the time; the observer sees the process's own order
-  // of making.
-  std::vector<std::string> order;
-  TTalkJsonSpec::SetMsgIdObserver(
-      [](const std::string& id, void* ctx) {
-        static_cast<std::vector<std::string>*>(ctx)->push_back(id);
-      },
-      &order);
+  // of a millisecond all the time; each thread sees its own ids in the order
+  // it asked for them.
+  std::vector<std::vector<std::string>> made(8);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
-    threads.emplace_back([] {
-      for (int i = 0; i < 300; ++i) TTalkJsonSpec::MakeMsgId("0001");
+    threads.emplace_back([this, &mine = made[t]] {
+      for (int i = 0; i < 300; ++i) mine.push_back(maker.Make("0001"));
     });
   for (int i = 0; i < 20; ++i) {
     clock.Advance(std::chrono::milliseconds(1));
     std::this_thread::yield();
   }
   for (auto& th : threads) th.join();
-  TTalkJsonSpec::SetMsgIdObserver(nullptr, nullptr);
-  ASSERT_EQ(order.size(), 2400u);
   std::set<std::string> seen;
-  for (size_t i = 0; i < order.size(); ++i) {
-    ASSERT_TRUE(IsMsgId(order[i])) << order[i];
-    ASSERT_TRUE(seen.insert(order[i]).second) << "repeated " << order[i] << " at " << i;
-    if (i > 0) {
-      ASSERT_GE(order[i].substr(6, 17), order[i - 1].substr(6, 17)) << i;
+  std::string latest;
+  for (size_t t = 0; t < made.size(); ++t) {
+    ASSERT_EQ(made[t].size(), 300u);
+    for (size_t i = 0; i < made[t].size(); ++i) {
+      const std::string& id = made[t][i];
+      ASSERT_TRUE(IsMsgId(id)) << id;
+      ASSERT_TRUE(seen.insert(id).second) << "repeated " << id << " at " << t << "/" << i;
+      if (i > 0) {
+        ASSERT_GE(id.substr(6, 17), made[t][i - 1].substr(6, 17)) << t << "/" << i;
+      }
+      latest = std::max(latest, id.substr(6, 17));
     }
   }
+  // The next id comes after every one of them.
+  EXPECT_GE(maker.Make("0001").substr(6, 17), latest);
 }
 
 TEST(TalkJsonSpec, SelectIdsAndTalkIdOfFrom) {

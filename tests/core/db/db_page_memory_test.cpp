@@ -47,7 +47,6 @@ TEST(DbPageMemory, ReusesFreedBlocksOfTheirSize) {
     a.push_back(mem.Alloc(4424));
     b.push_back(mem.Alloc(5000));
   }
-  EXPECT_EQ(mem.CarvedBlocks(), 100u);
   std::set<char*> starts;
   for (void* p : a) starts.insert(static_cast<char*>(p));
   for (void* p : b) starts.insert(static_cast<char*>(p));
@@ -60,20 +59,22 @@ TEST(DbPageMemory, ReusesFreedBlocksOfTheirSize) {
   for (void* p : a) mem.Free(p);
   std::set<void*> freed(a.begin(), a.end());
   for (int i = 0; i < 50; ++i) EXPECT_EQ(freed.count(mem.Alloc(4420)), 1u);  // the same class
-  EXPECT_EQ(mem.CarvedBlocks(), 100u);
-  EXPECT_NE(freed.count(mem.Alloc(4424)), 1u);  // all taken again: a new one
-  EXPECT_EQ(mem.CarvedBlocks(), 101u);
+  // All taken again: a new one, carved past every block so far.
+  char* fresh = static_cast<char*>(mem.Alloc(4424));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_GE(fresh, prevEnd);
 }
 
 // A full region, or more sizes than it keeps classes for, leaves the request
 // to the caller; an empty reservation takes nothing.
 TEST(DbPageMemory, ARequestItCannotServeFallsThrough) {
   TDbPageMemory small(TDbPageMemory::kHugePage);  // one huge page
+  std::set<void*> blocks;
   std::size_t n = 0;
-  while (small.Alloc(6000)) ++n;
+  for (void* p = small.Alloc(6000); p; p = small.Alloc(6000), ++n) blocks.insert(p);
   EXPECT_GT(n, 300u);
   EXPECT_LT(n, TDbPageMemory::kHugePage / 6000 + 1);
-  EXPECT_EQ(small.CarvedBlocks(), n);
+  EXPECT_EQ(blocks.size(), n);  // each one carved anew
 
   TDbPageMemory classes(kReserve);
   int taken = 0;

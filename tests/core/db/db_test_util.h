@@ -28,17 +28,23 @@ inline std::filesystem::path ScratchRoot() {
 }
 
 struct EnvCapture {
+  // The process was started in recovery mode (once set, for the rest of the
+  // test: the managers it makes share one recovery start, as a process's do).
   bool Recovery = false;
   std::vector<std::string> Reports;
 
   TDbMgrEnv Env() {
     TDbMgrEnv env;
-    env.RecoveryRequested = [this] { return Recovery; };
+    if (Recovery && !FRecoveryStart) FRecoveryStart = std::make_shared<vorel::TStartRequest>(true);
+    env.RecoveryStart = FRecoveryStart;
     env.PostErrorReport = [this](const TJson& aReport) { Reports.push_back(aReport.dump()); };
     env.OsVersion = "Linux test";
     env.AppVersion = "1.2.3";
     return env;
   }
+
+ private:
+  std::shared_ptr<vorel::TStartRequest> FRecoveryStart;
 };
 
 // Whom a test's database belongs to, as the session start gives it.
@@ -54,9 +60,6 @@ struct DbAccount {
 // the end; the account the database manager opens it for; and that manager or
 // plain connections, kept open where the test needs them and closed before the
 // folder goes. A test holds it as a local or as a member of its fixture.
-//
-// It starts and ends as a new process would: the flag that lets the recovery
-// start run once per process is cleared both times.
 class ScratchDb {
  public:
   explicit ScratchDb(DbAccount aAccount = {}, const std::filesystem::path& aRoot = ScratchRoot())
@@ -64,14 +67,12 @@ class ScratchDb {
     std::string tmpl = (aRoot / "vorel-db-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     FPath = tmpl;
-    TDbMgr::ResetRecoveryModeForTest();
   }
   ~ScratchDb() {
     db.reset();
     FConnections.clear();
     std::error_code ec;
     std::filesystem::remove_all(FPath, ec);
-    TDbMgr::ResetRecoveryModeForTest();
   }
   ScratchDb(const ScratchDb&) = delete;
   ScratchDb& operator=(const ScratchDb&) = delete;

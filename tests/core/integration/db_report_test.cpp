@@ -23,7 +23,7 @@ TEST_F(DbReport, FailedRestoreIsPostedAsPlainJsonToTheGateway) {
   StartPeer({"200 {\"result\":0}"});
   talk::testing::ScratchDb dir;
   TDbMgrEnv env;
-  env.LoginGatewayHost = m_Address;
+  env.PostErrorReport = TPostToLoginGateway{m_Address};
   env.OsVersion = "Linux";
   env.AppVersion = "1.0.0";
   {

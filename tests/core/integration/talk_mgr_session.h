@@ -46,7 +46,6 @@ inline TTalkMgrEnv HeadlessEnv(const std::string& aRoot, const std::string& aSer
   env.DocumentsFolder = aRoot + "/docs/";
   env.LoginGatewayHost = aServerAddress;
   env.EndOtherCopies = false;  // never a sibling test process
-  env.DbEnv.PostErrorReport = [](const TJson&) {};
   env.AgentWaits.FailRestBase = std::chrono::milliseconds(10);
   env.AgentWaits.FailRestSpread = std::chrono::milliseconds(10);
   for (size_t i = 1; i < env.NotiConsts.RetryStepDelay.size(); ++i)

@@ -95,7 +95,6 @@ class TalkMgrTest : public ::testing::Test {
     env.DocumentsFolder = dir.path().string() + "/docs/";
     env.EndOtherCopies = false;
     env.NotiPort = 1;  // nothing listens: the channel never connects
-    env.DbEnv.PostErrorReport = [](const TJson&) {};
     env.AgentWaits.FailRestBase = std::chrono::milliseconds(10);
     env.AgentWaits.FailRestSpread = std::chrono::milliseconds(10);
     return env;
@@ -193,20 +192,15 @@ TEST_F(TalkMgrTest, DeactivatingAnInactiveSessionDoesNothing) {
 }
 
 // Before activation (or where a guarded step failed) the handlers find no
-// agent, no registry and no checker, and do nothing.
+// agent, no registry and no checker, and do nothing; so do the agents' and
+// the notice manager's events that come after the session ended.
 TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   TTalkMgr mgr(Env());
   Start(mgr);
-  mgr.NotiReceived(nullptr, TJson{{"notitype", "im"}});
-  mgr.NotiReceived(nullptr, TJson{{"notitype", "al"}, {"msglist", {{{"seq", 5}}}}});
-  mgr.NotiReceived(nullptr, TJson{{"notitype", "gw"}, {"msgtype", "count"}});
-  mgr.TalkSyncComplete(nullptr, true);
-  EXPECT_TRUE(mgr.IsMsgSynced());
-  mgr.ProfileSyncComplete(nullptr, false);
-  TAgtReqStatus failed(nullptr);
-  failed.FWorkErrCode = 5;
-  mgr.TalkMsgPubComplete(&failed, false);
-  mgr.recvCommTblMsg(TJson::array({TJson{{"scmd", "br"}, {"from", "9#x@corp.kr"}}}));
+  INotiChannelHandler& channel = mgr;  // as the notification channel calls it
+  channel.NotiReceived(nullptr, TJson{{"notitype", "im"}});
+  channel.NotiReceived(nullptr, TJson{{"notitype", "al"}, {"msglist", {{{"seq", 5}}}}});
+  channel.NotiReceived(nullptr, TJson{{"notitype", "gw"}, {"msgtype", "count"}});
   EXPECT_FALSE(mgr.Presence().PublishMyState(usAway));
   EXPECT_FALSE(mgr.Presence().publishDeviceIdleStatus(disIdle));
   mgr.Presence().SystemBusyFiveMinHandler();
@@ -223,9 +217,34 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   std::string err;
   EXPECT_FALSE(mgr.ExecutePluginVaMeetingJoinMode("VM$1", "M-1", err));
   EXPECT_FALSE(err.empty());
-  mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntMsg, "RM$1", "", {}});
   mgr.RequestProfSyncAfterLatency(stStateOnly);
   EXPECT_EQ(mainThread.PumpAll(), 1u);
+  EXPECT_FALSE(mgr.Active());
+
+  // The events as activation bound them, raised once the session ended.
+  mgr.setActive(true);
+  ASSERT_TRUE(mgr.Active());
+  ASSERT_TRUE(mgr.MsgSyncAgent() && mgr.ProfileSyncAgent() && mgr.MsgPubAgent());
+  ASSERT_NE(window.LastNotiMgr, nullptr);
+  const auto syncDone = mgr.MsgSyncAgent()->FOnWorkComplete;
+  const auto commPages = mgr.MsgSyncAgent()->FOnSyncALMsgParse;
+  const auto profileDone = mgr.ProfileSyncAgent()->FOnWorkComplete;
+  const auto pubDone = mgr.MsgPubAgent()->FOnWorkComplete;
+  const auto noticeClick = window.LastNotiMgr->OnMsgNotiOKClickEvent;
+  ASSERT_TRUE(syncDone && commPages && profileDone && pubDone && noticeClick);
+  mgr.setActive(false);
+  ASSERT_FALSE(mgr.Active());
+  mainThread.PumpAll();
+  syncDone(nullptr, true);
+  EXPECT_TRUE(mgr.IsMsgSynced());
+  profileDone(nullptr, false);
+  TAgtReqStatus failed(nullptr);
+  failed.FWorkErrCode = 5;
+  pubDone(&failed, false);
+  TJson pages = TJson::array({TJson{{"scmd", "br"}, {"from", "9#x@corp.kr"}}});
+  commPages(pages);
+  noticeClick(TMsgNotiInfo{ENotiType::ntMsg, "RM$1", "", {}});
+  mainThread.PumpAll();
   EXPECT_FALSE(mgr.Active());
 }
 
@@ -271,7 +290,8 @@ TEST_F(TalkMgrTest, ExternalLinkNoticesOfASyncAreShownWhileYoungerThanSixHours) 
   parser->FExternalLinkMsgList.push_back(link("young", now - 359 * minute));
   parser->FExternalLinkMsgList.push_back(TJson{{"title", "undated"}, {"rmid", "nodate"}});
   status.ParserObj = std::move(parser);
-  mgr.TalkSyncComplete(&status, true);
+  // The sync agent's completion, as activation bound it.
+  mgr.MsgSyncAgent()->FOnWorkComplete(&status, true);
 
   ASSERT_EQ(noti->Notices.size(), 2u);
   EXPECT_EQ(noti->Notices[0].UniqueId, "young");
@@ -290,10 +310,15 @@ TEST_F(TalkMgrTest, NoticeClicksActByType) {
   mgr.setActive(true);
   ASSERT_TRUE(mgr.Active());
 
+  // The notice manager's click event, as activation bound it.
+  ASSERT_NE(window.LastNotiMgr, nullptr);
+  const auto click = [&](const TMsgNotiInfo& aInfo) {
+    window.LastNotiMgr->OnMsgNotiOKClickEvent(aInfo);
+  };
   std::vector<std::string> closed;
   TMsgNotiInfo rdc{ENotiType::ntP2PRDC, "http://rdc.example/j/2", "http://rdc.example/j/2",
                    [&](const std::string& aId) { closed.push_back(aId); }};
-  mgr.onMsgNotiOKClickEvent(rdc);
+  click(rdc);
   EXPECT_EQ(closed, std::vector<std::string>{"http://rdc.example/j/2"});
   EXPECT_EQ(window.Foregrounds, 1);
   // The confirmation carries the join address and the user's own name.
@@ -302,17 +327,16 @@ TEST_F(TalkMgrTest, NoticeClicksActByType) {
   EXPECT_EQ(window.RDCRequests[0].UserName, "Kim");
   // Without a close function the confirmation still comes.
   rdc.OnCloseFunc = nullptr;
-  mgr.onMsgNotiOKClickEvent(rdc);
+  click(rdc);
   EXPECT_EQ(window.RDCRequests.size(), 2u);
 
   // A notice the chart does not know opens its link.
-  mgr.onMsgNotiOKClickEvent(
-      TMsgNotiInfo{ENotiType::ntNotice, "RM$x", "https://intra.example/a", {}});
+  click(TMsgNotiInfo{ENotiType::ntNotice, "RM$x", "https://intra.example/a", {}});
   EXPECT_EQ(window.OpenedUrls, std::vector<std::string>{"https://intra.example/a"});
 
   // Alarms and video-chat notices do nothing.
-  mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntAlarm, "checkalarm_1", "https://x", {}});
-  mgr.onMsgNotiOKClickEvent(TMsgNotiInfo{ENotiType::ntP2PVM, "v", "https://x", {}});
+  click(TMsgNotiInfo{ENotiType::ntAlarm, "checkalarm_1", "https://x", {}});
+  click(TMsgNotiInfo{ENotiType::ntP2PVM, "v", "https://x", {}});
   EXPECT_EQ(window.OpenedUrls.size(), 1u);
   EXPECT_EQ(window.RDCRequests.size(), 2u);
   EXPECT_TRUE(window.Questions.empty());

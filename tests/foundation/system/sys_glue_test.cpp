@@ -90,15 +90,21 @@ TEST(HddInfo, SerialFallsBackToTheMachineId) {
   char tmpl[] = "/tmp/vorel_mid_XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   std::ofstream(dir + "/machine-id") << "0123456789abcdef0123456789abcdef\n";
-  ::setenv("VOREL_MACHINE_ID_FILE", (dir + "/machine-id").c_str(), 1);
-  // /proc is on no block device.
-  EXPECT_EQ(GetHDDSerialNo("/proc"), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(MachineId(dir + "/machine-id"), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(MachineId(dir + "/none"), "");
+  // /proc is on no block device: the system's machine id.
+  const bool hasMachineId = fs::exists(kMachineIdFile);
+  if (hasMachineId) {
+    EXPECT_FALSE(MachineId().empty());
+  }
+  EXPECT_EQ(GetHDDSerialNo("/proc"), MachineId());
   const std::string serial = GetHDDSerialNo("/");
-  EXPECT_FALSE(serial.empty());
+  if (hasMachineId) {
+    EXPECT_FALSE(serial.empty());
+  }
   EXPECT_EQ(serial, GetHDDSerialNo("/"));  // stable
   EXPECT_EQ(serial, GetHDDSerialNo("C"));  // a drive letter means the system disk
   EXPECT_EQ(serial, GetHDDSerialNo("c:"));
-  ::unsetenv("VOREL_MACHINE_ID_FILE");
   fs::remove_all(dir);
 }
 

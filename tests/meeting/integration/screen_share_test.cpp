@@ -103,7 +103,6 @@ class ScreenShareTest : public test::TMeetingManualClockTest {
     std::filesystem::create_directories(DataDir / "run");
     std::filesystem::permissions(DataDir / "run", std::filesystem::perms::owner_all);
     ::setenv("VOREL_RUNTIME_DIR", (DataDir / "run").c_str(), 1);
-    ::setenv("VOREL_CAPTURE_BLOCK", Block.c_str(), 1);
     // The capture program's D-Bus library keeps a buffer to its end.
     const auto supp = DataDir / "lsan.supp";
     std::FILE* f = std::fopen(supp.c_str(), "w");

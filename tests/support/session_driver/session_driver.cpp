@@ -96,7 +96,6 @@ class TDriverSession {
     env.DocumentsFolder = aHome + "/docs/";
     env.LoginGatewayHost = aServer;
     env.EndOtherCopies = false;  // other drivers are other users
-    env.DbEnv.PostErrorReport = [](const TJson&) {};
     // A failed request or a lost channel is retried within milliseconds:
     // the server is on this machine.
     env.AgentWaits.FailRestBase = 10ms;

@@ -15,6 +15,7 @@
 #include "core/chart/gw_plugin.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/time/date_time.h"
+#include "foundation/time/date_util.h"
 #include "tests/support/test_pictures.h"
 #include "tests/ui/home/home_fakes.h"
 #include "tests/ui/qt_test_env.h"
@@ -398,7 +399,6 @@ class RoomList : public ::testing::Test {
     TChatRoomListEnv env;
     env.Source = std::move(src);
     env.ReloadTimer = std::move(t);
-    env.TimeText = [](vorel::TDateTime d) { return "T" + std::to_string(static_cast<int>(d)); };
     list = std::make_unique<TChatRoomListPresenter>(std::move(env));
     list->FMsgUnreadTotalCntEvent = [this](int aCnt) { totals.push_back(aCnt); };
   }
@@ -428,7 +428,7 @@ TEST_F(RoomList, NewestFirstAndRoomsWithoutMessagesLast) {
   list->init();
   EXPECT_EQ(Ids(), (std::vector<std::string>{"RM$newest", "RM$same2", "RM$same1", "RM$old",
                                              "RM$new2", "RM$new1"}));
-  EXPECT_EQ(list->Model().Row(0).Right.toStdString(), "T47000");
+  EXPECT_EQ(list->Model().Row(0).Right.toStdString(), vorel::getTimeToStr(47000));
   EXPECT_EQ(list->Model().Row(5).Right.toStdString(), "생성됨");
   EXPECT_EQ(list->Model().Row(0).Text.toStdString(), "title RM$newest");
   EXPECT_EQ(list->Model().Row(0).Bottom.toStdString(), "msg RM$newest");
@@ -526,7 +526,7 @@ TEST_F(RoomList, TitlesTimesPicturesAndMembers) {
   list->updateRoomTitles();
   EXPECT_EQ(list->Model().Row(1).Text.toStdString(), "not asked");
   list->refreshTimes();
-  EXPECT_EQ(list->Model().Row(1).Right.toStdString(), "T100");
+  EXPECT_EQ(list->Model().Row(1).Right.toStdString(), vorel::getTimeToStr(100));
 }
 
 // ------------------------------------------------------------ groupware

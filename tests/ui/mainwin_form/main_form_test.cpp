@@ -54,6 +54,7 @@
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
 #include "ui/mainwin/tray_popup.h"
+#include "ui/notice/msg_noti_form.h"
 #include "ui/notice/msg_noti_mgr.h"
 
 namespace talk {
@@ -368,11 +369,19 @@ TEST_F(MainForm, TheSessionsNoticesAreTheDesktopCardsAndTheUpdateIconWaits) {
   std::unique_ptr<IMsgNotiMgr> noti = form->CreateMsgNotiMgr(ENotiCenterType::nctAuto);
   auto* cards = dynamic_cast<TMsgNotiMgr*>(noti.get());
   ASSERT_NE(cards, nullptr);
+  // The card windows on screen.
+  const auto shown = [] {
+    std::vector<TfrmMsgNoti*> cards;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* card = dynamic_cast<TfrmMsgNoti*>(w); card && card->isVisible())
+        cards.push_back(card);
+    return cards;
+  };
   cards->addNotiMsg(ENotiType::ntMsg, "room1", "title", "body", "", 0, nullptr, nullptr);
-  ASSERT_EQ(cards->Center().OnScreen().size(), 1u);
-  EXPECT_TRUE(dynamic_cast<QWidget*>(cards->Center().OnScreen().front())->isVisible());
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown().front()->Notice()->UniqueId, "room1");
   cards->closeMsgNoti("room1");
-  EXPECT_TRUE(cards->Center().OnScreen().empty());
+  EXPECT_TRUE(shown().empty());
   noti.reset();
   ASSERT_NE(form->UpdateIcon(), nullptr);
   EXPECT_FALSE(form->UpdateIcon()->isVisibleTo(form.get()));

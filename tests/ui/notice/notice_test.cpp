@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -58,6 +59,9 @@ int TopOf(int aIndexFromBottom) {
   return 40 + 900 - 62 - 73 * aIndexFromBottom;
 }
 
+// The close timer's period in these tests: no other timer of the test has it.
+constexpr int kTickMs = 7;
+
 class NoticeCenter : public ::testing::Test {
  protected:
   NoticeCenter() : FClock(std::chrono::system_clock::now()), FScoped(FClock) {}
@@ -68,20 +72,47 @@ class NoticeCenter : public ::testing::Test {
     env.WorkArea = [] { return kWorkArea; };
     env.PlaySound = [this](const std::string& aPath) { FSounds.push_back(aPath); };
     env.SoundFolder = "/opt/voreltalk/resource/sound";
+    env.Times.CloseTimerMs = kTickMs;
     return env;
+  }
+  // The cards on screen, the lowest first.
+  std::vector<TFakePopup*> Shown() const {
+    std::vector<TFakePopup*> shown;
+    for (TFakePopup* p : FMade)
+      if (p->FShown) shown.push_back(p);
+    std::sort(shown.begin(), shown.end(),
+              [](TFakePopup* a, TFakePopup* b) { return a->FPos.y() > b->FPos.y(); });
+    return shown;
+  }
+  // Whether the close timer runs: its ticks reach the application while
+  // the event loop turns (a timer at rest gives none in half a second,
+  // some 70 periods).
+  static bool CloseTimerTicks() {
+    struct TWatch : QObject {
+      bool Ticked = false;
+      bool eventFilter(QObject* aObj, QEvent* aEvent) override {
+        if (aEvent->type() == QEvent::Timer)
+          if (auto* t = qobject_cast<QTimer*>(aObj); t && t->interval() == kTickMs) Ticked = true;
+        return false;
+      }
+    } watch;
+    QCoreApplication::instance()->installEventFilter(&watch);
+    PumpUntil([&] { return watch.Ticked; }, 500);
+    QCoreApplication::instance()->removeEventFilter(&watch);
+    return watch.Ticked;
   }
   void Add(TVorelNotiCenter& c, ENotiType aType, const std::string& aId,
            const std::string& aBody = "body", bool aSound = false) {
     c.addNotiMsg(aType, aId, "title " + aId, aBody, "", vorel::Now(), QImage(), aSound, QImage());
   }
-  std::vector<std::string> Ids(const TVorelNotiCenter& c) {
+  std::vector<std::string> Ids() const {
     std::vector<std::string> ids;
-    for (INotiPopup* p : c.OnScreen()) ids.push_back(p->Notice()->UniqueId);
+    for (TFakePopup* p : Shown()) ids.push_back(p->Notice()->UniqueId);
     return ids;
   }
-  std::vector<int> Tops(const TVorelNotiCenter& c) {
+  std::vector<int> Tops() const {
     std::vector<int> tops;
-    for (INotiPopup* p : c.OnScreen()) tops.push_back(p->Position().y());
+    for (TFakePopup* p : Shown()) tops.push_back(p->Position().y());
     return tops;
   }
 
@@ -93,25 +124,25 @@ class NoticeCenter : public ::testing::Test {
 
 TEST_F(NoticeCenter, SixCardsStackUpwardsFromTheWorkAreasCornerAndTheSixthIsMadeOnDemand) {
   TVorelNotiCenter c(Env());
-  EXPECT_EQ(c.PopupCount(), 5u);
-  EXPECT_FALSE(c.CloseTimerActive());
+  EXPECT_EQ(FMade.size(), 5u);
+  EXPECT_FALSE(CloseTimerTicks());
   for (int i = 1; i <= 6; ++i) Add(c, ENotiType::ntMsg, "room" + std::to_string(i));
-  EXPECT_EQ(c.PopupCount(), 6u);
-  EXPECT_EQ(c.IdleCount(), 0u);
-  EXPECT_EQ(Tops(c),
-            (std::vector<int>{TopOf(0), TopOf(1), TopOf(2), TopOf(3), TopOf(4), TopOf(5)}));
-  for (INotiPopup* p : c.OnScreen()) EXPECT_EQ(p->Position().x(), kLeft);
+  EXPECT_EQ(FMade.size(), 6u);
+  EXPECT_EQ(Shown().size(), 6u);  // none idle
+  EXPECT_EQ(Tops(), (std::vector<int>{TopOf(0), TopOf(1), TopOf(2), TopOf(3), TopOf(4), TopOf(5)}));
+  for (TFakePopup* p : Shown()) EXPECT_EQ(p->Position().x(), kLeft);
   // The top card stands 62 + 5 x 73 = 427 above the work area's bottom.
-  EXPECT_EQ(40 + 900 - c.OnScreen().back()->Position().y(), 427);
-  EXPECT_TRUE(c.CloseTimerActive());
+  EXPECT_EQ(40 + 900 - Shown().back()->Position().y(), 427);
+  EXPECT_TRUE(CloseTimerTicks());  // the cards are young: its ticks close none
+  EXPECT_EQ(Shown().size(), 6u);
 
   // Closing all but one leaves five idle cards to reuse; a seventh notice
   // makes no new window.
   for (int i = 1; i <= 5; ++i) c.closeMsgNoti("room" + std::to_string(i));
-  EXPECT_EQ(Ids(c), std::vector<std::string>{"room6"});
-  EXPECT_EQ(Tops(c), std::vector<int>{TopOf(0)});
+  EXPECT_EQ(Ids(), std::vector<std::string>{"room6"});
+  EXPECT_EQ(Tops(), std::vector<int>{TopOf(0)});
   Add(c, ENotiType::ntMsg, "room7");
-  EXPECT_EQ(c.PopupCount(), 6u);
+  EXPECT_EQ(FMade.size(), 6u);
 }
 
 TEST_F(NoticeCenter, ARoomKeepsOneCardWhileGroupwareNoticesWithOneIdStack) {
@@ -119,30 +150,30 @@ TEST_F(NoticeCenter, ARoomKeepsOneCardWhileGroupwareNoticesWithOneIdStack) {
   Add(c, ENotiType::ntMsg, "roomA", "first");
   Add(c, ENotiType::ntMsg, "roomB");
   Add(c, ENotiType::ntMsg, "roomA", "second");
-  EXPECT_EQ(Ids(c), (std::vector<std::string>{"roomB", "roomA"}));
-  EXPECT_EQ(c.OnScreen().back()->Notice()->MsgBody, "second");
-  EXPECT_EQ(Tops(c), (std::vector<int>{TopOf(0), TopOf(1)}));
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"roomB", "roomA"}));
+  EXPECT_EQ(Shown().back()->Notice()->MsgBody, "second");
+  EXPECT_EQ(Tops(), (std::vector<int>{TopOf(0), TopOf(1)}));
 
   Add(c, ENotiType::ntNotice, "gw", "one");
   Add(c, ENotiType::ntNotice, "gw", "two");
-  ASSERT_EQ(c.OnScreen().size(), 4u);
+  ASSERT_EQ(Shown().size(), 4u);
   c.closeMsgNoti("gw");  // the upper one only
-  ASSERT_EQ(c.OnScreen().size(), 3u);
-  EXPECT_EQ(c.OnScreen().back()->Notice()->MsgBody, "one");
+  ASSERT_EQ(Shown().size(), 3u);
+  EXPECT_EQ(Shown().back()->Notice()->MsgBody, "one");
   c.closeMsgNoti("no such id");
-  EXPECT_EQ(c.OnScreen().size(), 3u);
+  EXPECT_EQ(Shown().size(), 3u);
 }
 
 TEST_F(NoticeCenter, ClosingALowerCardMovesTheCardsAboveItDown) {
   TVorelNotiCenter c(Env());
   for (const char* id : {"a", "b", "c", "d"}) Add(c, ENotiType::ntAlarm, id);
   c.closeMsgNoti("b");
-  EXPECT_EQ(Ids(c), (std::vector<std::string>{"a", "c", "d"}));
-  EXPECT_EQ(Tops(c), (std::vector<int>{TopOf(0), TopOf(1), TopOf(2)}));
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_EQ(Tops(), (std::vector<int>{TopOf(0), TopOf(1), TopOf(2)}));
   // The close button closes by the card's id.
-  auto* top = static_cast<TFakePopup*>(c.OnScreen().back());
+  TFakePopup* top = Shown().back();
   top->OnClose(top);
-  EXPECT_EQ(Ids(c), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"a", "c"}));
   EXPECT_FALSE(top->FShown);
   EXPECT_EQ(top->Notice(), nullptr);
 }
@@ -167,9 +198,9 @@ TEST_F(NoticeCenter, CardsCloseByAgeInvitationsAfter300SecondsOthersAfter1200) {
   for (const Step& s : steps) {
     FClock.Advance(std::chrono::seconds(s.advanceSec));
     c.OnCloseTimer();
-    EXPECT_EQ(Ids(c), s.left) << "after +" << s.advanceSec;
+    EXPECT_EQ(Ids(), s.left) << "after +" << s.advanceSec;
   }
-  EXPECT_FALSE(c.CloseTimerActive());  // runs only while cards are shown
+  EXPECT_FALSE(CloseTimerTicks());  // runs only while cards are shown
 }
 
 TEST_F(NoticeCenter, AfterAnUnlockTheNextThreeTicksRepaintTheCards) {
@@ -179,9 +210,9 @@ TEST_F(NoticeCenter, AfterAnUnlockTheNextThreeTicksRepaintTheCards) {
   c.OnCloseTimer();
   EXPECT_EQ(FMade[0]->FRepaints + FMade[1]->FRepaints, 0);
   c.OnSessionChange(true);
-  EXPECT_EQ(c.RepaintCount(), 0);
+  c.OnCloseTimer();  // locked: nothing to draw again
+  EXPECT_EQ(FMade[0]->FRepaints + FMade[1]->FRepaints, 0);
   c.OnSessionChange(false);
-  EXPECT_EQ(c.RepaintCount(), 3);
   for (int tick = 1; tick <= 5; ++tick) {
     c.OnCloseTimer();
     const int want = std::min(tick, 3);
@@ -208,16 +239,16 @@ TEST_F(NoticeCenter, AClickHandsACopyThatOutlivesTheCardAndThenClosesIt) {
     aInfo.OnCloseFunc(aInfo.UniqueId);
     seen.push_back(aInfo.UniqueId + " " + aInfo.LinkUrl);
   };
-  INotiPopup* card = c.OnScreen().front();
+  TFakePopup* card = Shown().front();
   card->OnClick(card);
   EXPECT_EQ(seen, std::vector<std::string>{"join-1 http://x"});
-  EXPECT_EQ(Ids(c), std::vector<std::string>{"room"});
-  EXPECT_EQ(Tops(c), std::vector<int>{TopOf(0)});
+  EXPECT_EQ(Ids(), std::vector<std::string>{"room"});
+  EXPECT_EQ(Tops(), std::vector<int>{TopOf(0)});
 
   // Without a handler nothing happens and the card stays.
   c.OnMsgNotiOKClickEvent = nullptr;
-  c.OnScreen().front()->OnClick(c.OnScreen().front());
-  EXPECT_EQ(Ids(c), std::vector<std::string>{"room"});
+  Shown().front()->OnClick(Shown().front());
+  EXPECT_EQ(Ids(), std::vector<std::string>{"room"});
 }
 
 TEST_F(NoticeCenter, AHandlerMayEndTheCentreAndKeepItsCloseCallback) {
@@ -228,7 +259,7 @@ TEST_F(NoticeCenter, AHandlerMayEndTheCentreAndKeepItsCloseCallback) {
     kept = aInfo.OnCloseFunc;
     c.reset();  // a logout from inside the click
   };
-  INotiPopup* card = c->OnScreen().front();
+  TFakePopup* card = Shown().front();
   card->OnClick(card);
   EXPECT_EQ(c, nullptr);
   kept("room");  // the centre is gone: nothing happens
@@ -256,19 +287,19 @@ TEST_F(NoticeManager, OptionsSwitchNoticesAndTheirSound) {
   TMsgNotiMgr m(ENotiCenterType::nctAuto, Env(), FOptions.get());
   EXPECT_EQ(m.NotiCenterType(), ENotiCenterType::nctVorelTalk);
   m.addNotiMsg(ENotiType::ntMsg, "a", "t", "b", "", vorel::Now(), nullptr, nullptr);
-  EXPECT_EQ(m.Center().OnScreen().size(), 1u);
+  EXPECT_EQ(Shown().size(), 1u);
   EXPECT_EQ(FSounds.size(), 1u);  // both options default to on
 
   FOptions->setOption(vorel::aotNoticeSoundEnable, false);
   m.addNotiMsg(ENotiType::ntMsg, "b", "t", "b", "", vorel::Now(), nullptr, nullptr);
-  EXPECT_EQ(m.Center().OnScreen().size(), 2u);
+  EXPECT_EQ(Shown().size(), 2u);
   EXPECT_EQ(FSounds.size(), 1u);
 
   FOptions->setOption(vorel::aotNoticeEnable, false);
   m.addNotiMsg(ENotiType::ntMsg, "c", "t", "b", "", vorel::Now(), nullptr, nullptr);
-  EXPECT_EQ(m.Center().OnScreen().size(), 2u);
+  EXPECT_EQ(Shown().size(), 2u);
   m.closeMsgNoti("a");
-  EXPECT_EQ(m.Center().OnScreen().size(), 1u);
+  EXPECT_EQ(Shown().size(), 1u);
 }
 
 TEST_F(NoticeManager, PicturesAreCopiedSoTheCallerKeepsItsOwn) {
@@ -279,7 +310,7 @@ TEST_F(NoticeManager, PicturesAreCopiedSoTheCallerKeepsItsOwn) {
   badge.fill(Qt::blue);
   m.addNotiMsg(ENotiType::ntMsg, "a", "t", "b", "", vorel::Now(), &pic, &badge);
   pic.fill(Qt::green);  // the caller's own, changed afterwards
-  const TNotiCardInfo* n = m.Center().OnScreen().front()->Notice();
+  const TNotiCardInfo* n = Shown().front()->Notice();
   EXPECT_EQ(n->SenderImg.pixelColor(5, 5), QColor(Qt::red));
   EXPECT_EQ(n->EE36Img.pixelColor(1, 1), QColor(Qt::blue));
 }
@@ -298,15 +329,26 @@ TEST_F(NoticeManager, OnlyHttpAndHttpsLinksOfGroupwareNoticesReachTheHandler) {
   };
   for (const auto& [type, link] : cases) {
     m.addNotiMsg(type, "id", "t", "b", link, vorel::Now(), nullptr, nullptr);
-    INotiPopup* card = m.Center().OnScreen().back();
+    TFakePopup* card = Shown().back();
     card->OnClick(card);
   }
   EXPECT_EQ(links, (std::vector<std::string>{"https://gw.example/mail?id=1", "HTTP://gw.example/",
                                              "", "", "", "meeting-7"}));
-  EXPECT_TRUE(m.Center().OnScreen().empty());  // each click closed its card
+  EXPECT_TRUE(Shown().empty());  // each click closed its card
 }
 
 // ---- The real cards under Xvfb
+
+// The card windows on screen, the lowest first.
+std::vector<TfrmMsgNoti*> CardsOnScreen() {
+  std::vector<TfrmMsgNoti*> cards;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* card = dynamic_cast<TfrmMsgNoti*>(w); card && card->isVisible())
+      cards.push_back(card);
+  std::sort(cards.begin(), cards.end(),
+            [](TfrmMsgNoti* a, TfrmMsgNoti* b) { return a->y() > b->y(); });
+  return cards;
+}
 
 // The X input focus (the window that gets the keys).
 uint32_t XFocus() {
@@ -340,19 +382,18 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
                  vorel::Now(), &pic, nullptr);
   ASSERT_TRUE(PumpUntil(
       [&] {
-        for (INotiPopup* p : m.Center().OnScreen())
-          if (!static_cast<TfrmMsgNoti*>(p)->windowHandle() ||
-              !static_cast<TfrmMsgNoti*>(p)->windowHandle()->isExposed())
-            return false;
-        return true;
+        const auto cards = CardsOnScreen();
+        for (TfrmMsgNoti* w : cards)
+          if (!w->windowHandle() || !w->windowHandle()->isExposed()) return false;
+        return cards.size() == 6;
       },
       5000));
   QApplication::processEvents();
 
   const QRect wa = QGuiApplication::primaryScreen()->availableGeometry();
   int i = 0;
-  for (INotiPopup* p : m.Center().OnScreen()) {
-    auto* w = static_cast<TfrmMsgNoti*>(p);
+  ASSERT_EQ(CardsOnScreen().size(), 6u);
+  for (TfrmMsgNoti* w : CardsOnScreen()) {
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->geometry(),
               QRect(wa.right() + 1 - 270, TVorelNotiCenter::CardTop(wa, i), 270, 62));
@@ -364,7 +405,8 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
   EXPECT_TRUE(typing.hasFocus());
 
   // The card's picture: the outline, the sender picture, the title.
-  auto* top = static_cast<TfrmMsgNoti*>(m.Center().OnScreen().back());
+  TfrmMsgNoti* top = CardsOnScreen().back();
+  EXPECT_EQ(top->Notice()->UniqueId, "room6");
   top->Card()->doStopAlarmAnimation();
   QApplication::processEvents();
   const QImage shot = top->grab().toImage();
@@ -386,7 +428,7 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
   m.OnMsgNotiOKClickEvent = [](const TMsgNotiInfo&) {};
   top->Card()->OnClick();
   EXPECT_TRUE(PumpUntil([&] { return !top->isVisible(); }));
-  EXPECT_EQ(m.Center().OnScreen().size(), 5u);
+  EXPECT_EQ(CardsOnScreen().size(), 5u);
   QApplication::processEvents();
   EXPECT_EQ(XFocus(), focusBefore);
 }
@@ -423,8 +465,8 @@ TEST(NoticeCards, AClickWhoseHandlerEndsTheSessionFreesTheCardsSafely) {
   env.PlaySound = [](const std::string&) {};
   auto m = std::make_unique<TMsgNotiMgr>(ENotiCenterType::nctAuto, env);
   m->addNotiMsg(ENotiType::ntMsg, "room", "t", "b", "", vorel::Now(), nullptr, nullptr);
-  auto* card = static_cast<TfrmMsgNoti*>(m->Center().OnScreen().front());
-  ASSERT_TRUE(PumpUntil([&] { return card->isVisible(); }));
+  ASSERT_TRUE(PumpUntil([&] { return CardsOnScreen().size() == 1; }));
+  TfrmMsgNoti* card = CardsOnScreen().front();
   std::string clicked;
   m->OnMsgNotiOKClickEvent = [&](const TMsgNotiInfo& aInfo) {
     m.reset();  // a logout from inside the click frees every card

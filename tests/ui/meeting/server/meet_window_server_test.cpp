@@ -217,7 +217,6 @@ TEST_F(MeetWindowServer, HostExitIsShownAndTheWindowClosesAfterTheEcho) {
 TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
   // The window's meeting runs on the program's room manager and media (no
   // sound server here: the voice engine stays off, which is logged).
-  ::setenv("VOREL_CAPTURE_BLOCK", ("meetwin_block_" + std::to_string(getpid())).c_str(), 1);
   gMeetWindowEnv().RoomMgrFactory = MakeMeetingRoomMgrFactory();
   StartBob();
   TFrameChatViewVM* view = OpenAndJoin();
@@ -268,14 +267,12 @@ TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
   EXPECT_EQ(view->MirroredTile(), -1);
   EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "");
   EXPECT_TRUE(real->Roster().empty());
-  ::unsetenv("VOREL_CAPTURE_BLOCK");
 }
 
 // The own camera's pictures reach the own tile (tile 0) through the
 // program's room manager and media, with a test camera where the program has
 // the capture device; the large view mirrors the own camera once it is on.
 TEST_F(MeetWindowServer, TheOwnCameraIsPreviewedInTheOwnTile) {
-  ::setenv("VOREL_CAPTURE_BLOCK", ("meetwin_block_" + std::to_string(getpid())).c_str(), 1);
   const QColor camColour(200, 60, 30);
   gMeetWindowEnv().RoomMgrFactory = MakeMeetingRoomMgrFactory([camColour] {
     return std::make_unique<vorel::test::TTestCamera>(camColour.blue(), camColour.green(),
@@ -303,7 +300,6 @@ TEST_F(MeetWindowServer, TheOwnCameraIsPreviewedInTheOwnTile) {
   window->show();
   ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
   window->grab().save(Shot("own-camera"));
-  ::unsetenv("VOREL_CAPTURE_BLOCK");
 }
 
 }  // namespace

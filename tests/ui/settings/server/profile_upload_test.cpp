@@ -65,7 +65,6 @@ class SettingsOnTalkServer : public ::testing::Test {
     env.DocumentsFolder = docs;
     env.EndOtherCopies = false;
     env.NotiPort = 1;  // nothing listens: the channel never connects
-    env.DbEnv.PostErrorReport = [](const TJson&) {};
     env.AgentWaits.FailRestBase = 10ms;
     env.AgentWaits.FailRestSpread = 10ms;
     mgr = std::make_unique<TTalkMgr>(env);
