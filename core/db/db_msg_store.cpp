@@ -35,16 +35,39 @@ namespace {
 // aJsonText, when given, is the message's stored text (its compact text).
 TDbMsgRow MsgRowValues(const TJson& aJsonMsg, std::string* aJsonText = nullptr) {
   if (!aJsonMsg.is_object()) throw EDbError(0, "message is not a JSON object");
-  const auto& rcnt = aJsonMsg.at("rcnt");
+  // The members read, found in one pass over the message's members (a
+  // search per member compared the keys before it each time).
+  const TJson *rcntAt = nullptr, *idAt = nullptr, *dateAt = nullptr, *scmdAt = nullptr,
+              *fromAt = nullptr, *toAt = nullptr;
+  for (const auto& [key, value] : aJsonMsg.get_ref<const TJson::object_t&>()) {
+    if (key.size() == 2) {
+      if (key == "id")
+        idAt = &value;
+      else if (key == "to")
+        toAt = &value;
+    } else if (key.size() == 4) {
+      if (key == "rcnt")
+        rcntAt = &value;
+      else if (key == "date")
+        dateAt = &value;
+      else if (key == "scmd")
+        scmdAt = &value;
+      else if (key == "from")
+        fromAt = &value;
+    }
+  }
+  // A missing member fails as the search for it did.
+  const auto& rcnt = rcntAt ? *rcntAt : aJsonMsg.at("rcnt");
   if (!rcnt.is_number_integer()) throw EDbError(0, "rcnt is not an integer");
+  const auto text = [](const TJson* aValue) {
+    return aValue && aValue->is_string() ? aValue->get<std::string>() : std::string();
+  };
   TDbMsgRow v;
-  v.Id = aJsonMsg.at("id").get<std::string>();
-  v.Date = aJsonMsg.contains("date")
-               ? vorel::TVorelDateUtil::FullStrToDateTime(JsonString(aJsonMsg, "date"))
-               : vorel::Now();
-  v.Type = aJsonMsg.at("scmd").get<std::string>();
-  const std::string from = JsonString(aJsonMsg, "from");
-  v.To = aJsonMsg.contains("to") ? JsonString(aJsonMsg, "to") + ";" + from : from;
+  v.Id = (idAt ? *idAt : aJsonMsg.at("id")).get<std::string>();
+  v.Date = dateAt ? vorel::TVorelDateUtil::FullStrToDateTime(text(dateAt)) : vorel::Now();
+  v.Type = (scmdAt ? *scmdAt : aJsonMsg.at("scmd")).get<std::string>();
+  const std::string from = text(fromAt);
+  v.To = toAt ? text(toAt) + ";" + from : from;
   v.ReadCnt = rcnt.get<std::int64_t>();
   v.Json = aJsonText ? std::move(*aJsonText) : JsonText(aJsonMsg);
   return v;
