@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <string_view>
 #include <thread>
@@ -17,6 +18,14 @@
 namespace talk {
 
 namespace {
+
+// Whether aKey is aName: its length first, then a compare of a length known
+// when compiling, which the compiler does in place (the string's own
+// compare is a call into the library and measures aName each time).
+template <std::size_t N>
+bool KeyIs(const std::string& aKey, const char (&aName)[N]) {
+  return aKey.size() == N - 1 && std::memcmp(aKey.data(), aName, N - 1) == 0;
+}
 
 void Log(vorel::TLoggingLevel aLevel, const std::string& aText) {
   vorel::AddLog(aLevel, aText);
@@ -992,11 +1001,11 @@ void TClientMsgSyncAgent::decSecretMsgs(TJson& aJsonArray, std::vector<std::stri
     const TJson *scmd = nullptr, *rmid = nullptr, *from = nullptr;
     for (const auto& [key, value] : m.get_ref<const TJson::object_t&>()) {
       if (key.size() != 4) continue;
-      if (key == "scmd")
+      if (KeyIs(key, "scmd"))
         scmd = &value;
-      else if (key == "rmid")
+      else if (KeyIs(key, "rmid"))
         rmid = &value;
-      else if (key == "from")
+      else if (KeyIs(key, "from"))
         from = &value;
     }
     if (!scmd || !rmid || !from) continue;

@@ -1,6 +1,7 @@
 #include "core/db/db_msg_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 
@@ -29,6 +30,14 @@ TMsgStore::TMsgStore(TStoreContext& aCtx)
 
 namespace {
 
+// Whether aKey is aName: its length first, then a compare of a length known
+// when compiling, which the compiler does in place (the string's own
+// compare is a call into the library and measures aName each time).
+template <std::size_t N>
+bool KeyIs(const std::string& aKey, const char (&aName)[N]) {
+  return aKey.size() == N - 1 && std::memcmp(aKey.data(), aName, N - 1) == 0;
+}
+
 // The column values of one message row, as insertTalkMsg derives them.
 // Throws (and nothing is stored) for a message without "id", "scmd" or an
 // integer "rcnt", or with a "date" that does not read.
@@ -41,18 +50,18 @@ TDbMsgRow MsgRowValues(const TJson& aJsonMsg, std::string* aJsonText = nullptr) 
               *fromAt = nullptr, *toAt = nullptr;
   for (const auto& [key, value] : aJsonMsg.get_ref<const TJson::object_t&>()) {
     if (key.size() == 2) {
-      if (key == "id")
+      if (KeyIs(key, "id"))
         idAt = &value;
-      else if (key == "to")
+      else if (KeyIs(key, "to"))
         toAt = &value;
     } else if (key.size() == 4) {
-      if (key == "rcnt")
+      if (KeyIs(key, "rcnt"))
         rcntAt = &value;
-      else if (key == "date")
+      else if (KeyIs(key, "date"))
         dateAt = &value;
-      else if (key == "scmd")
+      else if (KeyIs(key, "scmd"))
         scmdAt = &value;
-      else if (key == "from")
+      else if (KeyIs(key, "from"))
         fromAt = &value;
     }
   }

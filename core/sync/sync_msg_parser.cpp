@@ -1,5 +1,6 @@
 #include "core/sync/sync_msg_parser.h"
 
+#include <cstring>
 #include <set>
 #include <string_view>
 
@@ -11,6 +12,14 @@
 namespace talk {
 
 namespace {
+
+// Whether aKey is aName: its length first, then a compare of a length known
+// when compiling, which the compiler does in place (the string's own
+// compare is a call into the library and measures aName each time).
+template <std::size_t N>
+bool KeyIs(const std::string& aKey, const char (&aName)[N]) {
+  return aKey.size() == N - 1 && std::memcmp(aKey.data(), aName, N - 1) == 0;
+}
 
 std::string Text(const TJson& aJson, const char* aKey) {
   return JsonFieldText(aJson, aKey);
@@ -45,35 +54,35 @@ struct TMsgMembers {
       const TJson* v = &value;
       switch (key.size()) {
         case 2:
-          if (key == "id")
+          if (KeyIs(key, "id"))
             Id = v;
-          else if (key == "to")
+          else if (KeyIs(key, "to"))
             To = v;
           break;
         case 3:
-          if (key == "ver") Ver = v;
+          if (KeyIs(key, "ver")) Ver = v;
           break;
         case 4:
-          if (key == "mcmd")
+          if (KeyIs(key, "mcmd"))
             Mcmd = v;
-          else if (key == "from")
+          else if (KeyIs(key, "from"))
             From = v;
-          else if (key == "stid")
+          else if (KeyIs(key, "stid"))
             Stid = v;
-          else if (key == "scmd")
+          else if (KeyIs(key, "scmd"))
             Scmd = v;
-          else if (key == "rmid")
+          else if (KeyIs(key, "rmid"))
             Rmid = v;
-          else if (key == "date")
+          else if (KeyIs(key, "date"))
             Date = v;
-          else if (key == "type")
+          else if (KeyIs(key, "type"))
             Type = v;
           break;
         case 6:
-          if (key == "attach") Attach = v;
+          if (KeyIs(key, "attach")) Attach = v;
           break;
         case 7:
-          if (key == "fileurl") FileUrl = v;
+          if (KeyIs(key, "fileurl")) FileUrl = v;
           break;
         default:
           break;
