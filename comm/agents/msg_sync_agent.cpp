@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <string_view>
 #include <thread>
@@ -17,6 +18,14 @@
 namespace talk {
 
 namespace {
+
+// Whether aKey is aName: its length first, then a compare of a length known
+// when compiling, which the compiler does in place (the string's own
+// compare is a call into the library and measures aName each time).
+template <std::size_t N>
+bool KeyIs(const std::string& aKey, const char (&aName)[N]) {
+  return aKey.size() == N - 1 && std::memcmp(aKey.data(), aName, N - 1) == 0;
+}
 
 void Log(vorel::TLoggingLevel aLevel, const std::string& aText) {
   vorel::AddLog(aLevel, aText);
@@ -988,12 +997,23 @@ void TClientMsgSyncAgent::decSecretMsgs(TJson& aJsonArray, std::vector<std::stri
   for (size_t i = aJsonArray.size(); i-- > 0;) {
     const TJson& m = aJsonArray[i];
     if (!m.is_object()) continue;
-    auto scmd = m.find("scmd"), rmid = m.find("rmid"), from = m.find("from");
-    if (scmd == m.end() || rmid == m.end() || from == m.end()) continue;
+    // The three members in one pass over the message's members.
+    const TJson *scmd = nullptr, *rmid = nullptr, *from = nullptr;
+    for (const auto& [key, value] : m.get_ref<const TJson::object_t&>()) {
+      if (key.size() != 4) continue;
+      if (KeyIs(key, "scmd"))
+        scmd = &value;
+      else if (KeyIs(key, "rmid"))
+        rmid = &value;
+      else if (KeyIs(key, "from"))
+        from = &value;
+    }
+    if (!scmd || !rmid || !from) continue;
     if (!scmd->is_string() || !rmid->is_string() || !from->is_string()) continue;
     // The talk id part compared exactly, never by substring.
-    if (*scmd == "wr" && getRoomType(rmid->get<std::string>()) == rtSecret &&
-        getTalkIdByTalkNUserID(from->get<std::string>()) == FTalkID) {
+    if (scmd->get_ref<const std::string&>() == "wr" &&
+        getRoomType(rmid->get_ref<const std::string&>()) == rtSecret &&
+        getTalkIdByTalkNUserID(from->get_ref<const std::string&>()) == FTalkID) {
       aJsonArray.erase(i);
       if (aTexts) aTexts->erase(aTexts->begin() + static_cast<std::ptrdiff_t>(i));
     }

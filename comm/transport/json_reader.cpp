@@ -208,9 +208,12 @@ class TQuickJson {
       SkipSpace();
       TJson value;
       if (!Value(value, aDepth)) return false;
-      // A repeated key keeps its first place and takes the last value.
-      auto it = std::find_if(members.begin(), members.end(),
-                             [&](const auto& m) { return m.first == key; });
+      // A repeated key keeps its first place and takes the last value. The
+      // lengths and first letters are compared in place before the whole
+      // keys: a message's keys are mostly four letters long.
+      auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) {
+        return m.first.size() == key.size() && m.first[0] == key[0] && m.first == key;
+      });
       if (it == members.end())
         members.emplace_back(std::move(key), std::move(value));
       else

@@ -1,6 +1,7 @@
 #include "core/db/db_msg_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 
@@ -29,22 +30,53 @@ TMsgStore::TMsgStore(TStoreContext& aCtx)
 
 namespace {
 
+// Whether aKey is aName: its length first, then a compare of a length known
+// when compiling, which the compiler does in place (the string's own
+// compare is a call into the library and measures aName each time).
+template <std::size_t N>
+bool KeyIs(const std::string& aKey, const char (&aName)[N]) {
+  return aKey.size() == N - 1 && std::memcmp(aKey.data(), aName, N - 1) == 0;
+}
+
 // The column values of one message row, as insertTalkMsg derives them.
 // Throws (and nothing is stored) for a message without "id", "scmd" or an
 // integer "rcnt", or with a "date" that does not read.
 // aJsonText, when given, is the message's stored text (its compact text).
 TDbMsgRow MsgRowValues(const TJson& aJsonMsg, std::string* aJsonText = nullptr) {
   if (!aJsonMsg.is_object()) throw EDbError(0, "message is not a JSON object");
-  const auto& rcnt = aJsonMsg.at("rcnt");
+  // The members read, found in one pass over the message's members (a
+  // search per member compared the keys before it each time).
+  const TJson *rcntAt = nullptr, *idAt = nullptr, *dateAt = nullptr, *scmdAt = nullptr,
+              *fromAt = nullptr, *toAt = nullptr;
+  for (const auto& [key, value] : aJsonMsg.get_ref<const TJson::object_t&>()) {
+    if (key.size() == 2) {
+      if (KeyIs(key, "id"))
+        idAt = &value;
+      else if (KeyIs(key, "to"))
+        toAt = &value;
+    } else if (key.size() == 4) {
+      if (KeyIs(key, "rcnt"))
+        rcntAt = &value;
+      else if (KeyIs(key, "date"))
+        dateAt = &value;
+      else if (KeyIs(key, "scmd"))
+        scmdAt = &value;
+      else if (KeyIs(key, "from"))
+        fromAt = &value;
+    }
+  }
+  // A missing member fails as the search for it did.
+  const auto& rcnt = rcntAt ? *rcntAt : aJsonMsg.at("rcnt");
   if (!rcnt.is_number_integer()) throw EDbError(0, "rcnt is not an integer");
+  const auto text = [](const TJson* aValue) {
+    return aValue && aValue->is_string() ? aValue->get<std::string>() : std::string();
+  };
   TDbMsgRow v;
-  v.Id = aJsonMsg.at("id").get<std::string>();
-  v.Date = aJsonMsg.contains("date")
-               ? vorel::TVorelDateUtil::FullStrToDateTime(JsonString(aJsonMsg, "date"))
-               : vorel::Now();
-  v.Type = aJsonMsg.at("scmd").get<std::string>();
-  const std::string from = JsonString(aJsonMsg, "from");
-  v.To = aJsonMsg.contains("to") ? JsonString(aJsonMsg, "to") + ";" + from : from;
+  v.Id = (idAt ? *idAt : aJsonMsg.at("id")).get<std::string>();
+  v.Date = dateAt ? vorel::TVorelDateUtil::FullStrToDateTime(text(dateAt)) : vorel::Now();
+  v.Type = (scmdAt ? *scmdAt : aJsonMsg.at("scmd")).get<std::string>();
+  const std::string from = text(fromAt);
+  v.To = toAt ? text(toAt) + ";" + from : from;
   v.ReadCnt = rcnt.get<std::int64_t>();
   v.Json = aJsonText ? std::move(*aJsonText) : JsonText(aJsonMsg);
   return v;

@@ -1,5 +1,6 @@
 #include "core/sync/sync_msg_parser.h"
 
+#include <cstring>
 #include <set>
 #include <string_view>
 
@@ -12,6 +13,14 @@ namespace talk {
 
 namespace {
 
+// Whether aKey is aName: its length first, then a compare of a length known
+// when compiling, which the compiler does in place (the string's own
+// compare is a call into the library and measures aName each time).
+template <std::size_t N>
+bool KeyIs(const std::string& aKey, const char (&aName)[N]) {
+  return aKey.size() == N - 1 && std::memcmp(aKey.data(), aName, N - 1) == 0;
+}
+
 std::string Text(const TJson& aJson, const char* aKey) {
   return JsonFieldText(aJson, aKey);
 }
@@ -20,6 +29,72 @@ bool IsOneOf(const std::string& aValue, std::initializer_list<const char*> aList
   for (const char* v : aList)
     if (aValue == v) return true;
   return false;
+}
+
+// The members of a message that preparing it reads, found in one pass over
+// its members: a search per member compared the keys before it each time
+// (an object keeps its members in the order they came).
+struct TMsgMembers {
+  const TJson* Mcmd = nullptr;
+  const TJson* Id = nullptr;
+  const TJson* From = nullptr;
+  const TJson* Stid = nullptr;
+  const TJson* Ver = nullptr;
+  const TJson* Scmd = nullptr;
+  const TJson* To = nullptr;
+  const TJson* Rmid = nullptr;
+  const TJson* Date = nullptr;
+  const TJson* Type = nullptr;
+  const TJson* Attach = nullptr;
+  const TJson* FileUrl = nullptr;
+
+  // aMsg must be an object; pointers into it hold until it changes.
+  explicit TMsgMembers(const TJson& aMsg) {
+    for (const auto& [key, value] : aMsg.get_ref<const TJson::object_t&>()) {
+      const TJson* v = &value;
+      switch (key.size()) {
+        case 2:
+          if (KeyIs(key, "id"))
+            Id = v;
+          else if (KeyIs(key, "to"))
+            To = v;
+          break;
+        case 3:
+          if (KeyIs(key, "ver")) Ver = v;
+          break;
+        case 4:
+          if (KeyIs(key, "mcmd"))
+            Mcmd = v;
+          else if (KeyIs(key, "from"))
+            From = v;
+          else if (KeyIs(key, "stid"))
+            Stid = v;
+          else if (KeyIs(key, "scmd"))
+            Scmd = v;
+          else if (KeyIs(key, "rmid"))
+            Rmid = v;
+          else if (KeyIs(key, "date"))
+            Date = v;
+          else if (KeyIs(key, "type"))
+            Type = v;
+          break;
+        case 6:
+          if (KeyIs(key, "attach")) Attach = v;
+          break;
+        case 7:
+          if (KeyIs(key, "fileurl")) FileUrl = v;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
+
+// A member's text as JsonFieldText gives it ("" when absent or null).
+std::string Text(const TJson* aValue) {
+  if (!aValue || aValue->is_null()) return {};
+  return aValue->is_string() ? aValue->get<std::string>() : aValue->dump();
 }
 
 }  // namespace
@@ -43,7 +118,7 @@ std::unique_ptr<TSyncPreparedPage> TSyncMsgPreparer::preparePage(TJson& aJsonArr
   page->Msgs.reserve(aJsonArray.size());
   for (size_t i = 0; i < aJsonArray.size(); ++i) {
     TJson& msg = aJsonArray[i];
-    if (msg.is_object() && msg.contains("mcmd"))
+    if (msg.is_object())
       prepareIMSG(msg, aTexts && !(*aTexts)[i].empty() ? &(*aTexts)[i] : nullptr, aIsRestoreSync,
                   page->Msgs, page->OwnMsgs);
   }
@@ -54,15 +129,17 @@ void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, std::string* aText, bool aIs
                                    std::vector<TSyncPreparedMsg>& aOut,
                                    std::vector<TSyncOwnMsg>& aOwn) const {
   try {
-    if (!TSyncMsgParser::checkIMSGField(aJsonMsg)) return;
-    std::string scmd = Text(aJsonMsg, "scmd");
-    const std::string from = Text(aJsonMsg, "from");
-    const std::string to = Text(aJsonMsg, "to");
-    const std::string stid = Text(aJsonMsg, "stid");
+    TMsgMembers m(aJsonMsg);
+    // Not a message ("mcmd"), or without what every message holds.
+    if (!m.Mcmd || !m.Id || !m.From || !m.Stid || !m.Ver || !m.Scmd) return;
+    std::string scmd = Text(m.Scmd);
+    const std::string from = Text(m.From);
+    const std::string to = Text(m.To);
+    const std::string stid = Text(m.Stid);
     // What the server holds of the user's sending, from any session: a
     // message an earlier run left "sending" is known sent by it.
     if (from == FTalkUserId && (scmd == "wr" || scmd == "iv"))
-      aOwn.push_back({Text(aJsonMsg, "id"), Text(aJsonMsg, "date")});
+      aOwn.push_back({Text(m.Id), Text(m.Date)});
     // This session already holds what it sent; a restore rebuilds it all.
     if (from == FTalkUserId && stid == FSTID && !aIsRestoreSync) return;
 
@@ -76,8 +153,7 @@ void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, std::string* aText, bool aIs
         // run); it names no chart file and is no chart notice. Taken as one
         // it was refused for its empty address and, being the later message
         // of the page, hid the real notice before it.
-        if (getTalkIdByTalkNUserID(from) == getTalkIdByTalkNUserID(FTalkUserId) &&
-            !aJsonMsg.contains("fileurl"))
+        if (getTalkIdByTalkNUserID(from) == getTalkIdByTalkNUserID(FTalkUserId) && !m.FileUrl)
           return;
         kind = TSyncPreparedMsg::pkOrgChart;
       } else if (scmd == "ln") {
@@ -102,13 +178,20 @@ void TSyncMsgPreparer::prepareIMSG(TJson& aJsonMsg, std::string* aText, bool aIs
       TVorelJson::Replace(aJsonMsg, "ton", FUserName);
       TVorelJson::Replace(aJsonMsg, "rmid", from);
       asItCame = false;
+      m = TMsgMembers(aJsonMsg);
     }
-    std::string roomId = getRoomIdByJsonMsg(aJsonMsg, FTalkUserId);
+    // The message's room (as getRoomIdByJsonMsg finds it).
+    std::string roomId = Text(m.Rmid);
+    if (getRoomType(roomId) == rtOneNOne)
+      roomId = Text(m.To) == FTalkUserId ? Text(m.From) : Text(m.To);
     const bool peerExit = scmd == "ex" && from != FTalkUserId;
     const bool summarize = !(peerExit && getRoomType(roomId) == rtOneNOne);
     // The one change a summary makes to the message, made here so that the
-    // stored text has it.
-    if (summarize && scmd == "wr" && TMSGSummarys::fillAttach(aJsonMsg)) asItCame = false;
+    // stored text has it: a file's or a picture's attachment, when missing.
+    if (summarize && scmd == "wr" && !m.Attach) {
+      const std::string type = Text(m.Type);
+      if ((type == "BIN" || type == "IMG") && TMSGSummarys::fillAttach(aJsonMsg)) asItCame = false;
+    }
 
     // The stored text: invitations and a peer's exit get a body of their own;
     // the summary still sees the body that came.
