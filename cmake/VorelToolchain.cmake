@@ -4,6 +4,10 @@
 # header's macros and time stamps may be taken as they are. Its depend mode
 # takes the headers from the compiler's dependency file (Ninja asks for one)
 # instead of running the preprocessor before every compile that misses.
+# ccache keeps its own check that no header changed while a compile ran: a
+# header edited (or a branch merged) in the middle of a build otherwise left
+# an object of the old header in the cache under the new header's name, and
+# every later build of that tree linked the stale object.
 # The compiler's own memory comes in huge pages where the system offers them
 # on request: a compile here touches half a gigabyte or more, each small page
 # costs a fault, and the compiles took a fifth of their time in the kernel.
@@ -11,7 +15,7 @@ set(launcher "${CMAKE_COMMAND}" -E env "GLIBC_TUNABLES=glibc.malloc.hugetlb=1")
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   list(APPEND launcher
-      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "CCACHE_SLOPPINESS=pch_defines,time_macros"
       "CCACHE_DEPEND=1" "${CCACHE_PROGRAM}")
 endif()
 set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
