@@ -111,8 +111,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TProfThumbNailDLSettings.Fetch",
     // Unset: the chart editor's position manager dialog.
     "TOrgChartEditorEnv.RunPosManager",
-    // Unset: the domain user manager's own Yes/No box.
-    "TDomainUserEnv.AskYesNo",
 };
 
 template <class T>
