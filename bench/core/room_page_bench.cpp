@@ -136,7 +136,6 @@ PageFixture& Fixture() {
     fx->env.Desktop = &fx->desktop;
     fx->env.Art = &talk::testing::TestPictures();
     fx->env.FileUploadLimitBytes = [] { return int64_t{30} << 20; };
-    fx->env.PostToMainThread = [](std::function<void()>) {};
     fx->mgr = std::make_unique<talk::TChatRoomMgr>(fx->env);
     return fx;
   }();

@@ -1,6 +1,8 @@
 // Crypto throughput against OpenSSL's EVP on the same 1 MiB buffers: AES-128
 // CBC (both ways) and ECB (both ways), SHA-256, SHA-1 and MD5. Each form runs
-// as ours (hardware path where the CPU has it), ours on the portable path,
+// as ours (the modes and hashes as the product calls them: hardware path
+// where the CPU has it), ours on the portable block functions (the same whole
+// blocks, fed to the portable path the way the modes and hashes feed theirs),
 // and OpenSSL; after the runs a table puts the MB/s side by side with the
 // ratio ours / OpenSSL.
 //
@@ -43,30 +45,9 @@ std::vector<std::uint8_t>& Buffer() {
 const std::uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const vorel::TAESBlock kIV = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 
-// Puts the process on the chosen path for one benchmark and back after it.
-class PathScope {
- public:
-  explicit PathScope(Impl aImpl)
-      : aes_(vorel::AES_UsingHardware()), sha_(vorel::SHA_UsingHardware()) {
-    const bool hw = aImpl == Impl::Ours;
-    vorel::AES_UseHardware(hw);
-    vorel::SHA_UseHardware(hw);
-  }
-  ~PathScope() {
-    vorel::AES_UseHardware(aes_);
-    vorel::SHA_UseHardware(sha_);
-  }
-  PathScope(const PathScope&) = delete;
-  PathScope& operator=(const PathScope&) = delete;
-
- private:
-  bool aes_, sha_;
-};
-
 enum class Aes { CbcEncrypt, CbcDecrypt, EcbEncrypt, EcbDecrypt };
 
 void BM_Aes(benchmark::State& state, Aes aMode, Impl aImpl) {
-  PathScope scope(aImpl);
   auto& in = Buffer();
   std::vector<std::uint8_t> out(kBufferSize + 16);
   const auto n = static_cast<std::int64_t>(kBufferSize);
@@ -83,6 +64,34 @@ void BM_Aes(benchmark::State& state, Aes aMode, Impl aImpl) {
       benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
+  } else if (aImpl == Impl::OursPortable) {
+    const vorel::aes_detail::TAesPath& path = vorel::aes_detail::PortablePath();
+    const std::size_t blocks = kBufferSize / 16;
+    vorel::TAESContext ctx;
+    vorel::TAESBlock iv;
+    for (auto _ : state) {
+      switch (aMode) {
+        case Aes::CbcEncrypt:
+          vorel::AES_Init_Encr(kKey, 128, ctx);
+          iv = kIV;
+          path.CbcEncryptBlocks(ctx, iv.data(), in.data(), out.data(), blocks);
+          break;
+        case Aes::CbcDecrypt:
+          vorel::AES_Init_Decr(kKey, 128, ctx);
+          iv = kIV;
+          path.CbcDecryptBlocks(ctx, iv.data(), in.data(), out.data(), blocks);
+          break;
+        case Aes::EcbEncrypt:
+          vorel::AES_Init_Encr(kKey, 128, ctx);
+          path.EncryptBlocks(ctx, in.data(), out.data(), blocks);
+          break;
+        case Aes::EcbDecrypt:
+          vorel::AES_Init_Decr(kKey, 128, ctx);
+          path.DecryptBlocks(ctx, in.data(), out.data(), blocks);
+          break;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
   } else {
     vorel::TAESContext ctx;
     for (auto _ : state) {
@@ -112,8 +121,24 @@ void BM_Aes(benchmark::State& state, Aes aMode, Impl aImpl) {
 
 enum class Hash { Sha256, Sha1, Md5 };
 
+// SHA-1 or SHA-256 with the portable block function: init, then the update
+// and final the hashes share.
+void PortableSha(Hash aHash, const std::uint8_t* aData, std::int32_t aLen, std::uint8_t* aOut) {
+  const vorel::hash_detail::TShaPath& path = vorel::hash_detail::PortableShaPath();
+  const bool sha256 = aHash == Hash::Sha256;
+  const vorel::hash_detail::CompressFn compress = sha256 ? path.Sha256 : path.Sha1;
+  vorel::THashContext c;
+  if (sha256)
+    vorel::SHA256Init(c);
+  else
+    vorel::SHA1Init(c);
+  vorel::hash_detail::Update(c, aData, aLen, compress);
+  vorel::THashDigest d;
+  vorel::hash_detail::Final(c, d, 0, 0, sha256 ? 8 : 5, true, compress);
+  aOut[0] = d[0];
+}
+
 void BM_Hash(benchmark::State& state, Hash aHash, Impl aImpl) {
-  PathScope scope(aImpl);
   auto& in = Buffer();
   const auto n = static_cast<std::int32_t>(kBufferSize);
   std::uint8_t digest[EVP_MAX_MD_SIZE];
@@ -124,6 +149,8 @@ void BM_Hash(benchmark::State& state, Hash aHash, Impl aImpl) {
     if (aImpl == Impl::OpenSsl) {
       unsigned int len = 0;
       EVP_Digest(in.data(), kBufferSize, digest, &len, md, nullptr);
+    } else if (aImpl == Impl::OursPortable && aHash != Hash::Md5) {
+      PortableSha(aHash, in.data(), n, digest);
     } else if (aHash == Hash::Sha256) {
       vorel::TSHA256Digest d;
       vorel::SHA256Full(d, in.data(), n);
@@ -199,7 +226,8 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
                   ossl > 0 ? ours / ossl : 0.0);
     }
     std::printf("(AES instructions: %s; SHA instructions: %s)\n",
-                vorel::AES_HasHardware() ? "yes" : "no", vorel::SHA_HasHardware() ? "yes" : "no");
+                vorel::aes_detail::HardwarePath() != nullptr ? "yes" : "no",
+                vorel::hash_detail::HardwareShaPath() != nullptr ? "yes" : "no");
   }
 
  private:

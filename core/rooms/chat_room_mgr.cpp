@@ -446,11 +446,9 @@ void TChatRoomMgr::updateDomainPolicy() {
 // ---- Exit -------------------------------------------------------------------------
 
 void TChatRoomMgr::tryExit(const std::string& aRoomId) {
-  auto exit = FAlive.Guard([this, aRoomId] { roomExit(aRoomId); });
-  if (FTalkMgr.PostToMainThread)
-    FTalkMgr.PostToMainThread(std::move(exit));
-  else if (vorel::HasMainThread())
-    vorel::MainThread().Post(std::move(exit));
+  // After the current event, on the main thread.
+  if (vorel::HasMainThread())
+    vorel::MainThread().Post(FAlive.Guard([this, aRoomId] { roomExit(aRoomId); }));
 }
 
 void TChatRoomMgr::roomExit(const std::string& aRoomId) {

@@ -165,13 +165,7 @@ struct TChatRoomEnv {
 
   // The windows.
   TChatFormFactory MakeChatForm;
-  // The meeting add-on's record (server host and API key), or none; unset:
-  // the add-on registry's.
-  std::function<TPluginAppInfoPtr()> VAMeetingAddOn;
   std::function<void()> CloseAllPrevImgViewer;
-  // Runs deferred work on the main thread after the current event (a room
-  // exit); default: the process's main-thread invoker.
-  std::function<void(std::function<void()>)> PostToMainThread;
   // The emoticon sync run when the registry is made; empty until the
   // emoticon list is built.
   std::function<void()> EmoticonSync;
@@ -207,9 +201,7 @@ struct TChatRoomEnv {
     aVisit("Art", Art);
     aVisit("OpenGWWebPage", OpenGWWebPage);
     aVisit("MakeChatForm", MakeChatForm);
-    aVisit("VAMeetingAddOn", VAMeetingAddOn);
     aVisit("CloseAllPrevImgViewer", CloseAllPrevImgViewer);
-    aVisit("PostToMainThread", PostToMainThread);
     aVisit("EmoticonSync", EmoticonSync);
     aVisit("Emoticons", Emoticons);
     aVisit("BuddyMgr", BuddyMgr);

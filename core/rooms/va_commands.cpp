@@ -6,6 +6,7 @@
 #include "comm/agents/msg_pub_agent.h"
 #include "comm/protocol/talk_ids.h"
 #include "comm/protocol/talk_json.h"
+#include "core/addons/plugin_app_intf.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "foundation/runtime/logger.h"
@@ -75,9 +76,7 @@ void TChatRoom::VAMeetingJoinComplete(const TPluginVAMeeting& aPluginVaMeeting) 
                                                FCachedTalkUserIdList, stid,
                                                aPluginVaMeeting.FRoomId, FVAState, FVAJoinList);
   } else {
-    const TPluginAppInfoPtr addOn = FTalkMgr && FTalkMgr->VAMeetingAddOn
-                                        ? FTalkMgr->VAMeetingAddOn()
-                                        : TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patVA);
+    const TPluginAppInfoPtr addOn = TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patVA);
     FVAState = 1;
     FVAStartDate = vorel::Now();
     TJson info = TJson::object();

@@ -4,7 +4,6 @@
 
 #include <immintrin.h>
 
-#include <atomic>
 #include <cstring>
 
 namespace vorel {
@@ -328,7 +327,43 @@ bool DetectAesHardware() {
 }
 
 const bool gAesHardware = DetectAesHardware();
-std::atomic<bool> gUseAesHardware{gAesHardware};
+
+void EncryptBlocksPortable(const TAESContext& ctx, const std::uint8_t* in, std::uint8_t* out,
+                           std::size_t aCount) {
+  for (; aCount > 0; --aCount, in += 16, out += 16) EncryptPortable(ctx, in, out);
+}
+
+void DecryptBlocksPortable(const TAESContext& ctx, const std::uint8_t* in, std::uint8_t* out,
+                           std::size_t aCount) {
+  for (; aCount > 0; --aCount, in += 16, out += 16) DecryptPortable(ctx, in, out);
+}
+
+void CbcEncryptPortable(const TAESContext& ctx, std::uint8_t* aIV, const std::uint8_t* in,
+                        std::uint8_t* out, std::size_t aCount) {
+  std::uint8_t x[16];
+  for (; aCount > 0; --aCount, in += 16, out += 16) {
+    Xor16(x, in, aIV);
+    EncryptPortable(ctx, x, out);
+    std::memcpy(aIV, out, 16);
+  }
+}
+
+void CbcDecryptPortable(const TAESContext& ctx, std::uint8_t* aIV, const std::uint8_t* in,
+                        std::uint8_t* out, std::size_t aCount) {
+  std::uint8_t c[16], p[16];
+  for (; aCount > 0; --aCount, in += 16, out += 16) {
+    std::memcpy(c, in, 16);  // `out` may be `in`
+    DecryptPortable(ctx, c, p);
+    Xor16(out, p, aIV);
+    std::memcpy(aIV, c, 16);
+  }
+}
+
+const aes_detail::TAesPath kPortablePath{"portable AES", &EncryptBlocksPortable,
+                                         &DecryptBlocksPortable, &CbcEncryptPortable,
+                                         &CbcDecryptPortable};
+const aes_detail::TAesPath kHardwarePath{"AES instructions", &EncryptBlocksNi, &DecryptBlocksNi,
+                                         &CbcEncryptNi, &CbcDecryptNi};
 
 int Init(const void* Key, std::uint16_t KeyBits, TAESContext& ctx) {
   if (KeyBits != 128 && KeyBits != 192 && KeyBits != 256) return AES_Err_Invalid_Key_Size;
@@ -384,54 +419,38 @@ void AES_XorBlock(const TAESBlock& B1, const TAESBlock& B2, TAESBlock& B3) {
   Xor16(B3.data(), B1.data(), B2.data());
 }
 
-bool AES_HasHardware() {
-  return gAesHardware;
-}
-
-bool AES_UseHardware(bool aUse) {
-  gUseAesHardware.store(aUse && gAesHardware, std::memory_order_relaxed);
-  return AES_UsingHardware();
-}
-
-bool AES_UsingHardware() {
-  return gUseAesHardware.load(std::memory_order_relaxed);
-}
-
 namespace aes_detail {
+
+const TAesPath& PortablePath() {
+  return kPortablePath;
+}
+
+const TAesPath* HardwarePath() {
+  return gAesHardware ? &kHardwarePath : nullptr;
+}
 
 void EncryptBlocks(const TAESContext& ctx, const std::uint8_t* in, std::uint8_t* out,
                    std::size_t aCount) {
-  if (AES_UsingHardware()) return EncryptBlocksNi(ctx, in, out, aCount);
-  for (; aCount > 0; --aCount, in += 16, out += 16) EncryptPortable(ctx, in, out);
+  if (gAesHardware) return EncryptBlocksNi(ctx, in, out, aCount);
+  EncryptBlocksPortable(ctx, in, out, aCount);
 }
 
 void DecryptBlocks(const TAESContext& ctx, const std::uint8_t* in, std::uint8_t* out,
                    std::size_t aCount) {
-  if (AES_UsingHardware()) return DecryptBlocksNi(ctx, in, out, aCount);
-  for (; aCount > 0; --aCount, in += 16, out += 16) DecryptPortable(ctx, in, out);
+  if (gAesHardware) return DecryptBlocksNi(ctx, in, out, aCount);
+  DecryptBlocksPortable(ctx, in, out, aCount);
 }
 
 void CbcEncryptBlocks(const TAESContext& ctx, std::uint8_t* aIV, const std::uint8_t* in,
                       std::uint8_t* out, std::size_t aCount) {
-  if (AES_UsingHardware()) return CbcEncryptNi(ctx, aIV, in, out, aCount);
-  std::uint8_t x[16];
-  for (; aCount > 0; --aCount, in += 16, out += 16) {
-    Xor16(x, in, aIV);
-    EncryptPortable(ctx, x, out);
-    std::memcpy(aIV, out, 16);
-  }
+  if (gAesHardware) return CbcEncryptNi(ctx, aIV, in, out, aCount);
+  CbcEncryptPortable(ctx, aIV, in, out, aCount);
 }
 
 void CbcDecryptBlocks(const TAESContext& ctx, std::uint8_t* aIV, const std::uint8_t* in,
                       std::uint8_t* out, std::size_t aCount) {
-  if (AES_UsingHardware()) return CbcDecryptNi(ctx, aIV, in, out, aCount);
-  std::uint8_t c[16], p[16];
-  for (; aCount > 0; --aCount, in += 16, out += 16) {
-    std::memcpy(c, in, 16);  // `out` may be `in`
-    DecryptPortable(ctx, c, p);
-    Xor16(out, p, aIV);
-    std::memcpy(aIV, c, 16);
-  }
+  if (gAesHardware) return CbcDecryptNi(ctx, aIV, in, out, aCount);
+  CbcDecryptPortable(ctx, aIV, in, out, aCount);
 }
 
 int CheckModeCall(const TAESContext& ctx, bool aDecrypt, const void* aIn, const void* aOut,

@@ -45,13 +45,6 @@ void AES_Encrypt(const TAESContext& ctx, const TAESBlock& BI, TAESBlock& BO);
 void AES_Decrypt(const TAESContext& ctx, const TAESBlock& BI, TAESBlock& BO);
 void AES_XorBlock(const TAESBlock& B1, const TAESBlock& B2, TAESBlock& B3);
 
-// Whether the CPU has the AES instructions, and a switch that makes the
-// process use (true, when present) or avoid them. Meant for start-up, tests
-// and benchmarks; both paths give the same bytes.
-bool AES_HasHardware();
-bool AES_UseHardware(bool aUse);
-bool AES_UsingHardware();
-
 namespace aes_detail {
 // Whole blocks, each alone (aCount blocks of 16 bytes; in and out may alias).
 void EncryptBlocks(const TAESContext& ctx, const std::uint8_t* in, std::uint8_t* out,
@@ -63,6 +56,25 @@ void CbcEncryptBlocks(const TAESContext& ctx, std::uint8_t* aIV, const std::uint
                       std::uint8_t* out, std::size_t aCount);
 void CbcDecryptBlocks(const TAESContext& ctx, std::uint8_t* aIV, const std::uint8_t* in,
                       std::uint8_t* out, std::size_t aCount);
+
+// The two implementations of the four functions above, which call the one on
+// the CPU's AES instructions where the CPU has them (found once, at start)
+// and the portable one elsewhere. Both give the same bytes.
+struct TAesPath {
+  const char* Name;
+  void (*EncryptBlocks)(const TAESContext& ctx, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t aCount);
+  void (*DecryptBlocks)(const TAESContext& ctx, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t aCount);
+  void (*CbcEncryptBlocks)(const TAESContext& ctx, std::uint8_t* aIV, const std::uint8_t* in,
+                           std::uint8_t* out, std::size_t aCount);
+  void (*CbcDecryptBlocks)(const TAESContext& ctx, std::uint8_t* aIV, const std::uint8_t* in,
+                           std::uint8_t* out, std::size_t aCount);
+};
+const TAesPath& PortablePath();
+// nullptr where the CPU lacks the instructions.
+const TAesPath* HardwarePath();
+
 // The checks every mode routine makes before touching data, in their order:
 // direction, an earlier short block, nothing to do, missing buffers, a short
 // input with no full block. Sets aLen to the byte count; returns 1 when there

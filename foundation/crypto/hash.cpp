@@ -12,6 +12,14 @@ const THashDesc* SHA1Descriptor();
 const THashDesc* SHA256Descriptor();
 const THashDesc* MD5Descriptor();
 
+namespace hash_detail {
+// In sha1.cpp and sha256.cpp.
+void Sha1CompressPortable(std::uint32_t* s, const std::uint8_t* p, std::size_t count);
+void Sha1CompressHardware(std::uint32_t* s, const std::uint8_t* p, std::size_t count);
+void Sha256CompressPortable(std::uint32_t* s, const std::uint8_t* p, std::size_t count);
+void Sha256CompressHardware(std::uint32_t* s, const std::uint8_t* p, std::size_t count);
+}  // namespace hash_detail
+
 namespace {
 
 struct Registry {
@@ -43,7 +51,6 @@ bool DetectShaHardware() {
 }
 
 const bool gShaHardware = DetectShaHardware();
-std::atomic<bool> gUseShaHardware{gShaHardware};
 
 }  // namespace
 
@@ -56,20 +63,21 @@ const THashDesc* FindHashByID(THashAlgorithm AlgId) {
   return slot < kHashAlgorithmCount ? TheRegistry().slots[slot].load() : nullptr;
 }
 
-bool SHA_HasHardware() {
-  return gShaHardware;
-}
-
-bool SHA_UseHardware(bool aUse) {
-  gUseShaHardware.store(aUse && gShaHardware, std::memory_order_relaxed);
-  return SHA_UsingHardware();
-}
-
-bool SHA_UsingHardware() {
-  return gUseShaHardware.load(std::memory_order_relaxed);
-}
-
 namespace hash_detail {
+
+namespace {
+constexpr TShaPath kPortableShaPath{"portable SHA", &Sha1CompressPortable, &Sha256CompressPortable};
+constexpr TShaPath kHardwareShaPath{"SHA instructions", &Sha1CompressHardware,
+                                    &Sha256CompressHardware};
+}  // namespace
+
+const TShaPath& PortableShaPath() {
+  return kPortableShaPath;
+}
+
+const TShaPath* HardwareShaPath() {
+  return gShaHardware ? &kHardwareShaPath : nullptr;
+}
 
 namespace {
 // MD5, SHA-1 and SHA-256 all compress 64-byte blocks.

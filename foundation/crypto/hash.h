@@ -82,13 +82,6 @@ void RegisterHash(THashAlgorithm AlgId, const THashDesc* PHash);
 // are registered before the first lookup.
 const THashDesc* FindHashByID(THashAlgorithm AlgId);
 
-// Whether the CPU's SHA instructions are present, and a switch that makes the
-// process use (true, when present) or avoid them. Both paths give the same
-// digests; the switch exists so that tests check each path.
-bool SHA_HasHardware();
-bool SHA_UseHardware(bool aUse);
-bool SHA_UsingHardware();
-
 namespace hash_detail {
 // Adds aBits to the 128-bit bit counter.
 void AddBits(THashLen128& aLen, std::uint64_t aBits);
@@ -96,6 +89,18 @@ void AddBits(THashLen128& aLen, std::uint64_t aBits);
 // consumes whole 64-byte blocks. aBigEndian picks the SHA byte order of the
 // length field (MD5 is little-endian).
 using CompressFn = void (*)(std::uint32_t* aState, const std::uint8_t* aBlocks, std::size_t aCount);
+// The two implementations of the SHA-1 and SHA-256 block functions: the
+// portable ones and the ones on the CPU's SHA instructions. SHA-1 and SHA-256
+// use the latter where the CPU has them (found once, at start). Both give the
+// same digests.
+struct TShaPath {
+  const char* Name;
+  CompressFn Sha1;
+  CompressFn Sha256;
+};
+const TShaPath& PortableShaPath();
+// nullptr where the CPU lacks the instructions.
+const TShaPath* HardwareShaPath();
 void Update(THashContext& aContext, const void* Msg, std::int32_t Len, CompressFn aCompress);
 // Pads (with the first bitlen bits of BData), compresses, writes aWords
 // state words to Digest in the algorithm's byte order and zeroes the context.

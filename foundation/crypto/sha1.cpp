@@ -116,7 +116,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(std::uint32_t* s,
 }
 
 void Compress(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
-  if (SHA_UsingHardware())
+  if (hash_detail::HardwareShaPath() != nullptr)
     CompressShaNi(s, p, count);
   else
     CompressPortable(s, p, count);
@@ -125,6 +125,22 @@ void Compress(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
 const std::uint32_t kOID[] = {1, 3, 14, 3, 2, 26};
 
 }  // namespace
+
+namespace hash_detail {
+
+// hash.cpp lists them as the two paths.
+void Sha1CompressPortable(std::uint32_t* s, const std::uint8_t* p, std::size_t count);
+void Sha1CompressHardware(std::uint32_t* s, const std::uint8_t* p, std::size_t count);
+
+void Sha1CompressPortable(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
+  CompressPortable(s, p, count);
+}
+
+void Sha1CompressHardware(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
+  CompressShaNi(s, p, count);
+}
+
+}  // namespace hash_detail
 
 const THashDesc* SHA1Descriptor();
 const THashDesc* SHA1Descriptor() {

@@ -121,7 +121,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(std::uint32_t* s,
 }
 
 void Compress(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
-  if (SHA_UsingHardware())
+  if (hash_detail::HardwareShaPath() != nullptr)
     CompressShaNi(s, p, count);
   else
     CompressPortable(s, p, count);
@@ -130,6 +130,22 @@ void Compress(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
 const std::uint32_t kOID[] = {2, 16, 840, 1, 101, 3, 4, 2, 1};
 
 }  // namespace
+
+namespace hash_detail {
+
+// hash.cpp lists them as the two paths.
+void Sha256CompressPortable(std::uint32_t* s, const std::uint8_t* p, std::size_t count);
+void Sha256CompressHardware(std::uint32_t* s, const std::uint8_t* p, std::size_t count);
+
+void Sha256CompressPortable(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
+  CompressPortable(s, p, count);
+}
+
+void Sha256CompressHardware(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
+  CompressShaNi(s, p, count);
+}
+
+}  // namespace hash_detail
 
 const THashDesc* SHA256Descriptor();
 const THashDesc* SHA256Descriptor() {

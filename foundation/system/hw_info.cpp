@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -108,17 +107,7 @@ std::string GetFirstMacAddress() {
   return best;
 }
 
-namespace {
-std::atomic<TUUIDProvider> gUUIDProvider{nullptr};
-}  // namespace
-
-void SetUUIDProvider(TUUIDProvider aProvider) {
-  gUUIDProvider = aProvider;
-}
-
 std::string GetUUID(const std::string& aPath) {
-  const TUUIDProvider p = gUUIDProvider.load();
-  if (p) return p(aPath);
   return GetHDDSerialNo(aPath);
 }
 

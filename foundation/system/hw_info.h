@@ -49,10 +49,8 @@ std::string GetFirstMacAddress();
 inline constexpr const char* kMachineIdFile = "/etc/machine-id";
 std::string MachineId(const std::string& aFile = kMachineIdFile);
 
-// The machine id source of the account store: GetHDDSerialNo of a folder,
-// unless another source is installed (tests install one; nullptr removes it).
-using TUUIDProvider = std::string (*)(const std::string& aPath);
-void SetUUIDProvider(TUUIDProvider aProvider);
+// The machine id source of the account store: GetHDDSerialNo of the store's
+// folder.
 std::string GetUUID(const std::string& aPath);
 
 }  // namespace vorel

@@ -339,11 +339,9 @@ void TfrmDomainUserManager::onRemove() {
   std::vector<std::string> list;
   if (!Parse(list)) return;
   const std::string question = RemoveQuestion(list);
-  const bool yes = FEnv.AskYesNo ? FEnv.AskYesNo(question)
-                                 : QMessageBox::information(this, QString(), QtDomText(question),
-                                                            QMessageBox::Yes | QMessageBox::No) ==
-                                       QMessageBox::Yes;
-  if (!yes) return;
+  if (QMessageBox::information(this, QString(), QtDomText(question),
+                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    return;
   size_t ok = 0;
   std::string lastErr;
   for (const std::string& id : list) {

@@ -31,14 +31,12 @@ class TTalkMgr;
 struct TDomainUserEnv {
   TTalkClientSetting* Setting = nullptr;  // the account's store (requests)
   TBuddyMgr* BuddyMgr = nullptr;          // names for the name mapping
-  // The Yes/No question of the removal; unset: a message box.
-  std::function<bool(const std::string& aQuestion)> AskYesNo;
 
-  // Every hook above by name, for the program's composition check
-  // (scripts/check_hooks.py fails on one left out).
+  // Every collaborator above by name, for the program's composition check.
   template <class F>
   void forEachHook(F&& aVisit) const {
-    aVisit("AskYesNo", AskYesNo);
+    aVisit("Setting", Setting);
+    aVisit("BuddyMgr", BuddyMgr);
   }
 };
 

@@ -92,11 +92,6 @@ const std::set<std::string> kOptionalByDesign = {
     // The main window's handler of a policy change does nothing: the meeting
     // tab and menu read the add-on registry whenever they are shown.
     "TTalkMgr.OnDomainPolicyUpdateEvent",
-    // Unset: the add-on registry's record, where the domain policy puts the
-    // meeting add-on.
-    "TChatRoomEnv.VAMeetingAddOn",
-    // Unset: the process's main-thread invoker, which the composition makes.
-    "TChatRoomEnv.PostToMainThread",
     // The session's own downloader (OwnDownloader, walked) fetches the chart.
     "TOrgChartEnv.Downloader",
     // Unset members of the meeting window take the desktop's own: a modal
@@ -116,8 +111,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TProfThumbNailDLSettings.Fetch",
     // Unset: the chart editor's position manager dialog.
     "TOrgChartEditorEnv.RunPosManager",
-    // Unset: the domain user manager's own Yes/No box.
-    "TDomainUserEnv.AskYesNo",
 };
 
 template <class T>

@@ -45,9 +45,6 @@ struct RoomSide {
     env.DeviceUUID = aUUID;
     env.TalkHost = aAddr;
     env.FileStorePath = dir.Path() + "store/";
-    env.PostToMainThread = [](std::function<void()> aFn) {
-      vorel::MainThread().Post(std::move(aFn));
-    };
   }
   void Start() { mgr = std::make_unique<TChatRoomMgr>(env); }
 

@@ -71,7 +71,6 @@ struct Client {
     env.MakeChatForm = [](const std::string& aRoomId, ERoomType aType) {
       return std::make_shared<FakeForm>(aRoomId, aType);
     };
-    env.PostToMainThread = [](std::function<void()>) {};
     mgr = std::make_unique<TChatRoomMgr>(env);
     // The pages stored as the session stores them; each list of messages
     // the server relayed is kept as text on its way in.

@@ -42,7 +42,6 @@ class RoomsWithContacts : public ::testing::Test {
       forms.push_back(form);
       return form;
     };
-    env.PostToMainThread = [](std::function<void()>) {};
     mgr = std::make_unique<TChatRoomMgr>(env);
   }
   void TearDown() override { mgr.reset(); }

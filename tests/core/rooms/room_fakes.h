@@ -10,12 +10,14 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "comm/agents/msg_pub_agent.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "foundation/runtime/main_thread.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/support/test_pictures.h"
@@ -274,18 +276,15 @@ class RoomFixture : public ::testing::Test {
       forms.push_back(form);
       return form;
     };
-    env.PostToMainThread = [this](std::function<void()> aFn) { posted.push_back(std::move(aFn)); };
+    // The GUI suites bring Qt's main thread; the others pump one by hand.
+    if (!vorel::HasMainThread()) handPumped.emplace();
     mgr = std::make_unique<TChatRoomMgr>(env);
   }
   void TearDown() override { mgr.reset(); }
 
   // Runs the deferred work (room exits) as the main thread would.
   void RunPosted() {
-    while (!posted.empty()) {
-      auto fn = std::move(posted.front());
-      posted.pop_front();
-      fn();
-    }
+    if (handPumped) handPumped->PumpAll();
   }
   static TSimpleUserList Users(std::initializer_list<std::pair<const char*, const char*>> aUsers) {
     TSimpleUserList list;
@@ -325,7 +324,7 @@ class RoomFixture : public ::testing::Test {
   &clipboard = desktop.clipboard, &messages = desktop.messages, &questions = desktop.questions;
   bool& answerYes = desktop.answerYes;
   std::vector<std::shared_ptr<FakeForm>> forms;
-  std::deque<std::function<void()>> posted;
+  std::optional<vorel::THandPumpedInvoker> handPumped;
 };
 
 inline constexpr const char* kLee = "CD34#lee@x.com";

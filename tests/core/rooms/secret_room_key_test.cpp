@@ -44,7 +44,6 @@ struct Side {
       forms.push_back(form);
       return form;
     };
-    env.PostToMainThread = [this](std::function<void()> aFn) { posted.push_back(std::move(aFn)); };
     mgr = std::make_unique<TChatRoomMgr>(env);
     mgr->FOnSecretRoomInvite = [this](const TSecretRoomInvitation& i) { invites.push_back(i); };
     mgr->FOnSecretRoomInviteCancel = [this](const std::string& id) { cancels.push_back(id); };
@@ -56,7 +55,6 @@ struct Side {
   std::unique_ptr<TChatRoomMgr> mgr;
   std::vector<TJson> sent;
   std::vector<std::shared_ptr<FakeForm>> forms;
-  std::deque<std::function<void()>> posted;
   std::vector<TSecretRoomInvitation> invites;
   std::vector<std::string> cancels;
 };

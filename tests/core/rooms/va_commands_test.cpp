@@ -3,6 +3,7 @@
 // send them.
 #include <gtest/gtest.h>
 
+#include "core/addons/plugin_app_intf.h"
 #include "tests/core/rooms/room_fakes.h"
 
 namespace talk::testing {
@@ -43,11 +44,18 @@ class VACommands : public RoomFixture {
 };
 
 TEST_F(VACommands, MakingAndJoiningAreStoredAndAnnounced) {
-  auto addOn = std::make_shared<TPluginAppInfo>();
-  addOn->AppCode = TPluginAppType::patVA;
-  addOn->ApiKey = "api-key-1";
-  addOn->Params.SetValue("vaserverhost", "meet.example");
-  env.VAMeetingAddOn = [addOn] { return addOn; };
+  // The domain policy names the meeting add-on; its server comes later, as
+  // the main window's add-on start reads it.
+  const TJson apps = TJson::array({{{"appcode", static_cast<int>(TPluginAppType::patVA)},
+                                    {"caption", "Meeting"},
+                                    {"platform", 1},
+                                    {"apikey", "api-key-1"}}});
+  TPlugInAppIntf::ParseDomainPolicy(&apps);
+  struct Registry {
+    ~Registry() { TPlugInAppIntf::Deinit(); }  // the registry is the process's
+  } registry;
+  TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patVA)
+      ->Params.SetValue("vaserverhost", "meet.example");
   int mods = 0;
   mgr->FOnChatRoomModEvent = [&](TChatRoom&) { ++mods; };
   const std::string id = "VM$AB1220261214120000000";

@@ -41,70 +41,64 @@ std::string What(const std::function<void()>& f) {
 // Every fixed-IV form gives OpenSSL's AES-128-CBC with PKCS #7, in its text
 // form, for the test lengths; and every decrypting form turns it back.
 TEST(CryptoFmx, FixedIvFormsAgreeWithOpenSsl) {
-  test::ForEachAesPath([] {
-    for (const std::size_t n : test::TestLengths(60)) {
-      std::string plain;
-      for (std::size_t i = 0; i < n; ++i)
-        plain.push_back(static_cast<char>('a' + test::Rng()() % 26));
-      const TBytes expect = OpenSslCbc(Bytes(plain), kKey, Bytes(kIV));
-      const TBytes raw = F::AES128CBC_EncryptNonBase64(Bytes(plain), kKey, kIV);
-      ASSERT_EQ(raw, expect) << n;
-      ASSERT_EQ(raw.size(), 16 * (n / 16 + 1));
-      if (n == 0) {
-        EXPECT_EQ(F::AES128CBC_Encrypt(plain, kKey, kIV, true), "");
-        EXPECT_EQ(F::AES128CBC_EncryptUrl(plain, kKey, kIV), "");
-        continue;
-      }
-      const std::string b64 = Str(syn_Base64Encode(expect, true));
-      const std::string url = Str(syn_Base64URLEncode(expect, true));
-      ASSERT_EQ(F::AES128CBC_Encrypt(plain, kKey, kIV, true), b64);
-      ASSERT_EQ(F::AES128CBC_EncryptUTF8(plain, kKey, kIV, true), b64);
-      ASSERT_EQ(F::AES128CBC_EncryptUrl(plain, kKey, kIV), url);
-      ASSERT_EQ(url.size(), 4 * ((expect.size() + 2) / 3));
-
-      ASSERT_EQ(F::AES128CBC_Decrypt(b64, kKey, kIV), plain);
-      ASSERT_EQ(F::AES128CBC_DecryptUTF8(b64, kKey, kIV), plain);
-      ASSERT_EQ(F::AES128CBC_DecryptUrl(url, kKey, kIV), plain);
-      ASSERT_EQ(F::AES128CBC_Decrypt(expect, static_cast<std::int64_t>(expect.size()), kKey, kIV),
-                plain);
-      ASSERT_EQ(F::AES128CBC_Decrypt(expect, kKey, kIV), Bytes(plain));
-      ASSERT_EQ(F::AES128CBC_DecryptUrl(Bytes(url), kKey, kIV), Bytes(plain));
-      ASSERT_EQ(
-          F::AES128CBC_DecryptUrl(Bytes(url), static_cast<std::int64_t>(url.size()), kKey, kIV),
-          plain);
+  for (const std::size_t n : test::TestLengths(60)) {
+    std::string plain;
+    for (std::size_t i = 0; i < n; ++i)
+      plain.push_back(static_cast<char>('a' + test::Rng()() % 26));
+    const TBytes expect = OpenSslCbc(Bytes(plain), kKey, Bytes(kIV));
+    const TBytes raw = F::AES128CBC_EncryptNonBase64(Bytes(plain), kKey, kIV);
+    ASSERT_EQ(raw, expect) << n;
+    ASSERT_EQ(raw.size(), 16 * (n / 16 + 1));
+    if (n == 0) {
+      EXPECT_EQ(F::AES128CBC_Encrypt(plain, kKey, kIV, true), "");
+      EXPECT_EQ(F::AES128CBC_EncryptUrl(plain, kKey, kIV), "");
+      continue;
     }
-  });
+    const std::string b64 = Str(syn_Base64Encode(expect, true));
+    const std::string url = Str(syn_Base64URLEncode(expect, true));
+    ASSERT_EQ(F::AES128CBC_Encrypt(plain, kKey, kIV, true), b64);
+    ASSERT_EQ(F::AES128CBC_EncryptUTF8(plain, kKey, kIV, true), b64);
+    ASSERT_EQ(F::AES128CBC_EncryptUrl(plain, kKey, kIV), url);
+    ASSERT_EQ(url.size(), 4 * ((expect.size() + 2) / 3));
+
+    ASSERT_EQ(F::AES128CBC_Decrypt(b64, kKey, kIV), plain);
+    ASSERT_EQ(F::AES128CBC_DecryptUTF8(b64, kKey, kIV), plain);
+    ASSERT_EQ(F::AES128CBC_DecryptUrl(url, kKey, kIV), plain);
+    ASSERT_EQ(F::AES128CBC_Decrypt(expect, static_cast<std::int64_t>(expect.size()), kKey, kIV),
+              plain);
+    ASSERT_EQ(F::AES128CBC_Decrypt(expect, kKey, kIV), Bytes(plain));
+    ASSERT_EQ(F::AES128CBC_DecryptUrl(Bytes(url), kKey, kIV), Bytes(plain));
+    ASSERT_EQ(F::AES128CBC_DecryptUrl(Bytes(url), static_cast<std::int64_t>(url.size()), kKey, kIV),
+              plain);
+  }
 }
 
 // Random IV in front: OpenSSL decrypts what we make, and we decrypt what
 // OpenSSL makes with any IV in front.
 TEST(CryptoFmx, IvInFrontFormsAgreeWithOpenSsl) {
-  test::ForEachAesPath([] {
-    for (const std::size_t n : test::TestLengths(40)) {
-      const TBytes plain = test::RandomBytes(n);
-      const TBytes c = F::AES128CBC_EncryptNonBase64(plain, kKey);
-      ASSERT_EQ(c.size(), 16 + 16 * (n / 16 + 1));
-      const TBytes iv(c.begin(), c.begin() + 16), body(c.begin() + 16, c.end());
-      ASSERT_EQ(OpenSslCbcDecrypt(body, kKey, iv), plain) << n;
+  for (const std::size_t n : test::TestLengths(40)) {
+    const TBytes plain = test::RandomBytes(n);
+    const TBytes c = F::AES128CBC_EncryptNonBase64(plain, kKey);
+    ASSERT_EQ(c.size(), 16 + 16 * (n / 16 + 1));
+    const TBytes iv(c.begin(), c.begin() + 16), body(c.begin() + 16, c.end());
+    ASSERT_EQ(OpenSslCbcDecrypt(body, kKey, iv), plain) << n;
 
-      const TBytes iv2 = test::RandomBytes(16);
-      TBytes theirs = iv2;
-      const TBytes enc = OpenSslCbc(plain, kKey, iv2);
-      theirs.insert(theirs.end(), enc.begin(), enc.end());
-      ASSERT_EQ(F::AES128CBC_DecryptNonBase64(theirs, kKey), plain);
-      TBytes padded = theirs;
-      padded.resize(padded.size() + 5, 0xAA);  // the length form ignores what follows
-      ASSERT_EQ(
-          F::AES128CBC_DecryptNonBase64(padded, static_cast<std::int64_t>(theirs.size()), kKey),
-          plain);
-      ASSERT_EQ(F::AES128CBC_Decrypt(theirs, static_cast<std::int64_t>(theirs.size()), kKey),
-                AnsiToUtf8(Str(plain)));
-      ASSERT_EQ(F::AES128CBC_DecryptUrl(Str(syn_Base64URLEncode(theirs, true)), kKey),
-                AnsiToUtf8(Str(plain)));
-      ASSERT_EQ(F::AES128CBC_Decrypt(Str(syn_Base64Encode(theirs, true)), kKey),
-                AnsiToUtf8(Str(plain)));
-    }
-  });
+    const TBytes iv2 = test::RandomBytes(16);
+    TBytes theirs = iv2;
+    const TBytes enc = OpenSslCbc(plain, kKey, iv2);
+    theirs.insert(theirs.end(), enc.begin(), enc.end());
+    ASSERT_EQ(F::AES128CBC_DecryptNonBase64(theirs, kKey), plain);
+    TBytes padded = theirs;
+    padded.resize(padded.size() + 5, 0xAA);  // the length form ignores what follows
+    ASSERT_EQ(F::AES128CBC_DecryptNonBase64(padded, static_cast<std::int64_t>(theirs.size()), kKey),
+              plain);
+    ASSERT_EQ(F::AES128CBC_Decrypt(theirs, static_cast<std::int64_t>(theirs.size()), kKey),
+              AnsiToUtf8(Str(plain)));
+    ASSERT_EQ(F::AES128CBC_DecryptUrl(Str(syn_Base64URLEncode(theirs, true)), kKey),
+              AnsiToUtf8(Str(plain)));
+    ASSERT_EQ(F::AES128CBC_Decrypt(Str(syn_Base64Encode(theirs, true)), kKey),
+              AnsiToUtf8(Str(plain)));
+  }
 }
 
 TEST(CryptoFmx, TextEncodings) {

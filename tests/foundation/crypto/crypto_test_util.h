@@ -1,5 +1,5 @@
 // Shared pieces of the crypto tests: hex helpers, random inputs, running a
-// check on every implementation path, and OpenSSL as the oracle.
+// check on each implementation path, and OpenSSL as the oracle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -64,28 +64,25 @@ inline std::vector<std::size_t> TestLengths(int aRandomCount = 120) {
   return l;
 }
 
-// Runs aCheck on the portable path and, where the CPU has the instructions,
-// on the hardware path; restores the process's choice afterwards.
-inline void ForEachAesPath(const std::function<void()>& aCheck) {
-  const bool was = AES_UsingHardware();
-  for (const bool hw : {false, true}) {
-    if (hw && !AES_HasHardware()) continue;
-    AES_UseHardware(hw);
-    SCOPED_TRACE(hw ? "AES instructions" : "portable AES");
-    aCheck();
+// Runs aCheck on the portable block functions and, where the CPU has the
+// instructions, on the hardware ones: the two paths the product chooses
+// between at start.
+inline void ForEachAesPath(const std::function<void(const aes_detail::TAesPath&)>& aCheck) {
+  for (const aes_detail::TAesPath* path :
+       {&aes_detail::PortablePath(), aes_detail::HardwarePath()}) {
+    if (path == nullptr) continue;
+    SCOPED_TRACE(path->Name);
+    aCheck(*path);
   }
-  AES_UseHardware(was);
 }
 
-inline void ForEachShaPath(const std::function<void()>& aCheck) {
-  const bool was = SHA_UsingHardware();
-  for (const bool hw : {false, true}) {
-    if (hw && !SHA_HasHardware()) continue;
-    SHA_UseHardware(hw);
-    SCOPED_TRACE(hw ? "SHA instructions" : "portable SHA");
-    aCheck();
+inline void ForEachShaPath(const std::function<void(const hash_detail::TShaPath&)>& aCheck) {
+  for (const hash_detail::TShaPath* path :
+       {&hash_detail::PortableShaPath(), hash_detail::HardwareShaPath()}) {
+    if (path == nullptr) continue;
+    SCOPED_TRACE(path->Name);
+    aCheck(*path);
   }
-  SHA_UseHardware(was);
 }
 
 inline TBytes EvpDigest(const char* aName, const TBytes& aData) {

@@ -2,6 +2,9 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/crypto/sha1.h"
@@ -31,22 +34,62 @@ std::string Md5Hex(const std::string& m) {
   return ToHex(d);
 }
 
+// SHA-1 or SHA-256 on one path's block function: the algorithm's init, then
+// the shared update and final that SHA1UpdateXL and SHA1FinalBitsEx run.
+struct ShaAlg {
+  const char* name;
+  THashInitProc init;
+  hash_detail::CompressFn hash_detail::TShaPath::*compress;
+  int words;
+};
+const ShaAlg kSha1Alg{"SHA1", &SHA1Init, &hash_detail::TShaPath::Sha1, 5};
+const ShaAlg kSha256Alg{"SHA256", &SHA256Init, &hash_detail::TShaPath::Sha256, 8};
+
+// aPieces: the message in pieces of random sizes below 150, else whole;
+// then aBitLen bits of aBits.
+THashDigest DigestOnPath(const hash_detail::TShaPath& aPath, const ShaAlg& aSha, const TBytes& m,
+                         bool aPieces = false, std::uint8_t aBits = 0, int aBitLen = 0) {
+  const hash_detail::CompressFn compress = aPath.*aSha.compress;
+  THashContext c;
+  aSha.init(c);
+  for (std::size_t at = 0; at < m.size();) {
+    const std::size_t step =
+        aPieces ? std::min<std::size_t>(m.size() - at, test::Rng()() % 150) : m.size() - at;
+    hash_detail::Update(c, m.data() + at, static_cast<std::int32_t>(step), compress);
+    at += step;
+  }
+  THashDigest d;
+  hash_detail::Final(c, d, aBits, aBitLen, aSha.words, true, compress);
+  return d;
+}
+
+std::string DigestHexOnPath(const hash_detail::TShaPath& aPath, const ShaAlg& aSha, const TBytes& m,
+                            bool aPieces = false) {
+  const THashDigest d = DigestOnPath(aPath, aSha, m, aPieces);
+  return ToHex(TBytes(d.begin(), d.begin() + 4 * aSha.words));
+}
+
 TEST(Hash, PublishedVectors) {
   const std::string twoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   const std::string million(1000000, 'a');
-  test::ForEachShaPath([&] {
-    // FIPS 180-4 examples.
-    EXPECT_EQ(Sha1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-    EXPECT_EQ(Sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    EXPECT_EQ(Sha1Hex(twoBlocks), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-    EXPECT_EQ(Sha1Hex(million), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
-    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(Sha256Hex(twoBlocks),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(Sha256Hex(million),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  });
+  // FIPS 180-4 examples, through the hashes and on each path.
+  const std::tuple<std::string, std::string, std::string> sha[] = {
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {twoBlocks, "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}};
+  for (const auto& [msg, sha1, sha256] : sha) {
+    EXPECT_EQ(Sha1Hex(msg), sha1);
+    EXPECT_EQ(Sha256Hex(msg), sha256);
+    test::ForEachShaPath([&](const hash_detail::TShaPath& aPath) {
+      EXPECT_EQ(DigestHexOnPath(aPath, kSha1Alg, Bytes(msg)), sha1);
+      EXPECT_EQ(DigestHexOnPath(aPath, kSha256Alg, Bytes(msg)), sha256);
+    });
+  }
   // RFC 1321 test suite.
   const std::pair<std::string, std::string> md5[] = {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
@@ -63,37 +106,40 @@ TEST(Hash, PublishedVectors) {
 
 // Every length from the list, fed whole and in random pieces (so that the
 // buffer, the direct whole-block path and the final's one- and two-block
-// cases all meet), against OpenSSL.
+// cases all meet), against OpenSSL: through the hashes, and SHA-1 and SHA-256
+// on each path.
 TEST(Hash, AgreesWithOpenSslOverLengthsAndSplits) {
-  test::ForEachShaPath([] {
-    for (const std::size_t n : test::TestLengths()) {
-      const TBytes m = test::RandomBytes(n);
-      THashContext c1, c2, c3;
-      SHA1Init(c1);
-      SHA256Init(c2);
-      MD5Init(c3);
-      std::size_t at = 0;
-      while (at < n) {
-        const std::size_t step = std::min<std::size_t>(n - at, test::Rng()() % 150);
-        SHA1UpdateXL(c1, m.data() + at, static_cast<std::int32_t>(step));
-        SHA256UpdateXL(c2, m.data() + at, static_cast<std::int32_t>(step));
-        MD5UpdateXL(c3, m.data() + at, static_cast<std::int32_t>(step));
-        at += step;
-      }
-      TSHA1Digest d1;
-      TSHA256Digest d2;
-      TMD5Digest d3;
-      SHA1Final(c1, d1);
-      SHA256Final(c2, d2);
-      MD5Final(c3, d3);
-      ASSERT_EQ(ToHex(d1), ToHex(test::EvpDigest("SHA1", m))) << n;
-      ASSERT_EQ(ToHex(d2), ToHex(test::EvpDigest("SHA256", m))) << n;
-      ASSERT_EQ(ToHex(d3), ToHex(test::EvpDigest("MD5", m))) << n;
-      // The final zeroes the context.
-      EXPECT_EQ(c1.Index, 0u);
-      EXPECT_EQ(c2.Hash[0], 0u);
+  for (const std::size_t n : test::TestLengths()) {
+    const TBytes m = test::RandomBytes(n);
+    THashContext c1, c2, c3;
+    SHA1Init(c1);
+    SHA256Init(c2);
+    MD5Init(c3);
+    std::size_t at = 0;
+    while (at < n) {
+      const std::size_t step = std::min<std::size_t>(n - at, test::Rng()() % 150);
+      SHA1UpdateXL(c1, m.data() + at, static_cast<std::int32_t>(step));
+      SHA256UpdateXL(c2, m.data() + at, static_cast<std::int32_t>(step));
+      MD5UpdateXL(c3, m.data() + at, static_cast<std::int32_t>(step));
+      at += step;
     }
-  });
+    TSHA1Digest d1;
+    TSHA256Digest d2;
+    TMD5Digest d3;
+    SHA1Final(c1, d1);
+    SHA256Final(c2, d2);
+    MD5Final(c3, d3);
+    ASSERT_EQ(ToHex(d1), ToHex(test::EvpDigest("SHA1", m))) << n;
+    ASSERT_EQ(ToHex(d2), ToHex(test::EvpDigest("SHA256", m))) << n;
+    ASSERT_EQ(ToHex(d3), ToHex(test::EvpDigest("MD5", m))) << n;
+    // The final zeroes the context.
+    EXPECT_EQ(c1.Index, 0u);
+    EXPECT_EQ(c2.Hash[0], 0u);
+    test::ForEachShaPath([&](const hash_detail::TShaPath& aPath) {
+      for (const ShaAlg& h : {kSha1Alg, kSha256Alg})
+        ASSERT_EQ(DigestHexOnPath(aPath, h, m, true), ToHex(test::EvpDigest(h.name, m))) << n;
+    });
+  }
 }
 
 TEST(Hash, NonPositiveLengthAddsNothing) {
@@ -110,7 +156,7 @@ TEST(Hash, NonPositiveLengthAddsNothing) {
 
 // The bit-level final: the message's bytes, then bitlen bits of BData. The
 // oracle pads the same bit string by hand and runs OpenSSL's block
-// functions over it.
+// functions over it. SHA-1 and SHA-256 also on each path.
 TEST(Hash, FinalBitsMatchHandPaddedBlocks) {
   auto padded = [](const TBytes& m, std::uint8_t bits, int bitlen, bool bigEndian) {
     TBytes p = m;
@@ -143,46 +189,49 @@ TEST(Hash, FinalBitsMatchHandPaddedBlocks) {
     final(c, d, bits, bitlen);
     return d;
   };
-  test::ForEachShaPath([&] {
-    for (const std::size_t n : {0u, 1u, 54u, 55u, 56u, 63u, 64u, 100u}) {
-      for (const int bitlen : {1, 3, 7}) {
-        SCOPED_TRACE(std::to_string(n) + " bytes and " + std::to_string(bitlen) + " bits");
-        const TBytes m = test::RandomBytes(n);
-        const auto bits = static_cast<std::uint8_t>(test::Rng()());
-        const TBytes be = padded(m, bits, bitlen, true), le = padded(m, bits, bitlen, false);
+  for (const std::size_t n : {0u, 1u, 54u, 55u, 56u, 63u, 64u, 100u}) {
+    for (const int bitlen : {1, 3, 7}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes and " + std::to_string(bitlen) + " bits");
+      const TBytes m = test::RandomBytes(n);
+      const auto bits = static_cast<std::uint8_t>(test::Rng()());
+      const TBytes be = padded(m, bits, bitlen, true), le = padded(m, bits, bitlen, false);
 
-        SHA_CTX s1;
-        SHA1_Init(&s1);
-        for (std::size_t i = 0; i < be.size(); i += 64) SHA1_Transform(&s1, be.data() + i);
-        EXPECT_EQ(words(ours(&SHA1Init, &SHA1UpdateXL, &SHA1FinalBitsEx, m, bits, bitlen), 5, true),
+      SHA_CTX s1;
+      SHA1_Init(&s1);
+      for (std::size_t i = 0; i < be.size(); i += 64) SHA1_Transform(&s1, be.data() + i);
+      EXPECT_EQ(words(ours(&SHA1Init, &SHA1UpdateXL, &SHA1FinalBitsEx, m, bits, bitlen), 5, true),
+                (std::vector<std::uint32_t>{s1.h0, s1.h1, s1.h2, s1.h3, s1.h4}));
+
+      SHA256_CTX s2;
+      SHA256_Init(&s2);
+      for (std::size_t i = 0; i < be.size(); i += 64) SHA256_Transform(&s2, be.data() + i);
+      EXPECT_EQ(
+          words(ours(&SHA256Init, &SHA256UpdateXL, &SHA256FinalBitsEx, m, bits, bitlen), 8, true),
+          std::vector<std::uint32_t>(s2.h, s2.h + 8));
+      test::ForEachShaPath([&](const hash_detail::TShaPath& aPath) {
+        EXPECT_EQ(words(DigestOnPath(aPath, kSha1Alg, m, false, bits, bitlen), 5, true),
                   (std::vector<std::uint32_t>{s1.h0, s1.h1, s1.h2, s1.h3, s1.h4}));
+        EXPECT_EQ(words(DigestOnPath(aPath, kSha256Alg, m, false, bits, bitlen), 8, true),
+                  std::vector<std::uint32_t>(s2.h, s2.h + 8));
+      });
 
-        SHA256_CTX s2;
-        SHA256_Init(&s2);
-        for (std::size_t i = 0; i < be.size(); i += 64) SHA256_Transform(&s2, be.data() + i);
-        EXPECT_EQ(
-            words(ours(&SHA256Init, &SHA256UpdateXL, &SHA256FinalBitsEx, m, bits, bitlen), 8, true),
-            std::vector<std::uint32_t>(s2.h, s2.h + 8));
-
-        MD5_CTX s3;
-        MD5_Init(&s3);
-        for (std::size_t i = 0; i < le.size(); i += 64) MD5_Transform(&s3, le.data() + i);
-        EXPECT_EQ(words(ours(&MD5Init, &MD5UpdateXL, &MD5FinalBitsEx, m, bits, bitlen), 4, false),
-                  (std::vector<std::uint32_t>{s3.A, s3.B, s3.C, s3.D}));
-      }
+      MD5_CTX s3;
+      MD5_Init(&s3);
+      for (std::size_t i = 0; i < le.size(); i += 64) MD5_Transform(&s3, le.data() + i);
+      EXPECT_EQ(words(ours(&MD5Init, &MD5UpdateXL, &MD5FinalBitsEx, m, bits, bitlen), 4, false),
+                (std::vector<std::uint32_t>{s3.A, s3.B, s3.C, s3.D}));
     }
-    // Any other bit count appends nothing: the byte-aligned final.
-    for (const int bitlen : {0, 8, -1}) {
-      THashContext c;
-      THashDigest d;
-      SHA1Init(c);
-      SHA1UpdateXL(c, "abc", 3);
-      SHA1FinalBitsEx(c, d, 0xFF, bitlen);
-      EXPECT_EQ(ToHex(TBytes(d.begin(), d.begin() + 20)),
-                "a9993e364706816aba3e25717850c26c9cd0d89d");
-      EXPECT_EQ(ToHex(TBytes(d.begin() + 20, d.end())), std::string(88, '0'));
-    }
-  });
+  }
+  // Any other bit count appends nothing: the byte-aligned final.
+  for (const int bitlen : {0, 8, -1}) {
+    THashContext c;
+    THashDigest d;
+    SHA1Init(c);
+    SHA1UpdateXL(c, "abc", 3);
+    SHA1FinalBitsEx(c, d, 0xFF, bitlen);
+    EXPECT_EQ(ToHex(TBytes(d.begin(), d.begin() + 20)), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(ToHex(TBytes(d.begin() + 20, d.end())), std::string(88, '0'));
+  }
 }
 
 TEST(Hash, RegistryFindsTheThreeHashes) {

@@ -156,11 +156,13 @@ TEST(SysGlue, FileSizeVersionAndUserName) {
   EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2);
 }
 
-TEST(SysGlue, DeviceIdComesFromTheStorageSerialOrAnInstalledSource) {
+// The account store asks with its own folder: the serial of the device
+// behind it, the same for any folder of that device.
+TEST(SysGlue, DeviceIdComesFromTheStorageSerialOfTheFolder) {
+  const std::string temp = std::filesystem::temp_directory_path().string();
   EXPECT_EQ(GetUUID("/"), GetHDDSerialNo("/"));
-  SetUUIDProvider([](const std::string& path) { return "serial-of-" + path; });
-  EXPECT_EQ(GetUUID("/data"), "serial-of-/data");
-  SetUUIDProvider(nullptr);
+  EXPECT_EQ(GetUUID(temp), GetHDDSerialNo(temp));
+  EXPECT_EQ(GetUUID(temp + "/"), GetUUID(temp));
 }
 
 }  // namespace

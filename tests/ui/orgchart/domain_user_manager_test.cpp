@@ -2,10 +2,13 @@
 // register, change and remove against the talk server's "/talkex/getoptions".
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "tests/core/integration/talk_session.h"
 #include "tests/ui/orgchart/org_fixture.h"
@@ -83,10 +86,6 @@ class DomainUserManagerTest : public ::testing::Test {
     TDomainUserEnv env;
     env.Setting = signedIn->Setting.get();
     env.BuddyMgr = contacts.Mgr.get();
-    env.AskYesNo = [this](const std::string& q) {
-      questions.push_back(q);
-      return answerYes;
-    };
     dlg.init(std::move(env));
   }
   void TearDown() override {
@@ -110,8 +109,24 @@ class DomainUserManagerTest : public ::testing::Test {
   std::unique_ptr<testing::SignedIn> signedIn;
   testing::OrgContacts contacts;
   TfrmDomainUserManager dlg;
+  // Answers the next Yes/No box as a user does (answerYes), keeping its text.
+  void AnswerNextBox() {
+    auto* timer = new QTimer(&answers);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [this, timer] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      questions.push_back(box->text().toStdString());
+      box->button(answerYes ? QMessageBox::Yes : QMessageBox::No)->click();
+      timer->stop();
+      timer->deleteLater();
+    });
+    timer->start();
+  }
+
   std::vector<std::string> questions;
   bool answerYes = true;
+  QObject answers;
 };
 
 TEST_F(DomainUserManagerTest, ListsUsersWithRolesAndNames) {
@@ -178,16 +193,19 @@ TEST_F(DomainUserManagerTest, RegisterAndRemove) {
 
   answerYes = false;
   dlg.edtUserId->setText("new1@corp.kr");
+  AnswerNextBox();
   dlg.onRemove();
   EXPECT_EQ(questions.back(), "new1@corp.kr 를 제거하시겠습니까?");
   EXPECT_EQ(Caption(), "가입자 수 : 5 명") << "No removes nothing";
 
   answerYes = true;
+  AnswerNextBox();
   dlg.onRemove();
   EXPECT_EQ(Callout(), "삭제되었습니다");
   EXPECT_EQ(Caption(), "가입자 수 : 4 명");
 
   dlg.edtUserId->setText("new2@corp.kr;ghost@corp.kr");
+  AnswerNextBox();
   dlg.onRemove();
   EXPECT_EQ(questions.back(), "ghost@corp.kr외 1명을 제거하시겠습니까?");
   EXPECT_EQ(Callout(), "1 / 2 명을 삭제했습니다");
