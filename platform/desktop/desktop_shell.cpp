@@ -210,6 +210,7 @@ TChildWatcher& Children() {
 // for programs this one starts; aQuiet sends its output to /dev/null.
 int Spawn(const std::vector<std::string>& args, bool aQuiet, pid_t& aPid) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env = ChildEnvironment();
