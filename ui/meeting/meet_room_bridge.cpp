@@ -155,9 +155,8 @@ meet::TRoomMediaFactory MakeMeetingMedia(
   return media;
 }
 
-meet::TRoomMediaFactory MakeMeetingMedia(std::shared_ptr<meet::TStreamRoomFns> aRoom) {
-  return MakeMeetingMedia(std::move(aRoom),
-                          [] { return MakeMeetingCamera(ProgramCameraModule()); });
+meet::TRoomMediaFactory MakeMeetingMedia(const std::shared_ptr<meet::TStreamRoomFns>& aRoom) {
+  return MakeMeetingMedia(aRoom, [] { return MakeMeetingCamera(ProgramCameraModule()); });
 }
 
 meet::TRoomMgrFactory MakeMeetingRoomMgrFactory() {

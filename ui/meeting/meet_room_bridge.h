@@ -62,7 +62,7 @@ class TMeetWindowRoomMgr final : public meet::TcRoomMgr, public IMeetWindowRoom 
 meet::TRoomMediaFactory MakeMeetingMedia(
     const std::shared_ptr<meet::TStreamRoomFns>& aRoom,
     std::function<std::unique_ptr<meet::ICameraSource>()> aCamera);
-meet::TRoomMediaFactory MakeMeetingMedia(std::shared_ptr<meet::TStreamRoomFns> aRoom);
+meet::TRoomMediaFactory MakeMeetingMedia(const std::shared_ptr<meet::TStreamRoomFns>& aRoom);
 
 // The factory of TMeetWindowRoomMgr on the real media, its camera made by
 // aCamera for each meeting. A missing video library leaves video off
