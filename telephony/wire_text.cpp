@@ -62,6 +62,7 @@ std::string CleanUtf8(std::string_view in) {
 
 std::string Convert(std::string_view in, const char* to, const char* from, bool fromUtf8) {
   iconv_t cd = iconv_open(to, from);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's error value, (iconv_t)-1
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
   std::string out(in.size() * 3 + 8, '\0');
   char* src = const_cast<char*>(in.data());
@@ -105,6 +106,7 @@ bool IsUsableCodePage(const std::string& codePage) {
   for (const auto& [to, from] :
        {std::pair{codePage.c_str(), "UTF-8"}, std::pair{"UTF-8", codePage.c_str()}}) {
     iconv_t cd = iconv_open(to, from);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's error value, (iconv_t)-1
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     iconv_close(cd);
   }

@@ -66,7 +66,7 @@ vorel::IWindowFlasher& TComposedProgram::WindowFlasher() const {
   return *FWindowFlasher;
 }
 
-std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace) {
+std::unique_ptr<TComposedProgram> ComposeProgram(const TProgramPlace& aPlace) {
   // Built step by step: a step that throws frees what the earlier ones made.
   std::unique_ptr<TComposedProgram> p(new TComposedProgram());
   p->FInvoker = std::make_unique<vorel::TQtMainThreadInvoker>();

@@ -64,7 +64,7 @@ class TComposedProgram {
   vorel::IWindowFlasher& WindowFlasher() const;
 
  private:
-  friend std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace);
+  friend std::unique_ptr<TComposedProgram> ComposeProgram(const TProgramPlace& aPlace);
   TComposedProgram();
 
   std::unique_ptr<vorel::TQtMainThreadInvoker> FInvoker;
@@ -85,6 +85,6 @@ void PrepareProgram();
 
 // Composes the program; the main window is made, not shown. Throws what the
 // option file or the window throw.
-std::unique_ptr<TComposedProgram> ComposeProgram(TProgramPlace aPlace = {});
+std::unique_ptr<TComposedProgram> ComposeProgram(const TProgramPlace& aPlace = {});
 
 }  // namespace talk

@@ -130,7 +130,8 @@ void BM_SyncInsert(benchmark::State& state) {
     ResetPeakRss();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    for (const auto& call : calls) scratch->db->insertTalkMsgPage(call, talk::msSendOK);
+    for (const auto& call : calls)
+      if (!scratch->db->insertTalkMsgPage(call, talk::msSendOK)) std::abort();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     heapPeak = SqliteHeapPeak(false);
@@ -254,7 +255,8 @@ void BM_Fts3Search(benchmark::State& state) {
   const int count = MessageCount();
   const auto scratch = OpenDb();
   const auto& db = scratch->db;
-  for (const auto& page : MakePages(count)) db->insertTalkMsgPage(page, talk::msSendOK);
+  for (const auto& page : MakePages(count))
+    if (!db->insertTalkMsgPage(page, talk::msSendOK)) std::abort();
   {
     talk::TDbQuery q(db->SqlConn());
     q.SetSQL("select rowid from talkmsg");

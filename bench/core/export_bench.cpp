@@ -95,7 +95,7 @@ void FillRoom(talk::TDbMgr& aDb, const std::string& aRoom, int aCount, const cha
     talk::EncryptJsonBodyField(m, "");
     page.emplace_back(aRoom, std::move(m));
     if (page.size() == 1000 || i + 1 == aCount) {
-      aDb.insertTalkMsgPage(page, talk::msSendOK);
+      if (!aDb.insertTalkMsgPage(page, talk::msSendOK)) std::abort();
       page.clear();
     }
   }

@@ -184,7 +184,8 @@ double RawInsertRate(int aCount) {
   }
   const int64_t cpuBefore = ProcessCpuMicros(getpid());
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& c : calls) dir.db->insertTalkMsgPage(c, talk::msSendOK);
+  for (const auto& c : calls)
+    if (!dir.db->insertTalkMsgPage(c, talk::msSendOK)) std::abort();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   gCeilingCpuMicros = ProcessCpuMicros(getpid()) - cpuBefore;
   return aCount / s;

@@ -101,7 +101,8 @@ TBenchCalls MakeCalls(size_t aPerCall) {
 double TimeRawInsert(const TBenchCalls& aCalls) {
   auto dir = OpenBenchDb();
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& c : aCalls) dir->db->insertTalkMsgPage(c, msSendOK);
+  for (const auto& c : aCalls)
+    if (!dir->db->insertTalkMsgPage(c, msSendOK)) std::abort();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

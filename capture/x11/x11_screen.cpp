@@ -46,11 +46,11 @@ void CopyPixels(XImage* aImg, unsigned long aRedMask, unsigned long aGreenMask,
     if (direct) {
       const auto* in = reinterpret_cast<const uint8_t*>(aImg->data) +
                        static_cast<size_t>(row) * aImg->bytes_per_line;
-      for (int c = 0; c < cols; ++c) {
-        out[4 * c] = in[4 * c];
-        out[4 * c + 1] = in[4 * c + 1];
-        out[4 * c + 2] = in[4 * c + 2];
-        out[4 * c + 3] = 0;
+      for (int c = 0; c < cols; ++c, in += 4, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 0;
       }
     } else {
       for (int c = 0; c < cols; ++c) {
@@ -62,10 +62,11 @@ void CopyPixels(XImage* aImg, unsigned long aRedMask, unsigned long aGreenMask,
           const unsigned long max = mask >> shift;
           return static_cast<uint8_t>(((p & mask) >> shift) * 255 / max);
         };
-        out[4 * c] = channel(aBlueMask);
-        out[4 * c + 1] = channel(aGreenMask);
-        out[4 * c + 2] = channel(aRedMask);
-        out[4 * c + 3] = 0;
+        out[0] = channel(aBlueMask);
+        out[1] = channel(aGreenMask);
+        out[2] = channel(aRedMask);
+        out[3] = 0;
+        out += 4;
       }
     }
   }
@@ -125,8 +126,10 @@ struct TX11Screen::TImpl {
     // Marked for removal at once: the segment goes when both sides detach,
     // also when this process dies.
     ::shmctl(ShmInfo.shmid, IPC_RMID, nullptr);
-    if (!attached || ShmInfo.shmaddr == reinterpret_cast<char*>(-1)) {
-      if (ShmInfo.shmaddr != reinterpret_cast<char*>(-1)) ::shmdt(ShmInfo.shmaddr);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): shmat's error value, (void*)-1
+    char* const shmFailed = reinterpret_cast<char*>(-1);
+    if (!attached || ShmInfo.shmaddr == shmFailed) {
+      if (ShmInfo.shmaddr != shmFailed) ::shmdt(ShmInfo.shmaddr);
       img->data = nullptr;
       XDestroyImage(img);
       ShmInfo = {};

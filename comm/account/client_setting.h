@@ -196,7 +196,7 @@ class TTalkClientSetting : public IRequestEnvelope {
   void getJsonMsgEncrypt(const TJson& aJson, std::string& aEncBytes) const override;
   void getJsonToMsgEncStream(const TJson& aJson, std::iostream& aStream) const;
   // The reply object, or nothing when it does not decrypt or is no object.
-  std::optional<TJson> getJsonMsgDecrypt(const std::string& aBytes) const override;
+  [[nodiscard]] std::optional<TJson> getJsonMsgDecrypt(const std::string& aBytes) const override;
   // Binds an agent client's header, encryption, decryption and
   // authenticator callbacks to this store (which must outlive the client).
   void BindAgentClient(TAgentRestClient& aClient) const;
@@ -238,7 +238,8 @@ std::string MakeSettingFileKey(const std::string& aUUID);
 // A request or reply body: IV + AES-128-CBC of the object's UTF-8 text under
 // a key text, and back (nothing when it does not open or is no object).
 std::string EncryptJsonBody(const TJson& aJson, const std::string& aKey);
-std::optional<TJson> DecryptJsonBody(const std::string& aBytes, const std::string& aKey);
+[[nodiscard]] std::optional<TJson> DecryptJsonBody(const std::string& aBytes,
+                                                   const std::string& aKey);
 // The salts in force: the deployment settings, else the compiled values.
 std::string SettingFileSalt();
 std::string LoginSalt();

@@ -333,7 +333,9 @@ void TClientBaseAgent::SetActive(bool Value) {
       if (FWorkThread) FWorkThread->Start();
     }
   } else {
-    DoDeactivate();
+    // From the destructor this is the base's own, which does nothing: a
+    // subclass with a DoDeactivate of its own deactivates in its destructor.
+    DoDeactivate();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
     StopWorker();
   }
 }

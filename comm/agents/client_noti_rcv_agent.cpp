@@ -66,9 +66,7 @@ void TClientNotiControlThread::Execute() {
       FRetryStep.store(NextStep(FRefusals.fetch_add(1) % 11));
       continue;
     }
-    if (FOwner->Connected()) {
-      FRetryStep.store(0);
-    } else if (FOwner->TryConnnect()) {
+    if (FOwner->Connected() || FOwner->TryConnnect()) {
       FRetryStep.store(0);
     } else {
       FRetryStep.store(NextStep(FRetryStep.load()));

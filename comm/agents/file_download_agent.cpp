@@ -93,7 +93,9 @@ bool TClientHttpDownloadAgent::ProcessQ() {
     bool ssl = false;
     int port = 0;
     std::string uri;
-    TRestClient::ParseUrl(job->ReqAuthUrl, talkHost, ssl, port, uri);
+    // An address that does not read names no talk host: then only the file
+    // server's own address is trusted.
+    if (!TRestClient::ParseUrl(job->ReqAuthUrl, talkHost, ssl, port, uri)) talkHost.clear();
     if (!IsTrustedDownloadUrl(job->DnUrl, talkHost, access.UpUrl)) {
       vorel::AddLog(vorel::lolWarn,
                     "TClientHttpDownloadAgent / refused download address (msg " + job->MsgID + ")");

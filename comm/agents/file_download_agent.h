@@ -57,6 +57,6 @@ class TClientHttpDownloadAgent : public TClientHttploadAgent {
 std::string MakeDownloadTempName(const std::string& aFolder);
 // Renames aTemp to aFinal unless something already exists under aFinal;
 // false (errno set) otherwise.
-bool RenameNoReplace(const std::string& aTemp, const std::string& aFinal);
+[[nodiscard]] bool RenameNoReplace(const std::string& aTemp, const std::string& aFinal);
 
 }  // namespace talk

@@ -319,8 +319,8 @@ TClientHttpAgent::TClientHttpAgent()
   FHttpClient->SetAbortFlag(&FAbortHttp);
   // File bodies move in 256 KiB pieces (a fixed cost per transfer, not per
   // file size).
-  FHttpClient->ReceiveBufferSize = 256 * 1024;
-  FHttpClient->SendBufferSize = 256 * 1024;
+  FHttpClient->ReceiveBufferSize = int64_t{256} * 1024;
+  FHttpClient->SendBufferSize = int64_t{256} * 1024;
   // These run inside libcurl's callbacks: nothing may escape from them.
   FHttpClient->OnWorkBegin = [this](THttpWorkMode aMode, int64_t aCountMax) {
     try {

@@ -149,7 +149,7 @@ class TEncFileStreamBuf : public std::streambuf {
 // Splits an http or https address into its lower-case host; false for any
 // other scheme or an address without a host. User information before "@" is
 // not part of the host.
-bool FileUrlHost(const std::string& aUrl, std::string& aHost);
+[[nodiscard]] bool FileUrlHost(const std::string& aUrl, std::string& aHost);
 // A download address is used only when it is http or https and its host is
 // the talk host or the host of the file-access reply's upload address.
 bool IsTrustedDownloadUrl(const std::string& aUrl, const std::string& aTalkHost,

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/string_concat_warnings.h"
 #include "foundation/text/ini_file.h"
 #include "foundation/time/date_time.h"
 
@@ -215,6 +216,7 @@ void TClientProfileSyncAgent::SetLastDomStaDate(const std::string& Value) {
   WriteDate("LastDomStaDate", Value, ".SetLastDomStaDate");
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 void TClientProfileSyncAgent::loadLastDate() {
   if (FIsPubDev) {
     std::lock_guard lock(FDateLock);
@@ -250,5 +252,6 @@ void TClientProfileSyncAgent::loadLastDate() {
     Log(vorel::lolError, std::string(kClassName) + ".loadLastDate / exception : " + e.what());
   }
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 }  // namespace talk

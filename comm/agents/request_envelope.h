@@ -21,7 +21,7 @@ class IRequestEnvelope {
   // The encrypted body of a request.
   virtual void getJsonMsgEncrypt(const TJson& aJson, std::string& aEncBytes) const = 0;
   // The reply object, or nothing when it does not decrypt or is no object.
-  virtual std::optional<TJson> getJsonMsgDecrypt(const std::string& aBytes) const = 0;
+  [[nodiscard]] virtual std::optional<TJson> getJsonMsgDecrypt(const std::string& aBytes) const = 0;
   // The talk server's host name or address.
   virtual std::string getTalkHost() const = 0;
 };

@@ -226,7 +226,7 @@ bool VerifyPackageSha256(const std::string& aFilePath, const std::string& aHexSh
   if (!in) return false;
   vorel::THashContext ctx;
   vorel::SHA256Init(ctx);
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(std::size_t{64} * 1024);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     const std::streamsize n = in.gcount();

@@ -112,6 +112,6 @@ class TUpdateCheckAgent {
 
 // True when the file's SHA-256 is aHexSha256 (64 hexadecimal digits, any
 // case). Nothing downloaded may run unless this holds.
-bool VerifyPackageSha256(const std::string& aFilePath, const std::string& aHexSha256);
+[[nodiscard]] bool VerifyPackageSha256(const std::string& aFilePath, const std::string& aHexSha256);
 
 }  // namespace talk

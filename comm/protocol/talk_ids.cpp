@@ -43,7 +43,7 @@ constexpr std::string_view kGWPluginPrefix = "-GWPlugInItem-";
 std::string getRoomIdByJsonMsg(const TJson& aJsonMsg, const std::string& aMyTalkUserId) {
   const std::string from = Field(aJsonMsg, "from");
   const std::string to = Field(aJsonMsg, "to");
-  const std::string rmid = Field(aJsonMsg, "rmid");
+  std::string rmid = Field(aJsonMsg, "rmid");
   if (getRoomType(rmid) != rtOneNOne) return rmid;
   return to == aMyTalkUserId ? from : to;
 }

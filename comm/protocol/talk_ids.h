@@ -32,6 +32,7 @@ std::string getUserIdExcludeDomain(const std::string& aValue);
 std::string MakeGWPluginRoomID(const std::string& aMenuName, int aMenuIndex);
 // False unless aRID has the prefix and exactly three parts; an index that is
 // no whole number reads as 0.
-bool ParseGWPluginRoomID(const std::string& aRID, std::string& aMenuName, int& aMenuIndex);
+[[nodiscard]] bool ParseGWPluginRoomID(const std::string& aRID, std::string& aMenuName,
+                                       int& aMenuIndex);
 
 }  // namespace talk

@@ -15,7 +15,7 @@ namespace talk {
 using namespace std::chrono;
 
 namespace {
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 }
 
 // ---- Receive thread -----------------------------------------------------------

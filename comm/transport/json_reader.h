@@ -26,7 +26,8 @@ TJson ReadJson(std::string_view aText, std::size_t aSpareMembers = 0);
 // The object aText, or none when it is not valid JSON or not an object.
 // aSpareMembers: room kept for members the caller adds, so that adding
 // them moves nothing.
-std::optional<TJson> ReadJsonObject(std::string_view aText, std::size_t aSpareMembers = 0);
+[[nodiscard]] std::optional<TJson> ReadJsonObject(std::string_view aText,
+                                                  std::size_t aSpareMembers = 0);
 
 // One UTF-8 sequence at p (a lead byte of 0x80 or more) by the ranges of
 // RFC 3629 (no overlong forms, no surrogates, nothing past U+10FFFF), ending

@@ -125,8 +125,8 @@ class TRestClient {
 
   // Splits an address text into host, TLS flag, port and path. Only http and
   // https; a missing port is the scheme's own (80, or 443 for https).
-  static bool ParseUrl(const std::string& aUrl, std::string& aHost, bool& aSsl, int& aPort,
-                       std::string& aUri);
+  [[nodiscard]] static bool ParseUrl(const std::string& aUrl, std::string& aHost, bool& aSsl,
+                                     int& aPort, std::string& aUri);
 
  protected:
   virtual void InitMembers(const std::string& aHostAddr, int aHostPort, const std::string& aUri,

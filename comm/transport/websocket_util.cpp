@@ -244,7 +244,7 @@ void TWebSocketFrameReader::Consume(int64_t aCount) {
   if (FPos >= size) {
     RcvStream.Clear();
     FPos = 0;
-  } else if (FPos >= 64 * 1024) {
+  } else if (FPos >= int64_t{64} * 1024) {
     // Move the unparsed tail to the other stream so that the front does
     // not grow without bound on a steady stream of frames.
     RcvStream.ChangeStream(FPos, true);

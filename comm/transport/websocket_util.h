@@ -88,6 +88,7 @@ class TRWebSockDataSized : public TRWebSockDataAbstract {
   }
   bool GetMaskKey(uint8_t aKey[4]) const {
     if (!MASKEnabled()) return false;
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): four key bytes, not text
     std::memcpy(aKey, P + kLenBytes, 4);
     return true;
   }

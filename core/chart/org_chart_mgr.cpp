@@ -230,7 +230,7 @@ void TOrgChartMgr::requestOrgChartToFileUrl(const std::string& aOrgId,
   const std::string host = FEnv.Account ? FEnv.Account().TalkHost : std::string();
   req.AuthUrl = "http://" + host + ":" + std::to_string(FEnv.TalkPort) + "/talkex/reqdnauth";
   std::weak_ptr<int> alive = FLifeToken;
-  const std::string folder = dir;
+  const std::string& folder = dir;
   FEnv.Downloader->Download(req, [this, alive, folder](bool aOk, const std::string& aSaved) {
     if (alive.expired()) return;  // the manager was freed meanwhile
     // Only a file inside the private folder is read (and deleted).

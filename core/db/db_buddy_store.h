@@ -29,7 +29,8 @@ class TBuddyStore {
   void updateBuddyProfile(const TDbBuddyRow& aBuddy, bool aPicUpdate);
   void updateBuddyState(const TDbBuddyRow& aBuddy);
   void updateBuddyPicThumbnail(const std::vector<TDbBuddyRow>& aBuddyList);
-  bool writeBuddyRows(const std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>>& aRows);
+  [[nodiscard]] bool writeBuddyRows(
+      const std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>>& aRows);
 
  private:
   TStoreContext& FCtx;

@@ -372,6 +372,6 @@ std::string DbLibVersion();
 // the log only when it checkpoints. True for an in-memory database and when
 // there is no log (its pages are in the file, synced by the checkpoint that
 // removed it); false when the log could not be synced.
-bool DbSyncLogToDisk(const std::string& aDatabase);
+[[nodiscard]] bool DbSyncLogToDisk(const std::string& aDatabase);
 
 }  // namespace talk

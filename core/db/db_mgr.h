@@ -155,7 +155,7 @@ class TDbMgr {
   // Puts every commit made so far on disk (see DbSyncLogToDisk): commits do
   // not wait for it (synchronous NORMAL). Any thread; does not hold the
   // database's lock while the disk works. False when the disk refused.
-  bool syncLogToDisk();
+  [[nodiscard]] bool syncLogToDisk();
   // The file reported damage during this session, or the last one did.
   bool Damaged() const { return FDamaged.load(); }
   // A write found the disk full and no sync has committed since.
@@ -207,8 +207,8 @@ class TDbMgr {
   // before a sync writes its position). False
   // when the transaction could not begin or commit: nothing is stored, and a
   // sync must not move its position past these messages.
-  bool insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
-                         EMsgStatus aMsgStatus);
+  [[nodiscard]] bool insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
+                                       EMsgStatus aMsgStatus);
   // The row values of a message as insertTalkMsgPage derives them; throws
   // (the message cannot be stored) for a message without "id", "scmd" or an
   // integer "rcnt", or with a "date" that does not read.
@@ -219,12 +219,13 @@ class TDbMgr {
   static TDbMsgRow MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg, std::string aJsonText);
   // insertTalkMsgPage for rows made beforehand: the same transaction, the
   // same inserts, the same answer. The rows' texts are moved out.
-  bool insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus);
+  [[nodiscard]] bool insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus);
   // The same for rows held elsewhere, left as they are: their texts are
   // bound where they lie, not copied, and the memory stays with the thread
   // that made the rows and is freed there (a thread freeing another's memory
   // waits on its heap's lock). The rows must not change during the call.
-  bool insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows, EMsgStatus aMsgStatus);
+  [[nodiscard]] bool insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows,
+                                       EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
                      bool aIsMyMsg);
@@ -291,7 +292,8 @@ class TDbMgr {
   // updateBuddyProfile, dbwState as updateBuddyState. A row that fails is
   // logged and skipped. False when the transaction could not begin or
   // commit (nothing stored).
-  bool writeBuddyRows(const std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>>& aRows);
+  [[nodiscard]] bool writeBuddyRows(
+      const std::vector<std::pair<TDbBuddyWrite, TDbBuddyRow>>& aRows);
 
   // ---- Organisation chart and macros ----
   std::optional<TJson> loadOrgChart(std::string& aOCID, std::string& aOCFileUrl, int& aOCVer);

@@ -25,12 +25,13 @@ class TMsgStore {
   TMsgStore& operator=(const TMsgStore&) = delete;
 
   void insertTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus);
-  bool insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
-                         EMsgStatus aMsgStatus);
+  [[nodiscard]] bool insertTalkMsgPage(const std::vector<std::pair<std::string, TJson>>& aRoomMsgs,
+                                       EMsgStatus aMsgStatus);
   static TDbMsgRow MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg);
   static TDbMsgRow MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg, std::string aJsonText);
-  bool insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus);
-  bool insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows, EMsgStatus aMsgStatus);
+  [[nodiscard]] bool insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus);
+  [[nodiscard]] bool insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows,
+                                       EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
                      bool aIsMyMsg);
@@ -72,7 +73,7 @@ class TMsgStore {
   void InsertTalkMsgRowLocked(TRow& aRow, EMsgStatus aMsgStatus);
   // One transaction around aInsert(i) for i < aCount (lock taken).
   template <class F>
-  bool InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert);
+  [[nodiscard]] bool InsertMsgsInOneCommit(std::size_t aCount, F&& aInsert);
   void AddListedMsg(TDbMsgList& aMsgList, TJson aObj);
   void SetMsgPageQuery(const std::string& aRoomID, const TDateTime* aTopMsgDate, int aShownAtTop,
                        int aLimit);

@@ -32,7 +32,7 @@ TDbPageMemory::TDbPageMemory(std::size_t aReserveBytes) {
   }
   FMapping = p;
   const auto start = reinterpret_cast<std::uintptr_t>(p);
-  FBase = reinterpret_cast<char*>(RoundUp(start, kHugePage));
+  FBase = static_cast<char*>(p) + (RoundUp(start, kHugePage) - start);
   FEnd = FBase + RoundUp(aReserveBytes, kHugePage);
   FNext = FBase;
   // Without transparent huge pages (disabled, or an older kernel) the region

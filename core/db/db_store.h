@@ -47,7 +47,7 @@ inline std::string JsonText(const TJson& aJson) {
 }
 
 // Stored messages get up to three members added when they are listed.
-inline std::optional<TJson> ParseObject(std::string_view aText) {
+[[nodiscard]] inline std::optional<TJson> ParseObject(std::string_view aText) {
   return ReadJsonObject(aText, 3);
 }
 
@@ -116,7 +116,7 @@ struct TStoreContext {
 
   // Begins a transaction of the connection in aTx (the lock held): false,
   // logged as a write's error, when it cannot begin.
-  bool Begin(std::optional<TDbTransaction>& aTx) {
+  [[nodiscard]] bool Begin(std::optional<TDbTransaction>& aTx) {
     try {
       aTx.emplace(Conn);
       return true;

@@ -19,7 +19,7 @@ namespace talk {
 
 namespace {
 
-constexpr std::size_t kExportDataFileBuffer = 64 * 1024;
+constexpr std::size_t kExportDataFileBuffer = std::size_t{64} * 1024;
 
 // Content-Security-Policy of every page: scripts and style sheets only from
 // the export folder (our own two files), pictures from the web as the chat

@@ -1,6 +1,7 @@
 #include "core/rooms/chat_room.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "comm/protocol/talk_ids.h"
 #include "core/rooms/chat_room_mgr.h"
@@ -25,7 +26,7 @@ TDateTime ChatRoomNothingShown() {
   vorel::DecodeDate(now, y, m, d);
   // 29 February has no match a year later: the last day of February.
   if (m == 2 && d == 29) d = 28;
-  return vorel::EncodeDate(y + 1, m, d) + (now - static_cast<int64_t>(now));
+  return vorel::EncodeDate(y + 1, m, d) + (now - std::trunc(now));
 }
 
 TDateTime ChatRoomReadDate(const std::string& aText) {

@@ -522,7 +522,7 @@ TStoredMsgPage::TStoredMsgPage(TDbMsgTextPage aPage)
 
 TStoredMsgPage::TStoredMsgPage(TDbMsgList aList, bool aNewestFirst) : FNewestFirst(aNewestFirst) {
   FMsgs.reserve(aList.size());
-  for (auto& [date, msg] : aList) FMsgs.emplace_back(std::move(date), std::move(msg));
+  for (auto& e : aList) FMsgs.emplace_back(std::move(e.first), std::move(e.second));
 }
 
 std::vector<const TStoredMsg*> TStoredMsgPage::ByDate() const {

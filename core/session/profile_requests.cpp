@@ -16,6 +16,7 @@
 #include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "core/rooms/msg_body_crypto.h"
 #include "core/rooms/room_buddies.h"
 #include "core/session/talk_mgr_internal.h"
 #include "foundation/crypto/base64.h"
@@ -344,7 +345,7 @@ std::string TProfileRequests::uploadOrgChart(const std::string& aFilePath) {
   TTalkClientSetting& s = *F.Setting;
   TClientHttpUploader uploader;
   ProfFillLoader(uploader, s, ReqAuthUrl("/talkex/requpauth"));
-  const std::string url = uploader.SyncUpload(
+  std::string url = uploader.SyncUpload(
       MakeMsgIDforProfilePicture(getDomainByUserID(s.getUserId())), aFilePath, cFileTypeOrgChart);
   std::error_code ec;
   std::filesystem::remove(aFilePath, ec);

@@ -105,6 +105,6 @@ bool ReadBoolOptionByName(const std::string& aName, bool aDefault);
 // Truth values as the option file and the platform read them: any number is
 // true when it is not 0; "True" and "False" in any letter case; otherwise
 // false is returned and aValue is untouched.
-bool TryStrToBool(const std::string& aText, bool& aValue);
+[[nodiscard]] bool TryStrToBool(const std::string& aText, bool& aValue);
 
 }  // namespace vorel

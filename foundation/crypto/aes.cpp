@@ -136,7 +136,7 @@ void EncryptPortable(const TAESContext& ctx, const std::uint8_t* in, std::uint8_
 }
 
 void DecryptPortable(const TAESContext& ctx, const std::uint8_t* in, std::uint8_t* out) {
-  const std::uint32_t* rk = ctx.RK.data() + 4 * ctx.Rounds;
+  const std::uint32_t* rk = ctx.RK.data() + std::ptrdiff_t{4} * ctx.Rounds;
   std::uint32_t s0 = LoadLE(in) ^ rk[0], s1 = LoadLE(in + 4) ^ rk[1], s2 = LoadLE(in + 8) ^ rk[2],
                 s3 = LoadLE(in + 12) ^ rk[3];
   const auto& td = T.td;
@@ -179,7 +179,7 @@ inline void Xor16(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* 
 
 VOREL_AES_TARGET inline void LoadKeys(const TAESContext& ctx, __m128i* k) {
   for (int i = 0; i <= ctx.Rounds; ++i)
-    k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.RK.data() + 4 * i));
+    k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.RK.data() + std::ptrdiff_t{4} * i));
 }
 
 VOREL_AES_TARGET inline __m128i EncOne(const __m128i* k, int nr, __m128i b) {
@@ -378,7 +378,8 @@ int Init(const void* Key, std::uint16_t KeyBits, TAESContext& ctx) {
   const int nk = KeyBits / 32;
   const int total = 4 * (ctx.Rounds + 1);
   const auto* key = static_cast<const std::uint8_t*>(Key);
-  for (int i = 0; i < nk; ++i) ctx.RK[static_cast<std::size_t>(i)] = LoadLE(key + 4 * i);
+  for (int i = 0; i < nk; ++i)
+    ctx.RK[static_cast<std::size_t>(i)] = LoadLE(key + std::ptrdiff_t{4} * i);
   std::uint8_t rcon = 1;
   for (int i = nk; i < total; ++i) {
     std::uint32_t t = ctx.RK[static_cast<std::size_t>(i - 1)];
@@ -402,7 +403,7 @@ int AES_Init_Encr(const void* Key, std::uint16_t KeyBits, TAESContext& ctx) {
 int AES_Init_Decr(const void* Key, std::uint16_t KeyBits, TAESContext& ctx) {
   const int rc = Init(Key, KeyBits, ctx);
   if (rc != AES_Err_Ok) return rc;
-  for (std::size_t i = 4; i < 4u * ctx.Rounds; ++i) ctx.RK[i] = InvMixColumn(ctx.RK[i]);
+  for (std::size_t i = 4; i < std::size_t{4} * ctx.Rounds; ++i) ctx.RK[i] = InvMixColumn(ctx.RK[i]);
   ctx.Decrypt = 1;
   return AES_Err_Ok;
 }

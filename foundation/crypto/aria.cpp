@@ -306,11 +306,11 @@ void TAriaCrypt::DoCrypt(const TAriaBlock& aIn, int aRounds, const TAriaRoundKey
   const uint8_t* last = aRk[static_cast<size_t>(aRounds)].data();
   for (int i = 0; i < 4; ++i) {
     const uint32_t v = words[i];
-    AriaStore32(out + 4 * i,
+    AriaStore32(out + std::ptrdiff_t{4} * i,
                 (static_cast<uint32_t>(sb[2][v >> 24]) << 24 |
                  static_cast<uint32_t>(sb[3][(v >> 16) & 0xff]) << 16 |
                  static_cast<uint32_t>(sb[0][(v >> 8) & 0xff]) << 8 | sb[1][v & 0xff]) ^
-                    AriaLoad32(last + 4 * i));
+                    AriaLoad32(last + std::ptrdiff_t{4} * i));
   }
 }
 

@@ -378,10 +378,9 @@ void TVorelCryptoFmx::AES128_GetRandIV(const std::string& aKeyStr, const std::ui
 
 TAESBlock TVorelCryptoFmx::GetRandomIVBytesForAES128Fmx() {
   std::array<std::uint8_t, 8> raw;
-  for (int i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     const std::uint32_t v = SecureRandomBelow(2147483647u);  // 0 to 2147483646
-    for (int k = 0; k < 4; ++k)
-      raw[static_cast<std::size_t>(4 * i + k)] = static_cast<std::uint8_t>(v >> (8 * k));
+    for (std::size_t k = 0; k < 4; ++k) raw[4 * i + k] = static_cast<std::uint8_t>(v >> (8 * k));
   }
   const std::string hex = Hex(raw, "0123456789ABCDEF");
   TAESBlock b;

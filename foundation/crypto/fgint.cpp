@@ -386,7 +386,7 @@ inline void MontSqrWords(Word* r, const Word* a, const Word* m, Word k0, int nRu
   }
   // Double them and add the squares a[i]^2.
   Word shiftIn = 0, carry = 0;
-  for (int i = 0; i < n; ++i) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
     const Wide sq = static_cast<Wide>(a[i]) * a[i];
     const Word lo = p[2 * i], hi = p[2 * i + 1];
     const Word dlo = (lo << 1) | shiftIn;
@@ -447,7 +447,8 @@ void MontExpWords(Word* res, const Word* xM, const Word* e, int eBits, const Wor
   if (w > 1) {
     MontSqrWords<N>(buf.square, xM, m, k0, n, buf.scratch);
     for (int i = 1; i < (1 << (w - 1)); ++i)
-      MontMulWords<N>(table + i * n, table + (i - 1) * n, buf.square, m, k0, n, buf.scratch);
+      MontMulWords<N>(table + std::ptrdiff_t{i} * n, table + std::ptrdiff_t{i - 1} * n, buf.square,
+                      m, k0, n, buf.scratch);
   }
   bool started = false;
   for (int i = eBits - 1; i >= 0;) {
@@ -461,7 +462,7 @@ void MontExpWords(Word* res, const Word* xM, const Word* e, int eBits, const Wor
     while (!ExpBit(e, j)) ++j;
     int value = 0;
     for (int k = i; k >= j; --k) value = (value << 1) | (ExpBit(e, k) ? 1 : 0);
-    const Word* power = table + (value >> 1) * n;
+    const Word* power = table + std::ptrdiff_t{value >> 1} * n;
     if (started) {
       for (int k = i; k >= j; --k) MontSqrWords<N>(acc, acc, m, k0, n, buf.scratch);
       MontMulWords<N>(acc, acc, power, m, k0, n, buf.scratch);

@@ -27,12 +27,12 @@ constexpr std::uint32_t T[64] = {
 void Compress(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
   for (; count > 0; --count, p += 64) {
     std::uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 16; ++i)
       x[i] = std::uint32_t{p[4 * i]} | (std::uint32_t{p[4 * i + 1]} << 8) |
              (std::uint32_t{p[4 * i + 2]} << 16) | (std::uint32_t{p[4 * i + 3]} << 24);
     std::uint32_t a = s[0], b = s[1], c = s[2], d = s[3];
     // The 64 steps spelt out, so that every shift and constant is immediate.
-#define VOREL_MD5_STEP(f, a, b, c, d, i, k) a = b + Rol(a + (f) + T[i] + x[k], S[i])
+#define VOREL_MD5_STEP(f, a, b, c, d, i, k) ((a) = (b) + Rol((a) + (f) + T[i] + x[k], S[i]))
 #define VOREL_MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define VOREL_MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
 #define VOREL_MD5_H(b, c, d) ((b) ^ (c) ^ (d))

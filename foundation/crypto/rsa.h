@@ -36,7 +36,8 @@ class TVorelRSA {
   std::string DecryptString(const std::string& aEncText, bool aBase64) const;
   // aSignatureBase64URL receives Base64url text with "=" padding.
   void Sign(const std::string& aPlainText, std::string& aSignatureBase64URL) const;
-  bool Verify(const std::string& aPlainText, const std::string& aSignatureBase64URL) const;
+  [[nodiscard]] bool Verify(const std::string& aPlainText,
+                            const std::string& aSignatureBase64URL) const;
 
   static int GetRandomCount(int aKeyBits) { return aKeyBits / 64; }
 

@@ -19,7 +19,7 @@ inline std::uint32_t LoadBE(const std::uint8_t* p) {
 void CompressPortable(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
   for (; count > 0; --count, p += 64) {
     std::uint32_t w[80];
-    for (int t = 0; t < 16; ++t) w[t] = LoadBE(p + 4 * t);
+    for (int t = 0; t < 16; ++t) w[t] = LoadBE(p + std::ptrdiff_t{4} * t);
     for (int t = 16; t < 80; ++t) w[t] = Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     std::uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
     for (int t = 0; t < 80; ++t) {
@@ -66,7 +66,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(std::uint32_t* s,
     __m128i w[4];
     __m128i e, prev;
 #define VOREL_SHA1_LOAD(g) \
-  w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * (g))), mask)
+  w[g] = _mm_shuffle_epi8( \
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * (g))), mask)
 #define VOREL_SHA1_SCHEDULE(g)                                                           \
   w[(g) % 4] = _mm_sha1msg2_epu32(                                                       \
       _mm_xor_si128(_mm_sha1msg1_epu32(w[(g) % 4], w[((g) + 1) % 4]), w[((g) + 2) % 4]), \

@@ -29,7 +29,7 @@ inline std::uint32_t LoadBE(const std::uint8_t* p) {
 void CompressPortable(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
   for (; count > 0; --count, p += 64) {
     std::uint32_t w[64];
-    for (int t = 0; t < 16; ++t) w[t] = LoadBE(p + 4 * t);
+    for (int t = 0; t < 16; ++t) w[t] = LoadBE(p + std::ptrdiff_t{4} * t);
     for (int t = 16; t < 64; ++t) {
       const std::uint32_t s0 = Ror(w[t - 15], 7) ^ Ror(w[t - 15], 18) ^ (w[t - 15] >> 3);
       const std::uint32_t s1 = Ror(w[t - 2], 17) ^ Ror(w[t - 2], 19) ^ (w[t - 2] >> 10);
@@ -80,7 +80,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(std::uint32_t* s,
     // Four rounds with message group `cur`; for groups 4 and up, `cur`
     // (holding group g-4) first becomes group g from the three after it.
 #define VOREL_SHA256_ROUNDS(cur, g)                                                         \
-  msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 4 * (g)))); \
+  msg = _mm_add_epi32(                                                                      \
+      cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + std::ptrdiff_t{4} * (g)))); \
   state1 = _mm_sha256rnds2_epu32(state1, state0, msg);                                      \
   state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E))
 #define VOREL_SHA256_STEP(cur, n1, n2, n3, g)                                        \

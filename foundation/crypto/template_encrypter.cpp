@@ -28,7 +28,7 @@ namespace {
 // One piece of plain text: a multiple of 16 (AES blocks) and of 3 (whole
 // Base64 groups), so the pieces' Base64 texts simply concatenate. 48 KiB of
 // page is 64 KiB of Base64, small enough to stay in the CPU caches.
-constexpr std::size_t kTplPiece = 48 * 1024;
+constexpr std::size_t kTplPiece = std::size_t{48} * 1024;
 constexpr std::size_t kTplTextPiece = kTplPiece / 3 * 4;
 
 // Made where the caller fails: the trace names the caller.

@@ -36,7 +36,8 @@ bool TCaptureParam::Decode(const std::string& aBytes, TCaptureParam& aParam) {
   aParam._capinterval = static_cast<int32_t>(GetLE32(p + 4));
   aParam._ScrMonNo = static_cast<int32_t>(GetLE32(p + 8));
   aParam._hwndcnt = static_cast<int32_t>(GetLE32(p + 12));
-  for (int i = 0; i < kCaptureHwndListSize; ++i) aParam._hwndlist[i] = GetLE32(p + 16 + 4 * i);
+  for (int i = 0; i < kCaptureHwndListSize; ++i)
+    aParam._hwndlist[i] = GetLE32(p + 16 + std::ptrdiff_t{4} * i);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/string_concat_warnings.h"
 
 namespace vorel {
 
@@ -31,9 +32,11 @@ constexpr auto kReadyWait = std::chrono::milliseconds(2000);
 
 static_assert(sizeof(pthread_mutex_t) <= kMutexMarkOffset, "the mutex must fit before its mark");
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 void MemMapLog(const std::string& aName, const std::string& aWhat) {
   AddLog(lolError, std::string(kMemMapClass) + ".Create / " + aName + " : " + aWhat);
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 // A name that is one path component of a sensible length.
 bool PlainObjectName(const std::string& aName) {

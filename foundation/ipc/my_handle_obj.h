@@ -67,7 +67,7 @@ std::string TextToUtf16Bytes(const std::string& aUtf8);
 
 // The external call's parameter: Base64url of UTF-8 text. Returns false
 // when the decoded bytes are not valid UTF-8.
-bool DecodeExternalCallParam(const std::string& aEncoded, std::string& aText);
+[[nodiscard]] bool DecodeExternalCallParam(const std::string& aEncoded, std::string& aText);
 
 class TMyHandleObj {
  public:

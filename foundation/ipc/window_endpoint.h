@@ -42,7 +42,7 @@ constexpr size_t kWndFrameHeaderSize = 32;
 // Reads a frame's fixed part into aFrame (kind, code, parameters) and the data
 // size; false for a frame that must be refused (bad magic or kind, data over
 // kMaxWndFrameData).
-bool DecodeWndFrameHeader(const char* aHead, TWndFrame& aFrame, uint32_t& aDataSize);
+[[nodiscard]] bool DecodeWndFrameHeader(const char* aHead, TWndFrame& aFrame, uint32_t& aDataSize);
 // The fixed part and data of a frame, as a sender writes them.
 std::string EncodeWndFrame(const TWndFrame& aFrame);
 

@@ -83,7 +83,7 @@ TDisplaySession CurrentDisplaySession(int aArgc, char** aArgv) {
 }
 
 std::string ChooseX11UnderWayland(int aArgc, char** aArgv) {
-  const std::string choice = X11PlatformChoice(CurrentDisplaySession(aArgc, aArgv));
+  std::string choice = X11PlatformChoice(CurrentDisplaySession(aArgc, aArgv));
   if (!choice.empty()) SetOwnEnvironment("QT_QPA_PLATFORM", choice, true);
   return choice;
 }

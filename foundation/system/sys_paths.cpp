@@ -130,7 +130,7 @@ std::string DocumentsDir() {
     return WithoutTrailingSlashes(v);
   const std::string config = FromEnv("XDG_CONFIG_HOME", home + "/.config");
   // The desktop writes a few lines; a larger file is not one of them.
-  constexpr std::streamsize kMaxUserDirsBytes = 64 * 1024;
+  constexpr std::streamsize kMaxUserDirsBytes = std::streamsize{64} * 1024;
   std::ifstream in(config + "/user-dirs.dirs", std::ios::binary);
   if (in) {
     std::string text(kMaxUserDirsBytes, '\0');

@@ -22,6 +22,7 @@ class Converter {
  public:
   Converter(const std::string& to, const std::string& from) : fromUtf8_(from == "UTF-8") {
     cd_ = iconv_open(to.c_str(), from.c_str());
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's error value, (iconv_t)-1
     if (cd_ == reinterpret_cast<iconv_t>(-1))
       throw std::invalid_argument("unknown code page: " + (from == "UTF-8" ? to : from));
   }

@@ -120,8 +120,9 @@ TDateTime SystemTimeToDateTime(std::chrono::system_clock::time_point aTime) {
   TDateTime d = 0, tod = 0;
   if (!TryEncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, d)) return 0;
   // A leap second (tm_sec 60) counts as the last second of the minute.
-  TryEncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec, static_cast<int>(msPart),
-                tod);
+  if (!TryEncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec,
+                     static_cast<int>(msPart), tod))
+    return 0;
   return ComposeDateTime(d, tod);
 }
 

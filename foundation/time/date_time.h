@@ -27,11 +27,11 @@ bool IsLeapYear(int aYear);
 int DaysInMonth(int aYear, int aMonth);
 
 // Years 1..9999, months 1..12, days of the month.
-bool TryEncodeDate(int aYear, int aMonth, int aDay, TDateTime& aDate);
+[[nodiscard]] bool TryEncodeDate(int aYear, int aMonth, int aDay, TDateTime& aDate);
 // Throws EConvertError("Invalid argument to date encode").
 TDateTime EncodeDate(int aYear, int aMonth, int aDay);
 // Hours 0..23, minutes and seconds 0..59, milliseconds 0..999.
-bool TryEncodeTime(int aHour, int aMin, int aSec, int aMSec, TDateTime& aTime);
+[[nodiscard]] bool TryEncodeTime(int aHour, int aMin, int aSec, int aMSec, TDateTime& aTime);
 // Throws EConvertError("Invalid argument to time encode").
 TDateTime EncodeTime(int aHour, int aMin, int aSec, int aMSec);
 // A date plus a time of day; before 1899-12-30 the time is subtracted, as the

@@ -49,7 +49,7 @@ size_t TCastFrameAssembler::ClearRing() {
 
 int32_t TCastFrameAssembler::ClearFrame() {
   if (!FFrame) return -1;
-  const int32_t real = FFrame->RealSize();
+  const auto real = static_cast<int32_t>(FFrame->RealSize());  // a frame is far below 2 GiB
   gStreamPool().FreeBinStream(FFrame);
   return real;
 }

@@ -86,7 +86,7 @@ class TCastUploadThread final : public TCastThread {
 };
 
 bool TCastUploadThread::SendFrame(TBinStream& aFrame) {
-  const int32_t real = aFrame.RealSize();
+  const int64_t real = aFrame.RealSize();
   if (real < kFrameBlockSize)
     FOwner.AddCastObjLog("Up Start. Invalid Real Size : " + std::to_string(real));
   aFrame.SetPosition(0);

@@ -62,7 +62,7 @@ void DecodeFrameToTile(std::unique_ptr<TBinStream> aFrame, IPictureDecoder& aDec
       if (f) gStreamPool().FreeBinStream(f);
     }
   } back{aFrame};
-  const int32_t size = aFrame->RealSize();
+  const int64_t size = aFrame->RealSize();
   if (size < kFrameHeadSize) return;
   const uint8_t* mem = aFrame->Memory();
   const int32_t flen = static_cast<int32_t>(GetLE32(mem + 4));

@@ -60,9 +60,9 @@ TcRoomMgr::~TcRoomMgr() {
   }
   FCurStatusLogger.reset();
   if (FCaptureReader) FCaptureReader->SetActive(false);
-  if (MediaStarted()) {
+  if (TcRoomMgr::MediaStarted()) {  // its own: a subclass part is gone by now
     try {
-      StopMedia();
+      TcRoomMgr::StopMedia();
     } catch (const std::exception& e) {
       AddLog(lolError, std::string("TcRoomMgr.Destroy Exception : ") + e.what());
     }

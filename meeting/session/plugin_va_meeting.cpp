@@ -229,14 +229,13 @@ void TPluginVAMeeting::TcpClientDisConnected() {
   AddLog(lolDebug, "DisConnect!!(Tmain.onMsgSenderSeverDisConnect) LocalPort:" +
                        std::to_string(FMsgSender->LocalPort()));
   switch (FMsgCMDState) {
+    // Connecting: a refused or failed attempt; the delay timer tries again
+    // on its schedule, 6 s apart, instead of at once in a tight loop.
+    // Idle, exiting: closed on purpose (a refusal, the end of the meeting);
+    // the state stays, and no reconnect follows.
     case stcmdConnecting:
-      // A refused or failed attempt: the delay timer tries again on its
-      // schedule, 6 s apart, instead of at once in a tight loop.
-      break;
     case stcmdIdle:
     case stcmdExiting:
-      // Closed on purpose (a refusal, the end of the meeting): the state
-      // stays, and no reconnect follows.
       break;
     default:
       setMsgCMDState(stcmdDisconnected);
@@ -406,7 +405,8 @@ void TPluginVAMeeting::RoomActiveChange(uint16_t aSTID, ECtrlType aType, bool aV
 
 void TPluginVAMeeting::RoomMemberADD(const TAttendMeetUser& aUser) {
   if (OnVAMemberADD) {
-    const TAttendMeetUser copy = aUser;
+    // A copy: the handler may change the roster that aUser lies in.
+    const TAttendMeetUser copy = aUser;  // NOLINT(performance-unnecessary-copy-initialization)
     OnVAMemberADD(copy);
   }
 }

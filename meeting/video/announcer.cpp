@@ -39,7 +39,7 @@ std::string CasterThreadId() {
 }  // namespace
 
 void PadCastFrame(TBinStream& aFrame) {
-  const int32_t real = aFrame.RealSize();
+  const int64_t real = aFrame.RealSize();
   PutLE32(aFrame.Memory() + 4, static_cast<uint32_t>(real));
   static const uint8_t kPadding[kFrameBlockSize] = {};
   aFrame.SetPosition(static_cast<size_t>(real));

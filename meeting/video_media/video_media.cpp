@@ -174,7 +174,7 @@ class TVideoPictureDecoder final : public IPictureDecoder {
 
 }  // namespace
 
-void InstallVideoMedia(TRoomMediaFactory& aFactory, std::shared_ptr<TxvidCore> aCore,
+void InstallVideoMedia(TRoomMediaFactory& aFactory, const std::shared_ptr<TxvidCore>& aCore,
                        TVideoMediaOptions aOptions) {
   // The program names its camera; nothing here makes one up.
   if (!aOptions.Camera) throw std::invalid_argument("InstallVideoMedia: no camera");

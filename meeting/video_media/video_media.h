@@ -34,7 +34,7 @@ struct TVideoMediaOptions {
 // Sets the Announcer, CastUpload, DownloadChannel and Decoder makers. The
 // core must be initialised; the objects made keep it alive. Throws
 // std::invalid_argument without a camera maker.
-void InstallVideoMedia(TRoomMediaFactory& aFactory, std::shared_ptr<TxvidCore> aCore,
+void InstallVideoMedia(TRoomMediaFactory& aFactory, const std::shared_ptr<TxvidCore>& aCore,
                        TVideoMediaOptions aOptions = {});
 
 }  // namespace talk::meet

@@ -95,7 +95,7 @@ std::unique_ptr<IVoiceLink> MakeVoiceLink(const std::string& aHost, uint16_t aPo
 }
 
 void InstallVoiceMedia(TRoomMediaFactory& aFactory, IStreamRoomOwner& aRoom,
-                       TDuplexBackendMaker aBackend) {
+                       const TDuplexBackendMaker& aBackend) {
   aFactory.Audio = [aBackend]() {
     return MakeRoomAudio(aBackend ? aBackend() : MakePulseDuplexBackend());
   };

@@ -38,6 +38,6 @@ std::unique_ptr<IVoiceLink> MakeVoiceLink(const std::string& aHost, uint16_t aPo
 // Sets aFactory.Audio and aFactory.Voice to the real engine on aBackend's
 // sound card (PulseAudio when empty) and the real transport for aRoom.
 void InstallVoiceMedia(TRoomMediaFactory& aFactory, IStreamRoomOwner& aRoom,
-                       TDuplexBackendMaker aBackend = {});
+                       const TDuplexBackendMaker& aBackend = {});
 
 }  // namespace talk::meet

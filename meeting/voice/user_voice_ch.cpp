@@ -39,7 +39,8 @@ TUserVoiceChThread::TUserVoiceChThread(TUserVoiceCh& aOwner)
     : TSyncThread(false, false, "VoiceDec"), FOwner(aOwner), FpDecoder(aOwner.Decoder()) {
   FpDecoder.OnDecData = [this](const int16_t* s, int32_t n) {
     const int32_t len = std::min<int32_t>(n, kVoiceFrameBytes);
-    std::memcpy(FDecBuf + FFrameIndex * kVoiceFrameSamples, s, static_cast<size_t>(len));
+    std::memcpy(FDecBuf + std::ptrdiff_t{FFrameIndex} * kVoiceFrameSamples, s,
+                static_cast<size_t>(len));
   };
   FpDecoder.Open();
 }
@@ -64,8 +65,9 @@ void TUserVoiceChThread::Execute() {
         FFrameIndex = i;
         // A piece that does not decode plays as silence, never as the
         // previous block's audio left in the slot.
-        if (!FpDecoder.DecodeFrame(FRcvBuf + i * kSpeexFrameBytes, kSpeexFrameBytes)) {
-          std::memset(FDecBuf + i * kVoiceFrameSamples, 0, kVoiceFrameBytes);
+        if (!FpDecoder.DecodeFrame(FRcvBuf + std::ptrdiff_t{i} * kSpeexFrameBytes,
+                                   kSpeexFrameBytes)) {
+          std::memset(FDecBuf + std::ptrdiff_t{i} * kVoiceFrameSamples, 0, kVoiceFrameBytes);
           FFramesFailed.fetch_add(1);
         }
       }

@@ -105,7 +105,7 @@ void TVoiceEncThread::ProcessBlock(uint32_t& aLastLoudTick) {
   if (!send) return;
   try {
     for (int f = 0; f < kVoiceFramesPerPacket; ++f)
-      FpEncoder.EncodeFrame(FBuffer + f * kVoiceFrameSamples);
+      FpEncoder.EncodeFrame(FBuffer + std::ptrdiff_t{f} * kVoiceFrameSamples);
     bool got;
     {
       std::lock_guard lock(FWavEncBufferSync);

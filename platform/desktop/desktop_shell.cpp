@@ -26,6 +26,7 @@
 
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/runtime/string_concat_warnings.h"
 #include "foundation/system/desktop_services.h"
 #include "foundation/system/own_environment.h"
 #include "foundation/text/text_util.h"
@@ -210,6 +211,7 @@ TChildWatcher& Children() {
 // for programs this one starts; aQuiet sends its output to /dev/null.
 int Spawn(const std::vector<std::string>& args, bool aQuiet, pid_t& aPid) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env = ChildEnvironment();
@@ -365,9 +367,11 @@ void ShellOpenStore(const std::string& aPath, const std::string& aFileName, TOpe
   OpenWith(std::move(openers), std::move(aDone), "ShellOpenStore");
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 std::string NothingOpenedText(const std::string& aPath, bool aFolder) {
   return std::string(aFolder ? "폴더를" : "파일을") + " 열 수 있는 프로그램이 없습니다.\n" + aPath;
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 bool openWebBrowerPost(const std::string& aUrl, const std::string& aParam, std::string& aPagePath) {
   aPagePath.clear();

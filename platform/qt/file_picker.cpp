@@ -27,7 +27,7 @@ void RememberFilePickerFolder(const QString& aPickedFile) {
 }
 
 QString PickOpenFile(QWidget* aParent, const QString& aCaption, const QString& aFilter) {
-  const QString file = QFileDialog::getOpenFileName(aParent, aCaption, FilePickerFolder(), aFilter);
+  QString file = QFileDialog::getOpenFileName(aParent, aCaption, FilePickerFolder(), aFilter);
   RememberFilePickerFolder(file);
   return file;
 }

@@ -16,7 +16,7 @@ const QString kPowerScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSav
 TDBusPowerEventSource::TDBusPowerEventSource() = default;
 
 TDBusPowerEventSource::~TDBusPowerEventSource() {
-  Stop();
+  TDBusPowerEventSource::Stop();  // its own: a subclass part is gone by now
 }
 
 void TDBusPowerEventSource::Start(TSink aSink) {

@@ -36,7 +36,7 @@ QString FindSessionPath() {
 TDBusSessionLockSource::TDBusSessionLockSource() = default;
 
 TDBusSessionLockSource::~TDBusSessionLockSource() {
-  Stop();
+  TDBusSessionLockSource::Stop();  // its own: a subclass part is gone by now
 }
 
 void TDBusSessionLockSource::Start(TSink aSink) {

@@ -208,15 +208,15 @@ const std::string& TDrawnPictures::SystemPictureBase64(ESystemPicture aKind, int
         const std::string png = SystemPicturePng(kKinds[k], kSizes[z]);
         const QByteArray text =
             QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())).toBase64();
-        out[static_cast<size_t>(k * 3 + z)].assign(text.constData(),
-                                                   static_cast<size_t>(text.size()));
+        out[static_cast<size_t>(k) * 3 + static_cast<size_t>(z)].assign(
+            text.constData(), static_cast<size_t>(text.size()));
       }
     return out;
   }();
   int z = 0;
   while (z < 3 && kSizes[z] != aSize) ++z;
   if (z == 3) throw std::invalid_argument("no system picture of that size");
-  return texts[static_cast<size_t>(static_cast<int>(aKind) * 3 + z)];
+  return texts[static_cast<size_t>(aKind) * 3 + static_cast<size_t>(z)];
 }
 
 const QImage& TDrawnPictures::DefaultGroupPicture() const {

@@ -226,7 +226,7 @@ bool TfrmChatRoomAddUser::addInviteUser(const std::string& aTalkId, bool aCanCan
                                buddies->getBuddyPic(aTalkId, 26));
   item->FCanBtnClick = [this](TInviteItem* aItem) {
     // Not inside the button's own click: the item goes after it.
-    const std::string id = aItem->TalkId();
+    const std::string& id = aItem->TalkId();
     QTimer::singleShot(0, this, [this, id] {
       for (int i = 0; i < lbInviteList->count(); ++i) {
         if (InviteItem(i)->TalkId() == id && InviteItem(i)->isCanCancel()) {

@@ -14,6 +14,7 @@
 
 #include "foundation/crypto/template_encrypter.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/string_concat_warnings.h"
 #include "ui/chatpage/engine_env.h"
 #include "ui/chatpage/engine_view_p.h"
 #include "ui/chatpage/web_call.h"
@@ -207,6 +208,7 @@ std::size_t TFrmCEFWebBrowser::CreatedCount() {
   return gCreatedBrowsers;
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 TVorelChromiumFMX* TFrmCEFWebBrowser::GetObject() {
   InitClassVar();
   if (chromepoollist->empty()) {
@@ -230,6 +232,7 @@ void TFrmCEFWebBrowser::FreeObject(TVorelChromiumFMX*& aObj) {
   chromepoollist->push_back(aObj);
   aObj = nullptr;
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 void TFrmCEFWebBrowser::PreloadTemplateWinFile() {
   if (HasServedTemplate()) return;
@@ -310,6 +313,7 @@ void TFrmCEFWebBrowser::SetWebInitializedStep(TWebInitalizedStep Value) {
   }
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 void TFrmCEFWebBrowser::_wbNavigateComplete(const std::string& aUrl, bool aOk) {
   // Only the template's own load end counts; a blank page that a pooled
   // browser was still loading does not make the page ready.
@@ -339,6 +343,7 @@ void TFrmCEFWebBrowser::DlyTimerOnTimer() {
                   std::string(kCefClass) + ".DlyTimerOnTimer / loading Template failure!!!");
   }
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 bool TFrmCEFWebBrowser::_wbBeforeNavigate(const std::string& aUrl, bool aIsNavigation) {
   const TWebInitalizedStep step = WebInitializedStep();
@@ -411,10 +416,12 @@ void TFrmCEFWebBrowser::setUseBitmapFont() {
   ExecuteJavascript("UseBitmapFont()", false);
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 void TFrmCEFWebBrowser::ActiveScrollEvent() {
   ExecuteJavascript("ActiveScrollEventForNoneIE()", false);
   vorel::AddLog(vorel::lolDebug, std::string(kCefClass) + ".ActiveScrollEvent");
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 void TFrmCEFWebBrowser::doBeginUpdate() {
   if (_wb != nullptr) _wb->BeginUpdate();

@@ -19,6 +19,7 @@
 
 #include "foundation/crypto/template_encrypter.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/string_concat_warnings.h"
 #include "ui/chatpage/engine_env.h"
 #include "ui/chatpage/engine_view_p.h"
 #include "ui/chatpage/web_call.h"
@@ -175,10 +176,12 @@ void TIEWebFrm::CopyWBSelectedText() {
   FWebBrowser->page()->triggerAction(QWebEnginePage::Copy);
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 void TIEWebFrm::KeyCopyPressed() {
   vorel::AddLog(vorel::lolDebug, std::string(kIEFrameClass) + ".KeyCopyPressed");
   CopyWBSelectedText();
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 void TIEWebFrm::InitZoomLevel(int aLevel) {
   if (aLevel < 0 || aLevel > 9) return;
@@ -201,6 +204,7 @@ double TIEWebFrm::ZoomFactor() const {
   return FWebBrowser->zoomFactor();
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 int TIEWebFrm::SearchText(const std::string& aText) {
   if (FSearchStarted) SearchStop();
   FLastSearchText = aText;
@@ -238,6 +242,7 @@ int TIEWebFrm::SearchText(const std::string& aText) {
   }
   return FLastSearchCnt;
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 bool TIEWebFrm::SearchNext(int& aCnt, int& aCurPos) {
   bool ok = false;
@@ -368,6 +373,7 @@ void TFrmIEWebBrowser::PreloadTemplateFile() {
   }
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 void TFrmIEWebBrowser::loadHtmlTemplate() {
   PreloadTemplateFile();
   if (!gHtmlTemplateStr.empty()) {
@@ -381,6 +387,7 @@ void TFrmIEWebBrowser::loadHtmlTemplate() {
   box->setObjectName(QStringLiteral("templateLoadFailure"));
   box->show();
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 void TFrmIEWebBrowser::_wbNavigateComplete(QObject*) {
   const int next = static_cast<int>(WebInitializedStep()) + 1;
@@ -443,6 +450,7 @@ void TFrmIEWebBrowser::setUseBitmapFont() {
   ExecuteJavascript("UseBitmapFont()", false);
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 void TFrmIEWebBrowser::ActiveScrollEvent() {
   if (_wb != nullptr) _wb->ExecuteJavascript("ActiveScrollEvent()");
   vorel::AddLog(vorel::lolDebug, std::string(kIEClass) + ".ActiveScrollEvent");
@@ -452,6 +460,7 @@ void TFrmIEWebBrowser::ActiveIEKeyEventListener() {
   if (_wb != nullptr) _wb->ExecuteJavascript("ActiveIEKeyEventListener()");
   vorel::AddLog(vorel::lolDebug, std::string(kIEClass) + ".ActiveIEKeyEventListener");
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 void TFrmIEWebBrowser::IECopyKeyPressed() {
   if (_wb != nullptr) _wb->KeyCopyPressed();

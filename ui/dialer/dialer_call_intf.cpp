@@ -155,7 +155,7 @@ vorel::TSharedMemMap& ShareMap() {
 // The program file in the folder, or empty when it is not there.
 std::string DialerProgram(const std::string& aDialerFolder, std::string& aDir) {
   aDir = aDialerFolder.empty() ? vorel::GetAppModulePath() : vorel::WclAddBackSlash(aDialerFolder);
-  const std::string exe = aDir + kDialerFileName;
+  std::string exe = aDir + kDialerFileName;
   struct stat st {};
   if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     vorel::AddLog(vorel::lolInfo, std::string(kDialerClass) + " / no dialer program : " + exe);
@@ -164,7 +164,7 @@ std::string DialerProgram(const std::string& aDialerFolder, std::string& aDir) {
   return exe;
 }
 
-EDialerResult StartDialer(const std::string& aDialerFolder, std::vector<std::string> aArgs) {
+EDialerResult StartDialer(const std::string& aDialerFolder, const std::vector<std::string>& aArgs) {
   std::string dir;
   const std::string exe = DialerProgram(aDialerFolder, dir);
   if (exe.empty()) return EDialerResult::drNoProgram;

@@ -26,8 +26,10 @@ QImage DefaultPluginIcon() {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0x9A, 0x9D, 0xA3));
-  for (int i = 0; i < 4; ++i)
-    p.drawRoundedRect(QRectF(9 + (i % 2) * 12, 9 + (i / 2) * 12, 10, 10), 2, 2);
+  for (int i = 0; i < 4; ++i) {
+    const int col = i % 2, row = i / 2;
+    p.drawRoundedRect(QRectF(9 + col * 12, 9 + row * 12, 10, 10), 2, 2);
+  }
   return img;
 }
 

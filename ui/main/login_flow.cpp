@@ -22,7 +22,8 @@ TLoginFlow::~TLoginFlow() {
   delete FTMUnAuthorizedTimer;
 }
 
-void TLoginFlow::Note(TInputNote aNote, QWidget* aEmail, QWidget* aPassword, QWidget* aNumber) {
+void TLoginFlow::Note(const TInputNote& aNote, QWidget* aEmail, QWidget* aPassword,
+                      QWidget* aNumber) {
   QWidget* target = aNote.Field == ELoginField::lfEmail      ? aEmail
                     : aNote.Field == ELoginField::lfPassword ? aPassword
                                                              : aNumber;

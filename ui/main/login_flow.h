@@ -100,7 +100,7 @@ class TLoginFlow {
   bool RequestRunning() const { return FRequestRunning; }
 
  private:
-  void Note(TInputNote aNote, QWidget* aEmail, QWidget* aPassword, QWidget* aNumber);
+  void Note(const TInputNote& aNote, QWidget* aEmail, QWidget* aPassword, QWidget* aNumber);
 
   ILoginSession* FSession;
   TLoginHost FHost;

@@ -39,7 +39,10 @@ void DrawTabGlyph(QPainter& p, const std::string& aKind, const QColor& aColor) {
     path.lineTo(30, 24);
     p.drawPath(path);
   } else if (aKind == "gw") {  // a grid of four
-    for (int i = 0; i < 4; ++i) p.drawRect(QRectF(21 + (i % 2) * 10, 9 + (i / 2) * 10, 7, 7));
+    for (int i = 0; i < 4; ++i) {
+      const int col = i % 2, row = i / 2;
+      p.drawRect(QRectF(21 + col * 10, 9 + row * 10, 7, 7));
+    }
   } else if (aKind == "va") {  // a camera
     p.drawRoundedRect(QRectF(18, 12, 17, 14), 3, 3);
     QPainterPath lens;

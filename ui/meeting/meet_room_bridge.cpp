@@ -116,7 +116,7 @@ void TMeetWindowRoomMgr::SetMemberTile(uint16_t aSTID, meet::IVideoTile* aTile) 
 }
 
 meet::TRoomMediaFactory MakeMeetingMedia(
-    std::shared_ptr<meet::TStreamRoomFns> aRoom,
+    const std::shared_ptr<meet::TStreamRoomFns>& aRoom,
     std::function<std::unique_ptr<meet::ICameraSource>()> aCamera) {
   // The voice pump asks the room for its state through aRoom; the media
   // factory (kept by the room manager until after its media are freed)
@@ -145,9 +145,8 @@ meet::TRoomMediaFactory MakeMeetingMedia(
   return media;
 }
 
-meet::TRoomMediaFactory MakeMeetingMedia(std::shared_ptr<meet::TStreamRoomFns> aRoom) {
-  return MakeMeetingMedia(std::move(aRoom),
-                          [] { return MakeMeetingCamera(ProgramCameraModule()); });
+meet::TRoomMediaFactory MakeMeetingMedia(const std::shared_ptr<meet::TStreamRoomFns>& aRoom) {
+  return MakeMeetingMedia(aRoom, [] { return MakeMeetingCamera(ProgramCameraModule()); });
 }
 
 meet::TRoomMgrFactory MakeMeetingRoomMgrFactory() {
@@ -155,7 +154,7 @@ meet::TRoomMgrFactory MakeMeetingRoomMgrFactory() {
 }
 
 meet::TRoomMgrFactory MakeMeetingRoomMgrFactory(
-    std::function<std::unique_ptr<meet::ICameraSource>()> aCamera) {
+    const std::function<std::unique_ptr<meet::ICameraSource>()>& aCamera) {
   return [aCamera](meet::TPluginVAMeeting& aMeeting) -> std::unique_ptr<meet::IMeetRoomMgr> {
     auto room = std::make_shared<meet::TStreamRoomFns>();
     meet::TRoomMediaFactory media = MakeMeetingMedia(room, aCamera);

@@ -60,15 +60,15 @@ class TMeetWindowRoomMgr final : public meet::TcRoomMgr, public IMeetWindowRoom 
 // the capture program's reader, X11 remote control. Without aCamera: the
 // program's camera (the camera module).
 meet::TRoomMediaFactory MakeMeetingMedia(
-    std::shared_ptr<meet::TStreamRoomFns> aRoom,
+    const std::shared_ptr<meet::TStreamRoomFns>& aRoom,
     std::function<std::unique_ptr<meet::ICameraSource>()> aCamera);
-meet::TRoomMediaFactory MakeMeetingMedia(std::shared_ptr<meet::TStreamRoomFns> aRoom);
+meet::TRoomMediaFactory MakeMeetingMedia(const std::shared_ptr<meet::TStreamRoomFns>& aRoom);
 
 // The factory of TMeetWindowRoomMgr on the real media, its camera made by
 // aCamera for each meeting. A missing video library leaves video off
 // (logged); voice and the rest still run.
 meet::TRoomMgrFactory MakeMeetingRoomMgrFactory(
-    std::function<std::unique_ptr<meet::ICameraSource>()> aCamera);
+    const std::function<std::unique_ptr<meet::ICameraSource>()>& aCamera);
 // The program's: the camera on the capture device (the camera module).
 meet::TRoomMgrFactory MakeMeetingRoomMgrFactory();
 

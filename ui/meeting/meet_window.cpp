@@ -616,14 +616,14 @@ void TFrameChatViewVM::FormDeactivate() {
 // ---- Starting ----------------------------------------------------------------------
 
 void TFrameChatViewVM::doMakeMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aTitle) {
-  startMeetRoom(std::move(aAppInfo), true, "", aTitle);
+  startMeetRoom(aAppInfo, true, "", aTitle);
 }
 
 void TFrameChatViewVM::doJoinMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aMeetId) {
-  startMeetRoom(std::move(aAppInfo), false, aMeetId, "");
+  startMeetRoom(aAppInfo, false, aMeetId, "");
 }
 
-void TFrameChatViewVM::startMeetRoom(TPluginAppInfoPtr aAppInfo, bool aMake,
+void TFrameChatViewVM::startMeetRoom(const TPluginAppInfoPtr& aAppInfo, bool aMake,
                                      const std::string& aMeetId, const std::string& aTitle) {
   if (FPluginVaMeeting) return;  // one meeting per window
   const TMeetWindowEnv& env = gMeetWindowEnv();
@@ -1187,6 +1187,7 @@ meet::IVideoTile* TFrameChatViewVM::LargeTile() const {
 
 std::vector<meet::IVideoTile*> TFrameChatViewVM::SmallTiles() const {
   std::vector<meet::IVideoTile*> out;
+  out.reserve(TMeetTiles::kCount);
   for (int i = 0; i < TMeetTiles::kCount; ++i) out.push_back(FrameCamViewList1->Tile(i));
   return out;
 }
@@ -1194,6 +1195,7 @@ std::vector<meet::IVideoTile*> TFrameChatViewVM::SmallTiles() const {
 namespace {
 std::vector<TMeetRosterEntry> EntriesOf(const std::vector<TAttendMeetUser>& aRoster) {
   std::vector<TMeetRosterEntry> out;
+  out.reserve(aRoster.size());
   for (const auto& u : aRoster)
     out.push_back({u._STID, u._UName, u._IsPresenter, u._IsMouseOwner, u._IsScreenActive, u._IsHost,
                    u._IsCamActive});
@@ -1528,7 +1530,9 @@ void TFrameChatViewVM::doMsgSend(const std::string& aText, bool aFileAttach, con
   FChatRoom->trySendMsg(aText, msg, aFileAttach);
   if (!msg) return;
   addWRMsg(msTrySend, *msg, swBottom);
-  lbChat->scrollToBottom();
+  // The constructor makes lbChat before the input that drops come from, and
+  // nothing clears it: the analyzer takes it from eventFilter's checks.
+  lbChat->scrollToBottom();  // NOLINT(clang-analyzer-core.CallAndMessage)
 }
 
 // ---- Installing ----------------------------------------------------------------------------

@@ -227,7 +227,7 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
  private:
-  void startMeetRoom(TPluginAppInfoPtr aAppInfo, bool aMake, const std::string& aMeetId,
+  void startMeetRoom(const TPluginAppInfoPtr& aAppInfo, bool aMake, const std::string& aMeetId,
                      const std::string& aTitle);
   void BindRoomEvents();
   void UpdateVABottomUIMode(TVABottomUIMode aOld);

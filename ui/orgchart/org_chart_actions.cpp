@@ -200,7 +200,7 @@ std::string CustomOrgChartBytes(const TJson& aDoc) {
 }
 
 std::string SanitizeChartDomain(const std::string& aDomain) {
-  const std::string d = OrgLower(OrgTrim(aDomain));
+  std::string d = OrgLower(OrgTrim(aDomain));
   if (d.empty() || d.size() > 253 || d.front() == '.') return {};
   for (char c : d) {
     const bool ok =

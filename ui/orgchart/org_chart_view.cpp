@@ -195,8 +195,8 @@ class TOrgTreeDelegate : public QStyledItemDelegate {
         p->drawRoundedRect(b.adjusted(0, 0, -1, -1), 2, 2);
         const QSize size = ButtonPictureSize(kPictures[i]);
         p->save();
-        p->translate(b.left() + (b.width() - size.width()) / 2,
-                     b.top() + (b.height() - size.height()) / 2);
+        const int dx = (b.width() - size.width()) / 2, dy = (b.height() - size.height()) / 2;
+        p->translate(b.left() + dx, b.top() + dy);
         PaintButtonPicture(*p, kPictures[i]);
         p->restore();
       }
@@ -283,7 +283,7 @@ class TOrgTreeView : public QTreeView {
 
 // ------------------------------------------------------------ env
 
-void BindOrgChartRooms(TOrgChartViewEnv& e, std::function<TChatRoomMgr*()> aRooms) {
+void BindOrgChartRooms(TOrgChartViewEnv& e, const std::function<TChatRoomMgr*()>& aRooms) {
   if (!e.FindGroupRoom)
     e.FindGroupRoom = [aRooms](const std::string& aIds) -> std::string {
       TChatRoomMgr* rooms = aRooms();

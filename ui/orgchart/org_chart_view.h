@@ -93,7 +93,7 @@ struct TOrgChartViewEnv {
 
 class TChatRoomMgr;
 // Finding and opening rooms through a room registry (unset members only).
-void BindOrgChartRooms(TOrgChartViewEnv& aEnv, std::function<TChatRoomMgr*()> aRooms);
+void BindOrgChartRooms(TOrgChartViewEnv& aEnv, const std::function<TChatRoomMgr*()>& aRooms);
 // Fills the unset members from the session manager.
 void FillOrgChartViewEnv(TOrgChartViewEnv& aEnv, TTalkMgr& aTalkMgr);
 

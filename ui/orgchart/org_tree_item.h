@@ -58,6 +58,8 @@ class IOrgTreeHost {
                           std::string& aValue) = 0;
 };
 
+// One per shown row; its members stay in reading order rather than packed.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 class TOrgChartTreeViewItem {
  public:
   // The item's height for both kinds of node.

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/string_concat_warnings.h"
 #include "platform/qt/img_lib.h"
 #include "ui/settings/setting_session.h"
 
@@ -118,6 +119,7 @@ bool FolderIsWritable(const std::string& aFolder) {
   return written;
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 TSettingPresenter::EFolderResult TSettingPresenter::FolderChosen(const std::string& aFolder) {
   if (aFolder.empty()) return EFolderResult::frNone;
   std::error_code ec;
@@ -130,6 +132,7 @@ TSettingPresenter::EFolderResult TSettingPresenter::FolderChosen(const std::stri
   if (FSession) FSession->SetFileStorePath(aFolder);
   return EFolderResult::frChanged;
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 // ---- The profile editor
 

@@ -9,6 +9,7 @@
 #include "comm/transport/http.h"
 #include "foundation/ipc/runtime_dir.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/string_concat_warnings.h"
 #include "foundation/system/sys_paths.h"
 
 namespace talk {
@@ -71,6 +72,7 @@ std::vector<std::string> TUpdDownloader::Requested() const {
   return FRequested;
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 void TUpdDownloader::Fail(const std::string& aReason) {
   {
     std::lock_guard<std::mutex> g(FLock);
@@ -80,6 +82,7 @@ void TUpdDownloader::Fail(const std::string& aReason) {
   FStatus = EDLProgStatus::dlpError;
   vorel::AddLog(vorel::lolWarn, std::string(kUpdClass) + ".StartDL / " + aReason);
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 void TUpdDownloader::SetCurrentSize(int64_t aValue) {
   if (aValue == FCurrentSize) return;
@@ -93,6 +96,7 @@ void TUpdDownloader::SetCurrentSize(int64_t aValue) {
   if (OnPercent) OnPercent(per);
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 TUpdDownloader::EAttempt TUpdDownloader::Fetch(const std::string& aFile,
                                                const std::string& aSaveName,
                                                const std::atomic<bool>& aStop) {
@@ -162,6 +166,7 @@ TUpdDownloader::EAttempt TUpdDownloader::Fetch(const std::string& aFile,
   FStatus = EDLProgStatus::dlpSuccess;
   return EAttempt::aOk;
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 void TUpdDownloader::StartDL(const std::atomic<bool>& aStop) {
   const TUpdateDecision& d = FJob.Decision;

@@ -10,6 +10,7 @@
 
 #include "comm/agents/update_check_agent.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/runtime/string_concat_warnings.h"
 #include "ui/update/about_form.h"
 #include "ui/update/upd_dn_form.h"
 #include "ui/update/update_alert.h"
@@ -101,6 +102,7 @@ void TUpdateFlow::UpdateNotified() {
   FUpdateAlertActive = false;
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 bool TUpdateFlow::StartUpdate() {
   if (FUpdating) return false;
   FUpdating = true;
@@ -146,6 +148,7 @@ bool TUpdateFlow::StartUpdate() {
   if (FEnv.EndProgram) FEnv.EndProgram();
   return true;
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 void TUpdateFlow::acAboutExecute() {
   bool updateYes = false;

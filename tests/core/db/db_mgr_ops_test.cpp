@@ -601,7 +601,7 @@ TEST_F(DbOps, SyncedPageInsertsInOneTransactionAndSkipsFailures) {
                                   "AB12#kim;CD34#lee", "2024-05-01 10:00:00.000", 1));
   }
   page.emplace_back("RM$p", TJson{{"id", "IDbad"}});
-  db->insertTalkMsgPage(page, msSendOK);
+  EXPECT_TRUE(db->insertTalkMsgPage(page, msSendOK));  // committed, the failures skipped
   EXPECT_EQ(Scalar("select count(*) from talkmsgview"), "90");
   EXPECT_EQ(Scalar("select count(*) from talkmsgcontent"), "90");
   EXPECT_FALSE(db->SqlConn().InTransaction());

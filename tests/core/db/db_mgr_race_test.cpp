@@ -44,7 +44,7 @@ TEST(DbMgrRace, ThreeThreadsShareTheLayer) {
         const int n = p * kPageSize + i;
         page.emplace_back(n % 2 ? "RM$a" : "RM$b", Msg("IDCD34s" + std::to_string(n), DateOf(n)));
       }
-      db.insertTalkMsgPage(page, msSendOK);
+      EXPECT_TRUE(db.insertTalkMsgPage(page, msSendOK));
       inserted.store((p + 1) * kPageSize);
     }
   });
@@ -139,7 +139,7 @@ TEST(DbMgrRace, UnreadCountsKeptWhileWorkersWrite) {
         const int n = p * kPageSize + i;
         page.emplace_back(rooms[n % 2], Msg("IDCD34s" + std::to_string(n), DateOf(n)));
       }
-      db.insertTalkMsgPage(page, msSendOK);
+      EXPECT_TRUE(db.insertTalkMsgPage(page, msSendOK));
       stored.store((p + 1) * kPageSize);
       ++writes;
     }

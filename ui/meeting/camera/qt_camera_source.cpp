@@ -66,7 +66,7 @@ TQtCameraSource::TQtCameraSource() : FFeed(std::make_shared<TFeed>()) {}
 TQtCameraSource::~TQtCameraSource() {
   // A derived class's device is closed by its own destructor; this one's
   // here (the call is not virtual any more).
-  SetActive(false);
+  TQtCameraSource::SetActive(false);
 }
 
 std::vector<meet::TCameraDevice> TQtCameraSource::CaptureDevices() {
@@ -115,7 +115,8 @@ bool TQtCameraSource::SetActive(bool aActive) {
     FActive = true;
     return true;
   }
-  CloseDevice();
+  // From the destructor this is this class's own (see there).
+  CloseDevice();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
   {
     std::lock_guard lock(FFeed->Lock);
     FFeed->Stop = true;
