@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comm/protocol/talk_ids.h"
+#include "comm/transport/json_key.h"
 #include "comm/transport/json_list_reader.h"
 #include "comm/transport/json_reader.h"
 #include "foundation/runtime/logger.h"
@@ -18,14 +19,6 @@
 namespace talk {
 
 namespace {
-
-// Whether aKey is aName: its length first, then a compare of a length known
-// when compiling, which the compiler does in place (the string's own
-// compare is a call into the library and measures aName each time).
-template <std::size_t N>
-bool KeyIs(const std::string& aKey, const char (&aName)[N]) {
-  return aKey.size() == N - 1 && std::memcmp(aKey.data(), aName, N - 1) == 0;
-}
 
 void Log(vorel::TLoggingLevel aLevel, const std::string& aText) {
   vorel::AddLog(aLevel, aText);
@@ -1001,11 +994,11 @@ void TClientMsgSyncAgent::decSecretMsgs(TJson& aJsonArray, std::vector<std::stri
     const TJson *scmd = nullptr, *rmid = nullptr, *from = nullptr;
     for (const auto& [key, value] : m.get_ref<const TJson::object_t&>()) {
       if (key.size() != 4) continue;
-      if (KeyIs(key, "scmd"))
+      if (JsonKeyIs(key, "scmd"))
         scmd = &value;
-      else if (KeyIs(key, "rmid"))
+      else if (JsonKeyIs(key, "rmid"))
         rmid = &value;
-      else if (KeyIs(key, "from"))
+      else if (JsonKeyIs(key, "from"))
         from = &value;
     }
     if (!scmd || !rmid || !from) continue;

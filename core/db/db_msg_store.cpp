@@ -5,6 +5,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "comm/transport/json_key.h"
 #include "core/db/db_sql.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
@@ -30,14 +31,6 @@ TMsgStore::TMsgStore(TStoreContext& aCtx)
 
 namespace {
 
-// Whether aKey is aName: its length first, then a compare of a length known
-// when compiling, which the compiler does in place (the string's own
-// compare is a call into the library and measures aName each time).
-template <std::size_t N>
-bool KeyIs(const std::string& aKey, const char (&aName)[N]) {
-  return aKey.size() == N - 1 && std::memcmp(aKey.data(), aName, N - 1) == 0;
-}
-
 // The column values of one message row, as insertTalkMsg derives them.
 // Throws (and nothing is stored) for a message without "id", "scmd" or an
 // integer "rcnt", or with a "date" that does not read.
@@ -50,18 +43,18 @@ TDbMsgRow MsgRowValues(const TJson& aJsonMsg, std::string* aJsonText = nullptr) 
               *fromAt = nullptr, *toAt = nullptr;
   for (const auto& [key, value] : aJsonMsg.get_ref<const TJson::object_t&>()) {
     if (key.size() == 2) {
-      if (KeyIs(key, "id"))
+      if (JsonKeyIs(key, "id"))
         idAt = &value;
-      else if (KeyIs(key, "to"))
+      else if (JsonKeyIs(key, "to"))
         toAt = &value;
     } else if (key.size() == 4) {
-      if (KeyIs(key, "rcnt"))
+      if (JsonKeyIs(key, "rcnt"))
         rcntAt = &value;
-      else if (KeyIs(key, "date"))
+      else if (JsonKeyIs(key, "date"))
         dateAt = &value;
-      else if (KeyIs(key, "scmd"))
+      else if (JsonKeyIs(key, "scmd"))
         scmdAt = &value;
-      else if (KeyIs(key, "from"))
+      else if (JsonKeyIs(key, "from"))
         fromAt = &value;
     }
   }

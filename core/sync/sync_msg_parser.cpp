@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "comm/protocol/talk_ids.h"
+#include "comm/transport/json_key.h"
 #include "core/db/db_mgr.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/text/text_util.h"
@@ -12,14 +13,6 @@
 namespace talk {
 
 namespace {
-
-// Whether aKey is aName: its length first, then a compare of a length known
-// when compiling, which the compiler does in place (the string's own
-// compare is a call into the library and measures aName each time).
-template <std::size_t N>
-bool KeyIs(const std::string& aKey, const char (&aName)[N]) {
-  return aKey.size() == N - 1 && std::memcmp(aKey.data(), aName, N - 1) == 0;
-}
 
 std::string Text(const TJson& aJson, const char* aKey) {
   return JsonFieldText(aJson, aKey);
@@ -54,35 +47,35 @@ struct TMsgMembers {
       const TJson* v = &value;
       switch (key.size()) {
         case 2:
-          if (KeyIs(key, "id"))
+          if (JsonKeyIs(key, "id"))
             Id = v;
-          else if (KeyIs(key, "to"))
+          else if (JsonKeyIs(key, "to"))
             To = v;
           break;
         case 3:
-          if (KeyIs(key, "ver")) Ver = v;
+          if (JsonKeyIs(key, "ver")) Ver = v;
           break;
         case 4:
-          if (KeyIs(key, "mcmd"))
+          if (JsonKeyIs(key, "mcmd"))
             Mcmd = v;
-          else if (KeyIs(key, "from"))
+          else if (JsonKeyIs(key, "from"))
             From = v;
-          else if (KeyIs(key, "stid"))
+          else if (JsonKeyIs(key, "stid"))
             Stid = v;
-          else if (KeyIs(key, "scmd"))
+          else if (JsonKeyIs(key, "scmd"))
             Scmd = v;
-          else if (KeyIs(key, "rmid"))
+          else if (JsonKeyIs(key, "rmid"))
             Rmid = v;
-          else if (KeyIs(key, "date"))
+          else if (JsonKeyIs(key, "date"))
             Date = v;
-          else if (KeyIs(key, "type"))
+          else if (JsonKeyIs(key, "type"))
             Type = v;
           break;
         case 6:
-          if (KeyIs(key, "attach")) Attach = v;
+          if (JsonKeyIs(key, "attach")) Attach = v;
           break;
         case 7:
-          if (KeyIs(key, "fileurl")) FileUrl = v;
+          if (JsonKeyIs(key, "fileurl")) FileUrl = v;
           break;
         default:
           break;
