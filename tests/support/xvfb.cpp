@@ -76,7 +76,15 @@ void TXvfb::Start(const std::string& aGeometry) {
 TXvfb::~TXvfb() {
   if (FBus) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   if (FPid > 0) {
-    ::kill(FPid, SIGTERM);
+    // Xvfb can miss a SIGTERM that lands just before it waits for clients
+    // (seen: the server kept waiting and the suite hung at its end), so the
+    // signal is sent again each second, and after five the server is killed.
+    for (int tick = 0; tick < 50; ++tick) {
+      if (tick % 10 == 0) ::kill(FPid, SIGTERM);
+      if (::waitpid(FPid, nullptr, WNOHANG) == FPid) return;
+      ::usleep(100 * 1000);
+    }
+    ::kill(FPid, SIGKILL);
     ::waitpid(FPid, nullptr, 0);
   }
 }
