@@ -1,8 +1,12 @@
-// The message sync agent against scripted pages from the loopback peer: the
+// The message sync agent against scripted pages from the loopback peer, its
+// private pages stored in two steps as a session stores them (each page
+// prepared as it arrives, the prepared pages stored on the worker): the
 // positions its completion status carries and when there is none; the pages
-// that arrive while a list is stored going into one commit, with the position
-// file written once per commit and never ahead of it; and the fetcher and the
-// store of one request meeting under small limits and a deactivation.
+// that arrive while a store runs going into one commit, with the position
+// file written once per commit and never ahead of it; and the fetcher, the
+// preparing thread and the store of one request meeting under small limits
+// and a deactivation. The list hook, for a parser that takes the messages as
+// they came, has a case of its own.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -60,9 +64,11 @@ std::vector<std::string> NumberedPages(int aCount, int aPerPage) {
 }
 
 // The page a message id "p<n>-<i>" came in.
+int PageOfId(const std::string& aId) {
+  return std::stoi(aId.substr(1, aId.find('-') - 1));
+}
 int PageOfId(const TJson& aMsg) {
-  const std::string id = aMsg.value("id", std::string());
-  return std::stoi(id.substr(1, id.find('-') - 1));
+  return PageOfId(aMsg.value("id", std::string()));
 }
 
 // A folder of its own for "msgsync.ini", removed at the end.
@@ -91,16 +97,52 @@ struct TSyncCall {
   std::vector<int> Pages;  // one entry per message
   int64_t AgentPriv = -1;
   int64_t FilePriv = -1;
-  bool ViaList = false;  // through FOnSyncIMMsgParse
+  bool ViaList = false;  // through the list hook (FOnSyncIMMsgParse)
   // The pages (by their first message) prepared on the thread that stores.
   std::vector<int> PreparedOnWorker;
 };
 
+// A page as the test's preparer leaves it: its messages' ids and the thread
+// that prepared it.
+class MsgSyncTestPrepared : public TSyncParserObject {
+ public:
+  std::vector<std::string> Ids;
+  std::thread::id PreparedOn;
+  pid_t PreparedOnTid = 0;  // the kernel's id
+};
+
+// The prepared pages of one store, in page order.
+using TTestPreparedPages = std::vector<const MsgSyncTestPrepared*>;
+
+// Binds the agent's private pages to a store in two steps, as a session
+// does: each page prepared as it arrives (its messages' ids taken), the
+// prepared pages (one or more) handed to aStore on the worker, which answers
+// whether they are committed.
+void BindTestStore(TClientMsgSyncAgent& aAgent,
+                   std::function<bool(TMsgSyncAgtStatus&, const TTestPreparedPages&)> aStore) {
+  aAgent.FOnSyncIMMsgPrepare = [](TJson& aList, std::vector<std::string>&, bool) {
+    auto page = std::make_unique<MsgSyncTestPrepared>();
+    for (const TJson& m : aList) page->Ids.push_back(m.value("id", std::string()));
+    page->PreparedOn = std::this_thread::get_id();
+    page->PreparedOnTid = ::gettid();
+    return std::unique_ptr<TSyncParserObject>(std::move(page));
+  };
+  aAgent.FOnSyncIMPreparedParse = [store = std::move(aStore)](
+                                      TMsgSyncAgtStatus& aStatus,
+                                      std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
+    TTestPreparedPages pages;
+    for (const auto& p : aPages) pages.push_back(&dynamic_cast<const MsgSyncTestPrepared&>(*p));
+    return store(aStatus, pages);
+  };
+}
+
 class MsgSyncStatusTest : public test::HttpPeerTest {
  protected:
   // Runs one "im" sync from position 5 over the scripted pages, one page a
-  // commit; the parser stores lists until it has stored aStoredPages of them.
-  TSyncOutcome SyncOnce(const std::vector<std::string>& aPages, int aStoredPages = 100) {
+  // commit; the store takes pages until it has stored aStoredPages of them.
+  // aViaList: the pages go to the list hook instead.
+  TSyncOutcome SyncOnce(const std::vector<std::string>& aPages, int aStoredPages = 100,
+                        bool aViaList = false) {
     StartPeer(aPages);
     vorel::THandPumpedInvoker main;
     TClientMsgSyncAgent agent(m_Address, test::kTalkPort, "/talkex/requestmsgsync");
@@ -109,7 +151,12 @@ class MsgSyncStatusTest : public test::HttpPeerTest {
     agent.FSyncLimits.BatchMessages = 1;
     agent.SetLastPrivSeq(5);
     int pages = 0;
-    agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus&, TJson&) { return ++pages <= aStoredPages; };
+    if (aViaList)
+      agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus&, TJson&) { return ++pages <= aStoredPages; };
+    else
+      BindTestStore(agent, [&](TMsgSyncAgtStatus&, const TTestPreparedPages&) {
+        return ++pages <= aStoredPages;
+      });
     std::optional<TSyncOutcome> got;
     agent.FOnWorkComplete = [&](TAgtReqStatus* aStatus, bool aIsIMSync) {
       EXPECT_TRUE(aIsIMSync);
@@ -199,7 +246,8 @@ TEST_F(MsgSyncStatusTest, AFailedSyncRunsAgainAfterTheRest) {
     agent.FWaits.FailRestSpread = 1ms;
     agent.SetLastPrivSeq(5);
     std::atomic<int> lists{0};
-    agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus&, TJson&) { return ++lists > c.Refused; };
+    BindTestStore(
+        agent, [&](TMsgSyncAgtStatus&, const TTestPreparedPages&) { return ++lists > c.Refused; });
     std::vector<int64_t> completions;  // the status's position, or -1 without one
     agent.FOnWorkComplete = [&](TAgtReqStatus* aStatus, bool) {
       auto* st = dynamic_cast<TMsgSyncAgtStatus*>(aStatus);
@@ -219,51 +267,36 @@ TEST_F(MsgSyncStatusTest, AFailedSyncRunsAgainAfterTheRest) {
   }
 }
 
-// A page as the test's preparer leaves it: its messages' pages and the
-// thread that prepared it.
-class MsgSyncTestPrepared : public TSyncParserObject {
- public:
-  std::vector<int> Pages;
-  std::thread::id PreparedOn;
-};
-
 // Runs one "im" sync over numbered pages with aLimits; aOnCall runs in the
-// parser after each list was recorded (on the worker). With aPrepared, the
-// pages go through the preparer hooks instead of FOnSyncIMMsgParse.
+// store after each store was recorded (on the worker). The pages are
+// prepared, then stored; with aViaList they go to the list hook instead.
 class MsgSyncRun {
  public:
   MsgSyncRun(const std::string& aAddress, const TMsgSyncLimits& aLimits,
-             const MsgSyncStatusFolder* aFolder, bool aPrepared = false)
+             const MsgSyncStatusFolder* aFolder, bool aViaList = false)
       : agent(aAddress, test::kTalkPort, "/talkex/requestmsgsync"), FFolder(aFolder) {
     agent.FTalkID = "T1";
     agent.FIsPubDev = aFolder == nullptr;
     if (aFolder) agent.setSettingFilePath(aFolder->Path());
     agent.FSyncLimits = aLimits;
-    if (aPrepared) {
-      agent.FOnSyncIMMsgPrepare = [](TJson& aList, std::vector<std::string>&, bool) {
-        auto page = std::make_unique<MsgSyncTestPrepared>();
-        for (const TJson& m : aList) page->Pages.push_back(PageOfId(m));
-        page->PreparedOn = std::this_thread::get_id();
-        return std::unique_ptr<TSyncParserObject>(std::move(page));
+    if (aViaList) {
+      agent.FOnSyncIMMsgParse = [this](TMsgSyncAgtStatus&, TJson& aList) {
+        TSyncCall call;
+        for (const TJson& m : aList) call.Pages.push_back(PageOfId(m));
+        call.ViaList = true;
+        return Record(std::move(call));
       };
-      agent.FOnSyncIMPreparedParse =
-          [this](TMsgSyncAgtStatus&, std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
-            TSyncCall call;
-            for (const auto& p : aPages) {
-              const auto& page = dynamic_cast<const MsgSyncTestPrepared&>(*p);
-              call.Pages.insert(call.Pages.end(), page.Pages.begin(), page.Pages.end());
-              if (page.PreparedOn == std::this_thread::get_id() && !page.Pages.empty())
-                call.PreparedOnWorker.push_back(page.Pages.front());
-            }
-            return Record(std::move(call));
-          };
+    } else {
+      BindTestStore(agent, [this](TMsgSyncAgtStatus&, const TTestPreparedPages& aPages) {
+        TSyncCall call;
+        for (const MsgSyncTestPrepared* page : aPages) {
+          for (const std::string& id : page->Ids) call.Pages.push_back(PageOfId(id));
+          if (page->PreparedOn == std::this_thread::get_id() && !page->Ids.empty())
+            call.PreparedOnWorker.push_back(PageOfId(page->Ids.front()));
+        }
+        return Record(std::move(call));
+      });
     }
-    agent.FOnSyncIMMsgParse = [this](TMsgSyncAgtStatus&, TJson& aList) {
-      TSyncCall call;
-      for (const TJson& m : aList) call.Pages.push_back(PageOfId(m));
-      call.ViaList = true;
-      return Record(std::move(call));
-    };
     agent.FOnWorkComplete = [this](TAgtReqStatus*, bool) { done = true; };
   }
 
@@ -363,6 +396,51 @@ TEST_F(MsgSyncStatusTest, PagesThatArriveDuringAStoreShareOneCommit) {
   EXPECT_EQ(RequestCount(), kPages);
 }
 
+// The list hook, for a parser that takes the messages as they came: the
+// pages that have arrived go to it as one list, whole and in page order, the
+// position moves past a list once it answers that the list is committed, and
+// a list it refuses holds the position at the list before.
+TEST_F(MsgSyncStatusTest, TheListHookTakesWholePagesInOrderAndHoldsThePositionOnARefusal) {
+  constexpr int kPages = 12;
+  constexpr int kPerPage = 2;
+  StartPeer(NumberedPages(kPages, kPerPage));
+  {
+    vorel::THandPumpedInvoker main;
+    MsgSyncStatusFolder dir;
+    TMsgSyncLimits limits;
+    limits.BatchMessages = 6;  // up to three pages a list
+    limits.AheadMessages = 4;
+    limits.PositionWriteEvery = std::chrono::milliseconds(0);
+    MsgSyncRun run(m_Address, limits, &dir, /*aViaList=*/true);
+    std::atomic<bool> sawFourth{false};
+    run.OnCall = [&](size_t n) {
+      // The fetcher posts page 4 only after it has handed over page 3: the
+      // second list holds pages 2 and 3 at least.
+      if (n == 1) sawFourth = WaitRequest(4);
+      return true;
+    };
+    ASSERT_TRUE(run.Run(main));
+    EXPECT_TRUE(sawFourth.load());
+    const std::vector<TSyncCall> calls = run.Calls();
+    ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
+    for (const TSyncCall& c : calls) EXPECT_TRUE(c.ViaList);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_GE(calls[1].Pages.size(), 2u * kPerPage);
+    EXPECT_EQ(calls.back().Pages.back(), kPages);
+    EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
+    EXPECT_EQ(dir.FilePriv(), 10 * kPages);
+  }
+  m_Peer->Stop();
+  // The second list refused: the status and the agent stay at the first,
+  // although the fetcher has already read further.
+  const TSyncOutcome o =
+      SyncOnce({Page(10, true), Page(20, true), Page(30, false)}, 1, /*aViaList=*/true);
+  ASSERT_TRUE(o.HasStatus);
+  EXPECT_EQ(o.StatusPriv, 10);
+  EXPECT_EQ(o.AgentPriv, 10);
+  EXPECT_EQ(o.ErrCode, -1);
+}
+
 // ---------------------------------------------------------------------------
 // The fetcher thread and the worker meet in the pipe of each request.
 
@@ -394,13 +472,13 @@ TEST_F(MsgSyncPipelineRace, AskCoveredByTheRunningSyncPostsNothing) {
   std::promise<void> storing, asked;
   std::shared_future<void> askedNow = asked.get_future().share();
   std::atomic<int> lists{0};
-  agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus&, TJson&) {
+  BindTestStore(agent, [&](TMsgSyncAgtStatus&, const TTestPreparedPages&) {
     if (++lists == 1) {
       storing.set_value();
       askedNow.wait();
     }
     return true;
-  };
+  });
   std::vector<uint64_t> tags;  // of the completions
   agent.FOnWorkComplete = [&](TAgtReqStatus* aStatus, bool) {
     tags.push_back(aStatus ? aStatus->FReqTag : 0);
@@ -440,8 +518,10 @@ TMsgSyncLimits SmallPipelineLimits(std::chrono::milliseconds aPositionWriteEvery
   return limits;
 }
 
-// Positions written at every list by the worker, or every millisecond by
-// the position writer beside it (the file read at every list meanwhile).
+// Positions written at every store by the worker, or every millisecond by
+// the position writer beside it (the file read at every store meanwhile).
+// The pages prepared on the fetcher as they arrive reach the worker's store
+// in page order, each once.
 TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
   constexpr int kPages = 60;
   constexpr int kPerPage = 3;
@@ -460,9 +540,22 @@ TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
     ASSERT_TRUE(run.Run(main));
     const std::vector<TSyncCall> calls = run.Calls();
     ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
+    // The worker fetches and prepares the first page itself; the fetcher's
+    // preparing thread takes every page after it.
+    std::vector<int> onWorker;
+    for (const TSyncCall& c : calls) {
+      EXPECT_FALSE(c.ViaList);
+      onWorker.insert(onWorker.end(), c.PreparedOnWorker.begin(), c.PreparedOnWorker.end());
+    }
+    EXPECT_EQ(onWorker, std::vector<int>{1});
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().Pages.back(), kPages);
     EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
+    // With every commit writing, the file has the last one's position when
+    // the request completes.
+    if (every == std::chrono::milliseconds(0)) {
+      EXPECT_EQ(dir.FilePriv(), 10 * kPages);
+    }
     EXPECT_TRUE(vorel::WaitUntilTrue([&] { return dir.FilePriv() == 10 * kPages; }));
     run.agent.SetActive(false);
     EXPECT_EQ(dir.FilePriv(), 10 * kPages);
@@ -471,62 +564,30 @@ TEST_F(MsgSyncPipelineRace, SmallLimitsKeepEveryMessageOnceInOrder) {
   }
 }
 
-// The pages prepared on the fetcher as they arrive reach the worker's parser
-// in page order, each once, under the same limits and positions as lists.
-TEST_F(MsgSyncPipelineRace, PreparedPagesKeepEveryMessageOnceInOrder) {
-  constexpr int kPages = 60;
-  constexpr int kPerPage = 3;
-  StartPeer(NumberedPages(kPages, kPerPage));
-  vorel::THandPumpedInvoker main;
-  MsgSyncStatusFolder dir;
-  // Positions checked at every list.
-  const TMsgSyncLimits limits = SmallPipelineLimits(std::chrono::milliseconds(0));
-  MsgSyncRun run(m_Address, limits, &dir, true);
-  ASSERT_TRUE(run.Run(main));
-  const std::vector<TSyncCall> calls = run.Calls();
-  ExpectWholeOrderedCommits(calls, kPerPage, limits, true);
-  // The worker fetches and prepares the first page itself; the fetcher's
-  // preparing thread takes every page after it.
-  std::vector<int> onWorker;
-  for (const TSyncCall& c : calls) {
-    EXPECT_FALSE(c.ViaList);
-    onWorker.insert(onWorker.end(), c.PreparedOnWorker.begin(), c.PreparedOnWorker.end());
-  }
-  EXPECT_EQ(onWorker, std::vector<int>{1});
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back().Pages.back(), kPages);
-  EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
-  EXPECT_EQ(dir.FilePriv(), 10 * kPages);
-}
-
 TEST_F(MsgSyncPipelineRace, DeactivationDuringTheSyncStopsBothThreads) {
   constexpr int kPages = 60;
-  // Lists parsed on the worker; pages prepared on the fetcher's own thread
-  // (three threads to stop).
-  for (const bool prepared : {false, true}) {
-    SCOPED_TRACE(prepared ? "prepared pages" : "lists");
-    StartPeer(NumberedPages(kPages, 2));
-    vorel::THandPumpedInvoker main;
-    TMsgSyncLimits limits;
-    limits.BatchMessages = 4;
-    MsgSyncRun run(m_Address, limits, nullptr, prepared);
-    std::atomic<bool> second{false};
-    run.OnCall = [&](size_t n) {
-      if (n == 2) second = true;
-      return true;
-    };
-    run.agent.SetActive(true);
-    run.agent.requestSync("im");
-    ASSERT_TRUE(main.PumpUntil([&] { return second.load(); }, 30s));
-    // Joins the worker, which joins the fetcher, wherever each one is.
-    run.agent.SetActive(false);
-    const std::vector<TSyncCall> calls = run.Calls();
-    ASSERT_GE(calls.size(), 2u);
-    ExpectWholeOrderedCommits(calls, 2, limits, false);
-    // Every list handed over was stored, so the position is the last one's end.
-    EXPECT_EQ(run.agent.LastPrivSeq(), 10 * calls.back().Pages.back());
-    m_Peer->Stop();
-  }
+  // Pages prepared on the fetcher's own thread, stored on the worker (three
+  // threads to stop).
+  StartPeer(NumberedPages(kPages, 2));
+  vorel::THandPumpedInvoker main;
+  TMsgSyncLimits limits;
+  limits.BatchMessages = 4;
+  MsgSyncRun run(m_Address, limits, nullptr);
+  std::atomic<bool> second{false};
+  run.OnCall = [&](size_t n) {
+    if (n == 2) second = true;
+    return true;
+  };
+  run.agent.SetActive(true);
+  run.agent.requestSync("im");
+  ASSERT_TRUE(main.PumpUntil([&] { return second.load(); }, 30s));
+  // Joins the worker, which joins the fetcher, wherever each one is.
+  run.agent.SetActive(false);
+  const std::vector<TSyncCall> calls = run.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  ExpectWholeOrderedCommits(calls, 2, limits, false);
+  // Every store handed over was committed, so the position is the last one's end.
+  EXPECT_EQ(run.agent.LastPrivSeq(), 10 * calls.back().Pages.back());
 }
 
 // Request after request, the worker's fetcher and preparing threads stay
@@ -549,21 +610,15 @@ TEST_F(MsgSyncPipelineRace, SuccessiveRequestsShareTheFetchingThreads) {
   // std::thread::id may be reused at once).
   std::set<pid_t> preparedOn, storedOn;
   std::vector<int> stored;
-  agent.FOnSyncIMMsgPrepare = [&](TJson& aList, std::vector<std::string>&, bool) {
-    auto page = std::make_unique<MsgSyncTestPrepared>();
-    for (const TJson& m : aList) page->Pages.push_back(PageOfId(m));
-    std::lock_guard g(lock);
-    preparedOn.insert(::gettid());
-    return std::unique_ptr<TSyncParserObject>(std::move(page));
-  };
-  agent.FOnSyncIMPreparedParse = [&](TMsgSyncAgtStatus&,
-                                     std::vector<std::unique_ptr<TSyncParserObject>>& aPages) {
+  BindTestStore(agent, [&](TMsgSyncAgtStatus&, const TTestPreparedPages& aPages) {
     std::lock_guard g(lock);
     storedOn.insert(::gettid());
-    for (const auto& p : aPages)
-      for (int n : dynamic_cast<const MsgSyncTestPrepared&>(*p).Pages) stored.push_back(n);
+    for (const MsgSyncTestPrepared* page : aPages) {
+      preparedOn.insert(page->PreparedOnTid);
+      for (const std::string& id : page->Ids) stored.push_back(PageOfId(id));
+    }
     return true;
-  };
+  });
   agent.FOnSyncIMMsgParse = [](TMsgSyncAgtStatus&, TJson&) {
     ADD_FAILURE() << "a prepared page went the list's way";
     return false;
@@ -605,30 +660,26 @@ TEST_F(MsgSyncPipelineRace, LargeMessagesGoInPartsEachOnceInOrder) {
               std::to_string(i) + R"(","body":")" + body + R"("})";
     pages.push_back(Page(10 * n, n < kPages, (list + "]").c_str()));
   }
-  for (const bool prepared : {false, true}) {
-    SCOPED_TRACE(prepared ? "prepared pages" : "lists");
-    StartPeer(pages);
-    vorel::THandPumpedInvoker main;
-    TMsgSyncLimits limits;
-    limits.BatchMessages = 2;  // a part at 2 KiB of text: one message
-    limits.AheadMessages = 2;
-    MsgSyncRun run(m_Address, limits, nullptr, prepared);
-    ASSERT_TRUE(run.Run(main));
-    const std::vector<TSyncCall> calls = run.Calls();
-    std::vector<int> seen;
-    for (const TSyncCall& c : calls) {
-      // The pages whole before this list: the position is not beyond them.
-      const int whole = static_cast<int>(seen.size()) / kPerPage;
-      EXPECT_LE(c.AgentPriv, 10 * whole);
-      seen.insert(seen.end(), c.Pages.begin(), c.Pages.end());
-    }
-    std::vector<int> expected;
-    for (int n = 1; n <= kPages; ++n) expected.insert(expected.end(), kPerPage, n);
-    EXPECT_EQ(seen, expected);
-    EXPECT_GT(calls.size(), static_cast<size_t>(kPages));
-    EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
-    m_Peer->Stop();
+  StartPeer(pages);
+  vorel::THandPumpedInvoker main;
+  TMsgSyncLimits limits;
+  limits.BatchMessages = 2;  // a part at 2 KiB of text: one message
+  limits.AheadMessages = 2;
+  MsgSyncRun run(m_Address, limits, nullptr);
+  ASSERT_TRUE(run.Run(main));
+  const std::vector<TSyncCall> calls = run.Calls();
+  std::vector<int> seen;
+  for (const TSyncCall& c : calls) {
+    // The pages whole before this store: the position is not beyond them.
+    const int whole = static_cast<int>(seen.size()) / kPerPage;
+    EXPECT_LE(c.AgentPriv, 10 * whole);
+    seen.insert(seen.end(), c.Pages.begin(), c.Pages.end());
   }
+  std::vector<int> expected;
+  for (int n = 1; n <= kPages; ++n) expected.insert(expected.end(), kPerPage, n);
+  EXPECT_EQ(seen, expected);
+  EXPECT_GT(calls.size(), static_cast<size_t>(kPages));
+  EXPECT_EQ(run.agent.LastPrivSeq(), 10 * kPages);
 }
 
 }  // namespace
