@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "apps/voreltalk/program.h"
+#include "core/chart/org_chart_links.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
@@ -92,8 +93,6 @@ const std::set<std::string> kOptionalByDesign = {
     // The main window's handler of a policy change does nothing: the meeting
     // tab and menu read the add-on registry whenever they are shown.
     "TTalkMgr.OnDomainPolicyUpdateEvent",
-    // The session's own downloader (OwnDownloader, walked) fetches the chart.
-    "TOrgChartEnv.Downloader",
     // Unset members of the meeting window take the desktop's own: a modal
     // box, RandR's monitors, the X server's windows, the invite dialog,
     // PulseAudio's mixer, the chat window's picture viewer, the camera
@@ -470,6 +469,9 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   ASSERT_TRUE(mgr.Env().InitStart);
   EXPECT_FALSE(mgr.Env().InitStart->Take());
   EXPECT_EQ(mgr.OrgChartMgr()->Env().GWMailHost, kMailHost);
+  // The chart file comes through the session's download agent.
+  EXPECT_NE(dynamic_cast<TOrgChartAgentDownloader*>(mgr.OrgChartMgr()->Env().Downloader.get()),
+            nullptr);
   ASSERT_TRUE(gMeetWindowEnv().MainFormHwnd);
   EXPECT_EQ(gMeetWindowEnv().MainFormHwnd(), program_->MainForm().winId());
   EXPECT_NE(gMeetWindowEnv().MainFormHwnd(), 0u);
