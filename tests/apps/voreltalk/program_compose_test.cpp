@@ -106,8 +106,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TMeetWindowEnv.CameraDevices",
     // Unset: the emoticon list of the room's own session.
     "TTalkViewDesktop.EmoticonBase64",
-    // Unset: the thumbnail downloaders' own HTTP clients.
-    "TProfThumbNailDLSettings.Fetch",
     // Unset: the chart editor's position manager dialog.
     "TOrgChartEditorEnv.RunPosManager",
 };
@@ -469,7 +467,11 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   ASSERT_TRUE(mgr.Env().InitStart);
   EXPECT_FALSE(mgr.Env().InitStart->Take());
   EXPECT_EQ(mgr.OrgChartMgr()->Env().GWMailHost, kMailHost);
-  // The chart file comes through the session's download agent.
+  // The contacts' pictures come over HTTP, the chart file through the
+  // session's download agent.
+  const auto* thumbFetch = mgr.Env().ThumbSettings.Fetch.target<decltype(&HttpThumbFetch)>();
+  ASSERT_NE(thumbFetch, nullptr);
+  EXPECT_EQ(*thumbFetch, &HttpThumbFetch);
   EXPECT_NE(dynamic_cast<TOrgChartAgentDownloader*>(mgr.OrgChartMgr()->Env().Downloader.get()),
             nullptr);
   ASSERT_TRUE(gMeetWindowEnv().MainFormHwnd);
