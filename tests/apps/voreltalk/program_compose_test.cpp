@@ -106,8 +106,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TMeetWindowEnv.CameraDevices",
     // Unset: the emoticon list of the room's own session.
     "TTalkViewDesktop.EmoticonBase64",
-    // Unset: the chart editor's position manager dialog.
-    "TOrgChartEditorEnv.RunPosManager",
 };
 
 template <class T>
@@ -441,6 +439,9 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   TOrgChartEditorEnv editor;
   FillOrgChartEditorEnv(editor, mgr);
   walk.Walk("TOrgChartEditorEnv", editor);
+  const auto* runPos = editor.RunPosManager.target<decltype(&RunPosManagerDialog)>();
+  ASSERT_NE(runPos, nullptr);
+  EXPECT_EQ(*runPos, &RunPosManagerDialog);
   walk.Walk("TDomainUserEnv", SessionDomainUserEnv(&mgr));
   walk.Walk("TMeetWindowEnv", gMeetWindowEnv());
   walk.Walk("TRoomMediaFactory", MakeMeetingMedia(std::make_shared<meet::TStreamRoomFns>()));

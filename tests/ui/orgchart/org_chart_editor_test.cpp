@@ -55,7 +55,8 @@ class OrgChartEditorTest : public ::testing::Test {
       sentVer = aVer;
       return sendOk;
     };
-    env.RunPosManager = [this](bool aMake, TJson&, std::string& aPicked) {
+    env.RunPosManager = [this](QWidget*, bool aMake, TJson&, std::string& aPicked,
+                               const std::function<void(const std::string&)>&) {
       posCalls.push_back(aMake);
       aPicked = pick;
       return !pick.empty();
