@@ -104,8 +104,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TMeetWindowEnv.MixerSystems",
     "TMeetWindowEnv.PreviewAttachImg",
     "TMeetWindowEnv.CameraDevices",
-    // Unset: the emoticon list of the room's own session.
-    "TTalkViewDesktop.EmoticonBase64",
 };
 
 template <class T>
