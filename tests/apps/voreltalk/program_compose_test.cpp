@@ -438,8 +438,7 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   FillOrgChartEditorEnv(editor, mgr);
   walk.Walk("TOrgChartEditorEnv", editor);
   const auto* runPos = editor.RunPosManager.target<decltype(&RunPosManagerDialog)>();
-  ASSERT_NE(runPos, nullptr);
-  EXPECT_EQ(*runPos, &RunPosManagerDialog);
+  EXPECT_TRUE(runPos && *runPos == &RunPosManagerDialog);
   walk.Walk("TDomainUserEnv", SessionDomainUserEnv(&mgr));
   walk.Walk("TMeetWindowEnv", gMeetWindowEnv());
   walk.Walk("TRoomMediaFactory", MakeMeetingMedia(std::make_shared<meet::TStreamRoomFns>()));
@@ -469,8 +468,7 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   // The contacts' pictures come over HTTP, the chart file through the
   // session's download agent.
   const auto* thumbFetch = mgr.Env().ThumbSettings.Fetch.target<decltype(&HttpThumbFetch)>();
-  ASSERT_NE(thumbFetch, nullptr);
-  EXPECT_EQ(*thumbFetch, &HttpThumbFetch);
+  EXPECT_TRUE(thumbFetch && *thumbFetch == &HttpThumbFetch);
   EXPECT_NE(dynamic_cast<TOrgChartAgentDownloader*>(mgr.OrgChartMgr()->Env().Downloader.get()),
             nullptr);
   ASSERT_TRUE(gMeetWindowEnv().MainFormHwnd);
