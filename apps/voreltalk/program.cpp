@@ -121,6 +121,7 @@ std::unique_ptr<TComposedProgram> ComposeProgram(const TProgramPlace& aPlace) {
   p->FPictures = std::make_unique<TDrawnPictures>(pictureScale);
   // The thumbnails made from the contacts' downloaded pictures likewise.
   t.ThumbSettings.ThumbnailSize = 58 * pictureScale;
+  t.ThumbSettings.Fetch = &HttpThumbFetch;
   t.Art = p->FPictures.get();
   // From the families the fontconfig worker listed at start.
   vorel::UseProgramFace();

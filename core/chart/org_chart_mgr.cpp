@@ -213,7 +213,6 @@ void TOrgChartMgr::requestOrgChartToFileUrl(const std::string& aOrgId,
                                             const std::string& aFileUrl) {
   FTempOrgID = aOrgId;
   FTempOrgFileUrl = aFileUrl;
-  if (!FEnv.Downloader) FEnv.Downloader = FEnv.OwnDownloader.get();
   if (!FEnv.Downloader) {
     vorel::AddLog(vorel::lolWarn, "org chart down fail");
     return;

@@ -106,9 +106,8 @@ struct TOrgChartEnv {
   IOrgChartContacts* Contacts = nullptr;
   // Queues a message to the publish agent.
   std::function<void(const TJson&)> PublishMsg;
-  IOrgChartDownloader* Downloader = nullptr;
-  // Used when Downloader is unset (the session's TOrgChartAgentDownloader).
-  std::shared_ptr<IOrgChartDownloader> OwnDownloader;
+  // Fetches the chart file (the session's TOrgChartAgentDownloader).
+  std::shared_ptr<IOrgChartDownloader> Downloader;
   std::shared_ptr<IGWHttp> Http;  // MakeGWHttp() when unset
   // An option of the program ("GWPluginEmailNoti", "GWPluginEtcNoti");
   // unset: each option's default.
@@ -143,7 +142,6 @@ struct TOrgChartEnv {
     aVisit("Contacts", Contacts);
     aVisit("PublishMsg", PublishMsg);
     aVisit("Downloader", Downloader);
-    aVisit("OwnDownloader", OwnDownloader);
     aVisit("Http", Http);
     aVisit("ReadOption", ReadOption);
     aVisit("Openers.OpenUrl", Openers.OpenUrl);

@@ -88,6 +88,22 @@ TProfDLObj::TProfDLObj(std::string aTalkID, std::int32_t aPicVer, std::string aD
   ReqID = TalkID + "_" + std::to_string(PicVer);
 }
 
+bool HttpThumbFetch(int /*aWorkIndex*/, const std::string& aUrl, std::string& aBody,
+                    const std::atomic<bool>& aStop) {
+  // The downloader's own client: each downloader is one thread.
+  thread_local std::unique_ptr<TIdHttpClient> client;
+  if (!client) {
+    client = std::make_unique<TIdHttpClient>();
+    // A profile picture, held whole before it is decoded.
+    client->MaxReplyBytes = TRestClient::cDefaultReplyBytes;
+    client->ConnectTimeout = std::chrono::milliseconds(5000);
+    client->ReadTimeout = std::chrono::milliseconds(10000);
+  }
+  client->SetAbortFlag(&aStop);
+  client->Get(aUrl, aBody);
+  return client->ResponseCode() == 200 && client->ResponseContentLength() > 0 && !aBody.empty();
+}
+
 // ---------------------------------------------------------------------------
 // The instance
 
@@ -112,12 +128,10 @@ class TProfThumbNailDLMgr::TImpl : public std::enable_shared_from_this<TProfThum
     int WorkIndex = 0;
     TProfDLObjQueue ObjQ;
     vorel::TAutoResetEvent Event;
-    std::unique_ptr<TIdHttpClient> HttpClient;
     std::thread Thread;
   };
 
-  // Starts the reporter and aLoader's thread (with its HTTP client) when
-  // they are not running yet.
+  // Starts the reporter and aLoader's thread when they are not running yet.
   void StartFor(TDownloader& aLoader);
   void DownloaderExecute(TDownloader& aLoader);
   bool Fetch(TDownloader& aLoader, const std::string& aUrl, std::string& aBody);
@@ -159,14 +173,6 @@ void TProfThumbNailDLMgr::TImpl::StartFor(TDownloader& aLoader) {
   // first synchronisation, most often for no picture at all.
   if (!FReporter.joinable()) FReporter = std::thread([this] { ReporterExecute(); });
   if (aLoader.Thread.joinable()) return;
-  if (!FSettings.Fetch) {
-    aLoader.HttpClient = std::make_unique<TIdHttpClient>();
-    // A profile picture, held whole before it is decoded.
-    aLoader.HttpClient->MaxReplyBytes = TRestClient::cDefaultReplyBytes;
-    aLoader.HttpClient->SetAbortFlag(&FFreeFlag);
-    aLoader.HttpClient->ConnectTimeout = std::chrono::milliseconds(5000);
-    aLoader.HttpClient->ReadTimeout = std::chrono::milliseconds(10000);
-  }
   aLoader.Thread = std::thread([this, &aLoader] { DownloaderExecute(aLoader); });
 }
 
@@ -207,10 +213,7 @@ void TProfThumbNailDLMgr::TImpl::PutDLObj(std::unique_ptr<TProfDLObj> aDLObj) {
 
 bool TProfThumbNailDLMgr::TImpl::Fetch(TDownloader& aLoader, const std::string& aUrl,
                                        std::string& aBody) {
-  if (FSettings.Fetch) return FSettings.Fetch(aLoader.WorkIndex, aUrl, aBody);
-  TIdHttpClient& h = *aLoader.HttpClient;
-  h.Get(aUrl, aBody);
-  return h.ResponseCode() == 200 && h.ResponseContentLength() > 0 && !aBody.empty();
+  return FSettings.Fetch && FSettings.Fetch(aLoader.WorkIndex, aUrl, aBody, FFreeFlag);
 }
 
 void TProfThumbNailDLMgr::TImpl::DownloaderExecute(TDownloader& aLoader) {

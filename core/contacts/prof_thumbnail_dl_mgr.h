@@ -26,6 +26,7 @@
 // still queued on the main thread afterwards does nothing.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -58,12 +59,17 @@ class TProfDLObj {
 // the manager frees the batch after the call.
 using TProfDLNotify = std::function<void(TProfDLObjList& aList)>;
 
-// Fetches one thumbnail address on downloader aWorkIndex (0..7) into aBody;
-// true on success. The default GETs the address with the downloader's own
-// HTTP client and needs a positive content length and a non-empty body;
-// tests put in their own.
-using TProfThumbFetch =
-    std::function<bool(int aWorkIndex, const std::string& aUrl, std::string& aBody)>;
+// Fetches one thumbnail address on downloader aWorkIndex (0..7), on that
+// downloader's thread, into aBody; true on success. aStop is set when the
+// manager stops: a download in flight ends then.
+using TProfThumbFetch = std::function<bool(int aWorkIndex, const std::string& aUrl,
+                                           std::string& aBody, const std::atomic<bool>& aStop)>;
+
+// The program's fetch: GETs the address with the calling downloader's own
+// HTTP client (one per downloader thread, freed when the thread ends) and
+// needs status 200, a positive content length and a non-empty body.
+bool HttpThumbFetch(int aWorkIndex, const std::string& aUrl, std::string& aBody,
+                    const std::atomic<bool>& aStop);
 
 // Waits and limits, with the values the views are used to.
 struct TProfThumbNailDLSettings {
@@ -76,7 +82,8 @@ struct TProfThumbNailDLSettings {
   std::size_t MaxQueuedJobs = 1000;
   // Side of the thumbnail in pixels.
   int ThumbnailSize = 58;
-  // Empty: the downloaders' own HTTP clients.
+  // The download of one picture (the program gives HttpThumbFetch); unset,
+  // nothing is fetched.
   TProfThumbFetch Fetch;
 
   // Every hook above by name, for the program's composition check

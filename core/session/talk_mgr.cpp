@@ -694,7 +694,7 @@ TOrgChartEnv TTalkMgr::MakeOrgChartEnv() {
   env.PublishMsg = [this](const TJson& aJson) {
     if (FMsgPubAgent) FMsgPubAgent->RequestMsg(std::make_unique<TAgtReqData>(aJson));
   };
-  env.OwnDownloader = std::make_shared<TOrgChartAgentDownloader>(*FClientSetting);
+  env.Downloader = std::make_shared<TOrgChartAgentDownloader>(*FClientSetting);
   env.TalkPort = FEnv.TalkPort;
   // The groupware notices' options ("받은편지 알림", "전자결재 새메시지
   // 알림").

@@ -335,9 +335,6 @@ class TTalkMgr : public INotiChannelHandler {
                                const std::string& aFromName, const std::string& aFromUserId,
                                bool aAccept);
 
-  // Where the notification channel's notifications go, by kind; tests add
-  // handlers of their own here (the program adds none after construction).
-  TNotiDispatchTable& NotiDispatch() { return FNotiDispatch; }
   // The profile debouncers' callback (their own thread): queues the sync
   // through the main thread.
   void RequestProfSyncAfterLatency(ESyncType aSyncType);

@@ -648,8 +648,8 @@ TTalkMsgRoom TFrameChatViewTalk::PageRoom() const {
     room.IsBotRoom = FChatRoom->IsBotChatRoom();
     room.SecretKey = FChatRoom->SecretKey();
   }
-  room.EmoticonBase64 = gTalkViewDesktop().EmoticonBase64;
-  if (!room.EmoticonBase64 && FChatRoom && FChatRoom->ChatRoomMgr()) {
+  // The emoticons' pictures come from the session's emoticon list.
+  if (FChatRoom && FChatRoom->ChatRoomMgr()) {
     TChatRoomMgr* mgr = FChatRoom->ChatRoomMgr();
     room.EmoticonBase64 = [mgr](const std::string& aKey) { return mgr->getEmoticonBase64(aKey); };
     // The page shows an emoticon 60 x 60; on a 2x screen it gets a picture

@@ -58,9 +58,6 @@ struct TTalkViewDesktop {
   std::function<std::string(QWidget* aOwner)> ChooseFile;
   // A Yes/No question.
   std::function<bool(QWidget* aOwner, const std::string& aText)> AskYesNo;
-  // The inline Base64 picture of an emoticon (its directory and name), or
-  // empty; unset: the room's session's emoticon list.
-  std::function<std::string(const std::string& aKey)> EmoticonBase64;
   // Notes a remote-control launch for aCallee with the main window, which
   // takes the add-on's answer (the session address to send the peer) only
   // for launches noted with it.
@@ -83,7 +80,6 @@ struct TTalkViewDesktop {
     aVisit("ConfirmPicture", ConfirmPicture);
     aVisit("ChooseFile", ChooseFile);
     aVisit("AskYesNo", AskYesNo);
-    aVisit("EmoticonBase64", EmoticonBase64);
     aVisit("NoteRemoteControlLaunch", NoteRemoteControlLaunch);
     aVisit("PreviewAttachImg", PreviewAttachImg);
     aVisit("DroppedInviteTalkIds", DroppedInviteTalkIds);

@@ -58,6 +58,17 @@ void FillOrgChartEditorEnv(TOrgChartEditorEnv& e, TTalkMgr& aTalkMgr) {
     e.BuddyProfileChanged = [mgr](TBuddy* aBuddy) {
       if (mgr->OnBuddyProfileEvent) mgr->OnBuddyProfileEvent(aBuddy, true);
     };
+  if (!e.RunPosManager) e.RunPosManager = &RunPosManagerDialog;
+}
+
+bool RunPosManagerDialog(QWidget* aParent, bool aMakeMode, TJson& aChart, std::string& aPicked,
+                         const std::function<void(const std::string&)>& aShowMessage) {
+  TfrmPosManager dlg(aParent);
+  dlg.ShowMessage = aShowMessage;
+  dlg.init(&aChart, aMakeMode);
+  const bool ok = dlg.exec() == QDialog::Accepted;
+  aPicked = dlg.SelectPosName();
+  return ok;
 }
 
 // ------------------------------------------------------------ positions
@@ -292,12 +303,8 @@ void TfrmOrgChartManager::updateBuddyProfile(TBuddy& aBuddy) {
 }
 
 bool TfrmOrgChartManager::PickPosition(std::string& aPicked) {
-  if (FEnv.RunPosManager) return FEnv.RunPosManager(false, FChart, aPicked);
-  TfrmPosManager dlg(this);
-  dlg.init(&FChart, false);
-  const bool ok = dlg.exec() == QDialog::Accepted;
-  aPicked = dlg.SelectPosName();
-  return ok;
+  return FEnv.RunPosManager &&
+         FEnv.RunPosManager(this, false, FChart, aPicked, FEnv.View.ShowMessage);
 }
 
 void TfrmOrgChartManager::ChangePosition(TBuddy* aBuddy) {
@@ -456,14 +463,7 @@ bool TfrmOrgChartManager::Publish(bool aShowResult) {
 void TfrmOrgChartManager::EditPositions() {
   const std::string before = FChart.contains("poslist") ? FChart["poslist"].dump() : std::string();
   std::string picked;
-  if (FEnv.RunPosManager) {
-    FEnv.RunPosManager(true, FChart, picked);
-  } else {
-    TfrmPosManager dlg(this);
-    dlg.ShowMessage = FEnv.View.ShowMessage;
-    dlg.init(&FChart, true);
-    dlg.exec();
-  }
+  if (FEnv.RunPosManager) FEnv.RunPosManager(this, true, FChart, picked, FEnv.View.ShowMessage);
   const std::string after = FChart.contains("poslist") ? FChart["poslist"].dump() : std::string();
   if (after != before) Publish(false);
 }

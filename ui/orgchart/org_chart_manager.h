@@ -33,6 +33,17 @@ class TFrameFormSubDefault;
 class TTalkMgr;
 class TfmUserList;
 
+// Opens the position manager over aParent (the editor) on aChart's titles:
+// in making mode the list is edited and saved into aChart (aShowMessage, when
+// set, tells that it was saved); otherwise one title is picked into aPicked.
+// True when the user confirmed.
+using TRunPosManager =
+    std::function<bool(QWidget* aParent, bool aMakeMode, TJson& aChart, std::string& aPicked,
+                       const std::function<void(const std::string&)>& aShowMessage)>;
+// The program's: the modal TfrmPosManager.
+bool RunPosManagerDialog(QWidget* aParent, bool aMakeMode, TJson& aChart, std::string& aPicked,
+                         const std::function<void(const std::string&)>& aShowMessage);
+
 // What the two dialogs take from the session.
 struct TOrgChartEditorEnv {
   TOrgChartViewEnv View;
@@ -42,8 +53,8 @@ struct TOrgChartEditorEnv {
   // Where the private folder is made; empty: $XDG_RUNTIME_DIR, else the
   // system's temporary folder.
   std::string TempRoot;
-  // Opens the position manager (tests answer it); unset: the dialog.
-  std::function<bool(bool aMakeMode, TJson& aChart, std::string& aPicked)> RunPosManager;
+  // Opens the position manager (the session's: RunPosManagerDialog).
+  TRunPosManager RunPosManager;
   // A contact's position was changed in the contact list: the session's
   // profile event, which refreshes every view of the contact (this editor's
   // too). Unset: only this editor's two lists are refreshed.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "apps/voreltalk/program.h"
+#include "core/chart/org_chart_links.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
@@ -92,8 +93,6 @@ const std::set<std::string> kOptionalByDesign = {
     // The main window's handler of a policy change does nothing: the meeting
     // tab and menu read the add-on registry whenever they are shown.
     "TTalkMgr.OnDomainPolicyUpdateEvent",
-    // The session's own downloader (OwnDownloader, walked) fetches the chart.
-    "TOrgChartEnv.Downloader",
     // Unset members of the meeting window take the desktop's own: a modal
     // box, RandR's monitors, the X server's windows, the invite dialog,
     // PulseAudio's mixer, the chat window's picture viewer, the camera
@@ -105,12 +104,6 @@ const std::set<std::string> kOptionalByDesign = {
     "TMeetWindowEnv.MixerSystems",
     "TMeetWindowEnv.PreviewAttachImg",
     "TMeetWindowEnv.CameraDevices",
-    // Unset: the emoticon list of the room's own session.
-    "TTalkViewDesktop.EmoticonBase64",
-    // Unset: the thumbnail downloaders' own HTTP clients.
-    "TProfThumbNailDLSettings.Fetch",
-    // Unset: the chart editor's position manager dialog.
-    "TOrgChartEditorEnv.RunPosManager",
 };
 
 template <class T>
@@ -444,6 +437,8 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   TOrgChartEditorEnv editor;
   FillOrgChartEditorEnv(editor, mgr);
   walk.Walk("TOrgChartEditorEnv", editor);
+  const auto* runPos = editor.RunPosManager.target<decltype(&RunPosManagerDialog)>();
+  EXPECT_TRUE(runPos && *runPos == &RunPosManagerDialog);
   walk.Walk("TDomainUserEnv", SessionDomainUserEnv(&mgr));
   walk.Walk("TMeetWindowEnv", gMeetWindowEnv());
   walk.Walk("TRoomMediaFactory", MakeMeetingMedia(std::make_shared<meet::TStreamRoomFns>()));
@@ -470,6 +465,12 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   ASSERT_TRUE(mgr.Env().InitStart);
   EXPECT_FALSE(mgr.Env().InitStart->Take());
   EXPECT_EQ(mgr.OrgChartMgr()->Env().GWMailHost, kMailHost);
+  // The contacts' pictures come over HTTP, the chart file through the
+  // session's download agent.
+  const auto* thumbFetch = mgr.Env().ThumbSettings.Fetch.target<decltype(&HttpThumbFetch)>();
+  EXPECT_TRUE(thumbFetch && *thumbFetch == &HttpThumbFetch);
+  EXPECT_NE(dynamic_cast<TOrgChartAgentDownloader*>(mgr.OrgChartMgr()->Env().Downloader.get()),
+            nullptr);
   ASSERT_TRUE(gMeetWindowEnv().MainFormHwnd);
   EXPECT_EQ(gMeetWindowEnv().MainFormHwnd(), program_->MainForm().winId());
   EXPECT_NE(gMeetWindowEnv().MainFormHwnd(), 0u);

@@ -81,7 +81,7 @@ class OrgChart : public ::testing::Test {
     env.NotiMgr = &noti;
     env.Contacts = &contacts;
     env.PublishMsg = [this](const TJson& m) { published.push_back(m); };
-    env.Downloader = &downloader;
+    env.Downloader = downloader;
     env.Http = http;
     env.TempRoot = tmp.path().string();
     env.Openers.OpenUrl = [this](const std::string& u) {
@@ -113,7 +113,7 @@ class OrgChart : public ::testing::Test {
   TOrgChartAccount account{"TA", "a@x.com", "pw", "S1", "127.0.0.1", 0};
   RecordingNotiMgr noti;
   FakeContacts contacts;
-  FakeChartDownloader downloader;
+  std::shared_ptr<FakeChartDownloader> downloader = std::make_shared<FakeChartDownloader>();
   std::shared_ptr<ScriptedGWHttp> http = std::make_shared<ScriptedGWHttp>();
   std::vector<TJson> published;
   std::vector<std::string> opened;
@@ -209,8 +209,8 @@ TEST_F(OrgChart, ANewerChartNoticeDownloadsAppliesAndStoresTheChart) {
   mgr.FOnOrgChartUpdateEvent = [&](const TJson*, bool) { ++updates; };
 
   mgr.recvNewOrgChart({{"ocver", 6}, {"id", "OC6"}, {"fileurl", "http://f/6"}});
-  ASSERT_EQ(downloader.Requests.size(), 1u);
-  const auto req = downloader.Requests[0].Req;
+  ASSERT_EQ(downloader->Requests.size(), 1u);
+  const auto req = downloader->Requests[0].Req;
   EXPECT_EQ(req.MsgId, "OC6");
   EXPECT_EQ(req.FileUrl, "http://f/6");
   EXPECT_EQ(req.AuthUrl, "http://127.0.0.1:7088/talkex/reqdnauth");
@@ -222,7 +222,7 @@ TEST_F(OrgChart, ANewerChartNoticeDownloadsAppliesAndStoresTheChart) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   std::ofstream(req.DestPath) << ChartDoc(6).dump();
-  downloader.Requests[0].Done(true, req.DestPath);
+  downloader->Requests[0].Done(true, req.DestPath);
   EXPECT_EQ(mgr.OrgVer(), 6);
   EXPECT_EQ(mgr.OrgID(), "OC6");
   EXPECT_EQ(updates, 1);
@@ -235,14 +235,14 @@ TEST_F(OrgChart, ANewerChartNoticeDownloadsAppliesAndStoresTheChart) {
 
   // The same version again downloads nothing; failures keep the chart.
   mgr.recvNewOrgChart({{"ocver", 6}, {"id", "OC6"}, {"fileurl", "http://f/6"}});
-  EXPECT_EQ(downloader.Requests.size(), 1u);
+  EXPECT_EQ(downloader->Requests.size(), 1u);
   for (const std::string& body : {std::string("not json"), TJson{{"noversion", 1}}.dump()}) {
     mgr.recvNewOrgChart({{"ocver", 9}, {"id", "OC9"}, {"fileurl", "http://f/9"}});
-    std::ofstream(downloader.Requests.back().Req.DestPath) << body;
-    downloader.Requests.back().Done(true, downloader.Requests.back().Req.DestPath);
+    std::ofstream(downloader->Requests.back().Req.DestPath) << body;
+    downloader->Requests.back().Done(true, downloader->Requests.back().Req.DestPath);
   }
   mgr.recvNewOrgChart({{"ocver", 9}, {"id", "OC9"}, {"fileurl", "http://f/9"}});
-  downloader.Requests.back().Done(false, "");
+  downloader->Requests.back().Done(false, "");
   EXPECT_EQ(mgr.OrgVer(), 6);
   EXPECT_EQ(updates, 1);
 }

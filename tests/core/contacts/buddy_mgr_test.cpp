@@ -370,7 +370,8 @@ TEST_F(BuddyMgrTest, ThumbnailsReachContactsTableAndDialogs) {
   env.Art = &talk::testing::TestPictures();
   env.UserId = "kim@corp.com";
   env.ThumbSettings.ReportInterval = std::chrono::milliseconds(5);
-  env.ThumbSettings.Fetch = [&](int, const std::string& aUrl, std::string& aBody) {
+  env.ThumbSettings.Fetch = [&](int, const std::string& aUrl, std::string& aBody,
+                                const std::atomic<bool>&) {
     ++fetched;
     if (aUrl.find("broken") != std::string::npos) return false;
     aBody = png;

@@ -41,15 +41,16 @@ struct PtdFetchLog {
   std::atomic<int> Count{0};
 
   TProfThumbFetch Fetch() {
-    return [this](int aIndex, const std::string& aUrl, std::string& aBody) {
-      {
-        std::lock_guard<std::mutex> lock(Lock);
-        Calls.emplace_back(aIndex, aUrl);
-        aBody = Body;
-      }
-      ++Count;
-      return !aBody.empty();
-    };
+    return
+        [this](int aIndex, const std::string& aUrl, std::string& aBody, const std::atomic<bool>&) {
+          {
+            std::lock_guard<std::mutex> lock(Lock);
+            Calls.emplace_back(aIndex, aUrl);
+            aBody = Body;
+          }
+          ++Count;
+          return !aBody.empty();
+        };
   }
   int IndexOf(const std::string& aUrl) {
     std::lock_guard<std::mutex> lock(Lock);
@@ -212,7 +213,7 @@ TEST_F(ProfThumbNailDLMgrTest, FinishedPicturesReachTheCallbackAndTheSubscribedV
 TEST_F(ProfThumbNailDLMgrTest, FailedOrBrokenPicturesGiveNothing) {
   TProfThumbNailDLSettings s;
   s.ReportInterval = 5ms;
-  s.Fetch = [](int, const std::string& aUrl, std::string& aBody) {
+  s.Fetch = [](int, const std::string& aUrl, std::string& aBody, const std::atomic<bool>&) {
     if (aUrl.find("/bad/") != std::string::npos) aBody = "not a picture";
     if (aUrl.find("/ok/") != std::string::npos) aBody = PtdPng(10, 10);
     return !aBody.empty();  // "/empty/": no body

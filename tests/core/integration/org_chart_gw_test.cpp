@@ -89,12 +89,12 @@ TEST(OrgChartTalkServer, TheDemoChartDrivesCountsAlarmsAndPages) {
 
   vorel::THandPumpedInvoker main;
   RecordingNotiMgr noti;
-  HttpChartDownloader downloader;
+  auto downloader = std::make_shared<HttpChartDownloader>();
   std::vector<std::string> opened;
   TOrgChartEnv env;
   BindOrgChartAccount(env, *a.Setting);
   env.NotiMgr = &noti;
-  env.Downloader = &downloader;
+  env.Downloader = downloader;
   env.TempRoot = dir.path().string();
   env.Consts.PollerFirstMs = env.Consts.AlarmFirstMs = 10;
   env.Consts.PollerFirstJitterMs = env.Consts.AlarmFirstJitterMs = 10;
@@ -186,7 +186,7 @@ TEST(OrgChartTalkServer, AChartNoticeDownloadsTheFileThroughTheFileServer) {
 
   TOrgChartEnv env;
   BindOrgChartAccount(env, *a.Setting);
-  env.OwnDownloader = std::make_shared<TOrgChartAgentDownloader>(*a.Setting);
+  env.Downloader = std::make_shared<TOrgChartAgentDownloader>(*a.Setting);
   env.TempRoot = dir.path().string();
   TOrgChartMgr mgr(env);
   mgr.recvNewOrgChart({{"ocver", 3}, {"id", "OCX1"}, {"fileurl", fileUrl}});

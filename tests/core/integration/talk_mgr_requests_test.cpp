@@ -160,6 +160,7 @@ class TalkMgrRequests : public ::testing::Test {
   void Activate(const std::string& aPicture = "") {
     TTalkMgrEnv env;
     env.Art = &talk::testing::TestPictures();
+    env.ThumbSettings.Fetch = &HttpThumbFetch;
     env.MainWindow = &window;
     env.SettingFolder = app;
     env.DocumentsFolder = docs;

@@ -41,6 +41,7 @@ inline TTalkMgrEnv HeadlessEnv(const std::string& aRoot, const std::string& aSer
                                IMainWindow* aWindow) {
   TTalkMgrEnv env;
   env.Art = &talk::testing::TestPictures();
+  env.ThumbSettings.Fetch = &HttpThumbFetch;  // the contacts' pictures, as the program's
   env.MainWindow = aWindow;
   env.SettingFolder = aRoot + "/app/";
   env.DocumentsFolder = aRoot + "/docs/";

@@ -274,31 +274,21 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
   EXPECT_EQ(CountLines(Peer(), "LOGOUT"), 0u);
 }
 
-// A fault in a notification's handler is the session's: logged at error
-// level with the notification's kind, and the next notification is handled
-// as usual. A body that does not parse is the channel's: a warning, and the
-// channel goes on.
-TEST_F(TalkMgrSession, AFailingHandlerIsLoggedWithItsKindAndTheNextNotificationIsHandled) {
+// A body that does not parse is the channel's: a warning, and the channel
+// goes on; the next notification is handled as usual. (A handler's own fault
+// is the dispatch table's: logged with the kind, NotiDispatchTableTest.)
+TEST_F(TalkMgrSession, ABadBodyIsTheChannelsWarningAndTheNextNotificationIsHandled) {
   const auto logDir = dir.path() / "log";
   vorel::InitLogger(logDir.string() + "/", 10, 0, 0, vorel::lolDebug);
   struct StopLogger {
     ~StopLogger() { vorel::DeinitLogger(); }
   } stopLogger;
   LoginAndSync();
-  // A kind of the test's own, whose handler fails as a database write can.
-  int failures = 0;
-  mgr->NotiDispatch().Add("cm", "zzfail", [&](const TJson&) {
-    ++failures;
-    throw vorel::EVorelError("disk I/O error");
-  });
   ASSERT_EQ(server.Noti("no JSON at all"), 1);
-  ASSERT_EQ(server.Noti(R"({"notitype":"cm","msgtype":"zzfail"})"), 1);
-  ASSERT_EQ(server.Noti(R"({"notitype":"cm","msgtype":"zzfail"})"), 1);
   ASSERT_EQ(server.Noti(
                 R"({"notitype":"cm","msgtype":"pol","to":"admin@corp.kr","title":{"uplimit":50}})"),
             1);
   ASSERT_TRUE(Pump([&] { return policyEvents == 1; }, 15s));
-  EXPECT_EQ(failures, 2);
   EXPECT_EQ(mgr->ClientSetting()->getFileUploadLimit(), 50LL << 20);
   EXPECT_TRUE(mgr->Active());
   EXPECT_TRUE(mgr->NotiRcvAgent()->Connected());
@@ -312,13 +302,9 @@ TEST_F(TalkMgrSession, AFailingHandlerIsLoggedWithItsKindAndTheNextNotificationI
     for (size_t at = log.find(aPart); at != std::string::npos; at = log.find(aPart, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count(",ERROR,TTalkMgr.NotiReceived / notitype cm, msgtype zzfail / Exception : "
-                  "disk I/O error"),
-            2u)
-      << log;
-  // The channel warned of the bad body only, never of the handler's fault.
   EXPECT_EQ(count(",WARN,TClientNotiRcvAgent.WebSocketClientDataRcv / Exception : "), 1u) << log;
-  EXPECT_EQ(count("TClientNotiRcvAgent.WebSocketClientDataRcv / Exception : disk"), 0u) << log;
+  // It never reached the session's handlers.
+  EXPECT_EQ(count("TTalkMgr.NotiReceived"), 0u) << log;
 }
 
 // A policy that arrives during the session changes the limit a room sends

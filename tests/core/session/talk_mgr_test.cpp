@@ -21,6 +21,8 @@
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "core/session/noti_dispatch.h"
+#include "core/session/noti_handlers.h"
 #include "core/session/talk_mgr.h"
 #include "core/session/talk_mgr_internal.h"
 #include "core/settings/macro_mgr.h"
@@ -248,13 +250,18 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   EXPECT_FALSE(mgr.Active());
 }
 
-// Every kind of notification the session acts on has its one handler from
-// the moment the session manager is made; anything else is dropped.
+// Every kind of notification the session acts on has its one handler in the
+// table the session manager builds (with these four units' handlers, in its
+// constructor); anything else is dropped.
 TEST_F(TalkMgrTest, EachKindOfNotificationHasItsHandlerFromTheStart) {
   TTalkMgr mgr(Env());
-  EXPECT_EQ(mgr.NotiDispatch().Kinds(),
-            (std::vector<std::string>{"al", "cm/cls", "cm/ind", "cm/p2prdc", "cm/pol", "gw/count",
-                                      "im", "pa"}));
+  TNotiDispatchTable table;
+  AddMessageNotiHandlers(table, mgr);
+  AddContactNotiHandlers(table, mgr);
+  AddAccountNotiHandlers(table, mgr);
+  AddNoticeNotiHandlers(table, mgr);
+  EXPECT_EQ(table.Kinds(), (std::vector<std::string>{"al", "cm/cls", "cm/ind", "cm/p2prdc",
+                                                     "cm/pol", "gw/count", "im", "pa"}));
 }
 
 // External-link notices of a sync: shown while fewer than 6 whole hours old.

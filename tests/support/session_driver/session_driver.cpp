@@ -92,6 +92,7 @@ class TDriverSession {
     // The program's own pictures: they need no display, and the peer then
     // sees the same default picture text as from the program.
     env.Art = &FPictures;
+    env.ThumbSettings.Fetch = &HttpThumbFetch;  // the contacts' pictures, as the program's
     env.SettingFolder = aHome + "/app/";
     env.DocumentsFolder = aHome + "/docs/";
     env.LoginGatewayHost = aServer;

@@ -38,6 +38,7 @@
 
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
+#include "core/rooms/emoticon.h"
 #include "core/rooms/msg_body_crypto.h"
 #include "core/settings/macro_mgr.h"
 #include "foundation/app/addon_launcher.h"
@@ -47,6 +48,7 @@
 #include "foundation/runtime/logger.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/support/encoded_picture.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/test_pictures.h"
 #include "tests/ui/chatpage/chat_page_support.h"
 #include "ui/chat/chat_form.h"
@@ -588,9 +590,28 @@ TEST_F(TalkViewRecorded, ABurstInOneMillisecondShowsInTheOrderItWasStored) {
 // page receives exactly the text that the parsed objects of the same rows
 // give, for every kind of message, a secret room's, and edge characters.
 TEST_F(TalkViewRecorded, StoredTextsGiveThePageTheTextOfTheParsedMessages) {
-  gTalkViewDesktop().EmoticonBase64 = [](const std::string& aKey) {
-    return aKey == "basic/smile.png" ? std::string("data:image/png;base64,QUJD") : std::string();
-  };
+  // The session's emoticon list, fetched from the loopback talk server as a
+  // session fetches it; without the peers the rooms have no emoticons.
+  std::string inlineSmile;
+#ifdef TALK_SERVER_PATH
+  std::string addr;
+  auto server = vorel::test::StartPeerOnLoopback(
+      TALK_SERVER_PATH,
+      [](const std::string& aAddr) {
+        return std::vector<std::string>{"--address", aAddr, "--emoticons", EMOTICON_DIR};
+      },
+      addr);
+  ASSERT_TRUE(server);
+  TEmoticonList emoticons(addr, dir.Path() + "emoticons/");
+  emoticons.doEmoticonSync();
+  env.Emoticons = &emoticons;
+  struct Unset {
+    TChatRoomEnv& Env;
+    ~Unset() { Env.Emoticons = nullptr; }
+  } unset{env};
+  inlineSmile = emoticons.getEmoticonBase64("basicsmile.png");
+  ASSERT_FALSE(inlineSmile.empty());
+#endif
   const std::string key = "0123456789abcdef";
   auto group = Group();
   auto secret = mgr->addChatRoom(kSecretId, Users({{kLee, "Lee"}}), true, true);
@@ -614,7 +635,7 @@ TEST_F(TalkViewRecorded, StoredTextsGiveThePageTheTextOfTheParsedMessages) {
     store(room, {{"type", "IMG"}, {"attach", "사진 \"1\".png"}, {"attachsz", 1}}, msTrySend);
     store(room, {{"type", "BIN"}, {"attach", "a\\b.zip"}, {"attachsz", " 2048 "}}, msSendOK);
     store(room, {{"type", "BIN"}, {"attach", "c.iso"}, {"attachsz", 1536.7}}, msSendFail);
-    store(room, {{"type", "EMOTICON"}, {"emoticon", {{"dir", "basic/"}, {"name", "smile.png"}}}},
+    store(room, {{"type", "EMOTICON"}, {"emoticon", {{"dir", "basic"}, {"name", "smile.png"}}}},
           msSendOK);
     store(room, {{"type", "EMOTICON"}, {"emoticon", "smile"}}, msSendOK);
     store(room, {{"type", "EMOTICON"}}, msSendOK);
@@ -646,7 +667,7 @@ TEST_F(TalkViewRecorded, StoredTextsGiveThePageTheTextOfTheParsedMessages) {
       if (aWay == swTop) std::reverse(aList.begin(), aList.end());
       TTalkMsgRoom spec;
       spec.SecretKey = room->SecretKey();
-      spec.EmoticonBase64 = gTalkViewDesktop().EmoticonBase64;
+      spec.EmoticonBase64 = [&](const std::string& aKey) { return mgr->getEmoticonBase64(aKey); };
       std::vector<std::string> out;
       for (const auto& [date, m] : aList) {
         if (!SubCommandShown(m.value("scmd", std::string()), false)) continue;
@@ -683,6 +704,13 @@ TEST_F(TalkViewRecorded, StoredTextsGiveThePageTheTextOfTheParsedMessages) {
         readable +=
             s.find("보냄") != std::string::npos || s.find("&lt;/script&gt;") != std::string::npos;
     EXPECT_EQ(readable, 2);
+    // The emoticon shows with its picture from the session's list.
+    if (!inlineSmile.empty()) {
+      int pictured = 0;
+      for (const auto* scripts : {&shown, &top})
+        for (const std::string& s : *scripts) pictured += s.find(inlineSmile) != std::string::npos;
+      EXPECT_EQ(pictured, 1);
+    }
   }
 }
 

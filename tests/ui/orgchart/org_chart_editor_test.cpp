@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "tests/ui/orgchart/org_fixture.h"
 #include "tests/ui/own_menu_check.h"
 #include "tests/ui/qt_test_env.h"
+#include "ui/chrome/window_chrome.h"
 #include "ui/home/home_tabs.h"
 #include "ui/home/list_rows.h"
 #include "ui/orgchart/org_chart_actions.h"
@@ -55,11 +58,15 @@ class OrgChartEditorTest : public ::testing::Test {
       sentVer = aVer;
       return sendOk;
     };
-    env.RunPosManager = [this](bool aMake, TJson&, std::string& aPicked) {
-      posCalls.push_back(aMake);
-      aPicked = pick;
-      return !pick.empty();
-    };
+    if (sessionPositionDialog)
+      env.RunPosManager = &RunPosManagerDialog;  // as the session binds it
+    else
+      env.RunPosManager = [this](QWidget*, bool aMake, TJson&, std::string& aPicked,
+                                 const std::function<void(const std::string&)>&) {
+        posCalls.push_back(aMake);
+        aPicked = pick;
+        return !pick.empty();
+      };
     dlg.init(std::move(env), aChart);
   }
   TOrgNode* Node(const std::string& aTalkId) {
@@ -88,6 +95,22 @@ class OrgChartEditorTest : public ::testing::Test {
   int sentVer = 0;
   bool sendOk = true;
   std::string pick;
+  bool sessionPositionDialog = false;
+  QObject answers;
+
+  // Answers the next modal position dialog as a user does.
+  void AnswerPositionDialog(std::function<void(TfrmPosManager&)> aAnswer) {
+    auto* timer = new QTimer(&answers);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, aAnswer] {
+      auto* pm = dynamic_cast<TfrmPosManager*>(QApplication::activeModalWidget());
+      if (!pm || !pm->isVisible()) return;
+      timer->stop();
+      timer->deleteLater();
+      aAnswer(*pm);
+    });
+    timer->start();
+  }
 };
 
 TEST_F(OrgChartEditorTest, PublishWritesTheDocumentByteForByte) {
@@ -244,6 +267,47 @@ TEST_F(OrgChartEditorTest, ContactColumnSearchesAndChangesPositions) {
   emit users->lvUserList->doubleClicked(model->index(0, 0));
   users->edtSearch->clear();
   EXPECT_EQ(ContactIds().size(), 4u);
+}
+
+// The position dialog the session binds, answered as a user does: it offers
+// the chart's own titles; closing it changes nothing, a chosen title becomes
+// the contact's position; in making mode a saved list is said in the
+// editor's message box and published.
+TEST_F(OrgChartEditorTest, TheSessionsPositionDialogOffersTheChartsTitles) {
+  const TJson chart = TJson::parse(R"({"ocdomain":"corp.kr","ocver":1,
+    "poslist":[{"idx":0,"pos":"팀장"},{"idx":1,"pos":"과장"}],
+    "oclist":[{"nt":0,"nc":"1","nn":"본사"}]})");
+  sessionPositionDialog = true;
+  Open(&chart);
+  TBuddy* park = contacts.Mgr->getBuddyByPureTalkID("T3");
+  ASSERT_NE(park, nullptr);
+  park->FOfficePos = "사원";
+  std::vector<std::string> offered;
+  AnswerPositionDialog([&](TfrmPosManager& aDialog) {
+    offered = aDialog.Titles();
+    aDialog.Chrome->btnFormClose->click();
+  });
+  dlg.ChangePosition(park);
+  EXPECT_EQ(offered, (std::vector<std::string>{"팀장", "과장"}));
+  EXPECT_EQ(park->FOfficePos, "사원");
+  AnswerPositionDialog([](TfrmPosManager& aDialog) {
+    aDialog.ListBox1->setCurrentRow(1);
+    aDialog.btnBottom->click();
+  });
+  dlg.ChangePosition(park);
+  EXPECT_EQ(park->FOfficePos, "과장");
+
+  AnswerPositionDialog([](TfrmPosManager& aDialog) {
+    aDialog.edtPosName->setText("고문");
+    aDialog.AddEntry();
+    aDialog.btnBottom->click();
+  });
+  dlg.EditPositions();
+  EXPECT_EQ(dlg.Chart()["poslist"].dump(),
+            R"([{"idx":0,"pos":"팀장"},{"idx":1,"pos":"과장"},{"idx":2,"pos":"고문"}])");
+  EXPECT_EQ(messages, (std::vector<std::string>{"저장하였습니다."}));
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(posCalls.empty());
 }
 
 TEST_F(OrgChartEditorTest, PositionManagerDefaultsAndSaving) {

@@ -509,7 +509,7 @@ TEST(OrgChartThumbnails, FinishedDownloadRedrawsTheAskingNode) {
   TProfThumbNailDLSettings thumbs;
   thumbs.ReportInterval = std::chrono::milliseconds(10);
   std::atomic<int> fetched{0};
-  thumbs.Fetch = [&](int, const std::string&, std::string& aBody) {
+  thumbs.Fetch = [&](int, const std::string&, std::string& aBody, const std::atomic<bool>&) {
     aBody.assign(png.constData(), static_cast<size_t>(png.size()));
     ++fetched;
     return true;
