@@ -133,6 +133,7 @@ std::unique_ptr<TComposedProgram> ComposeProgram(const TProgramPlace& aPlace) {
   p->FRestoreChatViews = [saved = gChatViewFactory] { gChatViewFactory = saved; };
   InstallMeetingChatView();
   TMeetWindowEnv& meet = gMeetWindowEnv();
+  meet = PlatformMeetWindowEnv();
   meet.RoomMgrFactory = MakeMeetingRoomMgrFactory();
   meet.MainFormHwnd = [form] { return static_cast<uintptr_t>(form->winId()); };
   InstallTalkChatView();

@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -42,15 +41,11 @@
 #include "foundation/system/file_info.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/text/text_util.h"
-#include "meeting/devices/pulse/pulse_mixer.h"
+#include "meeting/devices/mixer.h"
 #include "meeting/session/main_timer.h"
 #include "platform/qt/vorel_menu.h"
-#include "platform/x11/desktop_enum.h"
 #include "ui/art/painted_icons.h"
 #include "ui/chat/chat_form.h"
-#include "ui/chat/img_viewers.h"
-#include "ui/meeting/camera_link.h"
-#include "ui/meeting/invite_dialog.h"
 #include "ui/meeting/meet_room_link.h"
 #include "ui/meeting/tiles/video_tiles.h"
 #include "ui/meeting/vol_frame.h"
@@ -62,11 +57,6 @@ using vorel::lolDebug;
 using vorel::lolInfo;
 
 TFrameChatViewVM* FrameChatViewVM = nullptr;
-
-TMeetWindowEnv& gMeetWindowEnv() {
-  static TMeetWindowEnv env;
-  return env;
-}
 
 namespace {
 
@@ -107,24 +97,21 @@ QWidget* Group(QWidget* aParent, const char* aName) {
   return w;
 }
 
-// The displays' left edges in the server's order (RandR), else Qt's.
+// The displays' left edges in the system's order.
 std::vector<int> MonitorLeftsNow() {
   const TMeetWindowEnv& env = gMeetWindowEnv();
-  if (env.MonitorLefts) return env.MonitorLefts();
-  std::vector<int> lefts;
-  for (const vorel::TMonitorInfo& m : vorel::ListMonitors()) lefts.push_back(m.Bounds.X);
-  if (lefts.empty())
-    for (QScreen* s : QGuiApplication::screens()) lefts.push_back(s->availableGeometry().left());
-  return lefts;
+  return env.MonitorLefts ? env.MonitorLefts() : std::vector<int>();
 }
 
 std::vector<TTopWindow> TopWindowsNow() {
   const TMeetWindowEnv& env = gMeetWindowEnv();
-  if (env.TopWindows) return env.TopWindows();
-  std::vector<TTopWindow> out;
-  for (const vorel::TTopWindowInfo& w : vorel::ListTopLevelWindows())
-    out.push_back({w.Handle, w.Title, w.Visible});
-  return out;
+  return env.TopWindows ? env.TopWindows() : std::vector<TTopWindow>();
+}
+
+// The device mixer now, or none.
+std::unique_ptr<meet::IMixerSystem> MixerSystemNow() {
+  const TMeetWindowEnv& env = gMeetWindowEnv();
+  return env.MixerSystems ? env.MixerSystems() : nullptr;
 }
 
 }  // namespace
@@ -435,10 +422,11 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner) : TFrameChatView(aOwner) {
   TrackBar1->setPageStep(10);
   micLay->addWidget(TrackBar1);
   {
-    const TMeetWindowEnv& env = gMeetWindowEnv();
-    meet::TMixerSystemFactory systems;
-    if (env.MixerSystems) systems = env.MixerSystems;
-    VolFrame1 = new meet::TVolFrame(popMicSet, systems);
+    VolFrame1 = new meet::TVolFrame(
+        popMicSet,
+        [systems = gMeetWindowEnv().MixerSystems]() -> std::unique_ptr<meet::IMixerSystem> {
+          return systems ? systems() : nullptr;
+        });
     micLay->addWidget(VolFrame1);
     std::string folder = vorel::ProductFolder(vorel::LocalAppDataDir()) + "VAMeeting/";
     std::error_code ec;
@@ -460,15 +448,14 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner) : TFrameChatView(aOwner) {
   {
     // A microphone in the frame's list and a speaker: without either the
     // audio engine has nothing to switch on.
-    const TMeetWindowEnv& env = gMeetWindowEnv();
     bool speaker = false;
     try {
-      std::unique_ptr<meet::IMixerSystem> sys =
-          env.MixerSystems ? env.MixerSystems() : std::make_unique<meet::TPulseMixerSystem>();
-      meet::TWaveOutList outs(*sys);
-      meet::TWaveDevList::TDevStrings names;
-      outs.GetControlDevList(names);
-      speaker = !names.empty();
+      if (std::unique_ptr<meet::IMixerSystem> sys = MixerSystemNow()) {
+        meet::TWaveOutList outs(*sys);
+        meet::TWaveDevList::TDevStrings names;
+        outs.GetControlDevList(names);
+        speaker = !names.empty();
+      }
     } catch (const std::exception& e) {
       AddLog(vorel::lolError, std::string("TFrameChatViewVM: speakers : ") + e.what());
     }
@@ -497,16 +484,8 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner) : TFrameChatView(aOwner) {
   comCamDevList = new QComboBox(popCamSet);
   comCamDevList->setObjectName("comCamDevList");
   comCamDevList->setMinimumWidth(200);
-  {
-    const TMeetWindowEnv& env = gMeetWindowEnv();
-    std::vector<std::string> cameras;
-    if (env.CameraDevices) {
-      cameras = env.CameraDevices();
-    } else if (const TCameraModule* module = ProgramCameraModule()) {
-      for (const meet::TCameraDevice& d : module->Devices()) cameras.push_back(d.Name);
-    }
-    for (const std::string& name : cameras) comCamDevList->addItem(Q(name));
-  }
+  if (const auto& cameras = gMeetWindowEnv().CameraDevices)
+    for (const std::string& name : cameras()) comCamDevList->addItem(Q(name));
   camLay->addWidget(comCamDevList);
   // No capture device: the note in place of an empty list.
   lbCamPopNote = new QLabel(Q(kNoCameraDeviceText), popCamSet);
@@ -930,15 +909,7 @@ void TFrameChatViewVM::onMeetHostExit() {
 }
 
 void TFrameChatViewVM::ShowMessage(const std::string& aText) {
-  const TMeetWindowEnv& env = gMeetWindowEnv();
-  if (env.ShowMessage) {
-    env.ShowMessage(this, aText);
-    return;
-  }
-  QMessageBox box(QMessageBox::Information, QStringLiteral("VorelTalk"), Q(aText), QMessageBox::Ok,
-                  window());
-  box.setObjectName("meetMessageBox");
-  box.exec();
+  if (const auto& show = gMeetWindowEnv().ShowMessage) show(this, aText);
 }
 
 void TFrameChatViewVM::RequestClose() {
@@ -1292,24 +1263,16 @@ void TFrameChatViewVM::FrameKeyUp(QKeyEvent* aEvent) {
 }
 
 void TFrameChatViewVM::acInviteExecute() {
-  const TMeetWindowEnv& env = gMeetWindowEnv();
-  if (env.ShowInviteDialog) {
-    env.ShowInviteDialog(*this);
-    return;
-  }
-  TfrmChatRoomVAInviteUser dlg(nullptr);
+  if (const auto& show = gMeetWindowEnv().ShowInviteDialog) show(*this);
+}
+
+std::function<const meet::TPluginVAMeeting*()> TFrameChatViewVM::MeetingWhileOpen() {
   // A meeting that is gone reads as none.
-  dlg.init(FChatRoom, FAlive.Guard([this]() -> const meet::TPluginVAMeeting* {
-    return FPluginVaMeeting.get();
-  }));
-  dlg.OnConfirmBtnClickEvent =
-      FAlive.Guard([this](const std::string& aList) { doVAUserInvite(aList); });
-  QScreen* screen = window() ? window()->screen() : QGuiApplication::primaryScreen();
-  const QRect d = screen ? screen->geometry() : QRect(0, 0, 1280, 1024);
-  const TRectI r =
-      InviteDialogPlace({d.x(), d.y(), d.width(), d.height()}, {dlg.width(), dlg.height()});
-  dlg.move(r.X, r.Y);
-  dlg.exec();
+  return FAlive.Guard([this]() -> const meet::TPluginVAMeeting* { return FPluginVaMeeting.get(); });
+}
+
+std::function<void(const std::string& aInviteList)> TFrameChatViewVM::InviteWhileOpen() {
+  return FAlive.Guard([this](const std::string& aList) { doVAUserInvite(aList); });
 }
 
 void TFrameChatViewVM::doVAUserInvite(const std::string& aInviteList) {
@@ -1431,12 +1394,9 @@ void TFrameChatViewVM::OpenAttachFile(const std::string& aTalkId, const std::str
   std::string preview;
   if (!FChatRoom->doFileOpen(aTalkId, aMsgId, preview) || preview.empty()) return;
   QWidget* owner = OwnerForm ? OwnerForm : this;
-  if (gMeetWindowEnv().PreviewAttachImg)
-    gMeetWindowEnv().PreviewAttachImg(owner, preview);
-  else
-    PreviewAttachImg(owner,
-                     FChatRoom->TalkMgr() ? FChatRoom->TalkMgr()->AppSettingPath : std::string(),
-                     preview);
+  if (const auto& view = gMeetWindowEnv().PreviewAttachImg)
+    view(owner, FChatRoom->TalkMgr() ? FChatRoom->TalkMgr()->AppSettingPath : std::string(),
+         preview);
 }
 
 bool TFrameChatViewVM::eventFilter(QObject* aWatched, QEvent* aEvent) {

@@ -47,27 +47,34 @@ class TVideoFrame;
 
 class TFrameChatViewVM;
 
-// What the window takes from its surroundings; tests replace each.
+// What the window takes from its surroundings. The program starts from the
+// desktop's own (PlatformMeetWindowEnv) and adds the meeting's media and the
+// main window; tests start from the same and replace what they stand in for.
+// An unset member is a wiring fault that the composition check finds; the
+// window then does nothing with it (no box, no displays, no windows, no
+// dialog, no sound devices, no viewer, no cameras).
 struct TMeetWindowEnv {
   // Makes the meeting's room manager (the media part provides it).
   meet::TRoomMgrFactory RoomMgrFactory;
   // The controller's waits (tests shorten nothing here: they pump).
   meet::TPluginVAMeetingConsts Consts;
-  // A message box; unset: a modal information box.
+  // A message box over aParent's window.
   std::function<void(QWidget* aParent, const std::string& aText)> ShowMessage;
-  // The displays' left edges in the system's order; unset: RandR's.
+  // The displays' left edges in the system's order.
   std::function<std::vector<int>()> MonitorLefts;
-  // The top-level windows that may be shared; unset: the X server's.
+  // The top-level windows that may be shared.
   std::function<std::vector<TTopWindow>()> TopWindows;
-  // The invite dialog; unset: TfrmChatRoomVAInviteUser, modal.
+  // The invite dialog of the window's room and meeting.
   std::function<void(TFrameChatViewVM& aView)> ShowInviteDialog;
-  // The device mixer the microphone's volume frame uses; unset: PulseAudio.
+  // The device mixer the microphone's volume frame and the speaker check use.
   std::function<std::unique_ptr<meet::IMixerSystem>()> MixerSystems;
-  // The user's own id and name for the meeting; unset: the room's own.
+  // The user's own id and name for the meeting; empty: the room's own.
   std::string UserId, UserName;
-  // The attached-picture viewer; unset: the chat window's viewer.
-  std::function<void(QWidget* aOwner, const std::string& aPath)> PreviewAttachImg;
-  // The capture devices' descriptions; unset: the camera module's.
+  // The viewer of an attached picture, which keeps its place in the
+  // settings folder aSettingPath.
+  std::function<void(QWidget* aOwner, const std::string& aSettingPath, const std::string& aPath)>
+      PreviewAttachImg;
+  // The capture devices' descriptions.
   std::function<std::vector<std::string>()> CameraDevices;
   // The native id of the messenger's main window, which a display share
   // leaves out of the picture as it does the meeting window.
@@ -89,6 +96,11 @@ struct TMeetWindowEnv {
   }
 };
 TMeetWindowEnv& gMeetWindowEnv();
+// The desktop's part of the environment: a modal information box, RandR's
+// displays (Qt's screens when RandR lists none), the X server's top-level
+// windows, the invite dialog (TfrmChatRoomVAInviteUser, modal), PulseAudio's
+// mixer, the chat window's picture viewer and the camera module's devices.
+TMeetWindowEnv PlatformMeetWindowEnv();
 
 // One chat row (TVAMsgItem).
 class TVAMsgItem;
@@ -182,6 +194,11 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   void ChangeMouseOwner(QToolButton* aAt);
   void acInviteExecute();
   void doVAUserInvite(const std::string& aInviteList);
+  // What a dialog the window opens may keep of it: the meeting (null once
+  // the window or its meeting is gone) and the invitation of a user list
+  // (nothing once the window is gone).
+  std::function<const meet::TPluginVAMeeting*()> MeetingWhileOpen();
+  std::function<void(const std::string& aInviteList)> InviteWhileOpen();
   void btnMsgSendClick();
 
   // Widgets the tests look at.

@@ -93,17 +93,6 @@ const std::set<std::string> kOptionalByDesign = {
     // The main window's handler of a policy change does nothing: the meeting
     // tab and menu read the add-on registry whenever they are shown.
     "TTalkMgr.OnDomainPolicyUpdateEvent",
-    // Unset members of the meeting window take the desktop's own: a modal
-    // box, RandR's monitors, the X server's windows, the invite dialog,
-    // PulseAudio's mixer, the chat window's picture viewer, the camera
-    // module's devices.
-    "TMeetWindowEnv.ShowMessage",
-    "TMeetWindowEnv.MonitorLefts",
-    "TMeetWindowEnv.TopWindows",
-    "TMeetWindowEnv.ShowInviteDialog",
-    "TMeetWindowEnv.MixerSystems",
-    "TMeetWindowEnv.PreviewAttachImg",
-    "TMeetWindowEnv.CameraDevices",
 };
 
 template <class T>
@@ -243,6 +232,7 @@ TEST(ProgramHookBodies, TheProgramBindsNoHookToABodyThatDoesNothing) {
   const std::string mainForm = ReadFile(root + "/ui/mainwin/main_form.cpp");
   const std::string talkMgr = ReadFile(root + "/core/session/talk_mgr.cpp");
   const std::string talkView = ReadFile(root + "/ui/chatview/chat_view_talk.cpp");
+  const std::string meetEnv = ReadFile(root + "/ui/meeting/meet_window_env.cpp");
   struct Part {
     std::string name, code;
   };
@@ -255,6 +245,7 @@ TEST(ProgramHookBodies, TheProgramBindsNoHookToABodyThatDoesNothing) {
       {"MakeOrgChartEnv", FunctionBody(talkMgr, "TOrgChartEnv TTalkMgr::MakeOrgChartEnv()")},
       {"PlatformTalkViewDesktop",
        FunctionBody(talkView, "TTalkViewDesktop PlatformTalkViewDesktop()")},
+      {"PlatformMeetWindowEnv", FunctionBody(meetEnv, "TMeetWindowEnv PlatformMeetWindowEnv()")},
   };
   for (const Part& part : parts) {
     ASSERT_FALSE(part.code.empty()) << part.name << " not found";

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,6 +29,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -118,7 +120,7 @@ class MeetWindow : public RoomFixture {
     gChatViewFactory = nullptr;
     InstallMeetingChatView();
     TMeetWindowEnv& w = gMeetWindowEnv();
-    w = TMeetWindowEnv{};
+    w = PlatformMeetWindowEnv();
     w.RoomMgrFactory = [this](meet::TPluginVAMeeting& aOwner) {
       auto fake = std::make_unique<TFakeMeetRoom>(aOwner);
       fake->NoSound = fake->NoCamera = noDevices;
@@ -707,7 +709,7 @@ TEST_F(MeetWindow, ChatPagesBackCopiesRowsSendsDroppedFilesAndPreviewsPictures) 
   // A received picture: its button and a finished download preview it; a
   // failed download shows nothing.
   std::vector<std::string> previews;
-  gMeetWindowEnv().PreviewAttachImg = [&](QWidget*, const std::string& aPath) {
+  gMeetWindowEnv().PreviewAttachImg = [&](QWidget*, const std::string&, const std::string& aPath) {
     previews.push_back(aPath);
   };
   TJson pic = Incoming(id, "G1", kLee, "2026-12-15 10:00:00.000");
@@ -883,6 +885,78 @@ TEST_F(MeetWindow, InviteDialogCountsAttendeesAndTakesTheTabInFront) {
   EXPECT_FALSE(late.VAMeetingEnable());
 }
 
+// Runs aAnswer on the first modal widget that shows, from the event loop
+// the modal widget runs.
+void AnswerModal(std::function<void(QWidget*)> aAnswer) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, aAnswer] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    aAnswer(w);
+  });
+  timer->start();
+}
+
+// The desktop's invite dialog and message box as the program binds them:
+// each opens modal over the window; the dialog reads the window's meeting,
+// and what it keeps of the window does nothing once the window is gone.
+TEST_F(MeetWindow, TheDesktopsInviteDialogAndBoxOpenModallyForTheWindow) {
+  TFrameChatViewVM* view = Open();
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  const TMeetWindowEnv desktop = PlatformMeetWindowEnv();
+  gMeetWindowEnv().ShowInviteDialog = desktop.ShowInviteDialog;
+  std::string state;
+  bool answered = false;
+  QRect placed;
+  QSize size;
+  AnswerModal([&](QWidget* aModal) {
+    auto* dlg = dynamic_cast<TfrmChatRoomVAInviteUser*>(aModal);
+    if (dlg) {
+      dlg->CheckVA();
+      state = dlg->lbVAState->text().toStdString();
+      placed = dlg->geometry();
+      size = dlg->size();
+    }
+    answered = true;
+    aModal->close();
+  });
+  view->acInviteExecute();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(state, "화상회의 실행중. Meet ID : 1000(1/5)");
+  const QRect d = window->screen()->geometry();
+  const TRectI r =
+      InviteDialogPlace({d.x(), d.y(), d.width(), d.height()}, {size.width(), size.height()});
+  EXPECT_EQ(placed.topLeft(), QPoint(r.X, r.Y));
+  EXPECT_EQ(invites, 0);  // the fixture's stand-in was not asked
+
+  std::string text;
+  QWidget* over = nullptr;
+  AnswerModal([&](QWidget* aModal) {
+    auto* box = qobject_cast<QMessageBox*>(aModal);
+    if (box && box->objectName() == "meetMessageBox") {
+      text = box->text().toStdString();
+      over = box->parentWidget();
+    }
+    aModal->close();
+  });
+  desktop.ShowMessage(view, "회의가 종료되었습니다.");
+  EXPECT_EQ(text, "회의가 종료되었습니다.");
+  EXPECT_EQ(over, window.data());
+
+  // What a dialog keeps of the window: the meeting while the window lives,
+  // nothing after.
+  const auto meeting = view->MeetingWhileOpen();
+  const auto invite = view->InviteWhileOpen();
+  EXPECT_EQ(meeting(), view->PluginVaMeeting());
+  delete window.data();
+  EXPECT_EQ(meeting(), nullptr);
+  invite("lee@x.com");
+}
+
 TEST_F(MeetWindow, TilesShowWaitingAndDrawPicturesHandedInFromWorkers) {
   TFrameChatViewVM* view = Open();
   room->AddDirect(2, "Lee");
@@ -997,7 +1071,7 @@ TEST_F(MeetWindow, ShareMenuOffersAProgramOrAMonitor) {
 
 TEST_F(MeetWindow, ShareMenusListTheXServersMonitorsAndWindows) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no Xvfb";
-  gMeetWindowEnv().MonitorLefts = nullptr;
+  gMeetWindowEnv().MonitorLefts = PlatformMeetWindowEnv().MonitorLefts;
   ASSERT_EQ(QProcess::execute("xrandr", {"--setmonitor", "LEFT", "800/211x1000/264+0+0", "screen"}),
             0);
   ASSERT_EQ(

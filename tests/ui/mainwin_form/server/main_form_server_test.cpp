@@ -127,7 +127,7 @@ class MainFormServer : public ::testing::Test {
     gChatViewFactory = nullptr;
     InstallMeetingChatView();
     TMeetWindowEnv& w = gMeetWindowEnv();
-    w = TMeetWindowEnv{};
+    w = PlatformMeetWindowEnv();
     w.RoomMgrFactory = [this](meet::TPluginVAMeeting& aOwner) {
       auto fake = std::make_unique<TFakeMeetRoom>(aOwner);
       room = fake.get();

@@ -69,7 +69,7 @@ class MeetWindowServer : public RoomFixture {
     gChatViewFactory = nullptr;
     InstallMeetingChatView();
     TMeetWindowEnv& w = gMeetWindowEnv();
-    w = TMeetWindowEnv{};
+    w = PlatformMeetWindowEnv();
     // No sound devices: an empty mixer.
     w.MixerSystems = [] { return std::make_unique<meet::testing::FakeMixerSystem>(); };
     w.MainFormHwnd = [] { return uintptr_t{0x0200002a}; };
