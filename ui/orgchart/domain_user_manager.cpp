@@ -178,7 +178,7 @@ void TfrmDomainUserManager::init(TTalkMgr* aTalkMgr) {
 }
 
 void TfrmDomainUserManager::init(TDomainUserEnv aEnv) {
-  FEnv = std::move(aEnv);
+  FEnv = aEnv;
   getManagerList();
   getDomainUserList();
   FInited = true;

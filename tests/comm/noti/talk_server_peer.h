@@ -12,6 +12,7 @@
 
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/net/net_socket.h"
+#include "foundation/runtime/string_concat_warnings.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::test {
@@ -94,6 +95,7 @@ class TalkServerPeer {
   }
 
  private:
+  VOREL_STRING_CONCAT_WARNINGS_OFF
   std::vector<std::string> Args(const std::string& aAddress) const {
     std::vector<std::string> a = {
         "--address", aAddress, "--control", "--session",
@@ -101,6 +103,7 @@ class TalkServerPeer {
     a.insert(a.end(), FExtra.begin(), FExtra.end());
     return a;
   }
+  VOREL_STRING_CONCAT_WARNINGS_ON
 
   std::unique_ptr<vorel::test::PeerProcess> FPeer;
   std::string FAddress;

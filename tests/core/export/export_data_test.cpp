@@ -12,6 +12,7 @@
 #include "core/export/export_work.h"
 #include "core/rooms/msg_body_crypto.h"
 #include "foundation/crypto/crypto_fmx.h"
+#include "foundation/runtime/string_concat_warnings.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/export/export_test_util.h"
@@ -78,11 +79,13 @@ class Export : public ::testing::Test {
     return m;
   }
 
+  VOREL_STRING_CONCAT_WARNINGS_OFF
   void Room(const std::string& aRoomId, const std::string& aNames, const char* aDate) {
     db->updateRoomInfo(aRoomId, std::string(kExportMe) + ";CD34#lee@example.com", aNames,
                        "CD34#lee@example.com", "", vorel::TVorelDateUtil::FullStrToDateTime(aDate),
                        true);
   }
+  VOREL_STRING_CONCAT_WARNINGS_ON
 
   void FillFixture(const std::string& aRoom) {
     db->insertTalkMsg(aRoom,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/runtime/string_concat_warnings.h"
 #include "tests/ui/chatpage/chat_page_support.h"
 #include "ui/chatpage/page_script.h"
 #include "ui/chatpage/web_browser.h"
@@ -102,6 +103,7 @@ TEST(ChatPageScript, BodiesByType) {
   }
 }
 
+VOREL_STRING_CONCAT_WARNINGS_OFF
 TEST(ChatPageScript, PreviewKeepsAtMost256Utf16Units) {
   TTalkMessageArgs a = TextMessage();
   a.BodyText = std::string(255, 'x') + "\xF0\x9F\x98\x80" + "tail";  // a pair at 255..256
@@ -109,6 +111,7 @@ TEST(ChatPageScript, PreviewKeepsAtMost256Utf16Units) {
   TalkMessageBodyAndPreview(a, body, preview);
   EXPECT_EQ(preview, std::string(255, 'x'));  // the pair is never split
 }
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 TEST(ChatPageScript, ScrollHoldNoteOnlyAtTheBottomWhileHolding) {
   TTalkMessageArgs a = TextMessage();

@@ -16,6 +16,7 @@
 
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
+#include "foundation/runtime/string_concat_warnings.h"
 #include "platform/qt/fonts.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
@@ -100,24 +101,25 @@ void Save(const QImage& aShot, const char* aName) {
   if (!dir.isEmpty()) aShot.save(dir + "/homelists-" + aName + ".png");
 }
 
+// The talk server with the demo organisation and the two users.
+VOREL_STRING_CONCAT_WARNINGS_OFF
+std::vector<std::string> ServerArgs(const std::string& aAddr) {
+  return {"--address",
+          aAddr,
+          "--login-box-now",
+          "--org-chart",
+          DEMO_ORG_CHART,
+          "--user",
+          std::string("talkid=TA;userid=") + kA + ";authnum=" + kANum,
+          "--user",
+          std::string("talkid=TB;userid=") + kB + ";authnum=" + kBNum};
+}
+VOREL_STRING_CONCAT_WARNINGS_ON
+
 TEST(HomeScreenXvfb, ASecondSessionsMessagesReachTheUnreadBadges) {
   vorel::test::TestDir dir("home_unread_xvfb");
   std::string addr;
-  auto server = vorel::test::StartPeerOnLoopback(
-      TALK_SERVER_PATH,
-      [](const std::string& aAddr) {
-        return std::vector<std::string>{
-            "--address",
-            aAddr,
-            "--login-box-now",
-            "--org-chart",
-            DEMO_ORG_CHART,
-            "--user",
-            std::string("talkid=TA;userid=") + kA + ";authnum=" + kANum,
-            "--user",
-            std::string("talkid=TB;userid=") + kB + ";authnum=" + kBNum};
-      },
-      addr);
+  auto server = vorel::test::StartPeerOnLoopback(TALK_SERVER_PATH, ServerArgs, addr);
   ASSERT_TRUE(server);
 
   // a@x.com signs in here.
