@@ -310,6 +310,10 @@ TEST_F(ExportDialogs, APageNothingCanOpenIsNamedInANote) {
       return;
     }
   });
+  // Watching from before the export: on a busy machine the opener's outcome
+  // can come in the same pass of the event loop as the dialog's end, and a
+  // box nobody watches for would wait for ever.
+  poll.start();
   {
     auto* dlg = new TfrmExportRoomMsg(&owner);
     Wire(*dlg);
@@ -318,10 +322,10 @@ TEST_F(ExportDialogs, APageNothingCanOpenIsNamedInANote) {
     dlg->ChatRoomInfo = info;
     dlg->show();
     dlg->btExec->click();
-    ASSERT_TRUE(PumpUntil([&] { return dlg->result() == QDialog::Accepted; }, 30000));
+    ASSERT_TRUE(
+        PumpUntil([&] { return dlg->result() == QDialog::Accepted || !shown.isEmpty(); }, 30000));
     delete dlg;
   }
-  poll.start();
   EXPECT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }, 15000));
   poll.stop();
   ::setenv("PATH", oldPath.c_str(), 1);
