@@ -6,7 +6,9 @@
 # suites share one test and one process instead: a process start costs about
 # half a second of processor time under the sanitizers, and close to a
 # second where a Qt test starts its application. A test's timeout is the
-# per-case timeout times its number of cases. The list is made again only
+# per-case timeout times its number of cases, at most 15 minutes (unless one
+# case may take longer): the slowest batch takes about a minute, and a hung
+# one must not hold the whole run for hours. The list is made again only
 # when the executable is newer than it.
 #
 # Inputs (set by the include file): VOREL_EXE, VOREL_WORKDIR, VOREL_OUT,
@@ -46,9 +48,15 @@ function(vorel_suite_in out suite)
 endfunction()
 
 # Appends to <var> one CTest test running the cases that <filter> picks; its
-# time-out is the per-case time-out times <cases>.
+# time-out is the per-case time-out times <cases>, capped (above).
 macro(vorel_suite_test var name filter cases)
   math(EXPR timeout "${VOREL_TIMEOUT} * ${cases}")
+  if(timeout GREATER 900)
+    set(timeout 900)
+  endif()
+  if(timeout LESS VOREL_TIMEOUT)
+    set(timeout ${VOREL_TIMEOUT})
+  endif()
   string(APPEND ${var}
     "add_test([==[${name}]==] [==[${VOREL_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${VOREL_WORKDIR}]==]"
