@@ -204,6 +204,12 @@ class Desktop:
             from gi.repository import Atspi as _Atspi
             from gi.repository import GLib as _GLib
             Atspi, GLib = _Atspi, _GLib
+            # A call into the messenger (a press, a read) waits up to 10 s for
+            # its answer instead of the library's 800 ms: a sanitizer build on
+            # two busy cores can take longer than that to toggle a box, and the
+            # journey then failed with "Did not receive a reply". A journey
+            # listens to no keys, so the key-event limit of 3 s plays no part.
+            Atspi.set_timeout(10000, 30000)
             # Popup menus are no children of their application: they are
             # found through the events that announce them, as screen readers
             # find them.
