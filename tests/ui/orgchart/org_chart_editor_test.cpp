@@ -285,6 +285,8 @@ TEST_F(OrgChartEditorTest, TheSessionsPositionDialogOffersTheChartsTitles) {
   std::vector<std::string> offered;
   AnswerPositionDialog([&](TfrmPosManager& aDialog) {
     offered = aDialog.Titles();
+    if (!testing::ScreenshotDir().isEmpty())
+      aDialog.grab().save(testing::ScreenshotDir() + "/orgchart_position_dialog.png");
     aDialog.Chrome->btnFormClose->click();
   });
   dlg.ChangePosition(park);
