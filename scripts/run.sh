@@ -14,9 +14,11 @@
 # VOREL_DEMO_BUILD=build/asan runs the programs of another build folder,
 # already built, instead of building the release preset.
 #
-# The demo's data (each messenger's account, database and settings) lives in
-# build/demo (VOREL_DEMO_DIR elsewhere) and survives this command, so a
-# stored login can be tried: start a messenger again with the command printed
+# The demo's data (each messenger's account, database and settings, and the
+# site's state in build/demo/site: the servers' sessions, message boxes and
+# meetings) lives in build/demo (VOREL_DEMO_DIR elsewhere) and survives this
+# command, so a stored login can be tried, also after the whole site was
+# stopped and started again: start a messenger again with the command printed
 # for it. A messenger that quits leaves the servers and the other messengers
 # running; Ctrl+C here ends them all.
 #
@@ -90,14 +92,14 @@ INI
 mkfifo "$run/meeting.in"
 exec 3<>"$run/meeting.in"  # the meeting server runs while its input is open
 "$build/tests/peers/meeting_server" --addr "$meet_addr" --stream-addr "$voice_addr" \
-  <&3 >"$run/meeting.out" 2>&1 &
+  --data "$demo/site" <&3 >"$run/meeting.out" 2>&1 &
 pids+=($!)
 
 mkfifo "$run/server.out"
 "$build/tests/peers/talk_server" --address "$addr" --directory \
   --meeting "$meet_addr:9021" \
   --org-chart tests/peers/talk_server/demo_org_chart.json \
-  --emoticons tests/peers/talk_server/emoticons "${user_args[@]}" \
+  --emoticons tests/peers/talk_server/emoticons --data "$demo/site" "${user_args[@]}" \
   >"$run/server.out" 2>&1 &
 server=$!
 pids+=($server)
@@ -105,6 +107,7 @@ pids+=($server)
 (while IFS= read -r line; do
   case "$line" in
     MAIL\ *) set -- $line; echo ">>> authentication number for $2: $3" ;;
+    STATE\ *) echo ">>> site: ${line#STATE }" ;;
   esac
 done <"$run/server.out") &
 pids+=($!)

@@ -122,7 +122,10 @@ void TTalkMgr::WebCallBackMsgReceive(std::unique_ptr<vorel::TWMsgObj> aMsgObj) {
       doLogoutLegacyProcess(false);
       break;
     case TNotiDisconnectAction::ndaForgetSession:
-      // Refused before the first connection.
+      // Refused before the first connection: the stored login is no longer
+      // good. The user is told so first (the main window shows the
+      // unauthorised-session message), then the login screen comes.
+      if (OnUnauthorized) OnUnauthorized();
       FClientSetting->deleteSetting();
       DoDeactivate();
       RaiseActiveEvent();

@@ -352,18 +352,42 @@ class TalkServer:
             argv += list(args)
             if control:
                 argv.append("--control")
-            self.proc = _spawn(argv, desktop.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            first = self.proc.stdout.readline().decode(errors="replace").strip()
-            while first.startswith("DIRECTORY "):  # how many users the site knows
-                first = self.proc.stdout.readline().decode(errors="replace").strip()
-            if first == "READY":
+            self.argv, self.env = argv, desktop.env
+            if self._spawn_ready():
                 break
-            _stop(self.proc)
         else:
             raise JourneyFailure("the talk server found no free loopback address")
+        log("talk server on %s" % self.address)
+
+    def _spawn_ready(self):
+        """Starts the server with its arguments; true once it printed READY
+        (what it read of its state, printed before, is kept with the
+        lines)."""
+        self.proc = _spawn(self.argv, self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        while True:
+            first = self.proc.stdout.readline().decode(errors="replace").strip()
+            if not first.startswith(("DIRECTORY ", "STATE ")):
+                break
+            if first.startswith("STATE "):
+                with self.cond:
+                    self.lines.append(first)
+        if first != "READY":
+            _stop(self.proc)
+            return False
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        log("talk server on %s" % self.address)
+        return True
+
+    def restart(self):
+        """Stops the server as a site's administrator does and starts it
+        again on the same address with the same arguments; the output's
+        position from where the new run's lines start."""
+        _stop(self.proc)
+        self.reader.join(10)
+        since = self.mark()
+        check(self._spawn_ready(), "the talk server started again")
+        log("talk server started again on %s" % self.address)
+        return since
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -793,13 +817,14 @@ class Journey:
     def run(self, steps, users, control=False, chart=None, server_args=()):
         """chart: the organisation chart file the site serves (a function of
         the desktop's folder that writes it), the demo organisation's when
-        None; server_args: more options for the talk server."""
+        None; server_args: more options for the talk server (or a function
+        of the desktop's folder that gives them)."""
         failed = False
         handlers = _stop_on_signals()
         try:
             self.desktop = Desktop(self.name)
             self.server = TalkServer(self.desktop, users, control, chart(self.desktop.dir) if chart else None,
-                                     server_args)
+                                     server_args(self.desktop.dir) if callable(server_args) else server_args)
             for step in steps:
                 log("step: %s" % (step.__doc__.strip().splitlines()[0] if step.__doc__ else step.__name__))
                 step(self)

@@ -187,6 +187,27 @@ TEST_F(FileTransfer, StoredBodyIsTheWireFormAndDownloadsRestoreTheFile) {
   EXPECT_TRUE(FtFolderNames(store).empty());
 }
 
+// A site with a state folder keeps its files: a file sent before a restart
+// of the server downloads after it, byte for byte.
+TEST_F(FileTransfer, KeptFilesDownloadAfterARestartOfTheSite) {
+  server.Stop();
+  ASSERT_TRUE(server.Start({"--data", dir + "/site"}));
+  const std::string plain = "보관된 파일 " + std::string(70000, 'k');
+  Upload("K1", WriteFile("kept.txt", plain));
+  ASSERT_TRUE(WaitEnd("K1"));
+  const FtStatus sent = *End("K1");
+  ASSERT_TRUE(sent.Success) << sent.ErrMsg;
+  server.Stop();
+  ASSERT_TRUE(server.Restart());
+  statuses.clear();
+  Download("K1", "kept.txt", sent.DnUrl);
+  ASSERT_TRUE(WaitEnd("K1"));
+  const FtStatus& got = *End("K1");
+  ASSERT_TRUE(got.Success) << got.ErrMsg;
+  EXPECT_EQ(got.FileName, "kept.txt");
+  EXPECT_TRUE(FtReadFile(got.SaveFileName) == plain);
+}
+
 TEST_F(FileTransfer, SecondDownloadOfANameTakesTheCopyPrefix) {
   const std::string path = WriteFile("a.txt", "hello world, twice");
   Upload("C1", path);

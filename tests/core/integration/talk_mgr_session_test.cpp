@@ -577,12 +577,20 @@ TEST_F(TalkMgrSession, RefusedChannelLogsTheDeviceOut) {
 }
 
 // Refused before the first connection: the stored session goes, nothing was
-// active, and the main window hears that the session is inactive.
+// active, and the main window hears first that the session was refused (it
+// tells the user), then that the session is inactive (the login screen).
 TEST_F(TalkMgrSession, RefusedBeforeTheFirstConnectionForgetsTheSession) {
+  std::vector<std::string> events;
+  mgr->OnUnauthorized = [&] { events.push_back("unauthorized"); };
+  mgr->OnTalkMgrActiveEvent = [&](bool a) {
+    activeEvents.push_back(a);
+    events.push_back(a ? "active" : "inactive");
+  };
   ASSERT_EQ(server.Ctl("refuse?status=401&n=1"), 0);
   ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKimEmail), 0);
   ASSERT_TRUE(Pump([&] { return !activeEvents.empty(); }));
   EXPECT_EQ(activeEvents, std::vector<bool>{false});
+  EXPECT_EQ(events, (std::vector<std::string>{"unauthorized", "inactive"}));
   EXPECT_FALSE(mgr->Active());
   EXPECT_FALSE(mgr->ClientSetting()->ValidAuthInfo());
   EXPECT_EQ(mgr->DBMgr(), nullptr);

@@ -159,6 +159,38 @@ TEST_F(MeetingSessionTest, RejoinsAfterTheServerDropsTheConnection) {
   EXPECT_EQ(a.Meeting->MsgSender().ConnectAttempts(), 2);
 }
 
+// With a state folder the meetings outlive a restart of the server: the
+// participant whose connection the restart cut rejoins its seat, and a new
+// meeting gets an id of its own, never one a meeting had before.
+TEST_F(MeetingSessionTest, MeetingsOutliveARestartOfTheServer) {
+  Server.Stop();
+  const std::string data = (DataDir / "site").string();
+  const std::vector<std::string> args = {"--addr",         Host,    "--stream-addr", Address(2),
+                                         "--seat-hold-ms", "30000", "--data",        data};
+  vorel::test::PeerProcess first, second;
+  ASSERT_TRUE(first.StartWithInput(MEETING_SERVER_PATH, args));
+  EXPECT_TRUE(first.HasLine("STATE NEW " + data + "/meeting_server.json"));
+  TClient a("kate@example.com", Host);
+  a.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return a.Joined(); }));
+  ASSERT_TRUE(first.WaitForLine("MAKE kate@example.com 1000 1"));
+  first.Stop();
+  ASSERT_TRUE(second.StartWithInput(MEETING_SERVER_PATH, args));
+  EXPECT_TRUE(second.HasLine("STATE LOADED " + data + "/meeting_server.json meetings 1"));
+  // The controller tries again on its clock.
+  bool rejoined = false;
+  for (int i = 0; i < 40 && !rejoined; ++i) {
+    Advance(500ms);
+    rejoined = Pump([&] { return second.HasLine("REJOIN kate@example.com 1000 1"); }, 300ms);
+  }
+  EXPECT_TRUE(rejoined);
+  EXPECT_FALSE(second.HasLine("REJOIN-REFUSED kate@example.com"));
+  TClient b("liam@example.com", Host);
+  b.Meeting->makeMeetingRoom();
+  ASSERT_TRUE(Pump([&] { return b.Joined(); }));
+  EXPECT_TRUE(second.WaitForLine("MAKE liam@example.com 1001 1"));
+}
+
 TEST_F(MeetingSessionTest, PingsEveryFiveSeconds) {
   TClient a("hank@example.com", Host);
   a.Meeting->makeMeetingRoom();

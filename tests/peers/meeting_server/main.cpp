@@ -4,7 +4,16 @@
 //
 //   meeting_server [--addr A] [--cmd-port 9021] [--cast-port 9022]
 //                  [--stream-addr 127.0.0.2] [--stream-port 9023]
-//                  [--seat-hold-ms 30000] [--max-users 62]
+//                  [--seat-hold-ms 30000] [--max-users 62] [--data folder]
+//
+// With --data the server keeps what a site keeps across a restart in
+// "<folder>/meeting_server.json" (tests/peers/common/state_file.h): the
+// meetings with their ids, titles and seats, and the next meeting id, so that
+// an id is never given to a second meeting. After a restart every seat is
+// held as a lost connection's is: its user rejoins within --seat-hold-ms, or
+// the seat is let go. Printed before READY: "STATE NEW <file>", "STATE
+// LOADED <file> meetings <n>", "STATE UNREADABLE <file>: <why>; starting
+// empty (set aside as ...)"; "STATE NOT SAVED <why>" when a write fails.
 //
 // Prints "READY" once all three listen, and one line per event the tests
 // wait for ("MAKE <email> <meet> <stid>", "JOIN ...", "REJOIN ...",
@@ -56,6 +65,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peers/common/state_file.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -76,6 +87,7 @@ struct Options {
   uint16_t streamPort = 9023;
   int seatHoldMs = 30000;
   int maxUsers = 62;
+  std::string dataDir;
 } gOpt;
 
 std::mutex gOut;
@@ -225,6 +237,85 @@ std::vector<std::shared_ptr<Conn>> gConns;
 // Download cast connections: (meeting, wanted STID) -> connections.
 std::multimap<std::pair<int, int>, std::shared_ptr<Conn>> gCastDown;
 
+// ---- The state file (--data)
+
+std::string StateFile() {
+  return gOpt.dataDir + "/meeting_server.json";
+}
+bool gCanSave = false;
+
+// Locked. Writes the meetings after a change.
+void Persist() {
+  if (!gCanSave) return;
+  Json meetings = Json::array();
+  for (const auto& [id, m] : gMeetings) {
+    Json seats = Json::array();
+    for (const auto& [stid, seat] : m.seats)
+      seats.push_back({{"stid", stid},
+                       {"email", seat.email},
+                       {"name", seat.name},
+                       {"realip", seat.realIp},
+                       {"peerip", seat.peerIp}});
+    meetings.push_back({{"id", id}, {"title", m.title}, {"seats", std::move(seats)}});
+  }
+  const Json doc = {{"format", 1}, {"next", gNextMeet}, {"meetings", std::move(meetings)}};
+  std::string why;
+  if (!peers::WriteStateFile(StateFile(), doc.dump(), why)) Say("STATE NOT SAVED " + why);
+}
+
+// Before the servers start: the meetings of the last run, their seats held.
+void LoadState() {
+  std::string why;
+  if (!peers::MakeStateFolder(gOpt.dataDir, why)) {
+    Say("STATE NOT SAVED " + why);
+    return;
+  }
+  Json doc;
+  peers::TStateRead read = peers::ReadStateFile(StateFile(), doc, why);
+  if (read == peers::TStateRead::Read) {
+    try {
+      std::map<int, Meeting> meetings;
+      const auto next = doc.at("next").get<int>();
+      if (doc.at("format").get<int>() != 1) throw std::runtime_error("another format");
+      for (const Json& mj : doc.at("meetings")) {
+        Meeting m;
+        m.id = mj.at("id").get<int>();
+        m.title = mj.at("title").get<std::string>();
+        if (m.id < 1000 || m.id >= next || m.id > kMaxMeetId || meetings.count(m.id))
+          throw std::runtime_error("meeting id " + std::to_string(m.id));
+        for (const Json& sj : mj.at("seats")) {
+          Seat seat;
+          seat.stid = sj.at("stid").get<int>();
+          if (seat.stid < 1 || seat.stid > 62 || m.seats.count(seat.stid))
+            throw std::runtime_error("seat " + std::to_string(seat.stid));
+          seat.email = sj.at("email").get<std::string>();
+          seat.name = sj.at("name").get<std::string>();
+          seat.realIp = sj.at("realip").get<std::string>();
+          seat.peerIp = sj.at("peerip").get<std::string>();
+          seat.lostAt = Clock::now();  // held for the rejoin, as a lost connection's
+          m.seats[seat.stid] = std::move(seat);
+        }
+        if (!m.seats.empty()) meetings[m.id] = std::move(m);
+      }
+      gMeetings = std::move(meetings);
+      gNextMeet = next;
+      Say("STATE LOADED " + StateFile() + " meetings " + std::to_string(gMeetings.size()));
+    } catch (const std::exception& e) {
+      why = e.what();
+      read = peers::TStateRead::Unreadable;
+    }
+  }
+  gCanSave = true;
+  if (read == peers::TStateRead::Missing) Say("STATE NEW " + StateFile());
+  if (read == peers::TStateRead::Unreadable) {
+    const std::string aside = peers::SetStateFileAside(StateFile());
+    gCanSave = !aside.empty();
+    Say("STATE UNREADABLE " + StateFile() + ": " + why + "; starting empty " +
+        (gCanSave ? "(set aside as " + aside + ")"
+                  : "(it could not be set aside: nothing is saved)"));
+  }
+}
+
 Json Reply(int cmd, int result) {
   Json j;
   j["CMD"] = cmd;
@@ -296,6 +387,7 @@ void RemoveSeat(Meeting& m, int stid) {
   j["UEmail"] = email;
   SendToOthers(m, 0, j);
   SendJoinLists(m);
+  Persist();
 }
 
 void HandleCommand(const std::shared_ptr<Conn>& c, const Json& j, int& meetId, int& stid) {
@@ -361,6 +453,7 @@ void HandleCommand(const std::shared_ptr<Conn>& c, const Json& j, int& meetId, i
     Say(std::string(cmd == 200 ? "MAKE " : "JOIN ") + seat.email + " " + std::to_string(m->id) +
         " " + std::to_string(s));
     SendJoinLists(*m);
+    Persist();
     return;
   }
   if (cmd == 210) {
@@ -400,6 +493,7 @@ void HandleCommand(const std::shared_ptr<Conn>& c, const Json& j, int& meetId, i
       m.seats.erase(stid);
       SendJoinLists(m);
       if (m.seats.empty()) gMeetings.erase(it);
+      Persist();
       meetId = 0;
       stid = 0;
       return;
@@ -474,7 +568,12 @@ void Reaper() {
         Say("RELEASED " + std::to_string(s) + " " + std::to_string(it->first));
         RemoveSeat(it->second, s);
       }
-      it = it->second.seats.empty() ? gMeetings.erase(it) : std::next(it);
+      if (it->second.seats.empty()) {
+        it = gMeetings.erase(it);
+        Persist();
+      } else {
+        it = std::next(it);
+      }
     }
   }
 }
@@ -600,7 +699,10 @@ int main(int argc, char** argv) {
       gOpt.seatHoldMs = std::stoi(v);
     else if (k == "--max-users")
       gOpt.maxUsers = std::stoi(v);
+    else if (k == "--data")
+      gOpt.dataDir = v;
   }
+  if (!gOpt.dataDir.empty()) LoadState();
   asio::io_context io;
   const auto addr = asio::ip::make_address(gOpt.addr);
   tcp::acceptor cmd(io, tcp::endpoint(addr, gOpt.cmdPort));

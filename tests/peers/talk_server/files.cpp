@@ -21,10 +21,14 @@
 //                                reply {"result":0,"url"} in plain JSON
 //   PUT  /fileserver/thumb?id=T  header ApiKey: replaces that thumbnail
 //   GET  /fileserver/thumb?id=T  the thumbnail bytes
+// With --data the files and the index of them are kept: the bodies in
+// "<data>/files", the index in the site's state file (site_state.h); else
+// they go with the server's temporary folder when it ends.
 // Printed lines: FILEAUTH <path> <talkid>, FILE STORED <msgid> <size>
 // <filetype> <stored file>, FILE SERVED <msgid>, FILE REFUSED <why>, THUMB STORED <id>
 // <size>, THUMB REPLACED <id> <size>.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -55,18 +59,25 @@ struct TStoredFile {
   int filetype = 0;
 };
 
-// The file server's state; it lives until the server ends, and its folder
-// with it.
+// The file server's state; it lives until the server ends, and its
+// temporary folder with it (a kept folder, aKeptDir, stays).
 struct TFileServer {
-  TFileServer() {
+  explicit TFileServer(const std::string& aKeptDir) : kept(!aKeptDir.empty()) {
+    if (kept) {
+      std::filesystem::create_directories(aKeptDir);
+      ::chmod(aKeptDir.c_str(), 0700);
+      dir = aKeptDir;
+      return;
+    }
     std::string tmpl = (std::filesystem::temp_directory_path() / "vorel-files-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir = tmpl;
   }
   ~TFileServer() {
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!kept) std::filesystem::remove_all(dir, ec);
   }
+  bool kept;
   std::string dir;
   std::string base;                           // "http://address:port"
   std::map<std::string, TFileGrant> grants;   // by access id
@@ -146,12 +157,72 @@ void FsKeepBody(const std::string& aSpool, const std::string& aPath) {
   std::filesystem::rename(aSpool, aPath);
 }
 
+// The index in the state file's form: {"next", "files": [{"token", "msgid",
+// "name", "size", "filetype"}], "thumbs": [{"token", "version"}]}; the
+// bodies are the folder's files named by their tokens.
+TJson FsSave(const TFileServer& aFs) {
+  TJson files = TJson::array(), thumbs = TJson::array();
+  for (const auto& [token, file] : aFs.files)
+    files.push_back({{"token", token},
+                     {"msgid", file.msgid},
+                     {"name", file.name},
+                     {"size", file.size},
+                     {"filetype", file.filetype}});
+  for (const auto& [token, path] : aFs.thumbs) {
+    const auto v = aFs.thumbVersions.find(token);
+    thumbs.push_back({{"token", token}, {"version", v == aFs.thumbVersions.end() ? 1 : v->second}});
+  }
+  return {{"next", aFs.next}, {"files", std::move(files)}, {"thumbs", std::move(thumbs)}};
+}
+
+// Checks the index (a token is letters and digits only: it names a file in
+// the folder) and, with aApply, takes it; throws on another form. A body
+// that is no longer in the folder leaves its entry out.
+void FsLoad(TFileServer& aFs, const TJson& aIndex, bool aApply) {
+  const auto token = [](const TJson& aEntry) {
+    const std::string t = aEntry.at("token").get<std::string>();
+    if (t.empty() || t.size() > 64) throw std::runtime_error("file token");
+    for (unsigned char c : t)
+      if (!std::isalnum(c)) throw std::runtime_error("file token");
+    return t;
+  };
+  const auto next = aIndex.at("next").get<unsigned long long>();
+  std::map<std::string, TStoredFile> files;
+  std::map<std::string, std::string> thumbs;
+  std::map<std::string, int> versions;
+  for (const TJson& e : aIndex.at("files")) {
+    TStoredFile file;
+    const std::string t = token(e);
+    file.path = aFs.dir + "/" + t;
+    file.msgid = e.at("msgid").get<std::string>();
+    file.name = e.at("name").get<std::string>();
+    file.size = e.at("size").get<long long>();
+    file.filetype = e.at("filetype").get<int>();
+    if (std::filesystem::is_regular_file(file.path)) files[t] = std::move(file);
+  }
+  for (const TJson& e : aIndex.at("thumbs")) {
+    const std::string t = token(e);
+    const int version = e.at("version").get<int>();
+    if (!std::filesystem::is_regular_file(aFs.dir + "/" + t)) continue;
+    thumbs[t] = aFs.dir + "/" + t;
+    versions[t] = version;
+  }
+  if (!aApply) return;
+  aFs.next = next;
+  aFs.files = std::move(files);
+  aFs.thumbs = std::move(thumbs);
+  aFs.thumbVersions = std::move(versions);
+}
+
 }  // namespace
 
 void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
-  static const auto fs = std::make_unique<TFileServer>();
+  static const auto fs = std::make_unique<TFileServer>(
+      aState.dataDir.empty() ? std::string() : aState.dataDir + "/files");
   aServer.SetSpoolDir(fs->dir);
   TFileServer& f = *fs;
+  aState.saveFiles = [&f] { return FsSave(f); };
+  aState.loadFiles = [&f](const TJson& aIndex, bool aApply) { FsLoad(f, aIndex, aApply); };
 
   aState.storeFile = [&aState, &f](const std::string& aMsgId, const std::string& aName,
                                    const std::string& aBody) {
@@ -164,6 +235,7 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
     std::ofstream(file.path, std::ios::binary) << aBody;
     file.size = static_cast<long long>(aBody.size());
     f.files[token] = file;
+    aState.Changed();
     return f.base + "/fileserver/download?id=" + token;
   };
 
@@ -204,8 +276,9 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
   access("/talkex/reqdnauth", "dn");
   access("/talkex/requpproftnail", "thumb");
 
-  aServer.RouteFile("/fileserver/upload", [&f](const peers::THttpRequest& aReq,
-                                               const std::string& aBody, peers::TFileReply& aRep) {
+  aServer.RouteFile("/fileserver/upload", [&aState, &f](const peers::THttpRequest& aReq,
+                                                        const std::string& aBody,
+                                                        peers::TFileReply& aRep) {
     if (aReq.method() != http::verb::post)
       return FsRefuse(aRep, http::status::bad_request, "method");
     auto g = FsTakeGrant(f, aReq, "up");
@@ -225,6 +298,7 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
     peers::Print("FILE STORED " + file.msgid + " " + std::to_string(file.size) + " " +
                  std::to_string(file.filetype) + " " + file.path);
     f.files[token] = file;
+    aState.Changed();
     const TJson reply = {{"result", 0}, {"fileurl", f.base + "/fileserver/download?id=" + token}};
     aRep.Res.body() = peers::ossl::EncryptIvFront(g->sesskey, reply.dump());
   });
@@ -250,9 +324,9 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
     peers::Print("FILE SERVED " + msgid);
   });
 
-  aServer.RouteFile("/fileserver/thumbnail", [&f](const peers::THttpRequest& aReq,
-                                                  const std::string& aBody,
-                                                  peers::TFileReply& aRep) {
+  aServer.RouteFile("/fileserver/thumbnail", [&aState, &f](const peers::THttpRequest& aReq,
+                                                           const std::string& aBody,
+                                                           peers::TFileReply& aRep) {
     if (aReq.method() != http::verb::post || FsQuery(std::string(aReq.target()), "ctype") != "3")
       return FsRefuse(aRep, http::status::bad_request, "thumbnail request");
     if (!FsTakeThumbGrant(f, aReq)) return FsRefuse(aRep, http::status::forbidden, "api key");
@@ -261,14 +335,16 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
     FsKeepBody(aBody, path);
     f.thumbs[token] = path;
     f.thumbVersions[token] = 1;
+    aState.Changed();
     peers::Print("THUMB STORED " + token + " " + std::to_string(std::filesystem::file_size(path)));
     aRep.Res.set(http::field::content_type, "application/json");
     aRep.Res.body() =
         TJson{{"result", 0}, {"url", f.base + "/fileserver/thumb?id=" + token}}.dump();
   });
 
-  aServer.RouteFile("/fileserver/thumb", [&f](const peers::THttpRequest& aReq,
-                                              const std::string& aBody, peers::TFileReply& aRep) {
+  aServer.RouteFile("/fileserver/thumb", [&aState, &f](const peers::THttpRequest& aReq,
+                                                       const std::string& aBody,
+                                                       peers::TFileReply& aRep) {
     const std::string token = FsQuery(std::string(aReq.target()), "id");
     auto it = f.thumbs.find(token);
     if (it == f.thumbs.end()) return FsRefuse(aRep, http::status::not_found, "no such thumbnail");
@@ -282,6 +358,7 @@ void RegisterFiles(peers::THttpServer& aServer, TState& aState) {
     if (!FsTakeThumbGrant(f, aReq)) return FsRefuse(aRep, http::status::forbidden, "api key");
     FsKeepBody(aBody, it->second);
     const int version = ++f.thumbVersions[token];
+    aState.Changed();
     peers::Print("THUMB REPLACED " + token + " " +
                  std::to_string(std::filesystem::file_size(it->second)));
     aRep.Res.set(http::field::content_type, "application/json");

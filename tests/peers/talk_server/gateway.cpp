@@ -145,6 +145,7 @@ void Proof(TState& s, const TJson& req, peers::THttpResponse& aRes) {
 
   TSession sess{u->talkid, u->userid, "ST" + RandomText(12), RandomText(16), "TK" + RandomText(24)};
   s.sessions[u->talkid] = sess;
+  s.Changed();
   s.tempSessions.erase(temp);
   u->failures = 0;
   TJson body;

@@ -17,17 +17,20 @@
 // groupware endpoints serve, groupware.cpp); --emoticons dir (the emoticon
 // pictures, emoticons.cpp); --directory (the users' profiles, pictures and
 // states from the server's own data, directory.cpp); --meeting host:port (the
-// site's meeting service, talkex_requests.cpp). Output lines: READY, BIND FAILED, and one line per
-// event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT, LEGACYSIGN,
-// OPTIONS, REJECT, MSG STORED, SYNC, WS ..., CTL ...).
+// site's meeting service, talkex_requests.cpp); --data folder (the site's
+// state kept across a restart: sessions and message boxes, site_state.h). Output lines: READY, BIND
+// FAILED, and one line per event that tests read (PREREGI, MAIL, LOGIN, SESSION, LOGOUT,
+// LEGACYSIGN, OPTIONS, REJECT, MSG STORED, SYNC, WS ..., CTL ...).
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 #include "tests/peers/talk_server/endpoints.h"
 #include "tests/peers/talk_server/noti_ws_endpoint.h"
+#include "tests/peers/talk_server/site_state.h"
 
 int main(int argc, char** argv) {
   talkserver::TState state;
@@ -69,6 +72,8 @@ int main(int argc, char** argv) {
         state.directory = true;
       else if (a == "--emoticons")
         emoticonDir = value();
+      else if (a == "--data")
+        state.dataDir = value();
       else
         throw std::runtime_error("unknown option " + a);
     }
@@ -88,6 +93,11 @@ int main(int argc, char** argv) {
   talkserver::RegisterRequests(server, state);
   talkserver::RegisterEmoticons(server, emoticonDir);
   talkserver::RegisterDirectory(server, state);
+  std::optional<talkserver::TSiteState> site;
+  if (!state.dataDir.empty()) {
+    site.emplace(io, state, state.dataDir);
+    if (!site->Load()) return 2;
+  }
   if (!server.Listen(state.address, state.port)) return 3;
   talkserver::TNotiWsEndpoint notiEndpoint(io, state, noti);
   if (!notiEndpoint.Start()) {
@@ -99,5 +109,7 @@ int main(int argc, char** argv) {
   server.Start();
   peers::Print("READY");
   io.run();
+  // What the last requests changed, before the end.
+  if (site) site->Save();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 namespace talkpeer {
 
@@ -112,6 +113,7 @@ TPeerJson TMsgEndpoints::Publish(const TPeerJson& aMsg) {
       notices.push_back({key.substr(0, slash), key.substr(slash + 1), box.LastSeq});
     }
   }
+  if (FChanged) FChanged();
   if (FNotify)
     for (const auto& n : notices) FNotify(n.TalkId, n.Tbl, n.Seq, stored);
   return {{"result", 0}, {"date", date}};
@@ -130,6 +132,7 @@ void TMsgEndpoints::Deliver(const std::string& aTalkId, int64_t aAfter, const TP
     seq = ++box.LastSeq;
     box.Entries.push_back({seq, text});
   }
+  if (FChanged) FChanged();
   if (FNotify) FNotify(aTalkId, "im", seq, stored);
 }
 
@@ -186,9 +189,59 @@ std::string TMsgEndpoints::MsgSyncText(const TPeerJson& aQry) {
 }
 
 void TMsgEndpoints::Reset(bool aTellBehind) {
+  {
+    std::lock_guard lock(FLock);
+    FBoxes.clear();
+    FWasReset = aTellBehind;
+  }
+  if (FChanged) FChanged();
+}
+
+TPeerJson TMsgEndpoints::SaveBoxes() {
   std::lock_guard lock(FLock);
-  FBoxes.clear();
-  FWasReset = aTellBehind;
+  TPeerJson out = TPeerJson::array();
+  for (const auto& [name, box] : FBoxes) {
+    TPeerJson messages = TPeerJson::array();
+    for (const TEntry& e : box.Entries)
+      messages.push_back({{"seq", e.Seq}, {"msg", TPeerJson::parse(*e.Text)}});
+    out.push_back({{"box", name}, {"last", box.LastSeq}, {"messages", std::move(messages)}});
+  }
+  return out;
+}
+
+void TMsgEndpoints::LoadBoxes(const TPeerJson& aBoxes) {
+  const auto fail = [](const std::string& aWhy) { throw std::runtime_error("boxes: " + aWhy); };
+  if (!aBoxes.is_array()) fail("not an array");
+  std::map<std::string, TBox> boxes;
+  for (const TPeerJson& b : aBoxes) {
+    if (!b.is_object()) fail("a box that is no object");
+    const std::string name = Str(b, "box");
+    const size_t slash = name.find('/');
+    if (slash == std::string::npos || slash == 0 || name.substr(slash + 1).empty())
+      fail("a box without a name");
+    if (boxes.count(name)) fail("box " + name + " twice");
+    const auto last = b.find("last");
+    const auto messages = b.find("messages");
+    if (last == b.end() || !last->is_number_integer() || messages == b.end() ||
+        !messages->is_array())
+      fail("box " + name + " without its last number or messages");
+    TBox box;
+    box.LastSeq = last->get<int64_t>();
+    int64_t previous = 0;
+    for (const TPeerJson& m : *messages) {
+      const auto seq = m.is_object() ? m.find("seq") : m.end();
+      const auto msg = m.is_object() ? m.find("msg") : m.end();
+      if (seq == m.end() || !seq->is_number_integer() || msg == m.end() || !msg->is_object())
+        fail("box " + name + ": a message without its number or body");
+      const int64_t n = seq->get<int64_t>();
+      if (n <= previous || n > box.LastSeq) fail("box " + name + ": numbers out of order");
+      previous = n;
+      box.Entries.push_back({n, std::make_shared<const std::string>(msg->dump())});
+    }
+    boxes.emplace(name, std::move(box));
+  }
+  std::lock_guard lock(FLock);
+  FBoxes = std::move(boxes);
 }
 
 void TMsgEndpoints::SetProfile(const TPeerJson& aProfile) {

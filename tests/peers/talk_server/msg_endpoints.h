@@ -67,7 +67,18 @@ class TMsgEndpoints {
   void SetProfile(const TPeerJson& aProfile);
   void SetState(const std::string& aTalkId, int aState);
 
+  // The message boxes as a state file keeps them: an array of {"box":
+  // "<talk id>/<tbl>", "last": n, "messages": [{"seq": n, "msg": {...}}]}.
+  TPeerJson SaveBoxes();
+  // Replaces the boxes with those of SaveBoxes' form; throws (changing
+  // nothing) on any other form: a box name without "/", sequence numbers
+  // not ascending or beyond the box's last, a message that is no object.
+  void LoadBoxes(const TPeerJson& aBoxes);
+
   TNotify FNotify;
+  // Called after every change of the boxes (a store, a reset), outside the
+  // lock.
+  std::function<void()> FChanged;
 
  private:
   struct TEntry {

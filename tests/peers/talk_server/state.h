@@ -95,6 +95,22 @@ struct TState {
   std::function<void(const std::string& aTalkId, int aPresence)> presenceReported;
   std::function<void(const std::string& aTalkId, const TJson& aProfile)> profileReported;
 
+  // --data: the site's state file (site_state.h). Set by it: called after
+  // every change of what it keeps (a session handed out or ended, a message
+  // stored or a file kept, a reset). Set by the messages: the boxes in the
+  // file's form.
+  std::string dataDir;
+  std::function<void()> stateChanged;
+  std::function<TJson()> saveBoxes;
+  std::function<void(const TJson& aBoxes)> loadBoxes;
+  // Set by the file server: its index of the files kept, and taking one
+  // (checked only without aApply; throws on another form).
+  std::function<TJson()> saveFiles;
+  std::function<void(const TJson& aIndex, bool aApply)> loadFiles;
+  void Changed() const {
+    if (stateChanged) stateChanged();
+  }
+
   TUser* FindUser(const std::string& aUserId);
   TUser* FindUserByTalkId(const std::string& aTalkId);
 };

@@ -1,4 +1,4 @@
-// "/talkex/logout" and "/talkex/legacysign".
+// "/talkex/logout" and "/talkex/legacysign"; with control on, "/test/revoke".
 #include "tests/peers/talk_server/endpoints.h"
 #include "tests/peers/talk_server/envelope.h"
 
@@ -21,6 +21,7 @@ void Logout(TState& s, const peers::THttpRequest& aReq, peers::THttpResponse& aR
     return SealReply(sess, TJson{{"result", 5}}, aRes);
   }
   s.sessions.erase(sess.talkid);
+  s.Changed();
   peers::Print("LOGOUT " + sess.talkid + " " + sess.stid);
   SealReply(sess, TJson{{"result", 0}}, aRes);
 }
@@ -64,6 +65,25 @@ void LegacySign(TState& s, const peers::THttpRequest& aReq, peers::THttpResponse
 }  // namespace
 
 void RegisterAccount(peers::THttpServer& aServer, TState& aState) {
+  if (aState.control)
+    // {"talkid":..}: the site revokes the user's talk session (as an
+    // administrator does): its device's stored login is refused from then
+    // on. Prints "REVOKED <talk id> <stid>" ("-" for none).
+    aServer.Route("/test/revoke",
+                  [&aState](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
+                    const TJson b = TJson::parse(aReq.body(), nullptr, false);
+                    if (!b.is_object() || !b.contains("talkid") || !b["talkid"].is_string()) {
+                      aRes.result(boost::beast::http::status::bad_request);
+                      return;
+                    }
+                    const auto it = aState.sessions.find(b["talkid"].get<std::string>());
+                    const std::string stid = it == aState.sessions.end() ? "-" : it->second.stid;
+                    if (it != aState.sessions.end()) aState.sessions.erase(it);
+                    aState.Changed();
+                    peers::Print("REVOKED " + b["talkid"].get<std::string>() + " " + stid);
+                    aRes.set("Content-Type", "application/json");
+                    aRes.body() = R"({"result":0})";
+                  });
   aServer.Route("/talkex/logout",
                 [&aState](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
                   Logout(aState, aReq, aRes);

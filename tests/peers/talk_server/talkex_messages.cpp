@@ -190,6 +190,11 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
   aState.deliver = [](const std::string& aTalkId, int64_t aAfter, const TJson& aMsg) {
     msgs->Store.Deliver(aTalkId, aAfter, talkpeer::TPeerJson(aMsg));
   };
+  msgs->Store.FChanged = [&aState] { aState.Changed(); };
+  aState.saveBoxes = [] { return TJson(msgs->Store.SaveBoxes()); };
+  aState.loadBoxes = [](const TJson& aBoxes) {
+    msgs->Store.LoadBoxes(talkpeer::TPeerJson(aBoxes));
+  };
   aState.lastSeq = [](const std::string& aTalkId, const std::string& aTbl) {
     return msgs->Store.LastSeq(aTalkId, aTbl);
   };
