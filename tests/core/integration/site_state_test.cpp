@@ -200,10 +200,12 @@ TEST_F(SiteState, AnUnreadableStateFileStartsAnEmptySite) {
       {"file token with a path", withFiles("../../etc/passwd"), "STATE UNREADABLE"},
       {"files kept", withFiles("F1abc"), "STATE LOADED"},
   };
+  server = std::make_unique<vorel::test::PeerProcess>();
   const std::filesystem::path file = data / "talk_server.json";
   const std::filesystem::path aside = data / "talk_server.json.unreadable";
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    server->Stop();  // it writes its state as it ends
     std::filesystem::remove_all(data);
     std::filesystem::create_directories(data);
     if (r.file) WriteAll(file, *r.file);

@@ -62,12 +62,17 @@ struct TStoredFile {
 // The file server's state; it lives until the server ends, and its
 // temporary folder with it (a kept folder, aKeptDir, stays).
 struct TFileServer {
-  explicit TFileServer(const std::string& aKeptDir) : kept(!aKeptDir.empty()) {
-    if (kept) {
-      std::filesystem::create_directories(aKeptDir);
-      ::chmod(aKeptDir.c_str(), 0700);
-      dir = aKeptDir;
-      return;
+  explicit TFileServer(const std::string& aKeptDir) {
+    std::error_code ec;
+    if (!aKeptDir.empty()) {
+      std::filesystem::create_directories(aKeptDir, ec);
+      if (!ec && std::filesystem::is_directory(aKeptDir, ec)) {
+        ::chmod(aKeptDir.c_str(), 0700);
+        dir = aKeptDir;
+        kept = true;
+        return;
+      }
+      peers::Print("FILES NOT KEPT cannot make " + aKeptDir);
     }
     std::string tmpl = (std::filesystem::temp_directory_path() / "vorel-files-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
@@ -77,7 +82,7 @@ struct TFileServer {
     std::error_code ec;
     if (!kept) std::filesystem::remove_all(dir, ec);
   }
-  bool kept;
+  bool kept = false;
   std::string dir;
   std::string base;                           // "http://address:port"
   std::map<std::string, TFileGrant> grants;   // by access id

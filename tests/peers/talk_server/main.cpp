@@ -28,6 +28,7 @@
 #include <iostream>
 #include <optional>
 
+#include "tests/peers/common/state_file.h"
 #include "tests/peers/talk_server/endpoints.h"
 #include "tests/peers/talk_server/noti_ws_endpoint.h"
 #include "tests/peers/talk_server/site_state.h"
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
+    return 2;
+  }
+  // The state folder first: the endpoints keep their files in it.
+  if (std::string why; !state.dataDir.empty() && !peers::MakeStateFolder(state.dataDir, why)) {
+    peers::Print("STATE FOLDER FAILED " + why);
     return 2;
   }
   boost::asio::io_context io;
