@@ -165,6 +165,8 @@ TEST_F(SiteState, AnUnreadableStateFileStartsAnEmptySite) {
   };
   TJson noKey = session;
   noKey.erase("sesskey");
+  TJson noUser = session;
+  noUser["userid"] = "";
   TJson backwards = box;
   backwards["messages"] =
       TJson::array({{{"seq", 5}, {"msg", Msg("M5")}}, {{"seq", 4}, {"msg", Msg("M4")}}});
@@ -188,6 +190,8 @@ TEST_F(SiteState, AnUnreadableStateFileStartsAnEmptySite) {
       {"format as text", TJson{{"format", "1"}}.dump(), "STATE UNREADABLE"},
       {"session without key", doc(TJson::array({session, noKey}), TJson::array()),
        "STATE UNREADABLE"},
+      // A session given on the command line may name no user.
+      {"session without user id", doc(TJson::array({noUser}), TJson::array({box})), "STATE LOADED"},
       {"session list no array", doc(session, TJson::array()), "STATE UNREADABLE"},
       {"no boxes", TJson{{"format", 1}, {"sessions", TJson::array({session})}}.dump(),
        "STATE UNREADABLE"},

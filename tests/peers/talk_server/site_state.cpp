@@ -12,9 +12,11 @@ namespace {
 
 constexpr int kFormat = 1;
 
-std::string Field(const TJson& aJson, const char* aKey) {
+// A text field of a session; only the user id may be empty (a session
+// given on the command line may name none).
+std::string Field(const TJson& aJson, const char* aKey, bool aMayBeEmpty = false) {
   auto it = aJson.find(aKey);
-  if (it == aJson.end() || !it->is_string() || it->get<std::string>().empty())
+  if (it == aJson.end() || !it->is_string() || (!aMayBeEmpty && it->get<std::string>().empty()))
     throw std::runtime_error(std::string("a session without its ") + aKey);
   return it->get<std::string>();
 }
@@ -42,8 +44,8 @@ bool TSiteState::Load() {
       std::map<std::string, TSession> kept;
       for (const TJson& s : *sessions) {
         if (!s.is_object()) throw std::runtime_error("a session that is no object");
-        TSession sess{Field(s, "talkid"), Field(s, "userid"), Field(s, "stid"), Field(s, "sesskey"),
-                      Field(s, "ticket")};
+        TSession sess{Field(s, "talkid"), Field(s, "userid", true), Field(s, "stid"),
+                      Field(s, "sesskey"), Field(s, "ticket")};
         kept[sess.talkid] = std::move(sess);
       }
       const auto boxes = doc.find("boxes");
