@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The messenger on Wayland without an X server: weston's headless backend
 (no DISPLAY, no XWayland), once without an input seat and once with one (the
 module scripts/weston_seat.c, compiled here), a private session bus and the
@@ -7,7 +7,7 @@ accessibility bus, and the loopback talk server. Each run signs in, opens
 30 s later with the dialog on screen; then it cancels the dialog and ends the
 program.
 
-    python3 scripts/wayland_check.py [--root DIR] [--voreltalk PATH]
+    /usr/bin/python3 scripts/wayland_check.py [--root DIR] [--voreltalk PATH]
                                      [--talk-server PATH] [--seat no|yes|both]
                                      [--stay SECONDS]
 
@@ -125,7 +125,9 @@ def one_run(args, with_seat, module):
     try:
         desktop = WestonDesktop("wayland", module if with_seat else None)
         vorel_e2e.VORELTALK = program_in_root(args.root, desktop.dir) if args.root else args.voreltalk
-        server = TalkServer(desktop, [A])
+        # A site with meetings turned on (the meeting tab shows): the
+        # dialog opens before the meeting service is asked, so none runs.
+        server = TalkServer(desktop, [A], args=["--meeting", "127.0.0.1:9"])
         j = type("Run", (), {"server": server, "desktop": desktop})()
         m = Messenger(desktop, server, "a", env={"QT_QPA_PLATFORM": "wayland"})
         log("DISPLAY %s, WAYLAND_DISPLAY %s" % (m.env.get("DISPLAY", "(unset)"), m.env["WAYLAND_DISPLAY"]))
