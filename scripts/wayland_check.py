@@ -118,6 +118,18 @@ exec unshare --mount --propagation private sh -c '
     return path
 
 
+def platform_line(m):
+    """The program's "display platform" log line."""
+    for folder, _dirs, files in os.walk(m.home):
+        for f in files:
+            if f.endswith(".log") or f.endswith(".txt"):
+                with open(os.path.join(folder, f), errors="replace") as fh:
+                    for line in fh:
+                        if "display platform" in line:
+                            return line.strip()
+    return "(no display platform line)"
+
+
 def one_run(args, with_seat, module):
     label = "with a seat" if with_seat else "without a seat"
     log("== weston headless, %s" % label)
@@ -139,6 +151,7 @@ def one_run(args, with_seat, module):
         press(m.wait_widget("push button", "회의 룸 만들기"), detached=True)
         dialog = window_named(m, "회의룸 생성")
         log("회의룸 생성 shows")
+        log("the program's log: %s" % platform_line(m))
         start = time.monotonic()
         # Up for the whole time, with the dialog on screen.
         while time.monotonic() - start < args.stay:
@@ -181,9 +194,19 @@ def main():
         server = os.path.join(server, "talk_server")
     vorel_e2e.TALK_SERVER = server
     vorel_e2e.SOURCE_DIR = ROOT
-    module = seat_module() if args.seat != "no" else None
-    runs = {"no": [False], "yes": [True], "both": [False, True]}[args.seat]
-    results = [one_run(args, s, module) for s in runs]
+    if args.seat == "both":
+        # One process per run: the accessibility library keeps its first
+        # bus for the life of the process.
+        results = []
+        for seat in ("no", "yes"):
+            argv = [sys.executable, "-B", os.path.abspath(__file__), "--seat", seat, "--stay", str(args.stay),
+                    "--voreltalk", args.voreltalk, "--talk-server", args.talk_server]
+            if args.root:
+                argv += ["--root", args.root]
+            results.append(subprocess.run(argv).returncode == 0)
+    else:
+        module = seat_module() if args.seat == "yes" else None
+        results = [one_run(args, args.seat == "yes", module)]
     passed = sum(results)
     print("%d passed, %d failed" % (passed, len(results) - passed))
     return 0 if all(results) else 1
