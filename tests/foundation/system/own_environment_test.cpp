@@ -69,16 +69,16 @@ TEST(DisplayPlatform, X11UnderWaylandUnlessTheUserChose) {
     const char* expected;
   };
   const TCase cases[] = {
-      {"Wayland session with XWayland", {"wayland", "wayland-0", ":0", "", false}, "xcb"},
-      {"only WAYLAND_DISPLAY tells", {"", "wayland-0", ":0", "", false}, "xcb"},
-      {"session type alone tells", {"wayland", "", ":1", "", false}, "xcb"},
-      {"the user's QT_QPA_PLATFORM", {"wayland", "wayland-0", ":0", "wayland", false}, ""},
-      {"the user's QT_QPA_PLATFORM xcb", {"wayland", "wayland-0", ":0", "xcb", false}, ""},
-      {"the user's -platform", {"wayland", "wayland-0", ":0", "", true}, ""},
-      {"no X server beside Wayland", {"wayland", "wayland-0", "", "", false}, ""},
-      {"X11 session", {"x11", "", ":0", "", false}, ""},
-      {"no session type (Xvfb, ssh -X)", {"", "", ":5", "", false}, ""},
-      {"tty", {"tty", "", "", "", false}, ""},
+      {"Wayland session with XWayland", {"wayland", "wayland-0", ":0", "", false, "", ""}, "xcb"},
+      {"only WAYLAND_DISPLAY tells", {"", "wayland-0", ":0", "", false, "", ""}, "xcb"},
+      {"session type alone tells", {"wayland", "", ":1", "", false, "", ""}, "xcb"},
+      {"the user's QT_QPA_PLATFORM", {"wayland", "wayland-0", ":0", "wayland", false, "", ""}, ""},
+      {"the user's QT_QPA_PLATFORM xcb", {"wayland", "wayland-0", ":0", "xcb", false, "", ""}, ""},
+      {"the user's -platform", {"wayland", "wayland-0", ":0", "", true, "", ""}, ""},
+      {"no X server beside Wayland", {"wayland", "wayland-0", "", "", false, "", ""}, ""},
+      {"X11 session", {"x11", "", ":0", "", false, "", ""}, ""},
+      {"no session type (Xvfb, ssh -X)", {"", "", ":5", "", false, "", ""}, ""},
+      {"tty", {"tty", "", "", "", false, "", ""}, ""},
   };
   for (const TCase& c : cases) EXPECT_EQ(X11PlatformChoice(c.session), c.expected) << c.name;
 }

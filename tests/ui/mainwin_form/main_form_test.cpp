@@ -404,7 +404,17 @@ class TSinkMonitor {
     int err = 0;
     FRec = pa_simple_new(aServer.c_str(), "mainform_tests", PA_STREAM_RECORD, "vorel_sink.monitor",
                          "monitor", &spec, nullptr, &attr, &err);
-    if (!FRec) FError = "monitor: error " + std::to_string(err);
+    if (!FRec) {
+      FError = "monitor: error " + std::to_string(err);
+      return;
+    }
+    // The first block comes once the sink runs at this stream's latency: an
+    // idle null sink sleeps up to 2 s before it takes a new stream's request
+    // (a sound card's sink starts at once), and the wait for the sound must
+    // not count that.
+    std::vector<int16_t> block(kBlock);
+    if (pa_simple_read(FRec, block.data(), block.size() * 2, &err) < 0)
+      FError = "monitor read: error " + std::to_string(err);
   }
   ~TSinkMonitor() {
     if (FRec) pa_simple_free(FRec);
