@@ -167,6 +167,8 @@ def one_run(args, with_seat, module):
         return True
     except (JourneyFailure, Exception) as e:  # noqa: BLE001
         log("FAILED %s: %s" % (label, e))
+        if m and m.proc.poll() is not None:
+            log("the program had ended with status %d" % m.proc.returncode)
         if m:
             with open(os.path.join(m.home, "stderr.txt"), errors="replace") as f:
                 tail = f.read()[-3000:]
