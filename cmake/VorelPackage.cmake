@@ -93,11 +93,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The dynamic loader's cache is rebuilt once dpkg is done (libhalvex).
+# The dynamic loader's cache is rebuilt once dpkg is done (libhalvex), by
+# the trigger alone: CPack's own ldconfig scripts are taken out of the
+# package once it is made.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/triggers")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/drop_ldconfig_scripts.cmake")
 # Not libraries, so no binary names them: the updater installs packages
-# through pkexec; the Korean face the forms use; Qt's own Korean texts.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, fonts-nanum, qt6-translations-l10n")
+# through pkexec; the Korean face the forms use; Qt's own Korean texts; Qt's
+# Wayland platform, which a Wayland session without XWayland needs (Qt
+# loads it by name; without it the programs end at start there).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, fonts-nanum, qt6-translations-l10n, qt6-wayland")
 file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/packaging/cpack_config.cmake"
      INPUT "${PROJECT_SOURCE_DIR}/packaging/cpack_config.cmake.in")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/packaging/cpack_config.cmake")

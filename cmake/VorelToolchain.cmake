@@ -59,6 +59,25 @@ if(VOREL_LLD)
   endif()
 endif()
 
+# Debian's hardening flags (what `dpkg-buildflags` gives a package built with
+# hardening=+all), for the release build that the package is made from:
+# checked string and memory calls where the size is known (_FORTIFY_SOURCE=2,
+# which needs the optimiser), stack canaries in functions with arrays or
+# address-taken locals, format strings that are not literals refused, and
+# programs that are position-independent with their relocation table made
+# read-only before main() (relro with immediate binding: "now").
+option(VOREL_HARDEN "Compile and link with Debian's hardening flags" OFF)
+if(VOREL_HARDEN)
+  foreach(lang C CXX)
+    string(APPEND CMAKE_${lang}_FLAGS
+           " -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security")
+  endforeach()
+  foreach(kind EXE SHARED MODULE)
+    string(APPEND CMAKE_${kind}_LINKER_FLAGS " -Wl,-z,relro,-z,now")
+  endforeach()
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -pie")
+endif()
+
 # Warnings apply to our own targets only (vorel_warnings is linked privately);
 # third-party headers come in as system includes and stay quiet.
 add_library(vorel_warnings INTERFACE)

@@ -27,6 +27,8 @@ namespace {
 
 // "xcb" when the program was put on X11 in a Wayland session.
 std::string gChosenPlatform;
+// "compose" when the program runs on a Wayland compositor without a seat.
+std::string gChosenInputMethod;
 
 // The program's icon where the installation put it (the data folders, then
 // the program's own prefix). Asking the icon theme for it instead walks
@@ -80,7 +82,10 @@ int StartRunMainApp(int& argc, char** argv) {
     program = talk::ComposeProgram();
     vorel::AddLog(vorel::lolSysInfo,
                   "display platform : " + QGuiApplication::platformName().toStdString() +
-                      (gChosenPlatform.empty() ? "" : " (X11 in a Wayland session)"));
+                      (gChosenPlatform.empty() ? "" : " (X11 in a Wayland session)") +
+                      (gChosenInputMethod.empty()
+                           ? ""
+                           : " (no input seat: input method " + gChosenInputMethod + ")"));
     program->MainForm().show();
     const int rc = app.exec();
     program.reset();
@@ -104,6 +109,9 @@ int main(int argc, char** argv) {
   // Wayland session the program runs on XWayland unless the user chose a
   // platform.
   gChosenPlatform = vorel::ChooseX11UnderWayland(argc, argv);
+  // On a Wayland compositor without an input seat Qt's Wayland input
+  // context ends the program at the first focused line edit.
+  gChosenInputMethod = vorel::ChooseInputMethodWithoutSeat(argc, argv);
   talk::PrepareProgram();
   return vorel::StartMainApplication([&] { return StartRunMainApp(argc, argv); });
 }

@@ -1,5 +1,8 @@
 #include "foundation/system/own_environment.h"
 
+#include <dlfcn.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -75,9 +78,13 @@ TDisplaySession CurrentDisplaySession(int aArgc, char** aArgv) {
   s.QpaPlatform = env("QT_QPA_PLATFORM");
   // Qt takes the option with one dash or two, its value as the next
   // argument.
+  s.ImModule = env("QT_IM_MODULE");
   for (int i = 1; i < aArgc && aArgv[i]; ++i) {
     const std::string a = aArgv[i];
-    if ((a == "-platform" || a == "--platform") && i + 1 < aArgc) s.PlatformArgument = true;
+    if ((a == "-platform" || a == "--platform") && i + 1 < aArgc && aArgv[i + 1]) {
+      s.PlatformArgument = true;
+      s.PlatformValue = aArgv[i + 1];
+    }
   }
   return s;
 }
@@ -85,6 +92,87 @@ TDisplaySession CurrentDisplaySession(int aArgc, char** aArgv) {
 std::string ChooseX11UnderWayland(int aArgc, char** aArgv) {
   std::string choice = X11PlatformChoice(CurrentDisplaySession(aArgc, aArgv));
   if (!choice.empty()) SetOwnEnvironment("QT_QPA_PLATFORM", choice, true);
+  return choice;
+}
+
+bool RunsOnWayland(const TDisplaySession& aSession) {
+  const std::string chosen =
+      aSession.PlatformArgument ? aSession.PlatformValue : aSession.QpaPlatform;
+  if (!chosen.empty()) return chosen.rfind("wayland", 0) == 0;  // "wayland", "wayland-egl;xcb"
+  return aSession.SessionType == "wayland" ||
+         (!aSession.WaylandDisplay.empty() && aSession.Display.empty());
+}
+
+std::string ImModuleChoice(const TDisplaySession& aSession, bool aHasSeat) {
+  if (aHasSeat || !aSession.ImModule.empty() || !RunsOnWayland(aSession)) return {};
+  return "compose";
+}
+
+namespace {
+
+// The few libwayland-client calls the seat check makes (its header is not
+// needed: the protocol's request number and the listener's layout are
+// fixed by the Wayland protocol).
+struct TWlRegistryListener {
+  void (*Global)(void* aData, void* aRegistry, uint32_t aName, const char* aInterface,
+                 uint32_t aVersion);
+  void (*GlobalRemove)(void* aData, void* aRegistry, uint32_t aName);
+};
+constexpr uint32_t kWlDisplayGetRegistry = 1;
+
+}  // namespace
+
+std::optional<bool> WaylandHasSeat(const std::string& aDisplay) {
+  void* lib = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return std::nullopt;
+  using TConnect = void* (*)(const char*);
+  using TDisconnect = void (*)(void*);
+  using TRoundtrip = int (*)(void*);
+  using TMarshal = void* (*)(void*, uint32_t, const void*, ...);
+  using TAddListener = int (*)(void*, void (**)(void), void*);
+  using TDestroy = void (*)(void*);
+  const auto connect = reinterpret_cast<TConnect>(::dlsym(lib, "wl_display_connect"));
+  const auto disconnect = reinterpret_cast<TDisconnect>(::dlsym(lib, "wl_display_disconnect"));
+  const auto roundtrip = reinterpret_cast<TRoundtrip>(::dlsym(lib, "wl_display_roundtrip"));
+  const auto marshal = reinterpret_cast<TMarshal>(::dlsym(lib, "wl_proxy_marshal_constructor"));
+  const auto addListener = reinterpret_cast<TAddListener>(::dlsym(lib, "wl_proxy_add_listener"));
+  const auto destroy = reinterpret_cast<TDestroy>(::dlsym(lib, "wl_proxy_destroy"));
+  const void* registryInterface = ::dlsym(lib, "wl_registry_interface");
+  std::optional<bool> out;
+  if (connect && disconnect && roundtrip && marshal && addListener && destroy &&
+      registryInterface) {
+    if (void* display = connect(aDisplay.empty() ? nullptr : aDisplay.c_str())) {
+      bool seat = false;
+      static const TWlRegistryListener kListener = {
+          [](void* aData, void*, uint32_t, const char* aInterface, uint32_t) {
+            if (std::strcmp(aInterface, "wl_seat") == 0) *static_cast<bool*>(aData) = true;
+          },
+          [](void*, void*, uint32_t) {}};
+      if (void* registry = marshal(display, kWlDisplayGetRegistry, registryInterface, nullptr)) {
+        addListener(registry,
+                    reinterpret_cast<void (**)(void)>(const_cast<TWlRegistryListener*>(&kListener)),
+                    &seat);
+        // One round trip: the compositor has announced its globals.
+        if (roundtrip(display) >= 0) out = seat;
+        destroy(registry);
+      }
+      disconnect(display);
+    }
+  }
+  ::dlclose(lib);
+  return out;
+}
+
+std::string ChooseInputMethodWithoutSeat(int aArgc, char** aArgv) {
+  const TDisplaySession session = CurrentDisplaySession(aArgc, aArgv);
+  if (ImModuleChoice(session, false).empty()) return {};
+  // Only asked where the answer matters: a program on Wayland whose user
+  // chose no input method. A compositor that cannot be asked keeps Qt's
+  // choice (Qt then fails to connect the same way).
+  const std::optional<bool> seat = WaylandHasSeat(session.WaylandDisplay);
+  if (!seat) return {};
+  std::string choice = ImModuleChoice(session, *seat);
+  if (!choice.empty()) SetOwnEnvironment("QT_IM_MODULE", choice, true);
   return choice;
 }
 

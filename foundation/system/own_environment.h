@@ -5,6 +5,7 @@
 // otherwise run with the messenger's choices (e.g. without OpenGL).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct TDisplaySession {
   std::string Display;         // $DISPLAY (the X server; XWayland under Wayland)
   std::string QpaPlatform;     // $QT_QPA_PLATFORM
   bool PlatformArgument = false;
+  std::string PlatformValue;  // the "-platform" argument's value
+  std::string ImModule;       // $QT_IM_MODULE
 };
 
 // "xcb" when the program should run on X11 although Qt would take Wayland:
@@ -49,5 +52,30 @@ TDisplaySession CurrentDisplaySession(int aArgc, char** aArgv);
 // (programs it starts get the user's value) when X11PlatformChoice says so;
 // returns the choice.
 std::string ChooseX11UnderWayland(int aArgc, char** aArgv);
+
+// Whether Qt will run on Wayland: the platform the user chose (or
+// ChooseX11UnderWayland) names Wayland first, or none is chosen in a
+// Wayland session without an X server.
+bool RunsOnWayland(const TDisplaySession& aSession);
+
+// The input method module for a program on Wayland: "compose" (Qt's own
+// dead-key composition, no input method server) when the compositor offers
+// no input seat and the user chose no module, "" otherwise. Qt 6.4's
+// Wayland input context asks the seat for its text input whenever a
+// focused line edit draws its cursor, and without a seat (a headless
+// compositor, a kiosk without a keyboard) that call dereferences null and
+// ends the program. With a seat Qt's own Wayland input context stays.
+std::string ImModuleChoice(const TDisplaySession& aSession, bool aHasSeat);
+
+// Whether the Wayland compositor named by aDisplay ("" for
+// $WAYLAND_DISPLAY, else "wayland-0") announces a wl_seat; nullopt when it
+// cannot be asked (no libwayland-client, no connection). Asks through
+// libwayland-client, loaded for the call.
+std::optional<bool> WaylandHasSeat(const std::string& aDisplay);
+
+// Before the application object and after ChooseX11UnderWayland: sets
+// QT_IM_MODULE for this process when ImModuleChoice says so (programs it
+// starts get the user's value); returns the choice.
+std::string ChooseInputMethodWithoutSeat(int aArgc, char** aArgv);
 
 }  // namespace vorel

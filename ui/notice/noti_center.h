@@ -111,6 +111,9 @@ class TVorelNotiCenter {
   TVorelNotiCenter(const TVorelNotiCenter&) = delete;
   TVorelNotiCenter& operator=(const TVorelNotiCenter&) = delete;
   const TNotiCenterEnv& Env() const { return FEnv; }
+  // The folder the notice sound "noti.wav" is played from (with a trailing
+  // separator).
+  const std::string& SoundResourcePath() const { return FSoundResourcePath; }
 
   void addNotiMsg(ENotiType aNotiType, const std::string& aUniqueId, const std::string& aTitle,
                   const std::string& aBody, const std::string& aLinkUrl, vorel::TDateTime aDateTime,

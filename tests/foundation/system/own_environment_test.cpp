@@ -69,18 +69,55 @@ TEST(DisplayPlatform, X11UnderWaylandUnlessTheUserChose) {
     const char* expected;
   };
   const TCase cases[] = {
-      {"Wayland session with XWayland", {"wayland", "wayland-0", ":0", "", false}, "xcb"},
-      {"only WAYLAND_DISPLAY tells", {"", "wayland-0", ":0", "", false}, "xcb"},
-      {"session type alone tells", {"wayland", "", ":1", "", false}, "xcb"},
-      {"the user's QT_QPA_PLATFORM", {"wayland", "wayland-0", ":0", "wayland", false}, ""},
-      {"the user's QT_QPA_PLATFORM xcb", {"wayland", "wayland-0", ":0", "xcb", false}, ""},
-      {"the user's -platform", {"wayland", "wayland-0", ":0", "", true}, ""},
-      {"no X server beside Wayland", {"wayland", "wayland-0", "", "", false}, ""},
-      {"X11 session", {"x11", "", ":0", "", false}, ""},
-      {"no session type (Xvfb, ssh -X)", {"", "", ":5", "", false}, ""},
-      {"tty", {"tty", "", "", "", false}, ""},
+      {"Wayland session with XWayland", {"wayland", "wayland-0", ":0", "", false, "", ""}, "xcb"},
+      {"only WAYLAND_DISPLAY tells", {"", "wayland-0", ":0", "", false, "", ""}, "xcb"},
+      {"session type alone tells", {"wayland", "", ":1", "", false, "", ""}, "xcb"},
+      {"the user's QT_QPA_PLATFORM", {"wayland", "wayland-0", ":0", "wayland", false, "", ""}, ""},
+      {"the user's QT_QPA_PLATFORM xcb", {"wayland", "wayland-0", ":0", "xcb", false, "", ""}, ""},
+      {"the user's -platform", {"wayland", "wayland-0", ":0", "", true, "", ""}, ""},
+      {"no X server beside Wayland", {"wayland", "wayland-0", "", "", false, "", ""}, ""},
+      {"X11 session", {"x11", "", ":0", "", false, "", ""}, ""},
+      {"no session type (Xvfb, ssh -X)", {"", "", ":5", "", false, "", ""}, ""},
+      {"tty", {"tty", "", "", "", false, "", ""}, ""},
   };
   for (const TCase& c : cases) EXPECT_EQ(X11PlatformChoice(c.session), c.expected) << c.name;
+}
+
+// Qt's own dead-key composition instead of its Wayland input context only
+// where that context would end the program: on Wayland, without an input
+// seat, and with no module of the user's choosing.
+TEST(DisplayPlatform, ComposeInputMethodOnlyOnWaylandWithoutASeat) {
+  struct TCase {
+    const char* name;
+    TDisplaySession session;
+    bool seat;
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {"headless compositor", {"", "wayland-1", "", "wayland", false, "", ""}, false, "compose"},
+      {"a seat", {"", "wayland-1", "", "wayland", false, "", ""}, true, ""},
+      {"Wayland session, no platform chosen",
+       {"wayland", "wayland-0", "", "", false, "", ""},
+       false,
+       "compose"},
+      {"only WAYLAND_DISPLAY, no X server",
+       {"", "wayland-0", "", "", false, "", ""},
+       false,
+       "compose"},
+      {"-platform wayland-egl",
+       {"", "wayland-0", ":0", "", true, "wayland-egl", ""},
+       false,
+       "compose"},
+      {"the user's input method", {"", "wayland-1", "", "wayland", false, "", "fcitx"}, false, ""},
+      {"put on XWayland", {"wayland", "wayland-0", ":0", "xcb", false, "", ""}, false, ""},
+      {"-platform xcb over QT_QPA_PLATFORM",
+       {"", "wayland-0", ":0", "wayland", true, "xcb", ""},
+       false,
+       ""},
+      {"X11 session", {"x11", "", ":0", "", false, "", ""}, false, ""},
+      {"offscreen", {"", "", "", "offscreen", false, "", ""}, false, ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ImModuleChoice(c.session, c.seat), c.expected) << c.name;
 }
 
 TEST(DisplayPlatform, CommandLineAndEnvironmentAreRead) {

@@ -3,6 +3,7 @@
 // the crash notice's texts and answers.
 #include <gtest/gtest.h>
 
+#include <pulse/simple.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,10 +42,13 @@
 #include "core/services/macro_room_opener.h"
 #include "core/session/talk_mgr.h"
 #include "core/settings/macro_mgr.h"
+#include "foundation/app/app_option.h"
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/time/date_time.h"
 #include "platform/qt/main_thread_invoker.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/test_pictures.h"
 #include "tests/ui/own_menu_check.h"
 #include "ui/chrome/window_chrome.h"
@@ -386,6 +390,117 @@ TEST_F(MainForm, TheSessionsNoticesAreTheDesktopCardsAndTheUpdateIconWaits) {
   ASSERT_NE(form->UpdateIcon(), nullptr);
   EXPECT_FALSE(form->UpdateIcon()->isVisibleTo(form.get()));
   ASSERT_NE(form->UpdateFlow(), nullptr);
+}
+
+// What a private PulseAudio server's null sink plays, read from its monitor
+// in 10 ms blocks as it is played.
+class TSinkMonitor {
+ public:
+  explicit TSinkMonitor(const std::string& aServer) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = kBlock * 2;
+    int err = 0;
+    FRec = pa_simple_new(aServer.c_str(), "mainform_tests", PA_STREAM_RECORD, "vorel_sink.monitor",
+                         "monitor", &spec, nullptr, &attr, &err);
+    if (!FRec) {
+      FError = "monitor: error " + std::to_string(err);
+      return;
+    }
+    // The first block comes once the sink runs at this stream's latency: an
+    // idle null sink sleeps up to 2 s before it takes a new stream's request
+    // (a sound card's sink starts at once), and the wait for the sound must
+    // not count that.
+    std::vector<int16_t> block(kBlock);
+    if (pa_simple_read(FRec, block.data(), block.size() * 2, &err) < 0)
+      FError = "monitor read: error " + std::to_string(err);
+  }
+  ~TSinkMonitor() {
+    if (FRec) pa_simple_free(FRec);
+  }
+  const std::string& Error() const { return FError; }
+  // Reads what the sink plays until aUntil has passed on aSince (or, with
+  // aStopOnSound, until a block holds sound); the time at which the first
+  // block with sound was read, or -1.
+  qint64 FirstSoundMs(const QElapsedTimer& aSince, qint64 aUntil, bool aStopOnSound) {
+    qint64 first = -1;
+    std::vector<int16_t> block(kBlock);
+    while (aSince.elapsed() < aUntil) {
+      int err = 0;
+      if (pa_simple_read(FRec, block.data(), block.size() * 2, &err) < 0) {
+        ADD_FAILURE() << "monitor read: error " << err;
+        return first;
+      }
+      int peak = 0;
+      for (int16_t v : block) peak = std::max(peak, std::abs(static_cast<int>(v)));
+      // -30 dBFS: the null sink plays exact zeros when nothing sounds.
+      if (peak >= 1024 && first < 0) {
+        first = aSince.elapsed();
+        if (aStopOnSound) break;
+      }
+    }
+    return first;
+  }
+
+ private:
+  static constexpr size_t kBlock = 160;  // 10 ms at 16 kHz
+  pa_simple* FRec = nullptr;
+  std::string FError;
+};
+
+// The notice sound as the program makes it: the session's notice manager
+// from the main window plays "noti.wav" from the folder the notice centre
+// names (the build puts it there, as the package puts it in the data
+// folder). With both notice options on it sounds on the default sink within
+// a second of the card; with either off, the sink stays silent.
+TEST_F(MainForm, ANoticeSoundsOnTheSinkWhileNoticesAndTheirSoundAreOn) {
+  vorel::test::TPulseServer server;
+  ASSERT_FALSE(server.Address().empty()) << server.Error();
+  ::setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  vorel::gAppOption =
+      std::make_unique<vorel::TAppOption>(QtAppEnvironment::Home + "/notice_sound_option.ini");
+  const auto cardsShown = [] {
+    size_t n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (dynamic_cast<TfrmMsgNoti*>(w) && w->isVisible()) ++n;
+    return n;
+  };
+  struct Case {
+    const char* Name;
+    bool Notices;
+    bool Sound;
+  };
+  // The sounding case last, so that no sound of it can reach a silent one.
+  const Case cases[] = {
+      {"sound off", true, false}, {"notices off", false, true}, {"both on", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vorel::gAppOption->setOption(vorel::aotNoticeEnable, c.Notices);
+    vorel::gAppOption->setOption(vorel::aotNoticeSoundEnable, c.Sound);
+    std::unique_ptr<IMsgNotiMgr> noti = form->CreateMsgNotiMgr(ENotiCenterType::nctAuto);
+    auto* cards = dynamic_cast<TMsgNotiMgr*>(noti.get());
+    ASSERT_NE(cards, nullptr);
+    const std::string sound = cards->Center().SoundResourcePath() + "noti.wav";
+    ASSERT_TRUE(std::filesystem::is_regular_file(sound)) << "no notice sound at " << sound;
+    TSinkMonitor sink(server.Address());
+    ASSERT_TRUE(sink.Error().empty()) << sink.Error();
+    cards->addNotiMsg(ENotiType::ntMsg, "room1", "title", "body", "", vorel::Now(), nullptr,
+                      nullptr);
+    QElapsedTimer since;
+    since.start();
+    ASSERT_EQ(cardsShown(), c.Notices ? 1u : 0u);
+    if (c.Notices && c.Sound) {
+      const qint64 heard = sink.FirstSoundMs(since, 3000, true);
+      ASSERT_GE(heard, 0) << "nothing heard in 3 s";
+      EXPECT_LE(heard, 1000);
+    } else {
+      EXPECT_EQ(sink.FirstSoundMs(since, 2000, false), -1);
+    }
+    noti.reset();
+  }
+  vorel::gAppOption.reset();
+  ::unsetenv("PULSE_SERVER");
 }
 
 // The session's notice of a store that failed: the popup beside the main

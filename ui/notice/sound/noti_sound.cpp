@@ -58,9 +58,19 @@ class TPulseNotiSoundOut final : public INotiSoundOut {
     spec.rate = static_cast<uint32_t>(aSound.SampleRate);
     spec.channels = static_cast<uint8_t>(aSound.Channels);
     if (!pa_sample_spec_valid(&spec)) throw vorel::EVorelError("sample layout PulseAudio refuses");
+    // A 100 ms buffer: the server's default is about two seconds, and a
+    // stream starts only once its buffer is full (or drained), so a notice
+    // sound shorter than that was heard only after it had been written whole
+    // and the wait for it had passed, up to its own length late.
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(aSound.SampleRate / 10 * aSound.FrameBytes());
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
     int err = 0;
     FStream = pa_simple_new(nullptr, "voreltalk", PA_STREAM_PLAYBACK, nullptr, "notice sound",
-                            &spec, nullptr, nullptr, &err);
+                            &spec, nullptr, &attr, &err);
     if (!FStream) throw vorel::EVorelError(std::string("PulseAudio: ") + pa_strerror(err));
   }
   ~TPulseNotiSoundOut() override { pa_simple_free(FStream); }
