@@ -1,7 +1,7 @@
 """What a screen reader finds on the accessibility bus, walking the program
 from its application object as such tools do: on the login screen the
-보안 옵션 option button is reached with Tab, named, and opens its options
-with the space key; a menu opened at the mouse position (a person's row in
+보안 옵션 option button is reached with Tab, past no unnamed stop, and opens
+its options with the space key; a menu opened at the mouse position (a person's row in
 the organisation chart) is among the application's children while it
 shows, with its entries, where the mouse opened it."""
 
@@ -39,6 +39,8 @@ def option_button_by_keyboard(j):
     for _ in range(12):
         j.desktop.key("Tab")
         now = wait_until(lambda: focused_object(app), "an object with the focus")
+        # Every stop on the way says what it is.
+        check(name(now) != "", "Tab stopped at an unnamed %s" % role(now))
         if role(now) == "push button" and name(now) == "보안 옵션":
             reached = now
             break
