@@ -82,11 +82,14 @@ def program_replaced(j):
     log("the running program's file is now %r" % running)
     check(running.endswith(" (deleted)"), "the running file was not replaced: %r" % running)
     entry = os.path.join(j.a.home, "config", "autostart", "QelloTalk.desktop")
-    before = os.stat(entry).st_ino
+    def written():
+        st = os.stat(entry)
+        return st.st_ino, st.st_mtime_ns
+    before = written()
     # Opening the settings reads the entry and writes it anew (a new file
     # renamed over the old), the box still on.
     settings_autostart(j, j.a, True)
-    wait_until(lambda: os.stat(entry).st_ino != before, "the autostart entry written again")
+    wait_until(lambda: written() != before, "the autostart entry written again")
     named = entry_exec(j.a)
     log("the entry's Exec names %r" % named)
     check(os.path.isfile(named) and os.access(named, os.X_OK), "the entry names no executable: %r" % named)
