@@ -20,6 +20,7 @@
 #include "foundation/system/own_environment.h"
 #include "platform/qt/ending_signals.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/popup_accessibility.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
 
@@ -57,6 +58,9 @@ int StartRunMainApp(int& argc, char** argv) {
   // ASCII text alone (settings, the device id), which needs no converter;
   // the C library loads it for the first text beyond ASCII.
   std::jthread fontconfig([] { vorel::LoadFontConfiguration(); });
+  // Before the application object: its accessible object lists the popup
+  // menus that show.
+  vorel::InstallPopupAccessibility();
   talk::TTalkApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setWindowIcon(ProgramIcon());

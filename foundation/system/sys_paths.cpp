@@ -82,24 +82,54 @@ std::string WclAddBackSlash(const std::string& S) {
   return S + "/";
 }
 
-std::string GetAppModulePath(std::string& aExeName) {
-  // The link is read with 1,024 bytes of room first and again with more when
-  // the path fills the buffer.
+namespace {
+
+// The running program file's link, "" when it cannot be read. The link is
+// read with 1,024 bytes of room first and again with more when the path
+// fills the buffer.
+std::string OwnExeLink() {
   std::vector<char> buf(1024);
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) {
-      aExeName.clear();
-      return "./";
-    }
-    if (static_cast<size_t>(n) < buf.size()) {
-      std::string path(buf.data(), static_cast<size_t>(n));
-      const auto slash = path.rfind('/');
-      aExeName = path.substr(slash + 1);
-      return path.substr(0, slash + 1);
-    }
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+}  // namespace
+
+std::string GetAppModulePath(std::string& aExeName) {
+  const std::string path = OwnExeLink();
+  if (path.empty()) {
+    aExeName.clear();
+    return "./";
+  }
+  const auto slash = path.rfind('/');
+  aExeName = path.substr(slash + 1);
+  return path.substr(0, slash + 1);
+}
+
+std::string ProgramCommandPath() {
+  const std::string link = OwnExeLink();
+  struct stat running {};
+  struct stat named {};
+  if (link.empty() || ::stat("/proc/self/exe", &running) != 0) return {};
+  if (::stat(link.c_str(), &named) == 0 && named.st_dev == running.st_dev &&
+      named.st_ino == running.st_ino)
+    return link;
+  // The running file was replaced (an upgrade puts a new file in its place)
+  // or removed: the kernel names it "<path> (deleted)", and the program file
+  // now at <path>, if there is one, is what starts the program.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link.size() <= kDeleted.size() ||
+      std::string_view(link).substr(link.size() - kDeleted.size()) != kDeleted)
+    return {};
+  const std::string path = link.substr(0, link.size() - kDeleted.size());
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+      ::access(path.c_str(), X_OK) != 0)
+    return {};
+  return path;
 }
 
 std::string GetAppModulePath() {

@@ -19,6 +19,10 @@ std::string WclAddBackSlash(const std::string& S);
 // the program's file name.
 std::string GetAppModulePath(std::string& aExeName);
 std::string GetAppModulePath();
+// The path that starts the program: the running program file's, or, once
+// that file was replaced while the program runs (as an upgrade does), the
+// file now in its place; "" when neither is an executable file.
+std::string ProgramCommandPath();
 
 // $XDG_DATA_HOME or ~/.local/share (no trailing "/").
 std::string LocalAppDataDir();

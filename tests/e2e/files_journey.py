@@ -1,6 +1,8 @@
 """Two users send each other files and pictures: A sends a file, B saves it
-into the folder B chose in the settings and opens it (the desktop's opener
-gets the saved file, byte for byte the sent one); pictures go both ways with
+into the folder B chose in the settings on a desktop without an opener (the
+file lies there byte for byte the sent one, the opener was asked for the
+folder only, and the note names the folder), then opens it with an opener
+there (the desktop's opener gets the saved file); pictures go both ways with
 their thumbnails. A file of B's over the domain's upload limit is refused
 with the limit in the note, and a domain policy announced during the session
 moves the limit both ways; A saves the file once it went (its progress in a
@@ -20,7 +22,7 @@ import zlib
 
 import vorel_e2e
 
-from vorel_e2e import (Journey, User, check, children, find, find_all, log, main_menu, name, press,
+from vorel_e2e import (Journey, User, answer_message, check, children, find, find_all, log, main_menu, name, press,
                        press_menu_item, role, set_text, showing, sign_in, wait_until, window_named)
 
 A = User("TA", "a@x.com")
@@ -34,20 +36,32 @@ MB = 1024 * 1024
 # ---------------------------------------------------------------- the desktop's opener
 
 def install_opener(j):
-    """A stand-in for the desktop's opener (xdg-open) first on the PATH: it
-    records what it was asked to open, in the messenger's home folder, and
-    the variables the messenger sets for its own page engine as the opener
-    got them."""
+    """Stand-ins for the desktop's openers (xdg-open, gio) first on the PATH:
+    they record what they were asked to open, in the messenger's home
+    folder, and the variables the messenger sets for its own page engine as
+    the opener got them. While the messenger's home holds "no-opener" they
+    fail as on a desktop with no program for the file or folder."""
     bin_dir = os.path.join(j.desktop.dir, "bin")
     os.makedirs(bin_dir, exist_ok=True)
-    script = os.path.join(bin_dir, "xdg-open")
-    with open(script, "w") as f:
-        f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "$VOREL_RUNTIME_DIR/../opened.txt"\n')
-        for v in OWN_VARIABLES:
-            f.write('printf "%s=%%s\\n" "${%s-(unset)}" >> "$VOREL_RUNTIME_DIR/../opener_env.txt"\n'
-                    % (v, v))
-    os.chmod(script, 0o755)
+    for opener, arg in (("xdg-open", "$1"), ("gio", "$2")):
+        script = os.path.join(bin_dir, opener)
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "%s" >> "$VOREL_RUNTIME_DIR/../opened.txt"\n' % arg)
+            f.write('[ -e "$VOREL_RUNTIME_DIR/../no-opener" ] && exit 3\n')
+            for v in OWN_VARIABLES:
+                f.write('printf "%s=%%s\\n" "${%s-(unset)}" >> "$VOREL_RUNTIME_DIR/../opener_env.txt"\n'
+                        % (v, v))
+        os.chmod(script, 0o755)
     j.desktop.env["PATH"] = bin_dir + os.pathsep + j.desktop.env.get("PATH", "/usr/bin:/bin")
+
+
+def without_opener(m, on):
+    """The messenger's desktop has no opener (on) or has one again."""
+    flag = os.path.join(m.home, "no-opener")
+    if on:
+        open(flag, "w").close()
+    elif os.path.exists(flag):
+        os.remove(flag)
 
 
 # What the messenger sets for its page engine alone; programs it starts get
@@ -193,7 +207,7 @@ BUTTON_FACE = bytes((239, 239, 239))  # the web engine's plain button
 
 def page_buttons(j, room):
     """The centres of the buttons of the chat page's last row of buttons
-    (the last file message's 열기, 저장, 폴더), found on the screen by
+    (the last file message's 열기 and 저장), found on the screen by
     their face colour: the page's content has no accessible objects."""
     width, height, rows = screen_pixels(j)
     stride = width * 3 + 1
@@ -225,10 +239,10 @@ def page_buttons(j, room):
 
 
 def press_in_page(j, room, index):
-    """Clicks the index-th button (0 열기, 1 저장, 2 폴더) of the chat
-    page's last file message (xdotool: the page's content is out of the
-    accessibility tree's reach)."""
-    found = wait_until(lambda: len(page_buttons(j, room)) == 3 and page_buttons(j, room),
+    """Clicks the index-th button (0 열기, 1 저장) of the chat page's last
+    file message (xdotool: the page's content is out of the accessibility
+    tree's reach)."""
+    found = wait_until(lambda: len(page_buttons(j, room)) == 2 and page_buttons(j, room),
                        "the last file message's buttons in the page")
     x, y = found[index]
     j.desktop.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
@@ -329,7 +343,8 @@ def write_text(j, m, room, to, text):
 
 def file_a_to_b(j):
     """A writes to B and sends a file; B sees it, saves it into the chosen
-    folder, opens it and answers."""
+    folder on a desktop without an opener, opens it once there is one, and
+    answers."""
     a, b = j.a, j.b
     press(a.wait_widget("push button", "조직도"))
     search = a.wait_widget("text", "친구 찾기")
@@ -348,19 +363,31 @@ def file_a_to_b(j):
     j.desktop.click(b.wait_widget("list item", NAMES[A]), 2)
     j.room_b = window_named(b, NAMES[A] + "님과의 대화")
     b.place(j.room_b, 1000, 0)
+    # 저장 keeps the file: into the file-store folder, which is then shown;
+    # with no program to show it, the note names the folder, and the file
+    # stays.
+    without_opener(b, True)
     press_in_page(j, j.room_b, 1)  # 저장
     saved = os.path.join(j.saves, os.path.basename(j.report))
     wait_until(lambda: os.path.exists(saved) and os.path.getsize(saved) == os.path.getsize(j.report),
                "the file saved in B's chosen folder", 60)
     check(same_bytes(saved, j.report), "the saved file differs from the sent one")
+    wait_until(lambda: j.saves in opened(b), "the desktop's opener asked for the folder %s (it got %r)" %
+               (j.saves, opened(b)), 60)
     j.shot("file-saved")
+    note = answer_message(b, "OK", "확인")
+    check(note == "폴더를 열 수 있는 프로그램이 없습니다.\n" + j.saves, "the note after saving: %r" % note)
+    check(saved not in opened(b), "저장 asked the opener for the file: %r" % opened(b))
+    check(same_bytes(saved, j.report), "the saved file changed after the note")
+    without_opener(b, False)
+    env_before = len(opener_env(b))
     press_in_page(j, j.room_b, 0)  # 열기
     wait_until(lambda: saved in opened(b), "the desktop's opener asked for %s (it got %r)" % (saved, opened(b)))
     # The opener gets these as the messenger was given them (the journey's
     # own environment), not the values the messenger set for its engine.
     given = ["%s=%s" % (v, os.environ.get(v, "(unset)")) for v in OWN_VARIABLES]
-    check(opener_env(b)[:len(given)] == given,
-          "the opener got %r instead of %r" % (opener_env(b), given))
+    check(opener_env(b)[env_before:env_before + len(given)] == given,
+          "the opener got %r instead of %r" % (opener_env(b)[env_before:], given))
     write_text(j, b, j.room_b, A, TEXT_B)
 
 

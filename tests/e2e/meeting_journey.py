@@ -255,7 +255,7 @@ def voice_flows(j):
                    "%s playing and recording" % label)
     # Both have sound: neither window says otherwise.
     for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
-        check(find(window, "label", name_has="마이크/스피커를 찾을 수 없습니다") is None,
+        check(find(window, "label", name_has="찾을 수 없습니다. 음성 없이") is None,
               "%s's window says it has no sound" % m.label)
 
 

@@ -119,6 +119,9 @@ TfmRequestAuthNum::TfmRequestAuthNum(QWidget* aParent) : QWidget(aParent) {
   Edit1 = new QLineEdit(QStringLiteral("   보안 옵션"), row);
   Edit1->setObjectName("Edit1");
   Edit1->setReadOnly(true);
+  // The box only holds its option button: Tab goes to the button, named on
+  // the accessibility bus, not to an unnamed box with nothing to edit.
+  Edit1->setFocusPolicy(Qt::NoFocus);
   Edit1->setFixedSize(203, 26);
   TMSFMXBitmap1 = new QPushButton(QStringLiteral("\u25BE"), Edit1);
   TMSFMXBitmap1->setObjectName("TMSFMXBitmap1");

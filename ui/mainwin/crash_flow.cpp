@@ -16,6 +16,7 @@
 #include "foundation/app/proj_def.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/system/program_info.h"
+#include "foundation/system/sys_paths.h"
 #include "foundation/time/date_time.h"
 #include "foundation/time/date_util.h"
 #include "ui/mainwin/exception_alarm.h"
@@ -47,10 +48,10 @@ void TCrashFlow::OnStatckTraceNotify(const std::string& aExceptMsg, const std::s
 }
 
 bool StartRestartProcess() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return false;
-  return QProcess::startDetached(QString::fromLocal8Bit(buf, int(n)),
+  // The file that starts the program, also after an upgrade replaced it.
+  const std::string path = vorel::ProgramCommandPath();
+  if (path.empty()) return false;
+  return QProcess::startDetached(QString::fromLocal8Bit(path.data(), qsizetype(path.size())),
                                  QStringList{QStringLiteral("-m:restart")});
 }
 

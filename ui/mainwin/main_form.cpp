@@ -144,10 +144,10 @@ class TFirstPaintHook final : public QObject {
   std::function<void()> FThen;
 };
 
+// The autostart entry names the file that starts the program, also after
+// the running file was replaced by an upgrade.
 std::string OwnExecutablePath() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  return vorel::ProgramCommandPath();
 }
 
 }  // namespace

@@ -274,7 +274,7 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner) : TFrameChatView(aOwner) {
   auto* notes = new QVBoxLayout(lyDeviceNote);
   notes->setContentsMargins(10, 3, 10, 3);
   notes->setSpacing(1);
-  lbNoSoundNote = new QLabel(Q(kNoSoundDeviceText), lyDeviceNote);
+  lbNoSoundNote = new QLabel(lyDeviceNote);
   lbNoSoundNote->setObjectName("lbNoSoundNote");
   lbNoCamNote = new QLabel(Q(kNoCameraDeviceText), lyDeviceNote);
   lbNoCamNote->setObjectName("lbNoCamNote");
@@ -459,8 +459,12 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner) : TFrameChatView(aOwner) {
     } catch (const std::exception& e) {
       AddLog(vorel::lolError, std::string("TFrameChatViewVM: speakers : ") + e.what());
     }
-    FHasSoundDevices = speaker && VolFrame1->cboDevList->count() > 0;
-    lbMicPopNote = new QLabel(Q(kNoSoundDeviceText), popMicSet);
+    FHasSpeaker = speaker;
+    FHasMic = VolFrame1->cboDevList->count() > 0;
+    FHasSoundDevices = FHasSpeaker && FHasMic;
+    // The notes name what is missing: the microphone, the speaker or both.
+    lbNoSoundNote->setText(Q(NoSoundDeviceText(FHasMic, FHasSpeaker)));
+    lbMicPopNote = new QLabel(Q(NoSoundDeviceText(FHasMic, FHasSpeaker)), popMicSet);
     lbMicPopNote->setObjectName("lbMicPopNote");
     lbMicPopNote->setWordWrap(true);
     lbMicPopNote->setVisible(!FHasSoundDevices);
@@ -697,7 +701,9 @@ void TFrameChatViewVM::UpdateDeviceNotes() {
   if ((noSound && !lbNoSoundNote->isVisibleTo(lyDeviceNote)) ||
       (noCam && !lbNoCamNote->isVisibleTo(lyDeviceNote)))
     AddLog(vorel::lolWarn, std::string("TFrameChatViewVM: the meeting runs without") +
-                               (noSound ? " microphone/speaker" : "") + (noCam ? " camera" : ""));
+                               (noSound && !FHasMic ? " microphone" : "") +
+                               (noSound && !FHasSpeaker ? " speaker" : "") +
+                               (noCam ? " camera" : ""));
   lbNoSoundNote->setVisible(noSound);
   lbNoCamNote->setVisible(noCam);
   lyDeviceNote->setVisible(noSound || noCam);

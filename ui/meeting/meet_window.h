@@ -224,8 +224,8 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   QPushButton* btnMsgSend = nullptr;
   TVideoFrame* frmVideoLarge = nullptr;
   TFrameCamViewList* FrameCamViewList1 = nullptr;
-  // The notes under the top bar when the meeting found no microphone or
-  // speaker (lbNoSoundNote) or no camera (lbNoCamNote), and the same notes
+  // The notes under the top bar when the meeting found no microphone or no
+  // speaker, naming which (lbNoSoundNote), or no camera (lbNoCamNote), and the same notes
   // in the microphone and camera popups.
   QWidget* lyDeviceNote = nullptr;
   QLabel *lbNoSoundNote = nullptr, *lbNoCamNote = nullptr;
@@ -280,6 +280,7 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   bool FIsScreenActive = false;
   bool FMsgOnly = false;
   bool FHasSoundDevices = false;
+  bool FHasMic = false, FHasSpeaker = false;
   bool FJoined = false;
   QTimer* FMainTimers = nullptr;  // the meeting's main-thread timers
   QMenu* PopupMenu = nullptr;

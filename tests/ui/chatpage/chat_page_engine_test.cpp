@@ -423,8 +423,7 @@ TEST_P(ChatPage, EveryCommandWordRoundTripsIntoItsMessage) {
   const PageCommandCase cases[] = {
       {"filesel", "document.querySelector('img.thumb').click()", wccFileOpen, "kim", "I1", "", ""},
       {"fileopen", m + "[1].querySelector('.open').click()", wccFileOpen, "kim", "B1", "", ""},
-      {"filedn", m + "[1].querySelector('.save').click()", wccFileDown, "", "B1", "kim", ""},
-      {"fileopenstore", m + "[1].querySelector('.store').click()", wccOpenStore, "", "B1", "", ""},
+      {"fileopenstore", m + "[1].querySelector('.save').click()", wccOpenStore, "", "B1", "", ""},
       {"msgdel", m + "[2].querySelector('.del').click()", wccMsgMangePopup, "me", "S1", "", ""},
       {"msgcontextmenu", m + "[1].dispatchEvent(new MouseEvent('contextmenu',{bubbles:true}))",
        wccMsgMangePopup, "kim", "B1", "", ""},

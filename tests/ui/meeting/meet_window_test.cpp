@@ -144,9 +144,9 @@ class MeetWindow : public RoomFixture {
   }
 
   // A meeting room's window, joined as the maker with STID 1.
-  TFrameChatViewVM* Open(bool aJoin = true) {
+  TFrameChatViewVM* Open(bool aJoin = true, const std::string& aRoomId = "VM$AB1220261215") {
     bool created = false;
-    auto form = mgr->showChatRoomForm("VM$AB1220261215", Users({{kLee, "Lee"}}), false, created);
+    auto form = mgr->showChatRoomForm(aRoomId, Users({{kLee, "Lee"}}), false, created);
     window = dynamic_cast<TChatFormRef*>(form.get())->Form();
     auto* view = dynamic_cast<TFrameChatViewVM*>(window->FrameChatView());
     if (!aJoin) return view;
@@ -557,6 +557,57 @@ TEST_F(MeetWindow, WithoutSoundDevicesOrCameraTheWindowSaysSo) {
   EXPECT_FALSE(view->lbNoSoundNote->isVisible());
   EXPECT_TRUE(view->lbNoCamNote->isVisible());
   EXPECT_TRUE(view->lyDeviceNote->isVisible());
+}
+
+// With one of the two sound devices there, the notes name the one that is
+// missing, under the top bar and in the microphone's popup.
+TEST_F(MeetWindow, TheSoundNoteNamesTheMissingDevice) {
+  using meet::testing::FakeLine;
+  using meet::testing::FakeMixerSystem;
+  FakeLine speakers;
+  speakers.Line = {0x100, meet::MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, 2, 0, "Speakers"};
+  speakers.Controls = {meet::testing::Volume(1), meet::testing::Mute(2)};
+  FakeLine mic;
+  mic.Line = {0x301, meet::MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, 1, 0, "Mic"};
+  mic.Controls = {meet::testing::Volume(22)};
+  FakeLine capture;
+  capture.Line = {0x300, meet::MIXERLINE_COMPONENTTYPE_DST_WAVEIN, 1, 0, "Capture"};
+  capture.Controls = {meet::testing::Volume(20), meet::testing::Mute(21)};
+  capture.Sources = {mic};
+  FakeMixerSystem speakerOnly;
+  speakerOnly.WaveOut = {"Realtek Audio"};
+  speakerOnly.Mixers = {{"Realtek Audio", {speakers}}};
+  speakerOnly.Values = {{{0, 1}, {32767, 32767}}, {{0, 2}, {0}}};
+  FakeMixerSystem micOnly;
+  micOnly.WaveIn = {"USB Headset"};
+  micOnly.Mixers = {{"USB Headset", {capture}}};
+  micOnly.Values = {{{0, 20}, {5000}}, {{0, 21}, {0}}, {{0, 22}, {5000}}};
+  const struct {
+    const char* Case;
+    const char* Room;
+    FakeMixerSystem System;
+    const char* Note;
+  } cases[] = {
+      {"a speaker, no microphone", "VM$AB12nomic", speakerOnly,
+       "마이크를 찾을 수 없습니다. 음성 없이 회의에 참여합니다."},
+      {"a microphone, no speaker", "VM$AB12nospeaker", micOnly,
+       "스피커를 찾을 수 없습니다. 음성 없이 회의에 참여합니다."},
+  };
+  noDevices = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    gMeetWindowEnv().MixerSystems = [&c] { return std::make_unique<FakeMixerSystem>(c.System); };
+    TFrameChatViewVM* view = Open(true, c.Room);
+    window->show();
+    ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+    EXPECT_FALSE(view->HasSoundDevices());
+    ASSERT_TRUE(view->lbNoSoundNote->isVisible());
+    EXPECT_EQ(view->lbNoSoundNote->text().toStdString(), c.Note);
+    EXPECT_EQ(view->lbMicPopNote->text().toStdString(), c.Note);
+    window->grab().save(ShotPath(c.System.WaveIn.empty() ? "no-mic" : "no-speaker"));
+    delete window.data();
+    ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+  }
 }
 
 TEST_F(MeetWindow, CloseButtonSwitchesOffTheCameraAndTheShareThenClosesTheWindow) {

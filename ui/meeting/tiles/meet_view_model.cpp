@@ -4,13 +4,21 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/runtime/string_concat_warnings.h"
+
 namespace talk {
 
 const char* const kNoAttendeeText = "참여자가 존재하지 않습니다.";
 const char* const kJoinFailText = "화상회의 미팅룸 참여에 실패하였습니다.";
-const char* const kNoSoundDeviceText =
-    "마이크/스피커를 찾을 수 없습니다. 음성 없이 회의에 참여합니다.";
 const char* const kNoCameraDeviceText = "카메라를 찾을 수 없습니다. 영상 없이 회의에 참여합니다.";
+
+VOREL_STRING_CONCAT_WARNINGS_OFF
+std::string NoSoundDeviceText(bool aHasMic, bool aHasSpeaker) {
+  if (aHasMic && aHasSpeaker) return {};
+  const char* missing = !aHasMic && !aHasSpeaker ? "마이크/스피커" : !aHasMic ? "마이크" : "스피커";
+  return std::string(missing) + "를 찾을 수 없습니다. 음성 없이 회의에 참여합니다.";
+}
+VOREL_STRING_CONCAT_WARNINGS_ON
 
 const char* VAMainUIModeName(TVAMainUIMode aMode) {
   switch (aMode) {

@@ -246,8 +246,10 @@ int RowHeightOf(int aTextHeight, bool aHasFileButton);
 std::string FileSizeErrorText(uint64_t aLimitBytes);
 extern const char* const kNoAttendeeText;  // "참여자가 존재하지 않습니다."
 extern const char* const kJoinFailText;  // "화상회의 미팅룸 참여에 실패하였습니다."
-// The notes of a meeting without sound devices or without a camera.
-extern const char* const kNoSoundDeviceText;  // "마이크/스피커를 찾을 수 없습니다. ..."
+// The notes of a meeting without sound devices or without a camera. The
+// sound note names what is missing: the microphone, the speaker or both;
+// empty when both are there.
+std::string NoSoundDeviceText(bool aHasMic, bool aHasSpeaker);
 extern const char* const kNoCameraDeviceText;  // "카메라를 찾을 수 없습니다. ..."
 
 // ---- The shared screen's picture ----------------------------------------------
