@@ -132,7 +132,7 @@ meet::TRoomMediaFactory MakeMeetingMedia(
     core->init();
     if (core->Inited())
       meet::InstallVideoMedia(media, core,
-                            meet::TVideoMediaOptions{.Cast = {}, .Camera = std::move(aCamera)});
+                              meet::TVideoMediaOptions{.Cast = {}, .Camera = std::move(aCamera)});
     else
       vorel::AddLog(vorel::lolError, "MakeMeetingRoomMgrFactory / video library not initialised");
   } catch (const std::exception& e) {
