@@ -19,13 +19,24 @@ A reference to a hook (`const std::function<...>& OnX;`, the parts a session
 manager lends its helpers) is no hook of its own: the compiler requires it,
 and the structure that owns the hook walks it.
 
+Every other public hook of the product (a class or struct under any
+product folder, in a header or a .cpp file: the event members of managers
+and agents, the hooks under comm/, const, optional, container and
+shared_ptr forms) must be bound by the program's code: the places that
+bind it (assigned, set in a constructor's list or its declaration, added
+to its container; never tests/, bench/ or fuzz/) are recorded in
+scripts/hook_bindings.txt with how often each binds it, and a binding
+gone from there fails the check, as does a hook that nothing binds unless
+scripts/hook_unbound.txt lists it as "Owner.Member  reason" (and then it
+fails once something binds it). `--record` writes the bindings list.
+
 A structure that the composition test cannot reach yet may be listed in
 scripts/hook_allowlist.txt (below --root) as "TName  reason"; the check then
 reports it as allowed instead of failing (its forEachHook is still checked).
 
-Usage: check_hooks.py [--root DIR] [--list]. Exit status 0 when every hook
-is walked, 1 when one is not (each printed as file:line: message), 2 on a
-usage or allowlist error. --list prints every structure and its hooks.
+Usage: check_hooks.py [--root DIR] [--list] [--record]. Exit status 0
+when every hook is walked or bound as recorded, 1 when one is not (each
+printed as file:line: message), 2 on a usage or list error. --list prints every structure and its hooks.
 Python 3 standard library only.
 """
 
