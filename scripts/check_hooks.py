@@ -323,17 +323,17 @@ def product_hooks(root: str, codes: dict[str, str]) -> list[Member]:
     return found
 
 
-def binding_pattern(name: str) -> re.Pattern:
-    """Where code binds the hook `name`: assigned (not to nothing: nullptr,
-    {}, a default-made value), one of its slots assigned, initialised in a
-    constructor's list or a declaration, or added to its container."""
-    n = re.escape(name)
+def binding_pattern() -> re.Pattern:
+    """Where code binds a hook (the name in whichever group matched):
+    assigned (not to nothing: nullptr, {}, a default-made value), one of its
+    slots assigned, initialised in a constructor's list or a declaration, or
+    added to its container."""
     nothing = (r"\s*(?:(?:nullptr|\{\s*\}|[\w:<>]+\s*(?:\(\s*\)|\{\s*\})|true|false|\d[\w.']*)"
                r"\s*)?[;,)}]")
     return re.compile(
-        rf"(?<![\w]){n}\s*(?:\[[^\]\n]*\]\s*)?=(?!=)(?!{nothing})"
-        rf"|[:,]\s*{n}\s*[({{](?!\s*[)}}])"
-        rf"|(?<![\w]){n}\s*(?:\.|->)\s*{_USERS}\s*\(")
+        rf"(?<![\w])(\w+)\s*(?:\[[^\]\n]*\]\s*)?=(?!=)(?!{nothing})"
+        rf"|[:,]\s*(\w+)\s*[({{](?!\s*[)}}])"
+        rf"|(?<![\w])(\w+)\s*(?:\.|->)\s*{_USERS}\s*\(")
 
 
 def read_list(root: str, rel: str, kind: str) -> dict[str, str]:
@@ -378,15 +378,14 @@ def check_bindings(root: str, walked_hooks: set[str], out, record=False) -> int:
     seen: dict[str, Member] = {}
     for m in hooks:
         seen.setdefault(m.key, m)
-    sites_of: dict[str, dict[str, int]] = {}
-    for name in sorted({m.name for m in seen.values()}):
-        pattern = binding_pattern(name)
-        found = {}
-        for rel, code in codes.items():
-            n = len(pattern.findall(code))
-            if n:
-                found[rel] = n
-        sites_of[name] = found
+    wanted = {m.name for m in seen.values()}
+    sites_of: dict[str, dict[str, int]] = {name: {} for name in wanted}
+    pattern = binding_pattern()
+    for rel, code in codes.items():
+        for groups in pattern.findall(code):
+            name = next(g for g in groups if g)
+            if name in wanted:
+                sites_of[name][rel] = sites_of[name].get(rel, 0) + 1
     if record:
         lines = [f"{k}  {format_sites(sites_of[m.name])}" for k, m in sorted(seen.items())
                  if k not in unbound and sites_of[m.name]]
