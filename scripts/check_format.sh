@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every C++ file of the tree as clang-format 14 writes it (.clang-format at
+# Every C and C++ file of the tree as clang-format 14 writes it (.clang-format at
 # the top): prints each file that differs, with the lines clang-format
 # would change, and fails. To mend: clang-format-14 -i <file>.
 set -euo pipefail
@@ -8,7 +8,7 @@ format=clang-format-14
 command -v "$format" >/dev/null || format=clang-format
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-git ls-files -z '*.cpp' '*.h' '*.hpp' '*.cc' |
+git ls-files -z '*.cpp' '*.h' '*.hpp' '*.cc' '*.c' |
   xargs -0 -r -n 64 -P "$(nproc)" "$format" --dry-run -Werror --ferror-limit=3 > "$log" 2>&1 || true
 if [ -s "$log" ]; then
   sed -n '1,200p' "$log"

@@ -19,13 +19,24 @@ A reference to a hook (`const std::function<...>& OnX;`, the parts a session
 manager lends its helpers) is no hook of its own: the compiler requires it,
 and the structure that owns the hook walks it.
 
+Every other public hook of the product (a class or struct under any
+product folder, in a header or a .cpp file: the event members of managers
+and agents, the hooks under comm/, const, optional, container and
+shared_ptr forms) must be bound by the program's code: the places that
+bind it (assigned, set in a constructor's list or its declaration, added
+to its container; never tests/, bench/ or fuzz/) are recorded in
+scripts/hook_bindings.txt with how often each binds it, and a binding
+gone from there fails the check, as does a hook that nothing binds unless
+scripts/hook_unbound.txt lists it as "Owner.Member  reason" (and then it
+fails once something binds it). `--record` writes the bindings list.
+
 A structure that the composition test cannot reach yet may be listed in
 scripts/hook_allowlist.txt (below --root) as "TName  reason"; the check then
 reports it as allowed instead of failing (its forEachHook is still checked).
 
-Usage: check_hooks.py [--root DIR] [--list]. Exit status 0 when every hook
-is walked, 1 when one is not (each printed as file:line: message), 2 on a
-usage or allowlist error. --list prints every structure and its hooks.
+Usage: check_hooks.py [--root DIR] [--list] [--record]. Exit status 0
+when every hook is walked or bound as recorded, 1 when one is not (each
+printed as file:line: message), 2 on a usage or list error. --list prints every structure and its hooks.
 Python 3 standard library only.
 """
 
@@ -74,6 +85,9 @@ class Struct:
     visited: dict[str, str] = field(default_factory=dict)  # member -> its label
 
 
+# What holds hooks: containers, and an optional, shared or owned one.
+WRAPPERS = (r"(?:::)?std::(?:array|vector|map|unordered_map|list|deque|optional|shared_ptr"
+            r"|unique_ptr)\s*$")
 _HEAD = re.compile(r"\b(struct|class)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\s*(?:final\s*)?(?::[^;{()]*)?\{")
 _ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*(?:::)?std::function\s*<")
 _TYPEDEF = re.compile(r"\btypedef\s+(?:::)?std::function\s*<.*?>\s*(\w+)\s*;", re.S)
@@ -135,8 +149,8 @@ def hook_members(stmt: str, aliases: set[str]) -> list[str]:
     """The members' names when stmt declares hook data members (one or more
     declarators: "TEvent OnA, OnB;")."""
     s = re.sub(r"^\s*(?:(?:public|private|protected)\s*:\s*)+", "", stmt).strip()
-    s = re.sub(r"^(?:mutable|inline)\s+", "", s)
-    if re.match(r"(static|using|typedef|friend|template|return|virtual)\b", s):
+    s = re.sub(r"^(?:(?:mutable|inline|const)\s+)+", "", s)
+    if re.match(r"(static|using|typedef|friend|template|return|virtual|constexpr)\b", s):
         return []
     m = re.match(r"(?:::)?(?:\w+::)*(\w+)\s*", s)
     if not m:
@@ -146,8 +160,8 @@ def hook_members(stmt: str, aliases: set[str]) -> list[str]:
         pass
     elif m.group(1) in aliases:
         pass
-    elif re.match(r"(?:::)?std::(?:array|vector|map|unordered_map)\s*$", head.strip()):
-        # A container of hooks.
+    elif re.match(WRAPPERS, head.strip()):
+        # A container of hooks, or one held optionally or shared.
         lt = s.find("<", len(head) - 1)
         inner = s[lt:template_end(s, lt)] if lt >= 0 else ""
         if not (re.search(r"std::function\s*<", inner) or
@@ -240,7 +254,208 @@ def read_allowlist(root: str) -> dict[str, str]:
     return allowed
 
 
-def check(root: str, out=sys.stdout, listing=False) -> int:
+# ---- Hooks outside the walk: each bound by the program, as recorded
+
+# The folders of the product: every class and struct there with a public
+# hook (headers and .cpp files alike) is checked; tests/, bench/ and fuzz/
+# bind nothing for the program.
+PRODUCT_FOLDERS = ("foundation", "platform", "comm", "capture", "telephony") + ENV_FOLDERS
+UNBOUND = os.path.join("scripts", "hook_unbound.txt")
+BINDINGS = os.path.join("scripts", "hook_bindings.txt")
+_USERS = r"(?:push_back|emplace_back|push_front|emplace_front|insert|emplace|try_emplace|assign)"
+
+
+@dataclass
+class Member:
+    owner: str
+    name: str
+    path: str
+    line: int
+
+    @property
+    def key(self) -> str:
+        return f"{self.owner}.{self.name}"
+
+
+def sources(root: str, folders) -> list[str]:
+    found = []
+    for top in folders:
+        for dp, dns, fns in os.walk(os.path.join(root, top)):
+            dns.sort()
+            for fn in sorted(fns):
+                if fn.endswith((".h", ".hpp", ".cpp")):
+                    found.append(os.path.relpath(os.path.join(dp, fn), root))
+    return found
+
+
+def product_hooks(root: str, codes: dict[str, str]) -> list[Member]:
+    """Every public hook member of a class or struct of the product, in
+    headers and .cpp files (a .cpp file's own aliases count there)."""
+    shared: set[str] = set()
+    for rel, code in codes.items():
+        if not rel.endswith(".cpp"):
+            shared.update(_ALIAS.findall(code))
+            shared.update(_TYPEDEF.findall(code))
+    found = []
+    for rel, code in codes.items():
+        aliases = shared
+        if rel.endswith(".cpp"):
+            aliases = shared | set(_ALIAS.findall(code)) | set(_TYPEDEF.findall(code))
+        # The spans of the classes' private and protected parts: a type
+        # declared there is its class's own state.
+        own: list[tuple[int, int]] = []
+        for m in _HEAD.finditer(code):
+            stmts, _ = members(code, m.end())
+            public = m.group(1) == "struct"
+            hidden = any(a <= m.start() < b for a, b in own)
+            for s0, s in stmts:
+                labels = re.match(r"\s*(?:(?:public|private|protected)\s*:\s*)+", s)
+                if labels:
+                    public = re.findall(r"(public|private|protected)", labels.group(0))[-1] == "public"
+                if not public:
+                    own.append((s0, s0 + len(s)))
+                    continue
+                if hidden:
+                    continue
+                lead = len(s) - len(s.lstrip())
+                for name in hook_members(s, aliases):
+                    found.append(Member(m.group(2), name, rel, line_of(code, s0 + lead)))
+    return found
+
+
+def binding_pattern() -> re.Pattern:
+    """Where code binds a hook (the name in whichever group matched):
+    assigned (not to nothing: nullptr, {}, a default-made value), one of its
+    slots assigned, initialised in a constructor's list or a declaration, or
+    added to its container."""
+    nothing = (r"\s*(?:(?:nullptr|\{\s*\}|[\w:<>]+\s*(?:\(\s*\)|\{\s*\})|true|false|\d[\w.']*)"
+               r"\s*)?[;,)}]")
+    return re.compile(
+        rf"(?<![\w])(\w+)\s*(?:\[[^\]\n]*\]\s*)?=(?!=)(?!{nothing})"
+        rf"|[:,]\s*(\w+)\s*[({{](?!\s*[)}}])"
+        rf"|(?<![\w])(\w+)\s*(?:\.|->)\s*{_USERS}\s*\(")
+
+
+def read_list(root: str, rel: str, kind: str) -> dict[str, str]:
+    """The lines "Owner.Member  rest" of a list below root (none: empty)."""
+    path = os.path.join(root, rel)
+    found: dict[str, str] = {}
+    if not os.path.exists(path):
+        return found
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            parts = line.split(None, 1)
+            if len(parts) < 2 or "." not in parts[0]:
+                raise ValueError(f"{rel}:{n}: expected 'Owner.Member  {kind}'")
+            found[parts[0]] = parts[1]
+    return found
+
+
+def parse_sites(text: str) -> dict[str, int]:
+    sites = {}
+    for item in text.split():
+        path, _, count = item.partition("*")
+        sites[path] = int(count) if count else 1
+    return sites
+
+
+def format_sites(sites: dict[str, int]) -> str:
+    return " ".join(p if c == 1 else f"{p}*{c}" for p, c in sorted(sites.items()))
+
+
+def check_bindings(root: str, walked_hooks: set[str], out, record=False) -> int:
+    """The hooks that the composition test does not walk: each is bound by
+    the program where scripts/hook_bindings.txt says, as many times, or is on
+    scripts/hook_unbound.txt (with its reason) and bound nowhere. Returns the
+    fault count (with record, writes the bindings list instead)."""
+    codes = {rel: code_only(read(root, rel)) for rel in sources(root, PRODUCT_FOLDERS)}
+    unbound = read_list(root, UNBOUND, "reason")
+    recorded = {k: parse_sites(v) for k, v in read_list(root, BINDINGS, "file[*count] ...").items()}
+    hooks = [m for m in product_hooks(root, codes) if m.key not in walked_hooks]
+    seen: dict[str, Member] = {}
+    for m in hooks:
+        seen.setdefault(m.key, m)
+    wanted = {m.name for m in seen.values()}
+    sites_of: dict[str, dict[str, int]] = {name: {} for name in wanted}
+    pattern = binding_pattern()
+    for rel, code in codes.items():
+        for groups in pattern.findall(code):
+            name = next(g for g in groups if g)
+            if name in wanted:
+                sites_of[name][rel] = sites_of[name].get(rel, 0) + 1
+    if record:
+        lines = [f"{k}  {format_sites(sites_of[m.name])}" for k, m in sorted(seen.items())
+                 if k not in unbound and sites_of[m.name]]
+        os.makedirs(os.path.dirname(os.path.join(root, BINDINGS)), exist_ok=True)
+        with open(os.path.join(root, BINDINGS), "w", encoding="utf-8") as f:
+            f.write(RECORD_HEAD + "\n".join(lines) + "\n")
+        print(f"check_hooks: recorded the bindings of {len(lines)} hook(s) in {BINDINGS}", file=out)
+        return 0
+    faults = allowed = 0
+    for key, m in sorted(seen.items()):
+        where = f"{m.path}:{m.line}: {key}"
+        sites = sites_of[m.name]
+        if key in unbound:
+            if sites:
+                faults += 1
+                print(f"{where}: on {UNBOUND} as unbound ({unbound[key]}), but the program binds "
+                      f"it: {format_sites(sites)}", file=out)
+            else:
+                allowed += 1
+            continue
+        if not sites:
+            faults += 1
+            print(f"{where}: nothing in the program binds it (bind it, or list it in {UNBOUND} "
+                  f"with the reason)", file=out)
+            continue
+        want = recorded.get(key)
+        if want is None:
+            faults += 1
+            print(f"{where}: bound in {format_sites(sites)}, which {BINDINGS} does not record "
+                  f"(check_hooks.py --record)", file=out)
+            continue
+        for rel in sorted(set(want) | set(sites)):
+            have, had = sites.get(rel, 0), want.get(rel, 0)
+            if have < had:
+                faults += 1
+                print(f"{where}: bound {have} time(s) in {rel}, {BINDINGS} records {had}: "
+                      f"a binding the program made is gone", file=out)
+            elif have > had:
+                faults += 1
+                print(f"{where}: bound {have} time(s) in {rel}, {BINDINGS} records {had} "
+                      f"(check_hooks.py --record)", file=out)
+    for key in sorted(set(recorded) - set(seen)):
+        faults += 1
+        print(f"{BINDINGS}: {key} is no hook outside the walk (check_hooks.py --record)", file=out)
+    for key in sorted(set(recorded) & set(unbound)):
+        faults += 1
+        print(f"{BINDINGS}: {key} is also on {UNBOUND}", file=out)
+    for key in sorted(set(unbound) - set(seen)):
+        faults += 1
+        print(f"{UNBOUND}: {key} is no hook outside the walk", file=out)
+    owners = len({m.owner for m in seen.values()})
+    if not faults:
+        extra = f", {allowed} unbound by design" if allowed else ""
+        print(f"check_hooks: {owners} other structure(s), {len(seen)} hook(s), each bound as "
+              f"{BINDINGS} records{extra}", file=out)
+    return faults
+
+
+RECORD_HEAD = """\
+# Where the program binds each hook that the composition test does not walk
+# (the event members of managers and agents, the hooks under comm/, ...):
+#   <Owner.Member>  <file>[*<times>] ...
+# Written by `python3 -B scripts/check_hooks.py --record`; the check fails
+# when a binding recorded here is gone (or a new one is not recorded yet).
+# A hook is found by its name: a binding of another structure's member of
+# the same name counts for both.
+"""
+
+
+def check(root: str, out=sys.stdout, listing=False, record=False) -> int:
     try:
         allowed = read_allowlist(root)
     except ValueError as e:
@@ -290,6 +505,15 @@ def check(root: str, out=sys.stdout, listing=False) -> int:
         print(f"{ALLOWLIST}: note: '{name}' is no environment structure", file=out)
     for name in sorted(set(allowed) & walked):
         print(f"{ALLOWLIST}: note: '{name}' is walked now", file=out)
+    # The hooks of the structures the composition test walks on the
+    # program's own instances (one it does not visit is a fault above).
+    walked_hooks = {f"{st.name}.{h.name}" for st in structs if st.name in walked
+                    for h in st.hooks}
+    try:
+        faults += check_bindings(root, walked_hooks, out, record)
+    except ValueError as e:
+        print(f"check_hooks: {e}", file=sys.stderr)
+        return 2
     hooks = sum(len(s.hooks) for s in structs)
     if faults:
         print(f"check_hooks: {faults} hook fault(s) in {len(structs)} structure(s)", file=out)
@@ -304,11 +528,13 @@ def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--root", default=os.path.join(os.path.dirname(__file__), ".."))
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--record", action="store_true",
+                        help=f"write {BINDINGS} from where the program binds its hooks now")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.root):
         print(f"check_hooks: no such folder: {args.root}", file=sys.stderr)
         return 2
-    return check(args.root, listing=args.list)
+    return check(args.root, listing=args.list, record=args.record)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,8 @@ bash scripts/install-deps.sh
 python3 -B scripts/check_layers.py
 # Every C++ file as clang-format writes it (two seconds or so).
 bash scripts/check_format.sh
-# Every hook of an environment structure is walked by the composition test.
+# Every hook of an environment structure is walked by the composition test,
+# and every other hook of the product is bound where the program binds it.
 python3 -B scripts/check_hooks.py
 
 jobs=$(nproc)

@@ -588,8 +588,6 @@ void TDbConnection::Disconnect() {
   sqlite3_close_v2(FDb);
   FDb = nullptr;
   ++FGeneration;
-  const auto handler = AfterDisconnect;
-  if (handler) handler(*this);
 }
 
 void TDbConnection::NoteFailure(int aCode) const {

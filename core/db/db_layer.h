@@ -167,7 +167,6 @@ class TDbConnection {
   std::int64_t LastInsertRowId() const;
 
   std::function<void(TDbConnection&)> AfterConnect;
-  std::function<void(TDbConnection&)> AfterDisconnect;
 
   // For a cache of query results that must notice the changes made through
   // this connection. Set before Connect (they stay over reconnects); they

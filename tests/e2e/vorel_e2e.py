@@ -132,10 +132,13 @@ def _png(width, height, rgb):
 def screen_image(framebuffer):
     """The screen's pixels as the display shows them: (width, height, RGB
     bytes), read from the X server's framebuffer file (an XWD dump that Xvfb
-    keeps mapped as its screen memory). xwd -root is not that: with windows
-    of more than one visual on the screen (the chat page's GL windows) it
-    builds its picture window by window, which gave black boxes for windows
-    the screen showed drawn, and failed when a window went meanwhile."""
+    keeps mapped as its screen memory). xwd -root is not that: as soon as
+    two top-level windows are on the screen (each has its own colormap) it
+    builds its picture window by window, and a window lying wholly inside
+    another of the program's windows (a dialog over the main window) is read
+    out of the lower one, black, though the screen shows it drawn; it also
+    fails when a window goes meanwhile. A black dialog in an xwd picture is
+    no fault of the program."""
     with open(framebuffer, "rb") as fp:
         out = fp.read()
     f = struct.unpack(">25I", out[:100])

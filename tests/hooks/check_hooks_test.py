@@ -52,6 +52,58 @@ class TOwner {
 """)
 WALK = 'walk.Walk("TEnv", env);\nwalk.Walk("TOwner", owner);\n'
 
+# A manager under comm/ with hooks of every form; its private hooks and a
+# private type's are its own state, a reference is the owner's hook.
+MGR = ("comm/mgr.h", """\
+class TChatRoomMgr {
+ public:
+  void Refresh();
+  int Count = 0;
+  std::function<void(int)> FOnAddEvent;
+  TCallback FOnSync;
+  const std::function<void()> Fixed = [] { Go(); };
+  std::optional<TCallback> Picked;
+  std::list<std::function<void(int)>> Listeners;
+  std::shared_ptr<std::function<void()>> Shared;
+  const std::function<void()>& Lent;
+ private:
+  struct TEntry {
+    std::function<void()> Handler;
+  };
+  std::function<void()> FPending;
+};
+""")
+# A structure of a .cpp file, bound in its constructor's list.
+LOCAL = ("core/local.cpp", """\
+namespace {
+struct TLocal {
+  std::function<void()> Fire;
+  explicit TLocal(std::function<void()> aFire) : Fire(std::move(aFire)) {}
+};
+}  // namespace
+""")
+BIND = ("core/bind.cpp", """\
+void Bind(TChatRoomMgr& m, TChatRoomMgr& a) {
+  m.FOnAddEvent = [&m](int) { m.Refresh(); };
+  m.FOnSync = [] { return true; };
+  a.FOnSync = [] { return true; };
+  m.Picked = Go;
+  m.Listeners.push_back([](int) {});
+  m.Shared = std::make_shared<std::function<void()>>(Go);
+  m.FOnAddEvent == nullptr;
+}
+""")
+RECORD = ("scripts/hook_bindings.txt", """\
+# recorded
+TChatRoomMgr.FOnAddEvent  core/bind.cpp
+TChatRoomMgr.FOnSync  core/bind.cpp*2
+TChatRoomMgr.Fixed  comm/mgr.h
+TChatRoomMgr.Picked  core/bind.cpp
+TChatRoomMgr.Listeners  core/bind.cpp
+TChatRoomMgr.Shared  core/bind.cpp
+TLocal.Fire  core/local.cpp
+""")
+
 # name, files, exit status, lines that must appear (each a prefix of a line).
 CASES = [
     ("clean", [ALIAS, ENV, OWNER, (COMPOSE, WALK)], 0,
@@ -73,11 +125,74 @@ CASES = [
                                                     '// walk.Walk("TOwner", owner);\n')], 1,
      ["ui/owner.h:1: TOwner: the composition test"]),
     ("allowed", [ALIAS, ENV, OWNER, (COMPOSE, 'walk.Walk("TEnv", env);\n'),
-                 ("scripts/hook_allowlist.txt", "# why\nTOwner  made per use\nTGone  went\n")], 0,
+                 ("scripts/hook_allowlist.txt", "# why\nTOwner  made per use\nTGone  went\n"),
+                 # Not walked, its hooks are checked where the program binds them.
+                 ("apps/main.cpp", "void Run(TOwner& o) { o.OnDone = [] { Quit(); }; }\n"),
+                 ("scripts/hook_bindings.txt", "TOwner.OnDone  apps/main.cpp\n")], 0,
      ["ui/owner.h:1: allowed: TOwner is not walked by the composition test: made per use",
       "scripts/hook_allowlist.txt: note: 'TGone' is no environment structure",
       "check_hooks: 2 structure(s), 8 hook(s), every one walked (1 allowed)"]),
     ("bad_allowlist", [ENV, (COMPOSE, WALK), ("scripts/hook_allowlist.txt", "TOwner\n")], 2, []),
+] + [
+    # Hooks outside the walk: every form, in headers under any product folder
+    # and in .cpp files, each bound where the record says.
+    ("bound_as_recorded", [ALIAS, MGR, LOCAL, BIND, RECORD], 0,
+     ["check_hooks: 2 other structure(s), 7 hook(s), each bound as scripts/hook_bindings.txt "
+      "records"]),
+    ("binding_dropped", [ALIAS, MGR, LOCAL, (BIND[0], BIND[1].replace(
+        "  a.FOnSync = [] { return true; };\n", "")), RECORD], 1,
+     ["comm/mgr.h:6: TChatRoomMgr.FOnSync: bound 1 time(s) in core/bind.cpp, "
+      "scripts/hook_bindings.txt records 2: a binding the program made is gone"]),
+    ("only_binding_dropped", [ALIAS, MGR, LOCAL, (BIND[0], BIND[1].replace(
+        "  m.FOnAddEvent = [&m](int) { m.Refresh(); };\n", "")), RECORD], 1,
+     ["comm/mgr.h:5: TChatRoomMgr.FOnAddEvent: nothing in the program binds it (bind it, or "
+      "list it in scripts/hook_unbound.txt"]),
+    ("constructor_binding_dropped", [ALIAS, MGR, (LOCAL[0], LOCAL[1].replace(
+        ": Fire(std::move(aFire)) ", "")), BIND, RECORD], 1,
+     ["core/local.cpp:3: TLocal.Fire: nothing in the program binds it"]),
+    ("container_binding_dropped", [ALIAS, MGR, LOCAL, (BIND[0], BIND[1].replace(
+        "  m.Listeners.push_back([](int) {});\n", "")), RECORD], 1,
+     ["comm/mgr.h:9: TChatRoomMgr.Listeners: nothing in the program binds it"]),
+    # A binding made by a test, or a hook set back to nothing, binds nothing
+    # for the program.
+    ("bound_by_tests_only", [ALIAS, MGR, LOCAL, (BIND[0], BIND[1].replace(
+        "  m.Shared = std::make_shared<std::function<void()>>(Go);\n",
+        "  m.Shared = nullptr;\n")),
+        ("tests/mgr_test.cpp", "m.Shared = std::make_shared<std::function<void()>>(Go);\n"),
+        RECORD], 1,
+     ["comm/mgr.h:10: TChatRoomMgr.Shared: nothing in the program binds it"]),
+    ("new_binding_unrecorded", [ALIAS, MGR, LOCAL,
+                                (BIND[0], BIND[1] + "void More(TChatRoomMgr& m) { m.Picked = Go; }\n"),
+                                RECORD], 1,
+     ["comm/mgr.h:8: TChatRoomMgr.Picked: bound 2 time(s) in core/bind.cpp, "
+      "scripts/hook_bindings.txt records 1 (check_hooks.py --record)"]),
+    ("unrecorded_hook", [ALIAS, MGR, LOCAL, BIND,
+                         ("scripts/hook_bindings.txt",
+                          RECORD[1].replace("TLocal.Fire  core/local.cpp\n", ""))], 1,
+     ["core/local.cpp:3: TLocal.Fire: bound in core/local.cpp, which scripts/hook_bindings.txt "
+      "does not record"]),
+    ("stale_record", [ALIAS, MGR, LOCAL, BIND,
+                      (RECORD[0], RECORD[1] + "TChatRoomMgr.FOnGone  core/bind.cpp\n")], 1,
+     ["scripts/hook_bindings.txt: TChatRoomMgr.FOnGone is no hook outside the walk"]),
+    # The allowed-unbound list: a reason each, and nothing on it bound.
+    ("unbound_by_design", [ALIAS, MGR, LOCAL, (BIND[0], BIND[1].replace(
+        "  m.FOnAddEvent = [&m](int) { m.Refresh(); };\n", "")),
+        ("scripts/hook_bindings.txt", RECORD[1].replace(
+            "TChatRoomMgr.FOnAddEvent  core/bind.cpp\n", "")),
+        ("scripts/hook_unbound.txt", "TChatRoomMgr.FOnAddEvent  nothing to do on it\n")], 0,
+     ["check_hooks: 2 other structure(s), 7 hook(s), each bound as scripts/hook_bindings.txt "
+      "records, 1 unbound by design"]),
+    ("unbound_but_bound", [ALIAS, MGR, LOCAL, BIND, RECORD,
+                           ("scripts/hook_unbound.txt", "TChatRoomMgr.FOnAddEvent  nothing to do\n")],
+     1,
+     ["comm/mgr.h:5: TChatRoomMgr.FOnAddEvent: on scripts/hook_unbound.txt as unbound (nothing "
+      "to do), but the program binds it: core/bind.cpp",
+      "scripts/hook_bindings.txt: TChatRoomMgr.FOnAddEvent is also on"]),
+    ("unbound_list_stale", [ALIAS, MGR, LOCAL, BIND, RECORD,
+                            ("scripts/hook_unbound.txt", "TChatRoomMgr.FOnGone  went\n")], 1,
+     ["scripts/hook_unbound.txt: TChatRoomMgr.FOnGone is no hook outside the walk"]),
+    ("bad_unbound_list", [ALIAS, MGR, LOCAL, BIND, RECORD,
+                          ("scripts/hook_unbound.txt", "TChatRoomMgr.FOnAddEvent\n")], 2, []),
 ]
 
 
@@ -93,6 +208,23 @@ def run(files):
 
 
 class CheckHooksTest(unittest.TestCase):
+    def test_record_writes_what_the_check_then_finds(self):
+        with tempfile.TemporaryDirectory() as root:
+            for rel, text in [ALIAS, MGR, LOCAL, BIND]:
+                path = os.path.join(root, rel)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+            check = [sys.executable, "-B", SCRIPT, "--root", root]
+            self.assertEqual(subprocess.run(check, capture_output=True, check=False).returncode, 1)
+            subprocess.run(check + ["--record"], capture_output=True, check=True)
+            with open(os.path.join(root, "scripts", "hook_bindings.txt"), encoding="utf-8") as f:
+                lines = [l for l in f.read().splitlines() if l and not l.startswith("#")]
+            self.assertEqual(lines, sorted(RECORD[1].splitlines()[1:]))
+            result = subprocess.run(check, capture_output=True, text=True, check=False)
+            self.assertEqual(result.returncode, 0, result.stdout)
+
+
     def test_cases(self):
         for name, files, status, lines in CASES:
             with self.subTest(case=name):

@@ -131,7 +131,8 @@ meet::TRoomMediaFactory MakeMeetingMedia(
     auto core = std::make_shared<meet::TxvidCore>();
     core->init();
     if (core->Inited())
-      meet::InstallVideoMedia(media, core, meet::TVideoMediaOptions{{}, std::move(aCamera)});
+      meet::InstallVideoMedia(media, core,
+                              meet::TVideoMediaOptions{.Cast = {}, .Camera = std::move(aCamera)});
     else
       vorel::AddLog(vorel::lolError, "MakeMeetingRoomMgrFactory / video library not initialised");
   } catch (const std::exception& e) {
