@@ -14,15 +14,16 @@
 #include <libweston/libweston.h>
 
 /* Exported by libweston for its backends; their header is not installed. */
-void weston_seat_init(struct weston_seat *seat, struct weston_compositor *ec, const char *seat_name);
-int weston_seat_init_pointer(struct weston_seat *seat);
-int weston_seat_init_keyboard(struct weston_seat *seat, struct xkb_keymap *keymap);
+void weston_seat_init(struct weston_seat* seat, struct weston_compositor* ec,
+                      const char* seat_name);
+int weston_seat_init_pointer(struct weston_seat* seat);
+int weston_seat_init_keyboard(struct weston_seat* seat, struct xkb_keymap* keymap);
 
-WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]) {
+WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, char* argv[]) {
   (void)argc;
   (void)argv;
   /* Lives as long as the compositor. */
-  struct weston_seat *seat = calloc(1, sizeof *seat);
+  struct weston_seat* seat = calloc(1, sizeof *seat);
   if (!seat) return -1;
   weston_seat_init(seat, compositor, "default");
   if (weston_seat_init_pointer(seat) < 0) return -1;
