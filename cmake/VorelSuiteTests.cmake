@@ -13,8 +13,9 @@
 #
 # Inputs (set by the include file): VOREL_EXE, VOREL_WORKDIR, VOREL_OUT,
 # VOREL_BATCH, VOREL_PREFIX, VOREL_FILTER, VOREL_PER_CASE, VOREL_LABELS,
-# VOREL_TIMEOUT, VOREL_ENV (a list of NAME=value), VOREL_NAME (the target or
-# the part), VOREL_PART (only the suites that VOREL_PART_SOURCES define) and
+# VOREL_TIMEOUT, VOREL_ENV (a list of NAME=value), VOREL_ENV_MODIFICATION
+# (every test's ENVIRONMENT_MODIFICATION: the leak checker's suppressions),
+# VOREL_NAME (the target or the part), VOREL_PART (only the suites that VOREL_PART_SOURCES define) and
 # VOREL_OTHER_SOURCES (leave out the suites that these files define).
 
 # The suites that the given test files define (TEST, TEST_F, TEST_P,
@@ -63,6 +64,9 @@ macro(vorel_suite_test var name filter cases)
     " LABELS [==[${VOREL_LABELS}]==] TIMEOUT ${timeout}")
   if(VOREL_ENV)
     string(APPEND ${var} " ENVIRONMENT [==[${VOREL_ENV}]==]")
+  endif()
+  if(VOREL_ENV_MODIFICATION)
+    string(APPEND ${var} " ENVIRONMENT_MODIFICATION [==[${VOREL_ENV_MODIFICATION}]==]")
   endif()
   string(APPEND ${var} ")\n")
 endmacro()

@@ -102,6 +102,30 @@ if(VOREL_SANITIZE)
   list(APPEND VOREL_TEST_COMPILE_OPTIONS -fno-sanitize-address-use-after-scope)
 endif()
 
+# The leak checker of every test, and of each program a test starts (they
+# inherit the environment), reads one list of suppressions: tests/lsan.supp,
+# which names only the system libraries that keep allocations to the end of
+# a process. CTest puts it in front of LSAN_OPTIONS, so that options given by
+# hand (fast_unwind_on_malloc=0 for whole stacks, or another list) still
+# apply. An executable started by hand needs the same:
+#   LSAN_OPTIONS=suppressions=tests/lsan.supp build/asan/tests/...
+set(VOREL_LSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+set(VOREL_TEST_ENV_MODIFICATION "")
+if(VOREL_SANITIZE)
+  set(VOREL_TEST_ENV_MODIFICATION
+      "LSAN_OPTIONS=string_prepend:suppressions=\"${VOREL_LSAN_SUPPRESSIONS}\":")
+endif()
+
+# vorel_test_environment(<test> ...): the tests' environment above for tests
+# that add_test declared in the current folder (the suites that
+# vorel_register_suites declares get it where they are written).
+function(vorel_test_environment)
+  if(VOREL_TEST_ENV_MODIFICATION)
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 "${VOREL_TEST_ENV_MODIFICATION}")
+  endif()
+endfunction()
+
 # The standard headers that nearly every file of ours includes, and the JSON
 # library that most folders use: one precompiled header for the libraries and
 # one for the tests (each costs as much as a unity batch in every tree).
@@ -189,6 +213,7 @@ function(vorel_register_suites target)
     "set(VOREL_LABELS [==[${A_LABEL}]==])\n"
     "set(VOREL_TIMEOUT [==[${A_TIMEOUT}]==])\n"
     "set(VOREL_ENV [==[${A_ENV}]==])\n"
+    "set(VOREL_ENV_MODIFICATION [==[${VOREL_TEST_ENV_MODIFICATION}]==])\n"
     "set(VOREL_PART [==[${part}]==])\n"
     "set(VOREL_PART_SOURCES [==[${A_PART}]==])\n"
     "set(VOREL_OTHER_SOURCES [==[${other}]==])\n"
@@ -361,6 +386,7 @@ function(vorel_add_fuzzer)
     vorel_share_lib_pch(${A_NAME})
     add_test(NAME fuzz.${A_NAME}.replay COMMAND ${A_NAME} ${A_CORPUS})
     set_tests_properties(fuzz.${A_NAME}.replay PROPERTIES LABELS fuzz TIMEOUT 300)
+    vorel_test_environment(fuzz.${A_NAME}.replay)
   endif()
   if(TARGET ${A_NAME})
     target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
@@ -386,5 +412,6 @@ function(vorel_add_bench)
   if(VOREL_BUILD_TESTS)
     add_test(NAME bench.${A_NAME} COMMAND ${A_NAME} --benchmark_min_time=0.001)
     set_tests_properties(bench.${A_NAME} PROPERTIES LABELS bench TIMEOUT 300)
+    vorel_test_environment(bench.${A_NAME})
   endif()
 endfunction()

@@ -61,18 +61,8 @@ class XvfbTwoMonitors : public ::testing::Environment {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     runtimeDir_ = tmpl;
     ::setenv("VOREL_RUNTIME_DIR", tmpl, 1);
-    // The program's D-Bus library keeps a buffer to process end; the leak
-    // checker of the program (a child) is told so, and checks the rest.
-    const std::string supp = runtimeDir_ + "/lsan.supp";
-    std::FILE* f = std::fopen(supp.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("leak:libdbus-1.so\n", f);
-    std::fclose(f);
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    ::setenv("LSAN_OPTIONS",
-             ((lsan && *lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + supp)
-                 .c_str(),
-             1);
+    // The program (a child) checks its leaks with the tests' own
+    // suppressions, which it inherits in LSAN_OPTIONS (tests/lsan.supp).
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
     XRRScreenResources* res = XRRGetScreenResources(dpy_, DefaultRootWindow(dpy_));

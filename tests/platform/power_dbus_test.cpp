@@ -7,10 +7,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QElapsedTimer>
+#include <QDBusReply>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "foundation/system/win_session.h"
 #include "platform/qt/power_dbus.h"
 #include "platform/qt/session_lock_dbus.h"
+#include "tests/platform/qt_test_util.h"
 #include "tests/support/session_bus.h"
 
 namespace vorel {
@@ -38,16 +39,18 @@ class PowerPrivateBus : public ::testing::Test {
     FAddress = QString::fromStdString(address);
   }
   void TearDown() override { FBus.reset(); }
-  // Sends aSig until aArrived holds (the listeners subscribe asynchronously).
-  static bool SendUntil(QDBusConnection& aPeer, const QDBusMessage& aSig,
-                        const std::function<bool()>& aArrived) {
-    QElapsedTimer t;
-    t.start();
-    while (!aArrived() && t.elapsed() < 10000) {
-      aPeer.send(aSig);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  // The listeners subscribe on the process's own session and system
+  // connections. One call on each of them, once the listeners have started,
+  // returns only after the bus has read what came before it on that
+  // connection (a bus reads each connection in order): their subscriptions.
+  // A signal sent after that reaches them, so each is sent once.
+  static void AwaitSubscriptions() {
+    for (QDBusConnection bus : {QDBusConnection::sessionBus(), QDBusConnection::systemBus()}) {
+      ASSERT_TRUE(bus.isConnected());
+      const QDBusReply<QString> owner =
+          bus.interface()->serviceOwner(QStringLiteral("org.freedesktop.ScreenSaver"));
+      ASSERT_TRUE(owner.isValid()) << owner.error().message().toStdString();
     }
-    return aArrived();
   }
   std::unique_ptr<test::TSessionBus> FBus;
   QString FAddress;
@@ -82,6 +85,13 @@ TEST_F(PowerPrivateBus, LockUnlockSleepAndWakeReachTheChecker) {
   };
   checker.SetActive(true);
 
+  // The peer owns the screen saver's and logind's names before the
+  // listeners start: they learn the owners as they subscribe.
+  QDBusConnection peer = QDBusConnection::connectToBus(FAddress, QStringLiteral("peer"));
+  ASSERT_TRUE(peer.isConnected());
+  ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+  ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.login1")));
+
   InstallDBusSessionLockSource();
   InstallDBusPowerEventSource();
   {
@@ -93,42 +103,34 @@ TEST_F(PowerPrivateBus, LockUnlockSleepAndWakeReachTheChecker) {
       wakeUps.push_back(aSuspend);
       checker.SetIsPwrSaveMode(aSuspend);
     };
-
-    QDBusConnection peer = QDBusConnection::connectToBus(FAddress, QStringLiteral("peer"));
-    ASSERT_TRUE(peer.isConnected());
-    ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
-    ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.login1")));
+    AwaitSubscriptions();
 
     // The screen locks (and blanks): the PC is idle, the user too.
-    EXPECT_TRUE(SendUntil(peer,
-                          PowerBoolSignal("/org/freedesktop/ScreenSaver",
-                                          "org.freedesktop.ScreenSaver", "ActiveChanged", true),
-                          [&] { return checker.IsSessionLock() && mon->SuspendMode(); }));
+    ASSERT_TRUE(peer.send(PowerBoolSignal("/org/freedesktop/ScreenSaver",
+                                          "org.freedesktop.ScreenSaver", "ActiveChanged", true)));
+    EXPECT_TRUE(
+        test::ProcessEventsUntil([&] { return checker.IsSessionLock() && mon->SuspendMode(); }));
     EXPECT_EQ(checker.DeviceIdle(), talk::disIdle);
     EXPECT_EQ(checker.UserState(), talk::usIdle);
     // Unlocked: in use and online again.
-    EXPECT_TRUE(SendUntil(peer,
-                          PowerBoolSignal("/org/freedesktop/ScreenSaver",
-                                          "org.freedesktop.ScreenSaver", "ActiveChanged", false),
-                          [&] { return !checker.IsSessionLock() && !mon->SuspendMode(); }));
+    ASSERT_TRUE(peer.send(PowerBoolSignal("/org/freedesktop/ScreenSaver",
+                                          "org.freedesktop.ScreenSaver", "ActiveChanged", false)));
+    EXPECT_TRUE(
+        test::ProcessEventsUntil([&] { return !checker.IsSessionLock() && !mon->SuspendMode(); }));
     EXPECT_EQ(checker.DeviceIdle(), talk::disBusy);
     EXPECT_EQ(checker.UserState(), talk::usOnLine);
     // The machine goes to sleep and wakes up.
-    EXPECT_TRUE(
-        SendUntil(peer,
-                  PowerBoolSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                  "PrepareForSleep", true),
-                  [&] { return mon->SuspendMode(); }));
+    ASSERT_TRUE(peer.send(PowerBoolSignal(
+        "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", true)));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return mon->SuspendMode(); }));
     EXPECT_EQ(checker.DeviceIdle(), talk::disIdle);
-    EXPECT_TRUE(
-        SendUntil(peer,
-                  PowerBoolSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                  "PrepareForSleep", false),
-                  [&] { return !mon->SuspendMode(); }));
+    ASSERT_TRUE(peer.send(PowerBoolSignal(
+        "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", false)));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !mon->SuspendMode(); }));
     EXPECT_EQ(checker.DeviceIdle(), talk::disBusy);
     talk::ClosePMMonitor();
-    QDBusConnection::disconnectFromBus(QStringLiteral("peer"));
   }
+  QDBusConnection::disconnectFromBus(QStringLiteral("peer"));
   SetSessionLockSourceFactory(nullptr);
   SetPowerEventSourceFactory(nullptr);
   ASSERT_FALSE(dev.empty());
@@ -136,7 +138,7 @@ TEST_F(PowerPrivateBus, LockUnlockSleepAndWakeReachTheChecker) {
   EXPECT_EQ(dev.back(), talk::disBusy);
   EXPECT_EQ(presence.front(), talk::usIdle);
   EXPECT_EQ(presence.back(), talk::usOnLine);
-  EXPECT_EQ(wakeUps.back(), false);
+  EXPECT_EQ(wakeUps, (std::vector<bool>{true, false, true, false}));
 }
 
 }  // namespace

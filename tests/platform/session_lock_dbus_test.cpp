@@ -6,14 +6,17 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QElapsedTimer>
+#include <QDBusReply>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/qt/session_lock_dbus.h"
+#include "tests/platform/qt_test_util.h"
 #include "tests/support/session_bus.h"
 
 namespace vorel {
@@ -31,12 +34,16 @@ class PrivateBus : public ::testing::Test {
     address_ = QString::fromStdString(address);
   }
   void TearDown() override { FBus.reset(); }
-  static bool PumpUntil(const std::function<bool()>& pred) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < 10000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+  // One call on the process's session connection, once the listener has
+  // started, returns only after the bus has read what came before it on
+  // that connection (a bus reads each connection in order): the listener's
+  // subscription. A signal sent after that reaches it, so each is sent once.
+  static void AwaitSubscription() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    const QDBusReply<QString> owner =
+        bus.interface()->serviceOwner(QStringLiteral("org.freedesktop.ScreenSaver"));
+    ASSERT_TRUE(owner.isValid()) << owner.error().message().toStdString();
   }
   std::unique_ptr<test::TSessionBus> FBus;
   QString address_;
@@ -48,34 +55,32 @@ TEST_F(PrivateBus, ScreenSaverActiveChangedLocksAndUnlocks) {
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
 
+  // The peer owns the screen saver's name before the listener starts: it
+  // learns the owner as it subscribes.
+  QDBusConnection peer = QDBusConnection::connectToBus(address_, QStringLiteral("peer"));
+  ASSERT_TRUE(peer.isConnected());
+  ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+
   std::vector<bool> events;
   InstallDBusSessionLockSource();
   {
     TWinSessionHandleObj listener;
     listener.OnWinSessionChangeEvent = [&](bool lock) { events.push_back(lock); };
-
-    QDBusConnection peer = QDBusConnection::connectToBus(address_, QStringLiteral("peer"));
-    ASSERT_TRUE(peer.isConnected());
-    ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+    AwaitSubscription();
     for (bool active : {true, false}) {
       QDBusMessage sig = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
                                                     QStringLiteral("org.freedesktop.ScreenSaver"),
                                                     QStringLiteral("ActiveChanged"));
       sig << active;
-      // The listener subscribes asynchronously; send until this state
-      // arrives (earlier copies may still come in before it).
-      EXPECT_TRUE(PumpUntil([&] {
-        if (events.empty() || events.back() != active) peer.send(sig);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return !events.empty() && events.back() == active;
-      }));
+      ASSERT_TRUE(peer.send(sig));
+      EXPECT_TRUE(
+          test::ProcessEventsUntil([&] { return !events.empty() && events.back() == active; }));
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("peer"));
   }
+  QDBusConnection::disconnectFromBus(QStringLiteral("peer"));
   SetSessionLockSourceFactory(nullptr);
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_TRUE(events.front());
-  EXPECT_FALSE(events.back());
+  // Each signal once, in order.
+  EXPECT_EQ(events, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -28,15 +28,10 @@
 #include "ui/chatpage/engine_env.h"
 
 // Chromium's own allocations trip ASan's new/delete size check (off in this
-// program only), and it leaves its globals at exit.
+// program only). What it leaves at exit is suppressed by tests/lsan.supp.
 extern "C" const char* __asan_default_options();
 extern "C" const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
-}
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libQt6WebEngineCore.so\nleak:libQt6WebEngineWidgets.so\nleak:libfontconfig.so\n"
-         "leak:libQt6Gui.so\n";
 }
 
 namespace {

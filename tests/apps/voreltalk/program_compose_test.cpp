@@ -71,13 +71,6 @@
 #include "ui/update/about_form.h"
 #include "ui/update/update_flow.h"
 
-// Qt's X11 platform reaches D-Bus and fontconfig, whose libraries keep
-// allocations to the end of the process.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
-}
-
 namespace talk::compose_test {
 namespace {
 

@@ -24,16 +24,10 @@
 #include "tests/foundation/test_support.h"
 
 // Chromium's own allocations trip ASan's new/delete size check (off in this
-// executable only), and it leaves its globals at exit: leaks inside the web
-// engine's libraries and fontconfig are suppressed, ours are still reported.
-// (A suppression list compiled in holds whatever ASAN_OPTIONS a run sets.)
+// executable only). What it leaves at exit is suppressed by tests/lsan.supp.
 extern "C" const char* __asan_default_options();
 extern "C" const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
-}
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libQt6WebEngineCore.so\nleak:libQt6WebEngineWidgets.so\nleak:libfontconfig.so\n";
 }
 
 namespace talk {

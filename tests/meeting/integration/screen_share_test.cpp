@@ -103,18 +103,8 @@ class ScreenShareTest : public test::TMeetingManualClockTest {
     std::filesystem::create_directories(DataDir / "run");
     std::filesystem::permissions(DataDir / "run", std::filesystem::perms::owner_all);
     ::setenv("VOREL_RUNTIME_DIR", (DataDir / "run").c_str(), 1);
-    // The capture program's D-Bus library keeps a buffer to its end.
-    const auto supp = DataDir / "lsan.supp";
-    std::FILE* f = std::fopen(supp.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("leak:libdbus-1.so\n", f);
-    std::fclose(f);
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    ::setenv("LSAN_OPTIONS",
-             ((lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
-              "suppressions=" + supp.string())
-                 .c_str(),
-             1);
+    // The capture program (a child) checks its leaks with the tests' own
+    // suppressions, which it inherits in LSAN_OPTIONS (tests/lsan.supp).
     ASSERT_TRUE(StartServer());
     ASSERT_NO_THROW(Core.init());
   }

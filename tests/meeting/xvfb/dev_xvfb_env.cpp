@@ -37,10 +37,3 @@ class DevXvfbEnv : public ::testing::Environment {
 
 }  // namespace
 }  // namespace talk::testing
-
-// Leaks inside the X, keyboard, font and sound libraries at exit are not ours.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libxkbcommon\nleak:libfontconfig.so\nleak:libX11.so\nleak:libxcb\n"
-         "leak:libQt6XcbQpa.so\nleak:libdbus-1.so\nleak:libpulse\n";
-}

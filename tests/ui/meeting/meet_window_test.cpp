@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <filesystem>
@@ -415,8 +416,9 @@ TEST_F(MeetWindow, TopBarButtonsKeepTheirLabelsOnHoverAndPress) {
   room->Change(1, atyVideo, false);  // the camera off: its label in the off colour
   window->move(40, 40);
   window->show();
-  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
-  PumpUntil([] { return false; }, 300);
+  ASSERT_TRUE(PumpUntil([&] {
+    return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+  }));
   QScreen* screen = QGuiApplication::primaryScreen();
   // What the X server shows of the button.
   const auto shot = [&](QToolButton* b) {
@@ -467,8 +469,12 @@ TEST_F(MeetWindow, TopBarButtonsKeepTheirLabelsOnHoverAndPress) {
     QToolButton* b = buttons[i];
     for (size_t k = 0; k < std::size(states); ++k) {
       states[k].Enter(b);
-      PumpUntil([] { return false; }, 60);
-      const QImage img = shot(b);
+      // Until the X server shows the label (a busy server shows it later).
+      QImage img;
+      PumpUntil([&] {
+        img = shot(b);
+        return inked(img) >= 12;
+      });
       EXPECT_GE(inked(img), 12) << b->objectName().toStdString() << " " << states[k].Name
                                 << ": the label is not readable";
       p.drawImage(QPoint(static_cast<int>(k) * 140 + 4, static_cast<int>(i) * 40 + 4), img);

@@ -13,13 +13,6 @@
 #include "platform/qt/main_thread_invoker.h"
 #include "tests/support/xvfb.h"
 
-// Qt's X11 platform reaches D-Bus and fontconfig, whose libraries keep
-// allocations to the end of the process.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
-}
-
 namespace talk::testing {
 namespace {
 

@@ -43,10 +43,3 @@ class XvfbQtEnv : public ::testing::Environment {
 
 }  // namespace
 }  // namespace talk::testing
-
-// Leaks inside the X, keyboard and font libraries at exit are not ours.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libxkbcommon\nleak:libfontconfig.so\nleak:libX11.so\nleak:libxcb\n"
-         "leak:libQt6XcbQpa.so\nleak:libdbus-1.so\n";
-}

@@ -221,12 +221,13 @@ TEST(TwoMessengers, ATextTypedInAsWindowReachesBAndItsReadCountFalls) {
   EXPECT_GT(right.blue(), 180);
   EXPECT_LT(right.red(), 80);
 
-  // A picture of A's window.
-  pump([] { return false; }, 1200ms);
-  const QImage shot = chat->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
+  // A picture of A's window, for people to look at (the page's own
+  // pictures are checked above).
   const QString shots = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
-  if (!shots.isEmpty()) shot.save(shots + "/chatview-two-messengers.png");
+  if (!shots.isEmpty()) {
+    pump([] { return false; }, 1200ms);
+    chat->grab().toImage().save(shots + "/chatview-two-messengers.png");
+  }
 
   b.Send("quit");
   b.WaitForLine("BYE", 10s);
