@@ -91,6 +91,11 @@ class PulseAudio:
         # one would find the first and end: each one is the only one on its
         # machine, so none takes the journey's bus.
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # Nor through the display: with dbus-launch installed, a client
+        # without a bus address starts one and publishes it on the X server,
+        # where the second sound server found the first's and ended ("D-Bus
+        # name org.PulseAudio1 already taken").
+        self.env.pop("DISPLAY", None)
         self.proc = vorel_e2e._spawn(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
              "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + self.socket,
@@ -457,7 +462,9 @@ def third_user_joins_during_the_share(j):
     within one key-frame interval of the join (and 2 s)."""
     c = j.c
     since = j.meet.mark()
-    j.desktop.click(j.rows["c"], 2)
+    # The row as the list shows it now (the list may have been redrawn
+    # since the invitation).
+    j.desktop.click(c.wait_widget("list item", "방 제목 : " + TITLE), 2)
     _, joined = j.meet.wait_line_at("JOIN %s %s " % (C.email, j.meet_id), "C's join", since, 60)
     j.meet_c = window_named(c, TITLE)
     c.place(j.meet_c, 0, 590)

@@ -339,6 +339,10 @@ TEST_F(MeetWindow, TheSharedPictureLeavesTheLargeViewWhenTheShareEnds) {
     const QImage shown = view->LargeView()->grab().toImage();
     return shown.pixelColor(shown.width() / 2, shown.height() / 2);
   };
+  // No camera mirrored before the share (the own one is, after the join).
+  if (const int mirrored = view->MirroredTile(); mirrored >= 0)
+    Click(view->CamViewList()->Tile(mirrored)->ImgFrame());
+  ASSERT_EQ(view->MirroredTile(), -1);
   room->Change(2, atyScreen, true);
   put();
   ASSERT_TRUE(PumpUntil([&] { return centre() == shared; }));
