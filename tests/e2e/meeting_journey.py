@@ -387,12 +387,12 @@ KEY_FRAME_INTERVAL = 50 / 4.0
 END_SHOWN_WITHIN = 2.0
 
 
-def colour_shares(pixels, window, *colours):
+def colour_shares(pixels, window, *colours, e=None):
     """The part of the meeting window's large view (below the top bar and
     the name, above the bottom bar) whose pixels show each colour, allowing
-    for the video codec's error."""
+    for the video codec's error; e: the window's place, when known."""
     width, _, rgb = pixels
-    e = window.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    e = e or window.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
     hits = [0] * len(colours)
     total = 0
     for y in range(e.y + 70, e.y + e.height - 40, 4):
@@ -408,6 +408,42 @@ def colour_shares(pixels, window, *colours):
 
 def large_view_share(j, window, rgb=NOTES_RGB):
     return colour_shares(j.desktop.pixels(), window, rgb)[0]
+
+
+def sample(j, windows, *colours):
+    """(when, {label: shares}): the screen read once, at `when`, with each
+    window where it was just before and just after (a window that moved or
+    changed its size meanwhile makes the sample unusable: None)."""
+    def places():
+        return [(w.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)) for _, w in windows]
+    try:
+        before = places()
+        when = time.monotonic()
+        pixels = j.desktop.pixels()
+        after = places()
+    except Exception:  # noqa: BLE001 - a window busy or gone for a moment
+        return time.monotonic(), None
+    if [(e.x, e.y, e.width, e.height) for e in before] != [(e.x, e.y, e.width, e.height) for e in after]:
+        return when, None
+    return when, {m.label: colour_shares(pixels, w, *colours, e=e) for (m, w), e in zip(windows, after)}
+
+
+def shown_by(j, windows, good, deadline, what):
+    """Reads the screen until a read shows every window good (a function of
+    its shares of the program's colour and of the default picture's); the
+    first read after the deadline that does not fails. The moment of the
+    good read."""
+    last = None
+    while True:
+        when, shares = sample(j, windows, NOTES_RGB, DEFAULT_RGB)
+        if shares is not None:
+            last = shares
+            if all(good(*v) for v in shares.values()):
+                return when
+        if when > deadline:
+            raise JourneyFailure("%s: not so by %.1f s (read %.1f s late); (program's colour, default picture's "
+                                 "colour) per window at the last read: %r" % (what, deadline, when - deadline, last))
+        time.sleep(0.05)
 
 
 def meeting_windows(j):
@@ -469,14 +505,9 @@ def third_user_joins_during_the_share(j):
     j.meet_c = window_named(c, TITLE)
     c.place(j.meet_c, 0, 590)
     wait_until(lambda: sharing(c, j.meet_c), "C: A's screen shared", 60)
-    deadline = joined + KEY_FRAME_INTERVAL + 2.0
-    try:
-        wait_until(lambda: large_view_share(j, j.meet_c) >= SCREEN_SHOWN, "C's large view showing the shared screen",
-                   max(deadline - time.monotonic(), 0.5), 0.2)
-    except JourneyFailure:
-        check(False, "C's large view did not show the shared screen within %.1f s of joining (%.2f of it in the "
-              "program's colour)" % (deadline - joined, large_view_share(j, j.meet_c)))
-    log("C: the shared screen %.1f s after the join" % (time.monotonic() - joined))
+    when = shown_by(j, [(c, j.meet_c)], lambda notes, _: notes >= SCREEN_SHOWN,
+                    joined + KEY_FRAME_INTERVAL + 2.0, "C's large view showing the shared screen after the join")
+    log("C: the shared screen %.1f s after the join" % (when - joined))
     j.shot("joined-during-share")
 
 
@@ -489,26 +520,21 @@ def share_ends(j, end, how):
     end()
     _, ended = j.meet.wait_line_at("RELAY 2 %s 63" % j.stid_a, "A announcing the end of the share (%s)" % how,
                                    since, 60)
-    deadline = ended + END_SHOWN_WITHIN
-    seen = []
-
-    def left():
-        pixels = j.desktop.pixels()
-        now = [(m.label, colour_shares(pixels, w, NOTES_RGB, DEFAULT_RGB)) for m, w in meeting_windows(j)]
-        seen[:] = now
-        return all(notes < NONE_SHOWN and default > 0.3 for _, (notes, default) in now)
+    def default(notes, default):
+        return notes < NONE_SHOWN and default > 0.3
+    windows = meeting_windows(j)
     try:
-        wait_until(left, "", max(deadline - time.monotonic(), 0.2), 0.1)
+        when = shown_by(j, windows, default, ended + END_SHOWN_WITHIN, "%s: every large view left the share" % how)
     except JourneyFailure:
         j.shot("share-left-" + how)
-        check(False, "%s: %.1f s after the end a large view still showed the share; (program's colour, default "
-              "picture's colour) per window: %r" % (how, time.monotonic() - ended, seen))
-    log("%s: every large view at its default picture %.2f s after the end" % (how, time.monotonic() - ended))
+        raise
+    log("%s: every large view at its default picture %.2f s after the end" % (how, when - ended))
     # A picture of the share that came late would show meanwhile: the screen
     # is watched for another second.
-    later = time.monotonic() + 1.0
-    while time.monotonic() < later:
-        check(left(), "%s: a large view showed the share again: %r" % (how, seen))
+    while time.monotonic() < when + 1.0:
+        t, shares = sample(j, windows, NOTES_RGB, DEFAULT_RGB)
+        check(shares is None or all(default(*v) for v in shares.values()),
+              "%s: a large view showed the share again %.1f s after the end: %r" % (how, t - ended, shares))
     for m, window in meeting_windows(j):
         wait_until(lambda: not sharing(m, window), "%s: the share ended" % m.label, 30)
     share = share_button(j.a, j.meet_a)

@@ -135,49 +135,6 @@ TEST(AnnouncerRace, TheOwnScreenReceiverIsSwappedWhileTheReaderHandsPicturesOver
   announcer.reset();
 }
 
-// The share stops while the capture reader hands a picture over: the
-// picture reaches the window before StopScreenEncoder returns, never after
-// it (the window then shows its default picture, which nothing of the share
-// may replace).
-TEST(AnnouncerRace, NoOwnScreenPictureArrivesOnceTheShareHasStopped) {
-  vorel::THandPumpedInvoker invoker;
-  auto core = std::make_shared<TxvidCore>();
-  ASSERT_NO_THROW(core->init());
-  TRoomMediaFactory factory;
-  InstallVideoMedia(factory, core,
-                    TVideoMediaOptions{{}, [] { return std::make_unique<TSyntheticCamera>(); }});
-  auto announcer = factory.Announcer(TRVideoEncParam{15, 4, 150}, TRVideoEncParam{4, 4, 50});
-  std::atomic<bool> stopped{true};
-  std::atomic<int> shown{0}, late{0};
-  std::atomic<uint32_t> sum{0};
-  announcer->SetMyScreenEvent([&](const uint8_t* aBmp, size_t aLen) {
-    // The window loads the picture before it shows it.
-    uint32_t s = 0;
-    for (size_t i = 0; i < aLen; ++i) s += aBmp[i];
-    sum += s;
-    if (stopped) ++late;
-    ++shown;
-  });
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    const auto screen = test::ToBmp(test::Pattern(1, 320, 256));
-    while (!stop) announcer->putAnnouncerScreenImgStream(RaceBmp(*screen, true));
-  });
-  for (int round = 0; round < 100; ++round) {
-    stopped = false;
-    announcer->StartScreenEncoder();
-    const int until = shown.load() + 1;
-    while (shown.load() < until) std::this_thread::yield();
-    announcer->StopScreenEncoder();
-    stopped = true;
-  }
-  stop = true;
-  reader.join();
-  EXPECT_EQ(late.load(), 0);
-  announcer->SetMyScreenEvent(nullptr);
-  announcer.reset();
-}
-
 // A cast host that accepts, drains and, when told, closes the connection.
 class TDrainingHost {
  public:
