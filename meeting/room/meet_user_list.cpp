@@ -54,7 +54,7 @@ void TKeyFrameWait::Update(const TRMsgStreamHeader& aHead, IVideoTile* aTile) {
 
 void DecodeFrameToTile(std::unique_ptr<TBinStream> aFrame, IPictureDecoder& aDecoder,
                        TKeyFrameWait& aWait, std::mutex& aTileSync, IVideoTile* const& aTile,
-                       const char* aTileErrorText) {
+                       const char* aTileErrorText, const bool* aShown) {
   if (!aFrame) return;
   struct TBack {
     std::unique_ptr<TBinStream>& f;
@@ -79,6 +79,10 @@ void DecodeFrameToTile(std::unique_ptr<TBinStream> aFrame, IPictureDecoder& aDec
     return;
   }
   std::lock_guard lock(aTileSync);
+  if (aShown && !*aShown) {
+    if (head.IsKeyFrame()) aWait.KeyFrmRecv = true;
+    return;
+  }
   if (!aTile) return;
   try {
     aTile->PutSrcBitmap(bmp.Memory(), bmp.Size());
@@ -187,7 +191,7 @@ void TcMeetUser::setCamActive(bool aValue) {
 void TcMeetUser::setScreenActive(bool aValue) {
   if (FAttendMeetUser._IsScreenActive == aValue) return;
   FAttendMeetUser._IsScreenActive = aValue;
-  if (aValue) Fowner.ScrWait().Reset();
+  Fowner.UpdateScreenShown();
   FCastChannel->UpdateSyncTime();
   Changed(atyScreen, aValue);
 }
@@ -305,6 +309,7 @@ void TcMeetUserList::MeetUserDel(uint16_t aSTID) {
     FMeetUserList.erase(it);
   }
   user.reset();
+  UpdateScreenShown();  // a sharer that leaves ends its share
   if (FOnDELMember) FOnDELMember(aSTID);
 }
 
@@ -376,11 +381,30 @@ IVideoTile* TcMeetUserList::ScreenVideoFrame() const {
   return FScreenVideoFrame;
 }
 
+void TcMeetUserList::UpdateScreenShown() {
+  bool shared = false;
+  for (const TEntry& e : FMeetUserList)
+    if (e.User && e.User->getScreenActive()) shared = true;
+  std::lock_guard lock(FScreenTileSync);
+  if (shared == FScreenShown) return;
+  FScreenShown = shared;
+  if (shared) return;
+  // The next share counts its waiting time from its own first key frame.
+  FScrWait.Reset();
+  if (FScreenVideoFrame) FScreenVideoFrame->DrawWaitTime(0);
+}
+
+bool TcMeetUserList::ScreenShown() const {
+  std::lock_guard lock(FScreenTileSync);
+  return FScreenShown;
+}
+
 void TcMeetUserList::playScreen() {
   DecodeFrameToTile(FScrFrmList.PopStream(), *FScrDecoder, FScrWait, FScreenTileSync,
                     FScreenVideoFrame,
                     "TcMeetUserList Exception : "
-                    "TcRoomMgr(Fowner).DesktopForm.ScreenFrame.ImgFrame.SrcBitmap = decbmp ");
+                    "TcRoomMgr(Fowner).DesktopForm.ScreenFrame.ImgFrame.SrcBitmap = decbmp ",
+                    &FScreenShown);
 }
 
 void TcMeetUserList::WakeScreenThread() {

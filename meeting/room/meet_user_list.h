@@ -157,6 +157,15 @@ class TcMeetUserList {
   void SetScreenVideoFrame(IVideoTile* aTile);
   IVideoTile* ScreenVideoFrame() const;
   TKeyFrameWait& ScrWait() { return FScrWait; }
+  // Main thread: the large tile shows screen pictures only while a
+  // participant shares. A share's last frames travel on its cast connection
+  // and may come after the end's command: they are decoded (the decoder
+  // keeps its reference picture) but not drawn. Recomputed when a
+  // participant's share changes or a participant leaves; the close waits
+  // for a picture being drawn, so none reaches the tile after it, and takes
+  // the waiting display off the tile.
+  void UpdateScreenShown();
+  bool ScreenShown() const;
   // Screen thread: decodes the oldest queued screen frame into the tile.
   void playScreen();
   void WakeScreenThread();
@@ -179,15 +188,19 @@ class TcMeetUserList {
   std::unique_ptr<IPictureDecoder> FScrDecoder;
   mutable std::mutex FScreenTileSync;
   IVideoTile* FScreenVideoFrame = nullptr;
+  bool FScreenShown = false;  // guarded by FScreenTileSync
   TKeyFrameWait FScrWait;
   vorel::TThreadPtr<TScreenStreamThread> FScreenThread;
 };
 
 // Decodes one queued frame (header at kMsgHeaderSize, payload after 27
 // bytes) with aDecoder into aTile, updating the waiting display; the frame
-// goes back to the pool. Shared by the camera and screen paths.
+// goes back to the pool. Shared by the camera and screen paths. aShown
+// (read under aTileSync; null: always): when false, the frame is decoded
+// but neither it nor the waiting display reaches the tile; a key frame
+// still counts as received.
 void DecodeFrameToTile(std::unique_ptr<TBinStream> aFrame, IPictureDecoder& aDecoder,
                        TKeyFrameWait& aWait, std::mutex& aTileSync, IVideoTile* const& aTile,
-                       const char* aTileErrorText);
+                       const char* aTileErrorText, const bool* aShown = nullptr);
 
 }  // namespace talk::meet

@@ -62,7 +62,7 @@ class TVideoAnnouncer final : public IAnnouncer {
     // The capture reader's thread.
     FAnnouncer.OnMyScreenEvent = [this](TMemStream& aStream) {
       std::lock_guard lock(FMyScreenLock);
-      if (FMyScreen) FMyScreen(aStream.Memory(), aStream.Size());
+      if (FMyScreen && FMyScreenOn) FMyScreen(aStream.Memory(), aStream.Size());
     };
   }
   ~TVideoAnnouncer() override {
@@ -100,13 +100,27 @@ class TVideoAnnouncer final : public IAnnouncer {
     }
   }
   void StartScreenEncoder() override {
+    {
+      std::lock_guard lock(FMyScreenLock);
+      FMyScreenOn = true;
+    }
     try {
       FAnnouncer.StartScreenEncoder();
     } catch (const std::exception& e) {
       vorel::AddLog(vorel::lolError, std::string("TAnnouncer.StartScreenEncoder / ") + e.what());
     }
   }
-  void StopScreenEncoder() override { FAnnouncer.StopScreenEncoder(); }
+  void StopScreenEncoder() override {
+    // Waits for an own-screen picture being shown: the capture reader may
+    // have passed the announcer's check just before. Once this returns the
+    // window may show its default picture, and no picture of the share
+    // replaces it.
+    {
+      std::lock_guard lock(FMyScreenLock);
+      FMyScreenOn = false;
+    }
+    FAnnouncer.StopScreenEncoder();
+  }
   void SetCamQuality(int aLevel) override { FAnnouncer.VideoCam().ChangeQuality(aLevel); }
   void SetCamDevice(const std::string& aDescription) override {
     TVorelCameraComponent& cam = FAnnouncer.VideoCam();
@@ -120,9 +134,10 @@ class TVideoAnnouncer final : public IAnnouncer {
  private:
   std::shared_ptr<TxvidCore> FCore;  // before the announcer: freed after it
   IVideoTile* FMyTile = nullptr;     // main thread
-  std::mutex FMyScreenLock;          // guards FMyScreen and each call of it
+  std::mutex FMyScreenLock;          // guards FMyScreen, FMyScreenOn and each call of it
   TMyScreenEvent FMyScreen;
-  TAnnouncer FAnnouncer;  // last: stopped first
+  bool FMyScreenOn = false;  // between StartScreenEncoder and StopScreenEncoder
+  TAnnouncer FAnnouncer;     // last: stopped first
 };
 
 class TVideoDownloadChannel final : public IDownloadChannel {

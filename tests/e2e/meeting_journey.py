@@ -1,13 +1,15 @@
 """A meeting: the first user makes it from the meeting tab ("회의 룸 만들기",
-the dialog "회의룸 생성"), invites the second, who joins from the meeting
-list. Each has a sound server of their own with a tone of their own pitch as
-the microphone: each speaker plays the other's tone. The machine has no
-camera: the windows say so, the camera stays off and each tile shows its
-user's picture. The
-host shares the screen (the own screen in the large view) and then a program
-window picked from the share menu, which both large views show; closing that
-program ends the share on both sides. The host leaves: the other side is told
-and its meeting window closes."""
+the dialog "회의룸 생성"), invites the second and the third; the second joins
+from the meeting list. The first two each have a sound server of their own
+with a tone of their own pitch as the microphone: each speaker plays the
+other's tone. The machine has no camera: the windows say so, the camera
+stays off and each tile shows its user's picture.
+The host shares the screen; the third user joins while it is shared and sees
+it from the first key frame on. Every way of ending a share ends it on every
+large view within 2 s of the host announcing the end, read from the screen
+itself: "화면 공유" pressed again, "종료", and closing a shared program window
+(a program picked from the share menu). The host leaves: the others are told
+and their meeting windows close."""
 
 import math
 import os
@@ -15,6 +17,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 import vorel_e2e
 from vorel_e2e import (Journey, JourneyFailure, TalkServer, User, answer_message, check, children, find, find_all,
@@ -23,7 +26,8 @@ from vorel_e2e import (Journey, JourneyFailure, TalkServer, User, answer_message
 
 A = User("TA", "a@x.com")
 B = User("TB", "b@x.com")
-NAMES = {A: "김민지", B: "이준호"}  # as in the demo organisation's chart
+C = User("TC", "c@x.com")
+NAMES = {A: "김민지", B: "이준호", C: "박서연"}  # as in the demo organisation's chart
 TITLE = "주간 회의"
 MEETING_SERVER = os.environ.get("MEETING_SERVER_PATH", "")
 
@@ -46,9 +50,26 @@ class MeetingServer(TalkServer):
             vorel_e2e._stop(self.proc)
         else:
             raise JourneyFailure("the meeting server found no free loopback address")
+        self.times = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         log("meeting server on %s" % self.address)
+
+    def _read(self):
+        # Each line with the moment it was read: how long the clients took
+        # to show what the server relayed is measured from there.
+        for raw in self.proc.stdout:
+            line = raw.decode(errors="replace").rstrip("\n")
+            with self.cond:
+                self.times.append(time.monotonic())
+                self.lines.append(line)
+                self.cond.notify_all()
+
+    def wait_line_at(self, pred, what, since=0, timeout=30.0):
+        """As wait_line: (the line, the moment it was printed)."""
+        line = self.wait_line(pred, what, since, timeout)
+        with self.cond:
+            return line, self.times[since + self.lines[since:].index(line)]
 
 
 class PulseAudio:
@@ -70,6 +91,11 @@ class PulseAudio:
         # one would find the first and end: each one is the only one on its
         # machine, so none takes the journey's bus.
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # Nor through the display: with dbus-launch installed, a client
+        # without a bus address starts one and publishes it on the X server,
+        # where the second sound server found the first's and ended ("D-Bus
+        # name org.PulseAudio1 already taken").
+        self.env.pop("DISPLAY", None)
         self.proc = vorel_e2e._spawn(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
              "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + self.socket,
@@ -157,15 +183,22 @@ def tone_share(samples, pitch, rate=PulseAudio.RATE):
 PITCH = {"a": 1000, "b": 600}
 
 
-def both_signed_in(j):
-    """Both users sign in, each on a machine with a sound server of its own."""
+def all_signed_in(j):
+    """The three users sign in, the first two each on a machine with a sound
+    server of its own, the third on one without sound."""
     j.pulse = {label: PulseAudio(j.desktop, label, pitch) for label, pitch in PITCH.items()}
     j.a = j.messenger("a", env={"PULSE_SERVER": j.pulse["a"].env["PULSE_SERVER"]})
     j.b = j.messenger("b", env={"PULSE_SERVER": j.pulse["b"].env["PULSE_SERVER"]})
+    # No sound server at all (none is started for it on demand).
+    j.c = j.messenger("c", env={"PULSE_SERVER": "unix:" + os.path.join(j.desktop.dir, "no-sound-server")})
     sign_in(j, j.a, A)
     sign_in(j, j.b, B)
-    j.a.place(j.a.main_window(), 0, 700)
-    j.b.place(j.b.main_window(), 1500, 700)
+    sign_in(j, j.c, C)
+    # The main windows lie side by side below where the meeting windows go,
+    # left of the program the host will share: each one's meeting list is
+    # clicked where nothing covers it.
+    for x, m in ((0, j.a), (340, j.b), (680, j.c)):
+        m.place(m.main_window(), x, 620)
 
 
 def meeting_made(j):
@@ -179,7 +212,7 @@ def meeting_made(j):
     since = j.meet.mark()
     press(a.wait_widget("push button", "생성", root=dialog))
     line = j.meet.wait_line("MAKE %s " % A.email, "the meeting made by %s" % A.email, since, 60)
-    j.meet_id = line.split()[2]
+    j.meet_id, j.stid_a = line.split()[2], line.split()[3]
     j.meet_a = window_named(a, TITLE)
     a.place(j.meet_a, 0, 0)
     j.shot("made")
@@ -191,30 +224,35 @@ def window_titled(m, title):
                       "%s: the window titled %r" % (m.label, title))
 
 
-def second_user_invited(j):
-    """A invites B from an empty tile; B's meeting list shows the meeting."""
-    a, b = j.a, j.b
+def others_invited(j):
+    """A invites B and C from an empty tile; their meeting lists show the
+    meeting."""
+    a = j.a
     tile = wait_until(lambda: find(j.meet_a, None, "화상회의 대화상대 추가"), "an empty tile")
     j.desktop.click(tile)
     dialog = window_titled(a, "화상회의 대화상대 추가")
     state = a.wait_widget("label", name_has="Meet ID", root=dialog)
     check(name(state) == "화상회의 실행중. Meet ID : %s(1/5)" % j.meet_id, "the dialog says %r" % name(state))
-    row = a.wait_widget("list item", NAMES[B], root=dialog)
-    # The row's check box, at its left end.
-    e = row.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
-    j.desktop.run(["xdotool", "mousemove", "--sync", str(e.x + 9), str(e.y + e.height // 2), "click", "1"])
-    wait_until(lambda: row.get_state_set().contains(vorel_e2e.Atspi.StateType.CHECKED), "the row checked", 10)
+    for user in (B, C):
+        row = a.wait_widget("list item", NAMES[user], root=dialog)
+        # The row's check box, at its left end.
+        e = row.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+        j.desktop.run(["xdotool", "mousemove", "--sync", str(e.x + 9), str(e.y + e.height // 2), "click", "1"])
+        wait_until(lambda: row.get_state_set().contains(vorel_e2e.Atspi.StateType.CHECKED),
+                   "%s's row checked" % NAMES[user], 10)
     j.shot("invite")
     press(a.wait_widget("push button", "확인", root=dialog), detached=True)
-    press(b.wait_widget("push button", "화상회의"))
-    j.row_b = b.wait_widget("list item", "방 제목 : " + TITLE, timeout=60)
+    j.rows = {}
+    for m in (j.b, j.c):
+        press(m.wait_widget("push button", "화상회의"))
+        j.rows[m.label] = m.wait_widget("list item", "방 제목 : " + TITLE, timeout=60)
 
 
 def second_user_joins(j):
     """B joins from the meeting list; each window shows both users."""
     b = j.b
     since = j.meet.mark()
-    j.desktop.click(j.row_b, 2)
+    j.desktop.click(j.rows["b"], 2)
     j.meet.wait_line("JOIN %s %s " % (B.email, j.meet_id), "B's join", since, 60)
     j.meet_b = window_named(b, TITLE)
     b.place(j.meet_b, 960, 0)
@@ -330,37 +368,86 @@ def share_from_menu(j, entry, item):
     press_menu_item(wait_until(listing, "the %s list with %r" % (entry, item)), item)
 
 
-def screen_shared(j):
-    """A shares the screen: the own screen shows in A's large view, and B's
-    window turns to the shared screen with A's name."""
-    press(share_button(j.a, j.meet_a), detached=True)
-    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
-        wait_until(lambda: sharing(m, window), "%s: A's screen shared" % m.label, 60)
-    j.shot("screen-shared")
-
-
 # The program the host shares: a window of one colour, placed clear of the
-# messengers' windows and a sixth of the screen, so that a picture mostly of
-# its colour shows the window and not the whole screen.
+# meeting windows (which lie at the top left, top right and bottom left) and
+# a sixth of the screen, so that a picture mostly of its colour shows the
+# window and not the whole screen, and a shared screen shows it at a sixth.
 NOTES = "Meeting notes"
 NOTES_RGB = (200, 20, 140)
-NOTES_AT = (520, 680, 800, 480)  # x, y, width, height
+NOTES_AT = (1060, 640, 800, 480)  # x, y, width, height
+DEFAULT_RGB = (0x23, 0x27, 0x33)  # the large view's default picture
+# How much of the large view shows the program: a shared program fills it,
+# a shared screen shows it at about a sixth; the default picture has none.
+PROGRAM_SHOWN, SCREEN_SHOWN, NONE_SHOWN = 0.5, 0.05, 0.02
+# The key frames of a shared screen come every 50 frames, 4 a second: a
+# participant who joins during a share sees it from the first one on.
+KEY_FRAME_INTERVAL = 50 / 4.0
+# Every large view leaves a share that ended this soon after the host's
+# announcement of the end.
+END_SHOWN_WITHIN = 2.0
 
 
-def large_view_share(j, window, rgb=NOTES_RGB):
+def colour_shares(pixels, window, *colours, e=None):
     """The part of the meeting window's large view (below the top bar and
-    the name, above the bottom bar) whose pixels show the colour, allowing
-    for the video codec's error."""
-    e = window.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
-    width, _, pixels = j.desktop.pixels()
-    hits = total = 0
+    the name, above the bottom bar) whose pixels show each colour, allowing
+    for the video codec's error; e: the window's place, when known."""
+    width, _, rgb = pixels
+    e = e or window.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
+    hits = [0] * len(colours)
+    total = 0
     for y in range(e.y + 70, e.y + e.height - 40, 4):
         row = y * width * 3
         for x in range(e.x + 8, e.x + e.width - 8, 4):
             i = row + x * 3
             total += 1
-            hits += all(abs(pixels[i + k] - rgb[k]) <= 48 for k in range(3))
-    return hits / max(total, 1)
+            p = rgb[i], rgb[i + 1], rgb[i + 2]
+            for n, c in enumerate(colours):
+                hits[n] += all(abs(p[k] - c[k]) <= 48 for k in range(3))
+    return [h / max(total, 1) for h in hits]
+
+
+def large_view_share(j, window, rgb=NOTES_RGB):
+    return colour_shares(j.desktop.pixels(), window, rgb)[0]
+
+
+def sample(j, windows, *colours):
+    """(when, {label: shares}): the screen read once, at `when`, with each
+    window where it was just before and just after (a window that moved or
+    changed its size meanwhile makes the sample unusable: None)."""
+    def places():
+        return [(w.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)) for _, w in windows]
+    try:
+        before = places()
+        when = time.monotonic()
+        pixels = j.desktop.pixels()
+        after = places()
+    except Exception:  # noqa: BLE001 - a window busy or gone for a moment
+        return time.monotonic(), None
+    if [(e.x, e.y, e.width, e.height) for e in before] != [(e.x, e.y, e.width, e.height) for e in after]:
+        return when, None
+    return when, {m.label: colour_shares(pixels, w, *colours, e=e) for (m, w), e in zip(windows, after)}
+
+
+def shown_by(j, windows, good, deadline, what):
+    """Reads the screen until a read shows every window good (a function of
+    its shares of the program's colour and of the default picture's); the
+    first read after the deadline that does not fails. The moment of the
+    good read."""
+    last = None
+    while True:
+        when, shares = sample(j, windows, NOTES_RGB, DEFAULT_RGB)
+        if shares is not None:
+            last = shares
+            if all(good(*v) for v in shares.values()):
+                return when
+        if when > deadline:
+            raise JourneyFailure("%s: not so by %.1f s (read %.1f s late); (program's colour, default picture's "
+                                 "colour) per window at the last read: %r" % (what, deadline, when - deadline, last))
+        time.sleep(0.05)
+
+
+def meeting_windows(j):
+    return [(j.a, j.meet_a), (j.b, j.meet_b)] + ([(j.c, j.meet_c)] if getattr(j, "meet_c", None) else [])
 
 
 def text_colour_share(j, acc, rgb):
@@ -374,9 +461,8 @@ def text_colour_share(j, acc, rgb):
 SHARE_ON_RGB, SHARE_OFF_RGB = (0x6F, 0xCF, 0x97), (0xEB, 0x57, 0x57)  # the share button's caption
 
 
-def program_shared(j):
-    """A shares a program's window from the share menu: both large views show
-    that window, not the whole screen."""
+def notes_opened(j):
+    """The program the host will share opens beside the meeting windows."""
     x, y, w, h = NOTES_AT
     colour = "#%02x%02x%02x" % NOTES_RGB
     j.notes = vorel_e2e._spawn(["xlogo", "-title", NOTES, "-geometry", "%dx%d+%d+%d" % (w, h, x, y),
@@ -384,36 +470,120 @@ def program_shared(j):
     j.desktop.procs.append(j.notes)
     wait_until(lambda: j.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % NOTES]).stdout.strip(),
                "the program window")
+
+
+def all_showing(j, least, what, timeout=60):
+    """Every meeting window's large view shows the share (at least `least`
+    of it in the program's colour), read from the screen."""
+    def shown():
+        pixels = j.desktop.pixels()
+        return all(colour_shares(pixels, w, NOTES_RGB)[0] >= least for _, w in meeting_windows(j))
+    wait_until(shown, what, timeout, 0.2)
+
+
+def screen_shared(j):
+    """A shares the screen with "화면 공유": the own screen in A's large view,
+    B's window turns to the shared screen with A's name; both show the
+    program window that lies on the screen."""
+    press(share_button(j.a, j.meet_a), detached=True)
+    for m, window in meeting_windows(j):
+        wait_until(lambda: sharing(m, window), "%s: A's screen shared" % m.label, 60)
+    all_showing(j, SCREEN_SHOWN, "every large view showing the shared screen")
+    j.shot("screen-shared")
+
+
+def third_user_joins_during_the_share(j):
+    """C joins from the meeting list while the screen is shared: C's window
+    shows the share with A's name, and its large view the shared screen
+    within one key-frame interval of the join (and 2 s)."""
+    c = j.c
+    since = j.meet.mark()
+    # The row as the list shows it now (the list may have been redrawn
+    # since the invitation).
+    j.desktop.click(c.wait_widget("list item", "방 제목 : " + TITLE), 2)
+    _, joined = j.meet.wait_line_at("JOIN %s %s " % (C.email, j.meet_id), "C's join", since, 60)
+    j.meet_c = window_named(c, TITLE)
+    c.place(j.meet_c, 0, 590)
+    wait_until(lambda: sharing(c, j.meet_c), "C: A's screen shared", 60)
+    when = shown_by(j, [(c, j.meet_c)], lambda notes, _: notes >= SCREEN_SHOWN,
+                    joined + KEY_FRAME_INTERVAL + 2.0, "C's large view showing the shared screen after the join")
+    log("C: the shared screen %.1f s after the join" % (when - joined))
+    j.shot("joined-during-share")
+
+
+def share_ends(j, end, how):
+    """Ends the share by `end` (a function) and checks that within
+    END_SHOWN_WITHIN of the host's announcement of the end (the server
+    relaying it) every large view shows its default picture, and keeps
+    showing it: nothing of the share comes back."""
+    since = j.meet.mark()
+    end()
+    _, ended = j.meet.wait_line_at("RELAY 2 %s 63" % j.stid_a, "A announcing the end of the share (%s)" % how,
+                                   since, 60)
+    def default(notes, default):
+        return notes < NONE_SHOWN and default > 0.3
+    windows = meeting_windows(j)
+    try:
+        when = shown_by(j, windows, default, ended + END_SHOWN_WITHIN, "%s: every large view left the share" % how)
+    except JourneyFailure:
+        j.shot("share-left-" + how)
+        raise
+    log("%s: every large view at its default picture %.2f s after the end" % (how, when - ended))
+    # A picture of the share that came late would show meanwhile: the screen
+    # is watched for another second.
+    while time.monotonic() < when + 1.0:
+        t, shares = sample(j, windows, NOTES_RGB, DEFAULT_RGB)
+        check(shares is None or all(default(*v) for v in shares.values()),
+              "%s: a large view showed the share again %.1f s after the end: %r" % (how, t - ended, shares))
+    for m, window in meeting_windows(j):
+        wait_until(lambda: not sharing(m, window), "%s: the share ended" % m.label, 30)
+    share = share_button(j.a, j.meet_a)
+    wait_until(lambda: text_colour_share(j, share, SHARE_OFF_RGB) > 0 and
+               text_colour_share(j, share, SHARE_ON_RGB) == 0, "A's share button showing not sharing")
+    j.shot("share-ended-" + how)
+
+
+def share_ended_by_share_button(j):
+    """A presses "화면 공유" again: the share ends on every large view."""
+    share_ends(j, lambda: press(share_button(j.a, j.meet_a), detached=True), "share-again")
+
+
+def program_shared(j):
+    """A shares the program's window from the share menu: every large view
+    shows that window, not the whole screen."""
     share_from_menu(j, "프로그램 공유", NOTES)
-    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
-        wait_until(lambda: large_view_share(j, window) >= 0.5,
-                   "%s: the large view showing the shared program" % m.label, 60)
+    all_showing(j, PROGRAM_SHOWN, "every large view showing the shared program")
     j.shot("program-shared")
-    check(sharing(j.b, j.meet_b), "B still sees the share")
+    for m, window in meeting_windows(j)[1:]:
+        check(sharing(m, window), "%s still sees the share" % m.label)
+
+
+def share_ended_by_stop(j):
+    """A presses "종료": the share ends on every large view."""
+    share_ends(j, lambda: press(j.a.wait_widget("push button", "종료", root=j.meet_a), detached=True), "stop")
+
+
+def program_shared_again(j):
+    """A shares the program's window again."""
+    program_shared(j)
 
 
 def shared_program_closed(j):
     """The shared program's window closes: its capture fails, A's share ends
-    (the share button back to not sharing) and B's window stops showing it."""
-    vorel_e2e._stop(j.notes)
-    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
-        wait_until(lambda: not sharing(m, window), "%s: the share ended" % m.label, 60)
-    share = share_button(j.a, j.meet_a)
-    wait_until(lambda: text_colour_share(j, share, SHARE_OFF_RGB) > 0 and
-               text_colour_share(j, share, SHARE_ON_RGB) == 0, "A's share button showing not sharing")
-    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
-        wait_until(lambda: large_view_share(j, window) < 0.02, "%s: the large view without the program" % m.label)
-    j.shot("program-closed")
+    and every large view leaves it."""
+    share_ends(j, lambda: vorel_e2e._stop(j.notes), "program-closed")
 
 
 def host_leaves(j):
-    """A leaves: B is told that the meeting ended, and B's window closes."""
+    """A leaves: B and C are told that the meeting ended, and their windows
+    close."""
     since = j.meet.mark()
     press(j.a.wait_widget("push button", "✕", root=j.meet_a), detached=True)
     j.meet.wait_line("EXIT %s %s " % (A.email, j.meet_id), "A's exit", since, 60)
-    text = answer_message(j.b, "OK", "확인")
-    check(text == "[%s] 화상회의가 종료되었습니다." % TITLE, "B was told %r" % text)
-    for m, window in ((j.a, j.meet_a), (j.b, j.meet_b)):
+    for m in (j.b, j.c):
+        text = answer_message(m, "OK", "확인")
+        check(text == "[%s] 화상회의가 종료되었습니다." % TITLE, "%s was told %r" % (m.label, text))
+    for m, window in meeting_windows(j):
         wait_until(lambda: not showing(window), "%s: the meeting window closed" % m.label)
     j.shot("host-left")
 
@@ -423,8 +593,10 @@ if __name__ == "__main__":
     try:
         journey = Journey("meeting")
         journey.meet = meet
-        rc = journey.run([both_signed_in, meeting_made, second_user_invited, second_user_joins, voice_flows, camera_off,
-                          screen_shared, program_shared, shared_program_closed, host_leaves], [A, B],
+        rc = journey.run([all_signed_in, meeting_made, others_invited, second_user_joins, voice_flows, camera_off,
+                          notes_opened, screen_shared, third_user_joins_during_the_share, share_ended_by_share_button,
+                          program_shared, share_ended_by_stop, program_shared_again, shared_program_closed,
+                          host_leaves], [A, B, C],
                          server_args=["--meeting", "%s:9021" % meet.address])
     finally:
         meet.close()

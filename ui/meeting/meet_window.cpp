@@ -845,15 +845,18 @@ void TFrameChatViewVM::onStatusChangeEvent(uint16_t aSTID, ECtrlType aType, bool
       FLargeChoice.ScreenStarted();
       LargeView()->setSrcDrawUserName(user._UName.empty() ? NameOf(aSTID) : user._UName);
     } else {
-      LargeView()->setSrcDrawUserName("");
+      // The shared picture goes at once, whatever comes later: the room
+      // manager draws no more of it once the share has ended.
+      ShowLargeDefault();
       const int again = FLargeChoice.ScreenEnded();
       if (again >= 0) {
         TImgFrm* src = FrameCamViewList1->Tile(again)->ImgFrame();
         LargeView()->setSrcDrawUserName(
             NameOf(static_cast<uint16_t>(FrameCamViewList1->Tile(again)->STID())));
         src->setOnExternalDrawing([this](const QImage& img) { LargeView()->SetSrcBitmap(img); });
-      } else {
-        LargeView()->ShowDefault();
+        // The tile's current picture shows at once (its camera may send no
+        // more).
+        LargeView()->SetSrcBitmap(src->SrcBitmap());
       }
     }
   }

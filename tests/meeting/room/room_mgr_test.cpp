@@ -636,6 +636,8 @@ TEST_F(RoomMgrTest, SharedScreenGoesToTheLargeTile) {
   MakeAsHost();
   TRecTile large;
   Mgr->SetScreenLarge(&large);
+  AddPeer(2, "p2@x");
+  Ctl(2, atyScreen, true);
   Mgr->cMeetUserList()->ScrFrmList().PushStream(test::MakeFrame(3, 0, 50, 4, 1024, 768));
   Mgr->cMeetUserList()->WakeScreenThread();
   ASSERT_TRUE(Pump([&] {
@@ -647,6 +649,57 @@ TEST_F(RoomMgrTest, SharedScreenGoesToTheLargeTile) {
     EXPECT_EQ(large.LastGrey, 3);
     EXPECT_EQ(large.Waits, std::vector<int>{0});
   }
+  Mgr.reset();  // before the tile goes
+}
+
+// A share's last frames come on its cast connection and may arrive after
+// the end's command: they do not bring the share back onto the large tile.
+// Pictures reach it only while a participant shares; a key frame that came
+// meanwhile still counts for the waiting display.
+TEST_F(RoomMgrTest, ScreenFramesAfterTheShareEndedAreNotDrawn) {
+  MakeAsHost();
+  TRecTile large;
+  Mgr->SetScreenLarge(&large);
+  AddPeer(2, "p2@x");
+  TcMeetUserList& list = *Mgr->cMeetUserList();
+  auto push = [&](uint8_t aGrey, uint8_t aSeq) {
+    list.ScrFrmList().PushStream(test::MakeFrame(aGrey, aSeq, 50, 4, 1024, 768));
+    list.WakeScreenThread();
+  };
+  auto seen = [&] {
+    std::lock_guard lock(large.Sync);
+    return std::make_pair(large.Pictures, large.LastGrey);
+  };
+  EXPECT_FALSE(list.ScreenShown());
+  Ctl(2, atyScreen, true);
+  EXPECT_TRUE(list.ScreenShown());
+  push(3, 0);
+  ASSERT_TRUE(Pump([&] { return seen() == std::make_pair(1, 3); }));
+  // The end, then frames of the share still on their way (one of them a
+  // key frame).
+  Ctl(2, atyScreen, false);
+  EXPECT_FALSE(list.ScreenShown());
+  EXPECT_FALSE(list.ScrWait().KeyFrmRecv.load());
+  push(4, 1);
+  push(5, 0);
+  // Both decoded (the key frame counted), neither drawn.
+  ASSERT_TRUE(Pump([&] { return list.ScrWait().KeyFrmRecv.load(); }));
+  EXPECT_EQ(seen(), std::make_pair(1, 3));
+  // The next share: its first picture is the first drawn since the end.
+  Ctl(2, atyScreen, true);
+  push(6, 1);
+  ASSERT_TRUE(Pump([&] { return seen().second == 6; }));
+  EXPECT_EQ(seen().first, 2);
+  {
+    std::lock_guard lock(large.Sync);
+    // The key frame's 0, then the end taking any waiting display off the
+    // tile; the key frame that came meanwhile left nothing to wait for.
+    EXPECT_EQ(large.Waits, (std::vector<int>{0, 0}));
+  }
+  // A sharer who leaves without a word ends the share too.
+  Recv(R"({"Result":0,"CMD":203,"JoinCount":0,"JoinList":[]})");
+  EXPECT_EQ(Peer(2), nullptr);
+  EXPECT_FALSE(list.ScreenShown());
   Mgr.reset();  // before the tile goes
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,81 @@ TEST(RoomRosterRace, ReceiveThreadsMeetAddRemoveAndTileSwaps) {
   EXPECT_EQ(log.Downloads, 0);
   EXPECT_EQ(log.VoiceChannels, 0);
   EXPECT_EQ(log.Decoders, 0);
+}
+
+// The end of a share against the screen thread drawing while frames keep
+// coming: once the end's command has been handled, no picture reaches the
+// large tile until the next share starts.
+TEST(RoomRosterRace, NoScreenPictureReachesTheLargeTileOnceTheShareHasEnded) {
+  class TWatchTile final : public IVideoTile {
+   public:
+    int STID() const override { return -1; }
+    void SetSTID(int) override {}
+    void PutSrcBitmap(const uint8_t*, size_t) override {
+      ++Pictures;
+      if (Ended) ++Late;
+    }
+    void DrawWaitTime(uint8_t) override {}
+    void SetIsMouseOwner(bool) override {}
+    std::atomic<bool> Ended{false};
+    std::atomic<int> Pictures{0}, Late{0};
+  };
+  vorel::THandPumpedInvoker invoker;
+  TWatchTile tile;  // outlives the room manager
+  test::TRecLog log;
+  test::TRecOwner owner(log,
+                        (std::filesystem::temp_directory_path() / "roster_race_none").string());
+  auto mgr = std::make_unique<TcRoomMgr>(owner, test::RecordingMedia(log));
+  mgr->SetScreenLarge(&tile);
+  mgr->setActive(true);
+  mgr->onGetMsgProcess(TJsonValue::Parse(
+      R"({"Result":0,"CMD":200,"UName":"Me","UEmail":"me@x","MeetID":1000,"STID":1})"));
+  mgr->onGetMsgProcess(
+      TJsonValue::Parse(R"({"Result":0,"CMD":202,"UEmail":"p2@x","UName":"P","STID":2})"));
+  TcMeetUserList& list = *mgr->cMeetUserList();
+  const auto share = [&](bool aOn) {
+    mgr->onGetMsgProcess(TJsonValue::Parse(
+        std::string(R"({"CMD":300,"SubCMD":2,"STID":2,"DestSTID":63,"UName":"P","UEmail":"p2@x",)"
+                    R"("MeetID":1000,"CtrlInfo":)") +
+        std::to_string(atyScreen) + R"(,"Msg":)" + (aOn ? "true" : "false") + R"(,"Result":0})"));
+  };
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> pushed{0};
+  std::thread receiver([&] {
+    uint8_t seq = 0;
+    // One frame at a time: the next comes once the screen thread took the
+    // last from the queue (and so had done with the one before).
+    while (!stop) {
+      if (list.ScrFrmList().Count() == 0) {
+        list.ScrFrmList().PushStream(test::MakeFrame(9, seq++, 50, 4, 1024, 768));
+        list.WakeScreenThread();
+        ++pushed;
+      }
+      std::this_thread::yield();
+    }
+  });
+  const auto until = [](const std::function<bool()>& aPred) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!aPred() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    return aPred();
+  };
+  for (int round = 0; round < 50; ++round) {
+    tile.Ended = false;
+    share(true);
+    const int drawn = tile.Pictures.load();
+    ASSERT_TRUE(until([&] { return tile.Pictures.load() > drawn; })) << round;
+    share(false);
+    tile.Ended = true;
+    // Frames go on coming and being drawn or dropped meanwhile.
+    const int sent = pushed.load();
+    ASSERT_TRUE(until([&] { return pushed.load() > sent + 3; })) << round;
+    invoker.PumpAll();
+  }
+  stop = true;
+  receiver.join();
+  EXPECT_EQ(tile.Late.load(), 0);
+  mgr.reset();
 }
 
 class CurStatusLoggerRace : public ::testing::Test {

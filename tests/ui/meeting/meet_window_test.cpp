@@ -293,10 +293,12 @@ TEST_F(MeetWindow, LargeViewFollowsClicksAndScreenSharesSwitchTheLayout) {
   window->grab().save(ShotPath("expanded-share"));
   EXPECT_NE(large.pixelColor(large.width() / 2, 12), QColor(40, 90, 200));
 
-  // The share ends: normal layout, Park's camera mirrored again.
+  // The share ends: normal layout, Park's camera mirrored again, its
+  // current picture at once (in place of the shared screen).
   room->Change(2, atyScreen, false);
   EXPECT_EQ(view->VAMainUIMode(), vmuNormal);
   EXPECT_EQ(view->MirroredTile(), 2);
+  EXPECT_EQ(view->LargeView()->SrcBitmap().pixelColor(5, 5), QColor(10, 200, 30));
   EXPECT_EQ(strip->parentWidget(), view->Layout3);
   EXPECT_EQ(strip->Tile(0)->width(), 62);
   // The chat window follows the layouts' size requests.
@@ -313,6 +315,45 @@ TEST_F(MeetWindow, LargeViewFollowsClicksAndScreenSharesSwitchTheLayout) {
   // Park's camera goes off while mirrored: the mirroring ends.
   room->Change(3, atyVideo, false);
   EXPECT_EQ(view->MirroredTile(), -1);
+}
+
+// A share that ends takes its picture off the large view, also when a
+// picture came from the roster's thread just before the end and its redraw
+// is still pending: the default picture shows and stays.
+TEST_F(MeetWindow, TheSharedPictureLeavesTheLargeViewWhenTheShareEnds) {
+  TFrameChatViewVM* view = Open();
+  room->AddDirect(2, "Lee");
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  const QColor shared(40, 90, 200);
+  const QByteArray bmp = vorel::test::EncodedPicture(1280, 720, "BMP", shared);
+  ASSERT_FALSE(bmp.isEmpty());
+  meet::IVideoTile* large = view->LargeTile();
+  const auto put = [&] {
+    std::thread roster([&] {
+      large->PutSrcBitmap(reinterpret_cast<const uint8_t*>(bmp.constData()),
+                          static_cast<size_t>(bmp.size()));
+    });
+    roster.join();
+  };
+  const auto centre = [&] {
+    const QImage shown = view->LargeView()->grab().toImage();
+    return shown.pixelColor(shown.width() / 2, shown.height() / 2);
+  };
+  // No camera mirrored before the share (the own one is, after the join).
+  if (const int mirrored = view->MirroredTile(); mirrored >= 0)
+    Click(view->CamViewList()->Tile(mirrored)->ImgFrame());
+  ASSERT_EQ(view->MirroredTile(), -1);
+  room->Change(2, atyScreen, true);
+  put();
+  ASSERT_TRUE(PumpUntil([&] { return centre() == shared; }));
+  put();  // drawn on the main thread's next turn
+  room->Change(2, atyScreen, false);
+  EXPECT_TRUE(view->LargeView()->SrcBitmap().isNull());
+  // The pending redraw runs now.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(view->LargeView()->HasPicture());
+  EXPECT_NE(centre(), shared);
 }
 
 TEST_F(MeetWindow, TopBarRulesMenusAndRemoteInput) {

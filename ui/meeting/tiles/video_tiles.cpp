@@ -180,12 +180,20 @@ void TImgFrm::DrawBitmap() {
       FNewResizeImgH = src.height();
     }
   }
+  // A null picture (none held: ShowDefault came after this redraw was
+  // queued) shows the default.
+  FHasPicture = !src.isNull();
   FShown = std::move(src);
-  FHasPicture = true;
   update();
 }
 
 void TImgFrm::ShowDefault() {
+  // The held picture goes too: a redraw queued before this call (a picture
+  // handed in from a worker thread just before) must not bring it back.
+  {
+    std::lock_guard lock(FSyncObj);
+    FSrcBitmap = QImage();
+  }
   FHasPicture = false;
   FShown = QImage();
   FFit = TScreenFit{};

@@ -41,7 +41,8 @@ class TImgFrm : public QWidget {
   // Any thread: one BMP file image; a picture that does not load is logged.
   void PutSrcBitmap(const uint8_t* aData, size_t aSize);
   QImage SrcBitmap() const;
-  // The default picture until the next picture comes.
+  // Main thread: the default picture until the next picture comes; the
+  // picture held so far is dropped (SrcBitmap is then null).
   void ShowDefault();
   bool HasPicture() const { return FHasPicture; }
 
