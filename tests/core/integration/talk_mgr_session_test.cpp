@@ -935,10 +935,15 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
       EXPECT_EQ(noti.Notices[i].UniqueId, kCTalkUserId) << noti.Notices[i].Body;
     EXPECT_EQ(noti.Notices.back().Body, shownC.Recent);
 
+    // The queries from when the case's first message was stored (a sync
+    // that an earlier notification asked for may still come before it).
     const std::vector<std::string> lines = Peer().Lines();
+    const std::string first = "MSG STORED " + std::string(c.Prefix) + "1 1001 ";
     size_t queries = 0, fromStart = 0;
+    bool counting = false;
     for (size_t i = linesBefore; i < lines.size(); ++i) {
-      if (lines[i].rfind("SYNC im 1001 ", 0) != 0) continue;
+      counting = counting || lines[i].rfind(first, 0) == 0;
+      if (!counting || lines[i].rfind("SYNC im 1001 ", 0) != 0) continue;
       ++queries;
       if (lines[i].rfind("SYNC im 1001 -1 restore", 0) == 0) ++fromStart;
     }
