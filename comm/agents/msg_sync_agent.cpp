@@ -510,7 +510,9 @@ class TMsgSyncThread : public TAgentWorkThread {
   // when they were not stored (the request stops, the position stays).
   bool doMsgSync(std::vector<TMsgSyncFetched>& aPages,
                  std::unique_ptr<TMsgSyncAgtStatus>& aStatusObj, const TAgtReqData& aReq);
-  void UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson);
+  // A "result" 2's "seq": forward, or back to the table's start when it is
+  // below ours (true).
+  bool UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson);
   // A request that failed part-way goes back into the queue, to be run from
   // the stored positions once the worker's rest after the failure ends.
   void QueueAgain(const TAgtReqData& aFailed);
@@ -739,11 +741,16 @@ uint8_t TMsgSyncThread::ProcessQ() {
           // Every page before this answer is committed by now. The status
           // is made before a "result" 2 moves the position: it carries the
           // positions of the last page committed, never the server's skip
-          // ahead.
+          // ahead; a move back to a table's start it carries, so that what
+          // recorded the positions before is lowered with them.
           if (!status) status = NewStatus(*req);
           status->FWorkErrCode = first.Page.Result;
-          if (first.Page.Result == 2)
-            UpdateSyncNo(first.Page.Qry->at("tbl").get<std::string>(), *first.Page.Reply);
+          if (first.Page.Result == 2 &&
+              UpdateSyncNo(first.Page.Qry->at("tbl").get<std::string>(), *first.Page.Reply)) {
+            status->PositionsRewound = true;
+            status->LastPrivSeq = FAgent.LastPrivSeq();
+            status->LastCommSeq = FAgent.LastCommSeq();
+          }
         }
         break;
       }
@@ -873,20 +880,20 @@ std::optional<TJson> MakeTooLargeMsg(const TJson& aKept) {
   return note;
 }
 
-void TMsgSyncThread::UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson) {
+bool TMsgSyncThread::UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson) {
   const std::optional<int64_t> seq = SeqOf(aSyncJson);
-  if (!seq) return;
-  // The server is behind us (it lost messages, or was restored from a
-  // backup): its position is taken, and the table synced again from there
-  // at once, ahead of what waits.
+  if (!seq) return false;
+  // Below ours, the server's position is where its renumbered box ends:
+  // the table is synced again from its start at once, ahead of what waits.
   if (FAgent.RewindLastSeq(aTable, *seq)) {
     FAgent.RequestSyncAtHead(aTable);
-    return;
+    return true;
   }
   if (aTable == "im")
     FAgent.SetLastPrivSeq(*seq);
   else if (aTable == "al")
     FAgent.SetLastCommSeq(*seq);
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -1098,12 +1105,12 @@ bool TClientMsgSyncAgent::RewindLastSeq(const std::string& aTable, int64_t aValu
   std::atomic<int64_t>& pos = priv ? FLastPrivSeq : FLastCommSeq;
   const int64_t was = pos.load();
   if (aValue >= was) return false;
-  pos = aValue;
+  pos = -1;
   (priv ? FPrivSeqMoved : FCommSeqMoved) = false;  // written now
   Log(vorel::lolWarn, std::string(kClassName) + ".RewindLastSeq / the server's " + aTable +
-                          " position " + std::to_string(aValue) + " is behind ours (" +
-                          std::to_string(was) + "): synced again from there");
-  WriteSeq(priv ? "LastPrivSeq" : "LastCommSeq", aValue, ".RewindLastSeq");
+                          " box ends at " + std::to_string(aValue) + ", behind our position " +
+                          std::to_string(was) + ": renumbered, synced again from its start");
+  WriteSeq(priv ? "LastPrivSeq" : "LastCommSeq", -1, ".RewindLastSeq");
   return true;
 }
 

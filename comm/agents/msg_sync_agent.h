@@ -79,6 +79,11 @@ class TMsgSyncAgtStatus : public TAgtReqStatus {
   // The private table's request got everything up to the server's end (its
   // last page said no "moremsg") and stored all of it.
   bool ReachedEnd = false;
+  // The request's "result" 2 put a table's position back to its start
+  // (TClientMsgSyncAgent::RewindLastSeq); LastPrivSeq and LastCommSeq are
+  // the positions after that. Whatever recorded the positions before (the
+  // account's sign-in positions, the daily backup's) is lowered with them.
+  bool PositionsRewound = false;
 };
 
 // How far the pipeline of one sync request runs ahead and how much goes into
@@ -189,17 +194,20 @@ class TClientMsgSyncAgent : public TClientBaseAgent {
   // public device (before activation the destructor writes it).
   void SetLastPrivSeq(int64_t Value);
   void SetLastCommSeq(int64_t Value);
-  // The one move back: the server's position of "im" or "al" (aValue, not
-  // negative) below ours, as after the server lost messages or was restored
-  // from a backup. Our position would ask for what the server no longer
-  // numbers so, and every message it holds from its position on would be
-  // skipped; taken as it is and written at once. The caller syncs from it,
-  // for "im" in restore mode (as after a database restore). The messages
-  // fetched again are stored once (the database drops a stored message
-  // id). False (nothing changed) when aValue is not below ours.
+  // The one move back. The server's position of "im" or "al" (aValue, not
+  // negative) below ours is where its box ends, not where our unseen
+  // messages begin: the box was renumbered (the server lost its messages or
+  // went back to a backup), and every entry it holds may be new to us. The
+  // table's position becomes -1 (no position) and is written at once; the
+  // caller syncs the table from its start, "im" in restore mode (this
+  // session's own messages applied too), and the position then takes each
+  // page's "seq" from there. The database drops what it stores already (by
+  // message id), and only what it newly stores is summarised. False
+  // (nothing changed) when aValue is not below ours.
   bool RewindLastSeq(const std::string& aTable, int64_t aValue);
-  // The same, in memory only: the file gets it with the next WriteMovedSeqs
-  // (or at deactivation). For positions whose messages are committed.
+  // Forward as SetLastPrivSeq / SetLastCommSeq, in memory only: the file
+  // gets it with the next WriteMovedSeqs (or at deactivation). For
+  // positions whose messages are committed.
   void MoveLastPrivSeq(int64_t Value);
   void MoveLastCommSeq(int64_t Value);
   // Writes the positions that moved since they were last written (one write

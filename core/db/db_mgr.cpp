@@ -400,6 +400,28 @@ void TDbMgr::reqDBBackup(std::int64_t aLastPrivSeq, std::int64_t aLastCommSeq,
   doDBBackup();
 }
 
+void TDbMgr::lowerBackupSeqs(std::int64_t aLastPrivSeq, std::int64_t aLastCommSeq) {
+  if (FPubDev) return;
+  // A backup asked for before the positions went back records the lower
+  // ones too.
+  FLastBackupPrivSeqTmp = std::min(FLastBackupPrivSeqTmp, aLastPrivSeq);
+  FLastBackupCommSeqTmp = std::min(FLastBackupCommSeqTmp, aLastCommSeq);
+  if (aLastPrivSeq >= FLastBackupPrivSeq && aLastCommSeq >= FLastBackupCommSeq) return;
+  FLastBackupPrivSeq = std::min(FLastBackupPrivSeq, aLastPrivSeq);
+  FLastBackupCommSeq = std::min(FLastBackupCommSeq, aLastCommSeq);
+  try {
+    vorel::TMemIniFile ini(BackupIniFile());
+    ini.WriteInt64(kIniSection, "LastPrivSeq", FLastBackupPrivSeq);
+    ini.WriteInt64(kIniSection, "LastCommSeq", FLastBackupCommSeq);
+    ini.UpdateFile();
+    Log(vorel::lolInfo, std::string(kLogName) + ".lowerBackupSeqs / LastPrivSeq " +
+                            std::to_string(FLastBackupPrivSeq) + ", LastCommSeq " +
+                            std::to_string(FLastBackupCommSeq));
+  } catch (const std::exception& e) {
+    Log(vorel::lolError, std::string(kLogName) + ".lowerBackupSeqs / Exception : " + e.what());
+  }
+}
+
 void TDbMgr::doDBBackup() {
   try {
     if (!FSqlConn->Connected()) FSqlConn->Connect();
@@ -811,8 +833,9 @@ bool TDbMgr::insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgSta
   return FMsgs->insertTalkMsgRows(aRows, aMsgStatus);
 }
 
-bool TDbMgr::insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows, EMsgStatus aMsgStatus) {
-  return FMsgs->insertTalkMsgRows(aRows, aMsgStatus);
+bool TDbMgr::insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows, EMsgStatus aMsgStatus,
+                               std::vector<bool>* aStored) {
+  return FMsgs->insertTalkMsgRows(aRows, aMsgStatus, aStored);
 }
 
 void TDbMgr::updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId,

@@ -166,6 +166,13 @@ class TDbMgr {
                    const std::string& aLastDomProfDate, const std::string& aLastDomStaDate,
                    bool aIsCompulsion);
 
+  // The sync positions recorded with the daily backup, each lowered to the
+  // one given when that is lower (a message box renumbered: its old
+  // positions would skip what the box now numbers below them when the
+  // backup is restored); the backup's INI is rewritten when one changed.
+  // Main thread, as reqDBBackup; nothing on a public PC.
+  void lowerBackupSeqs(std::int64_t aLastPrivSeq, std::int64_t aLastCommSeq);
+
   const std::string& DatabaseFile() const { return FDatabaseFile; }
   std::string BackupFile() const { return FDatabaseFile + ".backup"; }
   std::string CrashFile() const { return FDatabaseFile + ".crash"; }
@@ -224,8 +231,10 @@ class TDbMgr {
   // bound where they lie, not copied, and the memory stays with the thread
   // that made the rows and is freed there (a thread freeing another's memory
   // waits on its heap's lock). The rows must not change during the call.
+  // aStored, when given, gets one entry per row: true for a row this call
+  // stored (false for a message stored already, or one refused).
   [[nodiscard]] bool insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows,
-                                       EMsgStatus aMsgStatus);
+                                       EMsgStatus aMsgStatus, std::vector<bool>* aStored = nullptr);
   void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
                      bool aIsMyMsg);

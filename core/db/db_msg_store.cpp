@@ -208,10 +208,13 @@ bool TMsgStore::insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsg
       aRows.size(), [&](std::size_t i) { InsertTalkMsgDirectLocked(aRows[i], aMsgStatus); });
 }
 
-bool TMsgStore::insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows,
-                                  EMsgStatus aMsgStatus) {
-  return InsertMsgsInOneCommit(
-      aRows.size(), [&](std::size_t i) { InsertTalkMsgRowLocked(*aRows[i], aMsgStatus); });
+bool TMsgStore::insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows, EMsgStatus aMsgStatus,
+                                  std::vector<bool>* aStored) {
+  if (aStored) aStored->assign(aRows.size(), false);
+  return InsertMsgsInOneCommit(aRows.size(), [&](std::size_t i) {
+    InsertTalkMsgRowLocked(*aRows[i], aMsgStatus);
+    if (aStored) (*aStored)[i] = true;
+  });
 }
 
 void TMsgStore::updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId,

@@ -31,7 +31,7 @@ class TMsgStore {
   static TDbMsgRow MakeMsgRow(std::string aRoomId, const TJson& aJsonMsg, std::string aJsonText);
   [[nodiscard]] bool insertTalkMsgRows(std::vector<TDbMsgRow>& aRows, EMsgStatus aMsgStatus);
   [[nodiscard]] bool insertTalkMsgRows(const std::vector<const TDbMsgRow*>& aRows,
-                                       EMsgStatus aMsgStatus);
+                                       EMsgStatus aMsgStatus, std::vector<bool>* aStored = nullptr);
   void updateTalkMsg(const std::string& aRoomId, const std::string& aMsgId, EMsgStatus aMsgStatus);
   void updateTalkMsg(const std::string& aRoomId, const TJson& aJsonMsg, EMsgStatus aMsgStatus,
                      bool aIsMyMsg);

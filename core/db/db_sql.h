@@ -221,9 +221,10 @@ inline constexpr std::string_view kMsgsInState =
     "order by tm_date, rowid";
 inline constexpr std::string_view kMsgInTheRoom =
     "select tm_jsonmsg from talkmsg where tm_msgid = :tm_msgid and tr_roomid = :tr_roomid";
+// The newest: of a burst that shares its millisecond, the last stored.
 inline constexpr std::string_view kChatRoomLastMsg =
     "select tm_jsonmsg, tm_date from talkmsg where tr_roomid=:tr_roomid and tm_msgtype='wr' "
-    "order by tm_date desc limit 1";
+    "order by tm_date desc, rowid desc limit 1";
 inline constexpr std::string_view kCheckEmptyRoom =
     "select tm_msgid from talkmsg A where (A.tr_roomid = :tr_roomid) \n"
     "limit :limit";

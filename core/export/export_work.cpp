@@ -130,9 +130,11 @@ void ExportRoomMsg2(TDbMgr& aDb, TExportMsgData& aExportObj, const std::string& 
     progress.Report(100);
     return;
   }
+  // Oldest first, and within one date in the order they were stored, as
+  // the chat page shows them: a burst shares its millisecond.
   TExportWorkStmt rows(db,
                        "select tm_jsonmsg, tm_date from talkmsg where (tr_roomid = ?1) and "
-                       "(tm_msgtype = ?2) order by tm_date");
+                       "(tm_msgtype = ?2) order by tm_date, rowid");
   rows.Bind(1, aRoomID);
   rows.Bind(2, kWritten);
   const std::string& me = aExportObj.MyTalkUserID();

@@ -402,6 +402,12 @@ class TTalkMgr : public INotiChannelHandler {
   // sent, and once a sync reached the server's end the rest as failed; the
   // rooms' windows are told.
   void SettleInterruptedSends(const std::vector<TSyncOwnMsg>& aReturned, bool aReachedEnd);
+  // The message sync's positions went back to a table's start (a box
+  // renumbered): the positions recorded before (the session's last
+  // confirmed ones, the account's sign-in positions, the daily backup's)
+  // are lowered to aPrivSeq and aCommSeq, so that none of them names a
+  // place in the old numbering that a later start or restore would jump to.
+  void LowerRecordedSeqs(int64_t aPrivSeq, int64_t aCommSeq);
   void TalkMsgPubComplete(TAgtReqStatus* aStatus, bool aFlag);
   // Common-table pages and the "al" notification (main thread).
   void recvCommTblMsg(const TJson& aJsonArray);

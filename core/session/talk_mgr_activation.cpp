@@ -228,16 +228,24 @@ bool TTalkMgr::ActivateMsgSyncAgent() {
     if (!FMsgSyncAgent->PositionsRestored()) {
       if (s.getPrivateSyncNum() >= 0) FMsgSyncAgent->SetLastPrivSeq(s.getPrivateSyncNum());
       if (s.getCommonSyncNum() >= 0) FMsgSyncAgent->SetLastCommSeq(s.getCommonSyncNum());
-      // A sign-in that hands out a position below ours speaks for a server
-      // that lost messages or went back to a backup: from ours it would
-      // give nothing until it has numbered past it again, and what it holds
-      // below would never come. Its position is taken (the private table in
-      // restore mode); what is stored already stays once.
+      // A sign-in that hands out a position below ours speaks for a box
+      // that was renumbered (the server lost messages or went back to a
+      // backup): its position is where the box ends, and every entry below
+      // it may be new to us. The table is synced again from its start (the
+      // private table in restore mode); what is stored already stays once,
+      // and only what is newly stored is summarised and announced.
+      bool rewound = false;
       if (FSignInPositions) {
-        if (FSignInPositions->Priv && FMsgSyncAgent->RewindLastSeq("im", *FSignInPositions->Priv))
+        if (FSignInPositions->Priv && FMsgSyncAgent->RewindLastSeq("im", *FSignInPositions->Priv)) {
           FMsgSyncAgent->FIsRestoreMode = true;
-        if (FSignInPositions->Comm) FMsgSyncAgent->RewindLastSeq("al", *FSignInPositions->Comm);
+          rewound = true;
+        }
+        if (FSignInPositions->Comm && FMsgSyncAgent->RewindLastSeq("al", *FSignInPositions->Comm))
+          rewound = true;
       }
+      FLastSyncPrivSeq = FMsgSyncAgent->LastPrivSeq();
+      FLastSyncCommSeq = FMsgSyncAgent->LastCommSeq();
+      if (rewound) LowerRecordedSeqs(FLastSyncPrivSeq, FLastSyncCommSeq);
     }
     FSignInPositions.reset();
     FMsgSyncAgent->SetConnectedSignal();

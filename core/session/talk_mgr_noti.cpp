@@ -4,6 +4,7 @@
 // power and the session lock: session_presence.cpp).
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <thread>
@@ -294,6 +295,7 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
         FLastSyncPrivSeq = st->LastPrivSeq;
         FLastSyncCommSeq = st->LastCommSeq;
       }
+      if (st->PositionsRewound) LowerRecordedSeqs(st->LastPrivSeq, st->LastCommSeq);
       if (aIsIMSync) {
         auto* parser = dynamic_cast<TSyncMsgParser*>(st->ParserObj.get());
         SettleInterruptedSends(parser ? parser->FOwnMsgs : std::vector<TSyncOwnMsg>{},
@@ -308,6 +310,17 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
     FMyProfilePatched = true;
     FProfile.PatchMyProfile();
   }
+}
+
+void TTalkMgr::LowerRecordedSeqs(int64_t aPrivSeq, int64_t aCommSeq) {
+  FLastSyncPrivSeq = std::min(FLastSyncPrivSeq, aPrivSeq);
+  FLastSyncCommSeq = std::min(FLastSyncCommSeq, aCommSeq);
+  if (FClientSetting) {
+    TTalkClientSetting& s = *FClientSetting;
+    if (s.getPrivateSyncNum() > aPrivSeq) s.setPrivateSyncNum(aPrivSeq);
+    if (s.getCommonSyncNum() > aCommSeq) s.setCommonSyncNum(aCommSeq);
+  }
+  if (FDBMgr) FDBMgr->lowerBackupSeqs(aPrivSeq, aCommSeq);
 }
 
 void TTalkMgr::SettleInterruptedSends(const std::vector<TSyncOwnMsg>& aReturned, bool aReachedEnd) {

@@ -252,10 +252,30 @@ bool TSyncMsgParser::addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParser
   for (auto& page : aPages)
     if (auto* prepared = dynamic_cast<TSyncPreparedPage*>(page.get()))
       for (TSyncPreparedMsg& msg : prepared->Msgs) msgs.push_back(&msg);
+  // Stored first, in one transaction: a message the database holds already
+  // (a page fetched again after a crash, a box renumbered and synced again
+  // from its start) is neither summarised nor announced again, and nothing
+  // of pages the database did not take is applied. The rows stay in their
+  // pages: the caller frees the pages where they were made.
+  std::vector<const TDbMsgRow*> toStore;
+  std::vector<TSyncPreparedMsg*> storing;  // beside toStore
+  toStore.reserve(msgs.size());
+  storing.reserve(msgs.size());
+  for (TSyncPreparedMsg* msg : msgs) {
+    if (msg->Kind != TSyncPreparedMsg::pkRoom || !msg->Row) continue;
+    toStore.push_back(&*msg->Row);
+    storing.push_back(msg);
+  }
+  if (!toStore.empty()) {
+    std::vector<bool> stored;
+    if (!FDbMgr.insertTalkMsgRows(toStore, msSendOK, &stored)) return false;
+    for (size_t i = 0; i < storing.size(); ++i)
+      if (i >= stored.size() || !stored[i]) storing[i]->Summarize = false;
+  }
   // A room's summary keeps only the last of a run of written messages (read
   // marks between them leave the run whole): a written message that a later
-  // one of the same run replaces is stored but not summarised, which spares
-  // a catch-up most of its summaries (one room's backlog is one long run).
+  // one of the same run replaces is not summarised, which spares a
+  // catch-up most of its summaries (one room's backlog is one long run).
   std::set<std::string_view> runGoesOn;  // rooms whose run a later message continues
   for (auto it = msgs.rbegin(); it != msgs.rend(); ++it) {
     TSyncPreparedMsg& msg = **it;
@@ -266,21 +286,16 @@ bool TSyncMsgParser::addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParser
       msg.Summarize = false;
     }
   }
-  // The rows stay in their pages: the caller frees the pages where they
-  // were made.
-  std::vector<const TDbMsgRow*> toStore;
-  toStore.reserve(msgs.size());
   for (auto& page : aPages) {
     auto* prepared = dynamic_cast<TSyncPreparedPage*>(page.get());
     if (!prepared) continue;
-    for (TSyncPreparedMsg& msg : prepared->Msgs) applyIMSG(msg, toStore);
+    for (TSyncPreparedMsg& msg : prepared->Msgs) applyIMSG(msg);
     for (TSyncOwnMsg& own : prepared->OwnMsgs) FOwnMsgs.push_back(std::move(own));
   }
-  if (toStore.empty()) return true;
-  return FDbMgr.insertTalkMsgRows(toStore, msSendOK);
+  return true;
 }
 
-void TSyncMsgParser::applyIMSG(TSyncPreparedMsg& aMsg, std::vector<const TDbMsgRow*>& aToStore) {
+void TSyncMsgParser::applyIMSG(TSyncPreparedMsg& aMsg) {
   try {
     switch (aMsg.Kind) {
       case TSyncPreparedMsg::pkHandShake:
@@ -297,7 +312,6 @@ void TSyncMsgParser::applyIMSG(TSyncPreparedMsg& aMsg, std::vector<const TDbMsgR
         break;
     }
     if (aMsg.Summarize) doRoomSummary(aMsg.RoomId, aMsg.SCMD, aMsg.Msg);
-    if (aMsg.Row) aToStore.push_back(&*aMsg.Row);
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError,
                   std::string("TSyncMsgParser.processIMSG / Exception : ") + e.what());

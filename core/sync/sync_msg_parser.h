@@ -97,7 +97,8 @@ class TSyncMsgParser : public TSyncParserObject {
 
   // Applies one page in page order and stores its room messages in one
   // transaction. False when the page could not be stored: the caller must
-  // not move the sync position past it.
+  // not move the sync position past it. Only the room messages it newly
+  // stores are summarised (a message stored already is dropped by its id).
   // The messages are moved out of aJsonArray.
   bool addPrivateSyncMsg(TJson& aJsonArray, bool aIsRestoreSync);
   // The same for pages a TSyncMsgPreparer of the same user prepared
@@ -123,9 +124,9 @@ class TSyncMsgParser : public TSyncParserObject {
   const std::string& TalkUserId() const { return FTalkUserId; }
 
  private:
-  // Applies one prepared message; its row, if any, is added to aToStore
-  // (and stays in aMsg).
-  void applyIMSG(TSyncPreparedMsg& aMsg, std::vector<const TDbMsgRow*>& aToStore);
+  // Applies one prepared message whose row, if any, is stored already:
+  // its summary, or the list it is set aside in.
+  void applyIMSG(TSyncPreparedMsg& aMsg);
   void doRoomSummary(const std::string& aRoomId, const std::string& aSCMD, TJson& aJsonMsg);
 
   TDbMgr& FDbMgr;

@@ -94,8 +94,10 @@ TEST(MsgSyncAgent, PositionsMoveOnlyForwardAndReachTheFile) {
   EXPECT_EQ(dir.Ini("msgsync.ini", "MsgSyncAgent", "LastPrivSeq"), "100");
 }
 
-// The one move back: a server's position below ours is taken and written at
-// once; one at or above ours, a negative one or another table change nothing.
+// The one move back: a server's position below ours is where its renumbered
+// box ends, so the table goes back to its start (-1, no position), written
+// at once; one at or above ours, a negative one or another table change
+// nothing.
 TEST(MsgSyncAgent, OnlyAServerPositionBelowOursRewinds) {
   struct Case {
     const char* Table;
@@ -106,12 +108,12 @@ TEST(MsgSyncAgent, OnlyAServerPositionBelowOursRewinds) {
     const char* FileComm;
   };
   for (const Case& c : std::vector<Case>{
-           {"im", 0, true, 0, 30, "0", "30"},
-           {"im", 39, true, 39, 30, "39", "30"},
+           {"im", 0, true, -1, 30, "-1", "30"},
+           {"im", 39, true, -1, 30, "-1", "30"},
            {"im", 40, false, 40, 30, "40", "30"},
            {"im", 41, false, 40, 30, "40", "30"},
            {"im", -1, false, 40, 30, "40", "30"},
-           {"al", 2, true, 40, 2, "40", "2"},
+           {"al", 2, true, 40, -1, "40", "-1"},
            {"pa", 2, false, 40, 30, "40", "30"},
        }) {
     SCOPED_TRACE(std::string(c.Table) + " " + std::to_string(c.Value));

@@ -265,10 +265,10 @@ TEST_F(SyncE2E, PositionFileIsWrittenAtMostAsOftenAsSetAndOnlyOverDurableMessage
 
 // The server loses its messages while B's position is past all it then
 // holds (it went back to a backup with 10 of B's 40 messages, and 21 new ones
-// came after): B's sync from 40 is answered "result" 2 with the server's
-// start, B takes it and syncs again from there at once, in restore mode, and
-// gets every message the server holds; the 10 it had stay once.
-TEST_F(SyncE2E, AServerBehindUsIsSyncedAgainFromItsPosition) {
+// came after): B's sync from 40 is answered "result" 2 with the box's end,
+// B syncs the box again from its start at once, in restore mode, and gets
+// every message the server holds; the 10 it had stay once.
+TEST_F(SyncE2E, AServerBehindUsIsSyncedAgainFromItsStart) {
   PublishFromA(40);
   ScratchDb dir(kDbAccountB);
   ASSERT_TRUE(dir.Open());
@@ -311,10 +311,10 @@ TEST_F(SyncE2E, AServerBehindUsIsSyncedAgainFromItsPosition) {
   EXPECT_EQ(rows("tm_msgid like 'N%'"), 21);
   EXPECT_EQ(rows("tm_msgid like 'A-%'"), 40);
   EXPECT_EQ(CountRows(db, "select count(distinct tm_msgid) as n from talkmsg"), 61);
-  // The query after the rewind went from the server's start.
+  // The query after the rewind went from the box's start.
   EXPECT_TRUE(server->WaitFor([](const std::vector<std::string>& aLines) {
     const std::vector<std::string> want = {"RESET messages", "SYNC im TB 40",
-                                           "SYNC im TB 0 restore"};
+                                           "SYNC im TB -1 restore"};
     size_t at = 0;
     for (const std::string& l : aLines)
       if (at < want.size() && l == want[at]) ++at;

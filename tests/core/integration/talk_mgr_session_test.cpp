@@ -38,6 +38,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/vorel_error.h"
+#include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
@@ -754,9 +755,9 @@ void FillFromLee(const std::string& aAddress, int aCount, const std::string& aPr
 
 // The server loses its messages while the session runs (it goes back to a
 // backup that holds 10 of kim's 40, and 21 new ones come): the notifications'
-// syncs from kim's position 40 are answered "result" 2 with the server's
-// start; kim takes it and syncs again from there in restore mode, and every
-// message arrives. The 10 kim had stay once.
+// syncs from kim's position 40 are answered "result" 2 with the box's end;
+// kim syncs the box again from its start in restore mode, and every message
+// arrives. The 10 kim had stay once.
 TEST_F(TalkMgrSessionFromNow, AServerThatWentBackIsSyncedAgainFromItsPosition) {
   LoginAndSync();
   TDbMgr& db = *mgr->DBMgr();
@@ -776,15 +777,15 @@ TEST_F(TalkMgrSessionFromNow, AServerThatWentBackIsSyncedAgainFromItsPosition) {
   EXPECT_EQ(StoredWithPrefix(db, "F"), 40);
   EXPECT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) {
     return InOrder(l, {"RESET messages", "SYNC im 1001 " + std::to_string(from + 40),
-                       "SYNC im 1001 0 restore"});
+                       "SYNC im 1001 -1 restore"});
   }));
 }
 
 // The server starts again with nothing (its store lost): kim's next sign-in
 // hands out its positions 0, below kim's. The server says nothing more about
 // it (a sync from 40 finds no message, and the new ones are numbered from 1),
-// so only the sign-in's position brings them: kim takes it, syncs in restore
-// mode, and every message arrives; the 10 kim had stay once.
+// so only the sign-in's position tells: kim syncs the box from its start in
+// restore mode, and every message arrives; the 10 kim had stay once.
 TEST_F(TalkMgrSessionFromNow, ASignInBehindUsIsSyncedFromItsPosition) {
   LoginAndSync();
   const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
@@ -802,7 +803,7 @@ TEST_F(TalkMgrSessionFromNow, ASignInBehindUsIsSyncedFromItsPosition) {
   TDbMgr& db = *mgr->DBMgr();
   ASSERT_EQ(StoredWithPrefix(db, "F"), 40);  // the same store
   EXPECT_TRUE(Peer().WaitFor(
-      [](const std::vector<std::string>& l) { return InOrder(l, {"SYNC im 1001 0 restore"}); }));
+      [](const std::vector<std::string>& l) { return InOrder(l, {"SYNC im 1001 -1 restore"}); }));
 
   FillFromLee(server.Address(), 10, "F");
   FillFromLee(server.Address(), 21, "N");
@@ -811,6 +812,202 @@ TEST_F(TalkMgrSessionFromNow, ASignInBehindUsIsSyncedFromItsPosition) {
   EXPECT_TRUE(
       Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == SeqInKimsBox(Peer(), "N21"); }));
   EXPECT_EQ(StoredWithPrefix(db, "F"), 40);
+}
+
+// c's talk user id: a colleague whose one-to-one room with kim gets the new
+// messages of a renumbered box, while lee's room holds what kim had.
+constexpr const char* kCTalkUserId = "TC#c@x.com";
+
+// c sends kim aCount messages "<aPrefix><n>", n from aFirst.
+void FillFromC(const std::string& aAddress, int aCount, const std::string& aPrefix, int aFirst) {
+  TAgentRestClient fill(aAddress, cTalkHttpPort, "/test/fill");
+  ASSERT_TRUE(fill.Request(TJson{{"from", kCTalkUserId},
+                                 {"to", kKimTalkUserId},
+                                 {"count", aCount},
+                                 {"prefix", aPrefix},
+                                 {"first", aFirst}}));
+}
+
+// The ids of kim's stored messages with aPrefix, in the order they were
+// stored.
+std::vector<std::string> StoredOrder(TDbMgr& aDb, const std::string& aPrefix) {
+  aDb.SqlLockAcquire();
+  TDbQuery q(aDb.SqlConn());
+  q.SetSQL("select tm_msgid from talkmsg where tm_msgid like '" + aPrefix + "%' order by rowid");
+  q.Open();
+  std::vector<std::string> ids;
+  for (; !q.Eof(); q.Next()) ids.push_back(q.FieldByName("tm_msgid").AsString());
+  aDb.SqlLockRelease();
+  return ids;
+}
+
+std::vector<std::string> Ids(const std::string& aPrefix, int aCount) {
+  std::vector<std::string> ids;
+  for (int n = 1; n <= aCount; ++n) ids.push_back(aPrefix + std::to_string(n));
+  return ids;
+}
+
+// What the program shows of a room: its unread count and its last message.
+struct TRoomShown {
+  int Unread = -1;
+  std::string Recent;
+  bool operator==(const TRoomShown&) const = default;
+};
+TRoomShown RoomShown(TTalkMgr& aMgr, const std::string& aRoomId) {
+  const auto room = aMgr.ChatRoomMgr() ? aMgr.ChatRoomMgr()->getChatRoom(aRoomId) : nullptr;
+  return room ? TRoomShown{room->MsgUnreadCnt(), room->RecentMsg()} : TRoomShown{};
+}
+
+// The server renumbers kim's box while kim is signed in: it loses its
+// messages and goes back to a backup that holds two of the 28 lee sent (F1,
+// F2), and c sends new ones. kim's next sync, from beyond the box's end, is
+// answered "result" 2 with the box's end as "seq": kim syncs the box again
+// from its start, stores every new message once and in order, and counts and
+// announces only them: lee's room keeps its count and its last message. The
+// daily backup's and the sign-in's recorded positions go back with kim's.
+// A box that was not renumbered costs one query a message, as before.
+TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
+  LoginAndSync();
+  TDbMgr& db = *mgr->DBMgr();
+  TClientMsgSyncAgent& agent = *mgr->MsgSyncAgent();
+  const int64_t from = agent.LastPrivSeq();
+  FillFromLee(server.Address(), 28, "F");
+  ASSERT_TRUE(Pump([&] { return StoredWithPrefix(db, "F") == 28; }, 30s));
+  ASSERT_TRUE(
+      Pump([&] { return mgr->LastSyncPrivSeq() == from + 28 && agent.ReqQueue().Count() == 0; }));
+  // The first idle period of the day: the daily backup with the positions.
+  mgr->Presence().SystemAutoIdleHandler();
+  ASSERT_EQ(db.LastBackupPrivSeq(), from + 28);
+  const TRoomShown lee = RoomShown(*mgr, kLeeTalkUserId);
+  ASSERT_EQ(lee.Unread, 28);
+  ASSERT_EQ(lee.Recent, "waiting message 28");
+  ASSERT_NE(window.LastNotiMgr, nullptr);
+  const FakeMsgNotiMgr& noti = *window.LastNotiMgr;
+
+  struct Case {
+    const char* Name;
+    bool Reset;
+    const char* Prefix;  // of c's new messages
+    int NewBefore;       // sent before kim's first sync after the reset
+    int Replayed;        // F1.. of lee's, back with the backup
+    int NewAfter;        // sent once that sync was answered
+  };
+  const Case cases[] = {
+      {"a box that was not renumbered", false, "K", 1, 0, 0},
+      // The first sync finds 3 new and 2 old; the box's end then passes
+      // kim's position.
+      {"30 new", true, "N", 3, 2, 27},
+      {"5 new, the box's end below ours", true, "M", 5, 2, 0},
+  };
+  int unreadC = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int64_t before = agent.LastPrivSeq();
+    const size_t notices = noti.Notices.size();
+    const size_t linesBefore = Peer().Lines().size();
+    if (c.Reset) {
+      TAgentRestClient reset(server.Address(), cTalkHttpPort, "/test/reset");
+      ASSERT_TRUE(reset.Request(TJson::object()));
+    }
+    FillFromC(server.Address(), c.NewBefore, c.Prefix, 1);
+    if (c.Replayed > 0) FillFromLee(server.Address(), c.Replayed, "F");
+    if (c.NewAfter > 0) {
+      // kim's first sync after the reset, from its old position, is
+      // answered before more come.
+      const std::string asked = "SYNC im 1001 " + std::to_string(before);
+      // The notifications come through the main thread.
+      ASSERT_TRUE(Pump([&] {
+        const std::vector<std::string> l = Peer().Lines();
+        bool reset = false;
+        for (size_t i = linesBefore; i < l.size(); ++i) {
+          if (l[i] == "RESET messages") reset = true;
+          if (reset && l[i].rfind(asked, 0) == 0) return true;
+        }
+        return false;
+      }));
+      FillFromC(server.Address(), c.NewAfter, c.Prefix, c.NewBefore + 1);
+    }
+    const int sent = c.NewBefore + c.NewAfter;
+    EXPECT_TRUE(Pump([&] { return StoredWithPrefix(db, c.Prefix) == sent; }, 30s))
+        << "position " << agent.LastPrivSeq();
+    EXPECT_EQ(StoredOrder(db, c.Prefix), Ids(c.Prefix, sent));
+    EXPECT_EQ(StoredWithPrefix(db, "F"), 28);
+    // Counted and announced: c's new messages only.
+    unreadC += sent;
+    const TRoomShown shownC{unreadC, "waiting message " + std::to_string(sent)};
+    EXPECT_TRUE(Pump([&] { return RoomShown(*mgr, kCTalkUserId) == shownC; }))
+        << RoomShown(*mgr, kCTalkUserId).Unread << " " << RoomShown(*mgr, kCTalkUserId).Recent;
+    EXPECT_EQ(RoomShown(*mgr, kLeeTalkUserId), lee);
+    ASSERT_GT(noti.Notices.size(), notices);
+    for (size_t i = notices; i < noti.Notices.size(); ++i)
+      EXPECT_EQ(noti.Notices[i].UniqueId, kCTalkUserId) << noti.Notices[i].Body;
+    EXPECT_EQ(noti.Notices.back().Body, shownC.Recent);
+
+    // The queries from when the case's first message was stored (a sync
+    // that an earlier notification asked for may still come before it).
+    const std::vector<std::string> lines = Peer().Lines();
+    const std::string first = "MSG STORED " + std::string(c.Prefix) + "1 1001 ";
+    size_t queries = 0, fromStart = 0;
+    bool counting = false;
+    for (size_t i = linesBefore; i < lines.size(); ++i) {
+      counting = counting || lines[i].rfind(first, 0) == 0;
+      if (!counting || lines[i].rfind("SYNC im 1001 ", 0) != 0) continue;
+      ++queries;
+      if (lines[i].rfind("SYNC im 1001 -1 restore", 0) == 0) ++fromStart;
+    }
+    if (!c.Reset) {
+      // One notification, one query; the box's positions stay.
+      EXPECT_EQ(queries, 1u);
+      EXPECT_EQ(fromStart, 0u);
+      EXPECT_EQ(db.LastBackupPrivSeq(), from + 28);
+    } else {
+      EXPECT_GE(fromStart, 1u);
+      // Nothing recorded names a place in the old numbering.
+      EXPECT_EQ(db.LastBackupPrivSeq(), -1);
+      EXPECT_EQ(vorel::TIniFile(db.BackupIniFile()).ReadString("DB", "LastPrivSeq", ""), "-1");
+      EXPECT_LE(mgr->ClientSetting()->getPrivateSyncNum(), agent.LastPrivSeq());
+      EXPECT_LE(mgr->LastSyncPrivSeq(), agent.LastPrivSeq());
+    }
+  }
+}
+
+// kim's program is stopped while the server renumbers the box: the sign-in
+// then hands out the box's end, below kim's position. kim syncs the box from
+// its start in restore mode: the new messages arrive once, in order, and
+// only they are counted; lee's room keeps its count and last message.
+TEST_F(TalkMgrSessionFromNow, ASignInBelowOursSyncsTheRenumberedBoxFromItsStart) {
+  LoginAndSync();
+  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
+  FillFromLee(server.Address(), 28, "F");
+  ASSERT_TRUE(Pump([&] { return StoredWithPrefix(*mgr->DBMgr(), "F") == 28; }, 30s));
+  ASSERT_TRUE(Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == from + 28; }));
+  ASSERT_TRUE(Pump([&] { return RoomShown(*mgr, kLeeTalkUserId).Unread == 28; }));
+  const TRoomShown lee = RoomShown(*mgr, kLeeTalkUserId);
+  mgr.reset();  // quit: the positions are written
+  mainThread.PumpAll();
+
+  TAgentRestClient reset(server.Address(), cTalkHttpPort, "/test/reset");
+  ASSERT_TRUE(reset.Request(TJson::object()));
+  FillFromC(server.Address(), 5, "N", 1);
+  FillFromLee(server.Address(), 2, "F");
+  MakeMgr();
+  ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKimEmail), 0);
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->IsMsgSynced(); }, 15s));
+  TDbMgr& db = *mgr->DBMgr();
+  EXPECT_TRUE(Pump([&] { return StoredWithPrefix(db, "N") == 5; }, 30s))
+      << "position " << mgr->MsgSyncAgent()->LastPrivSeq();
+  EXPECT_EQ(StoredOrder(db, "N"), Ids("N", 5));
+  EXPECT_EQ(StoredWithPrefix(db, "F"), 28);
+  EXPECT_TRUE(InOrder(Peer().Lines(), {"RESET messages", "SYNC im 1001 -1 restore"}));
+  const TRoomShown shownC{5, "waiting message 5"};
+  EXPECT_TRUE(Pump([&] { return RoomShown(*mgr, kCTalkUserId) == shownC; }))
+      << RoomShown(*mgr, kCTalkUserId).Unread << " " << RoomShown(*mgr, kCTalkUserId).Recent;
+  EXPECT_EQ(RoomShown(*mgr, kLeeTalkUserId), lee);
+  ASSERT_NE(window.LastNotiMgr, nullptr);
+  for (const auto& n : window.LastNotiMgr->Notices) {
+    if (n.Type == ENotiType::ntMsg) EXPECT_EQ(n.UniqueId, kCTalkUserId) << n.Body;
+  }
+  EXPECT_LE(mgr->ClientSetting()->getPrivateSyncNum(), mgr->MsgSyncAgent()->LastPrivSeq());
 }
 
 // A join broadcast that continues the common table comes in its "al"
@@ -1106,7 +1303,7 @@ TEST(TalkMgrLegacy, ASignInBehindUsIsSyncedFromItsPosition) {
   // The chain runs on the main thread.
   EXPECT_TRUE(mainThread.PumpUntil(
       [&] {
-        return InOrder(peer.Lines(), {"RESET messages", "SYNC im 1002 0 restore"});
+        return InOrder(peer.Lines(), {"RESET messages", "SYNC im 1002 -1 restore"});
       },
       10s));
 

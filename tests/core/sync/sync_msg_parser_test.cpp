@@ -201,6 +201,30 @@ TEST_F(SyncMsgParserTest, BadMessagesAreSkippedAndTheRestStored) {
   EXPECT_EQ(q.FieldByName("n").AsInteger(), 1);
 }
 
+// A box synced again from its start (renumbered by its server) brings back
+// what the database holds: only the messages it newly stores are summarised,
+// so a room whose messages were all stored gets no summary (no notice, no
+// last message going back), and a run's last new message stands for it
+// even when an old one follows.
+TEST_F(SyncMsgParserTest, OnlyNewlyStoredMessagesAreSummarised) {
+  constexpr const char* kOther = "GH78#choi@x.com";
+  const auto wr = [](const std::string& aId, const std::string& aFrom) {
+    TJson m = Msg(aId, "wr", aFrom, kMe);
+    m["body"] = "text " + aId;
+    return m;
+  };
+  ASSERT_TRUE(Apply({wr("o1", kPeer), wr("o2", kOther)}));
+  TSyncMsgParser again(kSTID, *db, rooms);
+  TJson page = TJson::array({wr("n1", kPeer), wr("o1", kPeer), wr("o2", kOther)});
+  ASSERT_TRUE(StorePage(again, rooms, page, true));
+  EXPECT_TRUE(Stored("n1"));
+  ASSERT_EQ(again.FChatSummaryList.size(), 1u);
+  ASSERT_EQ(again.FChatSummaryList.count(kPeer), 1u);
+  const auto& writes = again.FChatSummaryList.at(kPeer)->WRSummaryList();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(static_cast<const TWRSummary&>(*writes[0]).MsgId, "n1");
+}
+
 // A sync prepares its pages on the fetcher thread and hands them to the
 // parser together: the rows, texts and lists are those of one list applied
 // directly (addPrivateSyncMsg, which prepares and stores on its caller's

@@ -156,10 +156,10 @@ std::string TMsgEndpoints::MsgSyncText(const TPeerJson& aQry) {
   const int64_t after = seqIt->get<int64_t>();
   std::lock_guard lock(FLock);
   const TBox& box = FBoxes[tbl == "al" ? "*/al" : talkId + "/im"];
-  if (FWasReset && after > box.LastSeq) {
-    const int64_t start = box.Entries.empty() ? box.LastSeq : box.Entries.front().Seq - 1;
-    return TPeerJson{{"result", 2}, {"seq", start}}.dump();
-  }
+  // A position the box never reached: the box's own position (where it
+  // ends) is the table's position now.
+  if (FWasReset && after > box.LastSeq)
+    return TPeerJson{{"result", 2}, {"seq", box.LastSeq}}.dump();
   // Entries are in ascending sequence order.
   const auto first = std::upper_bound(box.Entries.begin(), box.Entries.end(), after,
                                       [](int64_t aSeq, const TEntry& e) { return aSeq < e.Seq; });

@@ -58,10 +58,9 @@ class TMsgEndpoints {
   // Test control: the server loses every message box, as a server that
   // lost its store or went back to an empty backup: each box numbers from 1
   // again. With aTellBehind, from then on a sync from beyond a box's end is
-  // answered {"result":2,"seq":<the sequence before the box's first
-  // message>}: where the client must go back to for all the box holds;
-  // without, it gets an empty page at its own position, as a server that
-  // does not notice.
+  // answered {"result":2,"seq":<the box's last sequence number>}, the
+  // table's position as the server has it; without, it gets an empty page
+  // at its own position, as a server that does not notice.
   void Reset(bool aTellBehind);
   // Test control: a profile object (keyed by its "ftalkid") and a state.
   void SetProfile(const TPeerJson& aProfile);

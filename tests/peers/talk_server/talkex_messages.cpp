@@ -30,8 +30,8 @@
 //                         (as after losing its store or going back to an
 //                         empty backup); each box numbers from 1 again, a
 //                         sync from beyond a box's end gets "result" 2 with
-//                         the box's start (unless "behind" is false: an
-//                         empty page), and sign-ins hand out the boxes'
+//                         the box's end as "seq" (unless "behind" is false:
+//                         an empty page), and sign-ins hand out the boxes'
 //                         positions as they stand (as --login-box-now)
 //   "/test/syncunreadable" {"count":n}: the next n message sync queries,
 //                         once their envelope is taken, are answered with
