@@ -34,10 +34,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
+#include "core/export/export_work.h"
 #include "core/rooms/emoticon.h"
 #include "core/rooms/msg_body_crypto.h"
 #include "core/settings/macro_mgr.h"
@@ -46,6 +48,7 @@
 #include "foundation/app/proj_def.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/runtime/logger.h"
+#include "tests/core/export/export_test_util.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/support/encoded_picture.h"
 #include "tests/support/peer_process.h"
@@ -583,6 +586,64 @@ TEST_F(TalkViewRecorded, ABurstInOneMillisecondShowsInTheOrderItWasStored) {
     apply();
     EXPECT_EQ(page, st.shown);
   }
+  host.reset();
+}
+
+// What the user reads of a room is in one order wherever it is read: the
+// export of a room holding a burst of 200 messages in one millisecond writes
+// them in the order the chat page shows them, 1 to 200.
+TEST_F(TalkViewRecorded, TheExportWritesABurstInTheOrderThePageShowsIt) {
+  auto room = Group();
+  std::vector<std::string> burst;
+  for (int i = 1; i <= 200; ++i) {
+    burst.push_back("W" + std::to_string(i));
+    dir.db->insertTalkMsg(room->RoomId(),
+                          Incoming(room->RoomId(), burst.back(), kLee, "2024-03-01 10:00:00.000"),
+                          msSendOK);
+  }
+  // The page, rebuilt from what the view told it: the room opened, then
+  // its whole history shown.
+  auto host = Host(room);
+  recorded->Scripts.clear();
+  room->setShow(true);
+  room->init();
+  bool limit = false;
+  room->showAllMsg(limit);
+  ASSERT_FALSE(limit);
+  std::vector<std::string> page;
+  for (const std::string& s : recorded->Scripts) {
+    const bool top = s.rfind("AddTalkMessageAtTop([", 0) == 0;
+    if (!top && s.rfind("AddTalkMessage([", 0) != 0) continue;
+    const size_t open = s.find(",\"", s.find(",\"") + 1) + 2;
+    const std::string id = s.substr(open, s.find('"', open) - open);
+    if (top)
+      page.insert(page.begin(), id);
+    else
+      page.push_back(id);
+  }
+  EXPECT_EQ(page, burst);
+
+  // The room's export, as its dialog runs it.
+  TExportEnv env;
+  env.Db = dir.db.get();
+  env.MyUserID = "kim@x.com";
+  env.MyTalkUserID = "AB12#kim@x.com";
+  env.RoomTitle = [](const std::string&) { return std::string(); };
+  talk::testing::RecordingExportMsg progress;
+  TExportEvtObj job;
+  job.ExportIntf = &progress;
+  const std::string out = dir.Path() + "export";
+  std::filesystem::create_directories(out);
+  ExportOneRoomProc(env, room->RoomId(), out, "burst.html", job);
+  ASSERT_FALSE(progress.Calls().empty());
+  EXPECT_EQ(progress.Calls().back(), "success");
+  const std::string html = talk::testing::ReadWholeFile(out + "/burst.html");
+  std::vector<std::string> exported;
+  const std::regex body("hi (W[0-9]+)");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), body); it != std::sregex_iterator();
+       ++it)
+    exported.push_back((*it)[1].str());
+  EXPECT_EQ(exported, page);
   host.reset();
 }
 
