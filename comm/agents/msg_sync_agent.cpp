@@ -166,8 +166,9 @@ class TSyncPageSink : public TReplySink {
   std::string Where() const {
     const auto at = [&](const char* aKey) {
       const auto it = FQry.find(aKey);
-      return it == FQry.end() ? std::string("-") : it->is_string() ? it->get<std::string>()
-                                                                    : it->dump();
+      return it == FQry.end()  ? std::string("-")
+             : it->is_string() ? it->get<std::string>()
+                               : it->dump();
     };
     return "element " + std::to_string(FElements) + " of the page after " + at("tbl") + " " +
            at("seq");

@@ -146,7 +146,7 @@ class TJsonListReader {
   TOnOversized FOnOversized;
 
   TTop FTop = tStart;
-  std::vector<char> FStack;  // the brackets open, "{" or "["
+  std::vector<char> FStack;   // the brackets open, "{" or "["
   std::uint64_t FDeeper = 0;  // levels of an element open beyond Depth
   bool FInString = false;
   bool FEscape = false;

@@ -5,11 +5,10 @@
 // TJson::parse.
 //
 // The result is always exactly what ParseJsonText(aText) gives (the general
-// parser's, or a discarded value past the depth bound): whatever the quick path does not take on (a byte-order mark,
-// \u escapes, fractions and exponents, integers that overflow, nesting
-// deeper than 64) or finds malformed is handed to the general parser as a
-// whole. tests/comm/transport/json_reader_test.cpp and the json_reader_fuzz
-// target compare the two.
+// parser's, or a discarded value past the depth bound): whatever the quick path does not take on (a
+// byte-order mark, \u escapes, fractions and exponents, integers that overflow, nesting deeper than
+// 64) or finds malformed is handed to the general parser as a whole.
+// tests/comm/transport/json_reader_test.cpp and the json_reader_fuzz target compare the two.
 #pragma once
 
 #include <cstddef>

@@ -14,8 +14,8 @@ bool JsonDepthWithin(std::string_view aText, std::size_t aBound) {
       case '"':
         // A string's bytes up to its closing quote, skipping escapes.
         for (;;) {
-          const auto* q = static_cast<const char*>(
-              std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+          const auto* q =
+              static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
           if (!q) return true;  // the text ends inside the string
           // The quote ends the string unless an odd run of backslashes
           // comes before it.
