@@ -265,7 +265,7 @@ int TLoginRestClient::doLoginProcess(const std::string& aAuthNum, const std::str
   }
   TJson body;
   try {
-    body = TJson::parse(TVorelCryptoFmx::AES128CBC_DecryptUrlUTF8(Str(*ans, "body"), FKey));
+    body = ParseJsonTextOrThrow(TVorelCryptoFmx::AES128CBC_DecryptUrlUTF8(Str(*ans, "body"), FKey));
   } catch (const std::exception& e) {
     AddLog(lolInfo, std::string("join failed. body unreadable: ") + e.what());
     return -1;

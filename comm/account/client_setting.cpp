@@ -154,7 +154,7 @@ std::optional<TJson> DecryptJsonBody(const std::string& aBytes, const std::strin
   try {
     const vorel::TBytes dec = TVorelCryptoFmx::AES128CBC_DecryptNonBase64(
         vorel::TBytes(aBytes.begin(), aBytes.end()), aKey);
-    TJson j = TJson::parse(dec.begin(), dec.end());
+    TJson j = ParseJsonTextOrThrow(JsonBytes(dec));
     if (j.is_object()) return j;
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolDebug, std::string("DecryptJsonBody / Exception : ") + e.what());
@@ -267,7 +267,7 @@ void TTalkClientSetting::load() {
   }
   TJson doc;
   try {
-    doc = TJson::parse(plain);
+    doc = ParseJsonTextOrThrow(plain);
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError,
                   std::string("TTalkClientSetting.load / Exception : ") + e.what());

@@ -104,7 +104,7 @@ std::optional<TJson> TAgentRestClient::PostOnce(const std::string& aBody, bool& 
     if (FOnJsonMsgDecryptCallBack)
       j = FOnJsonMsgDecryptCallBack(reply);
     else
-      j = TJson::parse(reply);
+      j = ParseJsonTextOrThrow(reply);
     if (j && !j->is_null()) return j;
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolDebug,

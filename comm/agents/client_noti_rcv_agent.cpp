@@ -266,7 +266,7 @@ void TClientNotiRcvAgent::WebSocketClientDataRcv(TWebSocketClient*, const TBytes
   TJson j;
   try {
     vorel::TBytes plain = vorel::TVorelCryptoFmx::AES128CBC_DecryptNonBase64(aData, SessSecKey());
-    j = TJson::parse(plain.begin(), plain.end());
+    j = ParseJsonTextOrThrow(JsonBytes(plain));
   } catch (const std::exception& e) {
     AddLog(lolWarn,
            std::string("TClientNotiRcvAgent.WebSocketClientDataRcv / Exception : ") + e.what());

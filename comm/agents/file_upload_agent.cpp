@@ -64,7 +64,7 @@ bool TClientHttpUploadAgent::ProcessQ() {
         try {
           const vorel::TBytes dec = vorel::TVorelCryptoFmx::AES128CBC_DecryptNonBase64(
               vorel::TBytes(reply.begin(), reply.end()), access.AuthSessKey);
-          j = TJson::parse(dec.begin(), dec.end());
+          j = ParseJsonTextOrThrow(JsonBytes(dec));
         } catch (const std::exception&) {
           j = TJson();
         }

@@ -139,7 +139,7 @@ bool TFileAuthRequester::doRequest(const std::string& aTalkId, const std::string
   try {
     const vorel::TBytes dec = TVorelCryptoFmx::AES128CBC_DecryptNonBase64(
         vorel::TBytes(reply.begin(), reply.end()), aSessKey);
-    j = TJson::parse(dec.begin(), dec.end());
+    j = ParseJsonTextOrThrow(JsonBytes(dec));
   } catch (const std::exception& e) {
     HfaLog(vorel::lolWarn, std::string("TFileAuthRequester.doRequest / reply : ") + e.what());
     return false;

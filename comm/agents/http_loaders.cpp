@@ -58,7 +58,7 @@ std::string TClientHttpUploader::SyncUpload(const std::string& aMsgID, const std
   try {
     const vorel::TBytes dec = vorel::TVorelCryptoFmx::AES128CBC_DecryptNonBase64(
         vorel::TBytes(reply.begin(), reply.end()), access.AuthSessKey);
-    const TJson j = TJson::parse(dec.begin(), dec.end());
+    const TJson j = ParseJsonTextOrThrow(JsonBytes(dec));
     if (j.is_object() && j.contains("result") && j.contains("fileurl") &&
         j["result"].is_number_integer() && j["result"].get<int64_t>() == 0 &&
         j["fileurl"].is_string())
@@ -95,7 +95,7 @@ std::string TClientHttpUploader::SyncThumbnailUpload(const std::string& /*aMsgID
       http.Post(access.UpUrl + "?ctype=3", body, reply);
     }
     if (http.ResponseContentLength() <= 0 || reply.empty()) return {};
-    const TJson j = TJson::parse(reply);
+    const TJson j = ParseJsonTextOrThrow(reply);
     if (j.is_object() && j.contains("result") && j["result"].is_number_integer() &&
         j["result"].get<int64_t>() == 0 && j.contains("url") && j["url"].is_string())
       return j["url"].get<std::string>();

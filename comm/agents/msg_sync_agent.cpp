@@ -92,6 +92,8 @@ struct TMsgSyncFetched {
   bool Partial = false;
   // Notes in its list that stand for messages above the bound.
   int TooLarge = 0;
+  // Notes in its list that stand for messages that could not be read.
+  int Unreadable = 0;
   // A page to store: a reply with "result" 0. Anything else ends the request.
   bool IsPage() const { return Outcome == TSyncPage::spReply && Page.Result == 0; }
 };
@@ -130,6 +132,8 @@ class TSyncPageSink : public TReplySink {
     FPartBytes = 0;
     FPartCount = 0;
     FPartTooLarge = 0;
+    FPartUnreadable = 0;
+    FElements = 0;
     FHeldBytes = 0;
     FStreaming.reset();
     FReply.reset();
@@ -152,17 +156,35 @@ class TSyncPageSink : public TReplySink {
   std::optional<TJson>& Reply() { return FReply; }
   size_t LastWeight() const { return MsgSyncWeight(FPartCount, FPartBytes); }
   int LastTooLarge() const { return FPartTooLarge; }
+  int LastUnreadable() const { return FPartUnreadable; }
   // After End: the texts of the reply's list (see TMsgSyncFetched::Texts).
   std::vector<std::string>& Texts() { return FPartTexts; }
 
  private:
+  // "element <n> of the page after <table> <position>": where a skipped
+  // element stood, for the log.
+  std::string Where() const {
+    const auto at = [&](const char* aKey) {
+      const auto it = FQry.find(aKey);
+      return it == FQry.end()  ? std::string("-")
+             : it->is_string() ? it->get<std::string>()
+                               : it->dump();
+    };
+    return "element " + std::to_string(FElements) + " of the page after " + at("tbl") + " " +
+           at("seq");
+  }
   bool OnItem(std::string_view aText) {
+    ++FElements;
     // The quick reader: the general parser's document, about three times
-    // sooner for the texts a server writes.
+    // sooner for the texts a server writes; text nested past the bound is
+    // refused before anything recursive touches it.
     TJson msg = ReadJson(aText);
-    if (msg.is_discarded()) {
-      Log(vorel::lolDebug, "TMsgSyncThread / a message of the sync reply is no JSON");
-      return false;
+    // An element that does not read (invalid text, nested past the bound)
+    // is skipped, never a blocker: a note in its room stands for it.
+    if (msg.is_discarded()) return OnUnreadable(aText);
+    if (!msg.is_object()) {
+      Log(vorel::lolWarn, "TMsgSyncThread / " + Where() + " is no message: skipped");
+      return true;
     }
     // Parsed once: where the text is what the message writes, the text
     // itself is what is stored.
@@ -170,7 +192,22 @@ class TSyncPageSink : public TReplySink {
     if (FKeepTexts && JsonTextIsCompactForm(aText, msg)) text.assign(aText);
     return Add(std::move(msg), aText.size(), std::move(text));
   }
+  bool OnUnreadable(std::string_view aText) {
+    std::optional<TJson> note = MakeUnreadableMsg(ReadableMembers(aText));
+    if (!note) {
+      Log(vorel::lolWarn, "TMsgSyncThread / " + Where() + " (" + std::to_string(aText.size()) +
+                              " bytes) cannot be read and names no message and room: skipped");
+      return true;
+    }
+    Log(vorel::lolWarn, "TMsgSyncThread / " + Where() + " (" + std::to_string(aText.size()) +
+                            " bytes) cannot be read: stored as unreadable, id " +
+                            note->at("id").get<std::string>());
+    ++FPartUnreadable;
+    std::string text = note->dump();
+    return Add(std::move(*note), text.size(), std::string());
+  }
   bool OnOversized(TJson aKept, uint64_t aBytes) {
+    ++FElements;
     std::optional<TJson> note = MakeTooLargeMsg(aKept);
     const auto id = aKept.find("id");
     Log(vorel::lolWarn, "TMsgSyncThread / a message of " + std::to_string(aBytes) +
@@ -212,12 +249,14 @@ class TSyncPageSink : public TReplySink {
     part.Partial = true;
     part.Weight = LastWeight();
     part.TooLarge = FPartTooLarge;
+    part.Unreadable = FPartUnreadable;
     part.Texts = std::move(FPartTexts);
     FPartTexts.clear();
     FPart = TJson::array();
     FPartBytes = 0;
     FPartCount = 0;
     FPartTooLarge = 0;
+    FPartUnreadable = 0;
     FHandedOver = true;
     return FOnPart(std::move(part));
   }
@@ -232,6 +271,8 @@ class TSyncPageSink : public TReplySink {
   size_t FPartBytes = 0;
   size_t FPartCount = 0;
   int FPartTooLarge = 0;
+  int FPartUnreadable = 0;
+  size_t FElements = 0;  // of the list, so far
   size_t FHeldBytes = 0;
   std::optional<bool> FStreaming;
   bool FHandedOver = false;
@@ -591,6 +632,7 @@ TMsgSyncFetched TMsgSyncThread::FetchPage(const TAgtReqData& aReq, int64_t& aPri
       item.Texts = std::move(sink.Texts());
       item.Weight = sink.LastWeight();
       item.TooLarge = sink.LastTooLarge();
+      item.Unreadable = sink.LastUnreadable();
       break;
     case TAgentRestClient::TStreamedResult::srUnauthorized:
       item.Page.Reply = TJson{{"result", TAgentRestClient::cUnauthorizedResult}};
@@ -855,12 +897,19 @@ bool TMsgSyncThread::doMsgSync(std::vector<TMsgSyncFetched>& aPages,
   if (aStatusObj) {
     aStatusObj->LastPrivSeq = FAgent.LastPrivSeq();
     aStatusObj->LastCommSeq = FAgent.LastCommSeq();
-    for (const TMsgSyncFetched& item : aPages) aStatusObj->TooLargeMsgs += item.TooLarge;
+    for (const TMsgSyncFetched& item : aPages) {
+      aStatusObj->TooLargeMsgs += item.TooLarge;
+      aStatusObj->UnreadableMsgs += item.Unreadable;
+    }
   }
   return true;
 }
 
-std::optional<TJson> MakeTooLargeMsg(const TJson& aKept) {
+namespace {
+
+// A note in place of a message: the message's envelope fields among aKept,
+// with a text body of aBody; nothing without an id to store it under.
+std::optional<TJson> MakeNoteMsg(const TJson& aKept, const char* aBody) {
   const auto id = aKept.find("id");
   if (!aKept.is_object() || id == aKept.end() || !id->is_string() ||
       id->get_ref<const std::string&>().empty())
@@ -876,8 +925,58 @@ std::optional<TJson> MakeTooLargeMsg(const TJson& aKept) {
   // A written message in its room, whatever it was: the user sees it there.
   note["scmd"] = "wr";
   note["type"] = "TEXT";
-  note["body"] = kTooLargeMsgBody;
+  note["body"] = aBody;
   return note;
+}
+
+}  // namespace
+
+TSyncPageRead ReadSyncPageText(std::string_view aText, size_t aPiece,
+                               const TMsgSyncLimits& aLimits) {
+  TSyncPageRead out;
+  const TJson qry{{"tbl", "im"}, {"seq", 0}};
+  const auto take = [&out](TMsgSyncFetched& aPart, std::vector<std::string>& aTexts) {
+    if (aPart.Page.Reply && aPart.Page.Reply->contains("msglist"))
+      for (TJson& msg : aPart.Page.Reply->at("msglist")) out.Msgs.push_back(std::move(msg));
+    for (std::string& text : aTexts) out.Texts.push_back(std::move(text));
+    out.TooLarge += aPart.TooLarge;
+    out.Unreadable += aPart.Unreadable;
+  };
+  TSyncPageSink sink(
+      qry, aLimits,
+      [&](TMsgSyncFetched aPart) {
+        take(aPart, aPart.Texts);
+        return true;
+      },
+      true);
+  sink.Reset();
+  const size_t piece = std::max<size_t>(1, aPiece);
+  bool ok = true;
+  for (size_t at = 0; ok && at < aText.size(); at += piece)
+    ok = sink.Piece(aText.substr(at, piece));
+  out.Ok = ok && sink.End();
+  if (out.Ok) {
+    TMsgSyncFetched last;
+    last.Page.Reply = std::move(sink.Reply());
+    last.TooLarge = sink.LastTooLarge();
+    last.Unreadable = sink.LastUnreadable();
+    take(last, sink.Texts());
+  }
+  return out;
+}
+
+std::optional<TJson> MakeTooLargeMsg(const TJson& aKept) {
+  return MakeNoteMsg(aKept, kTooLargeMsgBody);
+}
+
+std::optional<TJson> MakeUnreadableMsg(const TJson& aReadable) {
+  // Only a room message: a command ("mcmd"), its id and its room.
+  const auto text = [&](const char* aKey) {
+    const auto it = aReadable.find(aKey);
+    return it != aReadable.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+  };
+  if (!aReadable.is_object() || !text("mcmd") || !(text("rmid") || text("to"))) return std::nullopt;
+  return MakeNoteMsg(aReadable, kUnreadableMsgBody);
 }
 
 bool TMsgSyncThread::UpdateSyncNo(const std::string& aTable, const TJson& aSyncJson) {

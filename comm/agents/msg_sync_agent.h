@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comm/agents/agent.h"
@@ -76,6 +77,9 @@ class TMsgSyncAgtStatus : public TAgtReqStatus {
   // Messages of the request above TMsgSyncLimits::MsgBytes, stored as a
   // note that says so (kTooLargeMsgBody).
   int TooLargeMsgs = 0;
+  // Messages of the request that could not be read (invalid text, nested
+  // past the bound), stored as a note that says so (kUnreadableMsgBody).
+  int UnreadableMsgs = 0;
   // The private table's request got everything up to the server's end (its
   // last page said no "moremsg") and stored all of it.
   bool ReachedEnd = false;
@@ -131,6 +135,29 @@ inline constexpr const char* kTooLargeMsgBody = "메시지가 너무 커서 받�
 // envelope fields among aKept (what fitted of it) with a text body saying
 // so; nothing without an id to store it under.
 std::optional<TJson> MakeTooLargeMsg(const TJson& aKept);
+// The body of the note that stands for a message of a sync page that could
+// not be read ("the message could not be read and is not shown"): its text
+// is no valid UTF-8 or holds a lone surrogate escape, or it nests deeper
+// than vorel::kJsonDepthBound. Skipped, it no longer stops the box.
+inline constexpr const char* kUnreadableMsgBody = "메시지를 읽을 수 없어 표시하지 못했습니다.";
+// The note for such a message, from the members of it that read alone
+// (ReadableMembers): nothing unless they name a message ("mcmd"), its id and
+// its room ("rmid" or "to"); the page then only logs where it was.
+std::optional<TJson> MakeUnreadableMsg(const TJson& aReadable);
+
+// Reads one decrypted sync reply text through the sink the sync worker
+// reads pages with, in pieces of aPiece bytes: the messages it would hand
+// on (notes included) and, where kept, their texts; false when the reply
+// is refused whole. For tests and fuzzing of the page path.
+struct TSyncPageRead {
+  bool Ok = false;
+  TJson Msgs = TJson::array();
+  std::vector<std::string> Texts;
+  int TooLarge = 0;
+  int Unreadable = 0;
+};
+TSyncPageRead ReadSyncPageText(std::string_view aText, size_t aPiece,
+                               const TMsgSyncLimits& aLimits = {});
 
 // A private sync that requestSync queued (see there).
 class TMsgSyncAskData : public TAgtReqData {

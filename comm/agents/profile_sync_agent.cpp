@@ -1,7 +1,11 @@
 #include "comm/agents/profile_sync_agent.h"
 
 #include <cmath>
+#include <memory>
+#include <string_view>
 
+#include "comm/transport/json_list_reader.h"
+#include "comm/transport/json_reader.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/string_concat_warnings.h"
 #include "foundation/text/ini_file.h"
@@ -18,6 +22,57 @@ void Log(vorel::TLoggingLevel aLevel, const std::string& aText) {
 constexpr const char* kClassName = "TClientProfileSyncAgent";
 
 }  // namespace
+
+TProfilePageSink::TProfilePageSink() = default;
+TProfilePageSink::~TProfilePageSink() = default;
+
+void TProfilePageSink::Reset() {
+  TJsonListReader::TLimits limits;
+  // The state page's list is one text beside the members: the page's bound.
+  limits.RestBytes = static_cast<size_t>(TRestClient::cSyncPageReplyBytes);
+  limits.ItemBytes = static_cast<size_t>(TRestClient::cSyncPageReplyBytes);
+  FReader = std::make_unique<TJsonListReader>(
+      "msglist", limits, [this](std::string_view aText) { return OnItem(aText); },
+      [this](TJson, uint64_t aBytes) {
+        ++FEntries;
+        Log(vorel::lolWarn, "TProfileSyncThread / entry " + std::to_string(FEntries) + " (" +
+                                std::to_string(aBytes) + " bytes) is above the bound: skipped");
+        return true;
+      });
+  FList = TJson::array();
+  FEntries = 0;
+  FSkipped = 0;
+  FReply.reset();
+}
+
+bool TProfilePageSink::Piece(std::string_view aPlain) {
+  return FReader->Feed(aPlain);
+}
+
+bool TProfilePageSink::End() {
+  if (!FReader->Finish()) {
+    Log(vorel::lolDebug, "TProfileSyncThread / sync reply unreadable: " + FReader->Error());
+    return false;
+  }
+  FReply = FReader->Members();
+  if (FReader->ListCount() > 0) FReply->operator[]("msglist") = std::move(FList);
+  return true;
+}
+
+bool TProfilePageSink::OnItem(std::string_view aText) {
+  ++FEntries;
+  TJson entry = ReadJson(aText);
+  if (entry.is_discarded()) {
+    // One entry that does not read (invalid text, nested past the bound)
+    // does not keep the page's others from being applied.
+    ++FSkipped;
+    Log(vorel::lolWarn, "TProfileSyncThread / entry " + std::to_string(FEntries) + " (" +
+                            std::to_string(aText.size()) + " bytes) cannot be read: skipped");
+    return true;
+  }
+  FList.push_back(std::move(entry));
+  return true;
+}
 
 class TProfileSyncThread : public TAgentWorkThread {
  public:
@@ -44,9 +99,27 @@ uint8_t TProfileSyncThread::ProcessQ() {
     bool more = true;
     while (more && !Exiting()) {
       more = false;
+      // The page is read entry by entry as it arrives: an entry that does
+      // not read is skipped, not the page.
       TSyncPage page;
-      const auto outcome = PostSyncPage(FpRestClient, FAgent.MakeSyncQry(req->FRequestJson),
-                                        "TProfileSyncThread", page);
+      page.Qry = FAgent.MakeSyncQry(req->FRequestJson);
+      TSyncPage::TOutcome outcome = TSyncPage::spNoQuery;
+      if (!page.Qry) {
+        Log(vorel::lolWarn, "MakeSyncQry failure");
+      } else {
+        TProfilePageSink sink;
+        switch (FpRestClient.RequestStreamed(*page.Qry, sink)) {
+          case TAgentRestClient::TStreamedResult::srReply:
+            page.Reply = std::move(sink.Reply());
+            break;
+          case TAgentRestClient::TStreamedResult::srUnauthorized:
+            page.Reply = TJson{{"result", TAgentRestClient::cUnauthorizedResult}};
+            break;
+          case TAgentRestClient::TStreamedResult::srNoReply:
+            break;
+        }
+        outcome = ReadSyncReply("TProfileSyncThread", page);
+      }
       if (outcome == TSyncPage::spNoReply)
         answer = 2;
       else if (outcome != TSyncPage::spNoQuery)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "comm/agents/agent.h"
 #include "comm/agents/msg_sync_agent.h"
@@ -24,6 +25,34 @@ class TProfileSyncAgtStatus : public TAgtReqStatus {
   std::string LastSyncDate;
   // No page carried a list and no error code arose.
   bool IsEmptyResult = false;
+};
+
+class TJsonListReader;
+
+// Reads one profile page's reply as it arrives, entry by entry: an entry of
+// its list that does not read (invalid text, nested past the bound) is
+// logged and skipped, and the page's other entries are applied. A reply
+// that opens to no JSON at all is refused (no answer) as before.
+class TProfilePageSink : public TReplySink {
+ public:
+  TProfilePageSink();
+  ~TProfilePageSink() override;
+  void Reset() override;
+  bool Piece(std::string_view aPlain) override;
+  bool End() override;
+  bool HandedOver() const override { return false; }
+  // After End: the reply, its list holding the entries that read.
+  std::optional<TJson>& Reply() { return FReply; }
+  int Skipped() const { return FSkipped; }
+
+ private:
+  bool OnItem(std::string_view aText);
+
+  std::unique_ptr<TJsonListReader> FReader;
+  TJson FList = TJson::array();
+  int FEntries = 0;
+  int FSkipped = 0;
+  std::optional<TJson> FReply;
 };
 
 class TClientProfileSyncAgent : public TClientBaseAgent {

@@ -159,7 +159,7 @@ TUpdateDecision TUpdateCheckAgent::Decide(const std::string& aManifest,
                                           const std::string& aRunningVersion,
                                           const std::string& aPublicKeyHex) {
   TUpdateDecision d;
-  TJson doc = TJson::parse(aManifest, nullptr, false);
+  TJson doc = ParseJsonText(aManifest);
   if (doc.is_discarded() || !doc.is_object()) {
     d.Reason = "manifest is not a JSON object";
     return d;

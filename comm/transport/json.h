@@ -5,8 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talk {
 
@@ -25,5 +29,29 @@ struct TVorelJson {
 
 // The document's compact text; invalid UTF-8 is replaced, never thrown on.
 std::string jsonToBytes(const TJson& aJson);
+
+// Text from outside (a peer, a server, a file): its document, or a discarded
+// value when it is no JSON or nests deeper than vorel::kJsonDepthBound. The
+// depth is checked before the parser builds anything.
+TJson ParseJsonText(std::string_view aText);
+// The same for a reader that catches: throws EJsonTooDeep past the bound and
+// the parser's own exception for text that is no JSON.
+class EJsonTooDeep : public std::runtime_error {
+ public:
+  EJsonTooDeep();
+};
+TJson ParseJsonTextOrThrow(std::string_view aText);
+// Decrypted bytes, as text.
+inline std::string_view JsonBytes(const std::vector<std::uint8_t>& aBytes) {
+  return {reinterpret_cast<const char*>(aBytes.data()), aBytes.size()};
+}
+
+// Of a text that begins as an object, the members whose key and value read
+// alone (each value within the depth bound), in text order; the rest (and
+// whatever follows where the text stops being members) left out. What can
+// be told of a message that does not read whole: its id and room, when
+// only its body or an extra field is broken. An empty object when the text
+// is no object.
+TJson ReadableMembers(std::string_view aText);
 
 }  // namespace talk

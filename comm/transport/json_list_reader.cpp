@@ -12,16 +12,22 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The members of every object in aJson, nested ones included.
+// The members of every object in aJson, nested ones included; a stack of
+// its own, so that no depth of the document reaches the thread's.
 std::size_t MemberCount(const TJson& aJson) {
   std::size_t n = 0;
-  if (aJson.is_object()) {
-    n += aJson.size();
-    for (const auto& [key, value] : aJson.items())
-      if (value.is_structured()) n += MemberCount(value);
-  } else if (aJson.is_array()) {
-    for (const TJson& value : aJson)
-      if (value.is_structured()) n += MemberCount(value);
+  std::vector<const TJson*> open{&aJson};
+  while (!open.empty()) {
+    const TJson& j = *open.back();
+    open.pop_back();
+    if (j.is_object()) {
+      n += j.size();
+      for (const auto& [key, value] : j.items())
+        if (value.is_structured()) open.push_back(&value);
+    } else if (j.is_array()) {
+      for (const TJson& value : j)
+        if (value.is_structured()) open.push_back(&value);
+    }
   }
   return n;
 }
@@ -118,12 +124,22 @@ bool TJsonListReader::Fail(std::string aWhy) {
 }
 
 bool TJsonListReader::Push(char c) {
-  if (FStack.size() >= FLimits.Depth) return Fail("limit: nesting deeper than the bound");
+  if (FStack.size() >= FLimits.Depth) {
+    // Inside an element, deeper levels are only counted: the element is
+    // the receiver's to refuse, and the page goes on past it.
+    if (FTop != tElem) return Fail("limit: nesting deeper than the bound");
+    ++FDeeper;
+    return true;
+  }
   FStack.push_back(c);
   return true;
 }
 
 bool TJsonListReader::Pop(char c) {
+  if (FDeeper > 0) {
+    --FDeeper;
+    return true;
+  }
   const char open = c == '}' ? '{' : '[';
   if (FStack.empty() || FStack.back() != open) return Fail("brackets do not match");
   FStack.pop_back();
@@ -212,7 +228,8 @@ void TJsonListReader::KeepMember(std::string_view aKey, std::string_view aValue)
   if (FKept.size() >= kKeptMembers) return;
   const TJson key = TJson::parse(aKey.begin(), aKey.end(), nullptr, false);
   if (!key.is_string()) return;
-  TJson value = TJson::parse(aValue.begin(), aValue.end(), nullptr, false);
+  // A member nested past the bound is not kept.
+  TJson value = ParseJsonText(aValue);
   if (value.is_discarded()) return;
   FKept[key.get<std::string>()] = std::move(value);
 }
@@ -260,9 +277,9 @@ void TJsonListReader::EndElem() {
 }
 
 void TJsonListReader::EndValue() {
-  const TJson value = TJson::parse(FVal.begin(), FVal.end(), nullptr, false);
+  const TJson value = ParseJsonText(FVal);
   if (value.is_discarded()) {
-    Fail("a member's value is not JSON");
+    Fail("a member's value is not JSON or nests past the bound");
     return;
   }
   FRestUsed += FKeyText.size() + FVal.size();

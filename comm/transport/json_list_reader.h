@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "comm/transport/json.h"
+#include "foundation/text/json_depth.h"
 
 namespace talk {
 
@@ -50,9 +51,12 @@ class TJsonListReader {
     std::size_t MemberBytes = std::size_t{64} << 10;
     // The texts of the object's other members together (keys included).
     std::size_t RestBytes = std::size_t{1} << 20;
-    // Brackets open at once: deeper text is refused (no message nests more
-    // than a few levels; the count is held as one byte a level).
-    std::size_t Depth = 100000;
+    // Brackets open at once whose kinds are matched (held as one byte a
+    // level): the object, the list and vorel::kJsonDepthBound levels of an
+    // element. Deeper levels of an element are only counted (the element
+    // is handed over and its parse refuses it); deeper text elsewhere is
+    // refused.
+    std::size_t Depth = vorel::kJsonDepthBound + 2;
   };
   // A complete element's text, not yet parsed; false stops the read.
   using TOnItem = std::function<bool(std::string_view aText)>;
@@ -142,7 +146,8 @@ class TJsonListReader {
   TOnOversized FOnOversized;
 
   TTop FTop = tStart;
-  std::vector<char> FStack;  // the brackets open, "{" or "["
+  std::vector<char> FStack;   // the brackets open, "{" or "["
+  std::uint64_t FDeeper = 0;  // levels of an element open beyond Depth
   bool FInString = false;
   bool FEscape = false;
   // The member of the object being read.

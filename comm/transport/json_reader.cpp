@@ -261,8 +261,10 @@ class TQuickJson {
 
 TJson ReadJson(std::string_view aText, std::size_t aSpareMembers) {
   TJson out;
+  // The quick path nests at most kQuickDepth levels; what it leaves to the
+  // general parser is bounded first.
   if (TQuickJson(aText, aSpareMembers).Document(out)) return out;
-  return TJson::parse(aText.begin(), aText.end(), nullptr, false);
+  return ParseJsonText(aText);
 }
 
 std::optional<TJson> ReadJsonObject(std::string_view aText, std::size_t aSpareMembers) {

@@ -4,12 +4,11 @@
 // (a room's page is mostly parsing), about three times faster than
 // TJson::parse.
 //
-// The result is always exactly what TJson::parse(aText, nullptr, false)
-// gives: whatever the quick path does not take on (a byte-order mark,
-// \u escapes, fractions and exponents, integers that overflow, nesting
-// deeper than 64) or finds malformed is handed to the general parser as a
-// whole. tests/comm/transport/json_reader_test.cpp and the json_reader_fuzz
-// target compare the two.
+// The result is always exactly what ParseJsonText(aText) gives (the general
+// parser's, or a discarded value past the depth bound): whatever the quick path does not take on (a
+// byte-order mark, \u escapes, fractions and exponents, integers that overflow, nesting deeper than
+// 64) or finds malformed is handed to the general parser as a whole.
+// tests/comm/transport/json_reader_test.cpp and the json_reader_fuzz target compare the two.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +19,8 @@
 
 namespace talk {
 
-// The document aText; a discarded value when it is not valid JSON.
+// The document aText; a discarded value when it is not valid JSON or nests
+// deeper than vorel::kJsonDepthBound.
 TJson ReadJson(std::string_view aText, std::size_t aSpareMembers = 0);
 
 // The object aText, or none when it is not valid JSON or not an object.

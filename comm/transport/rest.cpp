@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "foundation/runtime/logger.h"
@@ -35,7 +36,8 @@ bool TRESTRequestInfo::loadFromFile(const std::string& aFileName, const std::str
   if (!std::filesystem::is_regular_file(aFileName, ec)) return false;
   try {
     std::ifstream in(aFileName, std::ios::binary);
-    const TJson j = TJson::parse(in);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const TJson j = ParseJsonTextOrThrow(text);
     if (!j.is_object()) return false;
     const auto& hu = j.at("hosturi");
     if (!hu.is_object()) return false;
@@ -145,7 +147,7 @@ std::optional<TJson> TRestClient::SendStream(const std::string& aBody) {
   try {
     std::string reply;
     FHttpClient->Post(FUrl, aBody, reply);
-    TJson j = TJson::parse(reply);
+    TJson j = ParseJsonTextOrThrow(reply);
     if (j.is_object()) return j;
     return std::nullopt;
   } catch (const std::exception& e) {

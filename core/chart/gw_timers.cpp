@@ -193,7 +193,7 @@ void TGWNanumCountCheckTimer::CountCheckTimer() {
     // The chart's address template takes the user id at its "%s".
     const TGWHttpReply r = FOwner.GWHttp().Get(FillPercentS(FUrl, {FOwner.GWUserId()}));
     if (r.Status != 200) return;
-    TJson doc = TJson::parse(r.Body, nullptr, false);
+    TJson doc = ParseJsonText(r.Body);
     if (!doc.is_object()) return;
     PushResult(std::move(doc));
   } catch (const std::exception& e) {

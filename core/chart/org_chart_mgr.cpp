@@ -251,7 +251,7 @@ void TOrgChartMgr::OrgChartDownloaded(bool aOk, const std::string& aPath) {
     std::ifstream in(aPath, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
-    TJson doc = TJson::parse(ss.str(), nullptr, false);
+    TJson doc = ParseJsonText(ss.str());
     if (!doc.is_object()) {
       vorel::AddLog(vorel::lolWarn, "org chart json is nil");
     } else if (doc.contains("ocver")) {

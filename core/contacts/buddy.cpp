@@ -166,7 +166,7 @@ std::string TBuddy::getAdditionalJsonString() const {
 
 void TBuddy::setAdditionalJsonString(const std::string& aText) {
   if (vorel::Trim(aText).empty()) return;
-  const TJson j = TJson::parse(aText, nullptr, false);
+  const TJson j = ParseJsonText(aText);
   if (j.is_discarded() || !j.is_object()) return;
   if (const TJson* v = BuddyMember(j, "pver")) FProfileVer = BuddyInt(*v, FProfileVer);
   if (const TJson* v = BuddyMember(j, "ppicver")) FProfilePicVer = BuddyInt(*v, FProfilePicVer);

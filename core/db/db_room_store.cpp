@@ -26,9 +26,9 @@ TChatRoomInfo TRoomStore::ReadRoomRow(bool aWithReadDate) {
   if (getRoomType(info.RoomId) == rtVM) {
     info.VAState = FQuery.FieldByName("tr_vastate").AsInteger();
     info.VAStartDate = FQuery.FieldByName("tr_vastartdate").AsDateTime();
-    TJson vaInfo = TJson::parse(FQuery.FieldByName("tr_vainfo").AsString(), nullptr, false);
+    TJson vaInfo = ParseJsonText(FQuery.FieldByName("tr_vainfo").AsString());
     if (!vaInfo.is_discarded() && vaInfo.is_object()) info.VAInfo = std::move(vaInfo);
-    TJson join = TJson::parse(FQuery.FieldByName("tr_joinlist").AsString(), nullptr, false);
+    TJson join = ParseJsonText(FQuery.FieldByName("tr_joinlist").AsString());
     if (!join.is_discarded() && join.is_array()) info.VAJoinList = std::move(join);
   }
   return info;

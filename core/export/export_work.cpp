@@ -141,7 +141,7 @@ void ExportRoomMsg2(TDbMgr& aDb, TExportMsgData& aExportObj, const std::string& 
   std::int64_t index = 0;
   while (!(aEvtObj && aEvtObj->StopWork.load()) && rows.Step()) {
     const std::string_view raw = rows.Text(0);
-    TJson msg = TJson::parse(raw.begin(), raw.end(), nullptr, false);
+    TJson msg = ParseJsonText(raw);
     if (!msg.is_object()) {
       vorel::AddLog(vorel::lolWarn, "ExportRoomMsg2 / a stored message is not JSON; skipped");
       msg = TJson::object();

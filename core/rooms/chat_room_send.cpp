@@ -145,7 +145,7 @@ void TChatRoom::trySendMsg(const std::string& aMsg, std::optional<TJson>& aJsonM
 void TChatRoom::trySendEmoticon(const std::string& aEmoticonId, std::optional<TJson>& aJsonMsg) {
   aJsonMsg.reset();
   if (vorel::Trim(aEmoticonId).empty()) return;
-  const TJson emoticon = TJson::parse(aEmoticonId, nullptr, false);
+  const TJson emoticon = ParseJsonText(aEmoticonId);
   if (!emoticon.is_object()) {
     SendLog(vorel::lolError, ".trySendEmoticon / JSON Parsing error / EmoticonID : " + aEmoticonId);
     if (IRoomDesktop* d = Desktop()) d->ShowMessage(kSendEmoticonFailed + aEmoticonId);

@@ -102,7 +102,7 @@ void TEmoticonList::doEmoticonSync() {
     http.Get(BaseUrl() + "/res/icon?cmd=list", answer);
   }
   if (answer.empty()) return;
-  const TJson list = TJson::parse(answer);  // throws for text that is no JSON
+  const TJson list = ParseJsonTextOrThrow(answer);  // throws for text that is no JSON
   // The folders the user's alone (0700), as the account's.
   if (!vorel::MakePrivateFolders(FEmoticonDir, FEmoticonDir))
     throw vorel::EVorelError("cannot make " + FEmoticonDir);

@@ -31,7 +31,7 @@ void AddAccountNotiHandlers(TNotiDispatchTable& aTable, TTalkMgr& aMgr) {
     TJson policy = aJson["title"];
     if (policy.is_string()) {
       try {
-        policy = TJson::parse(policy.get<std::string>());
+        policy = ParseJsonTextOrThrow(policy.get<std::string>());
       } catch (const std::exception&) {
         AddLog(lolWarn, "TTalkMgr.recvCMNoti / unreadable policy");
         return;

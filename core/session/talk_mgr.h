@@ -184,6 +184,10 @@ class TTalkMgr : public INotiChannelHandler {
   // shows a note in its place, kTooLargeMsgBody).
   static constexpr const char* kTooLargeMsgText =
       "너무 큰 메시지를 받지 못했습니다. 해당 대화방에 안내가 표시됩니다.";
+  // Once a session: a synced message could not be read (its room shows a
+  // note in its place, kUnreadableMsgBody).
+  static constexpr const char* kUnreadableMsgText =
+      "읽을 수 없는 메시지를 받지 못했습니다. 해당 대화방에 안내가 표시됩니다.";
 
   // Creates the settings folder and the account settings store (which loads
   // "setting.json") and the message listener. Nothing connects yet, and
@@ -517,6 +521,7 @@ class TTalkMgr : public INotiChannelHandler {
   bool FMyProfilePatched = false;
   // The notice of a message too large to receive was shown.
   bool FTooLargeMsgTold = false;
+  bool FUnreadableMsgTold = false;
 
   // The first-sync chain follows its own requests: each carries this tag
   // (a new one per link), and only its completion moves the chain; other

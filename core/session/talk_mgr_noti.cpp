@@ -260,6 +260,11 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
         AddLog(lolWarn, std::string("TTalkMgr / notice : ") + kTooLargeMsgText);
         if (FEnv.MainWindow && FActive.load()) FEnv.MainWindow->ShowNotice(kTooLargeMsgText);
       }
+      if (st->UnreadableMsgs > 0 && !FUnreadableMsgTold) {
+        FUnreadableMsgTold = true;
+        AddLog(lolWarn, std::string("TTalkMgr / notice : ") + kUnreadableMsgText);
+        if (FEnv.MainWindow && FActive.load()) FEnv.MainWindow->ShowNotice(kUnreadableMsgText);
+      }
       if (auto* parser = dynamic_cast<TSyncMsgParser*>(st->ParserObj.get())) {
         if (!parser->FHandShakeMsgList.empty()) {
           try {

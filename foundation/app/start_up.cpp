@@ -18,6 +18,7 @@
 #include "foundation/runtime/event.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
+#include "foundation/text/json_depth.h"
 
 namespace vorel {
 namespace {
@@ -103,6 +104,7 @@ bool ForegroundThisApp() {
 }
 
 bool IsExecExternalCall(const std::string& aText) {
+  if (!vorel::JsonDepthWithin(aText)) return false;
   const auto json = nlohmann::json::parse(aText, nullptr, false);
   if (!json.is_object()) return false;
   const auto it = json.find("cmd");

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)talk::getRoomType(text);
   (void)talk::getUserListRemoveUser(text, "0001#a@b");
 
-  const talk::TJson j = talk::TJson::parse(text, nullptr, false);
+  const talk::TJson j = talk::ParseJsonText(text);  // as the program reads a message
   if (!j.is_discarded()) {
     (void)talk::getRoomIdByJsonMsg(j, "0001#a@b");
     (void)talk::getUserListByJsonMsg(j, "0001#a@b");

@@ -38,7 +38,8 @@ bool Same(const talk::TJson& a, const talk::TJson& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const talk::TJson general = talk::TJson::parse(text.begin(), text.end(), nullptr, false);
+  // The general parser behind the depth bound (what outside text gets).
+  const talk::TJson general = talk::ParseJsonText(text);
   const talk::TJson quick = talk::ReadJson(text);
   if (general.is_discarded() != quick.is_discarded()) std::abort();
   if (!general.is_discarded() && !Same(general, quick)) std::abort();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "foundation/runtime/logger.h"
+#include "foundation/text/json_depth.h"
 #include "foundation/text/utf16.h"
 
 namespace talk {
@@ -201,8 +202,9 @@ void DumpString(std::string& out, const std::string& s) {
   out.push_back('"');
 }
 
-// A recursive-descent reader with a depth limit (a command nests two levels;
-// a peer's deep nesting must not exhaust the stack).
+// A recursive-descent reader with the program's depth bound for outside JSON
+// (a command nests two levels; a peer's deep nesting must not exhaust the
+// stack).
 class TJsonReader {
  public:
   explicit TJsonReader(std::string_view s) : s_(s) {}
@@ -214,7 +216,7 @@ class TJsonReader {
   }
 
  private:
-  static constexpr int kMaxDepth = 64;
+  static constexpr int kMaxDepth = static_cast<int>(vorel::kJsonDepthBound);
   [[noreturn]] void Fail(const char* what) {
     throw EJsonType(std::string("JSON ") + what + " at " + std::to_string(i_));
   }
@@ -227,11 +229,12 @@ class TJsonReader {
     i_ += w.size();
     return true;
   }
+  // depth: the arrays and objects open around the value.
   TJsonValue Value(int depth) {
-    if (depth > kMaxDepth) Fail("nested too deeply");
     Ws();
     if (i_ >= s_.size()) Fail("ends early");
     const char c = s_[i_];
+    if ((c == '{' || c == '[') && depth >= kMaxDepth) Fail("nested too deeply");
     if (c == '{') return Obj(depth);
     if (c == '[') return Arr(depth);
     if (c == '"') return TJsonValue::String(Str());

@@ -6,6 +6,7 @@
 
 #include "foundation/app/cmd_param_parser.h"
 #include "foundation/ipc/my_handle_obj.h"
+#include "foundation/text/json_depth.h"
 
 namespace talk {
 
@@ -136,6 +137,8 @@ std::vector<std::string> ExternalCallUserList(const std::string& aCmd, const std
                                               const TDepartUserLookup& aDepartLookup) {
   std::vector<std::string> list;
   if (!aSessionActive || aCmd != "weblink" || IsBlank(aParam)) return list;
+  // Another program's text: past the depth bound it is no call.
+  if (!vorel::JsonDepthWithin(aParam)) return list;
   const auto j = nlohmann::json::parse(aParam, nullptr, false);
   if (!j.is_object()) return list;
   // Keys of the wrong type make the whole call void.
@@ -166,6 +169,8 @@ std::vector<std::string> ExternalCallUserList(const std::string& aCmd, const std
 }
 
 std::string ExternalCallParamForLog(const std::string& aParam) {
+  if (!vorel::JsonDepthWithin(aParam))
+    return "(" + std::to_string(aParam.size()) + " bytes, nested too deeply)";
   auto j = nlohmann::ordered_json::parse(aParam, nullptr, false);
   if (!j.is_object()) return "(" + std::to_string(aParam.size()) + " bytes, not a JSON object)";
   if (j.contains("authtoken")) j["authtoken"] = "***";

@@ -143,11 +143,29 @@ TEST(JsonListReader, BoundsAndAStoppingReceiverEndTheRead) {
   EXPECT_FALSE(r.Ok);
   EXPECT_EQ(r.Error.rfind("limit", 0), 0u) << r.Error;
 
+  // Nesting past the bound beside the list is refused; inside an element
+  // (a peer's message) it is only counted: the element is handed over, its
+  // own parse refuses it, and the page goes on past it.
   limits = {};
   limits.Depth = 10;
-  r = Read(R"({"msglist":[)" + std::string(20, '[') + std::string(20, ']') + "]}", 4, limits);
+  const std::string deep = std::string(20, '[') + std::string(20, ']');
+  r = Read(R"({"result":)" + deep + "}", 4, limits);
   EXPECT_FALSE(r.Ok);
   EXPECT_EQ(r.Error.rfind("limit", 0), 0u) << r.Error;
+  std::vector<std::string> texts;
+  TJsonListReader deepReader(
+      "msglist", limits,
+      [&](std::string_view t) {
+        texts.emplace_back(t);
+        return true;
+      },
+      nullptr);
+  const std::string deepObject = R"({"id":"d","x":)" + deep + R"(,"y":"]}"})";
+  for (const std::string& piece : {R"({"msglist":[)" + deep + ",", deepObject + R"(,1],"seq":4})"})
+    ASSERT_TRUE(deepReader.Feed(piece)) << deepReader.Error();
+  ASSERT_TRUE(deepReader.Finish()) << deepReader.Error();
+  EXPECT_EQ(texts, (std::vector<std::string>{deep, deepObject, "1"}));
+  EXPECT_EQ(deepReader.Members(), TJson({{"seq", 4}}));
 
   int seen = 0;
   TJsonListReader reader(

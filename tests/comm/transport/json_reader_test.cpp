@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text/json_depth.h"
+
 namespace talk {
 namespace {
 
@@ -113,6 +115,18 @@ TEST(JsonReader, AgreesWithTheGeneralParser) {
       std::string(100, '[') + std::string(100, ']'),
   };
   for (const std::string& text : cases) ExpectAsGeneral(text);
+}
+
+// Past the program's depth bound the text is refused, before the general
+// parser builds anything; at the bound it is read as the parser reads it.
+TEST(JsonReader, RefusesTextNestedPastTheBound) {
+  for (const std::size_t depth :
+       {vorel::kJsonDepthBound, vorel::kJsonDepthBound + 1, std::size_t{200000}}) {
+    const std::string text =
+        "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    EXPECT_EQ(ReadJson(text).is_discarded(), depth > vorel::kJsonDepthBound) << depth;
+    EXPECT_EQ(ReadJsonObject(text).has_value(), depth <= vorel::kJsonDepthBound) << depth;
+  }
 }
 
 TEST(JsonReader, ObjectOnlyForObjects) {

@@ -5,8 +5,10 @@
 // once).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -22,6 +24,7 @@
 #include "core/session/talk_mgr.h"
 #include "core/sync/msg_summarys.h"
 #include "core/sync/sync_msg_parser.h"
+#include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_mgr_session.h"
@@ -150,6 +153,127 @@ TEST_F(SyncPageSession, AMessageAboveTheBoundIsANoteInItsRoomAndTheUserIsToldOnc
   EXPECT_EQ(JsonFieldText(StoredMsg("M4"), "body"), kTooLargeMsgBody);
   mainThread.PumpAll();
   EXPECT_EQ(window.Notices.size(), 1u);
+}
+
+// A message as lee's client publishes it, stamped as the server stores it,
+// with aBodyJson as its body and aExtra's members after it.
+std::string MsgText(const std::string& aId, const std::string& aBodyJson = "\"ordinary\"",
+                    const std::string& aExtra = "") {
+  return std::string(R"({"mcmd":"imsg","id":")") + aId + R"(","from":")" + kLeeTalkUserId +
+         R"(","fromn":"Lee","stid":"S-raw","to":")" + kKimTalkUserId +
+         R"(","ton":"Kim","ver":2,"scmd":"wr","type":"TEXT","body":)" + aBodyJson + aExtra +
+         R"(,"rcnt":1,"rmid":")" + kLeeTalkUserId + R"(","date":"2026-12-17 10:00:00.000"})";
+}
+
+std::string Deep(size_t aDepth) {
+  return std::string(aDepth, '[') + std::string(aDepth, ']');
+}
+
+std::string Hex(const std::string& aBytes) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : aBytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// A peer's message nested 30,000 and 100,000 levels deep, in an extra field
+// and in its body (what once crashed the program at every start): the
+// program stays up, a note stands in its room, the next ordinary message
+// arrives, and the position moves past it, so that a restart does not fetch
+// it again.
+TEST_F(SyncPageSession, AMessageNestedDeepIsANoteAndTheBoxGoesOnAcrossARestart) {
+  LoginAndSync();
+  struct TCase {
+    const char* Id;
+    size_t Depth;
+    bool InBody;
+  };
+  const TCase cases[] = {{"DEEP1", 30000, false},
+                         {"DEEP2", 30000, true},
+                         {"DEEP3", 100000, false},
+                         {"DEEP4", 100000, true}};
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Id);
+    const std::string text = c.InBody ? MsgText(c.Id, Deep(c.Depth))
+                                      : MsgText(c.Id, "\"deep\"", ",\"x\":" + Deep(c.Depth));
+    Control("/test/rawmsg", TJson{{"to", kKimTalkUserId}, {"elements", {{{"text", text}}}}});
+    Fill("AFTER", 1, 0, ++n);
+    ASSERT_TRUE(Pump([&] { return Rows("tm_msgid = 'AFTER" + std::to_string(n) + "'") == 1; }, 60s))
+        << "the message after the deep one never arrived";
+    EXPECT_EQ(JsonFieldText(StoredMsg(c.Id), "body"), kUnreadableMsgBody);
+    EXPECT_EQ(Rows("tm_msgid = '" + std::string(c.Id) + "' and tr_roomid = '" +
+                   std::string(kLeeTalkUserId) + "'"),
+              1);
+  }
+  ASSERT_TRUE(Pump([&] { return !window.Notices.empty(); }));
+  mainThread.PumpAll();
+  EXPECT_EQ(window.Notices, std::vector<std::string>{TTalkMgr::kUnreadableMsgText});
+
+  // A restart syncs from past them.
+  const int64_t position = mgr->MsgSyncAgent()->LastPrivSeq();
+  const std::string head = std::string("SYNC im ") + kKimTalkId + " ";
+  const size_t syncsBefore = CountLines(Peer(), head);
+  mgr.reset();
+  mainThread.PumpAll();
+  mgr = std::make_unique<TTalkMgr>(HeadlessEnv(dir.path().string(), server.Address(), &window));
+  LoginAndSync();
+  Fill("AFTER", 1, 0, ++n);
+  ASSERT_TRUE(Pump([&] { return Rows("tm_msgid = 'AFTER" + std::to_string(n) + "'") == 1; }, 60s));
+  size_t seen = 0;
+  for (const std::string& l : Peer().Lines()) {
+    if (l.rfind(head, 0) != 0 || ++seen <= syncsBefore) continue;
+    EXPECT_GE(std::stoll(l.substr(head.size())), position) << l;
+  }
+  EXPECT_GT(seen, syncsBefore);
+  for (const TCase& c : cases) EXPECT_EQ(Rows("tm_msgid = '" + std::string(c.Id) + "'"), 1);
+}
+
+// One page holding, between ordinary messages, a message with a lone
+// surrogate escape (a JavaScript client's cut emoji), one with a raw 0xFF
+// byte and an element that is no object: every ordinary message is stored,
+// the two messages stand as notes in their room, the element is logged with
+// where it stood, the user is told once, and the position moves past them.
+TEST_F(SyncPageSession, BadElementsOfAPageAreSkippedAndTheRestIsStored) {
+  const auto logDir = dir.path() / "log";
+  vorel::InitLogger(logDir.string(), 10, 0, 0, vorel::lolDebug);
+  LoginAndSync();
+  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
+  const TJson elements = {
+      {{"text", MsgText("PG1")}}, {{"text", MsgText("BADU", R"("cut \ud800 emoji")")}},
+      {{"text", MsgText("PG2")}}, {{"hex", Hex(MsgText("BADF", "\"raw \xff byte\""))}},
+      {{"text", MsgText("PG3")}}, {{"text", R"(["no object"])"}},
+      {{"text", MsgText("PG4")}},
+  };
+  Control("/test/rawmsg", TJson{{"to", kKimTalkUserId}, {"elements", elements}});
+  ASSERT_TRUE(Pump([&] { return Rows("tm_msgid like 'PG%'") == 4; }, 60s));
+  EXPECT_EQ(JsonFieldText(StoredMsg("BADU"), "body"), kUnreadableMsgBody);
+  EXPECT_EQ(JsonFieldText(StoredMsg("BADF"), "body"), kUnreadableMsgBody);
+  EXPECT_EQ(
+      Rows("tm_msgid in ('BADU','BADF') and tr_roomid = '" + std::string(kLeeTalkUserId) + "'"), 2);
+  ASSERT_TRUE(Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() >= from + 7; }));
+  ASSERT_TRUE(Pump([&] { return !window.Notices.empty(); }));
+  Fill("NEXT", 1);
+  ASSERT_TRUE(Pump([&] { return Rows("tm_msgid = 'NEXT1'") == 1; }, 30s));
+  mainThread.PumpAll();
+  EXPECT_EQ(window.Notices, std::vector<std::string>{TTalkMgr::kUnreadableMsgText});
+  mgr.reset();
+  mainThread.PumpAll();
+  vorel::DeinitLogger();
+  std::vector<std::string> lines;
+  for (const auto& e : std::filesystem::directory_iterator(logDir)) {
+    std::ifstream in(e.path());
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  const std::string where =
+      "element 6 of the page after im " + std::to_string(from) + " is no message: skipped";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(where) != std::string::npos; }),
+            1)
+      << where;
 }
 
 // The server answers a sync with bytes that open to no JSON; the client

@@ -136,6 +136,21 @@ void TMsgEndpoints::Deliver(const std::string& aTalkId, int64_t aAfter, const TP
   if (FNotify) FNotify(aTalkId, "im", seq, stored);
 }
 
+int64_t TMsgEndpoints::DeliverRaw(const std::string& aTalkId, std::vector<std::string> aTexts,
+                                  const TPeerJson& aAnnounce) {
+  int64_t seq = 0;
+  {
+    std::lock_guard lock(FLock);
+    TBox& box = FBoxes[aTalkId + "/im"];
+    for (std::string& text : aTexts) {
+      seq = ++box.LastSeq;
+      box.Entries.push_back({seq, std::make_shared<const std::string>(std::move(text))});
+    }
+  }
+  if (FNotify && seq > 0) FNotify(aTalkId, "im", seq, aAnnounce);
+  return seq;
+}
+
 int64_t TMsgEndpoints::LastSeq(const std::string& aTalkId, const std::string& aTbl) {
   std::lock_guard lock(FLock);
   auto it = FBoxes.find((aTbl == "al" ? std::string("*") : aTalkId) + "/" + aTbl);

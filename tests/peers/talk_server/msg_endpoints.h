@@ -62,6 +62,14 @@ class TMsgEndpoints {
   // table's position as the server has it; without, it gets an empty page
   // at its own position, as a server that does not notice.
   void Reset(bool aTellBehind);
+  // Test control: stores aTexts in a user's box ("im"), each as one element
+  // of the pages, byte for byte, whatever it holds (invalid text, deep
+  // nesting, no object): what a server that passes its clients' bytes
+  // through would serve. Answers the last one's sequence number; notified
+  // once, with aAnnounce, after all are stored (so that one page serves
+  // them).
+  int64_t DeliverRaw(const std::string& aTalkId, std::vector<std::string> aTexts,
+                     const TPeerJson& aAnnounce);
   // Test control: a profile object (keyed by its "ftalkid") and a state.
   void SetProfile(const TPeerJson& aProfile);
   void SetState(const std::string& aTalkId, int aState);

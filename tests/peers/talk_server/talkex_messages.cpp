@@ -41,10 +41,18 @@
 //                         envelope is taken, is answered with this text
 //                         (sealed as usual) byte for byte, whatever the box
 //                         holds; prints "SYNC SCRIPTED"
+//   "/test/rawmsg"        {"to":<talk id>,"elements":[{"text":..} or {"hex":..}]}:
+//                         each element stored in that user's private box byte
+//                         for byte, as a server that passes its clients'
+//                         bytes through would serve it (invalid UTF-8, a lone
+//                         surrogate escape, nesting of any depth, no object
+//                         at all), then one notification; prints "MSG RAW
+//                         <talk id> im <seq> <bytes>" for each
 #include <time.h>
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "tests/peers/talk_server/endpoints.h"
 #include "tests/peers/talk_server/envelope.h"
@@ -135,6 +143,34 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs, TState& aSta
           [&aMsgs](const TJson& b) { aMsgs.UnreadableSyncReplies = b.value("count", 0); });
   control("/test/syncpage",
           [&aMsgs](const TJson& b) { aMsgs.ScriptedSyncReplies.push_back(b.value("text", "")); });
+  control("/test/rawmsg", [&aMsgs](const TJson& b) {
+    const auto nibble = [](char c) {
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : 0;
+    };
+    const std::string to = b.value("to", "");
+    const std::string talkId = to.substr(0, to.find('#'));
+    std::vector<std::string> texts;
+    const auto elements = b.find("elements");
+    if (elements == b.end() || !elements->is_array()) return;
+    for (const TJson& e : *elements) {
+      if (!e.is_object()) continue;
+      std::string text = e.value("text", "");
+      const std::string hex = e.value("hex", "");
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        text.push_back(static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
+      texts.push_back(std::move(text));
+    }
+    std::vector<size_t> sizes;
+    for (const std::string& t : texts) sizes.push_back(t.size());
+    const int64_t last = aMsgs.Store.DeliverRaw(talkId, std::move(texts), talkpeer::TPeerJson{});
+    for (size_t i = 0; i < sizes.size(); ++i)
+      peers::Print("MSG RAW " + talkId + " im " +
+                   std::to_string(last - static_cast<int64_t>(sizes.size() - 1 - i)) + " " +
+                   std::to_string(sizes[i]));
+  });
   control("/test/fill", [&aMsgs](const TJson& b) {
     const int count = b.value("count", 0);
     const int first = b.value("first", 1);
