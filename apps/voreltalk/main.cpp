@@ -63,6 +63,9 @@ int StartRunMainApp(int& argc, char** argv) {
   vorel::InstallPopupAccessibility();
   talk::TTalkApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  // After it (Qt's own widget factory is installed with it): a widget in a
+  // scroll area tells the bus the part of it the view shows.
+  vorel::InstallScrollAreaAccessibility();
   app.setWindowIcon(ProgramIcon());
   // The accessibility bridge connects to the session bus at the first text a
   // widget is given, on this thread, and waits for the connection (where no

@@ -6,6 +6,7 @@
 // and the file-store folder.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -22,6 +24,7 @@
 #include <memory>
 
 #include "platform/qt/file_picker.h"
+#include "platform/qt/popup_accessibility.h"
 #include "tests/foundation/test_support.h"
 #include "tests/ui/qt_test_env.h"
 #include "tests/ui/settings/fake_setting_session.h"
@@ -286,6 +289,49 @@ TEST_F(SettingDialog, ProfileTabIsSelectedAndOnlyItsCaptionIsBlack) {
   EXPECT_EQ(colours(), (std::vector<QRgb>{0xFF000000, 0xFF989EA8, 0xFF989EA8}));
   dlg->TabControl1->setCurrentIndex(2);
   EXPECT_EQ(colours(), (std::vector<QRgb>{0xFF989EA8, 0xFF989EA8, 0xFF000000}));
+}
+
+// A screen reader walking the option tab, scrolled to its top and to its
+// end, finds every object that says it shows inside the dialog, and the
+// rows the view leaves out off screen.
+TEST_F(SettingDialog, OptionTabTellsTheAccessibilityBusOnlyWhatTheViewShows) {
+  vorel::InstallScrollAreaAccessibility();  // as the program does after making its application
+  auto dlg = Open();
+  dlg->TabControl1->setCurrentIndex(2);
+  dlg->show();
+  auto* area = qobject_cast<QScrollArea*>(dlg->TabControl1->widget(2));
+  ASSERT_NE(area, nullptr);
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_TRUE(PumpUntil([bar] { return bar->maximum() > 0; })) << "the page fits its view";
+  QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(dlg.get());
+  ASSERT_NE(dialog, nullptr);
+  for (const int at : {bar->minimum(), bar->maximum()}) {
+    bar->setValue(at);
+    QApplication::processEvents();
+    const QRect box = dialog->rect();
+    int offscreen = 0;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* aIface) {
+      for (int i = 0; i < aIface->childCount(); ++i) {
+        QAccessibleInterface* c = aIface->child(i);
+        if (!c) continue;
+        const QAccessible::State st = c->state();
+        if (st.invisible) continue;
+        if (st.offscreen) {
+          ++offscreen;
+        } else {
+          const QRect r = c->rect();
+          EXPECT_TRUE(box.contains(r))
+              << "scrolled to " << at << ": " << c->text(QAccessible::Name).toStdString() << " ("
+              << c->role() << ") shows at " << r.x() << "," << r.y() << " " << r.width() << "x"
+              << r.height() << ", the dialog at " << box.x() << "," << box.y() << " " << box.width()
+              << "x" << box.height();
+        }
+        walk(c);
+      }
+    };
+    walk(dialog);
+    EXPECT_GT(offscreen, 0) << "scrolled to " << at << ", no row is off screen";
+  }
 }
 
 }  // namespace
