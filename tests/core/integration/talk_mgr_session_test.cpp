@@ -1005,7 +1005,9 @@ TEST_F(TalkMgrSessionFromNow, ASignInBelowOursSyncsTheRenumberedBoxFromItsStart)
   EXPECT_EQ(RoomShown(*mgr, kLeeTalkUserId), lee);
   ASSERT_NE(window.LastNotiMgr, nullptr);
   for (const auto& n : window.LastNotiMgr->Notices) {
-    if (n.Type == ENotiType::ntMsg) EXPECT_EQ(n.UniqueId, kCTalkUserId) << n.Body;
+    if (n.Type == ENotiType::ntMsg) {
+      EXPECT_EQ(n.UniqueId, kCTalkUserId) << n.Body;
+    }
   }
   EXPECT_LE(mgr->ClientSetting()->getPrivateSyncNum(), mgr->MsgSyncAgent()->LastPrivSeq());
 }
