@@ -31,8 +31,10 @@ class QtWidgetEnv : public ::testing::Environment {
   std::unique_ptr<QApplication> app_;
 };
 
-// Processes events until aDone or aMs milliseconds have passed.
-inline bool PumpUntil(const std::function<bool()>& aDone, int aMs = 2000) {
+// Processes events until aDone or aMs milliseconds have passed. The default
+// limit is generous: a wait ends as soon as aDone holds, and a busy machine
+// may take seconds for what takes milliseconds alone.
+inline bool PumpUntil(const std::function<bool()>& aDone, int aMs = 20000) {
   QElapsedTimer t;
   t.start();
   while (!aDone()) {

@@ -255,8 +255,17 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
         R"({"notitype":"cm","msgtype":"zzz"})", R"({"notitype":"gw","msgtype":"count"})",
         R"({"notitype":"zz"})", R"({"msgtype":"cls"})"})
     ASSERT_EQ(server.Noti(json), 1) << json;
-  // The debouncer asks 2 to 4 s after a request; 5 s pass here.
-  Pump([] { return false; }, 5s);
+  // A request the rows started would come from a debouncer, 2 to 4 s after
+  // the rows. Two presence requests, each sent once the previous one's sync
+  // reached the server, make the presence debouncer ask twice: the second
+  // sync comes at least 4 s, by the debouncers' own clock, after the rows.
+  const auto presenceSyncReached = [&] {
+    const size_t before = CountLines(Peer(), "SYNC pa 1001 2");
+    return server.Noti(R"({"notitype":"pa","synctype":2})") == 1 &&
+           Pump([&] { return CountLines(Peer(), "SYNC pa 1001 2") > before; }, 20s);
+  };
+  ASSERT_TRUE(presenceSyncReached());
+  ASSERT_TRUE(presenceSyncReached());
   EXPECT_EQ(ChainStarts(), pa1);
   EXPECT_EQ(CountLines(Peer(), "SYNC im 1001"), im);
   EXPECT_EQ(CountLines(Peer(), "SYNC al 1001"), al);

@@ -106,9 +106,15 @@ TEST(DesktopShell, BrowserPostPageIsPrivateAndNamedToTheCaller) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("action=\"https://gw/login\""), std::string::npos) << text;
   EXPECT_NE(text.find("value=\"h&quot;&lt;1&gt;\""), std::string::npos) << text;
-  for (int i = 0; i < 200 && !fs::exists(dir / "opened"); ++i) ::usleep(10000);
-  std::ifstream opened(dir / "opened");
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(opened)), {}), page);
+  // The browser runs on its own: until its file holds the whole page name
+  // (the file exists before the script has written to it).
+  const auto openedText = [&] {
+    std::ifstream opened(dir / "opened");
+    return std::string((std::istreambuf_iterator<char>(opened)), {});
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (openedText() != page && std::chrono::steady_clock::now() < until) ::usleep(10000);
+  EXPECT_EQ(openedText(), page);
 
   // No browser to start: no page left behind.
   ::setenv("PATH", (dir / "none").c_str(), 1);

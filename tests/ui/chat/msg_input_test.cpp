@@ -100,7 +100,14 @@ TEST(MsgInput, KeyTable) {
     if (c.Key == Qt::Key_Plus) text = "+";
     if (c.Key == Qt::Key_Minus) text = "-";
     Key(input->mmMsg, c.Key, c.Mods, text);
-    PumpUntil([] { return false; }, 80);  // the 50 ms send timer
+    // Until the 50 ms send timer has run (or was never started) and the
+    // memo and the sends are what the case expects.
+    PumpUntil(
+        [&] {
+          return !input->tmSend->isActive() && input->mmMsg->toPlainText() == c.Memo &&
+                 rec.Sent == c.Sent;
+        },
+        20000);
     EXPECT_EQ(input->mmMsg->toPlainText(), c.Memo) << c.Name;
     EXPECT_EQ(rec.Sent, c.Sent) << c.Name;
     EXPECT_EQ(passedOn, c.PassedOn) << c.Name;

@@ -104,7 +104,7 @@ void Pump(int aMs) {
   } while (t.elapsed() < aMs);
 }
 
-bool WaitUntil(const std::function<bool()>& aCond, int aMs = 3000) {
+bool WaitUntil(const std::function<bool()>& aCond, int aMs = 20000) {
   QElapsedTimer t;
   t.start();
   while (!aCond()) {

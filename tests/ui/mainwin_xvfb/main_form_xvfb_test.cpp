@@ -87,7 +87,7 @@ void Pump(int aMs) {
   } while (t.elapsed() < aMs);
 }
 
-bool WaitUntil(const std::function<bool()>& aCond, int aMs = 3000) {
+bool WaitUntil(const std::function<bool()>& aCond, int aMs = 20000) {
   QElapsedTimer t;
   t.start();
   while (!aCond()) {
@@ -156,7 +156,7 @@ TEST_F(MainFormXvfb, WithoutATrayCloseAndEscMinimise) {
   const Case cases[] = {{"the close button", [&] { CloseButton(); }}, {"Esc", [&] { PressEsc(); }}};
   for (const Case& c : cases) {
     c.Do();
-    Pump(50);
+    WaitUntil([&] { return form->isMinimized(); });
     EXPECT_TRUE(form->isVisible()) << c.What;
     EXPECT_TRUE(form->isMinimized()) << c.What;
     if (std::string(c.What) == "Esc") SaveScreen("esc-without-tray");

@@ -540,8 +540,9 @@ TEST(OrgChartThumbnails, FinishedDownloadRedrawsTheAskingNode) {
   b->SetIsExpanded(true);
   dialog.Tree().Remove(b->Children()[0].get());
   ASSERT_TRUE(testing::PumpUntil([&] { return fetched == 2; }, 5000));
-  testing::PumpUntil([] { return false; }, 100);
-  EXPECT_EQ(contacts.Mgr->getBuddyByPureTalkID("T2")->FThumbNailPicVer, 2) << "stored anyway";
+  EXPECT_TRUE(testing::PumpUntil(
+      [&] { return contacts.Mgr->getBuddyByPureTalkID("T2")->FThumbNailPicVer == 2; }, 20000))
+      << "stored anyway";
 }
 
 // The group chat of a department through the real room registry: the second

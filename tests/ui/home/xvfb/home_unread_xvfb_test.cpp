@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/rooms/chat_room.h"
@@ -189,36 +190,62 @@ TEST(HomeScreenXvfb, ASecondSessionsMessagesReachTheUnreadBadges) {
   EXPECT_EQ(row.RImage, 1);
   EXPECT_EQ(row.Bottom.toStdString(), "오후 3시에 뵙겠습니다");
 
-  // The chat-room tab: the home badge over the icon, the row's red badge.
+  // Grabs the window until aShows holds for the picture (or the limit runs
+  // out) and gives the last picture.
+  const auto shotWhen = [&](const std::function<bool(const QImage&)>& aShows) {
+    QImage shot;
+    pump(
+        [&] {
+          shot = win.grab().toImage();
+          return aShows(shot);
+        },
+        20s);
+    return shot;
+  };
+
+  // The chat-room tab: the home badge over the icon, the row's red badge and
+  // the row's picture (pictures load 20 ms after a change).
   home->setTabMenu(tmChatList);
-  pump([] { return false; }, 400ms);  // pictures load 20 ms after a change
-  QImage shot = win.grab().toImage();
+  const auto badgeAt = [&] { return home->imgBadgeChat->mapTo(&win, QPoint(4, 8)); };
+  const auto rowRect = [&] {
+    return rooms->lvChatRoomList->visualRect(model.index(model.FindRoom("TB#b@x.com")));
+  };
+  const auto rowBadgeAt = [&] {
+    const QRect r = rowRect();
+    return rooms->lvChatRoomList->viewport()->mapTo(
+        &win, QPoint(r.right() - 10 - 32 + 5, r.top() + 20 + 6 + 12));
+  };
+  const auto picAt = [&] {
+    const QRect r = rowRect();
+    return rooms->lvChatRoomList->viewport()->mapTo(&win, QPoint(r.left() + 5 + 27, r.top() + 31));
+  };
+  QImage shot = shotWhen([&](const QImage& aShot) {
+    return Reddish(Pixel(aShot, badgeAt())) && Reddish(Pixel(aShot, rowBadgeAt())) &&
+           Pixel(aShot, picAt()) != 0xFFFFFFFFu;
+  });
   Save(shot, "chatlist");
-  const QPoint badge = home->imgBadgeChat->mapTo(&win, QPoint(4, 8));
+  const QPoint badge = badgeAt();
   EXPECT_TRUE(Reddish(Pixel(shot, badge))) << std::hex << Pixel(shot, badge);
-  const QRect rowRect =
-      rooms->lvChatRoomList->visualRect(model.index(model.FindRoom("TB#b@x.com")));
-  const QPoint rowBadge = rooms->lvChatRoomList->viewport()->mapTo(
-      &win, QPoint(rowRect.right() - 10 - 32 + 5, rowRect.top() + 20 + 6 + 12));
+  const QPoint rowBadge = rowBadgeAt();
   EXPECT_TRUE(Reddish(Pixel(shot, rowBadge))) << std::hex << Pixel(shot, rowBadge);
   // The row's picture was loaded (not the white background).
-  const QPoint pic = rooms->lvChatRoomList->viewport()->mapTo(
-      &win, QPoint(rowRect.left() + 5 + 27, rowRect.top() + 31));
-  EXPECT_NE(Pixel(shot, pic), 0xFFFFFFFFu);
+  EXPECT_NE(Pixel(shot, picAt()), 0xFFFFFFFFu);
 
   // The contact tab and the groupware tab of the demo organisation.
   home->setTabMenu(tmUserList);
-  pump([] { return false; }, 400ms);
-  shot = win.grab().toImage();
-  Save(shot, "contacts");
   TfmUserList* users = home->FrameUserList();
+  const auto listAt = [&] { return users->lvUserList->mapTo(&win, QPoint(200, 200)); };
+  shot = shotWhen([&](const QImage& aShot) {
+    return users->Presenter().Model().rowCount() > 0 && Pixel(aShot, listAt()) == 0xFFFFFFFFu;
+  });
+  Save(shot, "contacts");
   EXPECT_GT(users->Presenter().Model().rowCount(), 0);
   // The search box's frame line and the white list under it.
-  EXPECT_EQ(Pixel(shot, users->lvUserList->mapTo(&win, QPoint(200, 200))), 0xFFFFFFFFu);
+  EXPECT_EQ(Pixel(shot, listAt()), 0xFFFFFFFFu);
   if (!home->MenuIcons[tmGW]->isHidden()) {
     home->setTabMenu(tmGW);
-    pump([] { return false; }, 300ms);
-    shot = win.grab().toImage();
+    shot = shotWhen(
+        [&](const QImage&) { return home->FrameGW()->Presenter().Model().rowCount() > 0; });
     Save(shot, "groupware");
     EXPECT_GT(home->FrameGW()->Presenter().Model().rowCount(), 0);
   }
