@@ -26,7 +26,10 @@ def shortest_idle_delay(j):
     main_menu(m, "환경설정")
     dialog = window_named(m, "환경설정")
     press(find(dialog, "page tab", "옵션"))
-    combo = wait_until(lambda: find(dialog, "combo box"), "the idle delay's choice")
+    # The choice lies below the options page's view until it is scrolled
+    # to, and the bus says so (not showing); a screen reader reaches it in
+    # the tree all the same.
+    combo = wait_until(lambda: find(dialog, "combo box", only_showing=False), "the idle delay's choice")
     check(name(combo) == "3분 후", "the idle delay at first: %r" % name(combo))
     # The choice's list opens from its action; its entries are picked with
     # the keyboard, as a person does.

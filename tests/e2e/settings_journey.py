@@ -47,7 +47,9 @@ def set_options(j, m, options):
     dialog = window_named(m, "환경설정")
     press(find(dialog, "page tab", "옵션"))
     for label, on in options.items():
-        box = wait_until(lambda: find(dialog, "check box", label), "the option %r" % label)
+        # Options below the page's view are not showing until scrolled to
+        # (the bus says so); a screen reader reaches them in the tree.
+        box = wait_until(lambda: find(dialog, "check box", label, only_showing=False), "the option %r" % label)
         if checked(box) != on:
             press(box)
         wait_until(lambda: checked(box) == on, "the option %r %s" % (label, "on" if on else "off"))

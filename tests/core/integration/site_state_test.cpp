@@ -178,6 +178,10 @@ TEST_F(SiteState, AnUnreadableStateFileStartsAnEmptySite) {
     const char* name;
     std::optional<std::string> file;  // none: no file
     const char* line;                 // the start of the STATE line
+    // A's publish: 0 from a file taken whole, 97 (unknown session) else;
+    // a session that names no user is known, but a message "from" A's
+    // user is not its own (5).
+    int publish = -2;
   } rows[] = {
       {"good", good, "STATE LOADED"},
       {"missing", std::nullopt, "STATE NEW"},
@@ -191,7 +195,8 @@ TEST_F(SiteState, AnUnreadableStateFileStartsAnEmptySite) {
       {"session without key", doc(TJson::array({session, noKey}), TJson::array()),
        "STATE UNREADABLE"},
       // A session given on the command line may name no user.
-      {"session without user id", doc(TJson::array({noUser}), TJson::array({box})), "STATE LOADED"},
+      {"session without user id", doc(TJson::array({noUser}), TJson::array({box})), "STATE LOADED",
+       5},
       {"session list no array", doc(session, TJson::array()), "STATE UNREADABLE"},
       {"no boxes", TJson{{"format", 1}, {"sessions", TJson::array({session})}}.dump(),
        "STATE UNREADABLE"},
@@ -218,7 +223,9 @@ TEST_F(SiteState, AnUnreadableStateFileStartsAnEmptySite) {
     const bool loaded = std::string(r.line) == "STATE LOADED";
     // A's session and B's message only from a file taken whole.
     EXPECT_EQ(Result(As(kAccountA, "/talkex/publishmsg", Msg("N1"))),
-              loaded ? 0 : TAgentRestClient::cUnauthorizedResult);
+              r.publish != -2 ? r.publish
+              : loaded        ? 0
+                              : TAgentRestClient::cUnauthorizedResult);
     if (std::string(r.line) == "STATE UNREADABLE") {
       // Set aside byte for byte; the site writes a new file of its own.
       EXPECT_EQ(ReadAll(aside), *r.file);
