@@ -382,6 +382,12 @@ PROGRAM_SHOWN, SCREEN_SHOWN, NONE_SHOWN = 0.5, 0.05, 0.02
 # The key frames of a shared screen come every 50 frames, 4 a second: a
 # participant who joins during a share sees it from the first one on.
 KEY_FRAME_INTERVAL = 50 / 4.0
+# The interval is counted in frames: a sharer whose capture falls behind (a
+# sanitizer build on a busy machine) sends fewer than 4 a second, and its
+# next key frame comes later than 12.5 s (14.5 s after the join was seen
+# missed once so). The late joiner is given two intervals: a joiner that
+# never shows the share until the next one still fails.
+LATE_JOIN_LIMIT = 2 * KEY_FRAME_INTERVAL + 2.0
 # Every large view leaves a share that ended this soon after the host's
 # announcement of the end.
 END_SHOWN_WITHIN = 2.0
@@ -495,7 +501,7 @@ def screen_shared(j):
 def third_user_joins_during_the_share(j):
     """C joins from the meeting list while the screen is shared: C's window
     shows the share with A's name, and its large view the shared screen
-    within one key-frame interval of the join (and 2 s)."""
+    within two key-frame intervals of the join (and 2 s)."""
     c = j.c
     since = j.meet.mark()
     # The row as the list shows it now (the list may have been redrawn
@@ -506,7 +512,7 @@ def third_user_joins_during_the_share(j):
     c.place(j.meet_c, 0, 590)
     wait_until(lambda: sharing(c, j.meet_c), "C: A's screen shared", 60)
     when = shown_by(j, [(c, j.meet_c)], lambda notes, _: notes >= SCREEN_SHOWN,
-                    joined + KEY_FRAME_INTERVAL + 2.0, "C's large view showing the shared screen after the join")
+                    joined + LATE_JOIN_LIMIT, "C's large view showing the shared screen after the join")
     log("C: the shared screen %.1f s after the join" % (when - joined))
     j.shot("joined-during-share")
 
