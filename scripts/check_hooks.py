@@ -186,15 +186,21 @@ def read(root: str, rel: str) -> str:
         return f.read()
 
 
-def headers(root: str, folders) -> list[str]:
+def sources(root: str, folders, endings=(".h", ".hpp", ".cpp")) -> list[str]:
+    """The files below the folders with one of the endings, relative to
+    root, in a stable order."""
     found = []
     for top in folders:
         for dp, dns, fns in os.walk(os.path.join(root, top)):
             dns.sort()
             for fn in sorted(fns):
-                if fn.endswith((".h", ".hpp")):
+                if fn.endswith(endings):
                     found.append(os.path.relpath(os.path.join(dp, fn), root))
     return found
+
+
+def headers(root: str, folders) -> list[str]:
+    return sources(root, folders, (".h", ".hpp"))
 
 
 def scan(root: str) -> list[Struct]:
@@ -237,21 +243,28 @@ def scan(root: str) -> list[Struct]:
     return found
 
 
-def read_allowlist(root: str) -> dict[str, str]:
-    path = os.path.join(root, ALLOWLIST)
-    allowed: dict[str, str] = {}
+def read_pairs(root: str, rel: str, expected: str, dotted: bool = False) -> dict[str, str]:
+    """The lines "name  rest" of a list below root (none: empty), comments
+    after '#' dropped; a line without its rest (or, dotted, whose name has
+    no '.') is refused, naming the form expected."""
+    path = os.path.join(root, rel)
+    found: dict[str, str] = {}
     if not os.path.exists(path):
-        return allowed
+        return found
     with open(path, encoding="utf-8") as f:
         for n, line in enumerate(f, 1):
             line = line.split("#", 1)[0].strip()
             if not line:
                 continue
             parts = line.split(None, 1)
-            if len(parts) < 2:
-                raise ValueError(f"{ALLOWLIST}:{n}: expected 'TName  reason'")
-            allowed[parts[0]] = parts[1]
-    return allowed
+            if len(parts) < 2 or (dotted and "." not in parts[0]):
+                raise ValueError(f"{rel}:{n}: expected '{expected}'")
+            found[parts[0]] = parts[1]
+    return found
+
+
+def read_allowlist(root: str) -> dict[str, str]:
+    return read_pairs(root, ALLOWLIST, "TName  reason")
 
 
 # ---- Hooks outside the walk: each bound by the program, as recorded
@@ -275,17 +288,6 @@ class Member:
     @property
     def key(self) -> str:
         return f"{self.owner}.{self.name}"
-
-
-def sources(root: str, folders) -> list[str]:
-    found = []
-    for top in folders:
-        for dp, dns, fns in os.walk(os.path.join(root, top)):
-            dns.sort()
-            for fn in sorted(fns):
-                if fn.endswith((".h", ".hpp", ".cpp")):
-                    found.append(os.path.relpath(os.path.join(dp, fn), root))
-    return found
 
 
 def product_hooks(root: str, codes: dict[str, str]) -> list[Member]:
@@ -338,20 +340,7 @@ def binding_pattern() -> re.Pattern:
 
 def read_list(root: str, rel: str, kind: str) -> dict[str, str]:
     """The lines "Owner.Member  rest" of a list below root (none: empty)."""
-    path = os.path.join(root, rel)
-    found: dict[str, str] = {}
-    if not os.path.exists(path):
-        return found
-    with open(path, encoding="utf-8") as f:
-        for n, line in enumerate(f, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            parts = line.split(None, 1)
-            if len(parts) < 2 or "." not in parts[0]:
-                raise ValueError(f"{rel}:{n}: expected 'Owner.Member  {kind}'")
-            found[parts[0]] = parts[1]
-    return found
+    return read_pairs(root, rel, f"Owner.Member  {kind}", dotted=True)
 
 
 def parse_sites(text: str) -> dict[str, int]:

@@ -43,16 +43,11 @@ class WestonDesktop(vorel_e2e.Desktop):
     bus and the accessibility bus; no X server anywhere."""
 
     def __init__(self, name, seat_module):
-        self.name = name
-        self.dir = tempfile.mkdtemp(prefix="vorel_wayland_")
-        self.procs = []
-        self.env = dict(os.environ)
-        run = os.path.join(self.dir, "run")
-        os.mkdir(run, 0o700)
-        self.env["XDG_RUNTIME_DIR"] = run
-        for k in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
-                  "SESSION_MANAGER", "QT_QPA_PLATFORM"):
-            self.env.pop(k, None)
+        # No X server: DISPLAY and the platform choice go from this process
+        # too, so that nothing here finds one.
+        drop = ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
+        self._make_folders(name, "vorel_wayland_", drop)
+        for k in drop + ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER"):
             os.environ.pop(k, None)
         try:
             self._start_weston(seat_module)
@@ -60,20 +55,10 @@ class WestonDesktop(vorel_e2e.Desktop):
             os.environ["AT_SPI_BUS_ADDRESS"] = self._start_accessibility_bus()
             for k in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY"):
                 os.environ[k] = self.env[k]
-            import pyatspi  # noqa: F401 - loads the typelib with its overrides
-            from gi.repository import Atspi
-            from gi.repository import GLib
-            vorel_e2e.Atspi, vorel_e2e.GLib = Atspi, GLib
-            Atspi.set_timeout(10000, 30000)
-            self.popups = []
-            self.shown = []
-            self.watch_shown = False
-            self._listener = Atspi.EventListener.new(self._on_event)
-            self._listener.register("object:state-changed:showing")
+            self._listen()
         except BaseException:
             self.close()
             raise
-        vorel_e2e._pump = self.pump
 
     def _start_weston(self, seat_module):
         socket = "vorel-wayland-0"

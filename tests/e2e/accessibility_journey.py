@@ -9,8 +9,8 @@ import sys
 
 import vorel_e2e
 
-from vorel_e2e import (Journey, User, check, children, find, focused, home_screen, login_screen, name, press, role,
-                       set_text, showing, wait_until, walk)
+from vorel_e2e import (Journey, User, chart_row, check, children, find, focused, home_screen, login_screen, name,
+                       press, role, set_text, showing, wait_until, walk)
 
 A = User("TA", "a@x.com")
 B = User("TB", "b@x.com")
@@ -61,14 +61,7 @@ def option_button_by_keyboard(j):
 def menu_at_the_mouse_on_the_bus(j):
     """A menu opened at the mouse is among the application's children, with its entries."""
     m = j.a
-    press(m.wait_widget("push button", "조직도"))
-
-    def b_row():
-        return find(m.app(), "table cell", name_has=NAMES[B])
-    for depart in ("개발팀", "메신저파트"):
-        if b_row() is None:
-            j.desktop.click(m.wait_widget("table cell", name_has=depart))
-    row = wait_until(b_row, "B's row in the chart")
+    row = chart_row(j, m, NAMES[B], ("개발팀", "메신저파트"))
     e = row.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
     x, y = e.x + e.width // 2, e.y + e.height // 2
     j.desktop.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "3"])

@@ -12,14 +12,10 @@ import sys
 
 import vorel_e2e
 
-from vorel_e2e import Journey, User, check, find, log, main_menu, press, showing, sign_in, wait_until, window_named
+from vorel_e2e import Journey, User, check, log, set_options, sign_in, wait_until
 
 A = User("TA", "a@x.com")
 AUTOSTART = "Window 시작시 자동실행"
-
-
-def checked(acc):
-    return acc.get_state_set().contains(vorel_e2e.Atspi.StateType.CHECKED)
 
 
 def entry_exec(m):
@@ -34,19 +30,6 @@ def entry_exec(m):
     check(match is not None, "the entry's Exec line: %r" % line)
     # The file's string syntax first, then the quoted argument's escapes.
     return re.sub(r'\\(.)', r'\1', match.group(1).replace("\\\\", "\\"))
-
-
-def settings_autostart(j, m, on):
-    """Opens the settings' options tab, sets the autostart box and closes the settings."""
-    main_menu(m, "환경설정")
-    dialog = window_named(m, "환경설정")
-    press(find(dialog, "page tab", "옵션"))
-    box = wait_until(lambda: find(dialog, "check box", AUTOSTART), "the option %r" % AUTOSTART)
-    if checked(box) != on:
-        press(box)
-    wait_until(lambda: checked(box) == on, "the option %r %s" % (AUTOSTART, "on" if on else "off"))
-    press(find(dialog, "push button", "닫기"))
-    wait_until(lambda: not showing(dialog), "the settings closed")
 
 
 def installed_and_signed_in(j):
@@ -68,7 +51,7 @@ def installed_and_signed_in(j):
 
 def autostart_on(j):
     """The user turns autostart on: the entry names the program file."""
-    settings_autostart(j, j.a, True)
+    set_options(j.a, {AUTOSTART: True})
     wait_until(lambda: entry_exec(j.a) is not None, "the autostart entry written")
     check(entry_exec(j.a) == j.program, "the entry names %r, not %r" % (entry_exec(j.a), j.program))
 
@@ -88,7 +71,7 @@ def program_replaced(j):
     before = written()
     # Opening the settings reads the entry and writes it anew (a new file
     # renamed over the old), the box still on.
-    settings_autostart(j, j.a, True)
+    set_options(j.a, {AUTOSTART: True})
     wait_until(lambda: written() != before, "the autostart entry written again")
     named = entry_exec(j.a)
     log("the entry's Exec names %r" % named)

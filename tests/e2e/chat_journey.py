@@ -14,7 +14,7 @@ import sys
 
 import vorel_e2e
 from vorel_e2e import (Journey, User, open_room_from_chart, answer_message, check, children, find, find_all, focused,
-                       name, press, press_menu_item, set_text, showing, sign_in, text_of, wait_until, window_named)
+                       name, press, press_menu_item, set_text, showing, text_of, wait_until, window_named)
 
 A = User("TA", "a@x.com")
 B = User("TB", "b@x.com")
@@ -204,13 +204,7 @@ def tick(j, row):
 
 def all_signed_in(j):
     """The three users sign in, their windows apart."""
-    j.a, j.b, j.c = j.messenger("a"), j.messenger("b"), j.messenger("c")
-    sign_in(j, j.a, A)
-    sign_in(j, j.b, B)
-    sign_in(j, j.c, C)
-    j.a.place(j.a.main_window(), 0, 0)
-    j.b.place(j.b.main_window(), 1500, 0)
-    j.c.place(j.c.main_window(), 1500, 600)
+    j.signed_in_apart(A, B, C)
 
 
 def room_from_chart(j):

@@ -23,7 +23,7 @@ import zlib
 import vorel_e2e
 
 from vorel_e2e import (Journey, User, answer_message, check, children, find, find_all, log, main_menu, name, press,
-                       press_menu_item, role, set_text, showing, sign_in, wait_until, window_named)
+                       press_menu_item, role, set_text, showing, wait_until, window_named)
 
 A = User("TA", "a@x.com")
 B = User("TB", "b@x.com")
@@ -298,11 +298,7 @@ def both_signed_in(j):
     j.files = os.path.join(j.desktop.dir, "outbox")
     os.makedirs(j.files)
     set_policy(j, 10, announce=False)
-    j.a, j.b = j.messenger("a"), j.messenger("b")
-    sign_in(j, j.a, A)
-    sign_in(j, j.b, B)
-    j.a.place(j.a.main_window(), 0, 0)
-    j.b.place(j.b.main_window(), 1500, 0)
+    j.signed_in_apart(A, B)
 
 
 def save_folder_chosen(j):

@@ -20,56 +20,15 @@ import threading
 import time
 
 import vorel_e2e
-from vorel_e2e import (Journey, JourneyFailure, TalkServer, User, answer_message, check, children, find, find_all,
-                       log, name, press, press_menu_item, set_text, showing, sign_in, wait_until,
-                       window_named)
+from vorel_e2e import (Journey, JourneyFailure, User, answer_message, check, children, find, find_all,
+                       invite_to_meeting, log, make_meeting, name, press, press_menu_item, showing, sign_in,
+                       wait_until, window_named)
 
 A = User("TA", "a@x.com")
 B = User("TB", "b@x.com")
 C = User("TC", "c@x.com")
 NAMES = {A: "김민지", B: "이준호", C: "박서연"}  # as in the demo organisation's chart
 TITLE = "주간 회의"
-MEETING_SERVER = os.environ.get("MEETING_SERVER_PATH", "")
-
-
-class MeetingServer(TalkServer):
-    """The loopback meeting server (commands, casts and voice on one
-    address), as the run command starts it beside the talk server."""
-
-    def __init__(self):
-        self.lines = []
-        self.cond = threading.Condition()
-        base = (os.getpid() * 7) % 200
-        for attempt in range(8):
-            self.address = "127.0.0.%d" % (2 + (base + attempt * 31) % 250)
-            self.proc = subprocess.Popen([MEETING_SERVER, "--addr", self.address, "--stream-addr", self.address],
-                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                         start_new_session=True)
-            if self.proc.stdout.readline().decode(errors="replace").strip() == "READY":
-                break
-            vorel_e2e._stop(self.proc)
-        else:
-            raise JourneyFailure("the meeting server found no free loopback address")
-        self.times = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        log("meeting server on %s" % self.address)
-
-    def _read(self):
-        # Each line with the moment it was read: how long the clients took
-        # to show what the server relayed is measured from there.
-        for raw in self.proc.stdout:
-            line = raw.decode(errors="replace").rstrip("\n")
-            with self.cond:
-                self.times.append(time.monotonic())
-                self.lines.append(line)
-                self.cond.notify_all()
-
-    def wait_line_at(self, pred, what, since=0, timeout=30.0):
-        """As wait_line: (the line, the moment it was printed)."""
-        line = self.wait_line(pred, what, since, timeout)
-        with self.cond:
-            return line, self.times[since + self.lines[since:].index(line)]
 
 
 class PulseAudio:
@@ -203,45 +162,16 @@ def all_signed_in(j):
 
 def meeting_made(j):
     """A makes a meeting from the meeting tab through the naming dialog."""
-    a = j.a
-    press(a.wait_widget("push button", "화상회의"))
-    press(a.wait_widget("push button", "회의 룸 만들기"), detached=True)
-    dialog = window_named(a, "회의룸 생성")
-    set_text(a.wait_widget("text", "방 제목", root=dialog), TITLE)
-    j.shot("make-dialog")
-    since = j.meet.mark()
-    press(a.wait_widget("push button", "생성", root=dialog))
-    line = j.meet.wait_line("MAKE %s " % A.email, "the meeting made by %s" % A.email, since, 60)
-    j.meet_id, j.stid_a = line.split()[2], line.split()[3]
-    j.meet_a = window_named(a, TITLE)
-    a.place(j.meet_a, 0, 0)
+    j.meet_id, j.stid_a, j.meet_a = make_meeting(j, j.a, A, TITLE)
+    j.a.place(j.meet_a, 0, 0)
     j.shot("made")
-
-
-def window_titled(m, title):
-    """The program's showing window whose own title bar shows the text."""
-    return wait_until(lambda: next((w for w in children(m.app()) if showing(w) and find(w, "label", title)), None),
-                      "%s: the window titled %r" % (m.label, title))
 
 
 def others_invited(j):
     """A invites B and C from an empty tile; their meeting lists show the
     meeting."""
-    a = j.a
-    tile = wait_until(lambda: find(j.meet_a, None, "화상회의 대화상대 추가"), "an empty tile")
-    j.desktop.click(tile)
-    dialog = window_titled(a, "화상회의 대화상대 추가")
-    state = a.wait_widget("label", name_has="Meet ID", root=dialog)
-    check(name(state) == "화상회의 실행중. Meet ID : %s(1/5)" % j.meet_id, "the dialog says %r" % name(state))
-    for user in (B, C):
-        row = a.wait_widget("list item", NAMES[user], root=dialog)
-        # The row's check box, at its left end.
-        e = row.get_extents(vorel_e2e.Atspi.CoordType.SCREEN)
-        j.desktop.run(["xdotool", "mousemove", "--sync", str(e.x + 9), str(e.y + e.height // 2), "click", "1"])
-        wait_until(lambda: row.get_state_set().contains(vorel_e2e.Atspi.StateType.CHECKED),
-                   "%s's row checked" % NAMES[user], 10)
-    j.shot("invite")
-    press(a.wait_widget("push button", "확인", root=dialog), detached=True)
+    state = invite_to_meeting(j, j.a, j.meet_a, [NAMES[B], NAMES[C]])
+    check(state == "화상회의 실행중. Meet ID : %s(1/5)" % j.meet_id, "the dialog says %r" % state)
     j.rows = {}
     for m in (j.b, j.c):
         press(m.wait_widget("push button", "화상회의"))
@@ -595,15 +525,8 @@ def host_leaves(j):
 
 
 if __name__ == "__main__":
-    meet = MeetingServer()
-    try:
-        journey = Journey("meeting")
-        journey.meet = meet
-        rc = journey.run([all_signed_in, meeting_made, others_invited, second_user_joins, voice_flows, camera_off,
-                          notes_opened, screen_shared, third_user_joins_during_the_share, share_ended_by_share_button,
-                          program_shared, share_ended_by_stop, program_shared_again, shared_program_closed,
-                          host_leaves], [A, B, C],
-                         server_args=["--meeting", "%s:9021" % meet.address])
-    finally:
-        meet.close()
-    sys.exit(rc)
+    sys.exit(Journey("meeting").run([all_signed_in, meeting_made, others_invited, second_user_joins, voice_flows,
+                                     camera_off, notes_opened, screen_shared, third_user_joins_during_the_share,
+                                     share_ended_by_share_button, program_shared, share_ended_by_stop,
+                                     program_shared_again, shared_program_closed, host_leaves], [A, B, C],
+                                    meeting=()))

@@ -14,8 +14,8 @@ import sys
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import vorel_e2e
-from vorel_e2e import (SOURCE_DIR, Journey, User, check, children, find, find_all, name, press, press_menu_item, role,
-                       set_text, showing, sign_in, text_of, wait_until, window_named)
+from vorel_e2e import (SOURCE_DIR, Journey, User, chart_row, check, children, find, find_all, name, press,
+                       press_menu_item, role, set_text, showing, text_of, wait_until, window_named)
 
 A = User("TA", "a@x.com")
 B = User("TB", "b@x.com")
@@ -115,15 +115,7 @@ def invite_from_chart(j):
     invitation is stored for B."""
     a = j.a
     since = j.server.mark()
-    press(a.wait_widget("push button", "조직도"))
-
-    # B's row shows once B's departments are open (a click opens one).
-    def b_row():
-        return find(a.app(), "table cell", name_has=NAMES[B])
-    for depart in ("개발팀", "메신저파트"):
-        if b_row() is None:
-            j.desktop.click(a.wait_widget("table cell", name_has=depart))
-    right_click(j, wait_until(b_row, "B's row in the chart"))
+    right_click(j, chart_row(j, a, NAMES[B], ("개발팀", "메신저파트")))
     press_menu_item(a.popup_menu(), "비밀 대화방 생성")
     j.server.wait_line(lambda s: s.startswith("MSG STORED ") and s.split()[3] == B.talkid and
                        s.split()[8] == "priq", "the invitation stored for B", since)
@@ -231,11 +223,7 @@ def messages_for_two(j):
 
 def both_signed_in(j):
     """Both users sign in, their windows side by side."""
-    j.a, j.b = j.messenger("a"), j.messenger("b")
-    sign_in(j, j.a, A)
-    sign_in(j, j.b, B)
-    j.a.place(j.a.main_window(), 0, 0)
-    j.b.place(j.b.main_window(), 1500, 0)
+    j.signed_in_apart(A, B)
 
 
 if __name__ == "__main__":

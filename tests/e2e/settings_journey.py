@@ -12,8 +12,8 @@ import json
 import os
 import sys
 
-from vorel_e2e import (Journey, User, open_room_from_chart, answer_message, check, children, find, main_menu, press,
-                       press_menu_item, set_text, showing, sign_in, wait_until, window_named)
+from vorel_e2e import (Journey, User, open_room_from_chart, answer_message, check, children, find, press,
+                       press_menu_item, set_options, set_text, showing, wait_until, window_named)
 import vorel_e2e
 
 A = User("TA", "a@x.com")
@@ -34,27 +34,6 @@ def nanum_chart(folder):
     with open(path, "w") as f:
         json.dump(chart, f, ensure_ascii=False)
     return path
-
-
-def checked(acc):
-    return acc.get_state_set().contains(vorel_e2e.Atspi.StateType.CHECKED)
-
-
-def set_options(j, m, options):
-    """Opens the settings from the main menu, sets the option boxes of the
-    options tab ({label: on}) and closes the dialog."""
-    main_menu(m, "환경설정")
-    dialog = window_named(m, "환경설정")
-    press(find(dialog, "page tab", "옵션"))
-    for label, on in options.items():
-        # Options below the page's view are not showing until scrolled to
-        # (the bus says so); a screen reader reaches them in the tree.
-        box = wait_until(lambda: find(dialog, "check box", label, only_showing=False), "the option %r" % label)
-        if checked(box) != on:
-            press(box)
-        wait_until(lambda: checked(box) == on, "the option %r %s" % (label, "on" if on else "off"))
-    press(find(dialog, "push button", "닫기"))
-    wait_until(lambda: not showing(dialog), "the settings closed")
 
 
 def page(room):
@@ -203,11 +182,7 @@ def both_signed_in(j):
     j.desktop.env["QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"] = "1"
     # The first user's desktop draws text with sub-pixel anti-aliasing.
     subpixel_font_settings(j, "a")
-    j.a, j.b = j.messenger("a"), j.messenger("b")
-    sign_in(j, j.a, A)
-    sign_in(j, j.b, B)
-    j.a.place(j.a.main_window(), 0, 0)
-    j.b.place(j.b.main_window(), 1500, 0)
+    j.signed_in_apart(A, B)
     # Each one's contacts with their pictures (the memo's too).
     j.shot("signed-in")
 
@@ -219,7 +194,7 @@ def link_summary(j):
     send(j, a, room, B, "자료는 %s 에 있습니다" % LINK)
     wait_text(room, SUMMARY, "the link's summary")
     j.shot("summary-on")
-    set_options(j, a, {"메시지 Url 링크 요약": False})
+    set_options(a, {"메시지 Url 링크 요약": False})
     # Read when a room opens: the same message, and a new one, without it.
     close_room(j, a, room)
     room = room_from_list(j, a, B, 400)
@@ -236,7 +211,7 @@ def leaving_keeps_or_deletes_messages(j):
     a, b = j.a, j.b
     room_b = room_from_list(j, b, A, 1000)
     for keep, text in ((True, "돌아오셨네요"), (False, "또 돌아오셨네요")):
-        set_options(j, a, {"대화방 나가기 시 메시지 삭제": not keep})
+        set_options(a, {"대화방 나가기 시 메시지 삭제": not keep})
         before = [t for t in page_texts(j.room_a) if t == LINK]
         check(before, "the room's messages before leaving")
         leave_room(j, a, j.room_a)
@@ -267,7 +242,7 @@ def clear_type_fonts(j):
     vorel_e2e.log("fonts on: %d fringes, %d dark pixels" % on[:2])
     zoom_shot(j, "cleartype-on-zoomed", on[2], on[3])
     j.shot("cleartype-on")
-    set_options(j, a, {"클리어타입 폰트사용": False})
+    set_options(a, {"클리어타입 폰트사용": False})
     # Read when a room opens.
     close_room(j, a, j.room_a)
     j.room_a = room_from_list(j, a, B, 400)
@@ -313,7 +288,7 @@ def groupware_notices(j):
     # A count of 0 closes the menu's notice.
     counts(0, 0)
     wait_until(lambda: notice_card(a, mail, mail_text) is None, "the mail notice closed", 60)
-    set_options(j, a, {"받은편지 알림": False, "전자결재 새메시지 알림": True})
+    set_options(a, {"받은편지 알림": False, "전자결재 새메시지 알림": True})
     counts(2, 2)
     wait_until(lambda: notice_card(a, approval, approval_text), "the approval notice", 60)
     check(notice_card(a, mail, mail_text) is None, "a mail notice with its option off")

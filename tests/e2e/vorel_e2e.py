@@ -24,6 +24,7 @@ import zlib
 # Filled in by CMake through the environment (see tests/e2e/CMakeLists.txt).
 VORELTALK = os.environ.get("VORELTALK_PATH", "")
 TALK_SERVER = os.environ.get("TALK_SERVER_PATH", "")
+MEETING_SERVER = os.environ.get("MEETING_SERVER_PATH", "")
 SOURCE_DIR = os.environ.get("VOREL_SOURCE_DIR", "")
 
 
@@ -180,16 +181,7 @@ class Desktop:
     environment that programs started on this desktop get."""
 
     def __init__(self, name):
-        self.name = name
-        self.dir = tempfile.mkdtemp(prefix="vorel_e2e_")
-        self.procs = []
-        self.env = dict(os.environ)
-        # A shared runtime folder, as a desktop session has one.
-        run = os.path.join(self.dir, "run")
-        os.mkdir(run, 0o700)
-        self.env["XDG_RUNTIME_DIR"] = run
-        for k in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER"):
-            self.env.pop(k, None)
+        self._make_folders(name, "vorel_e2e_", ("WAYLAND_DISPLAY",))
         try:
             self.display = self._start_xvfb()
             self.env["DISPLAY"] = self.display
@@ -200,32 +192,49 @@ class Desktop:
             os.environ["AT_SPI_BUS_ADDRESS"] = self._start_accessibility_bus()
             for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
                 os.environ[k] = self.env[k]
-            # The accessibility library too: an interpreter without it ends
-            # the journey here, with the servers above stopped.
-            global Atspi, GLib
-            import pyatspi  # noqa: F401 - loads the typelib with its overrides
-            from gi.repository import Atspi as _Atspi
-            from gi.repository import GLib as _GLib
-            Atspi, GLib = _Atspi, _GLib
-            # A call into the messenger (a press, a read) waits up to 10 s for
-            # its answer instead of the library's 800 ms: a sanitizer build on
-            # two busy cores can take longer than that to toggle a box, and the
-            # journey then failed with "Did not receive a reply". A journey
-            # listens to no keys, so the key-event limit of 3 s plays no part.
-            Atspi.set_timeout(10000, 30000)
-            # Popup menus are no children of their application: they are
-            # found through the events that announce them, as screen readers
-            # find them.
-            self.popups = []
-            self.shown = []
-            self.watch_shown = False
-            self._listener = Atspi.EventListener.new(self._on_event)
-            self._listener.register("object:state-changed:showing")
+            self._listen()
         except BaseException:
             # The journey never holds a half-made desktop: it goes here.
             self.close()
             raise
-        global _pump
+
+    def _make_folders(self, name, prefix, not_here):
+        """The desktop's folder and its shared runtime folder (as a desktop
+        session has one); the programs' environment is this one's without
+        another session's buses, nor the names in not_here."""
+        self.name = name
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        self.procs = []
+        self.env = dict(os.environ)
+        run = os.path.join(self.dir, "run")
+        os.mkdir(run, 0o700)
+        self.env["XDG_RUNTIME_DIR"] = run
+        for k in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER") + tuple(not_here):
+            self.env.pop(k, None)
+
+    def _listen(self):
+        """Loads the accessibility library (an interpreter without it ends
+        the journey here) and listens for what it announces; the journey's
+        waits deliver its events from then on."""
+        global Atspi, GLib, _pump
+        import pyatspi  # noqa: F401 - loads the typelib with its overrides
+        from gi.repository import Atspi as _Atspi
+        from gi.repository import GLib as _GLib
+        Atspi, GLib = _Atspi, _GLib
+        # A call into the messenger (a press, a read) waits up to 10 s for
+        # its answer instead of the library's 800 ms: a sanitizer build on
+        # two busy cores can take longer than that to toggle a box, and the
+        # journey then failed with "Did not receive a reply". A journey
+        # listens to no keys, so the key-event limit of 3 s plays no part.
+        Atspi.set_timeout(10000, 30000)
+        # Popup menus are no children of their application: they are
+        # found through the events that announce them, as screen readers
+        # find them.
+        self.popups = []
+        self.shown = []
+        self.watch_shown = False
+        self._listener = Atspi.EventListener.new(self._on_event)
+        self._listener.register("object:state-changed:showing")
         _pump = self.pump
 
     def _on_event(self, event):
@@ -362,18 +371,22 @@ class TalkServer:
             raise JourneyFailure("the talk server found no free loopback address")
         log("talk server on %s" % self.address)
 
+    what = "talk server"
+
+    def _popen(self):
+        return _spawn(self.argv, self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
     def _spawn_ready(self):
         """Starts the server with its arguments; true once it printed READY
         (what it read of its state, printed before, is kept with the
         lines)."""
-        self.proc = _spawn(self.argv, self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.proc = self._popen()
         while True:
             first = self.proc.stdout.readline().decode(errors="replace").strip()
             if not first.startswith(("DIRECTORY ", "STATE ")):
                 break
             if first.startswith("STATE "):
-                with self.cond:
-                    self.lines.append(first)
+                self._keep(first)
         if first != "READY":
             _stop(self.proc)
             return False
@@ -388,16 +401,18 @@ class TalkServer:
         _stop(self.proc)
         self.reader.join(10)
         since = self.mark()
-        check(self._spawn_ready(), "the talk server started again")
-        log("talk server started again on %s" % self.address)
+        check(self._spawn_ready(), "the %s started again" % self.what)
+        log("%s started again on %s" % (self.what, self.address))
         return since
+
+    def _keep(self, line):
+        with self.cond:
+            self.lines.append(line)
+            self.cond.notify_all()
 
     def _read(self):
         for raw in self.proc.stdout:
-            line = raw.decode(errors="replace").rstrip("\n")
-            with self.cond:
-                self.lines.append(line)
-                self.cond.notify_all()
+            self._keep(raw.decode(errors="replace").rstrip("\n"))
 
     def control(self, path, body):
         """A scripting request of the server (its --control requests)."""
@@ -438,6 +453,48 @@ class TalkServer:
         _stop(self.proc)
 
 
+class MeetingServer(TalkServer):
+    """The loopback meeting server (commands, casts and voice on one
+    address), as the run command starts it beside the talk server; args:
+    more of its options (--data folder keeps its meetings across a
+    restart). Each printed line is kept with the moment it was read."""
+
+    what = "meeting server"
+
+    def __init__(self, args=()):
+        self.lines = []
+        self.times = []
+        self.cond = threading.Condition()
+        base = (os.getpid() * 7) % 200
+        for attempt in range(8):
+            self.address = "127.0.0.%d" % (2 + (base + attempt * 31) % 250)
+            self.argv = [MEETING_SERVER, "--addr", self.address, "--stream-addr", self.address] + list(args)
+            if self._spawn_ready():
+                break
+        else:
+            raise JourneyFailure("the meeting server found no free loopback address")
+        log("meeting server on %s" % self.address)
+
+    def _popen(self):
+        # It runs while its input is open.
+        return subprocess.Popen(self.argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+
+    def _keep(self, line):
+        # How long the clients took to show what the server relayed is
+        # measured from the moment the line was read.
+        with self.cond:
+            self.times.append(time.monotonic())
+            self.lines.append(line)
+            self.cond.notify_all()
+
+    def wait_line_at(self, pred, what, since=0, timeout=30.0):
+        """As wait_line: (the line, the moment it was printed)."""
+        line = self.wait_line(pred, what, since, timeout)
+        with self.cond:
+            return line, self.times[since + self.lines[since:].index(line)]
+
+
 class User:
     def __init__(self, talkid, email):
         self.talkid = talkid
@@ -466,6 +523,10 @@ def showing(acc):
 
 def focused(acc):
     return acc.get_state_set().contains(Atspi.StateType.FOCUSED)
+
+
+def checked(acc):
+    return acc.get_state_set().contains(Atspi.StateType.CHECKED)
 
 
 def children(acc):
@@ -736,6 +797,23 @@ def main_menu(m, item):
     press_menu_item(menu, item)
 
 
+def set_options(m, options):
+    """Opens the settings from the main menu, sets the option boxes of the
+    options tab ({label: on}) and closes the dialog."""
+    main_menu(m, "환경설정")
+    dialog = window_named(m, "환경설정")
+    press(find(dialog, "page tab", "옵션"))
+    for label, on in options.items():
+        # Options below the page's view are not showing until scrolled to
+        # (the bus says so); a screen reader reaches them in the tree.
+        box = wait_until(lambda: find(dialog, "check box", label, only_showing=False), "the option %r" % label)
+        if checked(box) != on:
+            press(box)
+        wait_until(lambda: checked(box) == on, "the option %r %s" % (label, "on" if on else "off"))
+    press(find(dialog, "push button", "닫기"))
+    wait_until(lambda: not showing(dialog), "the settings closed")
+
+
 def sign_in(j, m, user):
     """Signs the messenger in as the user by the number the gateway mails."""
     email = login_screen(m)
@@ -753,6 +831,58 @@ def window_named(m, suffix, timeout=60.0):
     """The program's showing window whose title ends with the text."""
     return wait_until(lambda: next((w for w in children(m.app()) if name(w).endswith(suffix) and showing(w)), None),
                       "%s: the window %r" % (m.label, suffix), timeout)
+
+
+def window_titled(m, title):
+    """The program's showing window whose own title bar shows the text."""
+    return wait_until(lambda: next((w for w in children(m.app()) if showing(w) and find(w, "label", title)), None),
+                      "%s: the window titled %r" % (m.label, title))
+
+
+def make_meeting(j, m, user, title):
+    """The user makes a meeting from the meeting tab through the naming
+    dialog; (the meeting's id, the user's STID, the meeting window)."""
+    press(m.wait_widget("push button", "화상회의"))
+    press(m.wait_widget("push button", "회의 룸 만들기"), detached=True)
+    dialog = window_named(m, "회의룸 생성")
+    set_text(m.wait_widget("text", "방 제목", root=dialog), title)
+    j.shot("make-dialog")
+    since = j.meet.mark()
+    press(m.wait_widget("push button", "생성", root=dialog))
+    line = j.meet.wait_line("MAKE %s " % user.email, "the meeting made by %s" % user.email, since, 60)
+    return line.split()[2], line.split()[3], window_named(m, title)
+
+
+def invite_to_meeting(j, m, window, names):
+    """Invites the people named from an empty tile of the meeting window,
+    ticking their rows in the invitation dialog; the dialog's state line."""
+    tile = wait_until(lambda: find(window, None, "화상회의 대화상대 추가"), "an empty tile")
+    j.desktop.click(tile)
+    dialog = window_titled(m, "화상회의 대화상대 추가")
+    state = name(m.wait_widget("label", name_has="Meet ID", root=dialog))
+    for person in names:
+        row = m.wait_widget("list item", person, root=dialog)
+        # The row's check box, at its left end.
+        e = row.get_extents(Atspi.CoordType.SCREEN)
+        j.desktop.run(["xdotool", "mousemove", "--sync", str(e.x + 9), str(e.y + e.height // 2), "click", "1"])
+        wait_until(lambda: checked(row), "%s's row checked" % person, 10)
+    j.shot("invite")
+    press(m.wait_widget("push button", "확인", root=dialog), detached=True)
+    return state
+
+
+def chart_row(j, m, person, departments):
+    """The person's row in the organisation chart's tab: the row shows once
+    the departments it lies in are open (a click opens one), outermost
+    first."""
+    press(m.wait_widget("push button", "조직도"))
+
+    def row():
+        return find(m.app(), "table cell", name_has=person)
+    for depart in departments:
+        if row() is None:
+            j.desktop.click(m.wait_widget("table cell", name_has=depart))
+    return wait_until(row, "%s: %s's row in the chart" % (m.label, person))
 
 
 def open_room_from_chart(j, m, person, x=400, y=0):
@@ -800,6 +930,7 @@ class Journey:
         self.name = name
         self.desktop = None
         self.server = None
+        self.meet = None
         self.messengers = []
         self.shots = os.environ.get("VOREL_SCREENSHOT_DIR", "")
 
@@ -817,17 +948,40 @@ class Journey:
         self.messengers.append(m)
         return m
 
-    def run(self, steps, users, control=False, chart=None, server_args=()):
+    def signed_in_apart(self, *users):
+        """A messenger a user, labelled a, b, c in order (self.a, self.b,
+        self.c), each signed in by its mailed number; the main windows apart:
+        side by side, a third below the second."""
+        labels, places = "abc", ((0, 0), (1500, 0), (1500, 600))
+        check(len(users) <= len(places), "no place for %d users" % len(users))
+        ms = [self.messenger(label) for label, _ in zip(labels, users)]
+        for m, label in zip(ms, labels):
+            setattr(self, label, m)
+        for m, user in zip(ms, users):
+            sign_in(self, m, user)
+        for m, (x, y) in zip(ms, places):
+            m.place(m.main_window(), x, y)
+        return ms
+
+    def run(self, steps, users, control=False, chart=None, server_args=(), meeting=None):
         """chart: the organisation chart file the site serves (a function of
         the desktop's folder that writes it), the demo organisation's when
         None; server_args: more options for the talk server (or a function
-        of the desktop's folder that gives them)."""
+        of the desktop's folder that gives them); meeting: the options of a
+        meeting server for the site (self.meet), the same way, none when
+        None."""
         failed = False
         handlers = _stop_on_signals()
+
+        def given(args):
+            return list(args(self.desktop.dir) if callable(args) else args)
         try:
             self.desktop = Desktop(self.name)
-            self.server = TalkServer(self.desktop, users, control, chart(self.desktop.dir) if chart else None,
-                                     server_args(self.desktop.dir) if callable(server_args) else server_args)
+            more = given(server_args)
+            if meeting is not None:
+                self.meet = MeetingServer(given(meeting))
+                more += ["--meeting", "%s:9021" % self.meet.address]
+            self.server = TalkServer(self.desktop, users, control, chart(self.desktop.dir) if chart else None, more)
             for step in steps:
                 log("step: %s" % (step.__doc__.strip().splitlines()[0] if step.__doc__ else step.__name__))
                 step(self)
@@ -850,6 +1004,8 @@ class Journey:
                 m.close()
             if self.server:
                 self.server.close()
+            if self.meet:
+                self.meet.close()
             if self.desktop:
                 self.desktop.close()
             for sig, old in handlers.items():
@@ -879,7 +1035,8 @@ class Journey:
                     shutil.copy(p, os.path.join(where, m.label + dst))
             with open(os.path.join(where, m.label + "-log.txt"), "w") as f:
                 f.write(m.program_log())
-        if self.server:
-            with open(os.path.join(where, "talk-server.txt"), "w") as f:
-                f.write("\n".join(self.server.lines))
+        for server, name in ((self.server, "talk-server.txt"), (self.meet, "meeting-server.txt")):
+            if server:
+                with open(os.path.join(where, name), "w") as f:
+                    f.write("\n".join(server.lines))
         print("evidence kept in %s" % where)

@@ -314,6 +314,22 @@ class TalkViewRecorded : public TalkView {
       if (s.find(aNeedle) != std::string::npos) ++n;
     return n;
   }
+  // Rebuilds the page's message ids from what the view told it since the
+  // last call (appended at the bottom, put above at the top).
+  void ApplyToPage(std::vector<std::string>& aPage) {
+    for (const std::string& s : recorded->Scripts) {
+      const bool top = s.rfind("AddTalkMessageAtTop([", 0) == 0;
+      if (!top && s.rfind("AddTalkMessage([", 0) != 0) continue;
+      // [0,"TEXT","<id>",...
+      const size_t open = s.find(",\"", s.find(",\"") + 1) + 2;
+      const std::string id = s.substr(open, s.find('"', open) - open);
+      if (top)
+        aPage.insert(aPage.begin(), id);
+      else
+        aPage.push_back(id);
+    }
+    recorded->Scripts.clear();
+  }
   TRecordingBrowser* recorded = nullptr;
 };
 
@@ -527,20 +543,6 @@ TEST_F(TalkViewRecorded, ABurstInOneMillisecondShowsInTheOrderItWasStored) {
   storeBurst(1, 5, "2024-03-01 09:59:59.999");
   storeBurst(6, 45, "2024-03-01 10:00:00.000");
   std::vector<std::string> page;
-  auto apply = [&] {
-    for (const std::string& s : recorded->Scripts) {
-      const bool top = s.rfind("AddTalkMessageAtTop([", 0) == 0;
-      if (!top && s.rfind("AddTalkMessage([", 0) != 0) continue;
-      // [0,"TEXT","<id>",...
-      const size_t open = s.find(",\"", s.find(",\"") + 1) + 2;
-      const std::string id = s.substr(open, s.find('"', open) - open);
-      if (top)
-        page.insert(page.begin(), id);
-      else
-        page.push_back(id);
-    }
-    recorded->Scripts.clear();
-  };
   auto ids = [](int aFrom, int aTo) {
     std::vector<std::string> out;
     for (int i = aFrom; i <= aTo; ++i) out.push_back("W" + std::to_string(i));
@@ -583,7 +585,7 @@ TEST_F(TalkViewRecorded, ABurstInOneMillisecondShowsInTheOrderItWasStored) {
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
     st.act();
-    apply();
+    ApplyToPage(page);
     EXPECT_EQ(page, st.shown);
   }
   host.reset();
@@ -611,16 +613,7 @@ TEST_F(TalkViewRecorded, TheExportWritesABurstInTheOrderThePageShowsIt) {
   room->showAllMsg(limit);
   ASSERT_FALSE(limit);
   std::vector<std::string> page;
-  for (const std::string& s : recorded->Scripts) {
-    const bool top = s.rfind("AddTalkMessageAtTop([", 0) == 0;
-    if (!top && s.rfind("AddTalkMessage([", 0) != 0) continue;
-    const size_t open = s.find(",\"", s.find(",\"") + 1) + 2;
-    const std::string id = s.substr(open, s.find('"', open) - open);
-    if (top)
-      page.insert(page.begin(), id);
-    else
-      page.push_back(id);
-  }
+  ApplyToPage(page);
   EXPECT_EQ(page, burst);
 
   // The room's export, as its dialog runs it.
