@@ -103,6 +103,8 @@ QVariant TVAChatRoomListModel::data(const QModelIndex& aIndex, int aRole) const 
   if (!aIndex.isValid() || aIndex.row() >= rowCount()) return {};
   const TVARow& r = FRows[aIndex.row()];
   if (aRole == Qt::DisplayRole) return VATitleText(r);
+  // The owner line the row draws under its title, for screen readers.
+  if (aRole == Qt::AccessibleDescriptionRole) return VAOwnerText(r);
   if (aRole == Qt::UserRole) return QString::fromStdString(r.RoomId);
   return {};
 }

@@ -713,6 +713,12 @@ TEST(MeetingRows, TextsOfARow) {
     EXPECT_EQ(VATitleText(r).toStdString(), c.title) << c.what;
     EXPECT_EQ(VAOwnerText(r).toStdString(), c.owner) << c.what;
     EXPECT_GE(r.MeetJoinUserCnt, 0) << c.what;
+    // A screen reader reads the row as it shows: the title, the owner line.
+    TVAChatRoomListModel model;
+    model.AddTop(r);
+    EXPECT_EQ(model.index(0).data(Qt::DisplayRole).toString().toStdString(), c.title) << c.what;
+    EXPECT_EQ(model.index(0).data(Qt::AccessibleDescriptionRole).toString().toStdString(), c.owner)
+        << c.what;
   }
   TVARow r;
   r.MeetStartTime = At(10, 5, 0);
