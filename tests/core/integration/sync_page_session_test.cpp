@@ -183,7 +183,9 @@ std::string Hex(const std::string& aBytes) {
 // and in its body (what once crashed the program at every start): the
 // program stays up, a note stands in its room, the next ordinary message
 // arrives, and the position moves past it, so that a restart does not fetch
-// it again.
+// it again. The restart is the stored login's, which hands out no position:
+// the program asks from the position it kept, and the server's record of
+// the queries tells whether that lies past every deep element.
 TEST_F(SyncPageSession, AMessageNestedDeepIsANoteAndTheBoxGoesOnAcrossARestart) {
   LoginAndSync();
   struct TCase {
@@ -213,20 +215,33 @@ TEST_F(SyncPageSession, AMessageNestedDeepIsANoteAndTheBoxGoesOnAcrossARestart) 
   mainThread.PumpAll();
   EXPECT_EQ(window.Notices, std::vector<std::string>{TTalkMgr::kUnreadableMsgText});
 
-  // A restart syncs from past them.
-  const int64_t position = mgr->MsgSyncAgent()->LastPrivSeq();
+  // Where the server stored the deep elements ("MSG RAW <talk id> im <seq>
+  // <bytes>"): the last of them.
+  const std::string raw = std::string("MSG RAW ") + kKimTalkId + " im ";
+  int64_t deepest = -1;
+  for (const std::string& l : Peer().Lines())
+    if (l.rfind(raw, 0) == 0)
+      deepest = std::max<int64_t>(deepest, std::stoll(l.substr(raw.size())));
+  ASSERT_GT(deepest, 0);
+
+  // The program quits and starts again by its stored login.
   const std::string head = std::string("SYNC im ") + kKimTalkId + " ";
   const size_t syncsBefore = CountLines(Peer(), head);
   mgr.reset();
   mainThread.PumpAll();
   mgr = std::make_unique<TTalkMgr>(HeadlessEnv(dir.path().string(), server.Address(), &window));
-  LoginAndSync();
+  ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKimEmail));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }, 30s));
   Fill("AFTER", 1, 0, ++n);
   ASSERT_TRUE(Pump([&] { return Rows("tm_msgid = 'AFTER" + std::to_string(n) + "'") == 1; }, 60s));
+  // Every query of the restarted program starts past the deep elements: a
+  // query from below one would fetch it again.
+  // (The query's "seq" as the program wrote it: a number or a text.)
   size_t seen = 0;
   for (const std::string& l : Peer().Lines()) {
     if (l.rfind(head, 0) != 0 || ++seen <= syncsBefore) continue;
-    EXPECT_GE(std::stoll(l.substr(head.size())), position) << l;
+    const std::string from = l.substr(head.size() + (l[head.size()] == '"' ? 1 : 0));
+    EXPECT_GE(std::strtoll(from.c_str(), nullptr, 10), deepest) << l;
   }
   EXPECT_GT(seen, syncsBefore);
   for (const TCase& c : cases) EXPECT_EQ(Rows("tm_msgid = '" + std::string(c.Id) + "'"), 1);
