@@ -42,6 +42,8 @@ class WestonDesktop(vorel_e2e.Desktop):
     """weston (headless backend, with or without a seat), a private session
     bus and the accessibility bus; no X server anywhere."""
 
+    shared = ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY")
+
     def __init__(self, name, seat_module):
         # No X server: DISPLAY and the platform choice go from this process
         # too, so that nothing here finds one.
@@ -49,16 +51,11 @@ class WestonDesktop(vorel_e2e.Desktop):
         self._make_folders(name, "vorel_wayland_", drop)
         for k in drop + ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER"):
             os.environ.pop(k, None)
-        try:
-            self._start_weston(seat_module)
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = self._start_session_bus()
-            os.environ["AT_SPI_BUS_ADDRESS"] = self._start_accessibility_bus()
-            for k in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY"):
-                os.environ[k] = self.env[k]
-            self._listen()
-        except BaseException:
-            self.close()
-            raise
+        self.seat_module = seat_module
+        self._start()
+
+    def _start_display(self):
+        self._start_weston(self.seat_module)
 
     def _start_weston(self, seat_module):
         socket = "vorel-wayland-0"

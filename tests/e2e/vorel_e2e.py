@@ -180,17 +180,28 @@ class Desktop:
     """Xvfb, a private session bus and the accessibility bus, with the
     environment that programs started on this desktop get."""
 
+    # The desktop's variables that this process takes too.
+    shared = ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")
+
     def __init__(self, name):
         self._make_folders(name, "vorel_e2e_", ("WAYLAND_DISPLAY",))
+        self._start()
+
+    def _start_display(self):
+        self.display = self._start_xvfb()
+        self.env["DISPLAY"] = self.display
+
+    def _start(self):
+        """The display, the session bus and the accessibility bus; then the
+        journey listens to the accessibility bus."""
         try:
-            self.display = self._start_xvfb()
-            self.env["DISPLAY"] = self.display
+            self._start_display()
             self.env["DBUS_SESSION_BUS_ADDRESS"] = self._start_session_bus()
             # Programs find the accessibility bus through the session bus, as
             # on a desktop (Qt's bridge, given the address directly, never
             # registers); this process is given it.
             os.environ["AT_SPI_BUS_ADDRESS"] = self._start_accessibility_bus()
-            for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            for k in self.shared:
                 os.environ[k] = self.env[k]
             self._listen()
         except BaseException:
