@@ -451,8 +451,8 @@ class TalkServer:
                         return line
                 left = end - time.monotonic()
                 if left <= 0:
-                    raise JourneyFailure("the talk server did not print %s; it printed:\n  %s" %
-                                         (what, "\n  ".join(self.lines[since:][-30:])))
+                    raise JourneyFailure("the %s did not print %s; it printed:\n  %s" %
+                                         (self.what, what, "\n  ".join(self.lines[since:][-30:])))
                 self.cond.wait(left)
 
     def has_line(self, pred, since=0):
