@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/time/clock.h"
+#include "platform/qt/screen_place.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/main/login_frame.h"
 #include "ui/main/main_images.h"
@@ -250,7 +251,10 @@ void TfmRequestAuthNum::ShowWaitMesage() {
 }
 
 void TfmRequestAuthNum::OpenPopup(QFrame* aPopup, QWidget* aAnchor, QPoint aOffset) {
-  aPopup->move(aAnchor->mapToGlobal(aOffset));
+  // Beside its box, and moved wholly onto the box's screen where it would
+  // cross an edge (the callout left of the number box, in a window near the
+  // screen's left edge).
+  vorel::PlaceOnParentScreen(*aPopup, aAnchor->mapToGlobal(aOffset), aAnchor);
   aPopup->show();
 }
 

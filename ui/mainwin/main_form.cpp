@@ -444,6 +444,9 @@ std::string TfrmMainForm::GetStackLogDir() const {
 void TfrmMainForm::showEvent(QShowEvent* aEvent) {
   vorel::TLogForm::showEvent(aEvent);
   SetX11WindowClass();
+  // Once the window stands where it is shown (a place given on the command
+  // line, -geometry, is applied only then), it is kept wholly on a screen.
+  if (!aEvent->spontaneous()) QTimer::singleShot(0, this, [this] { KeepFormOnScreen(); });
   if (!FFirstStart) return;
   FFirstStart = false;
   // The title bar's buttons show pictures only; named here, not while the
@@ -951,6 +954,22 @@ void TfrmMainForm::LoadFormPlace() {
     vorel::AddLog(vorel::lolError,
                   std::string("TfrmVorelTalk.LoadFormPlace / Exception : ") + e.what());
   }
+}
+
+void TfrmMainForm::KeepFormOnScreen() {
+  if (!isVisible() ||
+      (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    return;
+  // Where the window stands now: the platform window's place, which the
+  // widget learns only later.
+  const QRect now = windowHandle() ? QRect(windowHandle()->framePosition(), windowHandle()->size())
+                                   : QRect(pos(), size());
+  QList<QRect> areas;
+  for (const QScreen* s : QGuiApplication::screens()) areas.push_back(s->availableGeometry());
+  const QRect place = RestoredFormPlace(now, areas, minimumSize());
+  if (!place.isValid() || place == now) return;
+  resize(place.size());
+  move(place.topLeft());
 }
 
 void TfrmMainForm::SaveFormPlace() {

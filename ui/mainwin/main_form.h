@@ -177,6 +177,11 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   std::string FormPlaceFile() const;
   void LoadFormPlace();
   void SaveFormPlace();
+  // Moves the window wholly onto the screen that holds most of it (and
+  // makes it no larger than that screen's free area) where it stands partly
+  // or wholly off the screens there are: a place given on the command line,
+  // or one taken on a larger screen or at another scale.
+  void KeepFormOnScreen();
 
   void StartTalk();
   // Once aScreen (the first screen) has been drawn, the start's remaining

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScreen>
+#include <QWindow>
 
 #include "foundation/time/clock.h"
 #include "tests/ui/main/fake_login_session.h"
@@ -447,6 +449,41 @@ TEST_F(AuthNumFixture, TextsSizesAndLimits) {
   f.TMSFMXBitmap1->click();
   EXPECT_TRUE(f.Popup2->isVisible());
   f.Popup2->hide();
+}
+
+// The callouts stay wholly on the screen: the one left of the number box
+// in a window at the screen's left edge, the one under the option box in a
+// window at its bottom.
+TEST_F(AuthNumFixture, TheCalloutsStayOnTheScreen) {
+  TfmRequestAuthNum& f = *s.frame;
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* What;
+    QPoint WindowAt;
+    QPushButton* Button;
+    QFrame* Popup;
+  } cases[] = {
+      {"the number's callout, window at the left edge", area.topLeft(), f.btnFormClose, f.Popup1},
+      {"the options, window at the bottom", QPoint(area.left(), area.bottom() - 420),
+       f.TMSFMXBitmap1, f.Popup2},
+  };
+  s.Show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    s.window.move(c.WindowAt);
+    QApplication::processEvents();
+    c.Button->click();
+    ASSERT_TRUE(c.Popup->isVisible());
+    // The popup's frame is placed: Qt's offscreen platform draws a frame
+    // of a few pixels round its client area, which may lie past the edge.
+    const QRect g = c.Popup->geometry();
+    const QMargins m =
+        c.Popup->windowHandle() ? c.Popup->windowHandle()->frameMargins() : QMargins();
+    EXPECT_TRUE(area.adjusted(0, 0, m.left() + m.right(), m.top() + m.bottom()).contains(g))
+        << g.x() << "," << g.y() << " " << g.width() << "x" << g.height() << " on " << area.width()
+        << "x" << area.height();
+    c.Popup->hide();
+  }
 }
 
 TEST_F(AuthNumFixture, InitLaysOutTheRowsOfEachLegacyParameter) {

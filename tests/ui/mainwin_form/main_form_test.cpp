@@ -717,6 +717,46 @@ TEST_F(MainForm, ThePlaceAndSizeAreKeptForTheNextStart) {
   EXPECT_EQ(second.geometry(), expected);
 }
 
+// A window placed partly or wholly off the screen before it is first shown
+// (the command line's -geometry at twice the scale, a place from a larger
+// desktop) is moved wholly onto the screen as it shows.
+TEST_F(MainForm, AWindowPlacedOffTheScreenIsMovedOntoItAsItShows) {
+  const std::string home = QtAppEnvironment::Home + "/offscreen";
+  TMainFormEnv env;
+  env.TalkEnv.Art = &talk::testing::TestPictures();
+  env.SettingFolder = home + "/setting/";
+  env.DocumentsFolder = home + "/docs/";
+  env.LogDir = home + "/log";
+  env.InstallStackTrace = false;
+  form.reset();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* What;
+    QPoint At;
+  } cases[] = {
+      {"mostly past the right edge", QPoint(area.right() - 80, area.top() + 20)},
+      {"past the bottom", QPoint(area.left() + 10, area.bottom() - 40)},
+      {"wholly off, above and left", QPoint(area.left() - 3000, area.top() - 3000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TfrmMainForm placed(env);
+    placed.move(c.At);
+    placed.show();
+    const auto onScreen = [&] {
+      const QRect g = placed.frameGeometry();
+      // As much of it as the screen has room for.
+      return g.left() >= area.left() && g.top() >= area.top() &&
+             (g.right() <= area.right() || g.left() == area.left()) &&
+             (g.bottom() <= area.bottom() || g.top() == area.top());
+    };
+    EXPECT_TRUE(WaitUntil(onScreen, 5000))
+        << placed.frameGeometry().x() << "," << placed.frameGeometry().y() << " " << placed.width()
+        << "x" << placed.height();
+    placed.hide();
+  }
+}
+
 TEST(MainFormPlace, AStoredPlaceIsMovedOntoTheScreensThereAreNow) {
   const QList<QRect> one{QRect(0, 0, 1920, 1040)};
   const QList<QRect> two{QRect(0, 0, 1920, 1040), QRect(1920, 0, 1280, 1000)};
