@@ -103,10 +103,6 @@ void TCaptureMgr::WriteFrameToSharedMem(TCaptureObj* aSender, vorel::TBmpMemoryS
 
 void TCaptureMgr::ReportCaptureError(TCaptureObj*, int aErrorCode) {
   Stop();
-  if (OnSendError) {
-    OnSendError(aErrorCode);
-    return;
-  }
   vorel::TWndFrame frame;
   frame.Kind = vorel::TWndFrameKind::wfkCopyData;
   frame.Code = WCMD_SCREEN_CAPTURE_ERROR;

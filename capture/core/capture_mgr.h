@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,13 +56,11 @@ class TCaptureMgr : public ICaptureOwner {
   // Copies a frame into the block (only when started). A frame that does not
   // fit the block is dropped with a log line.
   void WriteFrameToSharedMem(TCaptureObj* aSender, vorel::TBmpMemoryStream& aBmp);
-  // Stops and tells the messenger's main window the code.
+  // Stops and tells the messenger's main window the code: a copy-data frame
+  // with the data code WCMD_SCREEN_CAPTURE_ERROR and the error code as its
+  // first parameter to the endpoint "FMTfrmVorelTalk" (dropped when it is
+  // absent).
   void ReportCaptureError(TCaptureObj* aSender, int aErrorCode);
-
-  // Where error reports go; by default a copy-data frame with the data code
-  // WCMD_SCREEN_CAPTURE_ERROR and the error code as its first parameter to
-  // the endpoint "FMTfrmVorelTalk" (dropped when it is absent).
-  std::function<void(int aErrorCode)> OnSendError;
 
  private:
   ECaptureType FCapType = ECaptureType::captScreen;

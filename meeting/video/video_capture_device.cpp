@@ -74,7 +74,6 @@ void TVorelCameraComponent::ChangeQuality(int32_t aLevel) {
     AttachHandler();
     FActive = FSource->SetActive(true);
   }
-  if (OnQualityChangeEvent) OnQualityChangeEvent();
 }
 
 void TVorelCameraComponent::ChangeDevice(const std::string& aUniqueId) {

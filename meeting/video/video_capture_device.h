@@ -84,7 +84,6 @@ class TVorelCameraComponent {
   int FrameRateInterval() const { return FFrameRateInterval.load(); }
 
   TCameraExecuteEvent OnCameraExecuteEvent;
-  std::function<void()> OnQualityChangeEvent;
 
  private:
   void AttachHandler();

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/core/capture_mgr.h"
 #include "foundation/ipc/mem_map.h"
+#include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/mem_stream.h"
 #include "tests/capture/capture_fakes.h"
 
@@ -132,7 +137,56 @@ TEST(CaptureArea, MonitorCutKeepingTheCorner) {
     EXPECT_EQ(TWindowCapture::RoundUp4(in), out) << in;
 }
 
-// One manager on a fake screen and a manual clock, with its own block.
+// The messenger's main window in a runtime folder of its own, where the
+// capture sends its error reports: each frame it receives as the error code
+// of a screen-capture error frame, or -1 for any other frame.
+class TMessengerWindow {
+ public:
+  TMessengerWindow() {
+    char tmpl[] = "/tmp/vorel-capmsg-XXXXXX";
+    if (::mkdtemp(tmpl)) dir_ = tmpl;
+    if (const char* old = std::getenv("VOREL_RUNTIME_DIR")) old_ = old;
+    ::setenv("VOREL_RUNTIME_DIR", dir_.c_str(), 1);
+    endpoint_ = std::make_unique<vorel::TWindowEndpoint>(
+        kMessengerMainClassName, [this](vorel::TWndFrame&& aFrame) {
+          const bool error = aFrame.Kind == vorel::TWndFrameKind::wfkCopyData &&
+                             aFrame.Code == WCMD_SCREEN_CAPTURE_ERROR && aFrame.Data.empty();
+          std::lock_guard lock(m_);
+          errors_.push_back(error ? static_cast<int>(aFrame.WParam) : -1);
+          return true;
+        });
+  }
+  ~TMessengerWindow() {
+    endpoint_.reset();
+    if (old_) {
+      ::setenv("VOREL_RUNTIME_DIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("VOREL_RUNTIME_DIR");
+    }
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  // A sender waits for the frame's acknowledgement, which follows its
+  // handling: a report is here once the call that sent it has returned.
+  std::vector<int> Errors() {
+    std::lock_guard lock(m_);
+    return errors_;
+  }
+  void Clear() {
+    std::lock_guard lock(m_);
+    errors_.clear();
+  }
+
+ private:
+  std::string dir_;
+  std::optional<std::string> old_;
+  std::mutex m_;
+  std::vector<int> errors_;
+  std::unique_ptr<vorel::TWindowEndpoint> endpoint_;
+};
+
+// One manager on a fake screen and a manual clock, with its own block,
+// reporting to the messenger's window.
 class CaptureMgrTest : public ::testing::Test {
  protected:
   CaptureMgrTest()
@@ -140,9 +194,7 @@ class CaptureMgrTest : public ::testing::Test {
         screen_(&clock_),
         block_("CaptureMgrTest." + std::to_string(::getpid())),
         mgr_(std::make_unique<TCaptureMgr>(loop_, screen_, block_)),
-        reader_(std::make_unique<vorel::TSharedMemMap>(block_, CST_CAP_SHARED_MEM_SIZE, true)) {
-    mgr_->OnSendError = [this](int code) { errors_.push_back(code); };
-  }
+        reader_(std::make_unique<vorel::TSharedMemMap>(block_, CST_CAP_SHARED_MEM_SIZE, true)) {}
   ~CaptureMgrTest() override {
     mgr_.reset();
     reader_.reset();
@@ -205,7 +257,7 @@ class CaptureMgrTest : public ::testing::Test {
   std::string block_;
   std::unique_ptr<TCaptureMgr> mgr_;
   std::unique_ptr<vorel::TSharedMemMap> reader_;
-  std::vector<int> errors_;
+  TMessengerWindow messenger_;
 };
 
 // Capture start to capture start is the interval while a capture takes less;
@@ -304,7 +356,7 @@ TEST_F(CaptureMgrTest, DisplayIndexFallsBackToTheFirstAndFailsWhenItVanishes) {
   EXPECT_EQ(mgr_->ScrCapture().ScrMonNo(), 1);
   screen_.FMonitors.pop_back();
   Run(250ms);
-  EXPECT_EQ(errors_, std::vector<int>{CST_CAP_ERR_SCRCAP_INVALID_MONNO});
+  EXPECT_EQ(messenger_.Errors(), std::vector<int>{CST_CAP_ERR_SCRCAP_INVALID_MONNO});
   EXPECT_FALSE(mgr_->Started());
   EXPECT_FALSE(mgr_->ScrCapture().CapTimer().Enabled());
 
@@ -312,7 +364,8 @@ TEST_F(CaptureMgrTest, DisplayIndexFallsBackToTheFirstAndFailsWhenItVanishes) {
   screen_.FGrabFails = true;
   mgr_->Start(Display(0));
   Run(1000ms);
-  EXPECT_EQ(errors_, (std::vector<int>{CST_CAP_ERR_SCRCAP_INVALID_MONNO, CST_CAP_ERR_SCRCAP_FAIL}));
+  EXPECT_EQ(messenger_.Errors(),
+            (std::vector<int>{CST_CAP_ERR_SCRCAP_INVALID_MONNO, CST_CAP_ERR_SCRCAP_FAIL}));
   EXPECT_EQ(screen_.FGrabs, 1);
 }
 
@@ -384,10 +437,10 @@ TEST_F(CaptureMgrTest, GoneWindowIsReportedAndEndsTheCapture) {
   mgr_->Start(Window(404));
   Run(250ms);
   EXPECT_EQ(Take().head._Complete, 0u);
-  EXPECT_EQ(errors_, std::vector<int>{CST_CAP_ERR_WINCAP_GETDC_EXCEPTION});
+  EXPECT_EQ(messenger_.Errors(), std::vector<int>{CST_CAP_ERR_WINCAP_GETDC_EXCEPTION});
   EXPECT_FALSE(mgr_->Started());
 
-  errors_.clear();
+  messenger_.Clear();
   screen_.FWindows[9] = {{0, 0, 100, 100}, true};
   mgr_->Start(Window(9));
   Run(250ms);
@@ -395,7 +448,7 @@ TEST_F(CaptureMgrTest, GoneWindowIsReportedAndEndsTheCapture) {
   screen_.FWindows.erase(9);
   Run(1000ms);
   EXPECT_EQ(Take().head._Complete, 0u);
-  EXPECT_EQ(errors_, std::vector<int>{CST_CAP_ERR_WINCAP_GETDC_EXCEPTION});
+  EXPECT_EQ(messenger_.Errors(), std::vector<int>{CST_CAP_ERR_WINCAP_GETDC_EXCEPTION});
   EXPECT_FALSE(mgr_->Started());
   EXPECT_FALSE(mgr_->WinCapture().CapTimer().Enabled());
   EXPECT_EQ(screen_.FGrabs, 1);
@@ -421,7 +474,7 @@ TEST_F(CaptureMgrTest, HiddenWindowGivesBlackFramesAndHugeWindowNoFrame) {
   f = Take();
   EXPECT_EQ(f.Pixel(50, 50), ScreenPixel(60, 60));
   EXPECT_EQ(f.Pixel(10, 10), 0x00FF0000u);  // the pointer again
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(messenger_.Errors().empty());
 
   // 1500 x 1500 x 4 bytes do not fit the block.
   screen_.FWindows[5] = {{0, 0, 1500, 1500}, true};
@@ -435,14 +488,14 @@ TEST_F(CaptureMgrTest, HiddenWindowGivesBlackFramesAndHugeWindowNoFrame) {
   f = Take();
   EXPECT_EQ(f.width, 100);
   EXPECT_EQ(f.head._SeqNo, 1);
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(messenger_.Errors().empty());
 }
 
 TEST_F(CaptureMgrTest, NoDisplayConnectionReportsCodeTwo) {
   screen_.FOk = false;
   mgr_->Start(Window(1));
   Run(250ms);
-  EXPECT_EQ(errors_, std::vector<int>{CST_CAP_ERR_WINCAP_GETDC_EXCEPTION});
+  EXPECT_EQ(messenger_.Errors(), std::vector<int>{CST_CAP_ERR_WINCAP_GETDC_EXCEPTION});
   EXPECT_FALSE(mgr_->Started());
 }
 

@@ -48,6 +48,14 @@ bool NormalState(const QWidget* w) {
   return !(w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
 }
 
+// The option "ChatRoomPosSave" of the process's option store, read at each
+// use so that the settings dialog's change applies to the next window (on
+// without a store).
+bool PositionSaved() {
+  return vorel::gAppOption ? vorel::gAppOption->getBoolOption(vorel::aotChatRoomPosSave, true)
+                           : true;
+}
+
 }  // namespace
 
 std::function<TChatFormScreen()> gChatFormScreen = QtScreens;
@@ -311,10 +319,7 @@ void TfrmChat::loadSetting() {
     const QSize cur = size();
     const int defX = RoundEven(scr.WorkArea.width() / 2.0) - RoundEven(cur.width() / 2.0) + 40;
     const int defY = RoundEven(scr.WorkArea.height() / 2.0) - RoundEven(cur.height() / 2.0) + 40;
-    const bool posSave = ChatRoomPosSave ? ChatRoomPosSave()
-                         : vorel::gAppOption
-                             ? vorel::gAppOption->getBoolOption(vorel::aotChatRoomPosSave, true)
-                             : true;
+    const bool posSave = PositionSaved();
     if (posSave) {
       const int y = ini.ReadInteger(roomId, "PosY", defY);
       const int x = ini.ReadInteger(roomId, "PosX", defX);
@@ -339,10 +344,7 @@ void TfrmChat::saveSetting() {
   try {
     vorel::TMemIniFile ini(AppSettingPath + kChatRoomIni);
     ini.WriteInteger("Zoom", "Level", FZoomLevel);
-    const bool posSave = ChatRoomPosSave ? ChatRoomPosSave()
-                         : vorel::gAppOption
-                             ? vorel::gAppOption->getBoolOption(vorel::aotChatRoomPosSave, true)
-                             : true;
+    const bool posSave = PositionSaved();
     if (posSave && NormalState(this)) {
       ini.WriteInteger(roomId, "PosX", x());
       ini.WriteInteger(roomId, "PosY", y());

@@ -109,8 +109,6 @@ class TfrmChat : public QWidget {
   // The folder of "chatroom.ini", ending with "/".
   std::string AppSettingPath;
   std::function<void(const std::string& aRoomID)> OnChatRoomDestroy;
-  // The option "ChatRoomPosSave"; unset: the option store (default on).
-  std::function<bool()> ChatRoomPosSave;
 
   TFrameFormDefault* FFrameFormDefault = nullptr;
   QWidget* lyContent = nullptr;

@@ -101,7 +101,7 @@ void TfrmChatRoomVAInviteUser::CheckVA() {
 
 TfmOrgChart* TfrmChatRoomVAInviteUser::OrgChart() {
   if (FFrameOrgChart) return FFrameOrgChart;
-  FFrameOrgChart = MakeChartView(Rectangle5, TalkMgr, OnOrgChartMade);
+  FFrameOrgChart = MakeChartView(Rectangle5, TalkMgr, {});
   FFrameOrgChart->init(tvuEdit, ooftDialog);
   FFrameOrgChart->show();
   return FFrameOrgChart;

@@ -50,8 +50,7 @@ class TfrmChatRoomVAInviteUser : public TInviteBaseForm {
   void btnOKClick();
 
   std::function<void(const std::string& aInviteUserList)> OnConfirmBtnClickEvent;
-  // Gives the new chart view its session (default: SetTalkMgr with TalkMgr).
-  std::function<void(TfmOrgChart& aChart)> OnOrgChartMade;
+  // The session the chart view is given.
   TTalkMgr* TalkMgr = nullptr;
 
   TFrameFormSubDefault* FrameFormSubDefault1 = nullptr;

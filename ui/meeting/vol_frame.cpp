@@ -123,9 +123,7 @@ void TVolFrame::cboDevListChange(int aIndex) {
 }
 
 void TVolFrame::SetMixerName(const std::string& aName) {
-  if (aName == FMixerName) return;
   FMixerName = aName;
-  if (onAudioDeviceChange) onAudioDeviceChange(FVolType, aName);
 }
 
 void TVolFrame::ReadVolume() {

@@ -23,8 +23,6 @@ namespace talk::meet {
 
 enum EVolFrameType { volFrmSpk, volFrmMic, volFrmMax };
 
-using TAudioDeviceChange =
-    std::function<void(EVolControlType aAudioType, const std::string& aMixerName)>;
 // Makes the mixer system a device list is built on (PulseAudio by default).
 using TMixerSystemFactory = std::function<std::unique_ptr<IMixerSystem>()>;
 
@@ -43,7 +41,6 @@ class TVolFrame : public QFrame {
 
   const std::string& MixerName() const { return FMixerName; }
   void SetMixerName(const std::string& aName);
-  TAudioDeviceChange onAudioDeviceChange;
   // The last volume shown, 0 to 100.
   int CurVolumn() const { return FCurVolumn; }
   const TControlDeviceObj& CurSelObj() const { return FCurSelObj; }

@@ -308,14 +308,10 @@ void TfrmSetting::ColourTabCaptions() {
 void TfrmSetting::btSearchFolderClick() {
   const std::string root = FTalkMgr ? FTalkMgr->GetFileStorePath() : std::string();
   const std::string start = edtUserFileStorePath->text().toStdString();
-  std::string folder;
-  if (SelectDirectory) {
-    folder = SelectDirectory(kSettingFolderPickTitle, root, start);
-  } else {
-    folder = QFileDialog::getExistingDirectory(this, QString::fromUtf8(kSettingFolderPickTitle),
-                                               QString::fromStdString(start.empty() ? root : start))
-                 .toStdString();
-  }
+  const std::string folder =
+      QFileDialog::getExistingDirectory(this, QString::fromUtf8(kSettingFolderPickTitle),
+                                        QString::fromStdString(start.empty() ? root : start))
+          .toStdString();
   switch (FPresenter->FolderChosen(folder)) {
     case TSettingPresenter::EFolderResult::frChanged:
       edtUserFileStorePath->setText(QString::fromStdString(folder));
@@ -338,10 +334,6 @@ void TfrmSetting::doProfileSave() {
 }
 
 void TfrmSetting::Warn(const std::string& aText) {
-  if (ShowWarning) {
-    ShowWarning(aText);
-    return;
-  }
   QMessageBox::warning(this, QString::fromUtf8(kSettingCaption), QString::fromStdString(aText),
                        QMessageBox::Ok);
 }

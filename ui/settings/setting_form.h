@@ -44,11 +44,9 @@ class TfrmSetting : public QDialog {
   // "...": the folder picker, then the folder check.
   void btSearchFolderClick();
 
-  // The dialog's effects; unset members use the real dialogs.
-  // (title, root folder, start folder) -> the chosen folder or "".
-  std::function<std::string(const std::string&, const std::string&, const std::string&)>
-      SelectDirectory;
-  std::function<void(const std::string&)> ShowWarning;
+  // Where the profile editor's outcome goes; unset: the program's message
+  // box. The folder picker is Qt's folder dialog and an unusable folder is
+  // told in the program's warning box.
   std::function<void(const std::string&)> ShowMessage;
 
   TFrameFormSubDefault* FrameFormSubDefault1 = nullptr;

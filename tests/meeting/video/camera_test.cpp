@@ -46,7 +46,6 @@ class CameraTest : public ::testing::Test {
       EXPECT_TRUE(vorel::MainThread().IsMainThread());
       Pictures.push_back(aPic);
     };
-    Cam->OnQualityChangeEvent = [this] { ++QualityChanges; };
   }
   // Emits one sample from a thread of its own (the source's), pumping the
   // main thread until the emit returns.
@@ -66,16 +65,14 @@ class CameraTest : public ::testing::Test {
   TSyntheticCamera* Source = nullptr;
   std::unique_ptr<TVorelCameraComponent> Cam;
   std::vector<TVideoPicture> Pictures;
-  int QualityChanges = 0;
 };
 
+// A level takes effect in what the camera hands on: the pictures' size and
+// the least time between two of them.
 TEST_F(CameraTest, QualityLevelsSetSizeAndInterval) {
   Cam->ChangeQuality(3);
   EXPECT_EQ(Cam->CamBandWidth().Level, 3);
   EXPECT_EQ(Cam->FrameRateInterval(), 67);
-  EXPECT_EQ(QualityChanges, 1);
-  Cam->ChangeQuality(3);  // the current level: nothing
-  EXPECT_EQ(QualityChanges, 1);
   Cam->ChangeQuality(6);  // no such level: only the level is stored
   EXPECT_EQ(Cam->CamBandWidth().Level, 6);
   EXPECT_EQ(Cam->FrameRateInterval(), 67);
@@ -84,17 +81,34 @@ TEST_F(CameraTest, QualityLevelsSetSizeAndInterval) {
   ASSERT_EQ(Pictures.size(), 1u);
   EXPECT_EQ(Pictures[0].Width, 320);
   EXPECT_EQ(Pictures[0].Height, 240);
-  // Changing the level of an active camera keeps it active at the new size.
-  const int intervals[] = {0, 200, 100, 67, 42, 42};
-  for (int level = 1; level <= 5; ++level) {
-    Cam->ChangeQuality(level);
+  // Changing the level of an active camera keeps it active at the new size
+  // and rate.
+  struct Row {
+    int Level, Interval, Width, Height;
+  } const rows[] = {{1, 200, 320, 240},
+                    {4, 42, 640, 480},
+                    {2, 100, 320, 240},
+                    {5, 42, 640, 480},
+                    {3, 67, 320, 240}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Level);
+    Cam->ChangeQuality(r.Level);
     EXPECT_TRUE(Cam->Active());
-    EXPECT_EQ(Cam->FrameRateInterval(), intervals[level]);
+    EXPECT_EQ(Cam->FrameRateInterval(), r.Interval);
+    Clock.Advance(1s);
+    Source->EmitSample();
+    ASSERT_FALSE(Pictures.empty());
+    EXPECT_EQ(Pictures.back().Width, r.Width);
+    EXPECT_EQ(Pictures.back().Height, r.Height);
+    // The next sample is kept once the level's interval has passed.
+    const size_t kept = Pictures.size();
+    Clock.Advance(std::chrono::milliseconds(r.Interval - 1));
+    Source->EmitSample();
+    EXPECT_EQ(Pictures.size(), kept);
+    Clock.Advance(1ms);
+    Source->EmitSample();
+    EXPECT_EQ(Pictures.size(), kept + 1);
   }
-  Clock.Advance(1s);
-  Source->EmitSample();
-  ASSERT_EQ(Pictures.size(), 2u);
-  EXPECT_EQ(Pictures[1].Width, 640);
 }
 
 // Pictures closer together than the level's interval never leave the

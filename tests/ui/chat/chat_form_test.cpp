@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "foundation/app/app_option.h"
 #include "foundation/text/ini_file.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/ui/qt_test_env.h"
@@ -69,8 +70,10 @@ class ChatWindow : public RoomFixture {
     QDir().mkpath(QString::fromStdString(env.AppSettingPath));
     gChatFormScreen = [this] { return screen; };
     gChatViewFactory = [](ERoomType, QWidget* aOwner) { return new RecordingChatView(aOwner); };
+    vorel::gAppOption = std::make_unique<vorel::TAppOption>(env.AppSettingPath + "option.ini");
   }
   void TearDown() override {
+    vorel::gAppOption.reset();
     gChatViewFactory = nullptr;
     gChatFormScreen = [] {
       return TChatFormScreen{QSize(1920, 1080), QSize(1920, 1040), QSize(1920, 1080)};
@@ -87,7 +90,9 @@ class ChatWindow : public RoomFixture {
     if (!room) room = mgr->addChatRoom(aRoomId, Users({{kLee, "Lee"}}), false, true);
     auto f = std::make_unique<TfrmChat>(nullptr, getRoomType(aRoomId), aRoomId);
     f->AppSettingPath = env.AppSettingPath;
-    f->ChatRoomPosSave = [aPosSave] { return aPosSave; };
+    // The user's choice in the process's option store, as the settings
+    // dialog writes it.
+    vorel::gAppOption->setOption(vorel::aotChatRoomPosSave, aPosSave);
     f->setChatRoom(room);
     return f;
   }

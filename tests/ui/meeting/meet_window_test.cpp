@@ -895,7 +895,6 @@ TEST_F(MeetWindow, TilesAndInviteRowsShowTheContactsProfilePictures) {
 
   // The invite dialog's friend rows carry the friends' pictures.
   TfrmChatRoomVAInviteUser dlg;
-  dlg.OnOrgChartMade = [](TfmOrgChart&) {};
   dlg.init(view->ChatRoom(),
            [&]() -> const meet::TPluginVAMeeting* { return view->PluginVaMeeting(); });
   bool seen = false;
@@ -934,7 +933,6 @@ TEST_F(MeetWindow, InviteDialogCountsAttendeesAndTakesTheTabInFront) {
   room->AddDirect(3, "Park");
   bool meetingGone = false;
   TfrmChatRoomVAInviteUser dlg;
-  dlg.OnOrgChartMade = [](TfmOrgChart&) {};
   dlg.init(view->ChatRoom(), [&]() -> const meet::TPluginVAMeeting* {
     return meetingGone ? nullptr : view->PluginVaMeeting();
   });

@@ -89,9 +89,6 @@ class VolFrame : public ::testing::Test {
     auto f =
         std::make_unique<TVolFrame>(nullptr, [this] { return std::make_unique<Forward>(sys_); });
     f->setFilePath(dir_);
-    f->onAudioDeviceChange = [this](EVolControlType t, const std::string& n) {
-      changes_.push_back(std::to_string(t) + " " + n);
-    };
     f->Init(aType);
     return f;
   }
@@ -99,7 +96,6 @@ class VolFrame : public ::testing::Test {
 
   std::string dir_;
   FakeMixerSystem sys_;
-  std::vector<std::string> changes_;
 };
 
 TEST_F(VolFrame, ShowsTheFirstDeviceWithoutWritingItAndStoresTheChoice) {
@@ -113,15 +109,13 @@ TEST_F(VolFrame, ShowsTheFirstDeviceWithoutWritingItAndStoresTheChoice) {
   EXPECT_TRUE(sys_.Writes.empty()) << ::testing::PrintToString(sys_.Writes);
   EXPECT_NE(Ini().find("[SPK]"), std::string::npos);
   EXPECT_NE(Ini().find("mixerName=Realtek Audio"), std::string::npos);
-  EXPECT_EQ(changes_, (std::vector<std::string>{"0 Realtek Audio"}));
 
   // Another device: its volume (just above 55 %) shows as 60, the box clears,
-  // still without a write; the change is reported and stored.
+  // still without a write; the choice is stored.
   f->cboDevList->setCurrentIndex(1);
   EXPECT_EQ(f->trVol->value(), 60);
   EXPECT_FALSE(f->chkMute->isChecked());
   EXPECT_TRUE(sys_.Writes.empty()) << ::testing::PrintToString(sys_.Writes);
-  EXPECT_EQ(changes_.back(), "0 USB Headset");
   EXPECT_NE(Ini().find("mixerName=USB Headset"), std::string::npos);
 }
 
@@ -151,12 +145,10 @@ TEST_F(VolFrame, TheRememberedDeviceIsChosenAndAVanishedOneIsReplaced) {
 
   // The headset is unplugged: the first device is taken and stored.
   sys_.WaveOut = {"Realtek Audio"};
-  changes_.clear();
   auto third = Make();
   EXPECT_EQ(third->cboDevList->currentText(), "Realtek Audio");
   EXPECT_NE(Ini().find("mixerName=Realtek Audio"), std::string::npos);
   EXPECT_EQ(Ini().find("USB Headset"), std::string::npos);
-  EXPECT_EQ(changes_, (std::vector<std::string>{"0 Realtek Audio"}));
 }
 
 TEST_F(VolFrame, WithoutDevicesNothingIsSelectedWrittenOrStored) {

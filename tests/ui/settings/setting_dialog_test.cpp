@@ -10,8 +10,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -26,6 +28,7 @@
 #include "platform/qt/file_picker.h"
 #include "platform/qt/popup_accessibility.h"
 #include "tests/foundation/test_support.h"
+#include "tests/ui/modal_watch.h"
 #include "tests/ui/qt_test_env.h"
 #include "tests/ui/settings/fake_setting_session.h"
 #include "ui/settings/setting_form.h"
@@ -42,14 +45,7 @@ class SettingDialog : public ::testing::Test {
   std::unique_ptr<TfrmSetting> Open() {
     options = std::make_unique<vorel::TAppOption>(OptionPath());
     auto dlg = std::make_unique<TfrmSetting>(nullptr, options.get());
-    dlg->ShowWarning = [this](const std::string& t) { warnings.push_back(t); };
     dlg->ShowMessage = [this](const std::string& t) { messages.push_back(t); };
-    dlg->SelectDirectory = [this](const std::string& aTitle, const std::string&,
-                                  const std::string& aStart) {
-      pickerTitle = aTitle;
-      pickerStart = aStart;
-      return pickedFolder;
-    };
     dlg->init(&session);
     return dlg;
   }
@@ -66,6 +62,30 @@ class SettingDialog : public ::testing::Test {
   std::unique_ptr<vorel::TAppOption> options;
   std::vector<std::string> warnings, messages;
   std::string pickedFolder, pickerTitle, pickerStart;
+  // The folder dialog as a person answers it: the folder in pickedFolder
+  // typed into its name field and taken with Enter, or Esc when there is
+  // none. Its title and the folder it opened in are kept.
+  TModalWatch<QFileDialog> folderDialog{[this](QFileDialog& aDialog) {
+    pickerTitle = aDialog.windowTitle().toStdString();
+    pickerStart = aDialog.directory().absolutePath().toStdString();
+    auto* name = aDialog.findChild<QLineEdit*>("fileNameEdit");
+    if (pickedFolder.empty() || !name) {
+      EXPECT_NE(name, nullptr) << "the folder dialog has no name field";
+      PressKey(&aDialog, Qt::Key_Escape);
+      return;
+    }
+    name->setFocus();
+    EXPECT_TRUE(name->hasFocus());
+    PressKey(name, Qt::Key_A, Qt::ControlModifier);
+    TypeKeys(name, QString::fromStdString(pickedFolder));
+    PressKey(name, Qt::Key_Return);
+  }};
+  // The program's warning box: its text is kept and its button pressed.
+  TModalWatch<QMessageBox> warningBox{[this](QMessageBox& aBox) {
+    warnings.push_back(aBox.text().toStdString());
+    EXPECT_EQ(aBox.windowTitle().toStdString(), "환경설정");
+    aBox.button(QMessageBox::Ok)->click();
+  }};
 };
 
 // The check boxes with their keys and defaults; for an ON/OFF pair the box
@@ -249,20 +269,17 @@ TEST_F(SettingDialog, AWritableFolderBecomesTheFileStoreAndAnUnusableOneChangesN
   auto dlg = Open();
 
   pickedFolder = "/proc";  // exists, and nobody can make a file there
-  dlg->btSearchFolderClick();
+  dlg->btSearchFolder->click();
   EXPECT_EQ(pickerStart, old.string());
   EXPECT_EQ(warnings, std::vector<std::string>{
                           "선택한 폴더는 사용할 수가 없습니다. 다른 폴더를 선택하세요!"});
   EXPECT_EQ(dlg->edtUserFileStorePath->text().toStdString(), old.string());
   EXPECT_TRUE(session.FileStoreWrites.empty());
 
-  pickedFolder = (dir.path() / "missing").string();
-  dlg->btSearchFolderClick();
-  EXPECT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(session.FileStoreWrites.empty());
-
   pickedFolder = chosen.string();
-  dlg->btSearchFolderClick();
+  dlg->btSearchFolder->click();
+  EXPECT_EQ(folderDialog.Shown(), 2);
+  EXPECT_EQ(warnings.size(), 1u);
   EXPECT_EQ(session.FileStoreWrites, std::vector<std::string>{chosen.string()});
   EXPECT_EQ(dlg->edtUserFileStorePath->text().toStdString(), chosen.string());
   EXPECT_EQ(vorel::test::ReadBytes(chosen / "voreltalktestwr__.txt"), "mine");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/test_pictures.h"
+#include "tests/ui/modal_watch.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/settings/profile_frame.h"
 #include "ui/settings/setting_form.h"
@@ -92,7 +94,6 @@ class SettingsOnTalkServer : public ::testing::Test {
   std::unique_ptr<TfrmSetting> Open() {
     auto dlg = std::make_unique<TfrmSetting>(nullptr, options.get());
     dlg->ShowMessage = [this](const std::string& t) { messages.push_back(t); };
-    dlg->ShowWarning = [this](const std::string& t) { messages.push_back(t); };
     dlg->init(session.get());
     return dlg;
   }
@@ -177,10 +178,22 @@ TEST_F(SettingsOnTalkServer, FolderAndAutostartReachTheirStoredPlaces) {
     auto dlg = Open();
     EXPECT_EQ(dlg->edtUserFileStorePath->text().toStdString(), mgr->GetFileStorePath());
     EXPECT_FALSE(dlg->chkAuthStart->isChecked());
-    dlg->SelectDirectory = [&](const std::string&, const std::string&, const std::string&) {
-      return chosen.string();
-    };
-    dlg->btSearchFolderClick();
+    // The folder typed into the folder dialog and taken with Enter.
+    TModalWatch<QFileDialog> folderDialog([&](QFileDialog& aDialog) {
+      auto* name = aDialog.findChild<QLineEdit*>("fileNameEdit");
+      if (!name) {
+        ADD_FAILURE() << "the folder dialog has no name field";
+        PressKey(&aDialog, Qt::Key_Escape);
+        return;
+      }
+      name->setFocus();
+      EXPECT_TRUE(name->hasFocus());
+      TypeKeys(name, QString::fromStdString(chosen.string()));
+      PressKey(name, Qt::Key_Return);
+    });
+    dlg->btSearchFolder->click();
+    EXPECT_EQ(folderDialog.Shown(), 1);
+    EXPECT_EQ(dlg->edtUserFileStorePath->text().toStdString(), chosen.string());
     dlg->chkAuthStart->click();
   }
   EXPECT_EQ(mgr->GetFileStorePath(), chosen.string());
