@@ -121,8 +121,11 @@ TEST_F(ProfThumbNailDLMgrTest, RepeatedRequestIsDroppedUntilAQuietMinute) {
       // accepted job is still within the minute, and its drop does not start
       // a new one.
       {60900ms, "A", 1, false},
-      {100ms, "A", 1, true},  // 61 s quiet: everything forgotten
-      {0s, "B", 1, true},
+      // 61 s quiet: everything forgotten. (B first: had the drop above
+      // forgotten A/1 and taken it, the two would go to each other's
+      // downloaders.)
+      {100ms, "B", 1, true},
+      {0s, "A", 1, true},
       {2s, "B", 1, false},
       // Only what came after the quiet minute is remembered.
       {0s, "C", 1, true},
