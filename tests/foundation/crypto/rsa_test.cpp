@@ -33,21 +33,26 @@ int ModulusBits(const TVorelRSA& k) {
   return bits;
 }
 
-// Checks the key's numbers as a peer holding the public key, and the key's
-// owner, can: (m^e)^d is m for random m (so e d is 1 modulo the order of
-// the group), and the modulus is not prime.
+// Checks the key's numbers as a peer holding the public key can: the
+// key's signature s of a digest m gives s^e = m (so e d is 1 modulo the
+// order of the group), for many digests, and the modulus is not prime.
 void ExpectKeyWorks(const TVorelRSA& k) {
   BN_CTX* ctx = BN_CTX_new();
-  BIGNUM *n = Bn(k.PublicKey()), *e = Bn(k.PublicExponent()), *d = Bn(k.PrivateKey());
-  BIGNUM *m = BN_new(), *c = BN_new(), *back = BN_new();
+  BIGNUM *n = Bn(k.PublicKey()), *e = Bn(k.PublicExponent());
+  BIGNUM *s = BN_new(), *back = BN_new(), *m = BN_new();
   EXPECT_EQ(BN_check_prime(n, ctx, nullptr), 0);
   for (int i = 0; i < 16; ++i) {
-    ASSERT_EQ(BN_rand_range(m, n), 1);
-    BN_mod_exp(c, m, e, n, ctx);
-    BN_mod_exp(back, c, d, n, ctx);
+    const std::string text = "text " + std::to_string(i);
+    std::string sig;
+    k.Sign(text, sig);
+    const TBytes raw = DecodeBase64URL(TBytes(sig.begin(), sig.end()));
+    const TBytes digest = TVorelCryptoFmx::SHA1_hash(text);
+    BN_bin2bn(raw.data(), static_cast<int>(raw.size()), s);
+    BN_bin2bn(digest.data(), static_cast<int>(digest.size()), m);
+    BN_mod_exp(back, s, e, n, ctx);
     EXPECT_EQ(BN_cmp(back, m), 0) << i;
   }
-  for (BIGNUM* b : {n, e, d, m, c, back}) BN_free(b);
+  for (BIGNUM* b : {n, e, s, back, m}) BN_free(b);
   BN_CTX_free(ctx);
 }
 
