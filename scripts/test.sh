@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The one test command: installs what the project needs, checks that every
-# include runs down the layers (scripts/check_layers.py) and that the
+# include runs down the layers (scripts/check_layers.py), that the
 # composition test walks every hook of the environment structures
-# (scripts/check_hooks.py), then builds and runs
+# (scripts/check_hooks.py) and that no seam for tests is left in the product
+# (scripts/check_seams.py: a public member of a product header that only
+# tests/ use, or that a comment says is for tests), then builds and runs
 #   1. the sanitizer build (ASan + UBSan, GCC 12): every unit, integration,
 #      gui and e2e test, and a one-shot smoke run of each benchmark;
 #   2. the fuzz build (clang 14, libFuzzer): each target fuzzes for
@@ -23,6 +25,9 @@ bash scripts/check_format.sh
 # Every hook of an environment structure is walked by the composition test,
 # and every other hook of the product is bound where the program binds it.
 python3 -B scripts/check_hooks.py
+# No public member of a product header that only tests use, and no comment
+# that says a part is there for tests (a few seconds, no build).
+python3 -B scripts/check_seams.py
 
 jobs=$(nproc)
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}

@@ -1,5 +1,5 @@
-// The messenger composed in one place. main() and the start-up tests call
-// ComposeProgram, which makes the main window with everything it and its
+// The messenger composed in one place. main() calls ComposeProgram, which
+// makes the main window with everything it and its
 // sessions need: the main-thread invoker, the fonts and start-up pictures,
 // the contacts' and rooms' built-in pictures, the option file, the platform
 // sources (idle time, session lock, power, window flashing), the chat and

@@ -41,7 +41,7 @@ void BM_Rsa512KeyGeneration(benchmark::State& state) {
   for (auto _ : state) {
     TVorelRSA k;
     k.GenerateKey();
-    benchmark::DoNotOptimize(k.N());
+    benchmark::DoNotOptimize(k.PublicKeyHexa());
   }
 }
 BENCHMARK(BM_Rsa512KeyGeneration)->Unit(benchmark::kMillisecond);

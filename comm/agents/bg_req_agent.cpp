@@ -161,7 +161,6 @@ bool TBGReqAgent::ProcessOne() {
     FQueue.pop_front();
   }
   bool retry = false;
-  FRequestCount.fetch_add(1);
   head->Request(*FHttpClient, retry);
   std::lock_guard<std::mutex> lock(FLocker);
   if (retry && !FFreeFlag.load()) {

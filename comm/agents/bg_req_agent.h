@@ -120,8 +120,6 @@ class TBGReqAgent {
   void PushData(std::unique_ptr<TBGReqData> aData);
 
   size_t WaitingCount() const;
-  // Requests made so far; for tests and diagnostics.
-  uint64_t RequestCount() const { return FRequestCount.load(); }
 
  private:
   void Execute();
@@ -133,7 +131,6 @@ class TBGReqAgent {
   mutable std::mutex FLocker;
   std::deque<std::unique_ptr<TBGReqData>> FQueue;
   std::atomic<bool> FFreeFlag{false};
-  std::atomic<uint64_t> FRequestCount{0};
   vorel::TAutoResetEvent FEvent;
   std::thread FWorker;
 };

@@ -145,7 +145,6 @@ bool THttpAsyncAgent::Request(THttpAysncWorkObj& aObj) {
   }
   if (!aObj.FClientSetting) throw vorel::EVorelError("no account settings store");
   bool ok = false;
-  FTryCount.fetch_add(1);
   try {
     std::string body;
     aObj.FClientSetting->getJsonMsgEncrypt(*aObj.ReqJson, body);

@@ -87,8 +87,6 @@ class THttpAsyncAgent {
   void SetOnResponse(TOnResponse aHandler) { FOnResponse = std::move(aHandler); }
 
   size_t WaitingCount() const;
-  // POSTs made so far (every try counts); for tests and diagnostics.
-  uint64_t TryCount() const { return FTryCount.load(); }
 
  private:
   enum class TTry { ttNone, ttDone, ttRetry };
@@ -106,7 +104,6 @@ class THttpAsyncAgent {
   std::deque<std::unique_ptr<THttpAysncWorkObj>> FResponseQList;
   TOnResponse FOnResponse;
   std::atomic<bool> FFreeFlag{false};
-  std::atomic<uint64_t> FTryCount{0};
   vorel::TAutoResetEvent FEvent;
   // Queued deliveries hold a weak reference, so an answer whose call runs
   // after the agent is gone is dropped.

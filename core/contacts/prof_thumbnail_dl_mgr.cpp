@@ -119,7 +119,6 @@ class TProfThumbNailDLMgr::TImpl : public std::enable_shared_from_this<TProfThum
 
   TProfDLNotify FOnCallbackProc;
   int FNextLoaderIndex = 0;
-  int FLastLoaderIndex = -1;
   std::unordered_set<std::string> FReqLastDic;
 
  private:
@@ -204,7 +203,6 @@ void TProfThumbNailDLMgr::TImpl::PutDLObj(std::unique_ptr<TProfDLObj> aDLObj) {
   if (!FReqLastDic.insert(aDLObj->ReqID).second) return;  // freed
   FReqLastDate = now;
   FNextLoaderIndex = (FNextLoaderIndex + 1) % TProfThumbNailDLMgr::cDownloaderCount;
-  FLastLoaderIndex = FNextLoaderIndex;
   TDownloader& loader = *FDownloader[FNextLoaderIndex];
   StartFor(loader);
   loader.ObjQ.PushObj(std::move(aDLObj));
@@ -378,16 +376,6 @@ int TProfThumbNailDLMgr::Subscribe(EProfDLNotiType aNotiType, TProfDLMsgListener
 
 void TProfThumbNailDLMgr::Unsubscribe(EProfDLNotiType aNotiType, int aSubID) {
   if (auto& inst = PtdInstance()) inst->Unsubscribe(aNotiType, aSubID);
-}
-
-int TProfThumbNailDLMgr::LastLoaderIndex() {
-  auto& inst = PtdInstance();
-  return inst ? inst->FLastLoaderIndex : -1;
-}
-
-std::size_t TProfThumbNailDLMgr::RememberedRequests() {
-  auto& inst = PtdInstance();
-  return inst ? inst->FReqLastDic.size() : 0;
 }
 
 }  // namespace talk

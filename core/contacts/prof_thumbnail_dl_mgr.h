@@ -115,11 +115,6 @@ class TProfThumbNailDLMgr {
   static int Subscribe(EProfDLNotiType aNotiType, TProfDLMsgListener AListenerMethod);
   static void Unsubscribe(EProfDLNotiType aNotiType, int aSubID);
 
-  // For tests and diagnostics: the downloader that got the last accepted job
-  // (-1 without an instance), and the number of request ids remembered.
-  static int LastLoaderIndex();
-  static std::size_t RememberedRequests();
-
   class TImpl;
 };
 

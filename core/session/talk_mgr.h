@@ -129,7 +129,8 @@ struct TTalkMgrEnv {
   // turn it off: the single-instance lock already keeps a second messenger
   // of this user from running, and tests have siblings.
   bool EndOtherCopies = true;
-  // The waits of the agents and of the channel (tests shorten them).
+  // The waits of the agents and of the channel (the program keeps the
+  // defaults).
   TAgentWaits AgentWaits;
   TNotiAgentConsts NotiConsts;
   TUserStateCheckerConsts StateCheckerConsts;
@@ -142,7 +143,8 @@ struct TTalkMgrEnv {
   // start; the session posts the restore report to its own gateway
   // (LoginGatewayHost), whatever PostErrorReport held.
   TDbMgrEnv DbEnv;
-  // The organisation chart's groupware timers (tests shorten them).
+  // The organisation chart's groupware timers (the program keeps the
+  // defaults).
   TGWTimerConsts OrgChartTimers;
   // The power monitor's and the session-lock listener's sources come from
   // the factories installed in foundation/system (the application installs

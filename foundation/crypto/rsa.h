@@ -53,18 +53,6 @@ class TVorelRSA {
   ERSAKeyBits KeyBits() const { return FKeyBits; }
   void SetKeyBits(ERSAKeyBits aBits) { FKeyBits = aBits; }
 
-  // Read access for tests and diagnostics.
-  const TFGInt& N() const { return _n; }
-  const TFGInt& D() const { return _d; }
-  const TFGInt& E() const { return _e; }
-  const TFGInt& P() const { return _p; }
-  const TFGInt& Q() const { return _q; }
-  const TFGInt& DP() const { return _dp; }
-  const TFGInt& DQ() const { return _dq; }
-  // Drops the private exponent, so that decryption and signing go through
-  // the Chinese remainder theorem (as a key restored without d does).
-  void ClearPrivateExponent() { FGIntDestroy(_d); }
-
  private:
   // c^d mod n, or by the Chinese remainder theorem when d is absent.
   TFGInt PrivateOp(const TFGInt& c) const;

@@ -15,8 +15,8 @@ namespace vorel {
 
 std::string DeploySetting(std::string_view section, std::string_view key, std::string_view def);
 
-// Reads the settings again from `path` ("" for the default place). For tests
-// and for tools that take a settings file on their command line.
+// Reads the settings again from `path` ("" for the default place): the
+// template tool reads the settings file named on its command line so.
 void ReloadDeploySettings(const std::string& path = "");
 
 }  // namespace vorel

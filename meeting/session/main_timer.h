@@ -1,9 +1,8 @@
 // Main-thread timers of the meeting, measured on the injectable clock.
 //
 // The meeting window's event loop calls ProcessMainTimers() (every 10 ms is
-// plenty for the 5 s ping and the 6 s connect delay); tests call it while
-// they pump the hand-pumped main thread and move a manual clock, so the
-// 60-second connect give-up runs in milliseconds.
+// plenty for the 5 s ping and the 6 s connect delay). On a manual clock the
+// 60-second connect give-up runs as fast as the clock is moved.
 #pragma once
 
 #include <chrono>

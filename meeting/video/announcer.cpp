@@ -225,12 +225,11 @@ void TCasterThread::CastStep(bool aScreen) {
 
 // ---- caster
 
-TCaster::TCaster(TAnnouncer& aOwner, const TRVideoEncParam& aScr, const TRVideoEncParam& aCam,
-                 bool aStart)
+TCaster::TCaster(TAnnouncer& aOwner, const TRVideoEncParam& aScr, const TRVideoEncParam& aCam)
     : FCasterThread(vorel::MakeThread<TCasterThread>(aOwner)) {
   ChangeCamEncParams(aCam);
   ChangeScrEncParams(aScr);
-  if (aStart) FCasterThread->Start();
+  FCasterThread->Start();
   AddLog(vorel::lolDebug, "TCaster.Create");
 }
 
@@ -258,13 +257,13 @@ void TCaster::ChangeScrEncParams(const TRVideoEncParam& aParam) {
 // ---- announcer
 
 TAnnouncer::TAnnouncer(TxvidCore& aCore, const TRVideoEncParam& aScr, const TRVideoEncParam& aCam,
-                       std::unique_ptr<ICameraSource> aCamera, bool aStartCaster)
+                       std::unique_ptr<ICameraSource> aCamera)
     : FCore(aCore) {
   // The hand-overs exist from the start, so the caster never sees one
   // appear; it takes from them only while the matching source is active.
   FPictureUser = std::make_unique<TPictureUser>(*this);
   FScreenShare = std::make_unique<TScreenShare>(*this);
-  FCaster = std::make_unique<TCaster>(*this, aScr, aCam, aStartCaster);
+  FCaster = std::make_unique<TCaster>(*this, aScr, aCam);
   FVideoCam = std::make_unique<TVorelCameraComponent>(std::move(aCamera));
   FVideoCam->OnCameraExecuteEvent = [this](const TVideoPicture& aBitmap) {
     onVideoCamExecute(aBitmap);

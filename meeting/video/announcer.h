@@ -93,9 +93,8 @@ class TCasterThread final : public vorel::TSyncThread {
   void setScreenFPS(int32_t aValue);
   void setScreenQuant(int32_t aValue);
   void setScreenKeyInt(int32_t aValue);
-  int32_t CamFPS() const { return FCamFPS.load(); }
-  int32_t CamQuant() const { return FCamQuant.load(); }
-  uint8_t CamKeyInt() const { return FCamKeyInt.load(); }
+  // The screen encoder is made with these (TAnnouncer::StartScreenEncoder);
+  // the camera's are read by each camera step.
   int32_t ScreenFPS() const { return FScreenFPS.load(); }
   int32_t ScreenQuant() const { return FScreenQuant.load(); }
   uint8_t ScreenKeyInt() const { return FScreenKeyInt.load(); }
@@ -113,15 +112,13 @@ class TCasterThread final : public vorel::TSyncThread {
   uint8_t PictureSeq() const { return FPictureSeq; }
   uint8_t ScreenSeq() const { return FScreenSeq; }
 
-  // One camera or screen step, as the thread runs them (tests call them on
-  // a caster created suspended).
-  void CamProcess();
-  void ScrPorcess();
-
  protected:
   void Execute() override;
 
  private:
+  // One camera or screen step, as the thread runs them.
+  void CamProcess();
+  void ScrPorcess();
   // Header in front, bitstream, then zero padding to whole blocks; pushed.
   void CastStep(bool aScreen);
 
@@ -141,9 +138,8 @@ class TCasterThread final : public vorel::TSyncThread {
 
 class TCaster {
  public:
-  // aStart false: the thread stays unstarted (tests drive its steps).
-  TCaster(TAnnouncer& aOwner, const TRVideoEncParam& aScr, const TRVideoEncParam& aCam,
-          bool aStart = true);
+  // Starts the caster thread.
+  TCaster(TAnnouncer& aOwner, const TRVideoEncParam& aScr, const TRVideoEncParam& aCam);
   ~TCaster();
   void SetCapDataEvent();
   void ChangeCamEncParams(const TRVideoEncParam& aParam);
@@ -157,10 +153,9 @@ class TCaster {
 class TAnnouncer {
  public:
   // aCore: the meeting's codec library (outlives the announcer); aCamera:
-  // the camera's picture source. aStartCaster false leaves the caster thread
-  // unstarted, for tests that run its steps themselves.
+  // the camera's picture source. The caster thread starts here.
   TAnnouncer(TxvidCore& aCore, const TRVideoEncParam& aScr, const TRVideoEncParam& aCam,
-             std::unique_ptr<ICameraSource> aCamera, bool aStartCaster = true);
+             std::unique_ptr<ICameraSource> aCamera);
   ~TAnnouncer();
   TAnnouncer(const TAnnouncer&) = delete;
   TAnnouncer& operator=(const TAnnouncer&) = delete;
@@ -196,7 +191,6 @@ class TAnnouncer {
   void ChangeCamEncParams(const TRVideoEncParam& aParam);
   void ChangeScrEncParams(const TRVideoEncParam& aParam);
 
-  bool ScrSizeError() const { return FScrSizeError.load(); }
   void SetScrSizeError(bool aValue);
 
   // The own video tile (main thread) and the own shared screen (the capture
@@ -205,7 +199,6 @@ class TAnnouncer {
   std::function<void(TMemStream& aStream)> OnMyScreenEvent;
 
   TVorelCameraComponent& VideoCam() { return *FVideoCam; }
-  TCaster& Caster() { return *FCaster; }
   TPictureUser* PictureUser() const { return FPictureUser.get(); }
   TScreenShare* ScreenShare() const { return FScreenShare.get(); }
 

@@ -30,7 +30,7 @@ class TfrmChatRoomInfo : public QDialog {
   // The forced exit of the selected member.
   void miForceExitClick();
 
-  // The parts, for the chat window and for tests.
+  // The parts, made and laid out by the constructor.
   TFrameFormSubDefault* FrameFormSubDefault1 = nullptr;
   QLabel* FrameCaption = nullptr;
   QAbstractButton* FrameCloseButton = nullptr;

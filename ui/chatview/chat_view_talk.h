@@ -44,8 +44,8 @@ struct TTalkMessageArgs;
 struct TTalkMsgRoom;
 
 // The desktop as the talk view uses it. The program installs the platform's
-// (PlatformTalkViewDesktop) with the main window's part; tests set what they
-// use. Unset members do nothing (a question is answered No, no file is
+// (PlatformTalkViewDesktop) with the main window's part. Unset members do
+// nothing (a question is answered No, no file is
 // chosen, no screenshot is taken, one display, a drop is a file).
 struct TTalkViewDesktop {
   // A picture of display aIndex (0 or 1), or a null picture.

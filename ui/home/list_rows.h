@@ -131,8 +131,8 @@ class TListRowDelegate : public QStyledItemDelegate {
   int FSpriteCount = 0;
 };
 
-// A timer as the presenters see it: tests drive a fake one, the frames a
-// QTimer (MakeQtHomeTimer).
+// A timer as the presenters see it: the frames give them a QTimer
+// (MakeQtHomeTimer).
 class IHomeTimer {
  public:
   virtual ~IHomeTimer() = default;

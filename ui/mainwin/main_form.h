@@ -124,7 +124,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   void StartUpdate();
   void acAboutExecute();
 
-  // ---- Parts, for the program and for tests
+  // ---- Parts
   TTalkMgr* TalkMgr() const { return FTalkMgr.get(); }
   vorel::TMyHandleObj* MsgListener() const { return FMsgListenerObj.get(); }
   TfrmTrayPopup* TrayPopup() const { return FTrayPopup.get(); }

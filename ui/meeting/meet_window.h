@@ -56,7 +56,7 @@ class TFrameChatViewVM;
 struct TMeetWindowEnv {
   // Makes the meeting's room manager (the media part provides it).
   meet::TRoomMgrFactory RoomMgrFactory;
-  // The controller's waits (tests shorten nothing here: they pump).
+  // The controller's waits (the program keeps the defaults).
   meet::TPluginVAMeetingConsts Consts;
   // A message box over aParent's window.
   std::function<void(QWidget* aParent, const std::string& aText)> ShowMessage;

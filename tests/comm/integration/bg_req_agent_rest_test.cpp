@@ -44,18 +44,21 @@ class BGReqAgentRestTest : public ::testing::Test {
 
 TEST_F(BGReqAgentRestTest, ServerDownThenUpDeliversOnlyTheLastStates) {
   FServer.Stop();
+  auto down = std::make_unique<test::TResettingServer>(FServer.Address(), test::kBgApiPort);
   TBGReqAgent agent;
   agent.PushData(Presence(usAway));
   // Its first try has failed: it waits again.
   ASSERT_TRUE(
-      vorel::WaitUntilTrue([&] { return agent.RequestCount() == 1 && agent.WaitingCount() == 1; }));
+      vorel::WaitUntilTrue([&] { return down->Connections() == 1 && agent.WaitingCount() == 1; }));
   agent.PushData(Presence(usBusy));
   agent.PushData(Idle(1));
   agent.PushData(Presence(usMeeting));
   agent.PushData(Idle(0));
   // The idle report's push woke the worker for one more try.
   ASSERT_TRUE(
-      vorel::WaitUntilTrue([&] { return agent.RequestCount() == 2 && agent.WaitingCount() == 2; }));
+      vorel::WaitUntilTrue([&] { return down->Connections() == 2 && agent.WaitingCount() == 2; }));
+  down->Stop();
+  EXPECT_EQ(down->Connections(), 2);
 
   ASSERT_TRUE(FServer.Restart());
   const auto up = FClock.Steady();
@@ -80,11 +83,13 @@ TEST_F(BGReqAgentRestTest, ARefusedReportIsDroppedAfterOneTry) {
   TBGReqAgent agent;
   agent.PushData(Presence(usBusy));
   ASSERT_TRUE(FServer.Process().WaitForLine("PRESENCE T7 2"));
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return agent.RequestCount() == 1; }));
   EXPECT_TRUE(vorel::WaitUntilTrue([&] { return agent.WaitingCount() == 0; }));
-  // The next report is accepted as usual.
+  // The next report is accepted as usual, and the refused one was not
+  // tried again before it.
   agent.PushData(Presence(usOnLine));
   EXPECT_TRUE(FServer.Process().WaitForLine("PRESENCE T7 0"));
+  EXPECT_EQ(FServer.LinesWith("PRESENCE"),
+            (std::vector<std::string>{"PRESENCE T7 2", "PRESENCE T7 0"}));
 }
 
 }  // namespace

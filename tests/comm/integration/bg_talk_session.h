@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comm/account/client_setting.h"
+#include "foundation/net/net_socket.h"
 #include "foundation/time/clock.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/peer_process.h"
@@ -94,6 +95,39 @@ class BgTalkServer {
   std::unique_ptr<vorel::test::PeerProcess> FPeer;
   std::string FAddress;
   std::vector<std::string> FExtra;
+};
+
+// A server that is down in a way the test can count: on the talk server's
+// address and port (while that one is stopped) it takes each connection
+// and resets it at once, as a server that fails before it answers. Each
+// try of a client is one connection.
+class TResettingServer {
+ public:
+  TResettingServer(const std::string& aAddress, uint16_t aPort) {
+    FListener.Listen(aAddress, aPort);
+    FThread = std::thread([this] {
+      while (!FStop.load()) {
+        vorel::TTcpSocket s = FListener.Accept(std::chrono::milliseconds(20));
+        if (!s.IsOpen()) continue;
+        s.Abort();
+        FConnections.fetch_add(1);
+      }
+    });
+  }
+  ~TResettingServer() { Stop(); }
+  // Closes the port, so that the talk server can start on it again.
+  void Stop() {
+    FStop.store(true);
+    if (FThread.joinable()) FThread.join();
+    FListener.Close();
+  }
+  int Connections() const { return FConnections.load(); }
+
+ private:
+  vorel::TTcpListener FListener;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FConnections{0};
+  std::thread FThread;
 };
 
 // The account's store after a login on aHost (the server's session given by

@@ -65,18 +65,21 @@ class HttpAsyncAgentTest : public ::testing::Test {
 
 TEST_F(HttpAsyncAgentTest, SameIdMergesAndTheRequestBehindFollowsOnceTheServerIsBack) {
   FServer.Stop();
+  auto down = std::make_unique<test::TResettingServer>(FServer.Address(), test::kBgApiPort);
   FAcc.Setting->setTalkHost(FServer.Address());
   auto agent = MakeAgent();
   agent->PushObj(Select("-firstselect-", "m1"));
   ASSERT_TRUE(
-      vorel::WaitUntilTrue([&] { return agent->TryCount() == 1 && agent->WaitingCount() == 1; }));
+      vorel::WaitUntilTrue([&] { return down->Connections() == 1 && agent->WaitingCount() == 1; }));
   // Waiting for its second try: a push with the same id replaces its body.
   agent->PushObj(Select("-firstselect-", "m2"));
   EXPECT_EQ(agent->WaitingCount(), 1u);
   // Another id queues behind it, and its push wakes the worker for that try.
   agent->PushObj(Select("-select-", "m3"));
   ASSERT_TRUE(
-      vorel::WaitUntilTrue([&] { return agent->TryCount() == 2 && agent->WaitingCount() == 2; }));
+      vorel::WaitUntilTrue([&] { return down->Connections() == 2 && agent->WaitingCount() == 2; }));
+  down->Stop();
+  EXPECT_EQ(down->Connections(), 2);
 
   ASSERT_TRUE(FServer.Restart());
   const auto from = FClock.Steady();
@@ -99,20 +102,20 @@ TEST_F(HttpAsyncAgentTest, SameIdMergesAndTheRequestBehindFollowsOnceTheServerIs
   });
   EXPECT_EQ(FServer.LinesWith("INDV SEL"),
             (std::vector<std::string>{"INDV SEL T7 [m2] 2", "INDV SEL T7 [m3] 2"}));
-  EXPECT_EQ(agent->TryCount(), 4u);
 }
 
 TEST_F(HttpAsyncAgentTest, FourTriesThenDroppedAndTheNextRequestGetsFourAgain) {
   FServer.Stop();
+  test::TResettingServer down(FServer.Address(), test::kBgApiPort);
   FAcc.Setting->setTalkHost(FServer.Address());
   auto agent = MakeAgent();
   agent->PushObj(Select("-firstselect-", ""));
   ASSERT_TRUE(test::AdvanceUntil(
-      FClock, [&] { return agent->TryCount() == 4 && agent->WaitingCount() == 0; }, 1000ms));
+      FClock, [&] { return down.Connections() == 4 && agent->WaitingCount() == 0; }, 1000ms));
   agent->PushObj(Select("-select-", ""));
   // Had the count not started again, this one would go after its first try.
   ASSERT_TRUE(test::AdvanceUntil(
-      FClock, [&] { return agent->TryCount() == 8 && agent->WaitingCount() == 0; }, 1000ms));
+      FClock, [&] { return down.Connections() == 8 && agent->WaitingCount() == 0; }, 1000ms));
   EXPECT_EQ(FMain.PumpAll(), 0u);
   EXPECT_TRUE(FAnswers.empty());
 }

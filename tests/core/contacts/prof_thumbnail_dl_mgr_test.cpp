@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -84,25 +85,11 @@ TEST_F(ProfThumbNailDLMgrTest, NineJobsRotateOverTheEightDownloaders) {
   TProfThumbNailDLSettings s;
   s.Fetch = log.Fetch();
   TProfThumbNailDLMgr::Init([](TProfDLObjList&) {}, s);
-  EXPECT_EQ(TProfThumbNailDLMgr::LastLoaderIndex(), -1);  // nothing accepted yet
-  std::vector<int> chosen;
-  for (int i = 0; i < 9; ++i) {
-    TProfThumbNailDLMgr::PutDLObj(PtdJob("T" + std::to_string(i), 1));
-    chosen.push_back(TProfThumbNailDLMgr::LastLoaderIndex());
-  }
+  for (int i = 0; i < 9; ++i) TProfThumbNailDLMgr::PutDLObj(PtdJob("T" + std::to_string(i), 1));
   ASSERT_TRUE(vorel::WaitUntilTrue([&] { return log.Count.load() == 9; }));
-  EXPECT_EQ(chosen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 0, 1}));
+  const int want[] = {1, 2, 3, 4, 5, 6, 7, 0, 1};
   for (int i = 0; i < 9; ++i)
-    EXPECT_EQ(log.IndexOf("http://pics/T" + std::to_string(i) + "/1"), chosen[i]);
-  EXPECT_EQ(log.IndexOf("http://pics/T8/1"), log.IndexOf("http://pics/T0/1"));
-}
-
-// Puts a job and tells whether the manager accepted it: an accepted job
-// always moves the rotation on to the next downloader.
-bool PtdAccepted(std::unique_ptr<TProfDLObj> aJob) {
-  const int before = TProfThumbNailDLMgr::LastLoaderIndex();
-  TProfThumbNailDLMgr::PutDLObj(std::move(aJob));
-  return TProfThumbNailDLMgr::LastLoaderIndex() != before;
+    EXPECT_EQ(log.IndexOf("http://pics/T" + std::to_string(i) + "/1"), want[i]) << i;
 }
 
 TEST_F(ProfThumbNailDLMgrTest, RepeatedRequestIsDroppedUntilAQuietMinute) {
@@ -115,11 +102,11 @@ TEST_F(ProfThumbNailDLMgrTest, RepeatedRequestIsDroppedUntilAQuietMinute) {
   // is accepted (and so fetched).
   struct Step {
     std::chrono::milliseconds After;
-    const char* TalkId;
+    std::string TalkId;
     int Ver;
     bool Accepted;
   };
-  const Step steps[] = {
+  std::vector<Step> steps = {
       {0s, "A", 1, true},
       {5s, "A", 1, false},  // a few seconds later: fetched once
       {0s, "A", 2, true},   // another version is another request
@@ -134,23 +121,42 @@ TEST_F(ProfThumbNailDLMgrTest, RepeatedRequestIsDroppedUntilAQuietMinute) {
       // accepted job is still within the minute, and its drop does not start
       // a new one.
       {60900ms, "A", 1, false},
-      {100ms, "A", 1, true},  // 61 s quiet: everything forgotten
-      {0s, "B", 1, true},
+      // 61 s quiet: everything forgotten. (B first: had the drop above
+      // forgotten A/1 and taken it, the two would go to each other's
+      // downloaders.)
+      {100ms, "B", 1, true},
+      {0s, "A", 1, true},
       {2s, "B", 1, false},
+      // Only what came after the quiet minute is remembered.
+      {0s, "C", 1, true},
+      {0s, "A", 1, false},
   };
-  int accepted = 0;
-  for (size_t i = 0; i < std::size(steps); ++i) {
-    const Step& st = steps[i];
+  // Last, a new job for each downloader: each one fetches its jobs in
+  // order, so once these are fetched every job before them was.
+  for (int i = 0; i < TProfThumbNailDLMgr::cDownloaderCount; ++i)
+    steps.push_back({0s, "Z" + std::to_string(i), 1, true});
+  // An accepted job goes to the next downloader in turn; a dropped one
+  // that was taken would move every later job to another downloader.
+  std::vector<std::pair<int, std::string>> want;
+  for (const Step& st : steps) {
     clock.Advance(st.After);
-    EXPECT_EQ(PtdAccepted(PtdJob(st.TalkId, st.Ver)), st.Accepted)
-        << "step " << i << ": " << st.TalkId << "/" << st.Ver;
-    accepted += st.Accepted;
+    TProfThumbNailDLMgr::PutDLObj(PtdJob(st.TalkId, st.Ver));
+    if (st.Accepted)
+      want.emplace_back(int(want.size() + 1) % TProfThumbNailDLMgr::cDownloaderCount,
+                        "http://pics/" + st.TalkId + "/" + std::to_string(st.Ver));
   }
-  EXPECT_EQ(TProfThumbNailDLMgr::RememberedRequests(), 2u);  // A/1, B/1
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return log.Count.load() == accepted; }));
-  EXPECT_EQ(log.Times("http://pics/A/1"), 2);
-  EXPECT_EQ(log.Times("http://pics/B/1"), 2);
-  EXPECT_EQ(log.Times("http://pics/D/1"), 1);
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] {
+    std::lock_guard<std::mutex> lock(log.Lock);
+    return std::all_of(want.end() - TProfThumbNailDLMgr::cDownloaderCount, want.end(),
+                       [&](const auto& w) {
+                         return std::find(log.Calls.begin(), log.Calls.end(), w) != log.Calls.end();
+                       });
+  }));
+  std::lock_guard<std::mutex> lock(log.Lock);
+  auto got = log.Calls;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(ProfThumbNailDLMgrTest, FinishedPicturesReachTheCallbackAndTheSubscribedViews) {

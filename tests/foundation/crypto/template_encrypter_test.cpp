@@ -1,9 +1,14 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/crypto/template_encrypter.h"
@@ -16,6 +21,45 @@ namespace {
 
 namespace fs = std::filesystem;
 using T = TTemplateEncrypter;
+
+// Another run's sweep of leftovers, placed in the one moment a sweep can
+// take a writer's new temporary file for a leftover: after the writer made
+// it and before it locked it. Armed with a destination, the next lock that
+// a writer asks for on one of that destination's temporary files first
+// runs the sweep; the sweep's own locks pass through.
+std::atomic<bool> gSweepArmed{false};
+std::string gSweepDst;
+std::atomic<int> gSwept{0};
+thread_local bool gInSweep = false;
+
+bool IsTempOf(int aFd, const std::string& aDst) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(aFd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  return std::string(target, static_cast<size_t>(n)).rfind(aDst + ".tmp", 0) == 0;
+}
+
+}  // namespace
+}  // namespace vorel
+
+// Every flock of this process comes here first (the product's calls bind to
+// the executable's definition); unarmed, it is the system's flock.
+extern "C" int flock(int aFd, int aOperation) __THROW {
+  using TFlock = int (*)(int, int);
+  static const auto real = reinterpret_cast<TFlock>(::dlsym(RTLD_NEXT, "flock"));
+  using namespace vorel;
+  if ((aOperation & LOCK_EX) && !gInSweep && gSweepArmed.load() && IsTempOf(aFd, gSweepDst) &&
+      gSweepArmed.exchange(false)) {
+    gInSweep = true;
+    gSwept += TTemplateEncrypter::RemoveStaleTempFiles(gSweepDst);
+    gInSweep = false;
+  }
+  return real(aFd, aOperation);
+}
+
+namespace vorel {
+namespace {
 
 class TemplateEncrypterTest : public ::testing::Test {
  protected:
@@ -246,6 +290,42 @@ TEST_F(TemplateEncrypterTest, Utf8TextForms) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(T::IsUtf8Text(c.bytes.data(), c.bytes.size()), c.text) << test::ToHex(c.bytes);
+}
+
+// A run that removes leftovers may take another writer's new temporary
+// file for one in the moment before that writer locks it: the writer then
+// finds its file gone once it holds the lock, and writes to a new one, so
+// that both runs end well.
+TEST_F(TemplateEncrypterTest, ANewTemporaryFileSweptBeforeItsLockIsReplaced) {
+  const std::string key = T::TemplateKeyText();
+  Write(Path("page.html"), kPage);
+  for (const bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+    const std::string dst = Path(encrypt ? "page.enc" : "back.html");
+    std::vector<std::string> temps;
+    TTemplateLimits limits;
+    limits.OnTempFile = [&](const std::string& aTemp) {
+      if (!aTemp.empty()) temps.push_back(aTemp);
+    };
+    gSwept = 0;
+    gSweepDst = dst;
+    gSweepArmed = true;
+    EXPECT_EQ(What([&] {
+                if (encrypt)
+                  T::doEncryptFile(key, Path("page.html"), dst, limits);
+                else
+                  T::doDecryptFile(key, Path("page.enc"), dst, limits);
+              }),
+              "no error");
+    EXPECT_FALSE(gSweepArmed.load()) << "the writer never locked a temporary file";
+    EXPECT_EQ(gSwept.load(), 1);
+    // The writer told only of the file it wrote, which is gone into place.
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_FALSE(fs::exists(temps[0]));
+  }
+  EXPECT_EQ(Read(Path("back.html")), kPage);
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 }  // namespace

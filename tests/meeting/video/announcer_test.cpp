@@ -1,8 +1,10 @@
 // The announcer with a recording cast sink: which pictures are encoded,
 // how frames are numbered and padded, and the encoder parameters' bounds.
-// The caster's steps run on the test's thread (the caster is not started).
+// The caster thread runs as in the program; the tests wait on the frames
+// that reach the sink (the upload connection's side).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "foundation/runtime/main_thread.h"
@@ -12,6 +14,7 @@
 #include "meeting/video/announcer.h"
 #include "meeting/video/xvid_bmp.h"
 #include "meeting/wire/frame.h"
+#include "tests/foundation/wait_until.h"
 #include "tests/meeting/video/video_test_util.h"
 
 namespace talk::meet {
@@ -20,12 +23,20 @@ namespace {
 using test::Pattern;
 using test::ToBmp;
 
+// The upload connection as the caster sees it: it records the frames, and
+// how often the caster asked whether it is up (once for each picture it
+// took). Held, a frame's push waits until it is released, which keeps the
+// caster inside its step.
 class TRecordingSink final : public ICastSink {
  public:
-  bool SocketActive() const override { return Active.load(); }
+  bool SocketActive() const override {
+    Asked.fetch_add(1);
+    return Active.load();
+  }
   void PushFrame(std::unique_ptr<TBinStream> aFrame) override {
-    std::lock_guard lock(FLock);
+    std::unique_lock lock(FLock);
     Frames.push_back(std::move(aFrame));
+    FChanged.wait(lock, [&] { return !FHeld; });
   }
   std::vector<std::unique_ptr<TBinStream>> Take() {
     std::lock_guard lock(FLock);
@@ -35,10 +46,20 @@ class TRecordingSink final : public ICastSink {
     std::lock_guard lock(FLock);
     return Frames.size();
   }
+  void Hold(bool aHeld) {
+    {
+      std::lock_guard lock(FLock);
+      FHeld = aHeld;
+    }
+    FChanged.notify_all();
+  }
   std::atomic<bool> Active{true};
+  mutable std::atomic<int> Asked{0};
 
  private:
   std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FHeld = false;
   std::vector<std::unique_ptr<TBinStream>> Frames;
 };
 
@@ -67,12 +88,29 @@ class AnnouncerTest : public ::testing::Test {
     auto source = std::make_unique<TSyntheticCamera>();
     Camera = source.get();
     A = std::make_unique<TAnnouncer>(Core, TRVideoEncParam{4, 4, 50}, TRVideoEncParam{15, 4, 150},
-                                     std::move(source), false);
+                                     std::move(source));
     A->SetMyInfo(1234, 5);
     A->SetCastClient(&Sink);
   }
-  void TearDown() override { A.reset(); }
-  TCasterThread& Caster() { return A->Caster().Thread(); }
+  void TearDown() override {
+    Sink.Hold(false);
+    A.reset();
+  }
+  // Waits until the sink holds n frames (and no more).
+  bool SinkHolds(size_t n) {
+    return vorel::WaitUntilTrue([&] { return Sink.Count() >= n; }) && Sink.Count() == n;
+  }
+  // A camera picture in, its frame out.
+  std::unique_ptr<TBinStream> CamFrame(const TVideoPicture& aPic) {
+    const size_t before = Sink.Count();
+    A->putAnnouncerImgStream(PooledBmp(aPic, false));
+    if (!SinkHolds(before + 1)) return nullptr;
+    auto frames = Sink.Take();
+    auto last = std::move(frames.back());
+    frames.pop_back();
+    for (auto& f : frames) gStreamPool().FreeBinStream(f);
+    return last;
+  }
   // Decodes a frame's bitstream with a fresh decoder of its size.
   double PsnrAgainst(const TBinStream& aFrame, const TVideoPicture& aWant) {
     const auto head = TRMsgStreamHeader::ReadFrom(aFrame.Memory() + kMsgHeaderSize);
@@ -86,6 +124,28 @@ class AnnouncerTest : public ::testing::Test {
                       size_t(aWant.Width) * size_t(aWant.Height));
   }
 
+  // Decodes frames in order with one decoder (so that frames after a key
+  // frame decode too): each one's PSNR against its picture.
+  std::vector<double> PsnrInOrder(const std::vector<std::unique_ptr<TBinStream>>& aFrames,
+                                  const std::vector<const TVideoPicture*>& aWant) {
+    std::vector<double> out;
+    const auto first = TRMsgStreamHeader::ReadFrom(aFrames[0]->Memory() + kMsgHeaderSize);
+    TXvidBmpDecoder dec(Core, xmemSmall);
+    dec.init(first.v_width, first.v_Height, first.v_fps, first.v_quant);
+    for (size_t i = 0; i < aFrames.size() && i < aWant.size(); ++i) {
+      const auto flen = static_cast<int32_t>(GetLE32(aFrames[i]->Memory() + 4));
+      TBmpMemoryStream bmp;
+      if (!dec.DecodeBmp(aFrames[i]->Memory() + kFrameHeadSize, size_t(flen - kFrameHeadSize),
+                         bmp)) {
+        out.push_back(0);
+        continue;
+      }
+      out.push_back(test::Psnr(ToBmp(*aWant[i])->GetDataPtr(), bmp.GetDataPtr(),
+                               size_t(aWant[i]->Width) * size_t(aWant[i]->Height)));
+    }
+    return out;
+  }
+
   vorel::THandPumpedInvoker Invoker;
   TxvidCore Core;
   TRecordingSink Sink;
@@ -97,15 +157,13 @@ TEST_F(AnnouncerTest, CameraPicturesUpTo640x480AreEncoded) {
   test::TLogCapture log("announcer_cam");
   ASSERT_TRUE(A->SetCamActive(true));
   EXPECT_EQ(Core.EncoderCount(), 1u);
+  // Too wide: dropped on the way in, so the next picture's frame is the
+  // first one.
   A->putAnnouncerImgStream(PooledBmp(Pattern(0, 641, 480), false));
-  Caster().CamProcess();
-  EXPECT_EQ(Sink.Count(), 0u);
   const TVideoPicture pic = Pattern(1, 640, 480);
-  A->putAnnouncerImgStream(PooledBmp(pic, false));
-  Caster().CamProcess();
-  auto frames = Sink.Take();
-  ASSERT_EQ(frames.size(), 1u);
-  const uint8_t* f = frames[0]->Memory();
+  auto frame = CamFrame(pic);
+  ASSERT_TRUE(frame);
+  const uint8_t* f = frame->Memory();
   const auto head = TRMsgStreamHeader::ReadFrom(f + kMsgHeaderSize);
   EXPECT_EQ(GetLE32(f), kFrameMagic);
   EXPECT_EQ(head.roomid, PackRoomId(1234, 5));
@@ -118,16 +176,17 @@ TEST_F(AnnouncerTest, CameraPicturesUpTo640x480AreEncoded) {
   EXPECT_EQ(head.v_fps, 15);
   EXPECT_EQ(head.v_quant, 4);
   const auto flen = static_cast<int32_t>(GetLE32(f + 4));
-  EXPECT_EQ(frames[0]->RealSize(), (flen / 1024 + 1) * 1024);  // padded to whole blocks
-  EXPECT_GT(PsnrAgainst(*frames[0], pic), 30.0);
-  gStreamPool().FreeBinStream(frames[0]);
+  EXPECT_EQ(frame->RealSize(), (flen / 1024 + 1) * 1024);  // padded to whole blocks
+  EXPECT_GT(PsnrAgainst(*frame, pic), 30.0);
+  gStreamPool().FreeBinStream(frame);
   EXPECT_EQ(test::TLogCapture::Count(log.Text(), "CAM Encode Size over! Width : 641, Heigth : 480"),
             1u);
-  // Off: the encoder goes, pictures go back to the pool.
+  // Off: the encoder goes, pictures go back to the pool. Once the caster
+  // has stopped, nothing was sent for them.
   EXPECT_FALSE(A->SetCamActive(false));
   EXPECT_EQ(Core.EncoderCount(), 0u);
   A->putAnnouncerImgStream(PooledBmp(pic, false));
-  Caster().CamProcess();
+  A.reset();
   EXPECT_EQ(Sink.Count(), 0u);
 }
 
@@ -135,16 +194,29 @@ TEST_F(AnnouncerTest, CameraPicturesUpTo640x480AreEncoded) {
 // took the previous one replaces it.
 TEST_F(AnnouncerTest, OnlyTheNewestCameraPictureIsEncoded) {
   ASSERT_TRUE(A->SetCamActive(true));
+  // The caster stays in the first picture's step (its frame's push waits)
+  // while two more arrive.
+  Sink.Hold(true);
+  const TVideoPicture first = Pattern(80, 320, 240);
+  A->putAnnouncerImgStream(PooledBmp(first, false));
+  ASSERT_TRUE(SinkHolds(1));
   const TVideoPicture older = Pattern(0, 320, 240), newer = Pattern(40, 320, 240);
   A->putAnnouncerImgStream(PooledBmp(older, false));
   A->putAnnouncerImgStream(PooledBmp(newer, false));
-  Caster().CamProcess();
-  Caster().CamProcess();  // nothing left
+  Sink.Hold(false);
+  ASSERT_TRUE(SinkHolds(2));
+  // A last picture: had the older one been kept, its frame would come first.
+  const TVideoPicture last = Pattern(120, 320, 240);
+  A->putAnnouncerImgStream(PooledBmp(last, false));
+  ASSERT_TRUE(SinkHolds(3));
   auto frames = Sink.Take();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_GT(PsnrAgainst(*frames[0], newer), 30.0);
-  EXPECT_LT(PsnrAgainst(*frames[0], older), 25.0);
-  gStreamPool().FreeBinStream(frames[0]);
+  const auto asSent = PsnrInOrder(frames, {&first, &newer, &last});
+  ASSERT_EQ(asSent.size(), 3u);
+  EXPECT_GT(asSent[0], 30.0);
+  EXPECT_GT(asSent[1], 30.0);
+  EXPECT_GT(asSent[2], 30.0);
+  EXPECT_LT(PsnrInOrder(frames, {&first, &older})[1], 25.0);
+  for (auto& f : frames) gStreamPool().FreeBinStream(f);
 }
 
 // Frames are produced only while the upload connection works; the picture
@@ -152,28 +224,32 @@ TEST_F(AnnouncerTest, OnlyTheNewestCameraPictureIsEncoded) {
 TEST_F(AnnouncerTest, NothingIsEncodedWhileTheConnectionIsDown) {
   ASSERT_TRUE(A->SetCamActive(true));
   Sink.Active = false;
-  A->putAnnouncerImgStream(PooledBmp(Pattern(0, 320, 240), false));
-  Caster().CamProcess();
+  const TVideoPicture lost = Pattern(0, 320, 240), next = Pattern(60, 320, 240);
+  A->putAnnouncerImgStream(PooledBmp(lost, false));
+  // The caster took it and found the connection down.
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return Sink.Asked.load() >= 1; }));
   Sink.Active = true;
-  Caster().CamProcess();
-  EXPECT_EQ(Sink.Count(), 0u);
+  auto frame = CamFrame(next);
+  ASSERT_TRUE(frame);
+  EXPECT_GT(PsnrAgainst(*frame, next), 30.0);
+  EXPECT_LT(PsnrAgainst(*frame, lost), 25.0);
+  gStreamPool().FreeBinStream(frame);
+  // No connection at all: once the caster has stopped, nothing was sent.
   A->SetCastClient(nullptr);
-  A->putAnnouncerImgStream(PooledBmp(Pattern(0, 320, 240), false));
-  Caster().CamProcess();
+  A->putAnnouncerImgStream(PooledBmp(lost, false));
+  A.reset();
   EXPECT_EQ(Sink.Count(), 0u);
 }
 
 // With a key interval of 2 the encoder alternates key and other frames:
 // seqno is 0 on every key frame after another frame and counts from there.
 TEST_F(AnnouncerTest, FrameCountersStartAgainAtKeyFrames) {
-  Caster().setCamKeyInt(2);
+  A->ChangeCamEncParams(TRVideoEncParam{15, 4, 2});
   ASSERT_TRUE(A->SetCamActive(true));
   std::vector<int> seqs;
   for (uint32_t i = 0; i < 5; ++i) {
-    A->putAnnouncerImgStream(PooledBmp(Pattern(i, 320, 240), false));
-    Caster().CamProcess();
-  }
-  for (auto& f : Sink.Take()) {
+    auto f = CamFrame(Pattern(i, 320, 240));
+    ASSERT_TRUE(f) << i;
     seqs.push_back(f->Memory()[18]);
     gStreamPool().FreeBinStream(f);
   }
@@ -183,24 +259,20 @@ TEST_F(AnnouncerTest, FrameCountersStartAgainAtKeyFrames) {
 TEST_F(AnnouncerTest, ScreenPicturesOutsideTheBoundsAreDroppedAndLoggedOnce) {
   test::TLogCapture log("announcer_scr");
   A->StartScreenEncoder();
-  for (const auto& [w, h] : {std::pair{163, 600}, std::pair{1937, 800}}) {
-    A->putAnnouncerScreenImgStream(PooledBmp(Blank(w, h), true));
-    EXPECT_TRUE(A->ScrSizeError());
-    Caster().ScrPorcess();
-  }
-  EXPECT_EQ(Sink.Count(), 0u);
   int shown = 0;
   A->OnMyScreenEvent = [&](TMemStream& aStream) {
     EXPECT_EQ(aStream.Position(), 0u);
     ++shown;
   };
+  for (const auto& [w, h] : {std::pair{163, 600}, std::pair{1937, 800}})
+    A->putAnnouncerScreenImgStream(PooledBmp(Blank(w, h), true));
+  EXPECT_EQ(shown, 0);
+  // Dropped on the way in: the next picture's frame is the first one.
   const TVideoPicture screen = Pattern(3, 1024, 768);
   A->putAnnouncerScreenImgStream(PooledBmp(screen, true));
-  EXPECT_FALSE(A->ScrSizeError());
   EXPECT_EQ(shown, 1);
-  Caster().ScrPorcess();
+  ASSERT_TRUE(SinkHolds(1));
   auto frames = Sink.Take();
-  ASSERT_EQ(frames.size(), 1u);
   const auto head = TRMsgStreamHeader::ReadFrom(frames[0]->Memory() + kMsgHeaderSize);
   EXPECT_EQ(head.s_type, styScreen);
   EXPECT_EQ(head.keyint, 50);
@@ -208,9 +280,13 @@ TEST_F(AnnouncerTest, ScreenPicturesOutsideTheBoundsAreDroppedAndLoggedOnce) {
   EXPECT_EQ(head.v_width, 1024);
   EXPECT_GT(PsnrAgainst(*frames[0], screen), 30.0);
   gStreamPool().FreeBinStream(frames[0]);
+  // A good picture ends the error: the next bad one is logged again.
+  A->putAnnouncerScreenImgStream(PooledBmp(Blank(100, 300), true));
   const std::string text = log.Text();
-  EXPECT_EQ(test::TLogCapture::Count(text, "Screen Encoding Size Error!"), 1u);
+  EXPECT_EQ(test::TLogCapture::Count(text, "Screen Encoding Size Error!"), 2u);
   EXPECT_EQ(test::TLogCapture::Count(text, "Screen Encoding Size Error! Width : 163, Heigth : 600"),
+            1u);
+  EXPECT_EQ(test::TLogCapture::Count(text, "Screen Encoding Size Error! Width : 100, Heigth : 300"),
             1u);
   // Sharing off: pictures are not taken.
   A->StopScreenEncoder();
@@ -234,37 +310,49 @@ TEST(CastFramePaddingTest, FramesEndOnWholeBlocksWithAtLeastOneZeroByte) {
   }
 }
 
+// The parameters reach the frames' headers: a value outside its bounds
+// leaves the one before.
 TEST_F(AnnouncerTest, EncoderParametersOutsideTheirBoundsAreIgnored) {
   struct Row {
-    void (TCasterThread::*Set)(int32_t);
-    int32_t (*Get)(TCasterThread&);
-    int32_t Value, Expect;
+    TRVideoEncParam Set;
+    int Fps, Quant, KeyInt;
   };
-  auto camFps = [](TCasterThread& t) { return t.CamFPS(); };
-  auto camQuant = [](TCasterThread& t) { return t.CamQuant(); };
-  auto camKey = [](TCasterThread& t) { return int32_t(t.CamKeyInt()); };
-  auto scrFps = [](TCasterThread& t) { return t.ScreenFPS(); };
-  auto scrQuant = [](TCasterThread& t) { return t.ScreenQuant(); };
-  auto scrKey = [](TCasterThread& t) { return int32_t(t.ScreenKeyInt()); };
-  const Row rows[] = {
-      {&TCasterThread::setCamFPS, camFps, 0, 15},
-      {&TCasterThread::setCamFPS, camFps, 30, 30},
-      {&TCasterThread::setCamFPS, camFps, 31, 30},
-      {&TCasterThread::setCamQuant, camQuant, 1, 4},
-      {&TCasterThread::setCamQuant, camQuant, 16, 16},
-      {&TCasterThread::setCamQuant, camQuant, 17, 16},
-      {&TCasterThread::setCamKeyInt, camKey, 1, 150},
-      {&TCasterThread::setCamKeyInt, camKey, 257, 150},
-      {&TCasterThread::setCamKeyInt, camKey, 300, 44},
-      {&TCasterThread::setScreenFPS, scrFps, 6, 4},
-      {&TCasterThread::setScreenFPS, scrFps, 5, 5},
-      {&TCasterThread::setScreenQuant, scrQuant, 3, 4},
-      {&TCasterThread::setScreenQuant, scrQuant, 16, 16},
-      {&TCasterThread::setScreenKeyInt, scrKey, 2, 2},
+  const Row cam[] = {
+      {{0, 4, 150}, 15, 4, 150},  {{30, 4, 150}, 30, 4, 150},   {{31, 4, 150}, 15, 4, 150},
+      {{15, 1, 150}, 15, 4, 150}, {{15, 16, 150}, 15, 16, 150}, {{15, 17, 150}, 15, 4, 150},
+      {{15, 4, 1}, 15, 4, 150},   {{15, 4, 257}, 15, 4, 150},   {{15, 4, 300}, 15, 4, 44},
   };
-  for (const Row& r : rows) {
-    (Caster().*r.Set)(r.Value);
-    EXPECT_EQ(r.Get(Caster()), r.Expect) << r.Value;
+  ASSERT_TRUE(A->SetCamActive(true));
+  int i = 0;
+  for (const Row& r : cam) {
+    A->ChangeCamEncParams(TRVideoEncParam{15, 4, 150});
+    A->ChangeCamEncParams(r.Set);
+    auto f = CamFrame(Pattern(uint32_t(i++), 320, 240));
+    ASSERT_TRUE(f) << r.Set._fps << " " << r.Set._quant << " " << r.Set._keyint;
+    const auto head = TRMsgStreamHeader::ReadFrom(f->Memory() + kMsgHeaderSize);
+    EXPECT_EQ(head.v_fps, r.Fps) << r.Set._fps;
+    EXPECT_EQ(head.v_quant, r.Quant) << r.Set._quant;
+    EXPECT_EQ(head.keyint, r.KeyInt) << r.Set._keyint;
+    gStreamPool().FreeBinStream(f);
+  }
+  const Row screen[] = {
+      {{6, 4, 50}, 4, 4, 50},   {{5, 4, 50}, 5, 4, 50}, {{4, 3, 50}, 4, 4, 50},
+      {{4, 16, 50}, 4, 16, 50}, {{4, 4, 2}, 4, 4, 2},
+  };
+  A->StartScreenEncoder();
+  for (const Row& r : screen) {
+    A->ChangeScrEncParams(TRVideoEncParam{4, 4, 50});
+    A->ChangeScrEncParams(r.Set);
+    const size_t before = Sink.Count();
+    A->putAnnouncerScreenImgStream(PooledBmp(Blank(1024, 768), true));
+    ASSERT_TRUE(SinkHolds(before + 1)) << r.Set._fps << " " << r.Set._quant;
+    auto frames = Sink.Take();
+    const auto head = TRMsgStreamHeader::ReadFrom(frames.back()->Memory() + kMsgHeaderSize);
+    EXPECT_EQ(head.s_type, styScreen);
+    EXPECT_EQ(head.v_fps, r.Fps) << r.Set._fps;
+    EXPECT_EQ(head.v_quant, r.Quant) << r.Set._quant;
+    EXPECT_EQ(head.keyint, r.KeyInt) << r.Set._keyint;
+    for (auto& f : frames) gStreamPool().FreeBinStream(f);
   }
 }
 

@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
+#include "foundation/runtime/logger.h"
 #include "foundation/time/date_time.h"
+#include "tests/foundation/wait_until.h"
 #include "tests/support/pulse_server.h"
 #include "ui/notice/noti_center.h"
 #include "ui/notice/sound/noti_sound.h"
@@ -199,6 +202,14 @@ class NoticeSoundPlayer : public ::testing::Test {
     return
         [this](const TWaveSound& aLayout) { return std::make_unique<TRecordingOut>(Rec, aLayout); };
   }
+  // Waits until the device has been freed after n sounds (the player let
+  // the last one go).
+  bool Played(size_t n) {
+    return vorel::WaitUntilTrue([&] {
+      std::lock_guard<std::mutex> g(Rec.Lock);
+      return Rec.Sounds.size() >= n && Rec.Sounds.back().Freed;
+    });
+  }
   fs::path Dir;
   TRecordingOut::Shared Rec;
 };
@@ -210,7 +221,7 @@ TEST_F(NoticeSoundPlayer, PlaysTheFilesSamplesWithItsLayoutAndFreesTheDevice) {
   const std::string path = File("noti.wav", Wave({}, samples));
   TNotiSoundPlayer player(Open());
   player.Play(path);
-  player.WaitIdle();
+  ASSERT_TRUE(Played(1));
   std::lock_guard<std::mutex> g(Rec.Lock);
   ASSERT_EQ(Rec.Sounds.size(), 1u);
   EXPECT_EQ(Rec.Sounds[0].Layout.SampleRate, 8000);
@@ -218,16 +229,32 @@ TEST_F(NoticeSoundPlayer, PlaysTheFilesSamplesWithItsLayoutAndFreesTheDevice) {
   EXPECT_TRUE(Rec.Sounds[0].Freed);
 }
 
+// Each file's turn ends in the log (what an administrator reads), so the
+// test asks for the next sound only after the player has tried the last.
 TEST_F(NoticeSoundPlayer, AMissingOrBrokenFileOpensNoDeviceAndTheNextSoundStillPlays) {
+  const fs::path logDir = Dir / "log";
+  fs::create_directories(logDir);
+  vorel::InitLogger(logDir.string() + "/", 10, 0, 0, vorel::lolDebug);
+  const auto logged = [&](const std::string& aPath) {
+    return vorel::WaitUntilTrue([&] {
+      for (const auto& f : fs::directory_iterator(logDir)) {
+        std::ifstream in(f.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.find("TNotiSoundPlayer / " + aPath + " : ") != std::string::npos) return true;
+      }
+      return false;
+    });
+  };
   TNotiSoundPlayer player(Open());
-  player.Play((Dir / "absent.wav").string());
-  player.WaitIdle();
-  player.Play(File("broken.wav", "RIFF\x04\0\0\0WAVEjunk"));
-  player.WaitIdle();
-  player.Play(File("empty.wav", ""));
-  player.WaitIdle();
+  for (const std::string& bad :
+       {(Dir / "absent.wav").string(), File("broken.wav", "RIFF\x04\0\0\0WAVEjunk"),
+        File("empty.wav", "")}) {
+    player.Play(bad);
+    EXPECT_TRUE(logged(bad)) << bad;
+  }
+  vorel::DeinitLogger();
   player.Play(File("good.wav", Wave({}, "abcd")));
-  player.WaitIdle();
+  ASSERT_TRUE(Played(1));
   std::lock_guard<std::mutex> g(Rec.Lock);
   ASSERT_EQ(Rec.Sounds.size(), 1u);
   EXPECT_EQ(Rec.Sounds[0].Written, "abcd");
@@ -254,7 +281,7 @@ TEST_F(NoticeSoundPlayer, ANewSoundCutsTheOneStillPlaying) {
     Rec.HoldWrites = false;
   }
   Rec.Changed.notify_all();
-  player.WaitIdle();
+  ASSERT_TRUE(Played(2));
   std::lock_guard<std::mutex> g(Rec.Lock);
   ASSERT_EQ(Rec.Sounds.size(), 2u);
   EXPECT_EQ(Rec.Sounds[0].Written, std::string(800, 'L')) << "one 50 ms piece, then cut";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/foundation/wait_until.h"
 #include "ui/notice/sound/noti_sound.h"
 
 namespace talk {
@@ -65,12 +66,12 @@ TEST_F(NoticeSoundRace, SoundsAskedForFasterThanTheyPlayEndWithTheLastOneWhole) 
   {
     TNotiSoundPlayer player(Open());
     for (int i = 0; i < 200; ++i) player.Play(Path);
-    player.WaitIdle();
     // At least the last sound played to its end; every other one was cut or
     // skipped.
-    EXPECT_GE(Bytes.load(), 32000u);
-    EXPECT_LE(Bytes.load(), 32000u * static_cast<size_t>(Opened.load()));
+    EXPECT_TRUE(vorel::WaitUntilTrue([&] { return Bytes.load() >= 32000u; })) << Bytes.load();
   }
+  // The player gone, its thread wrote nothing more.
+  EXPECT_LE(Bytes.load(), 32000u * static_cast<size_t>(Opened.load()));
 }
 
 TEST_F(NoticeSoundRace, ThePlayerFreedWhileASoundPlaysStopsItsThread) {

@@ -13,12 +13,15 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "core/contacts/prof_thumbnail_dl_mgr.h"
 #include "foundation/time/date_time.h"
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/foundation/wait_until.h"
 #include "tests/ui/orgchart/org_fixture.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/orgchart/org_chart_actions.h"
@@ -159,6 +162,47 @@ TEST(OrgTreeItem, CheckStateWaitsForTheNodeToBeShown) {
 
 // ---------------------------------------------------------------- building
 
+// The contacts' picture downloads as the program's fetch would see them
+// (each fails, so no picture arrives).
+struct OrgThumbFetches {
+  std::mutex Lock;
+  std::vector<std::string> Urls;
+  TProfThumbNailDLSettings Settings() {
+    TProfThumbNailDLSettings s;
+    s.Fetch = [this](int, const std::string& aUrl, std::string&, const std::atomic<bool>&) {
+      std::lock_guard<std::mutex> lock(Lock);
+      Urls.push_back(aUrl);
+      return false;
+    };
+    return s;
+  }
+  // The addresses fetched so far, once every job asked for before has been
+  // fetched: a new job for each downloader, which fetches its jobs in order.
+  std::vector<std::string> Settled() {
+    static int round = 0;
+    std::vector<std::string> marks;
+    for (int i = 0; i < TProfThumbNailDLMgr::cDownloaderCount; ++i) {
+      marks.push_back("http://127.0.0.1:9/mark" + std::to_string(round) + "_" + std::to_string(i));
+      TProfThumbNailDLMgr::PutDLObj(std::make_unique<TProfDLObj>("mark" + std::to_string(round), i,
+                                                                 marks.back(), pdlntNoNoti));
+    }
+    ++round;
+    const bool all = vorel::WaitUntilTrue([&] {
+      std::lock_guard<std::mutex> lock(Lock);
+      return std::all_of(marks.begin(), marks.end(), [&](const std::string& m) {
+        return std::find(Urls.begin(), Urls.end(), m) != Urls.end();
+      });
+    });
+    EXPECT_TRUE(all);
+    std::lock_guard<std::mutex> lock(Lock);
+    std::vector<std::string> asked;
+    for (const auto& u : Urls)
+      if (u.find("/mark") == std::string::npos) asked.push_back(u);
+    std::sort(asked.begin(), asked.end());
+    return asked;
+  }
+};
+
 class OrgChartViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,7 +250,8 @@ class OrgChartViewTest : public ::testing::Test {
     f.doOrgChartUpdate(aChart, false, me);
     return me;
   }
-  OrgContacts contacts;
+  OrgThumbFetches fetches;
+  OrgContacts contacts{fetches.Settings()};
   std::vector<std::string> messages, opened, pages;
 };
 
@@ -312,14 +357,15 @@ TEST_F(OrgChartViewTest, ThumbnailsAskedOnExpandForDirectUsersOnly) {
     b->FProfilePicThumbnailUrl = std::string("http://127.0.0.1:9/") + id;
   }
   auto f = Make(tvuView);
-  const size_t before = TProfThumbNailDLMgr::RememberedRequests();
   Build(*f, CountChart());  // the root expands: it has no user child
-  EXPECT_EQ(TProfThumbNailDLMgr::RememberedRequests(), before);
+  EXPECT_EQ(fetches.Settled(), std::vector<std::string>{});
   TOrgNode* dev = f->findOneTreeItemByNodeCode(nullptr, ftNodeCode, "000002");
   dev->SetIsExpanded(true);
-  EXPECT_EQ(TProfThumbNailDLMgr::RememberedRequests(), before + 3) << "T1 T2 T3, not T4 below";
+  const std::vector<std::string> three = {"http://127.0.0.1:9/T1", "http://127.0.0.1:9/T2",
+                                          "http://127.0.0.1:9/T3"};
+  EXPECT_EQ(fetches.Settled(), three) << "T1 T2 T3, not T4 below";
   dev->SetIsExpanded(false);
-  EXPECT_EQ(TProfThumbNailDLMgr::RememberedRequests(), before + 3);
+  EXPECT_EQ(fetches.Settled(), three);
 }
 
 // ---------------------------------------------------------------- search

@@ -182,11 +182,6 @@ void TNotiSoundPlayer::Play(const std::string& aPath) {
   FWake.notify_all();
 }
 
-void TNotiSoundPlayer::WaitIdle() {
-  std::unique_lock<std::mutex> g(FLock);
-  FIdle.wait(g, [this] { return FDone == FRequest || FStop; });
-}
-
 bool TNotiSoundPlayer::Superseded(uint64_t aRequest) {
   std::lock_guard<std::mutex> g(FLock);
   return FStop || FRequest != aRequest;
@@ -208,13 +203,7 @@ void TNotiSoundPlayer::Execute() {
     } catch (const std::exception& e) {
       vorel::AddLog(vorel::lolError, "TNotiSoundPlayer / " + path + " : " + e.what());
     }
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FDone = request;
-    }
-    FIdle.notify_all();
   }
-  FIdle.notify_all();
 }
 
 void TNotiSoundPlayer::PlayOne(const std::string& aPath, uint64_t aRequest) {

@@ -63,10 +63,6 @@ class TNotiSoundPlayer {
   // Starts playing the file (read on the player's thread) and returns.
   void Play(const std::string& aPath);
 
-  // Blocks until every sound asked for so far has ended, been cut or
-  // failed (for tests).
-  void WaitIdle();
-
  private:
   void Execute();
   void PlayOne(const std::string& aPath, uint64_t aRequest);
@@ -75,11 +71,9 @@ class TNotiSoundPlayer {
   const TNotiSoundOpen FOpen;
   mutable std::mutex FLock;
   std::condition_variable FWake;
-  std::condition_variable FIdle;
   std::string FPath;      // the latest request's file
   uint64_t FRequest = 0;  // counts Play calls
   uint64_t FTaken = 0;    // the request the thread took last
-  uint64_t FDone = 0;     // the last request that ended
   bool FStop = false;
   std::thread FThread;
 };
