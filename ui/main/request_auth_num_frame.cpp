@@ -79,6 +79,8 @@ TfmRequestAuthNum::TfmRequestAuthNum(QWidget* aParent) : QWidget(aParent) {
   btnFormClose = new QPushButton(QStringLiteral("?"), ListBoxItem10);
   btnFormClose->setObjectName("btnFormClose");
   btnFormClose->setFixedSize(16, 16);
+  // It shows a "?"; a screen reader says what it opens instead.
+  btnFormClose->setAccessibleName(QStringLiteral("인증번호 안내"));
   btnFormClose->setStyleSheet(
       "QPushButton { border: 1px solid #9AA0A8; border-radius: 8px; color: #6A6F78; font-size: "
       "10px; "

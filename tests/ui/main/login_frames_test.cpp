@@ -5,6 +5,7 @@
 // pictures of both screens whose Korean text is checked by sampled pixels.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -484,6 +485,17 @@ TEST_F(AuthNumFixture, TheCalloutsStayOnTheScreen) {
         << "x" << area.height();
     c.Popup->hide();
   }
+}
+
+// The info button beside the number's caption shows a "?": a screen reader
+// names it by what it opens.
+TEST_F(AuthNumFixture, TheInfoButtonIsNamedByWhatItOpens) {
+  TfmRequestAuthNum& f = *s.frame;
+  s.Show();
+  QAccessibleInterface* info = QAccessible::queryAccessibleInterface(f.btnFormClose);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->text(QAccessible::Name).toStdString(), "인증번호 안내");
+  EXPECT_EQ(f.btnFormClose->text().toStdString(), "?");
 }
 
 TEST_F(AuthNumFixture, InitLaysOutTheRowsOfEachLegacyParameter) {
