@@ -770,10 +770,13 @@ void FillFromLee(const std::string& aAddress, int aCount, const std::string& aPr
 TEST_F(TalkMgrSessionFromNow, AServerThatWentBackIsSyncedAgainFromItsPosition) {
   LoginAndSync();
   TDbMgr& db = *mgr->DBMgr();
-  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
   FillFromLee(server.Address(), 40, "F");
   ASSERT_TRUE(Pump([&] { return StoredWithPrefix(db, "F") == 40; }, 30s));
-  ASSERT_TRUE(Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == from + 40; }));
+  // The position reaches the last one's place in kim's box (the sign-in's
+  // own org-chart request may take a place there after the sign-in's sync).
+  ASSERT_TRUE(
+      Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == SeqInKimsBox(Peer(), "F40"); }));
+  const int64_t before = mgr->MsgSyncAgent()->LastPrivSeq();
 
   TAgentRestClient reset(server.Address(), cTalkHttpPort, "/test/reset");
   ASSERT_TRUE(reset.Request(TJson::object()));
@@ -785,8 +788,8 @@ TEST_F(TalkMgrSessionFromNow, AServerThatWentBackIsSyncedAgainFromItsPosition) {
       Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == SeqInKimsBox(Peer(), "N21"); }));
   EXPECT_EQ(StoredWithPrefix(db, "F"), 40);
   EXPECT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) {
-    return InOrder(l, {"RESET messages", "SYNC im 1001 " + std::to_string(from + 40),
-                       "SYNC im 1001 -1 restore"});
+    return InOrder(
+        l, {"RESET messages", "SYNC im 1001 " + std::to_string(before), "SYNC im 1001 -1 restore"});
   }));
 }
 
@@ -986,10 +989,10 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
 // only they are counted; lee's room keeps its count and last message.
 TEST_F(TalkMgrSessionFromNow, ASignInBelowOursSyncsTheRenumberedBoxFromItsStart) {
   LoginAndSync();
-  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
   FillFromLee(server.Address(), 28, "F");
   ASSERT_TRUE(Pump([&] { return StoredWithPrefix(*mgr->DBMgr(), "F") == 28; }, 30s));
-  ASSERT_TRUE(Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == from + 28; }));
+  ASSERT_TRUE(
+      Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == SeqInKimsBox(Peer(), "F28"); }));
   ASSERT_TRUE(Pump([&] { return RoomShown(*mgr, kLeeTalkUserId).Unread == 28; }));
   const TRoomShown lee = RoomShown(*mgr, kLeeTalkUserId);
   mgr.reset();  // quit: the positions are written
@@ -1007,7 +1010,10 @@ TEST_F(TalkMgrSessionFromNow, ASignInBelowOursSyncsTheRenumberedBoxFromItsStart)
       << "position " << mgr->MsgSyncAgent()->LastPrivSeq();
   EXPECT_EQ(StoredOrder(db, "N"), Ids("N", 5));
   EXPECT_EQ(StoredWithPrefix(db, "F"), 28);
-  EXPECT_TRUE(InOrder(Peer().Lines(), {"RESET messages", "SYNC im 1001 -1 restore"}));
+  // The server's lines come through a pipe, maybe after the messages.
+  EXPECT_TRUE(Peer().WaitFor([](const std::vector<std::string>& l) {
+    return InOrder(l, {"RESET messages", "SYNC im 1001 -1 restore"});
+  }));
   const TRoomShown shownC{5, "waiting message 5"};
   EXPECT_TRUE(Pump([&] { return RoomShown(*mgr, kCTalkUserId) == shownC; }))
       << RoomShown(*mgr, kCTalkUserId).Unread << " " << RoomShown(*mgr, kCTalkUserId).Recent;

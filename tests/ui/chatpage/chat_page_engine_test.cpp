@@ -1094,15 +1094,22 @@ TEST(ChatPageShot, AKoreanConversationIsDrawn) {
   page->setIsMoreMsg(true);
   page->ScrollIntoViewBottom();
   page.Sync();
-  PumpFor(1500);  // a frame or two for the compositor
-  const QImage shot = page.Window()->grab().toImage();
+  // Text pixels: dark ones inside the page area, once the compositor has
+  // drawn the page (a frame or two after the calls have run).
+  const auto darkPixels = [](const QImage& aShot) {
+    int dark = 0;
+    for (int y = 0; y < aShot.height(); y += 2)
+      for (int x = 0; x < aShot.width(); x += 2)
+        if (qGray(aShot.pixel(x, y)) < 90) ++dark;
+    return dark;
+  };
+  QImage shot;
+  EXPECT_TRUE(WaitUntil([&] {
+    shot = page.Window()->grab().toImage();
+    return !shot.isNull() && darkPixels(shot) > 200;
+  })) << "no text drawn: "
+      << darkPixels(shot) << " dark pixels";
   ASSERT_FALSE(shot.isNull());
-  // Text pixels: dark ones inside the page area.
-  int dark = 0;
-  for (int y = 0; y < shot.height(); y += 2)
-    for (int x = 0; x < shot.width(); x += 2)
-      if (qGray(shot.pixel(x, y)) < 90) ++dark;
-  EXPECT_GT(dark, 200) << "no text drawn";
   // The long Korean message takes several lines, each ending at a space:
   // no word is broken inside ("시험입니|다." was).
   const std::string breaks = page.Eval(
