@@ -957,16 +957,25 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
 
     // The queries from when the case's first message was stored (a sync
     // that an earlier notification asked for may still come before it).
-    const std::vector<std::string> lines = Peer().Lines();
+    // The server's lines come through a pipe after its replies: the query
+    // that brought the messages is awaited before they are counted.
     const std::string first = "MSG STORED " + std::string(c.Prefix) + "1 1001 ";
-    size_t queries = 0, fromStart = 0;
-    bool counting = false;
-    for (size_t i = linesBefore; i < lines.size(); ++i) {
-      counting = counting || lines[i].rfind(first, 0) == 0;
-      if (!counting || lines[i].rfind("SYNC im 1001 ", 0) != 0) continue;
-      ++queries;
-      if (lines[i].rfind("SYNC im 1001 -1 restore", 0) == 0) ++fromStart;
-    }
+    const auto count = [&](const std::vector<std::string>& lines) {
+      size_t queries = 0, fromStart = 0;
+      bool counting = false;
+      for (size_t i = linesBefore; i < lines.size(); ++i) {
+        counting = counting || lines[i].rfind(first, 0) == 0;
+        if (!counting || lines[i].rfind("SYNC im 1001 ", 0) != 0) continue;
+        ++queries;
+        if (lines[i].rfind("SYNC im 1001 -1 restore", 0) == 0) ++fromStart;
+      }
+      return std::pair{queries, fromStart};
+    };
+    EXPECT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) {
+      const auto [queries, fromStart] = count(l);
+      return queries >= 1 && (!c.Reset || fromStart >= 1);
+    }));
+    const auto [queries, fromStart] = count(Peer().Lines());
     if (!c.Reset) {
       // One notification, one query; the box's positions stay.
       EXPECT_EQ(queries, 1u);
