@@ -27,6 +27,7 @@ class TBuddyMgr;
 class TDbMgr;
 class TEmoticonList;
 class TMacroMgr;
+class TTalkMgr;
 
 // The contact fields the rooms read.
 struct TRoomBuddy {
@@ -181,6 +182,10 @@ struct TChatRoomEnv {
   // for when a window needs them); unset or null: the macro dialog has
   // nothing to add to.
   std::function<TMacroMgr*()> MacroMgr;
+  // The session itself, for the room windows that show a session-wide view
+  // (the organisation chart of the contact pickers); none: that view stays
+  // empty.
+  TTalkMgr* Session = nullptr;
 
   // Every collaborator and hook above by name, for the program's
   // composition check: a member added there belongs here too.
@@ -206,6 +211,7 @@ struct TChatRoomEnv {
     aVisit("Emoticons", Emoticons);
     aVisit("BuddyMgr", BuddyMgr);
     aVisit("MacroMgr", MacroMgr);
+    aVisit("Session", Session);
   }
 };
 

@@ -670,6 +670,7 @@ void TTalkMgr::MakeChatRoomEnv() {
   e.EnableMsgDel = [] { return vorel::ReadBoolOptionByName("EnableMsgDel", true); };
   e.BuddyMgr = FBuddyMgr.get();
   e.MacroMgr = [this] { return FMacroMgr.get(); };
+  e.Session = this;
   e.OpenGWWebPage = [this](const std::string& aUrl, const std::string& aParam,
                            const std::string& aMethod, bool aReqDir,
                            const std::string& aTmpFileName) {

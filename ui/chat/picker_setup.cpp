@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/rooms/room_env.h"
 #include "ui/chat/drop_invite.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/home/list_rows.h"
@@ -81,13 +82,12 @@ QWidget* MakeChartTab(const char* aHolderName, QFrame*& aHolder) {
   return tab;
 }
 
-TfmOrgChart* MakeChartView(QFrame* aHolder, TTalkMgr* aTalkMgr,
-                           const std::function<void(TfmOrgChart&)>& aOnMade) {
+TfmOrgChart* MakeChartView(QFrame* aHolder, const TChatRoom* aRoom) {
   auto* chart = new TfmOrgChart(nullptr);
   chart->setParent(aHolder);
   aHolder->layout()->addWidget(chart);
-  if (aTalkMgr) chart->SetTalkMgr(aTalkMgr);
-  if (aOnMade) aOnMade(*chart);
+  TTalkMgr* session = aRoom && aRoom->TalkMgr() ? aRoom->TalkMgr()->Session : nullptr;
+  if (session) chart->SetTalkMgr(session);
   return chart;
 }
 

@@ -25,7 +25,6 @@ namespace talk {
 inline constexpr int kPickerTagRole = 0x0100 + 3;  // Qt::UserRole + 3
 
 class TFrameFormSubDefault;
-class TTalkMgr;
 class TfmOrgChart;
 
 // The dialog's frame: a borderless dialog with the small title bar, whose
@@ -44,10 +43,9 @@ QWidget* MakeFriendsTab(QLineEdit*& aSearch, QToolButton*& aClear, QListWidget*&
 // goes into once it is made (MakeChartView).
 QWidget* MakeChartTab(const char* aHolderName, QFrame*& aHolder);
 
-// The chart view in aHolder, with the session when there is one; aOnMade
-// gets it before the host binds and starts it.
-TfmOrgChart* MakeChartView(QFrame* aHolder, TTalkMgr* aTalkMgr,
-                           const std::function<void(TfmOrgChart&)>& aOnMade);
+// The chart view in aHolder, with the session of aRoom (the one its room
+// registry belongs to) when there is one.
+TfmOrgChart* MakeChartView(QFrame* aHolder, const TChatRoom* aRoom);
 
 // Hides the rows whose text lacks the trimmed search text (in any case),
 // all shown for none; aClear shows while there is a search text.

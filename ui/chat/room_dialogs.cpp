@@ -260,7 +260,7 @@ void TfrmChatRoomAddUser::ShowPopWarn() {
 
 TfmOrgChart* TfrmChatRoomAddUser::OrgChart() {
   if (FFrameOrgChart) return FFrameOrgChart;
-  FFrameOrgChart = MakeChartView(Rectangle4, TalkMgr, OnOrgChartMade);
+  FFrameOrgChart = MakeChartView(Rectangle4, FChatRoom.get());
   FFrameOrgChart->OnItemCheckChangeEvent = [this](TOrgChartTreeViewItem* aNode) {
     OnOrgCheckChange(aNode);
   };

@@ -36,7 +36,6 @@ class TChatRoomMgr;
 class TFrameFormSubDefault;
 class TFrameMacro;
 class TMacroMgr;
-class TTalkMgr;
 class TfmOrgChart;
 class TOrgChartTreeViewItem;
 class TBitmapButton;
@@ -84,16 +83,13 @@ class TfrmChatRoomAddUser : public TInviteBaseForm {
   // Removes the first removable item of the talk id; fixed items stay.
   void delInviteUser(const std::string& aTalkId);
   void ShowPopWarn();
-  // The organisation chart view, made on first need.
+  // The organisation chart view of the room's session, made on first need.
   TfmOrgChart* OrgChart();
   TfmOrgChart* OrgChartIfMade() const { return FFrameOrgChart; }
   void btnOKClick();
 
   // The chosen talk ids (";"-joined; empty when nobody was picked).
   std::function<void(const std::string& aInviteUserList)> OnConfirmBtnClickEvent;
-  // Gives the new chart view its session (default: SetTalkMgr with TalkMgr).
-  std::function<void(TfmOrgChart& aChart)> OnOrgChartMade;
-  TTalkMgr* TalkMgr = nullptr;
 
   // The chosen list, in order.
   int InviteCount() const;

@@ -101,7 +101,7 @@ void TfrmChatRoomVAInviteUser::CheckVA() {
 
 TfmOrgChart* TfrmChatRoomVAInviteUser::OrgChart() {
   if (FFrameOrgChart) return FFrameOrgChart;
-  FFrameOrgChart = MakeChartView(Rectangle5, TalkMgr, {});
+  FFrameOrgChart = MakeChartView(Rectangle5, FChatRoom.get());
   FFrameOrgChart->init(tvuEdit, ooftDialog);
   FFrameOrgChart->show();
   return FFrameOrgChart;

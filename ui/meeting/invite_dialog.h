@@ -27,7 +27,6 @@ namespace talk {
 class TChatRoom;
 class TFrameFormSubDefault;
 class TfmOrgChart;
-class TTalkMgr;
 namespace meet {
 class TPluginVAMeeting;
 }
@@ -44,14 +43,12 @@ class TfrmChatRoomVAInviteUser : public TInviteBaseForm {
   void setVAMeetingEnable(bool aValue);
   // The 2-second check: the attendee count and the meeting id.
   void CheckVA();
-  // The organisation chart view, made on first need.
+  // The organisation chart view of the room's session, made on first need.
   TfmOrgChart* OrgChart();
   TfmOrgChart* OrgChartIfMade() const { return FFrameOrgChart; }
   void btnOKClick();
 
   std::function<void(const std::string& aInviteUserList)> OnConfirmBtnClickEvent;
-  // The session the chart view is given.
-  TTalkMgr* TalkMgr = nullptr;
 
   TFrameFormSubDefault* FrameFormSubDefault1 = nullptr;
   QLabel* lbVAState = nullptr;

@@ -193,24 +193,22 @@ TEST_F(RoomDialogs, AddMembersOpensWhollyOnTheViewsScreen) {
 TEST_F(RoomDialogs, FriendsListAndChartStayInStepAndFixedMembersStay) {
   auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
   TfrmChatRoomAddUser dlg;
-  int chartsMade = 0;
-  dlg.OnOrgChartMade = [&](TfmOrgChart& aChart) {
-    ++chartsMade;
-    aChart.Env().CurrentChart = [] {
-      static const TJson chart =
-          Chart({Dept("000001", "", "본사"), User("000002", "000001", "Park", "EF56", "park@x.com"),
-                 User("000003", "000001", "Choi", "GH78", "choi@x.com"),
-                 User("000004", "000001", "Lee", "CD34", "lee@x.com")});
-      return &chart;
-    };
-    aChart.Env().MyTalkId = [] { return std::string("AB12"); };
-  };
   dlg.init(room);
   // Me and Lee are fixed; the friends are Park and Choi.
   EXPECT_EQ(dlg.InviteCount(), 2);
   ASSERT_EQ(dlg.lvUserList->count(), 2);
-  // A friend first, ticked by a click on the box at the row's left (a click
-  // on the name leaves it), then the chart tab: one chart view, the friend
+  // The room's registry has no session here: the chart view, made on
+  // first need, gets its chart by hand.
+  TfmOrgChart* chart = dlg.OrgChart();
+  ASSERT_NE(chart, nullptr);
+  chart->Env().MyTalkId = [] { return std::string("AB12"); };
+  chart->doOrgChartUpdate(
+      Chart({Dept("000001", "", "본사"), User("000002", "000001", "Park", "EF56", "park@x.com"),
+             User("000003", "000001", "Choi", "GH78", "choi@x.com"),
+             User("000004", "000001", "Lee", "CD34", "lee@x.com")}),
+      false);
+  // A friend ticked by a click on the box at the row's left (a click on the
+  // name leaves it), then the chart tab: the same chart view, the friend
   // checked.
   dlg.show();
   QListWidget* friends = dlg.lvUserList;
@@ -237,9 +235,7 @@ TEST_F(RoomDialogs, FriendsListAndChartStayInStepAndFixedMembersStay) {
   EXPECT_GT(blue(parkRow), 100);
   EXPECT_EQ(blue(friends->visualItemRect(dlg.UserRow("GH78"))), 0);
   dlg.TabControl1->setCurrentWidget(dlg.tabOrg);
-  TfmOrgChart* chart = dlg.OrgChartIfMade();
-  ASSERT_NE(chart, nullptr);
-  EXPECT_EQ(chartsMade, 1);
+  EXPECT_EQ(dlg.OrgChartIfMade(), chart);  // made once
   EXPECT_EQ(chart->TreeUIMode(), tvuEdit);
   TOrgNode* park = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "EF56");
   TOrgNode* choi = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "GH78");
@@ -259,7 +255,7 @@ TEST_F(RoomDialogs, FriendsListAndChartStayInStepAndFixedMembersStay) {
   ASSERT_TRUE(PumpUntil([&] { return dlg.InviteCount() == 3; }));
   EXPECT_EQ(dlg.UserRow("EF56")->checkState(), Qt::Unchecked);
   EXPECT_FALSE(park->IsCheckBoxChecked());
-  EXPECT_EQ(chartsMade, 1);
+  EXPECT_EQ(dlg.OrgChartIfMade(), chart);
   std::string confirmed;
   dlg.OnConfirmBtnClickEvent = [&](const std::string& aList) { confirmed = aList; };
   dlg.btnOKClick();

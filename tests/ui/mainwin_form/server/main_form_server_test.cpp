@@ -5,7 +5,9 @@
 //   the two can read; refusing makes the inviter leave the room;
 // - "회의 룸 만들기" asks for the title in the meeting-making dialog and opens
 //   the meeting room's window, whose meeting is made with that title;
-// - a failure report of the screen-capture program ends the own share.
+// - a failure report of the screen-capture program ends the own share;
+// - with the organisation's chart on the server, the meeting window's invite
+//   dialog shows the chart's people in its chart tab.
 // The session runs on the program's main-thread invoker (offscreen).
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 
@@ -27,6 +30,7 @@
 
 #include "comm/agents/agent.h"
 #include "core/addons/plugin_app_intf.h"
+#include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "core/rooms/chat_room.h"
@@ -46,8 +50,11 @@
 #include "ui/home/home_tabs.h"
 #include "ui/main/home_frame.h"
 #include "ui/mainwin/main_form.h"
+#include "ui/meeting/invite_dialog.h"
 #include "ui/meeting/make/va_meet_make.h"
 #include "ui/meeting/meet_window.h"
+#include "ui/orgchart/org_chart_view.h"
+#include "ui/orgchart/org_tree_item.h"
 
 namespace talk::testing {
 namespace {
@@ -93,12 +100,14 @@ class MainFormServer : public ::testing::Test {
     TPlugInAppIntf::Deinit();
     server = vorel::test::StartPeerOnLoopback(
         TALK_SERVER_PATH,
-        [](const std::string& aAddr) {
-          return std::vector<std::string>{
+        [this](const std::string& aAddr) {
+          std::vector<std::string> args{
               "--address",       aAddr,
               "--login-box-now", "--control",
               "--user",          "talkid=TA;userid=a@x.com;authnum=400001",
               "--user",          std::string("talkid=TB;userid=") + kB + ";authnum=" + kBNum};
+          if (withChart) args.insert(args.end(), {"--org-chart", DEMO_ORG_CHART});
+          return args;
         },
         addr);
     ASSERT_TRUE(server);
@@ -220,6 +229,8 @@ class MainFormServer : public ::testing::Test {
     return w.size() == 3 ? w[2] : std::string();
   }
 
+  // The server holds the demo organisation's chart.
+  bool withChart = false;
   vorel::test::TestDir dir{"mainform_server"};
   std::string addr;
   std::unique_ptr<vorel::test::PeerProcess> server;
@@ -391,6 +402,74 @@ TEST_F(MainFormServer, TheMeetingMenuMakesAMeetingRoomAndACaptureFailureEndsTheS
     form->MsgListener()->WndProc(vorel::WM_MY_CAPTURE_ERROR, 0, 0);
     EXPECT_EQ(room->Calls, c.Calls) << c.Sharing;
   }
+}
+
+// The window signed in where the server holds the demo organisation's chart.
+class MainFormServerChart : public MainFormServer {
+ protected:
+  MainFormServerChart() { withChart = true; }
+};
+
+// The meeting window's invite dialog ("화상회의 대화상대 추가") shows the
+// session's chart in its "조직도" tab.
+TEST_F(MainFormServerChart, TheMeetingInviteDialogShowsTheSessionsChartInItsChartTab) {
+  TTalkMgr& mgr = *form->TalkMgr();
+  ASSERT_TRUE(PumpUntil([&] { return mgr.OrgChartMgr() && mgr.OrgChartMgr()->OrgVer() > 0; }, 30s))
+      << "the chart never loaded";
+  // A meeting room made from the meeting tab, its window up.
+  auto* home = dynamic_cast<TfmMain*>(form->CurrentScreen());
+  ASSERT_NE(home, nullptr);
+  home->setTabMenu(tmVAChatList);
+  TfmVAChatRoomList* meetings = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    meetings = FindWidget<TfmVAChatRoomList>(form.get());
+    return meetings && meetings->btClose->isVisible();
+  }));
+  QTimer make;
+  make.setInterval(10);
+  QObject::connect(&make, &QTimer::timeout, [&] {
+    auto* dialog = dynamic_cast<TfrmVAMeetMake*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    dialog->edtMeetTitle->setText(QStringLiteral("조직 회의"));
+    dialog->btnMake->click();
+  });
+  make.start();
+  meetings->btClose->click();
+  make.stop();
+  auto meetingForm = mgr.ChatRoomMgr()->getVAMeetingRoomForm();
+  ASSERT_TRUE(meetingForm);
+  auto* view = dynamic_cast<TFrameChatViewVM*>(form->MeetingViewOf(*meetingForm));
+  ASSERT_NE(view, nullptr);
+
+  // The window's invite action: the dialog is modal, read from the event
+  // loop it runs with its chart tab in front, then closed.
+  struct TSeen {
+    bool Opened = false;
+    bool ChartMade = false;
+    std::vector<std::string> People;
+  } seen;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dlg = dynamic_cast<TfrmChatRoomVAInviteUser*>(QApplication::activeModalWidget());
+    if (!dlg || seen.Opened) return;
+    seen.Opened = true;
+    dlg->TabControl1->setCurrentWidget(dlg->tabOrg);
+    TfmOrgChart* chart = dlg->OrgChartIfMade();
+    seen.ChartMade = chart != nullptr;
+    if (chart)
+      for (const char* id : {"TA", "TB", "TC"})
+        if (TOrgNode* n = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, id))
+          seen.People.push_back(n->UserName);
+    dlg->reject();
+  });
+  answer.start();
+  view->acInviteExecute();
+  answer.stop();
+  ASSERT_TRUE(seen.Opened);
+  EXPECT_TRUE(seen.ChartMade);
+  // The chart's people, the user (김민지, TA) left out as a pick.
+  EXPECT_EQ(seen.People, (std::vector<std::string>{"이준호", "박서연"}));
 }
 
 }  // namespace
