@@ -1090,8 +1090,14 @@ TEST_F(TalkMgrSessionFromNow, ABroadcastTakenFromItsNotificationIsAnsweredOnce) 
   const size_t ims = CountLines(Peer(), "SYNC im 1001");
   mgr->MsgSyncAgent()->requestSync("al");
   mgr->MsgSyncAgent()->requestSync("im");
-  ASSERT_TRUE(Pump([&] { return CountLines(Peer(), "SYNC im 1001") > ims; }, 15s));
-  EXPECT_TRUE(InOrder(Peer().Lines(), {"SYNC al 1001 " + std::to_string(comm + 1)}));
+  // Both queries are awaited: the two tables' syncs may reach the server
+  // in either order.
+  EXPECT_TRUE(Pump(
+      [&] {
+        return CountLines(Peer(), "SYNC im 1001") > ims &&
+               InOrder(Peer().Lines(), {"SYNC al 1001 " + std::to_string(comm + 1)});
+      },
+      15s));
   TJson marker = {{"mcmd", "imsg"},        {"id", "marker-1"}, {"from", kKimTalkUserId},
                   {"fromn", "Kim"},        {"stid", "S-x"},    {"to", kLeeTalkUserId},
                   {"ton", "Lee"},          {"ver", 2},         {"scmd", "wr"},
