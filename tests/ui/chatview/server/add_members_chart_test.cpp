@@ -18,6 +18,7 @@
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/peer_process.h"
+#include "tests/ui/chat/chart_tab_reader.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/room_dialogs.h"
 #include "ui/chatview/chat_view_talk.h"
@@ -77,31 +78,10 @@ TEST(AddMembersChart, TheRoomMenusDialogShowsTheSessionsChartInItsChartTab) {
   ASSERT_NE(view->miAddUser, nullptr);
   ASSERT_EQ(view->miAddUser->text().toStdString(), "대화상대 추가");
 
-  // The dialog is modal: it is read from the event loop it runs, its chart
-  // tab brought to the front, then closed.
-  struct TSeen {
-    bool Opened = false;
-    bool ChartMade = false;
-    std::vector<std::string> People;
-  } seen;
-  QTimer answer;
-  answer.setInterval(10);
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    auto* dlg = dynamic_cast<TfrmChatRoomAddUser*>(QApplication::activeModalWidget());
-    if (!dlg || seen.Opened) return;
-    seen.Opened = true;
-    dlg->TabControl1->setCurrentWidget(dlg->tabOrg);
-    TfmOrgChart* chart = dlg->OrgChartIfMade();
-    seen.ChartMade = chart != nullptr;
-    if (chart)
-      for (const char* id : {"TA", "TB", "TC"})
-        if (TOrgNode* n = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, id))
-          seen.People.push_back(n->UserName);
-    dlg->reject();
-  });
-  answer.start();
-  view->miAddUser->trigger();
-  answer.stop();
+  // The dialog is modal: read from the event loop it runs, with its chart
+  // tab in front, then closed.
+  const TChartTabSeen seen =
+      ReadChartTab<TfrmChatRoomAddUser>([&] { view->miAddUser->trigger(); }, {"TA", "TB", "TC"});
   ASSERT_TRUE(seen.Opened);
   EXPECT_TRUE(seen.ChartMade);
   // The chart's people, the user (김민지, TA) left out as a pick.

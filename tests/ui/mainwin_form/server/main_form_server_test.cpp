@@ -44,6 +44,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/session_driver/driver_protocol.h"
 #include "tests/support/test_pictures.h"
+#include "tests/ui/chat/chart_tab_reader.h"
 #include "tests/ui/meeting/meet_fakes.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/confirm_invite_secret_room.h"
@@ -441,31 +442,10 @@ TEST_F(MainFormServerChart, TheMeetingInviteDialogShowsTheSessionsChartInItsChar
   auto* view = dynamic_cast<TFrameChatViewVM*>(form->MeetingViewOf(*meetingForm));
   ASSERT_NE(view, nullptr);
 
-  // The window's invite action: the dialog is modal, read from the event
-  // loop it runs with its chart tab in front, then closed.
-  struct TSeen {
-    bool Opened = false;
-    bool ChartMade = false;
-    std::vector<std::string> People;
-  } seen;
-  QTimer answer;
-  answer.setInterval(10);
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    auto* dlg = dynamic_cast<TfrmChatRoomVAInviteUser*>(QApplication::activeModalWidget());
-    if (!dlg || seen.Opened) return;
-    seen.Opened = true;
-    dlg->TabControl1->setCurrentWidget(dlg->tabOrg);
-    TfmOrgChart* chart = dlg->OrgChartIfMade();
-    seen.ChartMade = chart != nullptr;
-    if (chart)
-      for (const char* id : {"TA", "TB", "TC"})
-        if (TOrgNode* n = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, id))
-          seen.People.push_back(n->UserName);
-    dlg->reject();
-  });
-  answer.start();
-  view->acInviteExecute();
-  answer.stop();
+  // The dialog is modal: read from the event loop it runs, with its chart
+  // tab in front, then closed.
+  const TChartTabSeen seen =
+      ReadChartTab<TfrmChatRoomVAInviteUser>([&] { view->acInviteExecute(); }, {"TA", "TB", "TC"});
   ASSERT_TRUE(seen.Opened);
   EXPECT_TRUE(seen.ChartMade);
   // The chart's people, the user (김민지, TA) left out as a pick.
