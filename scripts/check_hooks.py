@@ -48,6 +48,8 @@ import re
 import sys
 from dataclasses import dataclass, field
 
+from cpp_statements import statements
+
 # The folders whose headers hold environment structures.
 ENV_FOLDERS = ("core", "ui", "meeting", "apps")
 # The product folders whose headers may define aliases of std::function.
@@ -97,24 +99,7 @@ _VISIT = re.compile(r"\baVisit\s*\(\s*\"(\w+)\"\s*,\s*(\w+)\s*\)")
 def members(code: str, start: int) -> tuple[list[tuple[int, str]], int]:
     """The statements at the top level of the body that opens at start (just
     after its "{"), with their offsets, and the offset of its closing "}"."""
-    depth, i, s0, out = 1, start, start, []
-    while i < len(code) and depth:
-        c = code[i]
-        if c == "{":
-            depth += 1
-        elif c == "}":
-            depth -= 1
-            if depth == 1:
-                # A function body or a nested type ends the statement; an
-                # initializer ("= [] {...};", "{...};") does not.
-                rest = code[i + 1:].lstrip()
-                if not rest.startswith((";", ",", ")")):
-                    s0 = i + 1
-        elif c == ";" and depth == 1:
-            out.append((s0, code[s0:i]))
-            s0 = i + 1
-        i += 1
-    return out, i - 1
+    return statements(code, start)
 
 
 def template_end(text: str, at: int) -> int:

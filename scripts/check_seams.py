@@ -52,6 +52,8 @@ import os
 import re
 import sys
 
+from cpp_statements import statements
+
 PRODUCT_FOLDERS = ("foundation", "platform", "comm", "capture", "telephony", "core", "ui",
                    "meeting", "apps")
 # Libraries built for other programs: their public members are their
@@ -101,26 +103,7 @@ def files(root: str, folders, exts) -> list[str]:
 def body_statements(code: str, start: int):
     """The top-level statements of the body opening at start, each with its
     offset; a function body ends its statement (its head is the statement)."""
-    depth, i, s0, out = 1, start, start, []
-    while i < len(code) and depth:
-        c = code[i]
-        if c == "{":
-            depth += 1
-            if depth == 2:
-                head = code[s0:i]
-                if "(" in head and not re.search(r"=\s*$", head):
-                    out.append((s0, head))
-        elif c == "}":
-            depth -= 1
-            if depth == 1:
-                rest = code[i + 1:].lstrip()
-                if not rest.startswith((";", ",", ")")):
-                    s0 = i + 1
-        elif c == ";" and depth == 1:
-            out.append((s0, code[s0:i]))
-            s0 = i + 1
-        i += 1
-    return out
+    return statements(code, start, heads=True)[0]
 
 
 def members(code: str):
