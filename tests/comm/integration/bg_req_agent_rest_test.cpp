@@ -50,11 +50,16 @@ TEST_F(BGReqAgentRestTest, ServerDownThenUpDeliversOnlyTheLastStates) {
   // Its first try has failed: it waits again.
   ASSERT_TRUE(
       vorel::WaitUntilTrue([&] { return down->Connections() == 1 && agent.WaitingCount() == 1; }));
+  // Both newer presences merge into the waiting one and wake nothing. The
+  // idle report is new: its push wakes the worker for one more try, which
+  // takes the presence; the idle report's newer state merges into the one
+  // still queued. (A presence pushed while that try is out would queue as
+  // new and wake the worker again: the number of tries would then hang on
+  // how fast this thread pushes.)
   agent.PushData(Presence(usBusy));
-  agent.PushData(Idle(1));
   agent.PushData(Presence(usMeeting));
+  agent.PushData(Idle(1));
   agent.PushData(Idle(0));
-  // The idle report's push woke the worker for one more try.
   ASSERT_TRUE(
       vorel::WaitUntilTrue([&] { return down->Connections() == 2 && agent.WaitingCount() == 2; }));
   down->Stop();
