@@ -100,17 +100,19 @@ messengers_gone() {  # seconds
 }
 
 pids=()
+messenger_pids=()
 cleanup() {
   trap - EXIT INT TERM HUP
   local p i
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  # A messenger started again (by hand with its start command, or by the
-  # program itself after a setting that asks for it) is no child of this
-  # command: it is found by its lock, and ends with the rest.
+  # The messengers end first, while the servers still answer their goodbyes
+  # (a messenger whose server is gone waits for it on the way out). One
+  # started again (by hand with its start command, or by the program itself
+  # after a setting that asks for it) is no child of this command: it is
+  # found by its lock, and ends with the rest.
+  for p in "${messenger_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for i in "${!users[@]}"; do
     for p in $(lock_holders "$i"); do kill "$p" 2>/dev/null || true; done
   done
-  wait 2>/dev/null || true
   # Only then is the demo stopped: a start right after finds every lock free.
   if ! messengers_gone 30; then
     for i in "${!users[@]}"; do
@@ -118,6 +120,8 @@ cleanup() {
       [ -z "$p" ] || echo ">>> ${users[$i]}'s messenger (pid $p) still runs after 30 s" >&2
     done
   fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$run"
 }
 trap cleanup EXIT
@@ -199,7 +203,7 @@ SH
     fi
   fi
   bash "$home/start.sh" &
-  pids+=($!)
+  messenger_pids+=($!)
   echo "${users[$i]}: bash $home/start.sh"
 }
 
