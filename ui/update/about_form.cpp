@@ -1,6 +1,7 @@
 #include "ui/update/about_form.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -151,6 +152,9 @@ QPushButton* TAboutForm::Link(QWidget* aParent, const char* aText, std::function
   l->setProperty("link", "1");
   l->setFlat(true);
   l->setCursor(Qt::PointingHandCursor);
+  // As wide as its text: a button's least width would crowd the row.
+  const QFontMetrics fm(l->font());
+  l->setFixedSize(fm.horizontalAdvance(l->text()) + 4, fm.height() + 4);
   QObject::connect(l, &QPushButton::clicked, l, [click = std::move(aClick)] { click(); });
   return l;
 }

@@ -146,11 +146,13 @@ TEST_F(ImgViewers, TheFirstViewerOpensOnItsOwnersWindow) {
     bool Centred;  // the viewer fits there centred on the owner
   } cases[] = {
       {area.center() + QPoint(-140, -110), true},
-      {QPoint(area.right() - 300, area.top() + 40), false},  // near the right edge
+      // At the right edge.
+      {QPoint(area.right() + 1 - owner.frameGeometry().width(), area.top() + 40), false},
   };
   for (const Case& c : cases) {
     owner.move(c.OwnerAt);
-    ASSERT_TRUE(PumpUntil([&] { return owner.geometry().topLeft() == c.OwnerAt; }));
+    ASSERT_TRUE(PumpUntil([&] { return owner.frameGeometry().topLeft() == c.OwnerAt; }, 5000))
+        << owner.x() << "," << owner.y() << " for " << c.OwnerAt.x() << "," << c.OwnerAt.y();
     PreviewAttachImg(&owner, folder, pic1);
     TformAttachImgViewer* v = FindAttachImgViewer(&owner);
     ASSERT_NE(v, nullptr);
