@@ -35,7 +35,9 @@ TEST_P(ParserTable, TokensAndOptions) {
     if (o[0] == '!') {
       const auto eq = o.find('=');
       EXPECT_FALSE(p->OptionExists(o.substr(1, eq - 1))) << o;
-      if (eq != std::string::npos) EXPECT_EQ(p->OptionValues(o.substr(1, eq - 1)), "") << o;
+      if (eq != std::string::npos) {
+        EXPECT_EQ(p->OptionValues(o.substr(1, eq - 1)), "") << o;
+      }
       continue;
     }
     const auto eq = o.find('=');
