@@ -25,7 +25,10 @@ and agents, the hooks under comm/, const, optional, container and
 shared_ptr forms) must be bound by the program's code: the places that
 bind it (assigned, set in a constructor's list or its declaration, added
 to its container; never tests/, bench/ or fuzz/) are recorded in
-scripts/hook_bindings.txt with how often each binds it, and a binding
+scripts/hook_bindings.txt with how often each binds it (a place binds
+the structure it can be told to belong to, by the object it is reached by
+or the structure's own code; one that cannot be told binds a member name
+that only one structure has), and a binding
 gone from there fails the check, as does a hook that nothing binds unless
 scripts/hook_unbound.txt lists it as "Owner.Member  reason" (and then it
 fails once something binds it). `--record` writes the bindings list.
@@ -323,6 +326,103 @@ def binding_pattern() -> re.Pattern:
         rf"|(?<![\w])(\w+)\s*(?:\.|->)\s*{_USERS}\s*\(")
 
 
+_DEFINITION = re.compile(r"^(?:[\w:<>,*&\s]+?\s)?(\w+)::~?\w+\s*\(", re.M)
+_BASES = re.compile(r"\b(?:struct|class)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\s*(?:final\s*)?:([^;{()]*)\{")
+
+
+def class_bases(codes: dict[str, str]) -> dict[str, set[str]]:
+    """Each class's direct bases, by name, across the product."""
+    bases: dict[str, set[str]] = {}
+    for code in codes.values():
+        for m in _BASES.finditer(code):
+            for part in split_top(m.group(2)):
+                name = re.findall(r"(\w+)\s*(?:<.*)?$", part.strip(), re.S)
+                if name:
+                    bases.setdefault(m.group(1), set()).add(name[0])
+    return bases
+
+
+def derives(bases: dict[str, set[str]], kind: str, owner: str) -> bool:
+    """Whether kind is owner or a class derived from it."""
+    todo, seen = [kind], set()
+    while todo:
+        k = todo.pop()
+        if k == owner:
+            return True
+        if k not in seen:
+            seen.add(k)
+            todo.extend(bases.get(k, ()))
+    return False
+
+
+def types_of(code: str, var: str) -> set[str]:
+    """The type names code declares var with: an object, pointer,
+    reference or owning pointer of the type, or made from it."""
+    v = re.escape(var)
+    found = set(re.findall(rf"\b(\w+)\s*>?\s*(?:const\s*)?[*&]*\s*(?:const\s+)?\b{v}\s*[;=({{,)\[]",
+                           code))
+    found.update(re.findall(rf"\b{v}\s*(?:=|\(|\{{)\s*(?:new\s+|std::make_(?:unique|shared)\s*<\s*)"
+                            rf"(?:\w+::)*(\w+)", code))
+    found.update(re.findall(rf"\bauto\s*[*&]*\s*{v}\s*=\s*(?:new\s+)?(?:\w+::)*(\w+)\s*[<({{]", code))
+    return found - {"return", "const", "auto", "new", "delete", "else"}
+
+
+_TYPES_CACHE: dict[tuple[int, str, str], set[str]] = {}
+
+
+def types_in(codes: dict[str, str], rel: str, var: str) -> set[str]:
+    """types_of for one file of codes, remembered."""
+    key = (id(codes), rel, var)
+    if key not in _TYPES_CACHE:
+        code = codes[rel]
+        _TYPES_CACHE[key] = types_of(code, var) if re.search(rf"\b{re.escape(var)}\b", code) else set()
+    return _TYPES_CACHE[key]
+
+
+def site_owner(codes, bases, rel: str, code: str, at: int, owners: set[str]):
+    """The owner among owners whose member the binding at `at` binds, when
+    it can be told: through the object it is reached by (a variable or
+    member declared with the owner's type, or a type derived from it, in
+    this file, else in the headers of its folder, else in any header), or
+    by the owner's own code (its class body, or a function defined as the
+    owner's or a derived class's). None when it cannot be told."""
+    def match(kinds):
+        return {o for o in owners if any(derives(bases, k, o) for k in kinds)}
+
+    before = code[max(0, at - 200):at]
+    reached = re.search(r"(\w+)\s*(?:\(\s*\))?\s*(?:\.|->)\s*$", before)
+    if reached and reached.group(1) != "this":
+        var = reached.group(1)
+        folder = os.path.dirname(rel)
+        header = re.sub(r"\.cpp$", ".h", rel)
+        for places in ([rel, header],
+                       [r for r in codes if os.path.dirname(r) == folder and r.endswith(".h")],
+                       [r for r in codes if r.endswith((".h", ".hpp"))]):
+            kinds = set()
+            for r in places:
+                if r in codes:
+                    kinds |= types_in(codes, r, var)
+            found = match(kinds)
+            if found:
+                return next(iter(found)) if len(found) == 1 else None
+        return None
+    # The owner's own code: the class body around the site ...
+    inside = None
+    for m in _HEAD.finditer(code, 0, at):
+        _, end = members(code, m.end())
+        if end > at:
+            inside = m.group(2)
+    if inside is not None:
+        found = match({inside})
+        return next(iter(found)) if len(found) == 1 else None
+    # ... or the function definition the site is in.
+    last = None
+    for m in _DEFINITION.finditer(code, 0, at):
+        last = m.group(1)
+    found = match({last}) if last else set()
+    return next(iter(found)) if len(found) == 1 else None
+
+
 def read_list(root: str, rel: str, kind: str) -> dict[str, str]:
     """The lines "Owner.Member  rest" of a list below root (none: empty)."""
     return read_pairs(root, rel, f"Owner.Member  {kind}", dotted=True)
@@ -352,17 +452,32 @@ def check_bindings(root: str, walked_hooks: set[str], out, record=False) -> int:
     seen: dict[str, Member] = {}
     for m in hooks:
         seen.setdefault(m.key, m)
-    wanted = {m.name for m in seen.values()}
-    sites_of: dict[str, dict[str, int]] = {name: {} for name in wanted}
+    owners_of: dict[str, set[str]] = {}
+    for m in seen.values():
+        owners_of.setdefault(m.name, set()).add(m.owner)
+    # Sites by hook (Owner.Member): a site binds the one owner it can be
+    # told to belong to; one that cannot be told binds the member of that
+    # name only when a single owner has it.
+    sites_of: dict[str, dict[str, int]] = {key: {} for key in seen}
+    bases = class_bases(codes)
     pattern = binding_pattern()
     for rel, code in codes.items():
-        for groups in pattern.findall(code):
-            name = next(g for g in groups if g)
-            if name in wanted:
-                sites_of[name][rel] = sites_of[name].get(rel, 0) + 1
+        for match in pattern.finditer(code):
+            group = next(g for g in range(1, 4) if match.group(g))
+            name = match.group(group)
+            owners = owners_of.get(name)
+            if not owners:
+                continue
+            owner = site_owner(codes, bases, rel, code, match.start(group), owners)
+            if owner is None and len(owners) == 1:
+                owner = next(iter(owners))
+            if owner is None:
+                continue
+            key = f"{owner}.{name}"
+            sites_of[key][rel] = sites_of[key].get(rel, 0) + 1
     if record:
-        lines = [f"{k}  {format_sites(sites_of[m.name])}" for k, m in sorted(seen.items())
-                 if k not in unbound and sites_of[m.name]]
+        lines = [f"{k}  {format_sites(sites_of[k])}" for k, m in sorted(seen.items())
+                 if k not in unbound and sites_of[k]]
         os.makedirs(os.path.dirname(os.path.join(root, BINDINGS)), exist_ok=True)
         with open(os.path.join(root, BINDINGS), "w", encoding="utf-8") as f:
             f.write(RECORD_HEAD + "\n".join(lines) + "\n")
@@ -371,7 +486,7 @@ def check_bindings(root: str, walked_hooks: set[str], out, record=False) -> int:
     faults = allowed = 0
     for key, m in sorted(seen.items()):
         where = f"{m.path}:{m.line}: {key}"
-        sites = sites_of[m.name]
+        sites = sites_of[key]
         if key in unbound:
             if sites:
                 faults += 1
@@ -424,8 +539,9 @@ RECORD_HEAD = """\
 #   <Owner.Member>  <file>[*<times>] ...
 # Written by `python3 -B scripts/check_hooks.py --record`; the check fails
 # when a binding recorded here is gone (or a new one is not recorded yet).
-# A hook is found by its name: a binding of another structure's member of
-# the same name counts for both.
+# A binding counts for the structure it can be told to belong to (the
+# object it is reached by, or the structure's own code); one that cannot be
+# told counts only for a member name that a single structure has.
 """
 
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,17 @@ fs::path BenchDir(const char* name) {
   return fs::temp_directory_path() / ("vorel_bench_" + std::to_string(::getpid()) + "_" + name);
 }
 
+// The lines in the day files of a log folder.
+uint64_t LinesIn(const fs::path& aDir) {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(aDir, ec)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) ++n;
+  }
+  return n;
+}
+
 void BM_AddLog(benchmark::State& state) {
   const fs::path dir = BenchDir("addlog");
   if (state.thread_index() == 0) {
@@ -37,11 +49,11 @@ void BM_AddLog(benchmark::State& state) {
   for (auto _ : state) AddLog(lolWarn, kText);
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
-    const auto logger = LoggerForApp();
     DeinitLogger();
-    const auto stats = logger->Stats();
-    const double offered = static_cast<double>(stats.Added + stats.Dropped);
-    state.counters["dropped"] = offered > 0 ? static_cast<double>(stats.Dropped) / offered : 0;
+    // Every thread runs as many iterations; what is not on disk was dropped.
+    const double offered = static_cast<double>(state.iterations()) * state.threads();
+    const double written = static_cast<double>(LinesIn(dir));
+    state.counters["dropped"] = offered > 0 ? (offered - written) / offered : 0;
     fs::remove_all(dir);
   }
 }
@@ -55,7 +67,6 @@ void BM_BurstToDisk(benchmark::State& state) {
     fs::remove_all(dir);
     InitLogger(dir.string(), 1000, 0, 1034, lolDebug);
     ReSizeLoggerBuffer(10485760);
-    const auto logger = LoggerForApp();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([] {
@@ -63,7 +74,9 @@ void BM_BurstToDisk(benchmark::State& state) {
       });
     for (auto& t : threads) t.join();
     DeinitLogger();
-    written += logger->Stats().Written;
+    state.PauseTiming();
+    written += LinesIn(dir);
+    state.ResumeTiming();
   }
   fs::remove_all(dir);
   state.counters["lines/s"] =

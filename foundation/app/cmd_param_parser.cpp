@@ -170,7 +170,6 @@ void TCmdParamParser::Parse(std::string_view aCmdLine, bool aSplitAgain) {
     // whole start. Such a token can hold no option, so it is skipped instead.
     if (tok.size() < 2) {
       AddLog(lolWarn, "ParseCmdLine: token shorter than 2 characters skipped: \"" + tok + "\"");
-      FSkipped.push_back(tok);
       if (first) first = false;
       continue;
     }
@@ -220,12 +219,6 @@ std::string TCmdParamParser::OptionValues(std::string_view aOption) const {
   for (const auto& o : FOptions)
     if (!o.Bare && SameText(o.Name, aOption)) return o.Value;
   return {};
-}
-
-std::vector<std::string> TCmdParamParser::Options() const {
-  std::vector<std::string> out;
-  for (const auto& o : FOptions) out.push_back(o.Bare ? o.Name : o.Name + "=" + o.Value);
-  return out;
 }
 
 }  // namespace vorel

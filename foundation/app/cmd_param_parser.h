@@ -40,12 +40,8 @@ class TCmdParamParser {
   std::string OptionValues(std::string_view aOption) const;
 
   const std::vector<std::string>& Params() const { return FParams; }
-  // The options as lines: "name=value", or the bare name.
-  std::vector<std::string> Options() const;
   const std::string& FilePath() const { return FFilePath; }
   const std::string& FileName() const { return FFileName; }
-  // Tokens shorter than 2 characters that were skipped (see the .cpp).
-  const std::vector<std::string>& SkippedTokens() const { return FSkipped; }
 
  protected:
   struct TOption {
@@ -61,7 +57,6 @@ class TCmdParamParser {
   std::string FFileName;
   std::vector<std::string> FParams;
   std::vector<TOption> FOptions;
-  std::vector<std::string> FSkipped;
 };
 
 // Every token after the first is split again at blanks, so one quoted argument

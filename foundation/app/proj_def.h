@@ -35,7 +35,6 @@ class TProjDef {
                            const TSystemChecks& aChecks = {});
   // The same with gAppOption and the process's command line.
   static void InitDrawMode();
-  static bool IsDCEF3Use() { return IsAdvanceMode; }
 };
 
 // The browser's major version found by the last check (a constant here).

@@ -225,22 +225,12 @@ void TAriaCrypt::SetKey(const std::string& aKey) {
   std::memcpy(FMasterKey.data(), aKey.data(), std::min(aKey.size(), FMasterKey.size()));
 }
 
-void TAriaCrypt::SetKeySize(int aBits) {
-  if (aBits == 128 || aBits == 192 || aBits == 256) FKeySize = aBits;
-}
-
 int TAriaCrypt::EncKeySetup(const TAriaMasterKey& aMk, TAriaRoundKeys& aRk) const {
   TAriaBlock kl, kr{};
   std::memcpy(kl.data(), aMk.data(), 16);
-  std::memcpy(kr.data(), aMk.data() + 16, static_cast<size_t>(FKeySize / 8 - 16));
-  const TAriaBlock* ck[3];
-  if (FKeySize == 128) {
-    ck[0] = &FConstants.C1, ck[1] = &FConstants.C2, ck[2] = &FConstants.C3;
-  } else if (FKeySize == 192) {
-    ck[0] = &FConstants.C2, ck[1] = &FConstants.C3, ck[2] = &FConstants.C1;
-  } else {
-    ck[0] = &FConstants.C3, ck[1] = &FConstants.C1, ck[2] = &FConstants.C2;
-  }
+  std::memcpy(kr.data(), aMk.data() + 16, static_cast<size_t>(kKeyBits / 8 - 16));
+  // A 192-bit key takes the constants in the order C2, C3, C1.
+  const TAriaBlock* ck[3] = {&FConstants.C2, &FConstants.C3, &FConstants.C1};
   const TAriaBlock w0 = kl;
   const TAriaBlock w1 = Xor(FO(w0, *ck[0]), kr);
   const TAriaBlock w2 = Xor(FE(w1, *ck[1]), w0);
@@ -252,7 +242,7 @@ int TAriaCrypt::EncKeySetup(const TAriaMasterKey& aMk, TAriaRoundKeys& aRk) cons
     const int group = i / 4, k = i % 4;
     aRk[static_cast<size_t>(i)] = RotXOR(*w[k], *w[(k + 1) % 4], kRot[group]);
   }
-  return FKeySize == 128 ? 12 : FKeySize == 192 ? 14 : 16;
+  return 14;  // the rounds of a 192-bit key
 }
 
 int TAriaCrypt::DecKeySetup(const TAriaMasterKey& aMk, TAriaRoundKeys& aRk) const {

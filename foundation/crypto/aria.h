@@ -40,15 +40,10 @@ class TAriaCrypt {
   explicit TAriaCrypt(const TAriaConstants& aConstants = TAriaConstants::Project());
 
   bool Encode() const { return FEncode; }
-  void SetEncode(bool aValue) { FEncode = aValue; }
   const std::string& Key() const { return FKey; }
   // A key that differs from the current one is stored and its bytes copied
   // into a zero-filled master key. Bytes beyond 32 do not fit and are ignored.
   void SetKey(const std::string& aKey);
-  int KeySize() const { return FKeySize; }
-  // 128, 192 or 256; any other value is ignored.
-  void SetKeySize(int aBits);
-  const TAriaMasterKey& MasterKey() const { return FMasterKey; }
 
   // Stream format: a 4-byte little-endian length, the data, zero fill to the
   // block; encrypted block by block.
@@ -74,10 +69,12 @@ class TAriaCrypt {
                       TAriaBlock& aOut);
 
  private:
+  // Keys are 192 bits: the master key's first 24 bytes count.
+  static constexpr int kKeyBits = 192;
+
   TAriaConstants FConstants;
   bool FEncode = true;
   std::string FKey;
-  int FKeySize = 192;
   TAriaMasterKey FMasterKey{};
 };
 

@@ -210,22 +210,6 @@ std::string Hex(const std::array<std::uint8_t, N>& d, const char* aDigits) {
 
 // ---- Encryption ----
 
-std::string TVorelCryptoFmx::AES128CBC_Encrypt(const std::string& aPlainStr,
-                                               const std::string& aKeyStr,
-                                               const std::string& aIVStr, bool aIsEncBase64) {
-  TBytes cipher;
-  if (!EncryptFixedText(Utf8ToAnsi(aPlainStr), aKeyStr, aIVStr, cipher)) return {};
-  return aIsEncBase64 ? EncodeText(cipher, false) : AnsiText(cipher);
-}
-
-std::string TVorelCryptoFmx::AES128CBC_EncryptUTF8(const std::string& aPlainStr,
-                                                   const std::string& aKeyStr,
-                                                   const std::string& aIVStr, bool aIsEncBase64) {
-  TBytes cipher;
-  if (!EncryptFixedText(aPlainStr, aKeyStr, aIVStr, cipher)) return {};
-  return aIsEncBase64 ? EncodeText(cipher, false) : Utf8Text(cipher);
-}
-
 std::string TVorelCryptoFmx::AES128CBC_EncryptUrl(const std::string& aPlainStr,
                                                   const std::string& aKeyStr,
                                                   const std::string& aIVStr) {
@@ -260,37 +244,6 @@ TBytes TVorelCryptoFmx::AES128CBC_EncryptNonBase64(const TBytes& aPlainStr,
 }
 
 // ---- Decryption ----
-
-std::string TVorelCryptoFmx::AES128CBC_Decrypt(const std::string& aEncStr,
-                                               const std::string& aKeyStr,
-                                               const std::string& aIVStr) {
-  return AnsiTextOr(DecryptFixedText(Utf8ToAnsi(aEncStr), false, aKeyStr, aIVStr));
-}
-
-std::string TVorelCryptoFmx::AES128CBC_Decrypt(const std::string& aEncStr,
-                                               const std::string& aKeyStr) {
-  return AnsiTextOr(DecryptInFrontText(Utf8ToAnsi(aEncStr), false, aKeyStr));
-}
-
-std::string TVorelCryptoFmx::AES128CBC_Decrypt(const TBytes& aEncBytes, std::int64_t aEncLength,
-                                               const std::string& aKeyStr,
-                                               const std::string& aIVStr) {
-  TAESBlock key, iv;
-  AES128_init(aKeyStr, aIVStr, key, iv);
-  return AnsiText(DecryptFixed(aEncBytes.data(), Bounded(aEncBytes, aEncLength), key, iv));
-}
-
-std::string TVorelCryptoFmx::AES128CBC_Decrypt(const TBytes& aEncBytes, std::int64_t aEncLength,
-                                               const std::string& aKeyStr) {
-  return AnsiText(DecryptInFront(aEncBytes.data(), Bounded(aEncBytes, aEncLength), aKeyStr));
-}
-
-TBytes TVorelCryptoFmx::AES128CBC_Decrypt(const TBytes& aEncBytes, const std::string& aKeyStr,
-                                          const std::string& aIVStr) {
-  TAESBlock key, iv;
-  AES128_init(aKeyStr, aIVStr, key, iv);
-  return DecryptFixed(aEncBytes.data(), aEncBytes.size(), key, iv);
-}
 
 TBytes TVorelCryptoFmx::AES128CBC_DecryptNonBase64(const TBytes& aEncStr,
                                                    const std::string& aKeyStr) {
@@ -345,12 +298,6 @@ TBytes TVorelCryptoFmx::AES128CBC_DecryptUrl(const TBytes& aEncBytes, const std:
   AES128_init(aKeyStr, aIVStr, key, iv);
   const TBytes c = syn_Base64URLDecode(aEncBytes);
   return DecryptFixed(c.data(), c.size(), key, iv);
-}
-
-std::string TVorelCryptoFmx::AES128CBC_DecryptUTF8(const std::string& aEncStr,
-                                                   const std::string& aKeyStr,
-                                                   const std::string& aIVStr) {
-  return Utf8TextOr(DecryptFixedText(aEncStr, false, aKeyStr, aIVStr));
 }
 
 // ---- Supporting operations ----
@@ -418,10 +365,6 @@ std::string TVorelCryptoFmx::SHA1_toString(const std::string& aText) {
   return Hex(Sha1Of(aText), "0123456789abcdef");
 }
 
-std::string TVorelCryptoFmx::SHA256_hash(const std::string& aText) {
-  return AnsiText(Bytes(Sha256Of(aText)));
-}
-
 std::string TVorelCryptoFmx::SHA256_hashbase64(const std::string& aText) {
   return EncodeText(Bytes(Sha256Of(aText)), false);
 }
@@ -432,14 +375,6 @@ std::string TVorelCryptoFmx::SHA256_hashbase64url(const std::string& aText) {
 
 std::string TVorelCryptoFmx::SHA256_hashbase64url(const TBytes& aBytes) {
   return EncodeText(Bytes(Sha256Of(aBytes.data(), aBytes.size())), true);
-}
-
-TBytes TVorelCryptoFmx::MD5_hash(const std::string& aText) {
-  return Bytes(Md5Of(aText));
-}
-
-std::string TVorelCryptoFmx::MD5_hashbase64(const std::string& aText) {
-  return EncodeText(Bytes(Md5Of(aText)), false);
 }
 
 std::string TVorelCryptoFmx::MD5_toString(const std::string& aText) {

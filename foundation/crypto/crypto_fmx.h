@@ -30,10 +30,6 @@ class TVorelCryptoFmx {
 
   // ---- Encryption. An empty text gives the empty text (after the key and
   // IV checks); the byte forms pad an empty input to one block.
-  static std::string AES128CBC_Encrypt(const std::string& aPlainStr, const std::string& aKeyStr,
-                                       const std::string& aIVStr, bool aIsEncBase64);
-  static std::string AES128CBC_EncryptUTF8(const std::string& aPlainStr, const std::string& aKeyStr,
-                                           const std::string& aIVStr, bool aIsEncBase64);
   static std::string AES128CBC_EncryptUrl(const std::string& aPlainStr, const std::string& aKeyStr,
                                           const std::string& aIVStr);
   static std::string AES128CBC_EncryptUrl(const std::string& aPlainStr, const std::string& aKeyStr);
@@ -47,15 +43,6 @@ class TVorelCryptoFmx {
   // forms check the input length (at least 32, a multiple of 16), then the
   // key. A length argument takes the first aLen bytes; one outside the
   // array is "Invalid AES block size".
-  static std::string AES128CBC_Decrypt(const std::string& aEncStr, const std::string& aKeyStr,
-                                       const std::string& aIVStr);
-  static std::string AES128CBC_Decrypt(const std::string& aEncStr, const std::string& aKeyStr);
-  static std::string AES128CBC_Decrypt(const TBytes& aEncBytes, std::int64_t aEncLength,
-                                       const std::string& aKeyStr, const std::string& aIVStr);
-  static std::string AES128CBC_Decrypt(const TBytes& aEncBytes, std::int64_t aEncLength,
-                                       const std::string& aKeyStr);
-  static TBytes AES128CBC_Decrypt(const TBytes& aEncBytes, const std::string& aKeyStr,
-                                  const std::string& aIVStr);
   static TBytes AES128CBC_DecryptNonBase64(const TBytes& aEncStr, const std::string& aKeyStr);
   static TBytes AES128CBC_DecryptNonBase64(const TBytes& aEncStr, std::int64_t aLen,
                                            const std::string& aKeyStr);
@@ -73,8 +60,6 @@ class TVorelCryptoFmx {
                                           const std::string& aKeyStr, const std::string& aIVStr);
   static TBytes AES128CBC_DecryptUrl(const TBytes& aEncBytes, const std::string& aKeyStr,
                                      const std::string& aIVStr);
-  static std::string AES128CBC_DecryptUTF8(const std::string& aEncStr, const std::string& aKeyStr,
-                                           const std::string& aIVStr);
 
   // ---- Supporting operations.
   static void AES128_init(const std::string& aKeyStr, const std::string& aIVStr, TAESBlock& aKey,
@@ -94,14 +79,9 @@ class TVorelCryptoFmx {
   static TBytes SHA1_hash(const std::string& aText);
   static std::string SHA1_hashbase64(const std::string& aText);
   static std::string SHA1_toString(const std::string& aText);
-  // The raw digest read as ANSI text (it does not always turn back into the
-  // same bytes; nothing depends on it).
-  static std::string SHA256_hash(const std::string& aText);
   static std::string SHA256_hashbase64(const std::string& aText);
   static std::string SHA256_hashbase64url(const std::string& aText);
   static std::string SHA256_hashbase64url(const TBytes& aBytes);
-  static TBytes MD5_hash(const std::string& aText);
-  static std::string MD5_hashbase64(const std::string& aText);
   static std::string MD5_toString(const std::string& aText);
 };
 

@@ -61,7 +61,6 @@ struct THashDesc {
   std::uint16_t HSig = kHashDescSig;
   std::uint16_t HDSize = kHashDescSize;
   std::uint32_t HDVersion = kHashDescVersion;
-  std::uint16_t HBlockLen = 64;
   std::uint16_t HDigestlen = 0;
   THashInitProc HInit = nullptr;
   THashFinalProc HFinal = nullptr;

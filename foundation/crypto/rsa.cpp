@@ -219,12 +219,6 @@ std::string TVorelRSA::PrivateKey() const {
   return s;
 }
 
-std::string TVorelRSA::PublicExponent() const {
-  std::string s;
-  FGIntToBase10String(_e, s);
-  return s;
-}
-
 void TVorelRSA::SetPublicExponent(const std::string& aDecimal) {
   Base10StringToFGInt(aDecimal, _e);
 }

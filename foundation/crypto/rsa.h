@@ -48,7 +48,6 @@ class TVorelRSA {
   void SetPublicKeyHexa(const std::string& aHex) { _n.FromHexaString(aHex); }
   std::string PrivateKey() const;
   std::string PrivateKeyHexa() const { return _d.ToHexaString(); }
-  std::string PublicExponent() const;
   void SetPublicExponent(const std::string& aDecimal);
   ERSAKeyBits KeyBits() const { return FKeyBits; }
   void SetKeyBits(ERSAKeyBits aBits) { FKeyBits = aBits; }

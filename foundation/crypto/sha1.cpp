@@ -117,10 +117,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(std::uint32_t* s,
 }
 
 void Compress(std::uint32_t* s, const std::uint8_t* p, std::size_t count) {
-  if (hash_detail::HardwareShaPath() != nullptr)
-    CompressShaNi(s, p, count);
-  else
-    CompressPortable(s, p, count);
+  const hash_detail::TShaPath* hardware = hash_detail::HardwareShaPath();
+  (hardware != nullptr ? *hardware : hash_detail::PortableShaPath()).Sha1(s, p, count);
 }
 
 const std::uint32_t kOID[] = {1, 3, 14, 3, 2, 26};

@@ -425,11 +425,6 @@ void TplDecrypt(const std::string& aKey, const std::string& aSrcPath,
 
 }  // namespace
 
-bool TTemplateEncrypter::IsUtf8Text(const char* aBytes, std::size_t aLen) {
-  TTplUtf8Check check;
-  return check.Feed(aBytes, aLen) && check.Finish();
-}
-
 std::string TTemplateEncrypter::TemplateKeyText() {
   return DeploySetting("template", "key", constants::kTemplateKeyText);
 }

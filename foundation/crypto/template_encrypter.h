@@ -73,10 +73,6 @@ class TTemplateEncrypter {
   // Reads the UTF-8 page at aSrcPath and writes the encrypted file.
   static void doEncryptFile(const std::string& aKey, const std::string& aSrcPath,
                             const std::string& aDstPath, const TTemplateLimits& aLimits = {});
-
-  // True when aBytes is well-formed UTF-8 (no overlong forms, no surrogates,
-  // nothing above U+10FFFF).
-  static bool IsUtf8Text(const char* aBytes, std::size_t aLen);
 };
 
 }  // namespace vorel

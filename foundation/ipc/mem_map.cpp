@@ -114,11 +114,6 @@ std::string TSharedMemMap::ObjectName(const std::string& aName) {
   return "/" + aName + "." + std::to_string(::geteuid());
 }
 
-void TSharedMemMap::Unlink(const std::string& aFileName) {
-  for (const char* suffix : {"", "_Mutex_", "_EventObj_"})
-    ::shm_unlink(ObjectName(aFileName + suffix).c_str());
-}
-
 TSharedMemMap::TSharedMemMap(const std::string& aFileName, int32_t aSize, bool aEventObjUse)
     : FFileName(aFileName), FSize(aSize) {
   if (aSize <= 0 || !PlainObjectName(aFileName)) {

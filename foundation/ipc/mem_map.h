@@ -12,8 +12,7 @@
 // object that is not this user's, or that others may read or write, is
 // refused. The objects stay in /dev/shm after the last holder closes them,
 // so that a program that restarts finds the same block as its peer (logind
-// removes a user's objects when the user's last session ends); Unlink removes
-// them by hand.
+// removes a user's objects when the user's last session ends).
 //
 // Other programs that stand in for a peer (the dialer) must make the same
 // objects: the control objects' layouts are written out below.
@@ -57,8 +56,6 @@ class TSharedMemMap {
   // A signal given before the call is therefore lost.
   uint32_t WaitEvent(uint32_t aTimeOut);
 
-  bool HasMutex() const { return FMutex != nullptr; }
-  bool EventObj() const { return FEvent != nullptr; }
   int32_t Size() const { return FSize; }
   const std::string& FileName() const { return FFileName; }
 
@@ -67,8 +64,6 @@ class TSharedMemMap {
 
   // The object name of a block, mutex or event name ("/<name>.<uid>").
   static std::string ObjectName(const std::string& aName);
-  // Removes the three objects of a block name (missing ones are skipped).
-  static void Unlink(const std::string& aFileName);
 
   // Layout of the mutex object (its first 64 bytes are the mutex, then the
   // ready mark) and of the event object (the word at offset 0 is 1 when set,

@@ -122,11 +122,6 @@ void TWMsgListener::SetOnReceive(TWMsgObjReceiveNotify aHandler) {
   FState->FOnReceive = std::move(aHandler);
 }
 
-bool TWMsgListener::HasOnReceive() const {
-  std::lock_guard<std::mutex> g(FState->FHandlerLock);
-  return static_cast<bool>(FState->FOnReceive);
-}
-
 void TWMsgListener::SetActive(bool aValue) {
   std::lock_guard<std::mutex> g(FActiveLock);
   if (FState->FActive.load() == aValue) return;

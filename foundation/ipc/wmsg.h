@@ -126,15 +126,12 @@ class TWMsgListener final {
 
   // Called on the main thread with each object; the handler owns it.
   void SetOnReceive(TWMsgObjReceiveNotify aHandler);
-  bool HasOnReceive() const;
 
   bool Active() const { return FState->FActive.load(); }
   // To true: the work thread starts delivering. To false: clears the
   // handler, frees every queued object, and the work thread stops
   // delivering.
   void SetActive(bool aValue);
-
-  size_t QueuedCount() const { return FState->FMsgQueue.Count(); }
 
  private:
   std::shared_ptr<TWMsgListenerState> FState;

@@ -155,16 +155,6 @@ size_t TTcpSocket::Recv(void* aBuf, size_t aLen, std::chrono::milliseconds aTime
   }
 }
 
-void TTcpSocket::RecvAll(void* aBuf, size_t aLen, std::chrono::milliseconds aTimeout) {
-  char* p = static_cast<char*>(aBuf);
-  while (aLen > 0) {
-    const size_t n = Recv(p, aLen, aTimeout);
-    if (n == 0) throw ESocketError("recv: connection closed by peer", 0);
-    p += n;
-    aLen -= n;
-  }
-}
-
 bool TTcpSocket::WaitReadable(std::chrono::milliseconds aTimeout) const {
   return FFd >= 0 && PollOne(FFd, POLLIN, aTimeout) != 0;
 }
@@ -179,27 +169,6 @@ void TTcpSocket::SetKeepAlive(const TKeepAliveSettings& s) {
       ::setsockopt(FFd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl) < 0 ||
       ::setsockopt(FFd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt) < 0)
     ThrowErrno("TCP keep-alive", errno);
-}
-
-void TTcpSocket::SetNoDelay(bool aOn) {
-  int on = aOn ? 1 : 0;
-  if (::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0)
-    ThrowErrno("TCP_NODELAY", errno);
-}
-
-void TTcpSocket::SetNonBlocking(bool aOn) {
-  SetFlag(FFd, aOn);
-}
-
-void TTcpSocket::ShutdownSend() {
-  if (FFd >= 0) ::shutdown(FFd, SHUT_WR);
-}
-
-void TTcpSocket::Abort() {
-  if (FFd < 0) return;
-  linger l{1, 0};
-  ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  Close();
 }
 
 void TTcpSocket::Close() {
@@ -229,45 +198,6 @@ uint16_t TTcpSocket::LocalPort() const {
   socklen_t len = sizeof sa;
   if (FFd < 0 || ::getsockname(FFd, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return 0;
   return ntohs(sa.sin_port);
-}
-
-TTcpListener::~TTcpListener() {
-  Close();
-}
-
-void TTcpListener::Listen(const std::string& aAddr, uint16_t aPort, int aBacklog) {
-  Close();
-  const sockaddr_in sa = Resolve(aAddr, aPort);
-  FFd = NewTcpSocket();
-  int on = 1;
-  ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(FFd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0 ||
-      ::listen(FFd, aBacklog) < 0) {
-    const int err = errno;
-    Close();
-    ThrowErrno("listen " + aAddr + ":" + std::to_string(aPort), err);
-  }
-}
-
-TTcpSocket TTcpListener::Accept(std::chrono::milliseconds aTimeout) {
-  if (PollOne(FFd, POLLIN, aTimeout) == 0) return TTcpSocket();
-  const int fd = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) ThrowErrno("accept", errno);
-  return TTcpSocket(fd);
-}
-
-uint16_t TTcpListener::Port() const {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (FFd < 0 || ::getsockname(FFd, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return 0;
-  return ntohs(sa.sin_port);
-}
-
-void TTcpListener::Close() {
-  if (FFd >= 0) {
-    ::close(FFd);
-    FFd = -1;
-  }
 }
 
 TSocketPoller::TSocketPoller() {

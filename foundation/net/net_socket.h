@@ -77,20 +77,10 @@ class TTcpSocket {
   // Receives up to `aLen` bytes, waiting at most `aTimeout` for the first;
   // 0 means the peer closed its side. Throws ESocketTimeout when nothing came.
   size_t Recv(void* aBuf, size_t aLen, std::chrono::milliseconds aTimeout);
-  // Receives exactly `aLen` bytes; throws when the peer closes first.
-  void RecvAll(void* aBuf, size_t aLen, std::chrono::milliseconds aTimeout);
   // True when data (or a close) is waiting, within `aTimeout`.
   bool WaitReadable(std::chrono::milliseconds aTimeout) const;
 
   void SetKeepAlive(const TKeepAliveSettings& aSettings);
-  void SetNoDelay(bool aOn);
-  void SetNonBlocking(bool aOn);
-
-  // Orderly close of the sending side (FIN).
-  void ShutdownSend();
-  // Closes with a reset (RST) instead of a FIN: the peer learns at once, and
-  // no TIME_WAIT is left behind.
-  void Abort();
   void Close();
 
   bool IsOpen() const { return FFd >= 0; }
@@ -98,26 +88,6 @@ class TTcpSocket {
   int Release();
   std::string PeerAddress() const;
   uint16_t LocalPort() const;
-
- private:
-  int FFd = -1;
-};
-
-// A listening TCP socket (used by tests and the loopback server).
-class TTcpListener {
- public:
-  TTcpListener() = default;
-  ~TTcpListener();
-  TTcpListener(const TTcpListener&) = delete;
-  TTcpListener& operator=(const TTcpListener&) = delete;
-
-  // Binds `aAddr`:`aPort` (port 0: any free one) with SO_REUSEADDR.
-  void Listen(const std::string& aAddr, uint16_t aPort, int aBacklog = 16);
-  // Waits at most `aTimeout` for a connection; an empty socket on time-out.
-  TTcpSocket Accept(std::chrono::milliseconds aTimeout);
-  uint16_t Port() const;
-  int Fd() const { return FFd; }
-  void Close();
 
  private:
   int FFd = -1;

@@ -72,13 +72,6 @@ class TAliveRef {
  public:
   TAliveRef() = default;
 
-  // True while the guard lives and is not revoked. Only the main thread,
-  // where the receiver dies, may rely on the answer staying true.
-  [[nodiscard]] bool IsAlive() const noexcept {
-    const auto state = FState.lock();
-    return state && state->load(std::memory_order_acquire);
-  }
-
   // `aFn` wrapped so that it runs only while the guard lives.
   template <class F>
   [[nodiscard]] TGuardedFn<std::decay_t<F>> Guard(F&& aFn) const {
@@ -107,7 +100,6 @@ class TAliveGuard {
   // From here on wrapped functions do nothing. For a destructor that must
   // shut queued work out before it tears down the rest of the receiver.
   void Revoke() noexcept { FState->store(false, std::memory_order_release); }
-  [[nodiscard]] bool IsAlive() const noexcept { return FState->load(std::memory_order_acquire); }
 
   [[nodiscard]] TAliveRef Ref() const { return TAliveRef(FState); }
   template <class F>

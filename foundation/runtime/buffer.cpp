@@ -50,7 +50,6 @@ bool TBuffer::Put(const void* aData, int32_t aSize) {
   if (aSize > first) std::memcpy(BufferPtr.get(), src + first, static_cast<size_t>(aSize - first));
   WritePos = (WritePos + aSize) % FSize;
   FCount += aSize;
-  FPutSize += aSize;
   return true;
 }
 

@@ -48,14 +48,11 @@ class TBuffer {
   int32_t Count() const { return FCount; }
   int32_t Size() const { return FSize; }
   int32_t ReadAt() const { return ReadPos; }
-  int32_t WriteAt() const { return WritePos; }
-  int32_t PutSize() const { return FPutSize; }
   int32_t GetSize() const { return FGetSize; }
 
  private:
   void CopyOut(void* aData, int32_t aSize) const;
 
-  int32_t FPutSize = 0;
   int32_t FGetSize = 0;
   int32_t FSize = 0;
   int32_t FCount = 0;
@@ -83,7 +80,6 @@ class TPacketBuffer {
   bool Flush();
   void Clear();
   bool ReSizeBuffer(int32_t aSize) { return HavePacketBuffer.ReSizeBuffer(aSize); }
-  int32_t GetBufferCount() const { return HavePacketBuffer.Count(); }
 
   int32_t Count() const { return FCount; }
   // Size of the oldest packet; 0 when empty.

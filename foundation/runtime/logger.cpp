@@ -92,7 +92,6 @@ void TLogger::AddLog(int aMsgType, std::string_view aTaggedText) {
     std::lock_guard<TSimpleLocker> g(FLogInBufSync);
     put = line.size() <= INT32_MAX && FLogInBuf.Put(line.data(), static_cast<int32_t>(line.size()));
   }
-  (put ? FAdded : FDropped).fetch_add(1, std::memory_order_relaxed);
   if (put) FEvent.Set();
 }
 
@@ -111,15 +110,6 @@ void TLogger::WaitFor() {
   if (FThread.joinable()) FThread.join();
 }
 
-TLogger::TStats TLogger::Stats() const {
-  TStats s;
-  s.Added = FAdded.load();
-  s.Dropped = FDropped.load();
-  s.Written = FWritten.load();
-  s.FileErrors = FFileErrors.load();
-  return s;
-}
-
 void TLogger::WriteLines(const std::string* aLines, size_t aCount) {
   // Named by the date when the line is written, not when it was logged.
   const std::string path = DayFilePath(Now());
@@ -135,11 +125,9 @@ void TLogger::WriteLines(const std::string* aLines, size_t aCount) {
   const int err = errno;
   if (fd >= 0) ok = ::close(fd) == 0 && ok;
   if (ok) {
-    FWritten.fetch_add(aCount);
     FReportedFileError = false;
     return;
   }
-  FFileErrors.fetch_add(aCount);
   // The log cannot report on itself; tell stderr once per run of failures.
   if (!FReportedFileError) {
     std::fprintf(stderr, "logger: cannot write %s: %s\n", path.c_str(), std::strerror(err));

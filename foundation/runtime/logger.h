@@ -56,13 +56,6 @@ struct TLoggerConsts {
 
 class TLogger {
  public:
-  struct TStats {
-    uint64_t Added = 0;       // lines put into the ring
-    uint64_t Dropped = 0;     // lines that found the ring full
-    uint64_t Written = 0;     // lines written to a day file
-    uint64_t FileErrors = 0;  // lines lost to a failed open or write
-  };
-
   // Starts the writer thread. AMaxLogCount, AMainformHandle and AMsg are kept
   // for callers that read them back; nothing here uses them.
   TLogger(std::string ALogDir, int AMaxLogCount, uintptr_t AMainformHandle, uint32_t AMsg,
@@ -86,7 +79,6 @@ class TLogger {
   int MaxLogCount() const { return FMaxLogCount; }
   uintptr_t MainformHandle() const { return FMainformHandle; }
   uint32_t Msg() const { return FMsg; }
-  TStats Stats() const;
 
   // The line as it goes into the file (without the line end).
   static std::string FormatLine(int aMsgType, TDateTime aTime, std::string_view aTaggedText,
@@ -111,7 +103,6 @@ class TLogger {
   TSimpleLocker FLogInBufSync;
   TPacketBuffer FLogInBuf;
 
-  std::atomic<uint64_t> FAdded{0}, FDropped{0}, FWritten{0}, FFileErrors{0};
   bool FReportedFileError = false;  // writer thread only
 
   std::mutex FJoinLock;

@@ -14,9 +14,6 @@ void PutLE16(uint8_t* p, uint16_t v) {
 void PutLE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint16_t GetLE16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 uint32_t GetLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -72,12 +69,6 @@ int32_t TBmpMemoryStream::GetBmpWidth() const {
 }
 int32_t TBmpMemoryStream::GetBmpHeight() const {
   return static_cast<int32_t>(GetLE32(FMem.data() + 22));
-}
-uint16_t TBmpMemoryStream::GetBitCount() const {
-  return GetLE16(FMem.data() + 28);
-}
-uint32_t TBmpMemoryStream::GetBiSizeImage() const {
-  return GetLE32(FMem.data() + 34);
 }
 uint32_t TBmpMemoryStream::GetBMSize() const {
   return GetLE32(FMem.data() + 2);

@@ -42,11 +42,8 @@ class TBmpMemoryStream final : public TMemStream {
   static constexpr size_t kHeaderSize = 54;
   void SetBitmapSize(int32_t aWidth, int32_t aHeight, int32_t aBytesPerPixel);
   uint8_t* GetDataPtr();
-  void SeekDataPos() { FPos = kHeaderSize; }
   int32_t GetBmpWidth() const;
   int32_t GetBmpHeight() const;
-  uint16_t GetBitCount() const;
-  uint32_t GetBiSizeImage() const;
   uint32_t GetBMSize() const;
 };
 

@@ -58,7 +58,6 @@ class TDblReUseMemStream {
 
   TReUseStream& CurStream() { return *FMemStreams[FCurMemIdx]; }
   int64_t RealSize() const { return FMemStreams[FCurMemIdx]->RealSize(); }
-  int CurMemIdx() const { return FCurMemIdx; }
 
  private:
   std::unique_ptr<TReUseStream> FMemStreams[2];

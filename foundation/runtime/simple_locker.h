@@ -34,7 +34,6 @@ class TSimpleLocker {
   void Acquire() { fSection.lock(); }
   void UnLock() { fSection.unlock(); }
   void Release() { fSection.unlock(); }
-  bool TryLock() { return fSection.try_lock(); }
 
   // The lock is held until the returned guard ends.
   TAutoLockObj ProtectMethod() { return TAutoLockObj(*this); }

@@ -106,7 +106,6 @@ void TSyncThread::Stop() {
 }
 
 void TSyncThread::SendSig() {
-  FSigCount.fetch_add(1);
   if (!FEvent) return;
   FEvent->Set();
 }

@@ -125,8 +125,6 @@ class TSyncThread {
   bool Terminated() const { return FTerminated.load(); }
   bool FreeFlag() const { return FFreeFlag.load(); }
   bool Started() const { return FStarted.load(); }
-  // How many times SendSig was called.
-  uint64_t SigCount() const { return FSigCount.load(); }
   const std::string& ThreadName() const { return FThreadName; }
   // For the loop's MainThread().Call: cancelled as Stop() begins, so an
   // owner on the main thread that joins the loop never deadlocks with it.
@@ -151,7 +149,6 @@ class TSyncThread {
   const TSyncThreadTimes FTimes;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
-  std::atomic<uint64_t> FSigCount{0};
   std::atomic<std::thread::id> FThreadId{};
   TCancelToken FCancel;
   std::mutex FControl;  // Start and Stop

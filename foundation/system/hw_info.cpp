@@ -47,18 +47,8 @@ THDDInfo::THDDInfo(const std::string& aPath) {
   ReadFrom(dir);
 }
 
-THDDInfo THDDInfo::FromSysfs(const std::string& aBlockDir) {
-  THDDInfo info;
-  info.ReadFrom(aBlockDir);
-  return info;
-}
-
 void THDDInfo::ReadFrom(const std::string& aBlockDir) {
   FDeviceDir = aBlockDir;
-  FVendorId = ReadTrimmed(aBlockDir + "/device/vendor");
-  FProductId = ReadTrimmed(aBlockDir + "/device/model");
-  FProductRevision = ReadTrimmed(aBlockDir + "/device/rev");
-  if (FProductRevision.empty()) FProductRevision = ReadTrimmed(aBlockDir + "/device/firmware_rev");
   // NVMe and virtio disks name it "serial"; SCSI and SATA disks through the
   // device's wwid when no serial file exists.
   for (const char* f : {"/device/serial", "/serial", "/device/wwid", "/wwid"}) {

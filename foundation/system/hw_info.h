@@ -18,22 +18,15 @@ class THDDInfo {
   explicit THDDInfo(const std::string& aPath);
 
   bool IsInfoAvailable() const { return FInfoAvailable; }
-  const std::string& VendorId() const { return FVendorId; }
-  const std::string& ProductId() const { return FProductId; }
-  const std::string& ProductRevision() const { return FProductRevision; }
   const std::string& SerialNumber() const { return FSerialNumber; }
   // The sysfs folder of the device read ("" when none).
   const std::string& DeviceDir() const { return FDeviceDir; }
 
-  // Reads a device from a sysfs block folder (tests point it at a copy).
-  static THDDInfo FromSysfs(const std::string& aBlockDir);
-
  private:
-  THDDInfo() = default;
   void ReadFrom(const std::string& aBlockDir);
 
   bool FInfoAvailable = false;
-  std::string FVendorId, FProductId, FProductRevision, FSerialNumber, FDeviceDir;
+  std::string FSerialNumber, FDeviceDir;
 };
 
 // The serial of the device behind aPath ("/" when empty or a drive letter such

@@ -214,56 +214,12 @@ void TCustomIniFile::WriteDateTime(std::string_view aSection, std::string_view a
   WriteString(aSection, aIdent, TVorelDateUtil::FullDatetimeToStr(aValue));
 }
 
-bool TCustomIniFile::SectionExists(std::string_view aSection) const {
-  return FindSection(aSection) != nullptr;
-}
-
-bool TCustomIniFile::ValueExists(std::string_view aSection, std::string_view aIdent) const {
-  if (const TSection* s = FindSection(aSection))
-    for (const TKey& k : s->Keys)
-      if (SameText(k.Name, aIdent)) return true;
-  return false;
-}
-
-std::vector<std::string> TCustomIniFile::ReadSection(std::string_view aSection) const {
-  std::vector<std::string> out;
-  if (const TSection* s = FindSection(aSection))
-    for (const TKey& k : s->Keys) out.push_back(k.Name);
-  return out;
-}
-
-std::vector<std::string> TCustomIniFile::ReadSections() const {
-  std::vector<std::string> out;
-  for (const TSection& s : FSections) out.push_back(s.Name);
-  return out;
-}
-
 std::vector<std::pair<std::string, std::string>> TCustomIniFile::ReadSectionValues(
     std::string_view aSection) const {
   std::vector<std::pair<std::string, std::string>> out;
   if (const TSection* s = FindSection(aSection))
     for (const TKey& k : s->Keys) out.emplace_back(k.Name, k.Value);
   return out;
-}
-
-void TCustomIniFile::EraseSection(std::string_view aSection) {
-  for (auto it = FSections.begin(); it != FSections.end(); ++it)
-    if (SameText(it->Name, aSection)) {
-      FSections.erase(it);
-      Changed();
-      return;
-    }
-}
-
-void TCustomIniFile::DeleteKey(std::string_view aSection, std::string_view aIdent) {
-  TSection* s = FindSection(aSection);
-  if (!s) return;
-  for (auto it = s->Keys.begin(); it != s->Keys.end(); ++it)
-    if (SameText(it->Name, aIdent)) {
-      s->Keys.erase(it);
-      Changed();
-      return;
-    }
 }
 
 void TCustomIniFile::UpdateFile() {

@@ -71,15 +71,8 @@ class TCustomIniFile {
   void WriteBool(std::string_view aSection, std::string_view aIdent, bool aValue);
   void WriteDateTime(std::string_view aSection, std::string_view aIdent, TDateTime aValue);
 
-  bool SectionExists(std::string_view aSection) const;
-  bool ValueExists(std::string_view aSection, std::string_view aIdent) const;
-  // The keys of a section, in file order.
-  std::vector<std::string> ReadSection(std::string_view aSection) const;
-  std::vector<std::string> ReadSections() const;
   std::vector<std::pair<std::string, std::string>> ReadSectionValues(
       std::string_view aSection) const;
-  void EraseSection(std::string_view aSection);
-  void DeleteKey(std::string_view aSection, std::string_view aIdent);
 
   // Saves the whole file (temporary file, then rename). Throws
   // EIniFileException when it cannot.

@@ -202,10 +202,6 @@ TDateTime TVorelDateUtil::FullStrToDateTime(std::string_view aStr) {
                          EncodeTime(field(12, 2), field(15, 2), field(18, 2), field(21, 3)));
 }
 
-TDateTime TVorelDateUtil::FullStrToDateTimeEx(std::string_view aStr) {
-  return StrToDateTime(aStr);
-}
-
 TDateTime TVorelDateUtil::StrToDateTime(std::string_view aStr) {
   TDateTime v = 0;
   if (!TryStrToDateTime(aStr, v))

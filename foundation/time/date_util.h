@@ -5,7 +5,7 @@
 //   full compact  "yyyymmddhhnnsszzz"         20190705090304005
 //   plain         "yyyy-mm-dd hh:nn:ss"       2019-07-05 09:03:04
 //
-// The locale-dependent readers (FullStrToDateTimeEx, StrToDateTime, StrToDate)
+// The locale-dependent readers (StrToDateTime, StrToDate)
 // read the regional format that every installation of the original ran under,
 // the Korean defaults: dates "yyyy-mm-dd", times "hh:nn:ss" with an optional
 // ".zzz", an hour of one or two digits, and an optional "오전"/"오후" (or
@@ -35,7 +35,6 @@ class TVorelDateUtil {
 
   // Throw EConvertError ("'...' is not a valid date and time" / "... date")
   // on text they cannot read.
-  static TDateTime FullStrToDateTimeEx(std::string_view aStr);
   static TDateTime StrToDateTime(std::string_view aStr);
   static TDateTime StrToDate(std::string_view aStr);
 };

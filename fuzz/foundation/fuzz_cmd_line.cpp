@@ -16,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorel::TWebCmdParamParser web(text);
   for (const auto* p : {static_cast<const vorel::TCmdParamParser*>(&plain),
                         static_cast<const vorel::TCmdParamParser*>(&web)}) {
-    for (const auto& param : p->Params()) (void)p->OptionValues(param);
-    for (const auto& line : p->Options()) (void)p->OptionExists(line);
+    for (const auto& param : p->Params()) {
+      const std::string name = param.substr(0, param.find(':'));
+      (void)p->OptionValues(name);
+      (void)p->OptionExists(name);
+    }
   }
   (void)vorel::whatAppStartMode(text);
   (void)vorel::ValidEmail(text);

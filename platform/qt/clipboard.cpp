@@ -2,22 +2,12 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QTextDocument>
 #include <QThread>
 
 namespace vorel {
 
 namespace {
-
-// The clipboard when this is the GUI thread of a running application.
-QClipboard* ClipboardHere() {
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (app == nullptr || QThread::currentThread() != app->thread()) {
-    return nullptr;
-  }
-  return QGuiApplication::clipboard();
-}
 
 // Runs aFn on the GUI thread: at once there, queued from other threads.
 template <typename Fn>
@@ -43,11 +33,6 @@ std::string TrimRight(std::string_view aText) {
 
 }  // namespace
 
-std::string TFmxClipboard::GetText() {
-  QClipboard* clipboard = ClipboardHere();
-  return clipboard != nullptr ? clipboard->text().toStdString() : std::string();
-}
-
 void TFmxClipboard::SetText(std::string_view aText) {
   if (aText.empty()) {
     return;
@@ -66,17 +51,6 @@ std::string TFmxClipboard::HtmlToText(std::string_view aHtml) {
 void TFmxClipboard::SetHtmlText(std::string_view aText) {
   // QTextDocument belongs on the GUI thread too, so convert there.
   OnGuiThread([html = std::string(aText)] { SetText(HtmlToText(html)); });
-}
-
-bool TFmxClipboard::HasBitmap() {
-  QClipboard* clipboard = ClipboardHere();
-  const QMimeData* data = clipboard != nullptr ? clipboard->mimeData() : nullptr;
-  return data != nullptr && data->hasImage();
-}
-
-QImage TFmxClipboard::GetBitmap() {
-  QClipboard* clipboard = ClipboardHere();
-  return clipboard != nullptr ? clipboard->image() : QImage();
 }
 
 void TFmxClipboard::SetBitmap(const QImage& aBitmap) {

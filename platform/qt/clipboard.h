@@ -1,6 +1,6 @@
-// Clipboard access for the chat views and image viewers. Call on the GUI
-// thread; setters called from another thread (the web engine's) are queued to
-// it, getters there see an empty clipboard.
+// What the chat views and image viewers put on the clipboard. Called from
+// another thread (the web engine's), the setters are queued to the GUI
+// thread.
 #pragma once
 
 #include <QImage>
@@ -11,8 +11,6 @@ namespace vorel {
 
 class TFmxClipboard {
  public:
-  // The clipboard's text (UTF-8); empty without a clipboard.
-  static std::string GetText();
   // Puts aText, without trailing blanks, control characters and line
   // breaks, on the clipboard; an empty aText leaves the clipboard unchanged.
   static void SetText(std::string_view aText);
@@ -22,9 +20,6 @@ class TFmxClipboard {
   // The same conversion, for callers that need the text itself.
   static std::string HtmlToText(std::string_view aHtml);
 
-  static bool HasBitmap();
-  // A null image when the clipboard holds no picture.
-  static QImage GetBitmap();
   static void SetBitmap(const QImage& aBitmap);
 };
 

@@ -1,7 +1,5 @@
 #include "platform/qt/constrained_form.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <algorithm>
 
 namespace vorel {
@@ -11,13 +9,6 @@ TConstrainedForm::TConstrainedForm(QWidget* aParent, TConstrainedFormTimings aTi
   FResizeTimer.setSingleShot(true);
   FResizeTimer.setInterval(aTimings.ResizeSettle);
   QObject::connect(&FResizeTimer, &QTimer::timeout, this, [this] { OnResizeTimer(); });
-  QScreen* screen = QGuiApplication::screenAt(pos());
-  if (screen == nullptr) {
-    screen = QGuiApplication::primaryScreen();
-  }
-  if (screen != nullptr) {
-    FLastScrDispWorkArea = screen->availableGeometry();
-  }
 }
 
 TConstrainedForm::~TConstrainedForm() {
@@ -45,20 +36,6 @@ void TConstrainedForm::OnResizeTimer() {
 
 void TConstrainedForm::ExecMinimize() {
   setWindowState(windowState() | Qt::WindowMinimized);
-}
-
-void TConstrainedForm::AdjustWindowsPos() {
-  const QRect area = FLastScrDispWorkArea;
-  if (area.isEmpty()) {
-    return;
-  }
-  const QPoint p = pos();
-  // QRect::right() is the last pixel column; the edge lies one past it.
-  const int rightEdge = area.x() + area.width();
-  const int bottomEdge = area.y() + area.height();
-  if (!area.contains(p) || p.x() > rightEdge - 100 || p.y() > bottomEdge - 100) {
-    move(area.x() + 20, area.y() + 20);
-  }
 }
 
 }  // namespace vorel

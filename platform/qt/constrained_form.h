@@ -3,7 +3,6 @@
 // after the last resize, as the desktop client always behaved.
 #pragma once
 
-#include <QRect>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -34,17 +33,9 @@ class TConstrainedForm : public QWidget {
 
   TFormConstraints& Constraints() { return FConstraints; }
   const TFormConstraints& Constraints() const { return FConstraints; }
-  // The work area of the display the form was on when it was made.
-  QRect LastScrDispWorkArea() const { return FLastScrDispWorkArea; }
 
   // Minimises the form (the title bars' minimise button).
   void ExecMinimize();
-  // Moves the form to 20 px inside the recorded work area's top-left corner
-  // when its top-left corner lies outside that area or within 100 px of its
-  // right or bottom edge (a display that was removed or rearranged).
-  void AdjustWindowsPos();
-  // Whether a restore of the minimum size is still due.
-  bool ResizePending() const { return FResizeTimer.isActive(); }
 
  protected:
   void resizeEvent(QResizeEvent* aEvent) override;
@@ -53,7 +44,6 @@ class TConstrainedForm : public QWidget {
   void OnResizeTimer();
 
   TFormConstraints FConstraints;
-  QRect FLastScrDispWorkArea;
   QTimer FResizeTimer;
 };
 

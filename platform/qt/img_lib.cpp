@@ -187,27 +187,6 @@ void ResizeThenStamp(QImage& aBitmap, const QImage& aOverlay, int aSize, QPoint 
   }
 }
 
-void AppendEscaped(std::string& aOut, std::string_view aText) {
-  for (const char c : aText) {
-    switch (c) {
-      case '&':
-        aOut += "&amp;";
-        break;
-      case '"':
-        aOut += "&quot;";
-        break;
-      case '<':
-        aOut += "&lt;";
-        break;
-      case '>':
-        aOut += "&gt;";
-        break;
-      default:
-        aOut += c;
-    }
-  }
-}
-
 }  // namespace
 
 void TVorelPngBitmap::AssginFromFile(const std::string& aFilePath) {
@@ -321,20 +300,6 @@ std::string TFmxImgLib::JpegThumbnailFromImageFile(const std::string& aImagePath
   }
 }
 
-std::string TFmxImgLib::PngThumbnailFromImageFile(const std::string& aImagePath,
-                                                  int aThumbnailSize) {
-  QFile file(ToQString(aImagePath));
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw vorel::EVorelError("cannot open picture file");
-  }
-  QString error;
-  const QImage image = ReadFitted(&file, aThumbnailSize, &error);
-  if (image.isNull()) {
-    throw vorel::EVorelError("cannot read picture: " + error.toStdString());
-  }
-  return BitmapToPngBase64(image);
-}
-
 std::string TFmxImgLib::BitmapToPngBase64(const QImage& aBitmap) {
   std::string png;
   savePngtoStream(aBitmap, png);
@@ -345,15 +310,6 @@ std::string TFmxImgLib::Base64ToImageStream(std::string_view aBase64Img) {
   const QByteArray text =
       QByteArray::fromRawData(aBase64Img.data(), static_cast<qsizetype>(aBase64Img.size()));
   return ToStd(QByteArray::fromBase64(text));
-}
-
-std::string TFmxImgLib::GetHTMLEmbedImgTag(std::string_view aBase64Img, std::string_view aExtName) {
-  std::string tag = "<img src=\"data:image/";
-  AppendEscaped(tag, aExtName);
-  tag += ";base64,";
-  AppendEscaped(tag, aBase64Img);
-  tag += "\"/>";
-  return tag;
 }
 
 bool TFmxImgLib::IsImageFormat(const std::string& aFilePath, std::string& aExtname) {

@@ -69,16 +69,12 @@ class TFmxImgLib {
   // proportions, as Base64 JPEG of quality aQuality; "" on any error.
   static std::string JpegThumbnailFromImageFile(const std::string& aImagePath, int aThumbnailSize,
                                                 int aQuality);
-  // The same as Base64 PNG; errors are thrown to the caller.
-  static std::string PngThumbnailFromImageFile(const std::string& aImagePath, int aThumbnailSize);
 
   // Base64 of the picture encoded as PNG; throws EBitmapSavingError.
   static std::string BitmapToPngBase64(const QImage& aBitmap);
   // The bytes that the Base64 text encodes. Characters outside the alphabet
   // are skipped, as lenient Base64 readers do.
   static std::string Base64ToImageStream(std::string_view aBase64Img);
-  // <img src="data:image/<ext>;base64,<text>"/>, attribute text escaped.
-  static std::string GetHTMLEmbedImgTag(std::string_view aBase64Img, std::string_view aExtName);
   // aExtname becomes the path's extension in lower case without its dot;
   // true when it is one of cstFmxImgType.
   static bool IsImageFormat(const std::string& aFilePath, std::string& aExtname);

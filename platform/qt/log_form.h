@@ -21,10 +21,6 @@ class TLogForm : public TConstrainedForm {
   // Ends the logger (every pending line is written first).
   ~TLogForm() override;
 
-  // Kept for the main window's tear-down order: the logger here sends no
-  // messages to a window, so there is nothing to detach.
-  void DeinitLogHandler() {}
-
  protected:
   // CreateLogger with a level that starts at lolInfo.
   void StartLogger();

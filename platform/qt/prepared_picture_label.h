@@ -17,8 +17,6 @@ class TPreparedPictureLabel : public QLabel {
   // Shows the prepared picture aId; aDraw draws it here when the worker was
   // not asked for it (or has been stopped).
   void SetPreparedPicture(std::string aId, TPictureDraw aDraw);
-  // Whether the picture is still to be taken at the first paint.
-  bool PicturePending() const { return FPending; }
 
  protected:
   void paintEvent(QPaintEvent* aEvent) override;

@@ -38,7 +38,6 @@ class TVorelMenu : public QWidget {
   void DoPopup(const QPoint& aGlobalPos);
   void ClosePopup() { close(); }
 
-  QListWidget* ListBox() const { return FListBox; }
   QMenu* PopupMenu() const { return FPopupMenu.data(); }
 
  protected:

@@ -140,9 +140,8 @@ std::vector<TTopWindowInfo> ListTopLevelWindows() {
     if (!a || a->override_redirect) continue;  // menus and tooltips are no windows to share
     const xcb_window_t client = e.Client(*it, 0);
     if (!client) continue;
-    const std::optional<TDesktopRect> outer = e.Geometry(*it);
-    if (!outer) continue;  // gone meanwhile
-    out.push_back({client, e.Title(client), *outer, a->map_state == XCB_MAP_STATE_VIEWABLE});
+    if (!e.Geometry(*it)) continue;  // gone meanwhile
+    out.push_back({client, e.Title(client), a->map_state == XCB_MAP_STATE_VIEWABLE});
   }
   return out;
 }

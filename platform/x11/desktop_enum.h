@@ -26,7 +26,6 @@ struct TMonitorInfo {
 struct TTopWindowInfo {
   uint64_t Handle = 0;  // the program's own window (the one with WM_CLASS)
   std::string Title;    // _NET_WM_NAME, else WM_NAME
-  TDesktopRect Outer;   // with the window manager's frame, when it has one
   bool Visible = false;
 };
 

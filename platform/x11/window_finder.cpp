@@ -6,12 +6,10 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace vorel {
@@ -119,15 +117,6 @@ struct Conn {
       if (depth < 4) FindAllTop(k, aClass, depth + 1, aOut);
     }
   }
-
-  xcb_window_t FindDescendant(xcb_window_t w, const std::string& aClass,
-                              const std::string& aTitle) {
-    for (xcb_window_t k : Children(w)) {
-      if (ClassIs(k, aClass) && (aTitle.empty() || Title(k) == aTitle)) return k;
-      if (xcb_window_t f = FindDescendant(k, aClass, aTitle)) return f;
-    }
-    return 0;
-  }
 };
 
 }  // namespace finder_detail
@@ -136,27 +125,7 @@ namespace {
 
 using finder_detail::Conn;
 
-bool ValidHandle(TWndHandle h) {
-  return h != 0 && h != static_cast<TWndHandle>(-1) && h <= 0xFFFFFFFFu;
-}
-
 }  // namespace
-
-bool TFindWndObj::IsSame(TWndHandle aHandle) const {
-  if (WndClassName.empty() || !ValidHandle(aHandle)) return false;
-  Conn c;
-  if (!c.ok()) return false;
-  const auto w = static_cast<xcb_window_t>(aHandle);
-  if (!c.ClassIs(w, WndClassName)) return false;
-  return WndCaption.empty() || c.Title(w) == WndCaption;
-}
-
-TWndHandle TFindWndObj::FindTopLevelWindow(const std::string& aWndClass,
-                                           const std::string& aWndCaption) {
-  if (aWndClass.empty()) return 0;
-  Conn c;
-  return c.ok() ? c.FindTop(c.root, aWndClass, &aWndCaption, 0) : 0;
-}
 
 TWndHandle TFindWndObj::FindTopLevelWindowByClass(const std::string& aWndClass) {
   if (aWndClass.empty()) return 0;
@@ -184,57 +153,6 @@ TWndHandle TFindWndObj::FindOwnTopLevelWindowByClass(const std::string& aWndClas
   for (xcb_window_t w : found)
     if (aPid != 0 && c.Pid(w) == aPid) return w;
   return found.empty() ? 0 : found.front();
-}
-
-TWndHandle TFindWndObj::FindChildWindowHandle(TWndHandle aWndHandle,
-                                              const std::string& aChildClass) {
-  if (!ValidHandle(aWndHandle) || aChildClass.empty()) return 0;
-  Conn c;
-  return c.ok() ? c.FindDescendant(static_cast<xcb_window_t>(aWndHandle), aChildClass, "") : 0;
-}
-
-TWndHandle TFindWndObj::FindChildWindowHandle(const std::string& aWndClass,
-                                              const std::string& aWndCaption,
-                                              const std::string& aChildClass,
-                                              const std::string& aChildCaption) {
-  if (aWndClass.empty() || aChildClass.empty()) return 0;
-  Conn c;
-  if (!c.ok()) return 0;
-  const xcb_window_t top = c.FindTop(c.root, aWndClass, &aWndCaption, 0);
-  return top ? c.FindDescendant(top, aChildClass, aChildCaption) : 0;
-}
-
-void TFindWndObj::ClickWndObj(TWndHandle aHandle) {
-  if (!ValidHandle(aHandle)) return;
-  Conn c;
-  if (!c.ok()) return;
-  const auto w = static_cast<xcb_window_t>(aHandle);
-  for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
-    xcb_button_press_event_t ev{};
-    ev.response_type = type;
-    ev.detail = 1;
-    ev.root = c.root;
-    ev.event = w;
-    ev.child = XCB_NONE;
-    ev.same_screen = 1;
-    ev.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
-    xcb_send_event(
-        c.c, 0, w,
-        type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
-        reinterpret_cast<const char*>(&ev));
-    xcb_flush(c.c);
-    if (type == XCB_BUTTON_PRESS) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::free(xcb_get_input_focus_reply(c.c, xcb_get_input_focus(c.c), nullptr));
-}
-
-bool TFindWndObj::FindChildWndAndClick(const std::string& aWndClass, const std::string& aWndCaption,
-                                       const std::string& aChildClass,
-                                       const std::string& aChildCaption) {
-  const TWndHandle h = FindChildWindowHandle(aWndClass, aWndCaption, aChildClass, aChildCaption);
-  if (!h) return false;
-  ClickWndObj(h);
-  return true;
 }
 
 void InstallX11TopWindowFinder() {

@@ -18,37 +18,11 @@ using TWndHandle = uint64_t;
 
 class TFindWndObj {
  public:
-  std::string WndClassName;
-  std::string WndCaption;
-  TWndHandle WndHandle = 0;
-
-  // True when WndClassName is not empty and equals the window's class, and,
-  // when WndCaption is not empty, WndCaption equals its title (exactly).
-  bool IsSame(TWndHandle aHandle) const;
-
-  // The first top-level window of that class whose title is exactly
-  // aWndCaption (an empty caption matches only a window without a title).
-  static TWndHandle FindTopLevelWindow(const std::string& aWndClass,
-                                       const std::string& aWndCaption);
   // The first top-level window of that class, whatever its title.
   static TWndHandle FindTopLevelWindowByClass(const std::string& aWndClass);
   // The first top-level window of that class that process aPid says it owns
   // (_NET_WM_PID), else the first of that class whatever its process.
   static TWndHandle FindOwnTopLevelWindowByClass(const std::string& aWndClass, uint32_t aPid);
-  // The first descendant of aWndHandle of class aChildClass; 0 when aWndHandle
-  // is 0 or -1 or nothing matches.
-  static TWndHandle FindChildWindowHandle(TWndHandle aWndHandle, const std::string& aChildClass);
-  // The top-level window as above, then its first descendant of aChildClass
-  // (and title aChildCaption when that is not empty).
-  static TWndHandle FindChildWindowHandle(const std::string& aWndClass,
-                                          const std::string& aWndCaption,
-                                          const std::string& aChildClass,
-                                          const std::string& aChildCaption);
-  // A left button press, 1 ms, a release, sent to the window (errors ignored).
-  static void ClickWndObj(TWndHandle aHandle);
-  static bool FindChildWndAndClick(const std::string& aWndClass, const std::string& aWndCaption,
-                                   const std::string& aChildClass,
-                                   const std::string& aChildCaption);
 };
 
 // The same search by class over one connection kept between calls, for a

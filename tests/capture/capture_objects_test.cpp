@@ -17,6 +17,7 @@
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/mem_stream.h"
 #include "tests/capture/capture_fakes.h"
+#include "tests/support/shm_objects.h"
 
 namespace tesmond {
 namespace {
@@ -198,7 +199,7 @@ class CaptureMgrTest : public ::testing::Test {
   ~CaptureMgrTest() override {
     mgr_.reset();
     reader_.reset();
-    vorel::TSharedMemMap::Unlink(block_);
+    vorel::test::RemoveSharedBlock(block_);
   }
 
   // Moves the clock in 1 ms steps, running the loop after each.

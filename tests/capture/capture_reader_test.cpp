@@ -16,6 +16,7 @@
 #include "meeting/capture_link/capture_reader.h"
 #include "meeting/streams/stream_pool.h"
 #include "tests/capture/capture_fakes.h"
+#include "tests/support/shm_objects.h"
 
 namespace talk::meet {
 namespace {
@@ -69,7 +70,7 @@ class CaptureReaderFixture {
     config_.ClassName = "CaptureReaderTestNoProgram";
     config_.ProgramPath = "/nonexistent/tesmond";
   }
-  ~CaptureReaderFixture() { vorel::TSharedMemMap::Unlink(block_); }
+  ~CaptureReaderFixture() { vorel::test::RemoveSharedBlock(block_); }
 
   std::string block_;
   tesmond::TCaptureLoop loop_;

@@ -35,6 +35,7 @@
 #include "foundation/system/win_session.h"
 #include "meeting/capture_link/capture_reader.h"
 #include "meeting/streams/stream_pool.h"
+#include "tests/support/shm_objects.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
@@ -324,7 +325,7 @@ class TesmondProgram : public ::testing::Test {
     }
     reader_.reset();
     messenger_.reset();
-    vorel::TSharedMemMap::Unlink(block_);
+    vorel::test::RemoveSharedBlock(block_);
   }
   // The program's exit code, or -1 while it runs after aTimeout.
   int WaitExit(std::chrono::milliseconds aTimeout) {
@@ -661,7 +662,7 @@ class TesmondInProcess : public ::testing::Test {
         reader_(block_) {}
   ~TesmondInProcess() override {
     main_.reset();
-    vorel::TSharedMemMap::Unlink(block_);
+    vorel::test::RemoveSharedBlock(block_);
   }
   void Run(std::chrono::milliseconds aFor) {
     for (auto t = 0ms; t < aFor; t += 1ms) {
@@ -814,7 +815,7 @@ TEST(CaptureLink, ReaderStartsTheProgramAndHandsItsFramesOn) {
   EXPECT_EQ(f.Pixel(kMonW - 1, kMonH - 1), 0x405060u);
   reader.reset();
   EXPECT_FALSE(vorel::WindowExists(CST_VM_SCREEN_CAPTURE_CLASSNAME));
-  vorel::TSharedMemMap::Unlink(block);
+  vorel::test::RemoveSharedBlock(block);
 }
 
 }  // namespace

@@ -103,6 +103,14 @@ TChatRoomMgr.Listeners  core/bind.cpp
 TChatRoomMgr.Shared  core/bind.cpp
 TLocal.Fire  core/local.cpp
 """)
+# Another manager with a hook of the same name, and a class derived from it.
+ROOM = ("comm/room.h", """\
+class TRoomMgr {
+ public:
+  std::function<void(int)> FOnAddEvent;
+};
+class TBigRoomMgr : public TRoomMgr {};
+""")
 
 # name, files, exit status, lines that must appear (each a prefix of a line).
 CASES = [
@@ -161,6 +169,16 @@ CASES = [
         ("tests/mgr_test.cpp", "m.Shared = std::make_shared<std::function<void()>>(Go);\n"),
         RECORD], 1,
      ["comm/mgr.h:10: TChatRoomMgr.Shared: nothing in the program binds it"]),
+    # A binding counts for the structure it is reached through (or one
+    # derived from it), never for another's member of the same name.
+    ("same_name_bound_for_another", [ALIAS, MGR, LOCAL, BIND, RECORD, ROOM], 1,
+     ["comm/room.h:2: TRoomMgr.FOnAddEvent: nothing in the program binds it"]),
+    ("bound_through_a_derived_class",
+     [ALIAS, MGR, LOCAL, BIND, ROOM,
+      ("core/big.cpp", "void BindBig(TBigRoomMgr& b) { b.FOnAddEvent = [](int) {}; }\n"),
+      (RECORD[0], RECORD[1] + "TRoomMgr.FOnAddEvent  core/big.cpp\n")], 0,
+     ["check_hooks: 3 other structure(s), 8 hook(s), each bound as scripts/hook_bindings.txt "
+      "records"]),
     ("new_binding_unrecorded", [ALIAS, MGR, LOCAL,
                                 (BIND[0], BIND[1] + "void More(TChatRoomMgr& m) { m.Picked = Go; }\n"),
                                 RECORD], 1,

@@ -125,10 +125,7 @@ TEST(ImgThumbnail, UnreadableInputGivesEmptyText) {
   EXPECT_EQ(TFmxImgLib::ImgThumbnailFromImageFile(good, 0), "");
   EXPECT_EQ(TFmxImgLib::ImgThumbnailFromImageFile(good, -5), "");
   EXPECT_EQ(TFmxImgLib::JpegThumbnailFromImageFile(File(dir, "junk.png"), 120, 50), "");
-  EXPECT_THROW(TFmxImgLib::PngThumbnailFromImageFile(File(dir, "junk.png"), 120),
-               std::runtime_error);
-  EXPECT_THROW(TFmxImgLib::PngThumbnailFromImageFile(File(dir, "missing.png"), 120),
-               std::runtime_error);
+  EXPECT_EQ(TFmxImgLib::JpegThumbnailFromImageFile(File(dir, "missing.png"), 120, 50), "");
 }
 
 TEST(ImgFileResize, CentredSquareNeverEnlarged) {
@@ -194,11 +191,9 @@ TEST(ProportionalThumbnails, FitInsideTheSquare) {
   const std::string file = Save(dir, Gradient(400, 100), "wide.jpg", nullptr, 90);
   const QImage jpeg = DecodeBase64(TFmxImgLib::JpegThumbnailFromImageFile(file, 120, 50));
   EXPECT_EQ(jpeg.size(), QSize(120, 30));
-  const QImage png = DecodeBase64(TFmxImgLib::PngThumbnailFromImageFile(file, 120));
-  EXPECT_EQ(png.size(), QSize(120, 30));
-  // The PNG form is exact to what was scaled: left column dark red, right bright.
-  EXPECT_LT(qRed(png.pixel(0, 15)), 20);
-  EXPECT_GT(qRed(png.pixel(119, 15)), 235);
+  // Scaled, not cut: left column dark red, right bright (JPEG's error aside).
+  EXPECT_LT(qRed(jpeg.pixel(0, 15)), 40);
+  EXPECT_GT(qRed(jpeg.pixel(119, 15)), 215);
 }
 
 TEST(Base64Forms, RoundTripsKeepEveryPixel) {
@@ -227,14 +222,9 @@ TEST(Base64Forms, RoundTripsKeepEveryPixel) {
   EXPECT_EQ(copy.size(), source.size());
 }
 
-TEST(Base64Forms, DecodingAndEmbeddingTags) {
+TEST(Base64Forms, Decoding) {
   EXPECT_EQ(TFmxImgLib::Base64ToImageStream("aGVsbG8="), "hello");
   EXPECT_EQ(TFmxImgLib::Base64ToImageStream(""), "");
-  EXPECT_EQ(TFmxImgLib::GetHTMLEmbedImgTag("QUJD", "png"),
-            "<img src=\"data:image/png;base64,QUJD\"/>");
-  // Text that would leave the attribute is escaped.
-  EXPECT_EQ(TFmxImgLib::GetHTMLEmbedImgTag("a\"><script>", "png"),
-            "<img src=\"data:image/png;base64,a&quot;&gt;&lt;script&gt;\"/>");
 }
 
 TEST(Encoders, JpegQualityAndFailures) {

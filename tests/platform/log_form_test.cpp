@@ -51,7 +51,6 @@ TEST(LogForm, ReplacedCreateLoggerRunsAndDestructionDrainsTheLogger) {
     EXPECT_EQ(LoggerForApp()->LogDir(), dir.string());
     EXPECT_EQ(gLoggerLevel.load(), lolDebug);
     AddLog(lolWarn, "still running");
-    form.DeinitLogHandler();
   }
   EXPECT_EQ(LoggerForApp(), nullptr);
   const std::string text = ReadAll(dir);

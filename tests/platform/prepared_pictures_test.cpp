@@ -86,15 +86,12 @@ TEST(PreparedPictures, ALabelTakesAPictureStillBeingDrawnAtItsFirstPaint) {
   waiting.resize(40, 40);
   // Given without waiting; the picture comes with the first paint.
   waiting.SetPreparedPicture("slow", &DrawDisc);
-  EXPECT_TRUE(waiting.PicturePending());
   EXPECT_TRUE(waiting.pixmap().isNull());
   gReleaseSlow = true;
   waiting.grab();
-  EXPECT_FALSE(waiting.PicturePending());
   EXPECT_EQ(waiting.pixmap().toImage(), DrawDisc());
   // One the worker was not asked for is drawn here, at once.
   notAsked.SetPreparedPicture("other", &DrawDisc);
-  EXPECT_FALSE(notAsked.PicturePending());
   EXPECT_EQ(notAsked.pixmap().toImage(), DrawDisc());
   StopPreparedPictures();
 }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -9,7 +10,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -30,6 +33,11 @@ namespace {
 using test::ProcessEventsUntil;
 using namespace std::chrono_literals;
 
+// The list of rows a person sees in the popup.
+QListWidget* Rows(TVorelMenu* aPopup) {
+  return aPopup->findChild<QListWidget*>();
+}
+
 TEST(VorelMenu, RowsSkipSeparatorsAndHiddenEntries) {
   QMenu menu;
   int clickedA = 0, clickedC = 0;
@@ -44,19 +52,19 @@ TEST(VorelMenu, RowsSkipSeparatorsAndHiddenEntries) {
   TVorelMenu* popup = mgr.showVorelMenu(nullptr, &menu, QPoint(50, 60));
   ASSERT_NE(popup, nullptr);
   EXPECT_TRUE(popup->isVisible());
-  ASSERT_EQ(popup->ListBox()->count(), 2);
-  EXPECT_EQ(popup->ListBox()->item(0)->text(), "A");
-  EXPECT_EQ(popup->ListBox()->item(1)->text(), "C");
+  ASSERT_EQ(Rows(popup)->count(), 2);
+  EXPECT_EQ(Rows(popup)->item(0)->text(), "A");
+  EXPECT_EQ(Rows(popup)->item(1)->text(), "C");
   // Rows as laid out: 24 pixels each, one under the other.
-  const QRect row0 = popup->ListBox()->visualItemRect(popup->ListBox()->item(0));
-  const QRect row1 = popup->ListBox()->visualItemRect(popup->ListBox()->item(1));
+  const QRect row0 = Rows(popup)->visualItemRect(Rows(popup)->item(0));
+  const QRect row1 = Rows(popup)->visualItemRect(Rows(popup)->item(1));
   EXPECT_EQ(row0.height(), 24);
   EXPECT_EQ(row1.top(), row0.top() + 24);
   // 24 per row + 4; narrow texts give the 20-pixel minimum + 10.
   EXPECT_EQ(popup->size(), QSize(30, 52));
 
   // A click runs the entry's handler from the event loop and closes the popup.
-  emit popup->ListBox()->itemClicked(popup->ListBox()->item(1));
+  emit Rows(popup)->itemClicked(Rows(popup)->item(1));
   EXPECT_FALSE(popup->isVisible());
   ASSERT_TRUE(ProcessEventsUntil([&] { return clickedC == 1; }));
   EXPECT_EQ(clickedA, 0);
@@ -80,13 +88,13 @@ TEST(VorelMenu, WidthFollowsTheWidestTextAndHandlersPrepareTheMenu) {
 
   TVorelMenuMgr mgr(10ms);
   TVorelMenu* popup = mgr.showVorelMenu(nullptr, &menu, QPoint(0, 0));
-  ASSERT_EQ(popup->ListBox()->count(), 2);
-  EXPECT_EQ(popup->ListBox()->item(1)->text(), "Disabled");
-  const QFontMetrics metrics(popup->ListBox()->font());
+  ASSERT_EQ(Rows(popup)->count(), 2);
+  EXPECT_EQ(Rows(popup)->item(1)->text(), "Disabled");
+  const QFontMetrics metrics(Rows(popup)->font());
   EXPECT_EQ(popup->width(), 10 + metrics.horizontalAdvance(wide));
   EXPECT_EQ(popup->height(), 52);
 
-  emit popup->ListBox()->itemClicked(popup->ListBox()->item(1));
+  emit Rows(popup)->itemClicked(Rows(popup)->item(1));
   EXPECT_TRUE(popup->isVisible());
   QCoreApplication::processEvents();
   EXPECT_EQ(disabledClicks, 0);
@@ -124,11 +132,9 @@ TEST(ConstrainedForm, ReturnsToItsMinimumSizeAfterTheDelay) {
   form.Constraints().MinHeight = 300;
   form.resize(500, 400);
   form.show();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !form.ResizePending(); }));
 
   form.resize(300, 350);
   EXPECT_EQ(form.width(), 300);  // the drag itself is not blocked
-  EXPECT_TRUE(form.ResizePending());
   ASSERT_TRUE(ProcessEventsUntil([&] { return form.width() == 400; }));
   EXPECT_EQ(form.height(), 350);
 
@@ -140,40 +146,28 @@ TEST(ConstrainedForm, ReturnsToItsMinimumSizeAfterTheDelay) {
 TEST(ConstrainedForm, HiddenOrMinimisedFormsAreLeftAlone) {
   TConstrainedForm form(nullptr, TConstrainedFormTimings{5ms});
   form.Constraints().MinWidth = 400;
+  // A visible form with a settle time twenty times as long, resized after
+  // the form under test: once it is restored, the other's restore is past.
+  TConstrainedForm witness(nullptr, TConstrainedFormTimings{100ms});
+  witness.Constraints().MinWidth = 400;
+  witness.resize(450, 200);
+  witness.show();
+  auto restorePast = [&] {
+    witness.resize(300, 200);
+    return ProcessEventsUntil([&] { return witness.width() == 400; });
+  };
+
   form.resize(300, 200);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !form.ResizePending(); }));
+  ASSERT_TRUE(restorePast());
   EXPECT_EQ(form.width(), 300);
 
   // Minimised while the restore is due: the restore leaves it alone.
   form.show();
   form.resize(320, 200);
-  ASSERT_TRUE(form.ResizePending());
   form.ExecMinimize();
   EXPECT_TRUE(form.isMinimized());
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !form.ResizePending(); }));
+  ASSERT_TRUE(restorePast());
   EXPECT_EQ(form.width(), 320);
-}
-
-TEST(ConstrainedForm, AdjustWindowsPosBringsAStrayFormBack) {
-  TConstrainedForm form;
-  const QRect area = form.LastScrDispWorkArea();
-  ASSERT_FALSE(area.isEmpty());
-  const QPoint home = area.topLeft() + QPoint(20, 20);
-  struct Case {
-    QPoint at;
-    bool moved;
-  };
-  const int right = area.x() + area.width();
-  const int bottom = area.y() + area.height();
-  for (const Case c : {Case{area.topLeft() + QPoint(50, 50), false},
-                       Case{QPoint(right - 100, area.y() + 10), false},
-                       Case{QPoint(right - 99, area.y() + 10), true},
-                       Case{QPoint(area.x() + 10, bottom - 99), true},
-                       Case{QPoint(area.x() - 5000, area.y()), true}}) {
-    form.move(c.at);
-    form.AdjustWindowsPos();
-    EXPECT_EQ(form.pos(), c.moved ? home : c.at) << c.at.x() << "," << c.at.y();
-  }
 }
 
 class ListViewHelper : public ::testing::Test {
@@ -249,13 +243,18 @@ TEST_F(ListViewHelper, PointsSelectionAndContextMenuPoint) {
             view_.viewport()->mapToGlobal(QPoint(rect.x() + rect.width() * 3 / 10, rect.y() + 30)));
 }
 
+// The clipboard's text as another program reads it.
+std::string ClipboardText() {
+  return QGuiApplication::clipboard()->text().toStdString();
+}
+
 TEST(Clipboard, TextIsTrimmedAndEmptyTextChangesNothing) {
   TFmxClipboard::SetText("첫 줄\n둘째 줄 \t\r\n  ");
-  EXPECT_EQ(TFmxClipboard::GetText(), "첫 줄\n둘째 줄");
+  EXPECT_EQ(ClipboardText(), "첫 줄\n둘째 줄");
   TFmxClipboard::SetText("");
-  EXPECT_EQ(TFmxClipboard::GetText(), "첫 줄\n둘째 줄");
+  EXPECT_EQ(ClipboardText(), "첫 줄\n둘째 줄");
   TFmxClipboard::SetText("  leading kept");
-  EXPECT_EQ(TFmxClipboard::GetText(), "  leading kept");
+  EXPECT_EQ(ClipboardText(), "  leading kept");
 }
 
 TEST(Clipboard, HtmlBecomesPlainText) {
@@ -268,34 +267,29 @@ TEST(Clipboard, HtmlBecomesPlainText) {
         Case{"<p><b>굵게</b> &lt;tag&gt; &quot;q&quot;</p>", "굵게 <tag> \"q\""},
         Case{"<p>x&nbsp;y</p>\n\n", "x y"}}) {
     TFmxClipboard::SetHtmlText(c.html);
-    EXPECT_EQ(TFmxClipboard::GetText(), c.text) << c.html;
+    EXPECT_EQ(ClipboardText(), c.text) << c.html;
   }
 }
 
 TEST(Clipboard, WorkerThreadSettersAreQueuedToTheGuiThread) {
   TFmxClipboard::SetText("before");
-  std::string seenByWorker = "unset";
-  std::thread worker([&] {
-    seenByWorker = TFmxClipboard::GetText();
-    TFmxClipboard::SetHtmlText("<p>from worker</p>");
-  });
+  std::thread worker([&] { TFmxClipboard::SetHtmlText("<p>from worker</p>"); });
   worker.join();
-  EXPECT_EQ(seenByWorker, "");
-  EXPECT_EQ(TFmxClipboard::GetText(), "before");
-  ASSERT_TRUE(ProcessEventsUntil([] { return TFmxClipboard::GetText() == "from worker"; }));
+  EXPECT_EQ(ClipboardText(), "before");
+  ASSERT_TRUE(ProcessEventsUntil([] { return ClipboardText() == "from worker"; }));
 }
 
 TEST(Clipboard, Pictures) {
   QImage picture(8, 6, QImage::Format_ARGB32);
   picture.fill(qRgba(10, 200, 30, 255));
   TFmxClipboard::SetBitmap(picture);
-  ASSERT_TRUE(TFmxClipboard::HasBitmap());
-  const QImage back = TFmxClipboard::GetBitmap();
+  ASSERT_TRUE(QGuiApplication::clipboard()->mimeData()->hasImage());
+  const QImage back = QGuiApplication::clipboard()->image();
   ASSERT_EQ(back.size(), picture.size());
   EXPECT_EQ(back.pixel(3, 3), picture.pixel(3, 3));
   TFmxClipboard::SetText("text again");
-  EXPECT_FALSE(TFmxClipboard::HasBitmap());
-  EXPECT_TRUE(TFmxClipboard::GetBitmap().isNull());
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasImage());
+  EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
 }
 
 TEST(Fonts, WindowsFacesMapToNanum) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QListWidget>
 #include <QMessageBox>
@@ -47,7 +48,6 @@
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/desktop_services.h"
 #include "meeting/voice/stream_prc.h"
-#include "platform/qt/clipboard.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/fake_idle_source.h"
 #include "tests/support/peer_process.h"
@@ -466,7 +466,7 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   EXPECT_NE(gMeetWindowEnv().MainFormHwnd(), 0u);
   // A copied message body reaches the desktop's clipboard.
   mgr.ChatRoomMgr()->Env().Desktop->SetClipboardText("복사한 메시지");
-  EXPECT_EQ(vorel::TFmxClipboard::GetText(), "복사한 메시지");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "복사한 메시지");
   // The contacts' and rooms' pictures are the program's painter.
   EXPECT_NE(dynamic_cast<const TDrawnPictures*>(mgr.Env().Art), nullptr);
   EXPECT_EQ(mgr.ChatRoomMgr()->Env().Art, mgr.Env().Art);

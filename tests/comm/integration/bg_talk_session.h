@@ -18,6 +18,7 @@
 #include "foundation/time/clock.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/tcp_listener.h"
 
 namespace talk::test {
 
@@ -109,7 +110,7 @@ class TResettingServer {
       while (!FStop.load()) {
         vorel::TTcpSocket s = FListener.Accept(std::chrono::milliseconds(20));
         if (!s.IsOpen()) continue;
-        s.Abort();
+        vorel::test::ResetConnection(s);
         FConnections.fetch_add(1);
       }
     });
@@ -124,7 +125,7 @@ class TResettingServer {
   int Connections() const { return FConnections.load(); }
 
  private:
-  vorel::TTcpListener FListener;
+  vorel::test::TTcpListener FListener;
   std::atomic<bool> FStop{false};
   std::atomic<int> FConnections{0};
   std::thread FThread;

@@ -15,6 +15,7 @@
 #include "foundation/runtime/logger.h"
 #include "tests/comm/integration/http_peer_fixture.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/tcp_listener.h"
 
 namespace talk {
 namespace {
@@ -195,7 +196,7 @@ TEST(HttpConnect, ConnectTimeOutAgainstAFullBacklog) {
   // A listener that never accepts, with a backlog of one, filled: further
   // SYNs are dropped, so a connect hangs until its time-out.
   const std::string addr = vorel::test::LoopbackAddress();
-  vorel::TTcpListener l;
+  vorel::test::TTcpListener l;
   l.Listen(addr, 0, 0);
   std::vector<vorel::TTcpSocket> fill;
   for (int i = 0; i < 16; ++i) {
@@ -218,7 +219,7 @@ TEST(HttpConnect, ConnectTimeOutAgainstAFullBacklog) {
     EXPECT_EQ(e.Kind(), THttpFailure::hfConnectTimeout) << e.what();
   }
   // Nothing listening: refused at once.
-  vorel::TTcpListener gone;
+  vorel::test::TTcpListener gone;
   gone.Listen(addr, 0);
   const uint16_t port = gone.Port();
   gone.Close();

@@ -146,7 +146,6 @@ TEST_F(OptionFile, AdvanceModeMatrix) {
     TAppOption opt(path_);
     TProjDef::InitDrawMode(opt, s.cmdLine);
     EXPECT_EQ(TProjDef::IsAdvanceMode, s.advance) << s.cmdLine;
-    EXPECT_EQ(TProjDef::IsDCEF3Use(), s.advance);
     EXPECT_EQ(Bytes(), s.bytesAfter) << s.cmdLine;
   }
 }

@@ -12,6 +12,8 @@ struct ParseCase {
   const char* cmdLine;
   bool web;
   std::vector<std::string> params;
+  // "name=value" or a bare "name": found as the program asks for it;
+  // "!name": no option of exactly that name (and "!name=": no value either).
   std::vector<std::string> options;
 };
 
@@ -29,7 +31,20 @@ TEST_P(ParserTable, TokensAndOptions) {
   else
     p = std::make_unique<TCmdParamParser>(c.cmdLine);
   EXPECT_EQ(p->Params(), c.params);
-  EXPECT_EQ(p->Options(), c.options);
+  for (const std::string& o : c.options) {
+    if (o[0] == '!') {
+      const auto eq = o.find('=');
+      EXPECT_FALSE(p->OptionExists(o.substr(1, eq - 1))) << o;
+      if (eq != std::string::npos) {
+        EXPECT_EQ(p->OptionValues(o.substr(1, eq - 1)), "") << o;
+      }
+      continue;
+    }
+    const auto eq = o.find('=');
+    const std::string name = o.substr(0, eq);
+    EXPECT_TRUE(p->OptionExists(name)) << o;
+    EXPECT_EQ(p->OptionValues(name), eq == std::string::npos ? "" : o.substr(eq + 1)) << o;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,21 +75,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "prog -m:init -M:restart",
                   false,
                   {"prog", "-m:init", "-M:restart"},
-                  {"-m=restart"}},
-        ParseCase{"EmptyValueStoresNothing", "prog -m:", false, {"prog", "-m:"}, {}},
-        ParseCase{
-            "EmptyValueRemovesEarlier", "prog -m:init -m:", false, {"prog", "-m:init", "-m:"}, {}},
+                  {"-m=restart", "!-M"}},
+        ParseCase{"EmptyValueStoresNothing", "prog -m:", false, {"prog", "-m:"}, {"!-m="}},
+        ParseCase{"EmptyValueRemovesEarlier",
+                  "prog -m:init -m:",
+                  false,
+                  {"prog", "-m:init", "-m:"},
+                  {"!-m="}},
         ParseCase{"NonOptionTokensIgnored",
                   "prog file.txt -a",
                   false,
                   {"prog", "file.txt", "-a"},
-                  {"-a"}},
+                  {"-a", "!file.txt="}},
         ParseCase{"OneCharTokenSkipped", "prog - x -a:1", false, {"prog", "-a:1"}, {"-a=1"}},
         ParseCase{"PlainParserKeepsQuotedGroupWhole",
                   "prog \"-c:weblink -p:abc\"",
                   false,
                   {"prog", "-c:weblink -p:abc"},
-                  {"-c=weblink -p:abc"}},
+                  {"-c=weblink -p:abc", "!-p="}},
         ParseCase{"WebParserSplitsQuotedGroup",
                   "prog \"-c:weblink -p:abc\"",
                   true,
@@ -89,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "prog \"x -a:1 y\"",
                   true,
                   {"prog", "x -a:1 y"},
-                  {"-a=1"}}),
+                  {"-a=1", "!x=", "!y="}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CmdParamParser, FilePathAndFileName) {
@@ -110,7 +128,7 @@ TEST(CmdParamParser, ExistsIsExactValuesIgnoreCase) {
 
 TEST(CmdParamParser, OneCharacterArgumentIsSkippedNotFatal) {
   TWebCmdParamParser p("prog x -m:restart");
-  EXPECT_EQ(p.SkippedTokens(), std::vector<std::string>{"x"});
+  EXPECT_EQ(p.Params(), (std::vector<std::string>{"prog", "-m:restart"}));
   EXPECT_EQ(p.OptionValues("-m"), "restart");
 }
 

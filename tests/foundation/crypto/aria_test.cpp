@@ -17,17 +17,24 @@ TAriaBlock Block(const std::string& hex) {
   return b;
 }
 
-TAriaBlock Encrypt(const TAriaCrypt& c, const TAriaBlock& in) {
+// The master key a key's bytes make: zero-filled, cut at 32 bytes.
+TAriaMasterKey MasterOf(const std::string& key) {
+  TAriaMasterKey mk{};
+  std::copy_n(key.begin(), std::min(key.size(), mk.size()), mk.begin());
+  return mk;
+}
+
+TAriaBlock Encrypt(const TAriaCrypt& c, const std::string& key, const TAriaBlock& in) {
   TAriaRoundKeys rk;
-  const int rounds = c.EncKeySetup(c.MasterKey(), rk);
+  const int rounds = c.EncKeySetup(MasterOf(key), rk);
   TAriaBlock out;
   TAriaCrypt::DoCrypt(in, rounds, rk, out);
   return out;
 }
 
-TAriaBlock Decrypt(const TAriaCrypt& c, const TAriaBlock& in) {
+TAriaBlock Decrypt(const TAriaCrypt& c, const std::string& key, const TAriaBlock& in) {
   TAriaRoundKeys rk;
-  const int rounds = c.DecKeySetup(c.MasterKey(), rk);
+  const int rounds = c.DecKeySetup(MasterOf(key), rk);
   TAriaBlock out;
   TAriaCrypt::DoCrypt(in, rounds, rk, out);
   return out;
@@ -39,38 +46,25 @@ std::string KeyBytes(int n) {
   return k;
 }
 
-TEST(Aria, StandardConstantsMatchThePublishedVectors) {
-  struct Case {
-    int bits;
-    const char* cipher;
-  } cases[] = {{128, "d718fbd6ab644c739da95f3be6451778"},
-               {192, "26449c1805dbe7aa25a468ce263a9e79"},
-               {256, "f92bd7c79fb72e2f2b8f80c1972d24fc"}};
+// Keys are 192 bits, as the meeting server's are.
+TEST(Aria, StandardConstantsMatchThePublishedVector) {
   const TAriaBlock plain = Block("00112233445566778899aabbccddeeff");
-  for (const auto& c : cases) {
-    TAriaCrypt aria(TAriaConstants::Standard());
-    aria.SetKeySize(c.bits);
-    aria.SetKey(KeyBytes(c.bits / 8));
-    EXPECT_EQ(Encrypt(aria, plain), Block(c.cipher)) << c.bits;
-    EXPECT_EQ(Decrypt(aria, Block(c.cipher)), plain) << c.bits;
-  }
+  const TAriaBlock cipher = Block("26449c1805dbe7aa25a468ce263a9e79");
+  const TAriaCrypt aria(TAriaConstants::Standard());
+  EXPECT_EQ(Encrypt(aria, KeyBytes(24), plain), cipher);
+  EXPECT_EQ(Decrypt(aria, KeyBytes(24), cipher), plain);
 }
 
 TEST(Aria, AgreesWithOpenSslOnRandomBlocks) {
   std::mt19937 rng(7);
-  for (int bits : {128, 192, 256}) {
-    const EVP_CIPHER* cipher = bits == 128   ? EVP_aria_128_ecb()
-                               : bits == 192 ? EVP_aria_192_ecb()
-                                             : EVP_aria_256_ecb();
-    for (int round = 0; round < 50; ++round) {
-      std::string key(static_cast<size_t>(bits / 8), '\0');
+  {
+    const EVP_CIPHER* cipher = EVP_aria_192_ecb();
+    for (int round = 0; round < 150; ++round) {
+      std::string key(24, '\0');
       for (auto& ch : key) ch = static_cast<char>(rng());
-      if (key.back() == 0) key.back() = 1;  // SetKey copies bytes, so keep the length
       TAriaBlock in;
       for (auto& b : in) b = static_cast<uint8_t>(rng());
-      TAriaCrypt aria(TAriaConstants::Standard());
-      aria.SetKeySize(bits);
-      aria.SetKey(key);
+      const TAriaCrypt aria(TAriaConstants::Standard());
       unsigned char out[32];
       int len = 0;
       EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -82,7 +76,7 @@ TEST(Aria, AgreesWithOpenSslOnRandomBlocks) {
       ASSERT_EQ(len, 16);
       TAriaBlock expect;
       std::copy(out, out + 16, expect.begin());
-      ASSERT_EQ(Encrypt(aria, in), expect) << bits;
+      ASSERT_EQ(Encrypt(aria, key, in), expect);
     }
   }
 }
@@ -132,23 +126,26 @@ TEST(Aria, ProjectConstantsDecryptMeetingChatLines) {
   EXPECT_NE(other, "abcdefg");
 }
 
-TEST(Aria, KeysAndSizes) {
-  TAriaCrypt aria;
-  EXPECT_EQ(aria.KeySize(), 192);
-  aria.SetKeySize(100);
-  EXPECT_EQ(aria.KeySize(), 192);
-  aria.SetKey("0123456789ab");
-  TAriaMasterKey expect{};
-  std::copy_n("0123456789ab", 12, expect.begin());
-  EXPECT_EQ(aria.MasterKey(), expect);
-  aria.SetKey("0123456789ab");
-  EXPECT_EQ(aria.MasterKey(), expect);
-  aria.SetKey("xy");  // a shorter key clears the bytes beyond it
-  TAriaMasterKey shorter{};
-  shorter[0] = 'x', shorter[1] = 'y';
-  EXPECT_EQ(aria.MasterKey(), shorter);
-  aria.SetKey(std::string(40, 'k'));  // longer than the master key: cut at 32
-  EXPECT_EQ(aria.MasterKey()[31], 'k');
+// A key's bytes fill a zero-filled master key: a key encrypts as the
+// same bytes with zeros after them, and a shorter key set after a longer one
+// leaves nothing of the longer one behind.
+TEST(Aria, KeysFillAZeroFilledMasterKey) {
+  const std::vector<uint8_t> plain = {'h', 'e', 'l', 'l', 'o'};
+  auto cipherUnder = [&](std::initializer_list<std::string> keys) {
+    TAriaCrypt aria;
+    for (const std::string& k : keys) aria.SetKey(k);
+    std::vector<uint8_t> out;
+    aria.Crypt(plain, out);
+    return out;
+  };
+  const auto shortKey = cipherUnder({"0123456789ab"});
+  EXPECT_EQ(cipherUnder({"0123456789ab" + std::string(12, '\0')}), shortKey);
+  EXPECT_EQ(cipherUnder({"0123456789ab", "0123456789ab"}), shortKey);
+  EXPECT_EQ(cipherUnder({std::string(30, 'z'), "0123456789ab"}), shortKey);
+  EXPECT_NE(cipherUnder({"0123456789ac"}), shortKey);
+  // The 24 bytes of a 192-bit key count; bytes beyond them change nothing.
+  EXPECT_NE(cipherUnder({std::string(24, 'k')}), cipherUnder({std::string(23, 'k')}));
+  EXPECT_EQ(cipherUnder({std::string(40, 'k')}), cipherUnder({std::string(24, 'k')}));
 }
 
 TEST(Aria, BadLinesNeverReadPastTheData) {
@@ -183,25 +180,19 @@ TEST(Aria, BadLinesNeverReadPastTheData) {
   });
 }
 
-// The text forms round-trip any UTF-16 text, in Base64 and in one character a
-// byte, and the Base64 form is the Base64 of the byte form.
+// The text form round-trips any UTF-16 text as the Base64 text of whole
+// cipher blocks.
 TEST(Aria, TextFormsRoundTrip) {
   TAriaCrypt aria;
   aria.SetKey("meetkey12345");
   const std::u16string texts[] = {u"", u"a", u"\uC548\uB155 hi!", std::u16string(40, u'\xFFFF')};
   for (const std::u16string& text : texts) {
-    aria.SetEncode(true);
     const std::u16string base64 = aria.Crypt(text);
     EXPECT_EQ(aria.Decrypt(base64), text);
     for (const char16_t c : base64) EXPECT_LT(c, 128);
-    aria.SetEncode(false);
-    const std::u16string bytes = aria.Crypt(text);
-    EXPECT_EQ(bytes.size() % 16, 0u);
-    EXPECT_EQ(aria.Decrypt(bytes), text);
-    EXPECT_EQ(cxBase64::Base64Encode(bytes), base64);
+    EXPECT_EQ(cxBase64::Base64Decode(base64).size() % 16, 0u);
   }
   // A cipher text under another key is no text of ours: other text or a read error.
-  aria.SetEncode(true);
   const std::u16string cipher = aria.Crypt(u"hello");
   aria.SetKey("another-key!");
   try {

@@ -50,23 +50,14 @@ TEST(CryptoFmx, FixedIvFormsAgreeWithOpenSsl) {
     ASSERT_EQ(raw, expect) << n;
     ASSERT_EQ(raw.size(), 16 * (n / 16 + 1));
     if (n == 0) {
-      EXPECT_EQ(F::AES128CBC_Encrypt(plain, kKey, kIV, true), "");
       EXPECT_EQ(F::AES128CBC_EncryptUrl(plain, kKey, kIV), "");
       continue;
     }
-    const std::string b64 = Str(syn_Base64Encode(expect, true));
     const std::string url = Str(syn_Base64URLEncode(expect, true));
-    ASSERT_EQ(F::AES128CBC_Encrypt(plain, kKey, kIV, true), b64);
-    ASSERT_EQ(F::AES128CBC_EncryptUTF8(plain, kKey, kIV, true), b64);
     ASSERT_EQ(F::AES128CBC_EncryptUrl(plain, kKey, kIV), url);
     ASSERT_EQ(url.size(), 4 * ((expect.size() + 2) / 3));
 
-    ASSERT_EQ(F::AES128CBC_Decrypt(b64, kKey, kIV), plain);
-    ASSERT_EQ(F::AES128CBC_DecryptUTF8(b64, kKey, kIV), plain);
     ASSERT_EQ(F::AES128CBC_DecryptUrl(url, kKey, kIV), plain);
-    ASSERT_EQ(F::AES128CBC_Decrypt(expect, static_cast<std::int64_t>(expect.size()), kKey, kIV),
-              plain);
-    ASSERT_EQ(F::AES128CBC_Decrypt(expect, kKey, kIV), Bytes(plain));
     ASSERT_EQ(F::AES128CBC_DecryptUrl(Bytes(url), kKey, kIV), Bytes(plain));
     ASSERT_EQ(F::AES128CBC_DecryptUrl(Bytes(url), static_cast<std::int64_t>(url.size()), kKey, kIV),
               plain);
@@ -92,11 +83,7 @@ TEST(CryptoFmx, IvInFrontFormsAgreeWithOpenSsl) {
     padded.resize(padded.size() + 5, 0xAA);  // the length form ignores what follows
     ASSERT_EQ(F::AES128CBC_DecryptNonBase64(padded, static_cast<std::int64_t>(theirs.size()), kKey),
               plain);
-    ASSERT_EQ(F::AES128CBC_Decrypt(theirs, static_cast<std::int64_t>(theirs.size()), kKey),
-              AnsiToUtf8(Str(plain)));
     ASSERT_EQ(F::AES128CBC_DecryptUrl(Str(syn_Base64URLEncode(theirs, true)), kKey),
-              AnsiToUtf8(Str(plain)));
-    ASSERT_EQ(F::AES128CBC_Decrypt(Str(syn_Base64Encode(theirs, true)), kKey),
               AnsiToUtf8(Str(plain)));
   }
 }
@@ -107,9 +94,6 @@ TEST(CryptoFmx, TextEncodings) {
   EXPECT_EQ(Str(syn_Base64URLDecode(Bytes(ansi))),
             Str(OpenSslCbc(Bytes(Utf8ToAnsi(kKorean)), kKey, Bytes(kIV))));
   EXPECT_EQ(F::AES128CBC_DecryptUrl(ansi, kKey, kIV), kKorean);
-  const std::string utf8 = F::AES128CBC_EncryptUTF8(kKorean, kKey, kIV, true);
-  EXPECT_EQ(Str(syn_Base64Decode(Bytes(utf8))), Str(OpenSslCbc(Bytes(kKorean), kKey, Bytes(kIV))));
-  EXPECT_EQ(F::AES128CBC_DecryptUTF8(utf8, kKey, kIV), kKorean);
 
   const std::string r = F::AES128CBC_EncryptUrlUTF8(kKorean, kKey);
   EXPECT_EQ(F::AES128CBC_DecryptUrlUTF8(r, kKey), kKorean);
@@ -125,11 +109,11 @@ TEST(CryptoFmx, TextEncodings) {
             kKorean);
   EXPECT_EQ(F::AES128CBC_DecryptUrl(u, static_cast<std::int64_t>(u.size()), kKey, kIV), kKorean);
   // Malformed UTF-8 after decryption becomes U+FFFD rather than bad text.
-  const std::string bad = F::AES128CBC_EncryptUTF8(
+  const std::string bad = F::AES128CBC_EncryptUrlUTF8(
       "a\xFF"
       "b",
-      kKey, kIV, true);
-  EXPECT_EQ(F::AES128CBC_DecryptUTF8(bad, kKey, kIV),
+      kKey);
+  EXPECT_EQ(F::AES128CBC_DecryptUrlUTF8(bad, kKey),
             "a\xEF\xBF\xBD"
             "b");
   // A key is 16 ANSI bytes: 8 Korean syllables make one.
@@ -137,9 +121,6 @@ TEST(CryptoFmx, TextEncodings) {
       "\xED\x95\x9C\xED\x95\x9C\xED\x95\x9C\xED\x95\x9C\xED\x95\x9C\xED\x95\x9C\xED\x95\x9C\xED\x95"
       "\x9C";
   EXPECT_EQ(F::AES128CBC_DecryptUrl(F::AES128CBC_EncryptUrl("x", koreanKey), koreanKey), "x");
-  // The raw text result is the ciphertext read as ANSI text.
-  EXPECT_EQ(F::AES128CBC_Encrypt("abc", kKey, kIV, false),
-            AnsiToUtf8(Str(OpenSslCbc(Bytes("abc"), kKey, Bytes(kIV)))));
 }
 
 TEST(CryptoFmx, SizesOfTheForms) {
@@ -170,10 +151,11 @@ TEST(CryptoFmx, FailuresAndTheirOrder) {
   EXPECT_EQ(What([&] { F::AES128CBC_EncryptNonBase64(TBytes{}, kKey + "x"); }),
             "Invalid AES-Key size");
   // Fixed IV: key, then IV, then input.
-  EXPECT_EQ(What([&] { F::AES128CBC_Decrypt("!!", shortKey, shortIV); }), "Invalid AES-Key size");
-  EXPECT_EQ(What([&] { F::AES128CBC_Decrypt("!!", kKey, shortIV); }), "Invalid AES-IV size");
-  EXPECT_EQ(What([&] { F::AES128CBC_Decrypt("!!", kKey, kIV); }), "Invalid AES block size");
-  EXPECT_EQ(F::AES128CBC_Decrypt("", kKey, kIV), "");
+  EXPECT_EQ(What([&] { F::AES128CBC_DecryptUrl("!!", shortKey, shortIV); }),
+            "Invalid AES-Key size");
+  EXPECT_EQ(What([&] { F::AES128CBC_DecryptUrl("!!", kKey, shortIV); }), "Invalid AES-IV size");
+  EXPECT_EQ(What([&] { F::AES128CBC_DecryptUrl("!!", kKey, kIV); }), "Invalid AES block size");
+  EXPECT_EQ(F::AES128CBC_DecryptUrl("", kKey, kIV), "");
   EXPECT_EQ(F::AES128CBC_DecryptUrl("", kKey), "");
   // IV in front: the input length first, the key after it.
   EXPECT_EQ(What([&] { F::AES128CBC_DecryptNonBase64(TBytes(16), shortKey); }),
@@ -183,29 +165,25 @@ TEST(CryptoFmx, FailuresAndTheirOrder) {
   EXPECT_EQ(What([&] { F::AES128CBC_DecryptNonBase64(TBytes(40), kKey); }),
             "Invalid AES block size");
   EXPECT_EQ(What([&] { F::AES128CBC_DecryptNonBase64(TBytes{}, kKey); }), "Invalid AES block size");
-  EXPECT_EQ(What([&] { F::AES128CBC_Decrypt(TBytes{}, kKey, kIV); }), "Invalid AES block size");
+  EXPECT_EQ(What([&] { F::AES128CBC_DecryptUrl(TBytes{}, kKey, kIV); }), "Invalid AES block size");
   // A fixed-IV form accepts a single block.
-  const TBytes one =
-      test::EvpCipher("AES-128-CBC", true, Bytes(kKey), Bytes(kIV), TBytes(16, 1), false);
-  EXPECT_EQ(What([&] { F::AES128CBC_Decrypt(one, kKey, kIV); }), "no error");
+  const TBytes one = syn_Base64URLEncode(
+      test::EvpCipher("AES-128-CBC", true, Bytes(kKey), Bytes(kIV), TBytes(16, 1), false), true);
+  EXPECT_EQ(What([&] { F::AES128CBC_DecryptUrl(one, kKey, kIV); }), "no error");
   // Length arguments outside the array.
   EXPECT_EQ(What([&] { F::AES128CBC_DecryptNonBase64(TBytes(48), 64, kKey); }),
             "Invalid AES block size");
   EXPECT_EQ(What([&] { F::AES128CBC_DecryptNonBase64(TBytes(48), -1, kKey); }),
             "Invalid AES block size");
-  EXPECT_EQ(What([&] { F::AES128CBC_Decrypt(TBytes(32), 48, kKey, kIV); }),
+  EXPECT_EQ(What([&] { F::AES128CBC_DecryptUrl(TBytes(32), 48, kKey, kIV); }),
             "Invalid AES block size");
-  // Valid Base64 of 32 bytes with CR LF appended: decodes to nothing.
-  const std::string b64 = F::AES128CBC_Encrypt(std::string(20, 'z'), kKey, kIV, true);
-  ASSERT_EQ(b64.size(), 44u);
-  EXPECT_EQ(What([&] { F::AES128CBC_Decrypt(b64 + "\r\n", kKey, kIV); }), "Invalid AES block size");
 }
 
 TEST(CryptoFmx, PaddingIsReadFromTheLastByteOnly) {
   auto decryptBlock = [](const TBytes& plainBlock) {
     const TBytes c =
         test::EvpCipher("AES-128-CBC", true, Bytes(kKey), Bytes(kIV), plainBlock, false);
-    return F::AES128CBC_Decrypt(c, kKey, kIV);
+    return F::AES128CBC_DecryptUrl(syn_Base64URLEncode(c, true), kKey, kIV);
   };
   TBytes zeroEnd(16, 'z');
   zeroEnd[15] = 0;
@@ -217,12 +195,12 @@ TEST(CryptoFmx, PaddingIsReadFromTheLastByteOnly) {
   ones[0] = 'x';
   EXPECT_EQ(decryptBlock(ones), TBytes(ones.begin(), ones.end() - 1));
   // A wrong key fails only when the last byte comes out above 16.
-  const std::string c = F::AES128CBC_Encrypt("secret", kKey, kIV, true);
+  const std::string c = F::AES128CBC_EncryptUrl("secret", kKey, kIV);
   int failures = 0;
   for (int i = 0; i < 40; ++i) {
     std::string key = kKey;
     key[0] = static_cast<char>('A' + i);
-    const std::string w = What([&] { F::AES128CBC_Decrypt(c, key, kIV); });
+    const std::string w = What([&] { F::AES128CBC_DecryptUrl(c, key, kIV); });
     EXPECT_TRUE(w == "invalid padding" || w == "no error") << w;
     failures += w == "invalid padding";
   }

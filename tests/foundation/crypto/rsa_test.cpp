@@ -33,12 +33,15 @@ int ModulusBits(const TVorelRSA& k) {
   return bits;
 }
 
+// The exponent an answering member checks signatures with.
+const char* const kExponent = "65537";
+
 // Checks the key's numbers as a peer holding the public key can: the
 // key's signature s of a digest m gives s^e = m (so e d is 1 modulo the
 // order of the group), for many digests, and the modulus is not prime.
 void ExpectKeyWorks(const TVorelRSA& k) {
   BN_CTX* ctx = BN_CTX_new();
-  BIGNUM *n = Bn(k.PublicKey()), *e = Bn(k.PublicExponent());
+  BIGNUM *n = Bn(k.PublicKey()), *e = Bn(kExponent);
   BIGNUM *s = BN_new(), *back = BN_new(), *m = BN_new();
   EXPECT_EQ(BN_check_prime(n, ctx, nullptr), 0);
   for (int i = 0; i < 16; ++i) {
@@ -71,10 +74,7 @@ TEST(VorelRSA, GeneratedKeysAreConsistent) {
   // p of 248 bits times q of 238 or 239.
   const int nBits = ModulusBits(k);
   EXPECT_TRUE(nBits >= 485 && nBits <= 487) << nBits;
-  ExpectKeyWorks(k);
-  // 65537, or the next odd value coprime with phi in the rare case it is not.
-  EXPECT_GE(std::stol(k.PublicExponent()), 65537);
-  EXPECT_EQ(std::stol(k.PublicExponent()) % 2, 1);
+  ExpectKeyWorks(k);  // with 65537, as the answering member checks it
   EXPECT_EQ(TVorelRSA::GetRandomCount(512), 8);
 }
 
@@ -82,7 +82,7 @@ TEST(VorelRSA, TextRoundTrips) {
   const TVorelRSA& k = Key();
   // An answerer only has the public key and exponent, as sent over the wire.
   TVorelRSA pub;
-  pub.SetPublicExponent(k.PublicExponent());
+  pub.SetPublicExponent(kExponent);
   pub.SetPublicKey(k.PublicKey());
   const std::string texts[] = {
       "",
@@ -113,7 +113,7 @@ TEST(VorelRSA, SignaturesVerifyHereAndWithOpenSslRawRsa) {
   std::string sig;
   k.Sign(text, sig);
   TVorelRSA pub;
-  pub.SetPublicExponent(k.PublicExponent());
+  pub.SetPublicExponent(kExponent);
   pub.SetPublicKey(k.PublicKey());
   EXPECT_TRUE(pub.Verify(text, sig));
   // Padding "=" is optional and CR LF inside is skipped.
@@ -127,7 +127,7 @@ TEST(VorelRSA, SignaturesVerifyHereAndWithOpenSslRawRsa) {
   TVorelRSA other;
   other.GenerateKey();
   TVorelRSA otherPub;
-  otherPub.SetPublicExponent(other.PublicExponent());
+  otherPub.SetPublicExponent(kExponent);
   otherPub.SetPublicKey(other.PublicKey());
   EXPECT_FALSE(otherPub.Verify(text, sig));
   // A signature whose byte count is not a multiple of 3 ends in "=".
@@ -139,7 +139,7 @@ TEST(VorelRSA, SignaturesVerifyHereAndWithOpenSslRawRsa) {
 
   // OpenSSL, raw RSA without padding, recovers the digest.
   RSA* rsa = RSA_new();
-  RSA_set0_key(rsa, Bn(k.PublicKey()), Bn(k.PublicExponent()), nullptr);
+  RSA_set0_key(rsa, Bn(k.PublicKey()), Bn(kExponent), nullptr);
   const int nBytes = RSA_size(rsa);
   std::vector<unsigned char> in(static_cast<size_t>(nBytes), 0), out(static_cast<size_t>(nBytes));
   std::copy(raw.begin(), raw.end(), in.end() - static_cast<ptrdiff_t>(raw.size()));

@@ -288,8 +288,22 @@ TEST_F(TemplateEncrypterTest, Utf8TextForms) {
       {"01234567\xFF", false},  // after a whole word
       {"0123456789abcdef\xEA\xB0\x80x\xFE", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(T::IsUtf8Text(c.bytes.data(), c.bytes.size()), c.text) << test::ToHex(c.bytes);
+  // Only UTF-8 text is encrypted: other bytes are refused with the reason.
+  const std::string src = Path("page.html"), dst = Path("page.enc");
+  for (const Case& c : cases) {
+    Write(src, c.bytes);
+    std::string refused;
+    try {
+      T::doEncryptFile("", src, dst);
+    } catch (const std::runtime_error& e) {
+      refused = e.what();
+    }
+    if (c.text)
+      EXPECT_EQ(refused, "") << test::ToHex(c.bytes);
+    else
+      EXPECT_NE(refused.find("It is not UTF-8 text"), std::string::npos)
+          << test::ToHex(c.bytes) << ": " << refused;
+  }
 }
 
 // A run that removes leftovers may take another writer's new temporary

@@ -50,7 +50,6 @@ TEST(WMsgListener, OverflowDeliversTheFirstHundredInOrderAndFreesTheRest) {
   for (int i = 0; i < 150; ++i) l->PushMsg(std::make_unique<TCountedMsg>(i, freed));
   // The 50 that found the queue full were freed at once, undelivered.
   EXPECT_EQ(freed, 50);
-  EXPECT_EQ(l->QueuedCount(), TWMsgQueue::kMaxCount);
   EXPECT_TRUE(rcv.Got.empty());
 
   ASSERT_TRUE(main.PumpUntil([&] { return rcv.Got.size() >= 100; }, kPatience));
@@ -93,7 +92,6 @@ TEST(WMsgListener, WithoutHandlerOrWhileInactiveObjectsAreFreed) {
   // is freed at once, never kept for the next consumer.
   l.PushMsg(std::make_unique<TCountedMsg>(1, freed));
   EXPECT_EQ(freed, 1);
-  EXPECT_EQ(l.QueuedCount(), 0u);
 
   l.SetActive(true);  // no handler: delivery frees the object
   l.PushMsg(std::make_unique<TCountedMsg>(2, freed));
@@ -105,7 +103,10 @@ TEST(WMsgListener, WithoutHandlerOrWhileInactiveObjectsAreFreed) {
   for (int i = 0; i < 5; ++i) l.PushMsg(std::make_unique<TCountedMsg>(10 + i, freed));
   l.SetActive(false);
   EXPECT_EQ(freed, 7);
-  EXPECT_FALSE(l.HasOnReceive());
+  // Active again, the handler is gone: delivery frees the object.
+  l.SetActive(true);
+  l.PushMsg(std::make_unique<TCountedMsg>(20, freed));
+  ASSERT_TRUE(main.PumpUntil([&] { return freed == 8; }, kPatience));
   main.PumpUntil([] { return false; }, kQuietSpell);
   EXPECT_TRUE(rcv.Got.empty());
 }
@@ -150,8 +151,10 @@ TEST(WMsgListernPool, RecyclesListenersEmptyAndWithoutHandler) {
   TWMsgListener* again = pool.GetWMsgListner();
   EXPECT_EQ(again, a);
   EXPECT_EQ(pool.Count(), 2u);
-  EXPECT_EQ(again->QueuedCount(), 0u);
-  EXPECT_FALSE(again->HasOnReceive());
+  // Nothing queued and no handler: a new object is freed on delivery, and
+  // nothing reaches the former consumer.
+  again->PushMsg(std::make_unique<TCountedMsg>(30, freed));
+  ASSERT_TRUE(main.PumpUntil([&] { return freed == 4; }, kPatience));
   main.PumpUntil([] { return false; }, kQuietSpell);
   EXPECT_TRUE(rcv.Got.empty());
   pool.PutWMsgListner(b);

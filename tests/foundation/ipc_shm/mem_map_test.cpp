@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/shm_objects.h"
 
 namespace vorel {
 namespace {
@@ -26,9 +27,9 @@ class ShmName {
  public:
   explicit ShmName(const char* aTag)
       : FName(std::string("VorelShmTest_") + aTag + "_" + std::to_string(::getpid())) {
-    TSharedMemMap::Unlink(FName);
+    test::RemoveSharedBlock(FName);
   }
-  ~ShmName() { TSharedMemMap::Unlink(FName); }
+  ~ShmName() { test::RemoveSharedBlock(FName); }
   const std::string& operator()() const { return FName; }
 
  private:
@@ -43,8 +44,9 @@ TEST(SharedMemMap, ObjectsAreThisUsersWithMode0600AndSharedBetweenOpeners) {
   ShmName name("mode");
   TSharedMemMap a(name(), 86, true);
   ASSERT_NE(a.Memory, nullptr);
-  EXPECT_TRUE(a.HasMutex());
-  EXPECT_TRUE(a.EventObj());
+  ASSERT_EQ(a.Lock(1000), kWaitObject0);
+  a.Unlock();
+  EXPECT_EQ(a.WaitEvent(0), kWaitTimeout);  // an event to wait for
   for (const char* suffix : {"", "_Mutex_", "_EventObj_"}) {
     const std::string obj = TSharedMemMap::ObjectName(name() + suffix);
     EXPECT_EQ(obj, "/" + name() + suffix + "." + std::to_string(::geteuid()));
@@ -71,9 +73,9 @@ TEST(SharedMemMap, RefusesObjectsThatOthersMayReachAndBadNames) {
   ::close(fd);
   TSharedMemMap planted(name(), 64, true);
   EXPECT_EQ(planted.Memory, nullptr);
-  EXPECT_FALSE(planted.HasMutex());  // nothing after a failed block
-  EXPECT_FALSE(planted.EventObj());
+  // Nothing after a failed block: no mutex, no event.
   EXPECT_EQ(planted.Lock(10), kWaitFailed);
+  EXPECT_EQ(planted.WaitEvent(10), kWaitFailed);
 
   for (const std::string& bad : {std::string(), std::string("a/b"), std::string("x\ny")}) {
     TSharedMemMap m(bad, 64, true);
@@ -87,12 +89,10 @@ TEST(SharedMemMap, EventIsOptionalAndWaitEventDropsAnEarlierSignal) {
   ShmName name("event");
   TSharedMemMap noEvent(name(), 16, false);
   ASSERT_NE(noEvent.Memory, nullptr);
-  EXPECT_FALSE(noEvent.EventObj());
   EXPECT_EQ(noEvent.WaitEvent(1000), kWaitFailed);
   noEvent.SetEvent();  // nothing to signal, no harm
 
   TSharedMemMap m(name(), 16, true);
-  ASSERT_TRUE(m.EventObj());
   m.SetEvent();
   EXPECT_EQ(m.WaitEvent(30), kWaitTimeout);  // reset first, as the platform's did
 }
@@ -254,8 +254,6 @@ TEST(SharedMemMapRace, FirstOpenersRacingAllGetOneWorkingBlock) {
   for (auto& t : threads) t.join();
   for (auto& m : maps) {
     ASSERT_NE(m->Memory, nullptr);
-    ASSERT_TRUE(m->HasMutex());
-    ASSERT_TRUE(m->EventObj());
     ASSERT_EQ(m->Lock(1000), kWaitObject0);
     At(*m, 4088) += 1;
     m->Unlock();

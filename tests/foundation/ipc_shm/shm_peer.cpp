@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const int n = argc > 3 ? std::atoi(argv[3]) : 0;
   vorel::TSharedMemMap map(argv[2], 64, true);
-  if (!map.Memory || !map.HasMutex() || !map.EventObj()) {
+  if (!map.Memory) {
     Say("OPEN FAILED");
     return 1;
   }
@@ -54,11 +54,11 @@ int main(int argc, char** argv) {
     }
     Say("DONE");
   } else if (mode == "die") {
-    map.Lock(vorel::kWaitInfinite);
+    if (map.Lock(vorel::kWaitInfinite) == vorel::kWaitFailed) return 3;
     Say("LOCKED");
     ::_exit(0);
   } else if (mode == "hold") {
-    map.Lock(vorel::kWaitInfinite);
+    if (map.Lock(vorel::kWaitInfinite) == vorel::kWaitFailed) return 3;
     Say("LOCKED");
     std::this_thread::sleep_for(std::chrono::milliseconds(n));
     map.Unlock();

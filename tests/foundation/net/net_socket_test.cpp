@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,15 +10,26 @@
 
 #include "foundation/net/net_socket.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/tcp_listener.h"
 
 namespace vorel {
 namespace {
 
 using namespace std::chrono_literals;
 
+// Receives exactly aLen bytes; throws when the peer closes first.
+void RecvAll(TTcpSocket& s, char* aBuf, size_t aLen) {
+  while (aLen > 0) {
+    const size_t n = s.Recv(aBuf, aLen, 5s);
+    if (n == 0) throw ESocketError("closed", 0);
+    aBuf += n;
+    aLen -= n;
+  }
+}
+
 // A connected pair over loopback: client and accepted server side.
 struct Pair {
-  TTcpListener l;
+  test::TTcpListener l;
   TTcpSocket client, server;
   Pair() {
     l.Listen("127.0.0.1", 0);
@@ -31,21 +43,21 @@ TEST(NetSocket, RoundTripTimeOutAndOrderlyClose) {
   ASSERT_TRUE(p.server.IsOpen());
   p.client.SendAll("hello", 5s);
   char buf[16] = {};
-  p.server.RecvAll(buf, 5, 5s);
+  RecvAll(p.server, buf, 5);
   EXPECT_EQ(std::string(buf, 5), "hello");
   // Nothing more: a receive with a short limit times out.
   EXPECT_THROW(p.server.Recv(buf, sizeof buf, 20ms), ESocketTimeout);
   EXPECT_FALSE(p.server.WaitReadable(0ms));
   p.client.SendAll("ab", 5s);
-  p.client.ShutdownSend();
+  ::shutdown(p.client.Fd(), SHUT_WR);
   EXPECT_TRUE(p.server.WaitReadable(5s));
-  EXPECT_THROW(p.server.RecvAll(buf, 3, 5s), ESocketError);  // closed after 2 of 3
+  EXPECT_THROW(RecvAll(p.server, buf, 3), ESocketError);  // closed after 2 of 3
   EXPECT_EQ(p.server.Recv(buf, sizeof buf, 5s), 0u);
 }
 
 TEST(NetSocket, SendToAResetPeerFailsWithoutSigpipe) {
   Pair p;
-  p.server.Abort();  // RST
+  test::ResetConnection(p.server);  // RST
   EXPECT_THROW(
       {
         // The first send may still be accepted by the kernel; a later one
@@ -65,7 +77,6 @@ TEST(NetSocket, KeepAliveSettingsReachTheSocket) {
   k.IntervalSeconds = 7;
   k.ProbeCount = 4;
   p.client.SetKeepAlive(k);
-  p.client.SetNoDelay(true);
   auto get = [&](int level, int opt) {
     int v = 0;
     socklen_t len = sizeof v;
@@ -76,14 +87,13 @@ TEST(NetSocket, KeepAliveSettingsReachTheSocket) {
   EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPIDLE), 45);
   EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPINTVL), 7);
   EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), 4);
-  EXPECT_EQ(get(IPPROTO_TCP, TCP_NODELAY), 1);
   k.Enabled = false;
   p.client.SetKeepAlive(k);
   EXPECT_EQ(get(SOL_SOCKET, SO_KEEPALIVE), 0);
 }
 
 TEST(NetSocket, ConnectFailuresAreReported) {
-  TTcpListener l;
+  test::TTcpListener l;
   l.Listen("127.0.0.1", 0);
   const uint16_t port = l.Port();
   l.Close();
@@ -94,7 +104,7 @@ TEST(NetSocket, ConnectFailuresAreReported) {
 
 TEST(SocketPoller, NotifiesReadableAndStopsAfterUnregister) {
   Pair p;
-  p.server.SetNonBlocking(true);
+  ::fcntl(p.server.Fd(), F_SETFL, ::fcntl(p.server.Fd(), F_GETFL) | O_NONBLOCK);
   TSocketPoller poller;
   std::atomic<int> bytes{0};
   std::atomic<bool> closed{false};

@@ -28,7 +28,6 @@ TEST(Buffer, WrapsAroundInTwoPiecesAndIsAllOrNothing) {
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 5), Seq(0, 5));
   EXPECT_FALSE(b.Put(c.data(), 9));  // 2 held, 8 free
   ASSERT_TRUE(b.Put(c.data(), 8));   // 3 bytes at the end, 5 at the start
-  EXPECT_EQ(b.WriteAt(), 5);
   EXPECT_EQ(b.Count(), 10);
   std::vector<uint8_t> view(10);
   ASSERT_TRUE(b.View(view.data(), 10));
@@ -38,7 +37,6 @@ TEST(Buffer, WrapsAroundInTwoPiecesAndIsAllOrNothing) {
   want.insert(want.end(), c.begin(), c.end());
   EXPECT_EQ(out, want);
   EXPECT_EQ(view, want);
-  EXPECT_EQ(b.PutSize(), 15);
   EXPECT_EQ(b.GetSize(), 15);
   const uint8_t one = 42;
   EXPECT_TRUE(b.Put(&one, 1));
@@ -50,7 +48,6 @@ TEST(Buffer, WrapsAroundInTwoPiecesAndIsAllOrNothing) {
   EXPECT_FALSE(b.Put(&one, -1));
   EXPECT_FALSE(b.Get(&got, 0));
   EXPECT_FALSE(b.Flush(1));
-  EXPECT_EQ(b.PutSize(), 16);
   EXPECT_EQ(b.GetSize(), 16);
 }
 
@@ -77,7 +74,7 @@ TEST(Buffer, ReSizeOnlyWhenAsNew) {
   ASSERT_TRUE(b.Get(out, 3));
   EXPECT_FALSE(b.ReSizeBuffer(8));  // empty, but its positions moved
   b.Clear();
-  EXPECT_EQ(b.PutSize(), 3);  // statistics survive Clear
+  EXPECT_EQ(b.GetSize(), 3);  // statistics survive Clear
   ASSERT_TRUE(b.ReSizeBuffer(8));
   EXPECT_EQ(b.Size(), 8);
   EXPECT_TRUE(b.Put(d.data(), 8));
@@ -129,7 +126,6 @@ TEST(PacketBuffer, HoldsExactly1024PacketsAndKeepsTheirBoundaries) {
   }
   EXPECT_FALSE(p.Put(d.data(), 1));  // the 1,025th, although bytes are free
   EXPECT_EQ(p.Count(), 1024);
-  EXPECT_EQ(p.GetBufferCount(), 1536);
   uint8_t out[4] = {};
   int32_t n = -1;
   ASSERT_TRUE(p.View(out));
@@ -138,7 +134,6 @@ TEST(PacketBuffer, HoldsExactly1024PacketsAndKeepsTheirBoundaries) {
   EXPECT_EQ(n, 1);
   EXPECT_EQ(out[0], 0);
   ASSERT_TRUE(p.Flush());  // drops packet 1 (two bytes)
-  EXPECT_EQ(p.GetBufferCount(), 1533);
   std::string s;
   ASSERT_TRUE(p.Get(s));
   EXPECT_EQ(s, std::string(1, '\x02'));
@@ -224,7 +219,7 @@ TEST(DblReUseMemStream, ChangeStreamCarriesTheUnconsumedTail) {
   d.CurStream().Write(bytes.data(), 30);
   TReUseStream& old = d.CurStream();
   d.ChangeStream(20, true);
-  EXPECT_EQ(d.CurMemIdx(), 1);
+  EXPECT_NE(&d.CurStream(), &old);
   EXPECT_EQ(d.RealSize(), 10);
   EXPECT_EQ(d.CurStream().Position(), 10);
   EXPECT_EQ(d.CurStream().Memory()[0], 20);
@@ -235,7 +230,7 @@ TEST(DblReUseMemStream, ChangeStreamCarriesTheUnconsumedTail) {
   d.CurStream().Write(bytes.data(), 5);
   d.Clear();
   EXPECT_EQ(d.RealSize(), 0);
-  EXPECT_EQ(d.CurMemIdx(), 1);
+  EXPECT_NE(&d.CurStream(), &old);  // Clear keeps the current stream
 }
 
 TEST(SimpleLocker, IsRecursiveAndExcludesOtherThreads) {
@@ -249,14 +244,17 @@ TEST(SimpleLocker, IsRecursiveAndExcludesOtherThreads) {
       auto g = lock.ProtectMethod();  // waits for both releases
       shared = 2;
     });
-    lock.UnLock();
-    std::thread([&] { EXPECT_FALSE(lock.TryLock()); }).join();  // the guard still holds it
+    lock.UnLock();  // the guard still holds it: the other thread waits
     shared = 1;
   }
   t.join();
   EXPECT_EQ(shared, 2);
-  EXPECT_TRUE(lock.TryLock());
-  lock.Release();
+  // Free again for another thread.
+  std::thread([&] {
+    auto g = lock.ProtectMethod();
+    shared = 3;
+  }).join();
+  EXPECT_EQ(shared, 3);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "foundation/runtime/logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -177,9 +179,8 @@ TEST_F(LoggerTest, WritesLevelsAtOrAboveTheThresholdIntoTheDayFile) {
   gLoggerLevel = lolDebug;
   AddLog(lolDebug, "debug");
   AddLog("info");
-  auto logger = LoggerForApp();
-  ASSERT_TRUE(logger);
-  Eventually([&] { return logger->Stats().Written >= 1; });
+  ASSERT_TRUE(LoggerForApp());
+  Eventually([&] { return !Read("a/log/2019-07-05.txt").empty(); });
   EXPECT_FALSE(ReSizeLoggerBuffer(1 << 20));  // the ring has moved on
   DeinitLogger();
   EXPECT_FALSE(LoggerForApp());
@@ -189,7 +190,6 @@ TEST_F(LoggerTest, WritesLevelsAtOrAboveTheThresholdIntoTheDayFile) {
                                               " 0[09:03:04 006],WARN,warn\r\n"
                                               " 0[09:03:04 006],DEBUG,debug\r\n"
                                               " 0[09:03:04 006],INFO,info\r\n");
-  EXPECT_EQ(logger->Stats().Written, 5u);
   EXPECT_EQ(fs::status(dir_ / "a" / "log" / "2019-07-05.txt").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -230,9 +230,6 @@ TEST_F(LoggerTest, AFullRingDropsNewLinesAndKeepsThePendingOnesInOrder) {
     AddLog(text(0));
     clock.WaitUntilHeld();  // the writer has taken line 0 and waits to name its file
     for (int i = 1; i <= c.fits + 1; ++i) AddLog(text(i));
-    auto logger = LoggerForApp();
-    EXPECT_EQ(logger->Stats().Added, static_cast<uint64_t>(c.fits + 1));
-    EXPECT_EQ(logger->Stats().Dropped, 1u);
     clock.Open();
     DeinitLogger();
     std::string want;
@@ -246,14 +243,25 @@ TEST_F(LoggerTest, KeepsWritingAfterAFileError) {
   ScopedClock use(clock);
   InitLogger(dir_.string(), 1000, 0, 1034, lolDebug);
   fs::create_directory(dir_ / "2019-07-05.txt");  // the day file cannot be opened
-  auto logger = LoggerForApp();
+  // The logger cannot log its own failure: it tells stderr.
+  const fs::path errFile = dir_.parent_path() / (dir_.filename().string() + ".stderr");
+  const int savedErr = ::dup(2);
+  const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(errFd, 0);
+  ::dup2(errFd, 2);
+  ::close(errFd);
   AddLog("lost");
-  Eventually([&] { return logger->Stats().FileErrors == 1; });
+  Eventually([&] {
+    return test::ReadBytes(errFile).find("logger: cannot write " +
+                                         (dir_ / "2019-07-05.txt").string()) != std::string::npos;
+  });
+  ::dup2(savedErr, 2);
+  ::close(savedErr);
+  fs::remove(errFile);
   fs::remove(dir_ / "2019-07-05.txt");
   AddLog("kept");
   DeinitLogger();
   EXPECT_EQ(Read("2019-07-05.txt"), " 0[09:00:00 000],INFO,kept\r\n");
-  EXPECT_EQ(logger->Stats().Written, 1u);
 }
 
 TEST_F(LoggerTest, LateCallersNeverReachAFreedLogger) {
@@ -278,7 +286,6 @@ TEST_F(LoggerTest, LateCallersNeverReachAFreedLogger) {
 TEST_F(LoggerTest, StressEveryWrittenLineParses) {
   InitLogger(dir_.string(), 1000, 0, 1034, lolDebug);
   ASSERT_TRUE(ReSizeLoggerBuffer(10485760));
-  auto logger = LoggerForApp();
   constexpr int kThreads = 8, kLines = 1000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -315,11 +322,8 @@ TEST_F(LoggerTest, StressEveryWrittenLineParses) {
       ++lines;
     }
   }
-  const auto stats = logger->Stats();
-  EXPECT_EQ(lines, stats.Written);
-  EXPECT_EQ(stats.Added, stats.Written);
-  EXPECT_EQ(stats.Added + stats.Dropped, static_cast<uint64_t>(kThreads * kLines));
-  EXPECT_GT(stats.Written, 0u);
+  EXPECT_GT(lines, 0u);
+  EXPECT_LE(lines, static_cast<uint64_t>(kThreads * kLines));
 }
 
 }  // namespace

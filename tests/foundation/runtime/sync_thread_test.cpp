@@ -77,7 +77,6 @@ TEST(SyncThread, SignalsWakeTheLoopAndTheOwnerJoinsBeforeBeforeDestroy) {
       ASSERT_TRUE(WaitUntilTrue([&] { return t->wakes >= i; }));
       ASSERT_EQ(t->wakes, i);
     }
-    EXPECT_EQ(t->SigCount(), 3u);
     t->Stop();
     t->Stop();  // idempotent; the deleter calls it once more
     EXPECT_TRUE(t->FreeFlag());
@@ -168,7 +167,6 @@ TEST(SyncThread, ThreadWithoutEventsFailsItsWaitsAtOnceAndIsStillJoined) {
   t->SendSig();
   t->Stop();
   EXPECT_EQ(t->result, static_cast<int>(TWaitResult::wrError));
-  EXPECT_EQ(t->SigCount(), 1u);
 }
 
 class TThrowingThread : public TSyncThread {

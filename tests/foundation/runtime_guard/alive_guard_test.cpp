@@ -56,9 +56,11 @@ TEST_P(AliveGuardEnds, WrappedCallsRunOnlyWhileTheGuardLives) {
   EXPECT_EQ(flag(), alive);
   EXPECT_EQ(ptr(), alive ? &sum : nullptr);
   EXPECT_EQ(count(), alive ? 2 : 0);
-  EXPECT_EQ(ref.IsAlive(), alive);
+  // A function wrapped after the end, through a reference or the guard, runs
+  // only while the guard lives.
+  EXPECT_EQ(ref.Guard([] { return true; })(), alive);
   if (guard) {
-    EXPECT_EQ(guard->IsAlive(), alive);
+    EXPECT_EQ(guard->Guard([] { return true; })(), alive);
   }
 }
 
@@ -94,7 +96,6 @@ TEST(AliveGuard, DefaultRefIsNeverAliveAndPostNeedsAMainThread) {
   auto fn = TAliveRef().Guard([&] { ++ran; });
   fn();
   EXPECT_EQ(ran, 0);
-  EXPECT_FALSE(TAliveRef().IsAlive());
   ASSERT_FALSE(HasMainThread());
   TAliveGuard guard;
   EXPECT_THROW(guard.Post([&] { ++ran; }), std::logic_error);

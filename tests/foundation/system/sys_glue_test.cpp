@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -62,28 +63,41 @@ TEST(SessionLock, FactoryMakesTheSourceAndNoneIsQuiet) {
   quiet.SessionChanged(TSessionChange::scSessionLock);  // no handler bound: nothing
 }
 
-TEST(HddInfo, ReadsASysfsDiskFolder) {
-  char tmpl[] = "/tmp/vorel_sysfs_XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
-  fs::create_directories(dir + "/sda/device");
-  std::ofstream(dir + "/sda/device/vendor") << "ATA     \n";
-  std::ofstream(dir + "/sda/device/model") << "Vorel SSD 512\n";
-  std::ofstream(dir + "/sda/device/rev") << "1.0\n";
-  std::ofstream(dir + "/sda/device/wwid") << "t10.ATA Vorel SN123\n";
-  auto info = THDDInfo::FromSysfs(dir + "/sda");
-  EXPECT_TRUE(info.IsInfoAvailable());
-  EXPECT_EQ(info.VendorId(), "ATA");
-  EXPECT_EQ(info.ProductId(), "Vorel SSD 512");
-  EXPECT_EQ(info.ProductRevision(), "1.0");
-  EXPECT_EQ(info.SerialNumber(), "t10.ATA Vorel SN123");
-  std::ofstream(dir + "/sda/device/serial") << "SN-REAL\n";  // preferred over wwid
-  EXPECT_EQ(THDDInfo::FromSysfs(dir + "/sda").SerialNumber(), "SN-REAL");
-
-  auto none = THDDInfo::FromSysfs(dir + "/nvme9n9");
-  EXPECT_FALSE(none.IsInfoAvailable());
-  EXPECT_EQ(none.SerialNumber(), "");
+// The disk behind a folder as sysfs shows it: the whole disk (not the
+// partition), its serial or else its wwid.
+TEST(HddInfo, ReadsTheDiskBehindAFolderFromSysfs) {
+  auto firstLine = [](const fs::path& aFile) {
+    std::ifstream in(aFile);
+    std::string s;
+    std::getline(in, s);
+    const auto b = s.find_first_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string()
+                                  : s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+  };
+  for (const char* folder : {"/", "/tmp", "/proc"}) {
+    SCOPED_TRACE(folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder, &st), 0);
+    const THDDInfo info(folder);
+    std::error_code ec;
+    fs::path disk = fs::canonical("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                                      std::to_string(minor(st.st_dev)),
+                                  ec);
+    if (ec) {  // no block device (/proc, a tmpfs, an overlay)
+      EXPECT_FALSE(info.IsInfoAvailable());
+      EXPECT_EQ(info.SerialNumber(), "");
+      continue;
+    }
+    if (fs::exists(disk / "partition")) disk = disk.parent_path();
+    std::string serial;
+    for (const char* f : {"device/serial", "serial", "device/wwid", "wwid"}) {
+      serial = firstLine(disk / f);
+      if (!serial.empty()) break;
+    }
+    EXPECT_EQ(info.SerialNumber(), serial);
+    EXPECT_EQ(info.IsInfoAvailable(), fs::exists(disk / "device") || !serial.empty());
+  }
   EXPECT_FALSE(THDDInfo("/no/such/path").IsInfoAvailable());
-  fs::remove_all(dir);
 }
 
 TEST(HddInfo, SerialFallsBackToTheMachineId) {

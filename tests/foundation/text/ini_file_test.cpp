@@ -44,17 +44,9 @@ TEST_F(IniFileTest, KeepsFirstWriteOrderAndTheWindowsValueForms) {
   EXPECT_EQ(ini.ReadInt64("MsgSyncAgent", "LastPrivSeq", -1), 42);
   EXPECT_TRUE(ini.ReadBool("MsgSyncAgent", "RestoreMode", false));
   EXPECT_FALSE(ini.ReadBool("Zoom", "Flag", true));
-  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"MsgSyncAgent", "Zoom"}));
-  EXPECT_EQ(ini.ReadSection("msgsyncagent"),
-            (std::vector<std::string>{"LastPrivSeq", "LastCommSeq", "RestoreMode"}));
-  EXPECT_TRUE(ini.SectionExists("ZOOM"));
-  EXPECT_TRUE(ini.ValueExists("Zoom", "level"));
-  EXPECT_FALSE(ini.ValueExists("Zoom", "Other"));
-
-  ini.DeleteKey("MsgSyncAgent", "LastCommSeq");
-  ini.EraseSection("Zoom");
-  ini.EraseSection("Missing");
-  EXPECT_EQ(Bytes(), "[MsgSyncAgent]\r\nLastPrivSeq=42\r\nRestoreMode=1\r\n");
+  // Section and key names are found without regard to case.
+  EXPECT_EQ(ini.ReadInteger("ZOOM", "level", -1), 3);
+  EXPECT_EQ(ini.ReadString("Zoom", "Other", "none"), "none");
 }
 
 TEST_F(IniFileTest, ReadsWhatOtherWritersLeft) {
@@ -76,7 +68,7 @@ TEST_F(IniFileTest, ReadsWhatOtherWritersLeft) {
   EXPECT_FALSE(ini.ReadBool("DB", "Word", false));
   EXPECT_EQ(ini.ReadString("DB", "Later", ""), "1");  // a repeated section joins the first
   EXPECT_EQ(ini.ReadString("Other", "Key", ""), "v");
-  EXPECT_FALSE(ini.ValueExists("", "stray"));
+  EXPECT_EQ(ini.ReadString("", "stray", "def"), "def");  // no section holds it
   EXPECT_EQ(ini.ReadString("Missing", "Key", "def"), "def");
 }
 
@@ -164,7 +156,7 @@ TEST_F(IniFileTest, RefusesNamesTheFileCannotHoldAndReportsWriteFailures) {
   EXPECT_THROW(ini.WriteString("s\n[t]", "k", "v"), EIniFileException);
   EXPECT_THROW(ini.WriteString("s", "", "v"), EIniFileException);
   ini.WriteString("s", "k", "one\r\n[t]\r\nx=two");  // cannot start a section or key
-  EXPECT_EQ(TIniFile(path_).ReadSections(), std::vector<std::string>{"s"});
+  EXPECT_EQ(Bytes(), "[s]\r\nk=one  [t]  x=two\r\n");
   EXPECT_EQ(TIniFile(path_).ReadString("s", "k", ""), "one  [t]  x=two");
 
   TIniFile nowhere((dir_ / "missing" / "x.ini").string());

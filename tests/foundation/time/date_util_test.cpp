@@ -136,10 +136,7 @@ TEST(DateUtil, RegionalReaderTakesTheKoreanDefaults) {
       {"2019-07-05 3:04 pm", day + EncodeTime(15, 4, 0, 0)},
       {"9:03:04", EncodeTime(9, 3, 4, 0)},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TVorelDateUtil::StrToDateTime(c.text), c.want) << c.text;
-    EXPECT_EQ(TVorelDateUtil::FullStrToDateTimeEx(c.text), c.want) << c.text;
-  }
+  for (const Case& c : cases) EXPECT_EQ(TVorelDateUtil::StrToDateTime(c.text), c.want) << c.text;
   for (const char* bad : {"", "abc", "2019-07-32", "2019-07-05 25:00", "2019-07-05 09:03:04xyz",
                           "2019.07.05", "2019-07-05 PM 13:00", "2019-07-05 0:00 AM"}) {
     EXPECT_THROW(TVorelDateUtil::StrToDateTime(bad), EConvertError) << bad;

@@ -22,6 +22,7 @@
 #include "meeting/wire/udp_socket.h"
 #include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/tcp_listener.h"
 
 namespace talk::meet {
 namespace {
@@ -377,7 +378,7 @@ TEST_F(MeetingChannelRace, ABurstOfRelayedCommandsArrivesWholeAndInOrder) {
 }
 
 TEST_F(MeetingChannelRace, AConnectThatCompletesAfterCloseSendsNothing) {
-  vorel::TTcpListener listener;
+  vorel::test::TTcpListener listener;
   listener.Listen(Address(4), 0);
   for (int round = 0; round < 20; ++round) {
     int connects = 0;
@@ -401,7 +402,7 @@ TEST_F(MeetingChannelRace, AConnectThatCompletesAfterCloseSendsNothing) {
 }
 
 TEST_F(MeetingChannelRace, AResetConnectionIsReportedNotLeftOpenAndDeaf) {
-  vorel::TTcpListener listener;
+  vorel::test::TTcpListener listener;
   listener.Listen(Address(4), 0);
   int connects = 0, disconnects = 0;
   TMsgSender sender([](const TJsonValue&) {});
@@ -412,7 +413,7 @@ TEST_F(MeetingChannelRace, AResetConnectionIsReportedNotLeftOpenAndDeaf) {
   sender.Open();
   vorel::TTcpSocket peer = listener.Accept(2s);
   ASSERT_TRUE(Pump([&] { return connects == 1; }));
-  peer.Abort();  // a reset: the reader's next read fails
+  vorel::test::ResetConnection(peer);  // a reset: the reader's next read fails
   ASSERT_TRUE(Pump([&] { return disconnects == 1; }));
   EXPECT_FALSE(sender.Active());
   // A new connection gets a new reader that hears the next command.

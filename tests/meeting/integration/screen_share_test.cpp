@@ -35,6 +35,7 @@
 #include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/meeting/video/video_test_util.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/shm_objects.h"
 #include "tests/support/xvfb.h"
 
 namespace talk::meet {
@@ -109,7 +110,7 @@ class ScreenShareTest : public test::TMeetingManualClockTest {
     ASSERT_NO_THROW(Core.init());
   }
   void TearDown() override {
-    vorel::TSharedMemMap::Unlink(Block);
+    vorel::test::RemoveSharedBlock(Block);
     TMeetingManualClockTest::TearDown();
   }
 

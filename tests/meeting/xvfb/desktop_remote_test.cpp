@@ -103,7 +103,7 @@ class RawWindows {
   std::vector<xcb_window_t> made_;
 };
 
-TEST(X11Desktop, ListsTopLevelWindowsTopmostFirstWithTitlesAndOuterRectangles) {
+TEST(X11Desktop, ListsTopLevelWindowsTopmostFirstWithTitles) {
   QWidget qtWindow;
   qtWindow.setWindowTitle(QStringLiteral("화상회의 자료"));
   qtWindow.setGeometry(100, 120, 300, 200);
@@ -130,12 +130,9 @@ TEST(X11Desktop, ListsTopLevelWindowsTopmostFirstWithTitlesAndOuterRectangles) {
   ASSERT_TRUE(q && f && hi && b);
   EXPECT_EQ(q->Title, "화상회의 자료");
   EXPECT_TRUE(q->Visible);
-  EXPECT_EQ(q->Outer, (vorel::TDesktopRect{100, 120, 300, 200}));
   // The frame's rectangle, the program's window and title.
   EXPECT_EQ(f->Title, "Framed editor");
-  EXPECT_EQ(f->Outer, (vorel::TDesktopRect{400, 300, 330, 260}));
   EXPECT_FALSE(hi->Visible);
-  EXPECT_EQ(b->Outer, (vorel::TDesktopRect{700, 40, 106, 66}));
   // Made later, stacked higher: listed earlier.
   EXPECT_LT(position(bordered), position(hidden));
   EXPECT_LT(position(hidden), position(framed));

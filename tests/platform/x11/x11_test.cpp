@@ -90,10 +90,10 @@ TEST_F(X11, TopLevelWindowsByClassAndTitle) {
   const auto frame = Make(0, nullptr, nullptr, nullptr);
   const auto client = Make(frame, "voreltalk", "FMTfrmVorelTalk", "QelloTalk");
 
-  EXPECT_EQ(TFindWndObj::FindTopLevelWindow("VorelDialer", "Dialer - 1"), dialer);
-  EXPECT_EQ(TFindWndObj::FindTopLevelWindow("dialer", "Dialer - 1"), dialer);  // instance name
-  EXPECT_EQ(TFindWndObj::FindTopLevelWindow("VorelDialer", ""), untitled);
-  EXPECT_EQ(TFindWndObj::FindTopLevelWindow("VorelDialer", "Dialer"), 0u);  // exact only
+  // The class or the instance name; the topmost window of it first.
+  EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass("VorelDialer"), untitled);
+  EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass("dialer"), untitled);
+  EXPECT_NE(dialer, untitled);
   EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass("FMTfrmVorelTalk"), client);
   EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass("NoSuchClass"), 0u);
   EXPECT_EQ(TFindWndObj::FindTopLevelWindowByClass(""), 0u);
@@ -105,16 +105,6 @@ TEST_F(X11, TopLevelWindowsByClassAndTitle) {
   EXPECT_EQ(kept.FindTopLevelWindowByClass(""), 0u);
   const auto later = Make(0, "later", "LaterClass", nullptr);
   EXPECT_EQ(kept.FindTopLevelWindowByClass("LaterClass"), later);
-
-  TFindWndObj f;
-  EXPECT_FALSE(f.IsSame(dialer));  // empty class never matches
-  f.WndClassName = "VorelDialer";
-  EXPECT_TRUE(f.IsSame(dialer));
-  EXPECT_TRUE(f.IsSame(untitled));
-  f.WndCaption = "Dialer - 1";
-  EXPECT_TRUE(f.IsSame(dialer));
-  EXPECT_FALSE(f.IsSame(untitled));
-  EXPECT_FALSE(f.IsSame(0xFFFFFF));  // no such window: an error reply, not a crash
 }
 
 // Two messengers on one display: each one's main window carries the same
@@ -154,35 +144,6 @@ TEST_F(X11, OwnTopLevelWindowBeforeAnotherProcesssOfTheSameClass) {
   for (const auto& k : cases)
     EXPECT_EQ(TFindWndObj::FindOwnTopLevelWindowByClass(k.cls, k.pid), k.want)
         << k.cls << " for process " << k.pid;
-}
-
-TEST_F(X11, ChildWindowsAndClicks) {
-  const auto top = Make(0, "dialer", "VorelDialer", "Dialer");
-  const auto panel = Make(top, "panel", "Panel", nullptr);
-  const auto other = Make(panel, "button", "Button", "Hang up");
-  const auto button = Make(panel, "button", "Button", "Call");  // above its sibling: met first
-
-  EXPECT_EQ(TFindWndObj::FindChildWindowHandle(top, "Button"), button);
-  EXPECT_EQ(TFindWndObj::FindChildWindowHandle(top, "Missing"), 0u);
-  EXPECT_EQ(TFindWndObj::FindChildWindowHandle(0, "Button"), 0u);
-  EXPECT_EQ(TFindWndObj::FindChildWindowHandle(static_cast<TWndHandle>(-1), "Button"), 0u);
-  EXPECT_EQ(TFindWndObj::FindChildWindowHandle("VorelDialer", "Dialer", "Button", "Hang up"),
-            other);
-  EXPECT_EQ(TFindWndObj::FindChildWindowHandle("VorelDialer", "Dialer", "Button", ""), button);
-  EXPECT_EQ(TFindWndObj::FindChildWindowHandle("VorelDialer", "Nope", "Button", ""), 0u);
-
-  EXPECT_TRUE(TFindWndObj::FindChildWndAndClick("VorelDialer", "Dialer", "Button", "Hang up"));
-  EXPECT_FALSE(TFindWndObj::FindChildWndAndClick("VorelDialer", "Dialer", "Missing", ""));
-  std::vector<uint8_t> got;
-  while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
-    const uint8_t type = ev->response_type & 0x7F;
-    if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
-      EXPECT_EQ(reinterpret_cast<xcb_button_press_event_t*>(ev)->event, other);
-      got.push_back(type);
-    }
-    std::free(ev);
-  }
-  EXPECT_EQ(got, (std::vector<uint8_t>{XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}));
 }
 
 uint32_t Pixel(const std::vector<uint8_t>& bmp, int x, int y) {

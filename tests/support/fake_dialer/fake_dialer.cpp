@@ -20,13 +20,18 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--serve") {
     const uint32_t waitMs = argc >= 4 ? static_cast<uint32_t>(std::atoi(argv[3])) : 10000;
     vorel::TSharedMemMap map(argv[2], 86, true);
-    if (!map.Memory || !map.EventObj()) {
+    if (!map.Memory) {
       std::printf("OPEN FAILED\n");
       return 1;
     }
     std::printf("READY\n");
     std::fflush(stdout);
-    if (map.WaitEvent(waitMs) != vorel::kWaitObject0) {
+    const uint32_t woke = map.WaitEvent(waitMs);
+    if (woke == vorel::kWaitFailed) {
+      std::printf("NO EVENT\n");
+      return 1;
+    }
+    if (woke != vorel::kWaitObject0) {
       std::printf("TIMEOUT\n");
       return 4;
     }

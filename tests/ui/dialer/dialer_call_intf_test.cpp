@@ -17,6 +17,7 @@
 
 #include "foundation/ipc/mem_map.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/shm_objects.h"
 
 namespace talk {
 namespace {
@@ -55,7 +56,7 @@ class DialerBridge : public ::testing::Test {
     fs::create_directories(FDir / "prog");
     fs::copy_file(FAKE_DIALER_PATH, FDir / "prog" / kDialerFileName);
     FMapName = "VorelDialerTest_" + std::to_string(::getpid());
-    vorel::TSharedMemMap::Unlink(FMapName);
+    vorel::test::RemoveSharedBlock(FMapName);
     TDialerEnv env;
     env.ShareMapName = FMapName;
     env.FindWindow = [this](const std::string& aClass) {
@@ -67,7 +68,7 @@ class DialerBridge : public ::testing::Test {
   }
   void TearDown() override {
     TVorelDialerCallIntf::Finalize();
-    vorel::TSharedMemMap::Unlink(FMapName);
+    vorel::test::RemoveSharedBlock(FMapName);
     fs::remove_all(FDir);
   }
 
