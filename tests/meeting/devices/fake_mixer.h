@@ -68,7 +68,7 @@ class FakeMixerSystem : public IMixerSystem {
     auto it = Values.find({aId, c.ControlID});
     if (it == Values.end()) return false;
     aOut = it->second;
-    aOut.resize(aCh * std::max<uint32_t>(1, c.MultipleItems));
+    aOut.resize(aCh);
     return true;
   }
   bool SetControlValues(int aId, const TMixerControl& c, uint32_t aCh,

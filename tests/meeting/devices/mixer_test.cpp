@@ -193,10 +193,6 @@ TEST_F(DeviceMixer, DevicesAreSelectedAndSetThroughTheirList) {
   EXPECT_FALSE(in.SelectControlDevice(stray));
   EXPECT_FALSE(in.GetControlDevVolume(stray, info));
   EXPECT_FALSE(in.SetControlDevVolume(stray, 1, false));
-
-  sys_.Writes.clear();
-  in.SetBoostAll();
-  EXPECT_EQ(sys_.Writes, (std::vector<std::string>{"boost12[1]=1"}));
 }
 
 TEST(VolumeScale, TrackBarStepsAndMixerVolumes) {

@@ -157,6 +157,7 @@ TEST_F(ScreenShareTest, SharedDisplayIsDecodedByTheOtherParticipantAbove30dB) {
   args.ScrFrames = &scrFrames;
   TCastChannel download(args, consts);
   b.Mgr->Download = &download;
+  b.Mgr->DownloadSTID = args.STID;
 
   upload.Connect();
   download.Connect();
