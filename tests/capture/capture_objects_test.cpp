@@ -367,7 +367,7 @@ TEST_F(CaptureMgrTest, DisplayIndexFallsBackToTheFirstAndFailsWhenItVanishes) {
   Run(1000ms);
   EXPECT_EQ(messenger_.Errors(),
             (std::vector<int>{CST_CAP_ERR_SCRCAP_INVALID_MONNO, CST_CAP_ERR_SCRCAP_FAIL}));
-  EXPECT_EQ(screen_.FGrabs, 1);
+  EXPECT_EQ(screen_.FGrabs, grabs + 1);
 }
 
 TEST_F(CaptureMgrTest, WindowFrameRoundedUpWithBlackBorderAndPointer) {

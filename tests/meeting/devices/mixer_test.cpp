@@ -45,7 +45,7 @@ class DeviceMixer : public ::testing::Test {
          {Line(0x100, kDstSpeakers, "Master", 2, {Volume(1), Mute(2)}),
           Line(0x101, kDstHeadphones, "Headphones", 2, {Volume(3)})}},
         {kRealtekIn,
-         {Line(0x200, kDstWaveIn, "Recording Control", 2, {Selector(10, 2)},
+         {Line(0x200, kDstWaveIn, "Recording Control", 2, {Selector(10)},
                {Line(0x201, kSrcMic, "Microphone", 1, {Volume(11), Boost(12), Mute(14)}),
                 Line(0x202, kSrcLine, "Line In", 2, {Volume(13)})})}},
         {"USB Headset",
