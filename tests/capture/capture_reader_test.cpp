@@ -119,6 +119,7 @@ TEST_F(CaptureReader, FrameWaitsWhileIdleAndIsTakenOnceActive) {
 TEST_F(CaptureReader, RefusesFramesWhoseSizeFieldDoesNotFit) {
   vorel::test::TestDir logs("capture_reader_refuse_log");
   vorel::InitLogger(logs.path().string() + "/", 10, 0, 0, vorel::lolDebug);
+  vorel::ReSizeLoggerBuffer(10485760);  // as the program sets it: no line dropped
   TCaptureReader reader(&sink_, config_);
   reader.SetActive(true);
   auto& map = block_view_;
