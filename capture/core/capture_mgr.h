@@ -46,12 +46,8 @@ class TCaptureMgr : public ICaptureOwner {
   bool Suspended() const override { return FSuspended; }
   void SetSuspended(bool aValue);
   bool Started() const { return FStarted; }
-  int32_t SeqNo() const { return FSeqNo; }
   ECaptureType CapType() const { return FCapType; }
   TCaptureObj* CurCapObj() const { return FCurCapObj; }
-  TScreenCapture& ScrCapture() { return *FScrCapture; }
-  TWindowCapture& WinCapture() { return *FWinCapture; }
-  vorel::TSharedMemMap& SharedMem() { return *FSharedMem; }
 
   // Copies a frame into the block (only when started). A frame that does not
   // fit the block is dropped with a log line.
@@ -93,7 +89,6 @@ class TCaptureMain {
   TCaptureMain(const TCaptureMain&) = delete;
   TCaptureMain& operator=(const TCaptureMain&) = delete;
 
-  TCaptureMgr& CaptureMgr() { return *FCaptureMgr; }
   // The watchdog's handler: quits the loop when the messenger is gone.
   void CheckMessengerAlive();
   // One command (loop thread): start with a record, stop; others ignored.

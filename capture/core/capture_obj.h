@@ -75,7 +75,6 @@ class TCaptureObj {
 
   // The capture timer's handler.
   void CapTimerTick();
-  const TLoopTimer& CapTimer() const { return FCapTimer; }
 
  protected:
   virtual void DoActivate() {}
@@ -109,7 +108,6 @@ class TScreenCapture : public TCaptureObj {
   // The display index (0 when the record's is not a display now) and at most
   // CST_CAP_EXCLUDE_HWND_LIST_MAX windows to black out.
   bool SetParameters(const TCaptureParam& aCapParam) override;
-  int32_t ScrMonNo() const { return FScrMonNo; }
 
   // The monitor's bounds cut to CST_CAP_WIDTH_MAX x CST_CAP_HEIGHT_MAX,
   // keeping the top-left corner.

@@ -178,10 +178,6 @@ bool TX11Screen::UsesShm() const {
   return FImpl->HasShm;
 }
 
-bool TX11Screen::UsesComposite() const {
-  return FImpl->HasComposite;
-}
-
 std::vector<TRect> TX11Screen::Monitors() {
   std::vector<TRect> out;
   if (!FImpl->Dpy) return out;

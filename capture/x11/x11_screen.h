@@ -36,9 +36,6 @@ class TX11Screen final : public IScreenSource {
 
   // Whether reads go through shared memory.
   bool UsesShm() const;
-  // Whether a window's own contents are read through the Composite
-  // extension.
-  bool UsesComposite() const;
 
  private:
   struct TImpl;

@@ -20,21 +20,18 @@ namespace {
 struct TDecoders {
   TDecoders() {
     Core.init();
-    Cam =
-        Core.AddDecoder(std::make_unique<talk::meet::TXvidBmpDecoder>(Core, talk::meet::xmemSmall));
-    Scr =
-        Core.AddDecoder(std::make_unique<talk::meet::TXvidBmpDecoder>(Core, talk::meet::xmemLarge));
+    Cam = std::make_unique<talk::meet::TXvidBmpDecoder>(Core, talk::meet::xmemSmall);
+    Scr = std::make_unique<talk::meet::TXvidBmpDecoder>(Core, talk::meet::xmemLarge);
   }
-  talk::meet::TxvidCore Core;
-  talk::meet::TXvidBmpDecoder* Cam = nullptr;
-  talk::meet::TXvidBmpDecoder* Scr = nullptr;
+  talk::meet::TxvidCore Core;  // goes after the decoders
+  std::unique_ptr<talk::meet::TXvidBmpDecoder> Cam, Scr;
 };
 
 void DecodeFrame(TDecoders& aDec, talk::TBinStream& aFrame) {
   const uint8_t* f = aFrame.Memory();
   const auto head = talk::TRMsgStreamHeader::ReadFrom(f + talk::kMsgHeaderSize);
   if (head.s_type != talk::styVideo && head.s_type != talk::styScreen) return;
-  auto* dec = head.s_type == talk::styVideo ? aDec.Cam : aDec.Scr;
+  auto* dec = head.s_type == talk::styVideo ? aDec.Cam.get() : aDec.Scr.get();
   const auto flen = static_cast<int32_t>(talk::GetLE32(f + 4));
   if (flen <= talk::kFrameHeadSize || flen > aFrame.RealSize()) return;
   try {

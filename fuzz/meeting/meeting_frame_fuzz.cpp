@@ -16,13 +16,17 @@ namespace {
 void ReadCommand(const std::string& aText) {
   const talk::TJsonValue j = talk::TCmdJsonObj::CreateFromStr(aText);
   if (!j.IsObject()) return;
-  int32_t v = 0;
-  talk::TCmdJsonObj::GetCmd(j, v);
+  for (const talk::EJsonKeyField fd : {talk::fdCmd, talk::fdMeetID}) {
+    try {
+      (void)talk::TCmdJsonObj::getInt(j, fd);
+    } catch (const talk::EJsonType&) {
+    }
+  }
   talk::TCmdJsonObj::GetResult(j);
   talk::TCmdJsonObj::GetSTID(j);
-  talk::TCmdJsonObj::GetMeetID(j, v);
   talk::TCmdJsonObj::GetUserEmail(j);
-  if (const auto* list = talk::TCmdJsonObj::getJSONArray(j, talk::fdJoinList))
+  if (const auto* list = talk::TCmdJsonObj::getJSONValue(j, talk::fdJoinList);
+      list && list->IsArray())
     for (const auto& item : list->Items()) talk::TCmdJsonObj::GetUserEmail(item);
   // What is read back is written the same way.
   if (talk::TCmdJsonObj::CreateFromStr(j.Dump()).Dump() != j.Dump()) __builtin_trap();

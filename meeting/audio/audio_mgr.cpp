@@ -133,13 +133,6 @@ void TAudioMgr::GetBufferCurStatus(TJsonValue& aJson) {
   FUserVoiceChList->GetCurBufferStatus(aJson);
 }
 
-void TAudioMgr::GetAudioRecAliveStatus(TJsonValue& aJson) {
-  TCmdJsonObj::put(aJson, fdAudioCaptureTick, static_cast<double>(getAudioCaptureTick()));
-  TCmdJsonObj::put(aJson, fdAudioAECState, GetAECState() ? 1 : 0);
-  TCmdJsonObj::put(aJson, fdAudioNSState, GetNSState() ? 1 : 0);
-  TCmdJsonObj::put(aJson, fdAudioAGCState, GetAgcState() ? 1 : 0);
-}
-
 uint32_t TAudioMgr::getAudioCaptureTick() const {
   return MediaTick() - FAudioCapturedTick.load();
 }

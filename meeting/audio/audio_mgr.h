@@ -74,7 +74,6 @@ class TAudioMgr {
   void SetVoiceVolLimit(uint16_t aValue) { FVoiceVolLimit.store(aValue); }
 
   void GetBufferCurStatus(TJsonValue& aJson);
-  void GetAudioRecAliveStatus(TJsonValue& aJson);
   uint32_t getAudioCaptureTick() const;
   bool GetAECState() const;
   bool GetNSState() const;

@@ -40,8 +40,6 @@ class TEchoProcessor {
   // Forgets what the filter learnt (a new device pair).
   void Reset();
 
-  const TEchoOptions& Options() const { return FOptions; }
-
  private:
   struct TState;
   TEchoOptions FOptions;

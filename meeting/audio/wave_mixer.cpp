@@ -77,11 +77,6 @@ int TWaveMixer::RemoveStream(TWaveStream* aStream) {
   return static_cast<int>(FStreams.size());
 }
 
-int TWaveMixer::StreamCount() const {
-  std::lock_guard lock(FStreamsLock);
-  return static_cast<int>(FStreams.size());
-}
-
 int32_t TWaveMixer::AvailableIn() const {
   std::lock_guard lock(FStreamsLock);
   int32_t n = 0;

@@ -68,7 +68,6 @@ class TWaveMixer {
   // how many remain.
   TWaveStream* AddStream(std::unique_ptr<TWaveStream> aStream);
   int RemoveStream(TWaveStream* aStream);
-  int StreamCount() const;
 
   // Mixes and delivers one chunk when active and holding a stream; true
   // when a chunk was delivered.

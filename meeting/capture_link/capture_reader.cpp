@@ -162,7 +162,6 @@ void TCaptureReader::TakeFrame() {
   if (FAnnouncer && FrameWaiting(mem)) {
     stream = gStreamPool().GetLargeStream();
     if (TakeFrameFromBlock(mem, tesmond::CST_CAP_SHARED_MEM_SIZE, *stream) != 1) {
-      ++FFramesRefused;
       AddLog(lolWarn, "TCaptureReader: a frame claiming " +
                           std::to_string(tesmond::GetDIBBitmapStreamLen(mem)) +
                           " bytes does not fit the block; dropped");

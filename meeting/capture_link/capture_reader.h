@@ -68,10 +68,8 @@ class TCaptureReader final : public ICaptureReader, public vorel::TSyncThread {
   void setProcessActive(bool aActive) override;
   bool SendCommand(uint32_t aCode, const std::vector<uint8_t>& aData) override;
 
-  // Frames handed to the sink, and passes that found a frame whose size
-  // field does not fit the block (taken and dropped).
+  // Frames handed to the sink.
   uint64_t FramesTaken() const { return FFramesTaken.load(); }
-  uint64_t FramesRefused() const { return FFramesRefused.load(); }
 
  protected:
   void Execute() override;
@@ -89,7 +87,7 @@ class TCaptureReader final : public ICaptureReader, public vorel::TSyncThread {
   const TCaptureReaderConfig FConfig;
   std::unique_ptr<vorel::TSharedMemMap> FSharedMemMap;
   std::atomic<bool> FActive{false};
-  std::atomic<uint64_t> FFramesTaken{0}, FFramesRefused{0};
+  std::atomic<uint64_t> FFramesTaken{0};
   pid_t FProgramPid = 0;  // main thread
 };
 

@@ -144,7 +144,6 @@ void TSocketStreamReader::Deliver(std::unique_ptr<TBinStream> aFrame) {
                                 ", RealSize : " + std::to_string(aFrame->RealSize()));
     gStreamPool().FreeBinStream(aFrame);
   }
-  FChannel.FFrameSeqNo.fetch_add(1);
   FLastFrmRcvTick = vorel::Clock().Steady();
 }
 
@@ -153,7 +152,6 @@ void TSocketStreamReader::Execute() {
   FOwner.AddCastObjLog("TSocketStreamRead Started. ID : " + id);
   FFirstFrmRcvd = false;
   FLastFrmRcvTick = vorel::Clock().Steady();
-  FChannel.FFrameSeqNo.store(0);
   const auto& c = Consts();
   try {
     while (!Exiting()) {

@@ -39,9 +39,6 @@ class TCastChannel final : public TCastObj {
   // The participant's camera or screen was switched: the reader's silence
   // clock starts again.
   void UpdateSyncTime();
-  uint16_t DestSTID() const { return FArgs.STID; }
-  // Whole frames read by the current or last reader (tests).
-  uint32_t FrameSeqNo() const { return FFrameSeqNo.load(); }
   // Bytes read from the socket so far, over every connection (tests).
   uint64_t BytesRead() const { return FBytesRead.load(); }
 
@@ -52,7 +49,6 @@ class TCastChannel final : public TCastObj {
  private:
   friend class TSocketStreamReader;
   const TCastChannelArgs FArgs;
-  std::atomic<uint32_t> FFrameSeqNo{0};
   std::atomic<uint64_t> FBytesRead{0};
 };
 

@@ -140,7 +140,7 @@ void TCastUploadThread::Execute() {
   try {
     while (!Exiting()) {
       while (!Exiting() && (frame = FClient.SndList().PopStream())) {
-        if (SendFrame(*frame)) FClient.FFramesSent.fetch_add(1);
+        SendFrame(*frame);
         gStreamPool().FreeBinStream(frame);
       }
       if (!Exiting() && vorel::Clock().Steady() - lastPing >= c.PingInterval) {

@@ -49,9 +49,6 @@ class TCastClient final : public TCastObj, public ICastSink {
   bool SocketActive() const override { return FSocketActive.load(); }
   void PushFrame(std::unique_ptr<TBinStream> aFrame) override;
 
-  // Frames written whole (tests).
-  uint64_t FramesSent() const { return FFramesSent.load(); }
-
  protected:
   bool SendCastAuthData() override;
   std::unique_ptr<TCastThread> GetThread(std::shared_ptr<TMyWinSocketStream> aStream) override;
@@ -65,7 +62,6 @@ class TCastClient final : public TCastObj, public ICastSink {
   const uint32_t FRoomId;
   TBinStreamList FSndList{20};
   std::atomic<bool> FSocketActive{false};
-  std::atomic<uint64_t> FFramesSent{0};
   std::shared_ptr<vorel::TAutoResetEvent> FExtEvt;  // the current upload thread's
 };
 

@@ -251,7 +251,6 @@ void TCastObj::OnDlyTimer() {
 }
 
 void TCastObj::tryconnect() {
-  ++FConnectAttempts;
   try {
     CloseSocket(false);
     in_addr addr{};

@@ -122,14 +122,9 @@ class TCastObj {
   EStreamConState StreamConState() const { return FStreamConState; }
   const std::string& Host() const { return FHost; }
   uint16_t Port() const { return FPort; }
-  int RetryCnt() const { return FRetryCnt; }
-  int AuthRetryCnt() const { return FAuthRetryCnt; }
-  bool ReconnectReqFlag() const { return FReconnectReqFlag; }
   bool SocketOpen() const { return FFd >= 0; }
   TCastThread* CastThread() const { return FCastThread.get(); }
   const TCastConsts& Consts() const { return FConsts; }
-  // Connects made so far (tests).
-  int ConnectAttempts() const { return FConnectAttempts; }
 
   // Any thread: asks the main thread to disconnect; ignored there unless
   // aFrom is still the connection's worker (the worker's message).
@@ -171,7 +166,6 @@ class TCastObj {
   bool FReconnectReqFlag = true;
   int FRetryCnt = 0;
   int FAuthRetryCnt = 0;
-  int FConnectAttempts = 0;
   int FFd = -1;
   bool FShutdown = false;
   std::unique_ptr<TCastThread> FCastThread;

@@ -185,18 +185,6 @@ bool TAudioMixer::SelectControlDevice(const TControlDeviceObj& aDev) {
   return true;
 }
 
-void TAudioMixer::SetMicBoost(bool aOn) {
-  for (const TMixerDestination& dest : FDestinations)
-    for (const TMixerConnection& conn : dest.Connections)
-      for (size_t i = 0; i < conn.Controls.GetCount(); ++i) {
-        const TMixerControl& c = conn.Controls.GetControl(i);
-        if (c.ControlType != MIXERCONTROL_CONTROLTYPE_ONOFF) continue;
-        const uint32_t ch = ChannelsOf(c, conn.FData);
-        FSys.SetControlValues(FMixerId, c, ch, std::vector<uint32_t>(ch, aOn ? 1u : 0u));
-        break;
-      }
-}
-
 void TAudioMixer::GetControlDevices(std::vector<std::unique_ptr<TControlDeviceObj>>& aList,
                                     int aMixerIndex) const {
   for (size_t d = 0; d < FDestinations.size(); ++d) {
@@ -270,10 +258,6 @@ bool TWaveDevList::GetControlDevVolume(const TControlDeviceObj& aDev,
 bool TWaveDevList::SetControlDevVolume(const TControlDeviceObj& aDev, int32_t aVolume, bool aMute) {
   TAudioMixer* m = MixerOf(aDev);
   return m && m->SetControlDevVolume(aDev, aVolume, aMute);
-}
-
-void TWaveInList::SetBoostAll() {
-  for (const auto& m : FMixers) m->SetMicBoost(true);
 }
 
 int VolumeToPercent(int32_t aVolume) {

@@ -51,7 +51,6 @@ struct TMixerControl {
   uint32_t ControlID = 0;
   uint32_t ControlType = 0;
   uint32_t Flags = 0;
-  uint32_t MultipleItems = 0;  // selectors: their items
   std::string Name;
 };
 
@@ -141,7 +140,6 @@ class TAudioMixer {
   bool SetControlDevVolume(const TControlDeviceObj& aDev, int32_t aVolume, bool aMute);
   // Makes a source behind a selector the selected one, at its volume.
   bool SelectControlDevice(const TControlDeviceObj& aDev);
-  void SetMicBoost(bool aOn);
   // Appends this mixer's control devices (aMixerIndex: its list position).
   void GetControlDevices(std::vector<std::unique_ptr<TControlDeviceObj>>& aList,
                          int aMixerIndex) const;
@@ -190,8 +188,6 @@ class TWaveOutList final : public TWaveDevList {
 class TWaveInList final : public TWaveDevList {
  public:
   explicit TWaveInList(IMixerSystem& aSys) : TWaveDevList(aSys, MIXER_OBJECTF_WAVEIN) {}
-  // Switches every source line's on/off control (the microphone boost) on.
-  void SetBoostAll();
 };
 
 // The volume frame's scale: a mixer volume (0 to 65,535) as the track bar's

@@ -94,7 +94,6 @@ void TRemoteControl::notifyKeyboardEvent(uint16_t aKey, char16_t aKeyChar, uint1
 }
 
 void TRemoteControl::FixIMEToEnglish() {
-  ++FFixIMECount;
   vorel::AddLog(vorel::lolDebug, "FixIMEToEnglish / no input-method mode to force on X11");
 }
 

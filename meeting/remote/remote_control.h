@@ -85,10 +85,8 @@ class TRemoteControl final : public IRemoteControl {
                            uint32_t aShift) override;
   // Forces the input method to plain letters so that keys reach the
   // presenter uncomposed. X11 input methods keep no per-window conversion
-  // mode that another program could set, so this only logs; it is counted for
-  // the schedule's tests.
+  // mode that another program could set, so this only logs.
   void FixIMEToEnglish() override;
-  int FixIMECount() const { return FFixIMECount; }
 
   // Room messages 300/5 (move), 300/6 and 300/7 (button down and up), 300/8.
   void OnRecv_scmdMouseMove(const TJsonValue& aJson) override;
@@ -108,7 +106,6 @@ class TRemoteControl final : public IRemoteControl {
   IShareArea& FArea;
   TMouseOwnerFn FMouseOwner;
   std::chrono::steady_clock::time_point FIMELastCheckTime;
-  int FFixIMECount = 0;
 };
 
 }  // namespace talk::meet

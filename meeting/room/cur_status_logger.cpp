@@ -86,7 +86,6 @@ void TCurStatusLogger::Snapshot() {
   TJsonValue json = TJsonValue::Object();
   if (FFill) FFill(json);
   FLogStr = json.Dump();
-  ++FSnapshots;
   AddLog(lolDebug, "Buffer Status : " + FLogStr);
 }
 

@@ -37,8 +37,6 @@ class TCurStatusLogger {
   int Interval() const { return FInterval; }
   // The latest snapshot's text; empty before the first.
   std::string GetLogStr() const { return FLogStr; }
-  // Snapshots taken so far.
-  int SnapshotCount() const { return FSnapshots.load(); }
 
  private:
   class TCurStatusLogThread;
@@ -48,7 +46,6 @@ class TCurStatusLogger {
   bool FActive = false;
   int FInterval = 2000;
   std::string FLogStr;  // main thread only
-  std::atomic<int> FSnapshots{0};
   vorel::TThreadPtr<TCurStatusLogThread> FLogThread;
 };
 

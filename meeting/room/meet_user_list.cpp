@@ -349,13 +349,6 @@ int TcMeetUserList::getPresenterID() const {
   return 0;
 }
 
-int TcMeetUserList::getMouseOwnerID() const {
-  if (Fowner.IsMyMouseOwnerNow()) return Fowner.MyAttendInfo()._STID;
-  for (const TEntry& e : FMeetUserList)
-    if (e.User->getMouseOwner()) return e.STID;
-  return 0;
-}
-
 int TcMeetUserList::getWriterID() const {
   if (Fowner.MyAttendInfo()._IsWriter) return Fowner.MyAttendInfo()._STID;
   for (const TEntry& e : FMeetUserList)

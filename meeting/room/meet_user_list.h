@@ -141,7 +141,6 @@ class TcMeetUserList {
   void MeetUserRemoveAll();
   TcMeetUser* MeetUserGetByIdx(int aIndex) const;
   int getPresenterID() const;
-  int getMouseOwnerID() const;
   int getWriterID() const;
   void GetCurBufferStatus(TJsonValue& aJson, uint16_t aOwnSTID) const;
   void setAudioOutDevice(const std::string&) {}

@@ -53,7 +53,6 @@ struct TCaptureParam {
   std::array<TWindowHandle, 11> _hwndlist{};
   static constexpr size_t kSize = 60;
   std::array<uint8_t, kSize> Pack() const;
-  static TCaptureParam Unpack(const uint8_t* p);
 };
 
 // Where the reader hands each captured picture: the announcer's screen

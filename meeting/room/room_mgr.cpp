@@ -339,27 +339,6 @@ void TcRoomMgr::makeCastSession() {
   FAnnouncer->SetCastClient(FCastClient.get());
 }
 
-void TcRoomMgr::reJoinMeet(const TAttendMeetUser& aAttendInfo) {
-  FMyAttendMeetInfo._UName = aAttendInfo._UName;
-  FMyAttendMeetInfo._UEmail = aAttendInfo._UEmail;
-  FMyAttendMeetInfo._URealIP = aAttendInfo._URealIP;
-  FMyAttendMeetInfo._UPeerIP = aAttendInfo._UPeerIP;
-  FMyAttendMeetInfo._MeetID = aAttendInfo._MeetID;
-  FMyAttendMeetInfo._STID = aAttendInfo._STID;
-  FMyAttendMeetInfo._StreamSvrIP = aAttendInfo._StreamSvrIP;
-  FMyAttendMeetInfo._StreamSvrPort = aAttendInfo._StreamSvrPort;
-  FMyAttendMeetInfo._MeetTitle = aAttendInfo._MeetTitle;
-  onJoinComplete();
-  FOwner.OnJoinRoomComplete(FMyAttendMeetInfo);
-  if (OnJoinRoomComplete) OnJoinRoomComplete(FMyAttendMeetInfo);
-  setIsMyPresenter(aAttendInfo._IsPresenter);
-  setIsMyHost(aAttendInfo._IsHost);
-  setIsMyMouseOwner(aAttendInfo._IsMouseOwner);
-  setIsMyAudioActive(aAttendInfo._IsAudioActive);
-  setIsMyCamActive(aAttendInfo._IsCamActive);
-  ShowMyScreen(aAttendInfo._IsScreenActive, FOwner.DefaultMonitorNum());
-}
-
 void TcRoomMgr::closeMeeting() {
   if (FcMeetUserList) FcMeetUserList->MeetUserRemoveAll();
 }
@@ -890,17 +869,6 @@ void TcRoomMgr::notifyMsgEncryptKey(uint16_t aTargetID, const std::string& aKey)
   Send(o);
 }
 
-void TcRoomMgr::notifyAllControlInfo(uint16_t aTargetID) {
-  TJsonValue o = RoomMsgTo(scmdAllControlInfo, aTargetID);
-  TCmdJsonObj::put(o, fdAudioInfo, getIsMyAudioActive());
-  TCmdJsonObj::put(o, fdCamInfo, getIsMyCamActive());
-  TCmdJsonObj::put(o, fdScreenInfo, getIsMyScreenActive());
-  TCmdJsonObj::put(o, fdHostInfo, getIsMyHost());
-  TCmdJsonObj::put(o, fdPresenterInfo, getIsMyPresenter());
-  TCmdJsonObj::put(o, fdMouseOwnerInfo, getIsMyMouseOwner());
-  Send(o);
-}
-
 void TcRoomMgr::sendMyNetworkInfo() {
   TJsonValue o = TJsonValue::Object();
   TCmdJsonObj::put(o, fdCmd, static_cast<int32_t>(mcmdBoundPortReg));
@@ -909,41 +877,6 @@ void TcRoomMgr::sendMyNetworkInfo() {
   TCmdJsonObj::put(o, fdMeetID, FMyAttendMeetInfo._MeetID);
   TCmdJsonObj::put(o, fdUdpBoundPort,
                    static_cast<int32_t>(FStreamSender ? FStreamSender->LocalUdpPort() : 0));
-  Send(o);
-}
-
-void TcRoomMgr::changeTitle(const std::string& aNewTitle) {
-  TJsonValue o = TJsonValue::Object();
-  TCmdJsonObj::put(o, fdCmd, static_cast<int32_t>(mcmdChangeTitle));
-  TCmdJsonObj::put(o, fdSTID, I(FMyAttendMeetInfo._STID));
-  TCmdJsonObj::put(o, fdUserName, FMyAttendMeetInfo._UName);
-  TCmdJsonObj::put(o, fdUserEmail, FMyAttendMeetInfo._UEmail);
-  TCmdJsonObj::put(o, fdMeetID, FMyAttendMeetInfo._MeetID);
-  TCmdJsonObj::put(o, fdMeetTitle, aNewTitle);
-  Send(o);
-}
-
-void TcRoomMgr::sendDebugCmd(uint16_t aTargetID, const std::string& aMsg) {
-  if (aMsg.find("subcmd") == std::string::npos) return;
-  std::vector<std::pair<std::string, std::string>> pairs;
-  size_t start = 0;
-  while (start <= aMsg.size()) {
-    const size_t comma = aMsg.find(',', start);
-    const std::string item =
-        aMsg.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const size_t eq = item.find('=');
-    if (eq != std::string::npos) pairs.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  if (pairs.empty() || pairs[0].first != "subcmd") return;
-  TJsonValue o = TJsonValue::Object();
-  TCmdJsonObj::put(o, fdCmd, static_cast<int32_t>(mcmdRoomMsg));
-  TCmdJsonObj::put(o, fdSTID, I(FMyAttendMeetInfo._STID));
-  TCmdJsonObj::put(o, fdMeetID, FMyAttendMeetInfo._MeetID);
-  TCmdJsonObj::put(o, fdDestSTID, I(aTargetID));
-  TCmdJsonObj::put(o, fdSubCMD, pairs[0].second);
-  for (size_t i = 1; i < pairs.size(); ++i) TCmdJsonObj::put(o, pairs[i].first, pairs[i].second);
   Send(o);
 }
 

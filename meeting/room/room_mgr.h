@@ -116,14 +116,10 @@ class TcRoomMgr : public IMeetRoomMgr, public IMeetUserListOwner, public IRemote
   void requestSettingInfoReq(uint16_t aTargetID);
   void notifyDebugInfo(uint16_t aTargetID);
   void notifyMsgEncryptKey(uint16_t aTargetID, const std::string& aKey);
-  void notifyAllControlInfo(uint16_t aTargetID);
   void sendMyNetworkInfo();
-  void changeTitle(const std::string& aNewTitle);
-  void sendDebugCmd(uint16_t aTargetID, const std::string& aMsg);
 
   // The audio engine's and the roster's buffer status keys.
   void GetCurBufferStatus(TJsonValue& aJson);
-  void reJoinMeet(const TAttendMeetUser& aAttendInfo);
   void closeMeeting();
   void ActiveChange(uint16_t aSTID, ECtrlType aActiveType, bool aActive);
 
@@ -149,7 +145,6 @@ class TcRoomMgr : public IMeetRoomMgr, public IMeetUserListOwner, public IRemote
   // The user's own tile (the announcer's camera preview) and the receiver
   // of the own shared screen's pictures; kept for an announcer made later.
   void SetMyVideoTile(IVideoTile* aTile);
-  IVideoTile* MyVideoTile() const { return FMyVideoTile; }
   void SetMyScreenEvent(TMyScreenEvent aEvent);
 
   TcMeetUserList* cMeetUserList() const { return FcMeetUserList.get(); }
@@ -158,8 +153,6 @@ class TcRoomMgr : public IMeetRoomMgr, public IMeetUserListOwner, public IRemote
   IVoiceLink* StreamSender() const { return FStreamSender.get(); }
   ICastUpload* CastClient() const { return FCastClient.get(); }
   ICaptureReader* CaptureReader() const { return FCaptureReader.get(); }
-  TCurStatusLogger* CurStatusLogger() const { return FCurStatusLogger.get(); }
-  const std::string& AriaEncRandomKey() const { return FAriaEncRandomKey; }
   // The chat key: the shared 8-character text, then the four digits.
   std::string ChatKey() const;
   const TRVideoEncParam& CamEncParam() const { return FCamEncParam; }

@@ -21,18 +21,10 @@ class TDomainInfo {
   // nowhere, as before).
   explicit TDomainInfo(const std::string& aJsonStr = "", const std::string& aDomainDir = "");
 
-  // "serviceType", "domainName", "webType", "mainUrl", "loginPage",
-  // "domainInfo" and, with aIncludeAdmin, "adminID" and "adminPW".
-  std::string getJsonValue(bool aIncludeAdmin) const;
   void addUser(const std::string& aUserName, const std::string& aUserPos,
                const std::string& aUserID, const std::string& aUserPW);
   void addUser(const TUserInfo& aUserInfo);
-  // 0 refuses, 1 admits a user, 3 admits the administrator.
-  int checkUserPW(const std::string& aUserID, const std::string& aUserPW) const;
   void loadOrgChartFromFile(const std::string& aFilePath);
-  // Writes the chart text (when not blank), first copying an existing file
-  // to "BackUp/<domain>_<yyyymmddhhmmss>.txt" beside it.
-  void saveOrgChartToFile(const std::string& aFilePath) const;
   const std::string& getDomainOrgChart() const { return _OrgChart; }
 
   std::string _ServiceType, _WebType, _MainUrl, _LoginPage, _DomainInfo, _DomainName, _VAServerHost,

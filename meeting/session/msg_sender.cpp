@@ -133,7 +133,6 @@ TMsgSender::~TMsgSender() {
 void TMsgSender::Open() {
   if (FFd >= 0) return;
   ++FGen;
-  ++FConnectAttempts;
   const uint64_t gen = FGen;
   auto fail = [this, gen](int err) {
     // Reported like a refused connect: on the main thread, after Open returns.

@@ -84,8 +84,6 @@ class TMsgSender final : public ICmdSocket {
 
   // Commands the reader dropped because too many waited (tests).
   int DroppedCommands() const { return FShared->Dropped.load(); }
-  // Connects started so far (tests: a refused server is not hammered).
-  int ConnectAttempts() const { return FConnectAttempts; }
 
  private:
   struct TShared {
@@ -104,8 +102,7 @@ class TMsgSender final : public ICmdSocket {
   uint16_t FPort = 0;
   int FFd = -1;
   bool FConnected = false;
-  uint64_t FGen = 0;
-  int FConnectAttempts = 0;  // main thread: the current connection's tag
+  uint64_t FGen = 0;  // main thread: the current connection's tag
   std::shared_ptr<TShared> FShared = std::make_shared<TShared>();
   // Posted reports hold this weakly: after the sender is gone they do nothing.
   vorel::TAliveGuard FAlive;

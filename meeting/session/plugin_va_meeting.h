@@ -143,8 +143,6 @@ class TPluginVAMeeting {
   uint32_t MainFormHwnd = 0;
 
   IMeetRoomMgr* RoomMgr() const { return FRoomMgr.get(); }
-  EMsgCMDState MsgCMDState() const { return FMsgCMDState; }
-  bool PingCmdActive() const { return FPingCmdActive; }
   void SetPingCmdActive(bool aActive);
   TDomainInfo& DomainInfo() { return FDomainInfo; }
   ERoomMode RoomMode() const { return FRoomMode; }
@@ -158,9 +156,6 @@ class TPluginVAMeeting {
   TMsgSender& MsgSender() { return *FMsgSender; }
   uint16_t CastPort() const { return FConsts.CastPort; }
   bool CloseReqFlag() const { return FCloseReqFlag; }
-  bool ReconnectReqFlag() const { return FReconnectReqFlag; }
-  bool IsJoined() const { return FIsJoined; }
-  int RetryCnt() const { return FRetryCnt; }
   std::string RoomId;
   std::string AppDataLocalPath;
   TPluginAppInfoPtr PluginAppInfo;

@@ -32,7 +32,6 @@ std::unique_ptr<TBinStream> TStreamPool::GetBinStream(size_t aSize) {
     s->SetCapacity(aSize);
   }
   s->Clear();
-  ++s->FUseCount;
   s->SetPosition(0);
   return s;
 }
@@ -55,13 +54,6 @@ std::unique_ptr<TMemStream> TakeFirst(std::mutex& m, std::vector<std::unique_ptr
   s->SetPosition(0);
   return s;
 }
-size_t Total(std::mutex& m, const std::vector<std::unique_ptr<TMemStream>>& l, int& aCount) {
-  std::lock_guard lock(m);
-  size_t sum = 0;
-  for (const auto& s : l) sum += s->Size();
-  aCount = static_cast<int>(l.size());
-  return sum;
-}
 }  // namespace
 
 std::unique_ptr<TMemStream> TStreamPool::GetSmallStream() {
@@ -79,30 +71,6 @@ void TStreamPool::FreeLargeStream(std::unique_ptr<TMemStream> aStream) {
   if (!aStream) return;
   std::lock_guard lock(FLargeStreamListSync);
   FLargeStreamList.push_back(std::move(aStream));
-}
-
-size_t TStreamPool::GetPoolTotalBinMemory() const {
-  std::lock_guard lock(FBinStreamListSync);
-  size_t sum = 0;
-  for (const auto& s : FBinStreamList) sum += s->Capacity();
-  return sum;
-}
-size_t TStreamPool::GetPoolTotalSmallMemory(int& aCount) const {
-  return Total(FSmallStreamListSync, FSmallStreamList, aCount);
-}
-size_t TStreamPool::GetPoolTotalLargeMemory(int& aCount) const {
-  return Total(FLargeStreamListSync, FLargeStreamList, aCount);
-}
-size_t TStreamPool::BinCount() const {
-  std::lock_guard lock(FBinStreamListSync);
-  return FBinStreamList.size();
-}
-std::string TStreamPool::GetMemListStr() const {
-  std::lock_guard lock(FBinStreamListSync);
-  std::string s = "[" + std::to_string(FBinStreamList.size()) + "] ";
-  for (const auto& b : FBinStreamList)
-    s += "<" + std::to_string(b->UseCount()) + ">" + std::to_string(b->Capacity()) + ",";
-  return s;
 }
 
 TStreamPool& gStreamPool() {

@@ -22,16 +22,8 @@ using vorel::TBmpMemoryStream;
 using vorel::TMemStream;
 
 // A binary stream of the pool: a reusable stream (its memory size, Capacity,
-// may exceed its logical size, RealSize) that counts how often the pool has
-// handed it out.
-class TBinStream final : public vorel::TReUseStream {
- public:
-  int32_t UseCount() const { return FUseCount; }
-
- private:
-  friend class TStreamPool;
-  int32_t FUseCount = 0;
-};
+// may exceed its logical size, RealSize).
+class TBinStream final : public vorel::TReUseStream {};
 
 struct TStreamLevel {
   size_t Size;
@@ -55,12 +47,6 @@ class TStreamPool {
   void FreeSmallStream(std::unique_ptr<TMemStream> aStream);
   std::unique_ptr<TMemStream> GetLargeStream();
   void FreeLargeStream(std::unique_ptr<TMemStream> aStream);
-
-  size_t GetPoolTotalBinMemory() const;
-  size_t GetPoolTotalSmallMemory(int& aCount) const;
-  size_t GetPoolTotalLargeMemory(int& aCount) const;
-  std::string GetMemListStr() const;
-  size_t BinCount() const;
 
  private:
   mutable std::mutex FBinStreamListSync;

@@ -81,7 +81,6 @@ class TVorelCameraComponent {
   void setActive(bool aActive);
   bool Active() const { return FActive; }
   const TCamBandWidth& CamBandWidth() const { return FCamBandWidth; }
-  int FrameRateInterval() const { return FFrameRateInterval.load(); }
 
   TCameraExecuteEvent OnCameraExecuteEvent;
 

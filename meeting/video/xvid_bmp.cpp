@@ -231,7 +231,6 @@ bool TXvidBmpDecoder::Decode(const uint8_t* aData, size_t aLen) {
     AddLog(vorel::lolWarn, std::string("TXvidBmpDecoder.DecodeBmp / ") + aWhy + " " +
                                SizeText(aWidth, aHeight) + " for a decoder of " +
                                SizeText(FWidth, FHeight) + "; frame refused");
-    ++FRefused;
     // The library may already have taken the size over: start afresh.
     try {
       reset(FWidth, FHeight, FRate, FQuant);

@@ -68,7 +68,6 @@ class TXvidBmpEncoder final : public TxvidEncoder {
   std::unique_ptr<TBinStream> EncodeBmp(const TMemStream& aBmp, const uint8_t* aHeader,
                                         int aHeaderLen, bool& aKeyFrame);
   EBmpCodecMemType MemModel() const { return FMemModel; }
-  size_t OutputCapacity() const { return _outbuf.size(); }
 
  private:
   const int FColorCount;
@@ -92,7 +91,6 @@ class TXvidBmpDecoder final : public TxvidDecoder {
   bool DecodeBmp(const uint8_t* aData, size_t aLen, TBmpMemoryStream& aBmp);
   // The last decoded picture as a BMP file (header for the decoder's size).
   const TBmpMemoryStream& DecStream() const { return *FDecStream; }
-  int RefusedPictures() const { return FRefused; }
   EBmpCodecMemType MemModel() const { return FMemModel; }
 
  private:
@@ -100,7 +98,6 @@ class TXvidBmpDecoder final : public TxvidDecoder {
   const EBmpCodecMemType FMemModel;
   std::unique_ptr<TBmpMemoryStream> FDecStream;
   std::vector<uint8_t> _tmpBuf;  // the bitstream with zero bytes behind it
-  int FRefused = 0;
 };
 
 }  // namespace talk::meet

@@ -19,7 +19,6 @@ TxvidCore::~TxvidCore() {
   {
     std::lock_guard lock(FListLock);
     _encoders.clear();
-    _decoders.clear();
   }
   if (_xvidHandle) ::dlclose(_xvidHandle);
 }
@@ -63,11 +62,6 @@ void TxvidCore::AddEncoderImpl(std::unique_ptr<TxvidEncoder> aCodec) {
   _encoders.push_back(std::move(aCodec));
 }
 
-void TxvidCore::AddDecoderImpl(std::unique_ptr<TxvidDecoder> aCodec) {
-  std::lock_guard lock(FListLock);
-  _decoders.push_back(std::move(aCodec));
-}
-
 void TxvidCore::RemoveEncoder(TxvidEncoder* aCodec) {
   std::unique_ptr<TxvidEncoder> gone;
   {
@@ -78,28 +72,6 @@ void TxvidCore::RemoveEncoder(TxvidEncoder* aCodec) {
     gone = std::move(*it);
     _encoders.erase(it);
   }
-}
-
-void TxvidCore::RemoveDecoder(TxvidDecoder* aCodec) {
-  std::unique_ptr<TxvidDecoder> gone;
-  {
-    std::lock_guard lock(FListLock);
-    auto it = std::find_if(_decoders.begin(), _decoders.end(),
-                           [&](const auto& p) { return p.get() == aCodec; });
-    if (it == _decoders.end()) return;
-    gone = std::move(*it);
-    _decoders.erase(it);
-  }
-}
-
-size_t TxvidCore::EncoderCount() const {
-  std::lock_guard lock(FListLock);
-  return _encoders.size();
-}
-
-size_t TxvidCore::DecoderCount() const {
-  std::lock_guard lock(FListLock);
-  return _decoders.size();
 }
 
 // ---- encoder

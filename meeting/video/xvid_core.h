@@ -1,8 +1,8 @@
 // The MPEG-4 video library, loaded at run time (libxvidcore.so.4), and one
 // encoder or decoder instance of it.
 //
-// TxvidCore loads and initialises the library once and owns every codec of
-// a meeting (AddEncoder/AddDecoder register, Remove* free). Its lists are
+// TxvidCore loads and initialises the library once and owns every encoder of
+// a meeting (AddEncoder registers, RemoveEncoder frees). Its list is
 // changed on the main thread; each codec is used by one thread at a time
 // (the caster for the encoders, a picture thread per decoder). The library
 // itself is thread-safe across instances.
@@ -74,21 +74,11 @@ class TxvidCore {
     AddEncoderImpl(std::unique_ptr<TxvidEncoder>(std::move(aCodec)));
     return p;
   }
-  template <class T>
-  T* AddDecoder(std::unique_ptr<T> aCodec) {
-    T* p = aCodec.get();
-    AddDecoderImpl(std::unique_ptr<TxvidDecoder>(std::move(aCodec)));
-    return p;
-  }
   // Unregister and free (nothing for a codec the core does not hold).
   void RemoveEncoder(TxvidEncoder* aCodec);
-  void RemoveDecoder(TxvidDecoder* aCodec);
-  size_t EncoderCount() const;
-  size_t DecoderCount() const;
 
  private:
   void AddEncoderImpl(std::unique_ptr<TxvidEncoder> aCodec);
-  void AddDecoderImpl(std::unique_ptr<TxvidDecoder> aCodec);
 
   using TXvidProc = int (*)(void*, int, void*, void*);
   bool _xvidInited = false;
@@ -96,7 +86,6 @@ class TxvidCore {
   TXvidProc _globalProc = nullptr, _encodeProc = nullptr, _decodeProc = nullptr;
   mutable std::mutex FListLock;
   std::vector<std::unique_ptr<TxvidEncoder>> _encoders;
-  std::vector<std::unique_ptr<TxvidDecoder>> _decoders;
 };
 
 class Txvidcodec {

@@ -72,7 +72,6 @@ void TStreamThread::Pass(uint32_t& aLastPing) {
     head.compressed = 0;
     head.WriteTo(FAudioData);
     std::memcpy(FAudioData + kStreamHeaderSize, FTempData, static_cast<size_t>(n));
-    FVoiceSent.fetch_add(1);
     aStreamSender.SendUDPData(FAudioData, n + kStreamHeaderSize, port, host);
   }
   const uint32_t now = MediaTick();
@@ -87,7 +86,6 @@ void TStreamThread::Pass(uint32_t& aLastPing) {
     head.s_type = styUDPPing;
     head.WriteTo(FPingData);
     PutLE32(FPingData + kStreamHeaderSize, head.roomid);
-    FPingsSent.fetch_add(1);
     aStreamSender.SendUDPData(FPingData, kStreamHeaderSize + 4, port, host);
   }
 }

@@ -56,8 +56,6 @@ class TStreamThread final : public vorel::TSyncThread {
 
   void SetUdpErrFlag(bool aValue);
   bool UdpErrFlag() const { return FUdpErrFlag.load(); }
-  uint64_t PingsSent() const { return FPingsSent.load(); }
-  uint64_t VoiceSent() const { return FVoiceSent.load(); }
   uint64_t VoiceReceived() const { return FVoiceReceived.load(); }
 
  protected:
@@ -76,8 +74,6 @@ class TStreamThread final : public vorel::TSyncThread {
   uint8_t FPingData[100] = {};
   std::string FUdpErrMsg;
   std::atomic<bool> FUdpErrFlag{false};
-  std::atomic<uint64_t> FPingsSent{0};
-  std::atomic<uint64_t> FVoiceSent{0};
   std::atomic<uint64_t> FVoiceReceived{0};
 };
 

@@ -466,14 +466,6 @@ const TJsonValue* Member(const TJsonValue& aJson, std::string_view aKey) {
 const TJsonValue* TCmdJsonObj::getJSONValue(const TJsonValue& aJson, EJsonKeyField fd) {
   return Member(aJson, CstJsonKeyField[fd]);
 }
-const TJsonValue* TCmdJsonObj::getJSONObject(const TJsonValue& aJson, EJsonKeyField fd) {
-  const TJsonValue* v = getJSONValue(aJson, fd);
-  return v && v->IsObject() ? v : nullptr;
-}
-const TJsonValue* TCmdJsonObj::getJSONArray(const TJsonValue& aJson, EJsonKeyField fd) {
-  const TJsonValue* v = getJSONValue(aJson, fd);
-  return v && v->IsArray() ? v : nullptr;
-}
 
 int32_t TCmdJsonObj::getInt(const TJsonValue& aJson, EJsonKeyField fd) {
   const TJsonValue* v = getJSONValue(aJson, fd);
@@ -522,14 +514,6 @@ TJsonValue& TCmdJsonObj::put(TJsonValue& aJson, const std::string& aName, const 
   return aJson.Add(aName, TJsonValue::String(v));
 }
 
-bool TCmdJsonObj::GetCmd(const TJsonValue& aJson, int32_t& aCmd) {
-  try {
-    aCmd = getInt(aJson, fdCmd);
-    return true;
-  } catch (const EJsonType&) {
-    return false;
-  }
-}
 int32_t TCmdJsonObj::GetResult(const TJsonValue& aJson) {
   try {
     return getInt(aJson, fdResult);
@@ -551,14 +535,6 @@ uint8_t TCmdJsonObj::GetDestSTID(const TJsonValue& aJson) {
     return 0;
   }
 }
-bool TCmdJsonObj::GetMeetID(const TJsonValue& aJson, int32_t& aId) {
-  try {
-    aId = getInt(aJson, fdMeetID);
-    return true;
-  } catch (const EJsonType&) {
-    return false;
-  }
-}
 bool TCmdJsonObj::GetSockID(const TJsonValue& aJson, int32_t& aId) {
   try {
     aId = getInt(aJson, fdSockID);
@@ -566,9 +542,6 @@ bool TCmdJsonObj::GetSockID(const TJsonValue& aJson, int32_t& aId) {
   } catch (const EJsonType&) {
     return false;
   }
-}
-std::string TCmdJsonObj::GetUserName(const TJsonValue& aJson) {
-  return getString(aJson, fdUserName);
 }
 std::string TCmdJsonObj::GetUserEmail(const TJsonValue& aJson) {
   return getString(aJson, fdUserEmail);
@@ -587,17 +560,6 @@ TJsonValue TCmdJsonObj::CreateFromStr(std::string_view aText) {
   } catch (const EJsonType&) {
     return {};
   }
-}
-
-TJsonValue TCmdJsonObj::createFromBuf(const void* aBuf, size_t aLen) {
-  const auto* p = static_cast<const uint8_t*>(aBuf);
-  std::u16string text;
-  for (size_t i = 0; i + 1 < aLen; i += 2) {
-    const char16_t c = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return CreateFromStr(vorel::Utf16ToUtf8(text));
 }
 
 bool TCmdJsonObj::SendData(const TJsonValue& aJson, ICmdSocket* aSocket) {

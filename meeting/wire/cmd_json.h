@@ -246,7 +246,6 @@ struct TAttendMeetUser {
        _IsScreenActive = false, _IsAudioActive = false, _IsCamActive = false;
   std::string _MeetTitle;
   void init() { *this = TAttendMeetUser{}; }
-  void clean() {}
 };
 
 // A connection that takes one command frame (the command connection).
@@ -266,8 +265,6 @@ struct TCmdJsonObj {
   static std::string getString(const TJsonValue& aJson, EJsonKeyField fd);
   static std::string getString(const TJsonValue& aJson, std::string_view aName);
   static const TJsonValue* getJSONValue(const TJsonValue& aJson, EJsonKeyField fd);
-  static const TJsonValue* getJSONObject(const TJsonValue& aJson, EJsonKeyField fd);
-  static const TJsonValue* getJSONArray(const TJsonValue& aJson, EJsonKeyField fd);
 
   static TJsonValue& put(TJsonValue& aJson, EJsonKeyField fd, int32_t v);
   static TJsonValue& put(TJsonValue& aJson, EJsonKeyField fd, const std::string& v);
@@ -276,13 +273,10 @@ struct TCmdJsonObj {
   static TJsonValue& put(TJsonValue& aJson, EJsonKeyField fd, double v);
   static TJsonValue& put(TJsonValue& aJson, const std::string& aName, const std::string& v);
 
-  static bool GetCmd(const TJsonValue& aJson, int32_t& aCmd);
   static int32_t GetResult(const TJsonValue& aJson);
   static uint8_t GetSTID(const TJsonValue& aJson);
   static uint8_t GetDestSTID(const TJsonValue& aJson);
-  static bool GetMeetID(const TJsonValue& aJson, int32_t& aId);
   static bool GetSockID(const TJsonValue& aJson, int32_t& aId);
-  static std::string GetUserName(const TJsonValue& aJson);
   static std::string GetUserEmail(const TJsonValue& aJson);
   static std::string GetUserID(const TJsonValue& aJson) { return GetUserEmail(aJson); }
   static std::string GetUserRealIP(const TJsonValue& aJson);
@@ -290,9 +284,6 @@ struct TCmdJsonObj {
 
   // The text parsed as a JSON object; nothing (null kind) for anything else.
   static TJsonValue CreateFromStr(std::string_view aText);
-  // The zero-terminated UTF-16LE text in aBuf (at most aLen bytes are
-  // looked at), parsed as CreateFromStr.
-  static TJsonValue createFromBuf(const void* aBuf, size_t aLen);
 
   // Writes the object as JSON text and sends it on aSocket as one frame; a
   // refused send is logged ("SendJSONStr fail"), an exception too; nothing

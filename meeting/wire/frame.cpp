@@ -117,10 +117,6 @@ bool TTCPStream::FrameAvailable() const {
   return FrameHeadAvailable() && static_cast<int64_t>(FFrame.size()) >= FrameLength();
 }
 
-int64_t TTCPStream::FrameID() const {
-  return FrameHeadAvailable() ? static_cast<int64_t>(GetLE32(FFrame.data())) : int64_t{-1};
-}
-
 int32_t TTCPStream::FrameLength() const {
   return FrameHeadAvailable() ? static_cast<int32_t>(GetLE32(FFrame.data() + 4)) : 0;
 }
@@ -158,7 +154,6 @@ bool TTCPStream::ParseBlocks() {
     }
     if (GetNeedStreamSize(FrameLength()) >= kMaxTcpFrameSize ||
         FFrame.size() >= static_cast<size_t>(kMaxTcpFrameSize)) {
-      ++FDroppedOversize;
       Clear();  // the following blocks are dropped until the next magic
       continue;
     }
@@ -198,12 +193,11 @@ bool TTCPStream::RcvFrame(int aFd) {
 
 // --- TUDPStream ---
 
-bool TUDPStream::RcvFrame(const void* aData, size_t aLen, uint32_t aTick) {
+bool TUDPStream::RcvFrame(const void* aData, size_t aLen) {
   if (aLen > 0) {
     if (FMem.size() < FPos + aLen) FMem.resize(FPos + aLen);
     std::memcpy(FMem.data() + FPos, aData, aLen);
     FPos += aLen;
-    FLastRcvTick = aTick;
   }
   return FPos >= 4 && GetLE32(FMem.data()) == kFrameMagic && FrameAvailable();
 }

@@ -157,7 +157,6 @@ class TTCPStream {
   bool FrameStarted() const { return FFrameStarted; }
   bool FrameHeadAvailable() const { return FFrame.size() >= kMsgHeaderSize; }
   bool FrameAvailable() const;
-  int64_t FrameID() const;  // -1 without a head
   int32_t FrameLength() const;
   // s_type when more than 26 bytes are held and it is below 10, else 0.
   uint8_t GetStreamType() const;
@@ -165,8 +164,6 @@ class TTCPStream {
   // false (empty text) without a whole frame.
   bool GetJsonStr(std::string& aOut) const;
   const std::vector<uint8_t>& Data() const { return FFrame; }
-  // Frames dropped because they announced kMaxTcpFrameSize or more.
-  int DroppedOversize() const { return FDroppedOversize; }
 
  private:
   bool ParseBlocks();
@@ -175,7 +172,6 @@ class TTCPStream {
   std::vector<uint8_t> FFrame;
   bool FFrameStarted = false;
   bool FPeerClosed = false;
-  int FDroppedOversize = 0;
 };
 
 // The receive side of one UDP source, reusing its memory between frames:
@@ -185,7 +181,7 @@ class TUDPStream {
  public:
   // Appends a datagram; true when the stream then begins with the magic and
   // holds a whole frame.
-  bool RcvFrame(const void* aData, size_t aLen, uint32_t aTick = 0);
+  bool RcvFrame(const void* aData, size_t aLen);
   void Clear();
   size_t LogicalSize() const { return FPos; }
   size_t Capacity() const { return FMem.size(); }
@@ -193,12 +189,10 @@ class TUDPStream {
   bool FrameAvailable() const;
   uint8_t GetStreamType() const { return FMem.size() > 19 ? FMem[19] : 0; }
   const uint8_t* Memory() const { return FMem.data(); }
-  uint32_t LastRcvTick() const { return FLastRcvTick; }
 
  private:
   std::vector<uint8_t> FMem;
   size_t FPos = 0;
-  uint32_t FLastRcvTick = 0;
 };
 
 // Sends a built frame on a non-blocking TCP socket in chunks of at most

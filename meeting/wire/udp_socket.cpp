@@ -68,8 +68,6 @@ void ThxUDPSocket::Open() {
     FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FWakeFd < 0) throw TUDPException("eventfd");
     FStop = false;
-    FThreadEndFlag = false;
-    FThreadEndErrorCode = 0;
     FCancel = vorel::TCancelToken();
     FUdpRecvThread = std::thread([this] { RecvLoop(); });
   } catch (const std::exception&) {
@@ -150,10 +148,7 @@ void ThxUDPSocket::RecvLoop() {
     for (;;) {
       pollfd fds[2] = {{FSocket, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
       const int r = ::poll(fds, 2, TimeOut == 0 ? -1 : static_cast<int>(TimeOut));
-      if (FStop) {
-        FThreadEndErrorCode = 1;
-        break;
-      }
+      if (FStop) break;
       if (r < 0) {
         if (errno == EINTR) continue;
         throw TUDPException("poll failed");
@@ -177,9 +172,7 @@ void ThxUDPSocket::RecvLoop() {
     }
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolWarn, std::string("ThxUDPRecvThread : ") + e.what());
-    FThreadEndErrorCode = 9;
   }
-  FThreadEndFlag = true;
 }
 
 void SendStream(ThxUDPSocket& aSocket, const std::vector<uint8_t>& aFrame,

@@ -72,10 +72,6 @@ class ThxUDPSocket {
   std::function<void(TUDPErrorType aType, int& aErrorCode)> OnSocketError;
   std::function<void()> OnTimeOut;  // on the main thread
 
-  bool ThreadEndFlag() const { return FThreadEndFlag; }
-  // 1 stopped, 9 ended by an exception in the handler.
-  int32_t ThreadEndErrorCode() const { return FThreadEndErrorCode; }
-
  private:
   void Open();
   void Close();
@@ -91,8 +87,6 @@ class ThxUDPSocket {
   bool FActive = false;
   TPeerInfo FPeerInfo;
   std::atomic<bool> FStop{false};
-  std::atomic<bool> FThreadEndFlag{false};
-  std::atomic<int32_t> FThreadEndErrorCode{0};
   // Cancelled before the receive thread is joined, so a handler call waiting
   // for the main thread never holds up a main thread that is closing us.
   vorel::TCancelToken FCancel;

@@ -266,13 +266,8 @@ class CaptureMgrTest : public ::testing::Test {
 TEST_F(CaptureMgrTest, CadenceFromStartToStart) {
   struct Case {
     std::chrono::milliseconds cost;
-    uint32_t timerAfter;
     std::chrono::milliseconds startToStart;
-  } cases[] = {{40ms, 210, 250ms},
-               {0ms, 250, 250ms},
-               {249ms, 1, 250ms},
-               {250ms, 15, 265ms},
-               {300ms, 15, 315ms}};
+  } cases[] = {{40ms, 250ms}, {0ms, 250ms}, {249ms, 250ms}, {250ms, 265ms}, {300ms, 315ms}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cost.count());
     screen_.FGrabCost = c.cost;
@@ -282,8 +277,6 @@ TEST_F(CaptureMgrTest, CadenceFromStartToStart) {
     Run(250ms);  // the first capture: one interval after the start
     ASSERT_EQ(screen_.FGrabStarts.size(), 1u);
     EXPECT_EQ(screen_.FGrabStarts[0] - t0, 250ms);
-    EXPECT_EQ(mgr_->ScrCapture().CapTimer().Interval(), c.timerAfter);
-    EXPECT_TRUE(mgr_->ScrCapture().CapTimer().Enabled());
     Run(3 * c.startToStart);
     ASSERT_GE(screen_.FGrabStarts.size(), 3u);
     for (size_t i = 1; i < screen_.FGrabStarts.size(); ++i)
@@ -295,12 +288,11 @@ TEST_F(CaptureMgrTest, CadenceFromStartToStart) {
 TEST_F(CaptureMgrTest, FramesNumberedFromOneAfterEachStart) {
   mgr_->Start(Display(0));
   std::vector<uint16_t> seq;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     Run(250ms);
     seq.push_back(Take().head._SeqNo);
   }
-  EXPECT_EQ(seq, (std::vector<uint16_t>{1, 2, 3}));
-  EXPECT_EQ(mgr_->SeqNo(), 4);
+  EXPECT_EQ(seq, (std::vector<uint16_t>{1, 2, 3, 4}));
 
   // A new start (another display) stops the first and counts from 1 again.
   screen_.FMonitors.push_back({64, 0, 64 + 32, 16});
@@ -343,23 +335,32 @@ TEST_F(CaptureMgrTest, LockedSessionSkipsTicksAndResumesWithoutNewStart) {
 TEST_F(CaptureMgrTest, IntervalOfZeroOrLessBecomesTheDefault) {
   for (int32_t interval : {0, -1, -250}) {
     mgr_->Start(Display(0, interval));
-    EXPECT_EQ(mgr_->ScrCapture().CapInterval(), 250u) << interval;
-    Run(250ms);
+    Run(249ms);
+    EXPECT_EQ(Take().head._Complete, 0u) << interval;
+    Run(1ms);
     EXPECT_EQ(Take().head._interval, 250) << interval;
   }
 }
 
 TEST_F(CaptureMgrTest, DisplayIndexFallsBackToTheFirstAndFailsWhenItVanishes) {
   screen_.FMonitors = {{0, 0, 64, 48}, {64, 0, 128, 48}};
-  mgr_->Start(Display(7));
-  EXPECT_EQ(mgr_->ScrCapture().ScrMonNo(), 0);
-  mgr_->Start(Display(1));
-  EXPECT_EQ(mgr_->ScrCapture().ScrMonNo(), 1);
+  for (auto [asked, left] : std::vector<std::pair<int32_t, int32_t>>{{7, 0}, {1, 64}}) {
+    mgr_->Start(Display(asked));
+    Run(250ms);
+    const Frame f = Take();
+    ASSERT_EQ(f.width, 64) << asked;
+    EXPECT_EQ(f.Pixel(0, 0), ScreenPixel(left, 0)) << asked;
+    EXPECT_EQ(f.Pixel(63, 47), ScreenPixel(left + 63, 47)) << asked;
+  }
   screen_.FMonitors.pop_back();
+  const int grabs = screen_.FGrabs;
   Run(250ms);
   EXPECT_EQ(messenger_.Errors(), std::vector<int>{CST_CAP_ERR_SCRCAP_INVALID_MONNO});
   EXPECT_FALSE(mgr_->Started());
-  EXPECT_FALSE(mgr_->ScrCapture().CapTimer().Enabled());
+  // The timer stopped: no further tick reads or reports.
+  Run(1000ms);
+  EXPECT_EQ(messenger_.Errors(), std::vector<int>{CST_CAP_ERR_SCRCAP_INVALID_MONNO});
+  EXPECT_EQ(screen_.FGrabs, grabs);
 
   // A failed read: code 11, and nothing retries.
   screen_.FGrabFails = true;
@@ -367,7 +368,7 @@ TEST_F(CaptureMgrTest, DisplayIndexFallsBackToTheFirstAndFailsWhenItVanishes) {
   Run(1000ms);
   EXPECT_EQ(messenger_.Errors(),
             (std::vector<int>{CST_CAP_ERR_SCRCAP_INVALID_MONNO, CST_CAP_ERR_SCRCAP_FAIL}));
-  EXPECT_EQ(screen_.FGrabs, 1);
+  EXPECT_EQ(screen_.FGrabs, grabs + 1);
 }
 
 TEST_F(CaptureMgrTest, WindowFrameRoundedUpWithBlackBorderAndPointer) {
@@ -451,7 +452,8 @@ TEST_F(CaptureMgrTest, GoneWindowIsReportedAndEndsTheCapture) {
   EXPECT_EQ(Take().head._Complete, 0u);
   EXPECT_EQ(messenger_.Errors(), std::vector<int>{CST_CAP_ERR_WINCAP_GETDC_EXCEPTION});
   EXPECT_FALSE(mgr_->Started());
-  EXPECT_FALSE(mgr_->WinCapture().CapTimer().Enabled());
+  Run(1000ms);  // the timer stopped: no further read, no further report
+  EXPECT_EQ(messenger_.Errors(), std::vector<int>{CST_CAP_ERR_WINCAP_GETDC_EXCEPTION});
   EXPECT_EQ(screen_.FGrabs, 1);
 }
 
@@ -504,15 +506,17 @@ TEST_F(CaptureMgrTest, OversizedOrInconsistentFrameIsDropped) {
   mgr_->Start(Display(0));
   vorel::TBmpMemoryStream big;
   big.SetBitmapSize(1500, 1500, 4);  // 9,000,054 bytes: more than the block holds
-  mgr_->WriteFrameToSharedMem(&mgr_->ScrCapture(), big);
+  mgr_->WriteFrameToSharedMem(nullptr, big);
   EXPECT_EQ(Take().head._Complete, 0u);
   vorel::TBmpMemoryStream lying;
   lying.SetBitmapSize(4, 4, 4);
   const uint32_t claimed = 4000;  // more than the stream holds
   std::memcpy(lying.Memory() + 2, &claimed, 4);
-  mgr_->WriteFrameToSharedMem(&mgr_->ScrCapture(), lying);
+  mgr_->WriteFrameToSharedMem(nullptr, lying);
   EXPECT_EQ(Take().head._Complete, 0u);
-  EXPECT_EQ(mgr_->SeqNo(), 1);
+  // Neither took a number: the first real frame is the first.
+  Run(250ms);
+  EXPECT_EQ(Take().head._SeqNo, 1);
 }
 
 // The windows the record lists are blacked out of a display share while

@@ -7,15 +7,18 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "capture/core/capture_mgr.h"
 #include "foundation/ipc/mem_map.h"
+#include "foundation/runtime/logger.h"
 #include "meeting/capture_link/capture_reader.h"
 #include "meeting/streams/stream_pool.h"
 #include "tests/capture/capture_fakes.h"
+#include "tests/foundation/test_support.h"
 #include "tests/support/shm_objects.h"
 
 namespace talk::meet {
@@ -62,7 +65,9 @@ TBmpMemoryStream Uniform(uint32_t aValue) {
 class CaptureReaderFixture {
  protected:
   CaptureReaderFixture()
-      : block_("CaptureReaderTest." + std::to_string(::getpid())), writer_(loop_, screen_, block_) {
+      : block_("CaptureReaderTest." + std::to_string(::getpid())),
+        writer_(loop_, screen_, block_),
+        block_view_(block_, tesmond::CST_CAP_SHARED_MEM_SIZE, true) {
     tesmond::TCaptureParam p;
     p._capinterval = 250;
     writer_.Start(p);  // started: the writer takes frames (the loop never runs)
@@ -76,6 +81,8 @@ class CaptureReaderFixture {
   tesmond::TCaptureLoop loop_;
   tesmond::test::TFakeScreen screen_;
   tesmond::TCaptureMgr writer_;
+  // The block as another process opens it.
+  vorel::TSharedMemMap block_view_;
   TCaptureReaderConfig config_;
   TRecordingSink sink_;
 };
@@ -89,21 +96,20 @@ TEST_F(CaptureReader, FrameWaitsWhileIdleAndIsTakenOnceActive) {
   EXPECT_FALSE(reader.getProcessActive());  // no program file: nothing started
   EXPECT_FALSE(reader.SendCommand(1, std::vector<uint8_t>(60)));
   auto pic = Uniform(0x00123456);
-  writer_.WriteFrameToSharedMem(&writer_.ScrCapture(), pic);
+  writer_.WriteFrameToSharedMem(nullptr, pic);
   EXPECT_TRUE(sink_.Pictures().empty());
-  EXPECT_EQ(tesmond::ReadSharedMemHead(writer_.SharedMem().Memory)._Complete,
-            tesmond::kCompleteSet);
+  EXPECT_EQ(tesmond::ReadSharedMemHead(block_view_.Memory)._Complete, tesmond::kCompleteSet);
 
   reader.SetActive(true);
   ASSERT_TRUE(sink_.WaitFor(1));
   const auto got = sink_.Pictures()[0];
   ASSERT_EQ(got.size(), pic.Size());
   EXPECT_EQ(std::memcmp(got.data(), pic.Memory(), got.size()), 0);
-  EXPECT_EQ(tesmond::ReadSharedMemHead(writer_.SharedMem().Memory)._Complete, 0u);
+  EXPECT_EQ(tesmond::ReadSharedMemHead(block_view_.Memory)._Complete, 0u);
 
   // The next frame comes with the event.
   auto second = Uniform(0x00654321);
-  writer_.WriteFrameToSharedMem(&writer_.ScrCapture(), second);
+  writer_.WriteFrameToSharedMem(nullptr, second);
   ASSERT_TRUE(sink_.WaitFor(2));
   EXPECT_EQ(sink_.Pictures()[1].back(), 0x00);
   EXPECT_EQ(sink_.Pictures()[1][54], 0x21);
@@ -112,28 +118,45 @@ TEST_F(CaptureReader, FrameWaitsWhileIdleAndIsTakenOnceActive) {
 // The size field is checked before anything is copied: a frame claiming
 // more than the block holds, or less than a BMP header, is dropped.
 TEST_F(CaptureReader, RefusesFramesWhoseSizeFieldDoesNotFit) {
+  vorel::test::TestDir logs("capture_reader_refuse_log");
+  vorel::InitLogger(logs.path().string() + "/", 10, 0, 0, vorel::lolDebug);
+  vorel::ReSizeLoggerBuffer(10485760);  // as the program sets it: no line dropped
   TCaptureReader reader(&sink_, config_);
   reader.SetActive(true);
-  auto& map = writer_.SharedMem();
-  for (uint32_t claimed : {uint32_t(tesmond::kSharedMemMaxImage + 1), 0xFFFFFFFFu, 53u, 0u}) {
+  auto& map = block_view_;
+  auto* mem = static_cast<uint8_t*>(map.Memory);
+  auto* complete = reinterpret_cast<uint32_t*>(mem + tesmond::kOffComplete);
+  const std::vector<uint32_t> claims = {uint32_t(tesmond::kSharedMemMaxImage + 1), 0xFFFFFFFFu, 53u,
+                                        0u};
+  for (uint32_t claimed : claims) {
     SCOPED_TRACE(claimed);
-    const uint64_t refused = reader.FramesRefused();
     ASSERT_EQ(map.Lock(1000), vorel::kWaitObject0);
-    auto* mem = static_cast<uint8_t*>(map.Memory);
     std::memcpy(mem + tesmond::kOffData + 2, &claimed, 4);
-    __atomic_store_n(reinterpret_cast<uint32_t*>(mem), tesmond::kCompleteSet, __ATOMIC_RELEASE);
+    __atomic_store_n(complete, tesmond::kCompleteSet, __ATOMIC_RELEASE);
     map.Unlock();
     map.SetEvent();
+    // The reader takes the frame off the block (real time bounds a stuck
+    // reader), and passes nothing on.
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (reader.FramesRefused() == refused && std::chrono::steady_clock::now() < end)
+    while (__atomic_load_n(complete, __ATOMIC_ACQUIRE) != 0 &&
+           std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(reader.FramesRefused(), refused + 1);
+    ASSERT_EQ(__atomic_load_n(complete, __ATOMIC_ACQUIRE), 0u);
   }
-  EXPECT_TRUE(sink_.Pictures().empty());
-  // A good frame afterwards still arrives.
+  // A good frame afterwards still arrives, and is the only one.
   auto pic = Uniform(7);
-  writer_.WriteFrameToSharedMem(&writer_.ScrCapture(), pic);
+  writer_.WriteFrameToSharedMem(nullptr, pic);
   EXPECT_TRUE(sink_.WaitFor(1));
+  EXPECT_EQ(sink_.Pictures().size(), 1u);
+  vorel::DeinitLogger();
+  std::string all;
+  for (const auto& f : std::filesystem::directory_iterator(logs.path()))
+    all += vorel::test::ReadBytes(f.path());
+  for (uint32_t claimed : claims)
+    EXPECT_NE(all.find("TCaptureReader: a frame claiming " + std::to_string(claimed) +
+                       " bytes does not fit the block; dropped"),
+              std::string::npos)
+        << claimed;
 }
 
 // The writer copies frames on its thread while the main thread switches the
@@ -148,7 +171,7 @@ TEST_F(CaptureReaderRace, WholeFramesWhileActivationFlipsAndReaderEnds) {
   std::thread writer([&] {
     for (uint32_t n = 1; !stop.load(); ++n) {
       auto pic = Uniform(n);
-      writer_.WriteFrameToSharedMem(&writer_.ScrCapture(), pic);
+      writer_.WriteFrameToSharedMem(nullptr, pic);
       std::this_thread::yield();
     }
   });

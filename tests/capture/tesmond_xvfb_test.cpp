@@ -575,7 +575,6 @@ TEST(X11Screen, WindowsOwnAreaAndContentsWithAndWithoutComposite) {
     SCOPED_TRACE(composite);
     TX11Screen x11(composite);
     ASSERT_TRUE(x11.Ok());
-    EXPECT_EQ(x11.UsesComposite(), composite);
     TRect outer, own;
     bool viewable = false;
     ASSERT_TRUE(x11.WindowRect(static_cast<uint32_t>(w), outer, viewable));
@@ -696,9 +695,8 @@ TEST_F(TesmondInProcess, CadenceAroundRealCaptures) {
   scene.Make(0, 0, kMonW, kMonH, 0x808000);
   struct {
     std::chrono::milliseconds cost;
-    uint32_t timer;
     std::chrono::milliseconds startToStart;
-  } cases[] = {{40ms, 210, 250ms}, {300ms, 15, 315ms}};
+  } cases[] = {{40ms, 250ms}, {300ms, 315ms}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cost.count());
     slow_.cost = c.cost;
@@ -708,7 +706,6 @@ TEST_F(TesmondInProcess, CadenceAroundRealCaptures) {
     Run(250ms);
     ASSERT_EQ(slow_.starts.size(), 1u);
     EXPECT_EQ(slow_.starts[0] - t0, 250ms);
-    EXPECT_EQ(main_->CaptureMgr().ScrCapture().CapTimer().Interval(), c.timer);
     TFrame f;
     ASSERT_TRUE(reader_.TryTake(f));
     EXPECT_EQ(f.Pixel(kMonW - 1, kMonH - 1), 0x808000u);

@@ -202,9 +202,9 @@ bool TPulseMixerSystem::GetLineControls(int aMixerId, uint32_t aLineID,
                                         std::vector<TMixerControl>& aControls) {
   if (!FImpl->Device(aMixerId) || aLineID != ControlId(aMixerId, 0)) return false;
   aControls = {
-      {ControlId(aMixerId, kVolumeOf), MIXERCONTROL_CONTROLTYPE_VOLUME, 0, 0, "Volume"},
+      {ControlId(aMixerId, kVolumeOf), MIXERCONTROL_CONTROLTYPE_VOLUME, 0, "Volume"},
       {ControlId(aMixerId, kMuteOf), MIXERCONTROL_CONTROLTYPE_MUTE, MIXERCONTROL_CONTROLF_UNIFORM,
-       0, "Mute"},
+       "Mute"},
   };
   return true;
 }

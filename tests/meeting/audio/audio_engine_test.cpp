@@ -230,12 +230,7 @@ TEST_F(AudioEngineTest, StatusReportsListEverySpeakerAndTheCaptureState) {
   ASSERT_GE(on.Members().size(), 3u);
   EXPECT_EQ(on.Members()[1].first, "CapBuf");
   EXPECT_EQ(on.Members()[2].first, "EncBuf");
-
-  TJsonValue alive = TJsonValue::Object();
-  Mgr->GetAudioRecAliveStatus(alive);
-  ASSERT_EQ(alive.Members().size(), 4u);
-  EXPECT_EQ(alive.Members()[0].first, "AudioCaptureTick");
-  EXPECT_EQ(TCmdJsonObj::getInt(alive, fdAudioAECState), 1);
+  EXPECT_TRUE(Mgr->GetAECState());
 }
 
 TEST_F(AudioEngineTest, WithoutSpeakersNothingIsEncodedAndSwitchingOffEmptiesTheChannels) {

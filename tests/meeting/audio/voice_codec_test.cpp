@@ -202,9 +202,10 @@ TEST_F(VoiceEngineTest, ChannelsReceiveOnlyWhenSwitchedOnAndKeepAtMostThreePacke
   Mgr->AddUserVoiceChannel(7);
   Mgr->DelUserVoiceChannel(6);
   EXPECT_TRUE(Mgr->MixerOutputStarted());
+  EXPECT_TRUE(Mgr->Mixer().MixOnce());  // channel 7's stream is mixed
   Mgr->DelUserVoiceChannel(7);
   EXPECT_FALSE(Mgr->MixerOutputStarted());
-  EXPECT_EQ(Mgr->Mixer().StreamCount(), 0);
+  EXPECT_FALSE(Mgr->Mixer().MixOnce());  // no stream left: nothing to mix
 }
 
 TEST(WaveStream, AWriteThatWouldReachTheLimitIsRefusedWhole) {

@@ -68,7 +68,9 @@ TEST(VoiceRace, SpeakersComeAndGoWhileVoiceFlowsBothWays) {
     mgr.ActiveUserVoiceCh(stid, round % 3 != 0);
     TJsonValue status = TJsonValue::Object();
     mgr.GetBufferCurStatus(status);
-    mgr.GetAudioRecAliveStatus(status);
+    // What the answer to a debug-information request reads.
+    (void)mgr.getAudioCaptureTick();
+    (void)mgr.GetAECState();
     if (round % 5 == 4) mgr.DelUserVoiceChannel(round % 4 + 1);
     if (round == 30) {
       mgr.SetActive(false);

@@ -274,7 +274,6 @@ TEST_F(VoiceTransportTest, AReceiveErrorIsClearedSoReceptionGoesOn) {
   socket.OnSocketError(utSend, sendCode);
   EXPECT_EQ(sendCode, ENETUNREACH) << "send errors still raise, for the pump to report";
   const auto got = Collect(77);
-  EXPECT_FALSE(socket.ThreadEndFlag());
   EXPECT_EQ(got.back()[10], 77);
 }
 

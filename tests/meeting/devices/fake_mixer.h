@@ -2,6 +2,7 @@
 // destinations, sources and controls, each control keeping its values.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,7 +69,12 @@ class FakeMixerSystem : public IMixerSystem {
     auto it = Values.find({aId, c.ControlID});
     if (it == Values.end()) return false;
     aOut = it->second;
-    aOut.resize(aCh * std::max<uint32_t>(1, c.MultipleItems));
+    // A selector holds a value per item (its list texts) and channel.
+    const auto texts = Texts.find({aId, c.ControlID});
+    const size_t items = (c.Flags & MIXERCONTROL_CONTROLF_MULTIPLE) && texts != Texts.end()
+                             ? std::max<size_t>(1, texts->second.size())
+                             : 1;
+    aOut.resize(aCh * items);
     return true;
   }
   bool SetControlValues(int aId, const TMixerControl& c, uint32_t aCh,
@@ -90,18 +96,19 @@ class FakeMixerSystem : public IMixerSystem {
 
 // Controls, with the ids the tests use.
 inline TMixerControl Volume(uint32_t aId, uint32_t aFlags = 0) {
-  return {aId, MIXERCONTROL_CONTROLTYPE_VOLUME, aFlags, 0, "vol" + std::to_string(aId)};
+  return {aId, MIXERCONTROL_CONTROLTYPE_VOLUME, aFlags, "vol" + std::to_string(aId)};
 }
 inline TMixerControl Mute(uint32_t aId, uint32_t aFlags = MIXERCONTROL_CONTROLF_UNIFORM) {
-  return {aId, MIXERCONTROL_CONTROLTYPE_MUTE, aFlags, 0, "mute" + std::to_string(aId)};
+  return {aId, MIXERCONTROL_CONTROLTYPE_MUTE, aFlags, "mute" + std::to_string(aId)};
 }
 inline TMixerControl Boost(uint32_t aId) {
-  return {aId, MIXERCONTROL_CONTROLTYPE_ONOFF, MIXERCONTROL_CONTROLF_UNIFORM, 0,
+  return {aId, MIXERCONTROL_CONTROLTYPE_ONOFF, MIXERCONTROL_CONTROLF_UNIFORM,
           "boost" + std::to_string(aId)};
 }
-inline TMixerControl Selector(uint32_t aId, uint32_t aItems) {
+// A selector's items are its list texts (FakeMixerSystem::Texts).
+inline TMixerControl Selector(uint32_t aId) {
   return {aId, MIXERCONTROL_CONTROLTYPE_MUX,
-          MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE, aItems,
+          MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE,
           "mux" + std::to_string(aId)};
 }
 

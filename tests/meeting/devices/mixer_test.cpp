@@ -45,7 +45,7 @@ class DeviceMixer : public ::testing::Test {
          {Line(0x100, kDstSpeakers, "Master", 2, {Volume(1), Mute(2)}),
           Line(0x101, kDstHeadphones, "Headphones", 2, {Volume(3)})}},
         {kRealtekIn,
-         {Line(0x200, kDstWaveIn, "Recording Control", 2, {Selector(10, 2)},
+         {Line(0x200, kDstWaveIn, "Recording Control", 2, {Selector(10)},
                {Line(0x201, kSrcMic, "Microphone", 1, {Volume(11), Boost(12), Mute(14)}),
                 Line(0x202, kSrcLine, "Line In", 2, {Volume(13)})})}},
         {"USB Headset",
@@ -193,10 +193,6 @@ TEST_F(DeviceMixer, DevicesAreSelectedAndSetThroughTheirList) {
   EXPECT_FALSE(in.SelectControlDevice(stray));
   EXPECT_FALSE(in.GetControlDevVolume(stray, info));
   EXPECT_FALSE(in.SetControlDevVolume(stray, 1, false));
-
-  sys_.Writes.clear();
-  in.SetBoostAll();
-  EXPECT_EQ(sys_.Writes, (std::vector<std::string>{"boost12[1]=1"}));
 }
 
 TEST(VolumeScale, TrackBarStepsAndMixerVolumes) {

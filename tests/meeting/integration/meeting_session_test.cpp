@@ -21,6 +21,7 @@
 #include "meeting/wire/frame.h"
 #include "meeting/wire/udp_socket.h"
 #include "tests/meeting/integration/meeting_test_support.h"
+#include "tests/meeting/video/video_test_util.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/tcp_listener.h"
 
@@ -63,10 +64,8 @@ TEST_F(MeetingSessionTest, MakeAndJoinAreAccepted) {
   ASSERT_TRUE(a.Meeting->makeMeetingRoom());
   ASSERT_TRUE(Pump([&] { return a.Joined(); }));
   EXPECT_TRUE(Server.WaitForLine("MAKE alice@example.com 1000 1"));
-  EXPECT_EQ(a.Meeting->MsgCMDState(), stcmdConnected);
   EXPECT_EQ(a.Meeting->MeetId(), "1000");
   EXPECT_EQ(a.Meeting->MeetTitle(), "No Title");
-  EXPECT_TRUE(a.Meeting->IsJoined());
   EXPECT_TRUE(a.Mgr->Active);
   EXPECT_EQ(a.Mgr->Me._StreamSvrIP, Address(2));
 
@@ -79,10 +78,11 @@ TEST_F(MeetingSessionTest, MakeAndJoinAreAccepted) {
   ASSERT_TRUE(Pump([&] { return a.Mgr->Count(202) == 1 && b.Mgr->Count(203) >= 1; }));
   const TJsonValue& list = b.Mgr->Got.back();
   ASSERT_EQ(TCmdJsonObj::getInt(list, fdCmd), 203);
-  ASSERT_NE(TCmdJsonObj::getJSONArray(list, fdJoinList), nullptr);
-  ASSERT_EQ(TCmdJsonObj::getJSONArray(list, fdJoinList)->Items().size(), 1u);
-  EXPECT_EQ(TCmdJsonObj::GetUserEmail(TCmdJsonObj::getJSONArray(list, fdJoinList)->Items()[0]),
-            "alice@example.com");
+  const TJsonValue* joined = TCmdJsonObj::getJSONValue(list, fdJoinList);
+  ASSERT_NE(joined, nullptr);
+  ASSERT_TRUE(joined->IsArray());
+  ASSERT_EQ(joined->Items().size(), 1u);
+  EXPECT_EQ(TCmdJsonObj::GetUserEmail(joined->Items()[0]), "alice@example.com");
 }
 
 TEST_F(MeetingSessionTest, RefusalTexts) {
@@ -105,7 +105,6 @@ TEST_F(MeetingSessionTest, RefusalTexts) {
     c.Meeting->makeMeetingRoom();
     ASSERT_TRUE(Pump([&] { return !c.Messages.empty(); })) << r.code;
     EXPECT_EQ(c.Messages, std::vector<std::string>{r.text});
-    EXPECT_EQ(c.Meeting->MsgCMDState(), stcmdIdle);
     EXPECT_TRUE(c.Meeting->CloseReqFlag());
     EXPECT_EQ(c.Meeting->RoomMgr(), nullptr);  // not made for a refusal
     EXPECT_EQ(c.Inits, std::vector<bool>{false});
@@ -126,24 +125,28 @@ TEST_F(MeetingSessionTest, RefusalTexts) {
 }
 
 TEST_F(MeetingSessionTest, GivesUpAtTheTenthDelayTickWithoutHammering) {
-  TClient c("frank@example.com", Address(3));  // nothing listens there: refused
-  c.Meeting->makeMeetingRoom();
-  ASSERT_TRUE(Pump([&] { return !c.Meeting->MsgSender().Active(); }));
-  for (int tick = 1; tick < 10; ++tick) {
-    // However long we pump between ticks, a refusal is not retried at once.
-    Pump([] { return false; }, 30ms);
-    EXPECT_EQ(c.Meeting->MsgSender().ConnectAttempts(), tick);
-    Advance(6000ms);
-    EXPECT_EQ(c.Meeting->RetryCnt(), tick);
-    EXPECT_EQ(c.Meeting->MsgCMDState(), stcmdConnecting);
+  test::TLogCapture log("meeting_gives_up");
+  {
+    TClient c("frank@example.com", Address(3));  // nothing listens there: refused
+    c.Meeting->makeMeetingRoom();
     ASSERT_TRUE(Pump([&] { return !c.Meeting->MsgSender().Active(); }));
+    for (int tick = 1; tick < 10; ++tick) {
+      // However long we pump between ticks, a refusal is not retried at once.
+      Pump([] { return false; }, 30ms);
+      Advance(6000ms);
+      ASSERT_TRUE(Pump([&] { return !c.Meeting->MsgSender().Active(); }));
+    }
+    EXPECT_TRUE(c.Inits.empty());
+    Advance(6000ms);
+    EXPECT_EQ(c.Inits, std::vector<bool>{false});
+    EXPECT_TRUE(c.Meeting->CloseReqFlag());
   }
-  EXPECT_TRUE(c.Inits.empty());
-  Advance(6000ms);
-  EXPECT_EQ(c.Meeting->MsgCMDState(), stcmdIdle);
-  EXPECT_EQ(c.Meeting->MsgSender().ConnectAttempts(), 10);
-  EXPECT_EQ(c.Inits, std::vector<bool>{false});
-  EXPECT_TRUE(c.Meeting->CloseReqFlag());
+  // One refused attempt per tick: ten in all, the retries numbered 1 to 9.
+  const std::string text = log.Text();
+  EXPECT_EQ(test::TLogCapture::Count(text, "Tmain.onMsgSenderServerException. error : "), 10u);
+  EXPECT_EQ(test::TLogCapture::Count(text, "MsgSender Invaild Disconnected, Try ReConnect : "), 9u);
+  EXPECT_NE(text.find("Try ReConnect : 9"), std::string::npos);
+  EXPECT_EQ(test::TLogCapture::Count(text, "MsgSender Invaild Disconnected, Try Fail"), 1u);
 }
 
 TEST_F(MeetingSessionTest, RejoinsAfterTheServerDropsTheConnection) {
@@ -154,10 +157,10 @@ TEST_F(MeetingSessionTest, RejoinsAfterTheServerDropsTheConnection) {
   ASSERT_TRUE(Server.WaitForLine("LOST 1 1000"));
   ASSERT_TRUE(Pump([&] { return a.Mgr->CtlInfosReqs == 1; }));
   EXPECT_TRUE(Server.WaitForLine("REJOIN gina@example.com 1000 1"));
-  EXPECT_EQ(a.Meeting->MsgCMDState(), stcmdConnected);
-  EXPECT_TRUE(a.Meeting->PingCmdActive());
   EXPECT_EQ(a.Mgr->Count(210), 1);
-  EXPECT_EQ(a.Meeting->MsgSender().ConnectAttempts(), 2);
+  // The pings go on over the new connection.
+  Advance(5000ms);
+  EXPECT_TRUE(Server.WaitForLine("PING 1 1000"));
 }
 
 // With a state folder the meetings outlive a restart of the server: the
@@ -220,7 +223,6 @@ TEST_F(MeetingSessionTest, CloseWaitsForTheEchoOrSixSeconds) {
   EXPECT_FALSE(a.Mgr->Active);
   ASSERT_TRUE(Pump([&] { return a.Meeting->CloseReqFlag(); }));  // the echo, no clock moved
   EXPECT_TRUE(Server.WaitForLine("EXIT ida@example.com 1000 1"));
-  EXPECT_FALSE(a.Meeting->ReconnectReqFlag());
 
   // A server that stays silent: the 6 s fallback.
   TClient b("jack@example.com", Host);

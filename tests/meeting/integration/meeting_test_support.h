@@ -53,6 +53,7 @@ class TTestRoomMgr final : public IMeetRoomMgr {
   int CtlInfosReqs = 0;
   TCastClient* Upload = nullptr;
   TCastChannel* Download = nullptr;
+  uint16_t DownloadSTID = 0;  // whose pictures Download registered for
 
  private:
   TPluginVAMeeting& FOwner;
@@ -116,10 +117,10 @@ inline void TTestRoomMgr::onGetMsgProcess(const TJsonValue& aJson) {
   const int cmd = TCmdJsonObj::getInt(aJson, fdCmd);
   const std::string email = TCmdJsonObj::GetUserEmail(aJson);
   if ((cmd == 200 || cmd == 202) && email == FOwner.UserId && Me._STID == 0) {
-    Me._UName = TCmdJsonObj::GetUserName(aJson);
+    Me._UName = TCmdJsonObj::getString(aJson, fdUserName);
     Me._UEmail = email;
     Me._STID = TCmdJsonObj::GetSTID(aJson);
-    TCmdJsonObj::GetMeetID(aJson, Me._MeetID);
+    Me._MeetID = TCmdJsonObj::getInt(aJson, fdMeetID);
     Me._MeetTitle = TCmdJsonObj::GetMeetTitle(aJson);
     Me._StreamSvrIP = TCmdJsonObj::getString(aJson, fdStreamSvrIp);
     FOwner.OnJoinRoomComplete(Me);
@@ -128,7 +129,7 @@ inline void TTestRoomMgr::onGetMsgProcess(const TJsonValue& aJson) {
     FOwner.mainCanClose();
   if (cmd == 220 && Upload) Upload->MakeCastSession(aJson);
   if (cmd == 221 && Download && TCmdJsonObj::getInt(aJson, fdResult) == 0 &&
-      TCmdJsonObj::getInt(aJson, fdDestSTID) == Download->DestSTID())
+      TCmdJsonObj::getInt(aJson, fdDestSTID) == DownloadSTID)
     Download->AuthSuccess();
 }
 

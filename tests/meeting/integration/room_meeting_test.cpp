@@ -98,7 +98,7 @@ TEST_F(RoomMeetingTest, TwoClientsAgreeOnRosterRightsAndTheRemoteControlHandOff)
   // answer to his request.
   ASSERT_TRUE(Pump([&] {
     return a.Other(2) && b.Other(1) && b.Other(1)->getHost() && b.Other(1)->getPresenter() &&
-           b.Room()->AriaEncRandomKey() == a.Room()->AriaEncRandomKey();
+           b.Room()->ChatKey() == a.Room()->ChatKey();
   }));
   EXPECT_EQ(a.Room()->cMeetUserList()->getCount(), 1);
   EXPECT_EQ(b.Room()->cMeetUserList()->getCount(), 1);
@@ -150,17 +150,20 @@ TEST_F(RoomMeetingTest, TheServerRelaysRoomMessagesOnlyInTheSendersOwnName) {
   b.Meeting->joinMeetingRoom(Host, "1000");
   ASSERT_TRUE(Pump([&] { return Joined(b) && b.Other(1) && b.Other(1)->getHost(); }));
   // Ben writes a chat key in Ann's name: the server drops it.
-  TJsonValue forged = TJsonValue::Object();
-  TCmdJsonObj::put(forged, fdCmd, 300);
-  TCmdJsonObj::put(forged, fdSubCMD, 23);
-  TCmdJsonObj::put(forged, fdSTID, 1);
-  TCmdJsonObj::put(forged, fdDestSTID, 63);
-  TCmdJsonObj::put(forged, fdMsg, "0000");
-  ASSERT_TRUE(b.Meeting->MsgSender().SendTcpData(forged));
+  const auto chatKey = [](int aSender) {
+    TJsonValue j = TJsonValue::Object();
+    TCmdJsonObj::put(j, fdCmd, 300);
+    TCmdJsonObj::put(j, fdSubCMD, 23);
+    TCmdJsonObj::put(j, fdSTID, aSender);
+    TCmdJsonObj::put(j, fdDestSTID, 63);
+    TCmdJsonObj::put(j, fdMsg, "0000");
+    return j;
+  };
+  ASSERT_TRUE(b.Meeting->MsgSender().SendTcpData(chatKey(1)));
   EXPECT_TRUE(Server.WaitForLine("FORGED 23 2 1"));
   // In his own name it goes through.
-  b.Room()->notifyAllControlInfo(1);
-  EXPECT_TRUE(Server.WaitForLine("RELAY 15 2 1"));
+  ASSERT_TRUE(b.Meeting->MsgSender().SendTcpData(chatKey(2)));
+  EXPECT_TRUE(Server.WaitForLine("RELAY 23 2 63"));
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ TEST_F(ScreenShareTest, SharedDisplayIsDecodedByTheOtherParticipantAbove30dB) {
   args.ScrFrames = &scrFrames;
   TCastChannel download(args, consts);
   b.Mgr->Download = &download;
+  b.Mgr->DownloadSTID = args.STID;
 
   upload.Connect();
   download.Connect();

@@ -71,6 +71,7 @@ TEST_F(VideoCastTest, CameraPicturesReachTheOtherParticipantAbove30dB) {
   args.CamFrames = &camFrames;
   TCastChannel download(args, consts);
   b.Mgr->Download = &download;
+  b.Mgr->DownloadSTID = args.STID;
 
   upload.Connect();
   download.Connect();
@@ -115,8 +116,6 @@ TEST_F(VideoCastTest, CameraPicturesReachTheOtherParticipantAbove30dB) {
     EXPECT_GT(test::Psnr(expected->GetDataPtr(), picture.GetDataPtr(), 320 * 240), 30.0);
     gStreamPool().FreeBinStream(frame);
   }
-  EXPECT_GE(upload.FramesSent(), 4u);
-  EXPECT_GE(download.FrameSeqNo(), 4u);
 
   announcer.SetCamActive(false);
   announcer.SetCastClient(nullptr);

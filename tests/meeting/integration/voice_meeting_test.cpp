@@ -88,9 +88,11 @@ TEST_F(VoiceMeetingTest, WhatOneClientSaysIsDecodedAtTheOther) {
   b.StartVoice(a.Mgr->Me._STID);
   // Time moves on until both pumps have pinged (every 3 s), so the stream
   // server knows where each client listens.
+  const std::string pingA = "UDPPING " + std::to_string(a.Mgr->Me._STID) + " 1000",
+                    pingB = "UDPPING " + std::to_string(b.Mgr->Me._STID) + " 1000";
   ASSERT_TRUE(Pump([&] {
     Clock.Advance(500ms);
-    return a.Pump->Thread().PingsSent() >= 1 && b.Pump->Thread().PingsSent() >= 1;
+    return Server.HasLine(pingA) && Server.HasLine(pingB);
   }));
 
   // Vera talks into her microphone; Walt's channel for her decodes it and
@@ -110,9 +112,8 @@ TEST_F(VoiceMeetingTest, WhatOneClientSaysIsDecodedAtTheOther) {
     return heard.Thread().BlocksDecoded() >= 3 && loudest > 1e5;
   })) << "blocks "
       << heard.Thread().BlocksDecoded() << ", loudest " << loudest;
-  EXPECT_GT(a.Pump->Thread().VoiceSent(), 0u);
-  EXPECT_GT(b.Pump->Thread().VoiceReceived(), 0u);
-  EXPECT_EQ(b.Sender->UdpSvr().Refused(), 0u);
+  // The stream server relayed Vera's voice to Walt.
+  EXPECT_TRUE(Server.WaitForLine("VOICE " + std::to_string(a.Mgr->Me._STID) + " 1000 1"));
   // Walt said nothing: Vera's channel for him has nothing to decode.
   EXPECT_EQ(a.Engine->Channels().FindUser(b.Mgr->Me._STID)->Thread().BlocksDecoded(), 0u);
 }

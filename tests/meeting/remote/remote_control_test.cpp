@@ -10,6 +10,7 @@
 #include "foundation/time/clock.h"
 #include "meeting/remote/key_map.h"
 #include "meeting/remote/remote_control.h"
+#include "tests/meeting/video/video_test_util.h"
 
 namespace talk::meet {
 namespace {
@@ -134,18 +135,25 @@ TEST_F(RemoteControl, SendsPointerAndKeyMessagesKeyByKeyToThePresenter) {
 
 TEST_F(RemoteControl, InputModeIsForcedAtMostOnceEightSecondsByKeyDownsAndOnEveryHangulKeyUp) {
   // A key held for 20 s repeats every 50 ms: every repeat is sent, the
-  // input mode is forced at 0 s, 8 s and 16 s.
-  for (int ms = 0; ms <= 20000; ms += 50) {
-    remote_->notifyKeyboardEvent(0x41, u'a', CST_KEYMODE_DOWN, 0);
-    clock_.Advance(50ms);
+  // input mode is forced (and logged) at 0 s, 8 s and 16 s.
+  const std::string forced = "FixIMEToEnglish / no input-method mode to force on X11";
+  {
+    test::TLogCapture log("remote_ime_downs");
+    for (int ms = 0; ms <= 20000; ms += 50) {
+      remote_->notifyKeyboardEvent(0x41, u'a', CST_KEYMODE_DOWN, 0);
+      clock_.Advance(50ms);
+    }
+    EXPECT_EQ(sent_.size(), 401u);
+    EXPECT_EQ(test::TLogCapture::Count(log.Text(), forced), 3u);
   }
-  EXPECT_EQ(sent_.size(), 401u);
-  EXPECT_EQ(remote_->FixIMECount(), 3);
   // Key-ups never force it, except the Hangul key's, which always does.
-  remote_->notifyKeyboardEvent(0x41, u'a', CST_KEYMODE_UP, 0);
-  remote_->notifyKeyboardEvent(CST_VK_HANGUL, 0, CST_KEYMODE_UP, 0);
-  remote_->notifyKeyboardEvent(CST_VK_HANGUL, 0, CST_KEYMODE_UP, 0);
-  EXPECT_EQ(remote_->FixIMECount(), 5);
+  {
+    test::TLogCapture log("remote_ime_ups");
+    remote_->notifyKeyboardEvent(0x41, u'a', CST_KEYMODE_UP, 0);
+    remote_->notifyKeyboardEvent(CST_VK_HANGUL, 0, CST_KEYMODE_UP, 0);
+    remote_->notifyKeyboardEvent(CST_VK_HANGUL, 0, CST_KEYMODE_UP, 0);
+    EXPECT_EQ(test::TLogCapture::Count(log.Text(), forced), 2u);
+  }
   // A key the input method consumed is not sent at all.
   sent_.clear();
   remote_->notifyKeyboardEvent(CST_VK_PROCESSKEY, 0, CST_KEYMODE_DOWN, 0);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/ipc/capture_types.h"
 #include "meeting/room/room_links.h"
 
 namespace talk::meet {
@@ -139,10 +140,15 @@ TEST(CaptureParamRecord, PacksSixtyLittleEndianBytes) {
                             2, 0, 0, 0, 0x11, 0, 0, 4, 0x2a, 0, 0, 2};
   EXPECT_TRUE(std::equal(head, head + 24, b.begin()));
   EXPECT_TRUE(std::all_of(b.begin() + 24, b.end(), [](uint8_t c) { return c == 0; }));
-  const TCaptureParam back = TCaptureParam::Unpack(b.data());
+  // As the capture program reads it.
+  tesmond::TCaptureParam back;
+  ASSERT_TRUE(tesmond::TCaptureParam::Decode(std::string(b.begin(), b.end()), back));
+  EXPECT_EQ(back.Kind(), tesmond::ECaptureType::captScreen);
   EXPECT_EQ(back._capinterval, 250);
+  EXPECT_EQ(back._ScrMonNo, 1);
+  EXPECT_EQ(back._hwndcnt, 2);
   EXPECT_EQ(back._hwndlist[1], 0x0200002au);
-  EXPECT_EQ(back.Pack(), b);
+  EXPECT_EQ(back.Encode(), std::string(b.begin(), b.end()));
 }
 
 }  // namespace

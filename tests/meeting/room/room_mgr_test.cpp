@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "foundation/ipc/capture_types.h"
 #include "foundation/runtime/main_thread.h"
 #include "meeting/devices/dev_record.h"
 #include "tests/meeting/room/room_fakes.h"
@@ -164,11 +165,12 @@ TEST_F(RoomMgrTest, MakeReplyStartsTheMediaInOrder) {
   EXPECT_EQ(Owner->Sent[1].Dump(),
             R"({"CMD":300,"SubCMD":3,"STID":1,"MeetID":1000,"DestSTID":63})");
   // The chat key: four digits from 1000 to 9998 behind the shared text.
-  const std::string& key = Mgr->AriaEncRandomKey();
-  ASSERT_EQ(key.size(), 4u);
+  const std::string chat = Mgr->ChatKey();
+  ASSERT_EQ(chat.size(), 12u);
+  EXPECT_EQ(chat.substr(0, 8), "VrMtChat");
+  const std::string key = chat.substr(8);
   EXPECT_GE(std::stoi(key), 1000);
   EXPECT_LE(std::stoi(key), 9998);
-  EXPECT_EQ(Mgr->ChatKey(), "VrMtChat" + key);
 }
 
 // The own tile and the own-screen receiver reach the announcer whether they
@@ -208,12 +210,11 @@ TEST_F(RoomMgrTest, TheOwnViewsReachTheAnnouncerBeforeAndAfterItIsMade) {
 TEST_F(RoomMgrTest, MediaStartOnlyOnceWhateverRepliesRepeat) {
   MakeAsHost();
   L.Take();
-  // The same user's join reply again, and a rejoin: no second voice
-  // sender, announcer, capture reader or cast connection.
-  Recv(R"({"Result":0,"CMD":202,"UName":"Me","UEmail":"me@x","MeetID":1000,"STID":1,)"
-       R"("StreamSvrIP":"127.0.0.2","StreamSvrPort":9023})");
-  TAttendMeetUser again = Mgr->MyInfo();
-  Mgr->reJoinMeet(again);
+  // The same user's join reply twice more: no second voice sender,
+  // announcer, capture reader or cast connection.
+  for (int i = 0; i < 2; ++i)
+    Recv(R"({"Result":0,"CMD":202,"UName":"Me","UEmail":"me@x","MeetID":1000,"STID":1,)"
+         R"("StreamSvrIP":"127.0.0.2","StreamSvrPort":9023})");
   const auto events = L.Take();
   EXPECT_TRUE(Only(events, {"voice", "announcer", "capture", "cast", "decoder"}).empty());
   EXPECT_EQ(Owner->JoinCompletes, 3);
@@ -324,12 +325,12 @@ TEST_F(RoomMgrTest, SenderChecks) {
        [](RoomMgrTest& t) {
          t.Recv(R"({"CMD":300,"SubCMD":23,"STID":2,"DestSTID":1,"MeetID":1000,"Msg":"4321"})");
        },
-       [](RoomMgrTest& t) { return t.Mgr->AriaEncRandomKey() == "4321"; }, true},
+       [](RoomMgrTest& t) { return t.Mgr->ChatKey() == "VrMtChat4321"; }, true},
       {"chat key from anybody",
        [](RoomMgrTest& t) {
          t.Recv(R"({"CMD":300,"SubCMD":23,"STID":4,"DestSTID":1,"MeetID":1000,"Msg":"4321"})");
        },
-       [](RoomMgrTest& t) { return t.Mgr->AriaEncRandomKey() == "4321"; }, false},
+       [](RoomMgrTest& t) { return t.Mgr->ChatKey() == "VrMtChat4321"; }, false},
       {"a state change of its own", [](RoomMgrTest& t) { t.Ctl(4, atyHost, true); },
        [](RoomMgrTest& t) { return t.Peer(4)->getHost(); }, true},
       {"a state change of another's entry",
@@ -378,7 +379,6 @@ TEST_F(RoomMgrTest, RemoteInputOnlyFromTheMouseOwnerWhileTheUserPresents) {
   EXPECT_EQ(Only(L.Take(), {"remote"}),
             (std::vector<std::string>{"remote move", "remote down", "remote up", "remote key"}));
   EXPECT_EQ(Mgr->PresenterID(), 1);
-  EXPECT_EQ(Mgr->cMeetUserList()->getMouseOwnerID(), 4);
 }
 
 TEST_F(RoomMgrTest, ControlInfoRequestIsAnsweredWithSixStatesAndTheKeyFromTheHost) {
@@ -400,7 +400,7 @@ TEST_F(RoomMgrTest, ControlInfoRequestIsAnsweredWithSixStatesAndTheKeyFromTheHos
             R"({"CMD":300,"SubCMD":2,"STID":1,"DestSTID":2,"UName":"Me","UEmail":"me@x",)"
             R"("MeetID":1000,"CtrlInfo":6,"Msg":true})");
   EXPECT_EQ(TCmdJsonObj::getInt(Owner->Sent[6], fdSubCMD), 23);
-  EXPECT_EQ(TCmdJsonObj::getString(Owner->Sent[6], fdMsg), Mgr->AriaEncRandomKey());
+  EXPECT_EQ("VrMtChat" + TCmdJsonObj::getString(Owner->Sent[6], fdMsg), Mgr->ChatKey());
   // Not the host: no key.
   Mgr.reset();
   JoinAsGuest();
@@ -506,14 +506,15 @@ TEST_F(RoomMgrTest, BufferStatusLoggerOnRequest) {
     EXPECT_EQ(j.Dump(),
               R"({"Result":1,"CMD":300,"SubCMD":22,"STID":1,"DestSTID":5,"MeetID":1000})");
   Recv(R"({"CMD":300,"SubCMD":20,"active":1,"interval":60000})");
-  ASSERT_NE(Mgr->CurStatusLogger(), nullptr);
-  ASSERT_TRUE(Pump([&] { return Mgr->CurStatusLogger()->SnapshotCount() == 1; }));
-  Recv(ask);
+  // Once the first snapshot is taken, the answer carries it.
+  ASSERT_TRUE(Pump([&] {
+    Recv(ask);
+    return TCmdJsonObj::getInt(Owner->Sent.back(), fdResult) == 0;
+  }));
   EXPECT_EQ(Owner->Sent.back().Dump(),
             R"({"CapActive":"Y","U_ST_ID":2,"U_ST_ID":3,"Result":0,"CMD":300,"SubCMD":22,)"
             R"("STID":1,"DestSTID":5,"MeetID":1000})");
   Recv(R"({"CMD":300,"SubCMD":20,"active":0})");
-  EXPECT_EQ(Mgr->CurStatusLogger(), nullptr);
   Recv(ask);
   EXPECT_EQ(TCmdJsonObj::getInt(Owner->Sent.back(), fdResult), 1);
 }
@@ -524,14 +525,20 @@ TEST_F(RoomMgrTest, ScreenShareCommandsAndState) {
   Mgr->ShowMyScreen(true, 0, 0x05000007, true);  // a window
   ASSERT_EQ(Cap->Commands.size(), 1u);
   EXPECT_EQ(Cap->Commands[0].first, WCMD_SCREEN_CAPTURE_START_QRY);
-  TCaptureParam p = TCaptureParam::Unpack(Cap->Commands[0].second.data());
+  // The records as the capture program reads them.
+  const auto decode = [](const std::vector<uint8_t>& aBytes) {
+    tesmond::TCaptureParam r;
+    EXPECT_TRUE(tesmond::TCaptureParam::Decode(std::string(aBytes.begin(), aBytes.end()), r));
+    return r;
+  };
+  tesmond::TCaptureParam p = decode(Cap->Commands[0].second);
   EXPECT_EQ(p._captype, captWindow);
   EXPECT_EQ(p._hwndcnt, 1);
   EXPECT_EQ(p._hwndlist[0], 0x05000007u);
   EXPECT_EQ(Mgr->PresentingInfo().WindowHandle, 0x05000007u);
   EXPECT_TRUE(Cap->Active());
   Mgr->ShowMyScreen(true, 1);  // display 1 of two
-  p = TCaptureParam::Unpack(Cap->Commands[1].second.data());
+  p = decode(Cap->Commands[1].second);
   EXPECT_EQ(p._captype, captScreen);
   EXPECT_EQ(p._ScrMonNo, 1);
   EXPECT_EQ(p._capinterval, 250);
@@ -701,20 +708,6 @@ TEST_F(RoomMgrTest, ScreenFramesAfterTheShareEndedAreNotDrawn) {
   EXPECT_EQ(Peer(2), nullptr);
   EXPECT_FALSE(list.ScreenShown());
   Mgr.reset();  // before the tile goes
-}
-
-TEST_F(RoomMgrTest, DebugCommandAndTitle) {
-  MakeAsHost();
-  Owner->Sent.clear();
-  Mgr->sendDebugCmd(2, "subcmd=20,active=1,interval=500");
-  Mgr->sendDebugCmd(2, "active=1,subcmd=20");  // subcmd not first: nothing
-  Mgr->sendDebugCmd(2, "hello");
-  Mgr->changeTitle("새 제목");
-  ASSERT_EQ(Owner->Sent.size(), 2u);
-  EXPECT_EQ(Owner->Sent[0].Dump(), R"({"CMD":300,"STID":1,"MeetID":1000,"DestSTID":2,)"
-                                   R"("SubCMD":"20","active":"1","interval":"500"})");
-  EXPECT_EQ(Owner->Sent[1].Dump(), R"({"CMD":205,"STID":1,"UName":"Me","UEmail":"me@x",)"
-                                   R"("MeetID":1000,"MeetTitle":"새 제목"})");
 }
 
 }  // namespace

@@ -166,26 +166,26 @@ TEST_F(CurStatusLoggerRace, SnapshotAtOnceThenEveryIntervalAndNoneAfterFreeing) 
       [&](TJsonValue& j) { TCmdJsonObj::put(j, fdUsers, ++Fills); });
   EXPECT_EQ(logger->GetLogStr(), "");  // nothing before the first snapshot
   logger->Start(5000);
-  ASSERT_TRUE(PumpUntil([&] { return logger->SnapshotCount() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Fills.load() == 1; }));
   EXPECT_EQ(logger->GetLogStr(), R"({"Users":1})");
   logger->Start(100);  // already active: the interval stays
   // The clock moves in steps (the thread may not be waiting yet when one
   // is taken); each interval of 5000 ms gives exactly one snapshot.
   for (int n = 2; n <= 3; ++n) {
     int steps = 0;
-    while (logger->SnapshotCount() < n && steps < 1000) {
+    while (Fills.load() < n && steps < 1000) {
       Clock.Advance(500ms);
       ++steps;
-      Invoker.PumpUntil([&] { return logger->SnapshotCount() >= n; }, 20ms);
+      Invoker.PumpUntil([&] { return Fills.load() >= n; }, 20ms);
     }
-    EXPECT_EQ(logger->SnapshotCount(), n);
+    EXPECT_EQ(Fills.load(), n);
     EXPECT_GE(steps, 2);  // not before the interval has run (at least 1000 ms here)
   }
   EXPECT_EQ(logger->GetLogStr(), R"({"Users":3})");
   // Stopped: the thread sleeps; started again: a snapshot at once.
   logger->Stop();
   logger->SetActive(true);
-  ASSERT_TRUE(PumpUntil([&] { return logger->SnapshotCount() == 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return Fills.load() == 4; }));
   // Freed while active, with a snapshot due: none is taken.
   Clock.Advance(5000ms);
   logger.reset();

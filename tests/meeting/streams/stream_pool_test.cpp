@@ -2,15 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 namespace talk {
 namespace {
 
+// Requests of one byte each take the smallest held stream: the pre-made
+// levels in order, then new streams once all 82 are out.
 TEST(MeetingStreamPool, LevelsAtCreation) {
   TStreamPool pool;
-  EXPECT_EQ(pool.BinCount(), 82u);
-  EXPECT_EQ(pool.GetPoolTotalBinMemory(), 4283216u);
+  std::vector<std::unique_ptr<TBinStream>> out;
+  std::vector<size_t> got, want;
+  for (const auto& level : CstVidLevels)
+    for (int i = 0; i < level.Count; ++i) want.push_back(level.Size);
+  ASSERT_EQ(want.size(), 82u);
+  for (size_t i = 0; i < want.size(); ++i) {
+    out.push_back(pool.GetBinStream(1));
+    got.push_back(out.back()->Capacity());
+  }
+  EXPECT_EQ(got, want);
+  size_t total = 0;
+  for (size_t c : got) total += c;
+  EXPECT_EQ(total, 4283216u);
+  EXPECT_LT(pool.GetBinStream(1)->Capacity(), 4096u);  // none held: a new one
 }
 
 TEST(MeetingStreamPool, BestFitTable) {
@@ -22,7 +37,6 @@ TEST(MeetingStreamPool, BestFitTable) {
     TStreamPool pool;
     auto s = pool.GetBinStream(r.want);
     EXPECT_EQ(s->Capacity(), r.got) << r.want;
-    EXPECT_EQ(s->UseCount(), 1);
     EXPECT_EQ(s->RealSize(), 0);
     EXPECT_EQ(s->Position(), 0u);
   }
@@ -33,13 +47,10 @@ TEST(MeetingStreamPool, AnOversizeStreamStaysAndServesTheNextLargeRequest) {
   auto big = pool.GetBinStream(600000);
   pool.FreeBinStream(big);
   EXPECT_EQ(big, nullptr);
-  EXPECT_EQ(pool.BinCount(), 83u);
   auto a = pool.GetBinStream(524288);
   auto b = pool.GetBinStream(524288);
   auto c = pool.GetBinStream(524289);  // both 512 KiB streams are out
   EXPECT_EQ(c->Capacity(), 600000u);
-  EXPECT_EQ(c->UseCount(), 2);
-  EXPECT_EQ(pool.GetMemListStr().substr(0, 5), "[80] ");
 }
 
 TEST(MeetingStreamPool, BinStreamReadsUpToItsRealSize) {
@@ -59,13 +70,24 @@ TEST(MeetingStreamPool, BinStreamReadsUpToItsRealSize) {
 TEST(MeetingStreamPool, TheTwentyFirstPushDropsTheBacklog) {
   TStreamPool pool;
   TBinStreamList list(20, &pool);
-  for (int i = 0; i < 20; ++i) list.PushStream(pool.GetBinStream(4096));
-  EXPECT_EQ(pool.BinCount(), 62u);
+  // The pool's ten 4096-byte streams are among the twenty pushed.
+  std::set<TBinStream*> pushed;
+  for (int i = 0; i < 20; ++i) {
+    auto s = pool.GetBinStream(4096);
+    pushed.insert(s.get());
+    list.PushStream(std::move(s));
+  }
   auto newest = pool.GetBinStream(8192);
   TBinStream* raw = newest.get();
   list.PushStream(std::move(newest));
   EXPECT_EQ(list.Count(), 1u);
-  EXPECT_EQ(pool.BinCount(), 81u);
+  // The backlog went back to the pool: its 4096-byte streams serve again.
+  std::vector<std::unique_ptr<TBinStream>> again;
+  for (int i = 0; i < 10; ++i) {
+    again.push_back(pool.GetBinStream(4096));
+    EXPECT_EQ(again.back()->Capacity(), 4096u);
+    EXPECT_EQ(pushed.count(again.back().get()), 1u) << i;
+  }
   EXPECT_EQ(list.PopStream().get(), raw);
   EXPECT_EQ(list.PopStream(), nullptr);
 }
@@ -76,9 +98,6 @@ TEST(MeetingStreamPool, SmallAndLargeListsReuse) {
   s->Write("abc", 3);
   TMemStream* raw = s.get();
   pool.FreeSmallStream(std::move(s));
-  int count = 0;
-  EXPECT_EQ(pool.GetPoolTotalSmallMemory(count), 3u);
-  EXPECT_EQ(count, 1);
   auto again = pool.GetSmallStream();
   EXPECT_EQ(again.get(), raw);
   EXPECT_EQ(again->Position(), 0u);

@@ -156,7 +156,6 @@ class AnnouncerTest : public ::testing::Test {
 TEST_F(AnnouncerTest, CameraPicturesUpTo640x480AreEncoded) {
   test::TLogCapture log("announcer_cam");
   ASSERT_TRUE(A->SetCamActive(true));
-  EXPECT_EQ(Core.EncoderCount(), 1u);
   // Too wide: dropped on the way in, so the next picture's frame is the
   // first one.
   A->putAnnouncerImgStream(PooledBmp(Pattern(0, 641, 480), false));
@@ -184,7 +183,6 @@ TEST_F(AnnouncerTest, CameraPicturesUpTo640x480AreEncoded) {
   // Off: the encoder goes, pictures go back to the pool. Once the caster
   // has stopped, nothing was sent for them.
   EXPECT_FALSE(A->SetCamActive(false));
-  EXPECT_EQ(Core.EncoderCount(), 0u);
   A->putAnnouncerImgStream(PooledBmp(pic, false));
   A.reset();
   EXPECT_EQ(Sink.Count(), 0u);

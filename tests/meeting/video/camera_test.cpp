@@ -72,15 +72,20 @@ class CameraTest : public ::testing::Test {
 TEST_F(CameraTest, QualityLevelsSetSizeAndInterval) {
   Cam->ChangeQuality(3);
   EXPECT_EQ(Cam->CamBandWidth().Level, 3);
-  EXPECT_EQ(Cam->FrameRateInterval(), 67);
   Cam->ChangeQuality(6);  // no such level: only the level is stored
   EXPECT_EQ(Cam->CamBandWidth().Level, 6);
-  EXPECT_EQ(Cam->FrameRateInterval(), 67);
   ASSERT_TRUE(Cam->doActive());
   Source->EmitSample();
   ASSERT_EQ(Pictures.size(), 1u);
   EXPECT_EQ(Pictures[0].Width, 320);
   EXPECT_EQ(Pictures[0].Height, 240);
+  // Level 3's interval of 67 ms still holds.
+  Clock.Advance(66ms);
+  Source->EmitSample();
+  EXPECT_EQ(Pictures.size(), 1u);
+  Clock.Advance(1ms);
+  Source->EmitSample();
+  EXPECT_EQ(Pictures.size(), 2u);
   // Changing the level of an active camera keeps it active at the new size
   // and rate.
   struct Row {
@@ -94,7 +99,6 @@ TEST_F(CameraTest, QualityLevelsSetSizeAndInterval) {
     SCOPED_TRACE(r.Level);
     Cam->ChangeQuality(r.Level);
     EXPECT_TRUE(Cam->Active());
-    EXPECT_EQ(Cam->FrameRateInterval(), r.Interval);
     Clock.Advance(1s);
     Source->EmitSample();
     ASSERT_FALSE(Pictures.empty());

@@ -140,21 +140,21 @@ TEST_F(CastTest, RegistrationFramesHoldTheirFields) {
 // Nothing listens: attempts follow 2000 ms apart, 60 in all, then the
 // connection stays idle.
 TEST_F(CastTest, RefusedConnectsAreTried60TimesThenGivenUp) {
-  TCastClient c("127.0.0.1", RefusingPort(), Me);
-  c.Connect();
-  EXPECT_EQ(c.ConnectAttempts(), 1);
-  for (int i = 2; i <= 60; ++i) {
-    Advance(1999ms);
-    ASSERT_EQ(c.ConnectAttempts(), i - 1);
-    Advance(1ms);
-    ASSERT_EQ(c.ConnectAttempts(), i);
-    ASSERT_EQ(c.StreamConState(), stconConnecting);
+  test::TLogCapture log("cast_refused");
+  {
+    TCastClient c("127.0.0.1", RefusingPort(), Me);
+    c.Connect();
+    for (int i = 2; i <= 60; ++i) {
+      Advance(2000ms);
+      ASSERT_EQ(c.StreamConState(), stconConnecting) << i;
+    }
+    Advance(2000ms);
+    EXPECT_EQ(c.StreamConState(), stconIdle);
+    Advance(60s);
+    EXPECT_FALSE(c.SocketActive());
   }
-  Advance(2000ms);
-  EXPECT_EQ(c.StreamConState(), stconIdle);
-  Advance(60s);
-  EXPECT_EQ(c.ConnectAttempts(), 60);
-  EXPECT_FALSE(c.SocketActive());
+  // Each refused attempt is logged: 60 in all, none after the last.
+  EXPECT_EQ(test::TLogCapture::Count(log.Text(), "TCastObj.OnClientException. error : "), 60u);
 }
 
 // The server never confirms: connect, register 2000 ms later, give up 6000
@@ -162,12 +162,13 @@ TEST_F(CastTest, RefusedConnectsAreTried60TimesThenGivenUp) {
 // registration the connection stays down.
 TEST_F(CastTest, UnconfirmedRegistrationsCycleUntilTheSixtieth) {
   TListener server;
-  std::atomic<int> registrations{0};
+  std::atomic<int> registrations{0}, connections{0};
   std::atomic<bool> stop{false};
   std::thread host([&] {
     while (!stop) {
       const int fd = server.Accept(100ms);
       if (fd < 0) continue;
+      ++connections;
       const auto reg = ReadBytes(fd, 29);
       if (reg.size() == 29 && GetLE32(reg.data()) == kFrameMagic && reg[19] == styCastUpReg &&
           GetLE32(reg.data() + 8) == PackRoomId(1000, 3))
@@ -188,17 +189,14 @@ TEST_F(CastTest, UnconfirmedRegistrationsCycleUntilTheSixtieth) {
       ASSERT_EQ(c.StreamConState(), stconWaitAuth);
       Advance(1ms);
       ASSERT_EQ(c.StreamConState(), stconDisconnected);
-      ASSERT_EQ(c.AuthRetryCnt(), i);
-      if (i < 60) {
-        ASSERT_TRUE(c.ReconnectReqFlag());
-        Advance(2000ms);
-      }
+      if (i < 60) Advance(2000ms);  // connects again: the next round starts connected
     }
-    EXPECT_FALSE(c.ReconnectReqFlag());
+    // After the sixtieth, nothing connects again.
     Advance(60s);
     EXPECT_EQ(c.StreamConState(), stconDisconnected);
-    EXPECT_EQ(c.ConnectAttempts(), 60);
   }
+  EXPECT_EQ(connections.load(), 60);
+  EXPECT_EQ(registrations.load(), 60);
   stop = true;
   host.join();
 }
@@ -248,7 +246,6 @@ TEST_F(CastTest, UploadSendsQueuedFramesWholeAndPings) {
     got.insert(got.end(), part.begin(), part.end());
   }
   EXPECT_TRUE(got == expected);
-  ASSERT_TRUE(Pump([&] { return c.FramesSent() == 2; }));
   Advance(3000ms);
   const auto ping = ReadBytes(fd, 1024);
   ASSERT_EQ(ping.size(), 1024u);
@@ -319,7 +316,9 @@ TEST_F(CastReaderTest, BlocksBecomeFramesOnTheirLists) {
   add(std::vector<uint8_t>(kFrameBlockSize, 0x22));
   add(Blocks(2100, styVideo, 3));
   Send(bytes);
-  ASSERT_TRUE(Pump([&] { return Channel->FrameSeqNo() >= 6; }));
+  // The last frame is a camera frame: once it is on the list, all before it
+  // were handled.
+  ASSERT_TRUE(Pump([&] { return Cam.Count() >= 2; }));
   ASSERT_EQ(Cam.Count(), 2u);
   ASSERT_EQ(Scr.Count(), 1u);
   auto first = Cam.PopStream(), second = Cam.PopStream(), screen = Scr.PopStream();
@@ -329,7 +328,6 @@ TEST_F(CastReaderTest, BlocksBecomeFramesOnTheirLists) {
   EXPECT_EQ(second->RealSize(), 3072);
   EXPECT_EQ(screen->Memory()[19], styScreen);
   for (auto* s : {&first, &second, &screen}) gStreamPool().FreeBinStream(*s);
-  EXPECT_EQ(Channel->FrameSeqNo(), 6u);
   const std::string text = log.Text();
   EXPECT_EQ(test::TLogCapture::Count(text, "Unknown Stream Type"), 1u);
   EXPECT_NE(text.find("Unknown Stream Type : 1, RealSize : 1024"), std::string::npos);
@@ -347,18 +345,20 @@ TEST_F(CastReaderTest, SilenceDiscardsAHalfFrame) {
       rest(frame.begin() + 2048, frame.end());
   for (const bool silence : {false, true}) {
     SCOPED_TRACE(silence);
-    const uint32_t seq = Channel->FrameSeqNo();
     Send(head);
     if (silence) Advance(3000ms);
     Send(rest);
     const auto next = Blocks(1500, styVideo, 2);
     Send(next);
-    ASSERT_TRUE(Pump([&] { return Channel->FrameSeqNo() >= seq + (silence ? 1 : 2); }));
+    // The last frame sent is on the list once the reader is through.
     std::vector<uint32_t> lengths;
-    while (auto f = Cam.PopStream()) {
-      lengths.push_back(GetLE32(f->Memory() + 4));
-      gStreamPool().FreeBinStream(f);
-    }
+    ASSERT_TRUE(Pump([&] {
+      while (auto f = Cam.PopStream()) {
+        lengths.push_back(GetLE32(f->Memory() + 4));
+        gStreamPool().FreeBinStream(f);
+      }
+      return !lengths.empty() && lengths.back() == 1500;
+    }));
     const std::vector<uint32_t> want =
         silence ? std::vector<uint32_t>{1500} : std::vector<uint32_t>{4000, 1500};
     EXPECT_EQ(lengths, want);
@@ -372,9 +372,7 @@ TEST_F(CastReaderTest, AClosedConnectionIsMadeAgain) {
   ::close(Fd);
   Fd = -1;
   ASSERT_TRUE(Pump([&] { return Channel->StreamConState() == stconDisconnected; }));
-  EXPECT_EQ(Channel->ConnectAttempts(), 1);
   Advance(2000ms);
-  EXPECT_EQ(Channel->ConnectAttempts(), 2);
   Fd = Server.Accept();
   ASSERT_GE(Fd, 0);
   EXPECT_EQ(Channel->StreamConState(), stconConnected);

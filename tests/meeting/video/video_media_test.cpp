@@ -68,12 +68,9 @@ TEST(VideoMediaTest, FactoryMakesWorkingVideoObjects) {
   auto announcer = factory.Announcer(TRVideoEncParam{15, 4, 150}, TRVideoEncParam{4, 4, 50});
   announcer->SetCastClient(upload.get());
   EXPECT_TRUE(announcer->SetCamActive(true));
-  EXPECT_EQ(core->EncoderCount(), 1u);
   announcer->StartScreenEncoder();
-  EXPECT_EQ(core->EncoderCount(), 2u);
   announcer->StopScreenEncoder();
   EXPECT_FALSE(announcer->SetCamActive(false));
-  EXPECT_EQ(core->EncoderCount(), 0u);
   announcer->SetCastClient(nullptr);
   announcer.reset();
   upload.reset();

@@ -93,7 +93,6 @@ TEST(AnnouncerRace, CasterKeepsUpWithSwitchingAndTwoSources) {
   }
   EXPECT_GE(sink.Good.load(), 4);
   EXPECT_EQ(sink.Bad.load(), 0);
-  EXPECT_EQ(core.EncoderCount(), 0u);
 }
 
 // The window's receiver of the own shared screen is swapped and freed on the
@@ -158,6 +157,7 @@ class TDrainingHost {
   void Drop() { FDrop = true; }
   uint16_t Port = 0;
   std::atomic<int> Accepted{0};
+  std::atomic<uint64_t> Received{0};  // bytes, over every connection
 
  private:
   void Run() {
@@ -170,7 +170,10 @@ class TDrainingHost {
       char buf[8192];
       while (!FStop && !FDrop) {
         pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, 20) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) break;
+        if (::poll(&q, 1, 20) <= 0) continue;
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        Received += static_cast<uint64_t>(n);
       }
       FDrop = false;
       ::close(c);
@@ -229,7 +232,8 @@ TEST(CastClientRace, FramesQueuedWhileTheConnectionComesAndGoes) {
   stop = true;
   caster.join();
   EXPECT_GE(host.Accepted.load(), 4);
-  EXPECT_GT(c.FramesSent(), 0u);
+  // Frames went out, not only the registrations (29 bytes each).
+  EXPECT_GE(host.Received.load(), 3000u);
 }
 
 TEST(CameraRace, SourceThreadAgainstSwitchingOnTheMainThread) {

@@ -65,12 +65,14 @@ inline double Psnr(const uint8_t* aA, const uint8_t* aB, size_t aPixels) {
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// Logs at the debug level into a folder of the test's own; Text() stops the
-// logger and returns everything written.
+// Logs at the debug level into a folder of the test's own, with the ring the
+// program sets (so that no line is dropped); Text() stops the logger and
+// returns everything written.
 class TLogCapture {
  public:
   explicit TLogCapture(const std::string& aName) : FDir(aName) {
     vorel::InitLogger(FDir.path().string() + "/", 10, 0, 0, vorel::lolDebug);
+    vorel::ReSizeLoggerBuffer(10485760);
   }
   ~TLogCapture() { vorel::DeinitLogger(); }
   std::string Text() {

@@ -34,17 +34,14 @@ TEST(MeetingJson, GetEdgeTable) {
       R"({"CMD":300,"SubCMD":130,"STID":300,"Result":"x","Msg":"ab","MeetID":1.5,)"
       R"("DestSTID":true,"UName":"\uD55C\u00e9","UEmail":12,"CtrlInfo":false,"OrgVer":null})");
   ASSERT_TRUE(j.IsObject());
-  int32_t cmd = 0;
-  EXPECT_TRUE(TCmdJsonObj::GetCmd(j, cmd));
-  EXPECT_EQ(cmd, 300);
+  EXPECT_EQ(TCmdJsonObj::getInt(j, fdCmd), 300);
   EXPECT_EQ(TCmdJsonObj::getInt(j, fdSubCMD) & 127, 2);   // 130 reads as sub-command 2
   EXPECT_EQ(TCmdJsonObj::GetSTID(j), 44);                 // the low 8 bits of 300
   EXPECT_EQ(TCmdJsonObj::GetResult(j), CST_RET_UNKNOWN);  // "x"
   EXPECT_THROW(TCmdJsonObj::getInt(j, fdResult), EJsonType);
-  int32_t meet = 7;
-  EXPECT_FALSE(TCmdJsonObj::GetMeetID(j, meet));  // a fraction
-  EXPECT_EQ(TCmdJsonObj::GetDestSTID(j), 0);      // a Boolean
-  EXPECT_EQ(TCmdJsonObj::GetUserName(j), "한é");
+  EXPECT_THROW(TCmdJsonObj::getInt(j, fdMeetID), EJsonType);  // a fraction
+  EXPECT_EQ(TCmdJsonObj::GetDestSTID(j), 0);                  // a Boolean
+  EXPECT_EQ(TCmdJsonObj::getString(j, fdUserName), "한é");
   EXPECT_EQ(TCmdJsonObj::GetUserEmail(j), "12");  // a number's written form
   EXPECT_EQ(TCmdJsonObj::getString(j, fdCtrlInfo), "false");
   EXPECT_FALSE(TCmdJsonObj::getBoolean(j, fdCtrlInfo));
@@ -53,7 +50,7 @@ TEST(MeetingJson, GetEdgeTable) {
   EXPECT_EQ(TCmdJsonObj::getInt(j, fdJoinCount), 0);
   EXPECT_EQ(TCmdJsonObj::getString(j, fdMeetTitle), "");
   EXPECT_FALSE(TCmdJsonObj::getBoolean(j, fdAudioInfo));
-  EXPECT_EQ(TCmdJsonObj::getJSONArray(j, fdJoinList), nullptr);
+  EXPECT_EQ(TCmdJsonObj::getJSONValue(j, fdJoinList), nullptr);
   EXPECT_THROW(TCmdJsonObj::getInt(j, fdOrgVer), EJsonType);  // null is not a number
 }
 
@@ -79,19 +76,15 @@ TEST(MeetingJson, CreateFromStrTable) {
 
 TEST(MeetingJson, JoinListAsArrayOrSingleObjectAndRoundTrip) {
   const TJsonValue arr = TCmdJsonObj::CreateFromStr(R"({"JoinList":[{"STID":1},{"STID":2}]})");
-  ASSERT_NE(TCmdJsonObj::getJSONArray(arr, fdJoinList), nullptr);
-  EXPECT_EQ(TCmdJsonObj::getJSONArray(arr, fdJoinList)->Items().size(), 2u);
+  const TJsonValue* list = TCmdJsonObj::getJSONValue(arr, fdJoinList);
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->IsArray());
+  EXPECT_EQ(list->Items().size(), 2u);
   const TJsonValue one = TCmdJsonObj::CreateFromStr(R"({"JoinList":{"STID":1}})");
-  EXPECT_EQ(TCmdJsonObj::getJSONArray(one, fdJoinList), nullptr);
-  EXPECT_NE(TCmdJsonObj::getJSONObject(one, fdJoinList), nullptr);
+  ASSERT_NE(TCmdJsonObj::getJSONValue(one, fdJoinList), nullptr);
+  EXPECT_TRUE(TCmdJsonObj::getJSONValue(one, fdJoinList)->IsObject());
   const std::string text = R"({"a":[1,2.5,"x",true,null,{"b":{}}],"a":-0.5})";
   EXPECT_EQ(TCmdJsonObj::CreateFromStr(text).Dump(), text);
-}
-
-TEST(MeetingJson, CreateFromBufStopsAtTheZeroUnit) {
-  const uint8_t buf[] = {'{', 0, '}', 0, 0, 0, 'x', 0};
-  EXPECT_EQ(TCmdJsonObj::createFromBuf(buf, sizeof buf).Dump(), "{}");
-  EXPECT_FALSE(TCmdJsonObj::createFromBuf(buf, 3).IsObject());  // cut before the brace
 }
 
 TEST(MeetingJson, KeyTableEnds) {

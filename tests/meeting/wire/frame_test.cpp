@@ -192,12 +192,10 @@ TEST(MeetingFrame, OversizedAnnouncedFrameIsRefused) {
   feed.Add(BuildJsonFrame("{}"));
   TTCPStream s;
   EXPECT_EQ(ReadAll(s, feed), (std::vector<std::string>{"{}"}));
-  EXPECT_EQ(s.DroppedOversize(), 1);
 }
 
-TEST(MeetingFrame, StreamTypeAndIdWithoutAHead) {
+TEST(MeetingFrame, StreamTypeAndLengthWithoutAHead) {
   TTCPStream s;
-  EXPECT_EQ(s.FrameID(), -1);
   EXPECT_EQ(s.FrameLength(), 0);
   EXPECT_EQ(s.GetStreamType(), 0);
   std::string t = "x";
@@ -207,16 +205,14 @@ TEST(MeetingFrame, StreamTypeAndIdWithoutAHead) {
   f[19] = 12;  // out of range reads as 0
   s.StartFrame(f.data(), f.size());
   EXPECT_EQ(s.GetStreamType(), 0);
-  EXPECT_EQ(s.FrameID(), kFrameMagic);
 }
 
 TEST(MeetingFrame, UdpStreamReuseMode) {
   TUDPStream s;
   const Bytes body(100, 7);
   const Bytes f = BuildUdpFrame(body.data(), body.size());
-  EXPECT_FALSE(s.RcvFrame(f.data(), 50, 1));
-  EXPECT_TRUE(s.RcvFrame(f.data() + 50, f.size() - 50, 2));
-  EXPECT_EQ(s.LastRcvTick(), 2u);
+  EXPECT_FALSE(s.RcvFrame(f.data(), 50));
+  EXPECT_TRUE(s.RcvFrame(f.data() + 50, f.size() - 50));
   const size_t cap = s.Capacity();
   s.Clear();
   EXPECT_EQ(s.Capacity(), cap);

@@ -24,8 +24,6 @@ TEST(MeetingUdpSocket, BoundPortWhileActiveOnly) {
   EXPECT_GT(s.GetLocalBoundPort(), 0);
   s.SetActive(false);
   EXPECT_EQ(s.GetLocalBoundPort(), 0);
-  EXPECT_EQ(s.ThreadEndErrorCode(), 1);
-  EXPECT_TRUE(s.ThreadEndFlag());
 }
 
 TEST(MeetingUdpSocket, AddressAndBindErrors) {

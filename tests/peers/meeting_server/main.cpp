@@ -18,8 +18,8 @@
 // Prints "READY" once all three listen, and one line per event the tests
 // wait for ("MAKE <email> <meet> <stid>", "JOIN ...", "REJOIN ...",
 // "EXIT ...", "PING <stid> <meet>", "RELAY ...", "UDPPORT ...", "LOST ...",
-// "VOICE <stid> <meet> <receivers>" once a seat's first voice packet is
-// relayed to others).
+// "UDPPING <stid> <meet>" at a seat's first stream ping, "VOICE <stid>
+// <meet> <receivers>" once a seat's first voice packet is relayed to others).
 // Commands on stdin: "drop" closes every command connection (the seats are
 // held for the rejoin), "refuse <code>" answers the next make or join with
 // that result, "quit" ends.
@@ -218,7 +218,8 @@ struct Seat {
   Clock::time_point lostAt;
   uint16_t udpPort = 0;
   bool hasUdp = false;
-  bool voiceSaid = false;  // "VOICE" printed for this seat
+  bool voiceSaid = false;    // "VOICE" printed for this seat
+  bool udpPingSaid = false;  // "UDPPING" printed for this seat
   udp::endpoint udpEp;
   std::shared_ptr<Conn> castUp;
 };
@@ -666,7 +667,13 @@ void StreamServer(udp::socket& sock) {
       if (s == m->second.seats.end()) continue;
       s->second.udpEp = from;
       s->second.hasUdp = true;
-      if (frame[19] == 4) continue;  // styUDPPing: the endpoint is known now
+      if (frame[19] == 4) {  // styUDPPing: the endpoint is known now
+        if (!s->second.udpPingSaid) {
+          s->second.udpPingSaid = true;
+          Say("UDPPING " + std::to_string(stid) + " " + std::to_string(meetId));
+        }
+        continue;
+      }
       if (frame[19] != 2) continue;
       for (auto& [o, seat] : m->second.seats)
         if (o != stid && seat.hasUdp) targets.push_back(seat.udpEp);

@@ -23,10 +23,10 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
     const std::string email = TCmdJsonObj::GetUserEmail(j);
     const uint16_t stid = TCmdJsonObj::GetSTID(j);
     if ((cmd == 200 || cmd == 202) && (Me._UEmail.empty() || email == Me._UEmail)) {
-      Me._UName = TCmdJsonObj::GetUserName(j);
+      Me._UName = TCmdJsonObj::getString(j, fdUserName);
       Me._UEmail = email;
       Me._STID = stid;
-      TCmdJsonObj::GetMeetID(j, Me._MeetID);
+      Me._MeetID = TCmdJsonObj::getInt(j, fdMeetID);
       Me._MeetTitle = TCmdJsonObj::GetMeetTitle(j);
       Me._IsHost = Me._IsPresenter = cmd == 200;
       FOwner.OnJoinRoomComplete(Me);
@@ -37,7 +37,8 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
       return;
     }
     if (cmd == 203) {
-      if (const TJsonValue* list = TCmdJsonObj::getJSONArray(j, fdJoinList))
+      if (const TJsonValue* list = TCmdJsonObj::getJSONValue(j, fdJoinList);
+          list && list->IsArray())
         for (const TJsonValue& e : list->Items()) Add(e);
       return;
     }
@@ -128,7 +129,7 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
   // A participant as a 202 or 203 entry would bring it.
   void Add(const TJsonValue& e) {
     TAttendMeetUser u;
-    u._UName = TCmdJsonObj::GetUserName(e);
+    u._UName = TCmdJsonObj::getString(e, fdUserName);
     u._UEmail = TCmdJsonObj::GetUserEmail(e);
     u._STID = TCmdJsonObj::GetSTID(e);
     if (u._STID == 0 || u._STID == Me._STID || Find(u._STID) != FRoster.end()) return;
