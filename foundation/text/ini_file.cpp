@@ -214,6 +214,13 @@ void TCustomIniFile::WriteDateTime(std::string_view aSection, std::string_view a
   WriteString(aSection, aIdent, TVorelDateUtil::FullDatetimeToStr(aValue));
 }
 
+bool TCustomIniFile::ValueExists(std::string_view aSection, std::string_view aIdent) const {
+  if (const TSection* s = FindSection(aSection))
+    for (const TKey& k : s->Keys)
+      if (SameText(k.Name, aIdent)) return true;
+  return false;
+}
+
 std::vector<std::pair<std::string, std::string>> TCustomIniFile::ReadSectionValues(
     std::string_view aSection) const {
   std::vector<std::pair<std::string, std::string>> out;

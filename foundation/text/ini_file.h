@@ -71,6 +71,7 @@ class TCustomIniFile {
   void WriteBool(std::string_view aSection, std::string_view aIdent, bool aValue);
   void WriteDateTime(std::string_view aSection, std::string_view aIdent, TDateTime aValue);
 
+  bool ValueExists(std::string_view aSection, std::string_view aIdent) const;
   std::vector<std::pair<std::string, std::string>> ReadSectionValues(
       std::string_view aSection) const;
 
