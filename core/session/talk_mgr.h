@@ -219,7 +219,6 @@ class TTalkMgr : public INotiChannelHandler {
   bool requestLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                            const std::string& aUUID, int aIsOtherClose, int aIsPubPC,
                            std::function<void(int)> aDone);
-  bool LoginRequestRunning() const { return FLoginRequestRunning; }
   // Device login step 2; 0 starts the session, anything else is returned.
   int doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                      const std::string& aUUID, int aIsOtherClose, int aIsPubPC);

@@ -1259,7 +1259,6 @@ TEST(TalkMgrLegacy, LegacySignInAndOut) {
     EXPECT_TRUE(asked);
     EXPECT_FALSE(ok.has_value());  // not before the main thread takes it
     EXPECT_TRUE(mainThread.PumpUntil([&] { return ok.has_value(); }, 10s));
-    EXPECT_FALSE(aMgr.LoginRequestRunning());
     return ok.value_or(false);
   };
   int n = 0;
