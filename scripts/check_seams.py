@@ -140,6 +140,20 @@ _DEFINITION = re.compile(r"\s*\([^;{]*\)\s*(?:const\s*)?(?:noexcept\s*)?(?:overr
                          r"(?:->[^{;]*)?(?::[^{;]*)?\{")
 
 
+def defines(code: str, q: re.Match) -> bool:
+    """Whether "Owner::Name" at q can head an out-of-class definition: a
+    constructor or destructor, or a name behind its return type (a word, or
+    ">", "*", "&" ending one). A call whose arguments hold a lambda, or one
+    inside a condition, also runs up to a "{", but stands behind ";", "{",
+    "(", "," or "=": that is a use."""
+    if q.group(2) in (q.group(1), "~" + q.group(1)):
+        return True
+    i = q.start() - 1
+    while i >= 0 and code[i].isspace():
+        i -= 1
+    return i < 0 or code[i].isalnum() or code[i] in "_>*&"
+
+
 def load_list(root: str, rel: str, reasons: bool):
     """{key: line number} of a list, and its errors. A key is "Owner::Member",
     "Member" or "path: comment line"; with reasons, each entry gives one
@@ -195,9 +209,9 @@ def check(root: str, out=sys.stdout) -> int:
             skip.add(at)
             if public and rel.endswith(HEADERS) and not rel.startswith(LIBRARY_FOLDERS):
                 declared.append((rel, owner, name, at))
-        for q in re.finditer(r"\b\w+::(~?\w+)\b", code):
-            if _DEFINITION.match(code, q.end()):
-                skip.add(q.start(1))
+        for q in re.finditer(r"\b(\w+)::(~?\w+)\b", code):
+            if defines(code, q) and _DEFINITION.match(code, q.end()):
+                skip.add(q.start(2))
         for w in _WORD.finditer(code):
             if w.start() not in skip:
                 said[w.group(0)] = said.get(w.group(0), 0) + 1

@@ -58,10 +58,6 @@ TComposedProgram::~TComposedProgram() {
   FInvoker.reset();
 }
 
-vorel::IIdleTimeSource& TComposedProgram::IdleSource() const {
-  return *FIdleSource;
-}
-
 vorel::IWindowFlasher& TComposedProgram::WindowFlasher() const {
   return *FWindowFlasher;
 }

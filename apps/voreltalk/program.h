@@ -58,9 +58,8 @@ class TComposedProgram {
   TComposedProgram& operator=(const TComposedProgram&) = delete;
 
   TfrmMainForm& MainForm() const { return *FMainForm; }
-  // The program's own idle-time source and window flasher (installed as the
-  // process's while the program exists).
-  vorel::IIdleTimeSource& IdleSource() const;
+  // The program's own window flasher (installed as the process's while the
+  // program exists, as its idle-time source is).
   vorel::IWindowFlasher& WindowFlasher() const;
 
  private:

@@ -232,8 +232,6 @@ TJson TLoginRestClient::CreateUserInfoRequest(const std::string& aAuthNum,
 int TLoginRestClient::doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                                      const std::string& aUUID, int aIsOtherClose, int aIsPubPC,
                                      TLoginResult& aResult) {
-  FTotalDevs = -1;
-  FAuthDevs = -1;
   const std::optional<TJson> ans =
       Exchange(CreateUserInfoRequest(aAuthNum, aPassword, aUUID, aIsOtherClose, aIsPubPC));
   int result = -1;
@@ -292,8 +290,6 @@ int TLoginRestClient::doLoginProcess(const std::string& aAuthNum, const std::str
   aResult.FServiceTicket = Str(body, "svcticket");
   aResult.FPrivateSyncNum = *pri;
   aResult.FCommonSyncNum = *pub;
-  if (auto n = Int(*ans, "totaldevs")) FTotalDevs = static_cast<int>(*n);
-  if (auto n = Int(*ans, "authdevs")) FAuthDevs = static_cast<int>(*n);
   return 0;
 }
 
@@ -339,11 +335,6 @@ std::optional<TJson> TLegacySign::Request(TTalkClientSetting& aSetting,
       aSetting.getTalkUserId(), aSetting.getUserId(), aLogout ? std::string() : aPassword,
       vorel::TVorelDateUtil::FullDatetimeToStr(vorel::Now()), aLogout);
   return client.Request(req);
-}
-
-bool TLegacySign::SignIn(TTalkClientSetting& aSetting, const std::string& aPassword,
-                         std::string& aErrorMsg, bool& aAuthCanceled) {
-  return Apply(aSetting, aPassword, Request(aSetting, aPassword, 0), aErrorMsg, aAuthCanceled);
 }
 
 std::optional<int64_t> TLegacySign::Position(const TJson& aReply, const char* aKey) {

@@ -87,8 +87,6 @@ class TLoginRestClient : public TRestClient {
   TLegacyParam LegacyParam() const { return FLegacyParam; }
   void SetLegacyParam(TLegacyParam aValue) { FLegacyParam = aValue; }
   int DomainBroadCastFlag() const { return FDomainBroadCastFlag; }
-  int TotalDevs() const { return FTotalDevs; }
-  int AuthDevs() const { return FAuthDevs; }
 
   // The request of step 3 (built fresh; also sets the body key).
   TJson CreateUserInfoRequest(const std::string& aAuthNum, const std::string& aPassword,
@@ -103,8 +101,6 @@ class TLoginRestClient : public TRestClient {
   TLoginReqInfo FLoginReqInfo;
   std::string FRcvRedirectUrl;
   int FDomainBroadCastFlag = -1;
-  int FTotalDevs = -1;
-  int FAuthDevs = -1;
   TLegacyParam FLegacyParam = lpDefault;
   std::string FTempSessId;
   std::string FKey;  // body key of step 3; never logged
@@ -122,9 +118,6 @@ class TLegacySign {
   // A set aAbort ends the request under way at once (no reply).
   static std::optional<TJson> Request(TTalkClientSetting& aSetting, const std::string& aPassword,
                                       int aLogout, const std::atomic<bool>* aAbort = nullptr);
-  // Signs in and applies the reply: Request, then Apply.
-  static bool SignIn(TTalkClientSetting& aSetting, const std::string& aPassword,
-                     std::string& aErrorMsg, bool& aAuthCanceled);
   // Applies a sign-in's reply: 0 stores the password and the positions
   // present and gives true; 97 sets aAuthCanceled and deletes the stored
   // session; 98 gives the re-authentication message; another code gives the

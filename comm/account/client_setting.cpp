@@ -315,7 +315,6 @@ void TTalkClientSetting::store() {
   }
   doc["talkusers"] = std::move(users);
   vorel::WriteFileAtomic(FFilePath, EncryptJsonBody(doc, SettingFileKey()));
-  ++FStoreCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -429,9 +428,6 @@ std::string TTalkClientSetting::getTalkUserId() const {
 int TTalkClientSetting::getPubDev() const {
   return LOCKED_FIELD(a->FPubDev, 0);
 }
-int TTalkClientSetting::getLegacy() const {
-  return LOCKED_FIELD(a->FLegacy, 0);
-}
 TDateTime TTalkClientSetting::getLastLoginDate() const {
   return LOCKED_FIELD(a->FLastLoginDate, TDateTime(0));
 }
@@ -479,12 +475,6 @@ int64_t TTalkClientSetting::getFileUploadLimit() {
   return static_cast<int64_t>(a->FFileUploadLimit) * kMB;
 }
 
-std::string TTalkClientSetting::GetDomain() const {
-  const std::string id = getUserId();
-  const size_t at = id.find('@');
-  return at == std::string::npos ? std::string() : AsciiLower(id.substr(at + 1));
-}
-
 std::string TTalkClientSetting::getUserFileStorePath() {
   TTalkClientInfo* a = FActiveTalkClientInfo;
   if (!a || a->FUserFileStorePath.empty()) return FUserFileStoreDefaultPath;
@@ -503,12 +493,6 @@ std::string TTalkClientSetting::GetAppSettingPath() const {
 
 std::string TTalkClientSetting::GetDefaultProfilePicStorePath() const {
   return FDocumentsFolder + getEncFolderName() + "/Profile/";
-}
-
-std::string TTalkClientSetting::GetProfThumbStorePath() const {
-  std::string path = FSettingFolder + getEncFolderName() + "/Thumbnail/";
-  MakeUserDir(path);
-  return path;
 }
 
 std::string TTalkClientSetting::getHashedUUID(const std::string& aUserId) const {
@@ -583,16 +567,6 @@ void TTalkClientSetting::AddRestClientHeader(TIdHttpClient& aHttpClient) const {
 
 void TTalkClientSetting::getJsonMsgEncrypt(const TJson& aJson, std::string& aEncBytes) const {
   aEncBytes = EncryptJsonBody(aJson, getSessKey());
-}
-
-void TTalkClientSetting::getJsonToMsgEncStream(const TJson& aJson, std::iostream& aStream) const {
-  std::string bytes;
-  getJsonMsgEncrypt(aJson, bytes);
-  aStream.clear();
-  aStream.seekp(0);
-  if (!bytes.empty()) aStream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  aStream.seekg(0);
-  aStream.seekp(0);
 }
 
 std::optional<TJson> TTalkClientSetting::getJsonMsgDecrypt(const std::string& aBytes) const {

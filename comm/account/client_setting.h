@@ -140,7 +140,6 @@ class TTalkClientSetting : public IRequestEnvelope {
   std::string getUserPw() const;            // L
   std::string getTalkUserId() const;        // L
   int getPubDev() const;                    // L
-  int getLegacy() const;                    // L
   TDateTime getLastLoginDate() const;       // L
   std::string getAttachDBFilePath() const;  // L
   std::string getTalkHost() const override;
@@ -154,13 +153,10 @@ class TTalkClientSetting : public IRequestEnvelope {
   std::string getDomStaSyncDate() const;
   // Bytes.
   int64_t getFileUploadLimit();
-  std::string GetDomain() const;
   std::string getUserFileStorePath();
   std::string GetAppSettingPath() const;
   std::string GetDefaultProfilePicStorePath() const;
-  std::string GetProfThumbStorePath() const;  // made by the call
   std::string getHashedUUID(const std::string& aUserId) const;
-  int getAuthedUserCount() const { return static_cast<int>(FTalkClientList.size()); }
 
   // ---- Setters of the active account (S: stores unless an update is open)
   void setTalkId(const std::string& aValue);             // S
@@ -194,7 +190,6 @@ class TTalkClientSetting : public IRequestEnvelope {
   void AddRestClientHeader(TIdHttpClient& aHttpClient) const override;
   // Request body: IV + AES-128-CBC of the UTF-8 JSON under the session key.
   void getJsonMsgEncrypt(const TJson& aJson, std::string& aEncBytes) const override;
-  void getJsonToMsgEncStream(const TJson& aJson, std::iostream& aStream) const;
   // The reply object, or nothing when it does not decrypt or is no object.
   [[nodiscard]] std::optional<TJson> getJsonMsgDecrypt(const std::string& aBytes) const override;
   // Binds an agent client's header, encryption, decryption and
@@ -208,8 +203,6 @@ class TTalkClientSetting : public IRequestEnvelope {
   std::string FUUID;  // 40 upper-case hex digits
 
   const std::string& FilePath() const { return FFilePath; }
-  // Number of files written so far (one per store that reached the disk).
-  int StoreCount() const { return FStoreCount; }
   // The key text of the account file.
   std::string SettingFileKey() const;
 
@@ -225,7 +218,6 @@ class TTalkClientSetting : public IRequestEnvelope {
   std::string FDocumentsFolder;
   std::string FDriveSerial;
   bool FIsUpdating = false;
-  int FStoreCount = 0;
   std::map<std::string, std::unique_ptr<TTalkClientInfo>, TCaseLess> FTalkClientList;
   TTalkClientInfo* FActiveTalkClientInfo = nullptr;
   mutable std::mutex FLock;

@@ -28,16 +28,6 @@ std::optional<TJson> AnswerWithResult(std::optional<TJson> aAnswer) {
 
 }  // namespace
 
-int TTalkEXOptionRestClient::doRecommendApp(TTalkClientSetting& aSetting,
-                                            const std::string& aToEmail,
-                                            const std::string& aToTel) {
-  const TJson req = TTalkJsonSpec::MakeOptionMsgRecommendApp(
-      aSetting.getTalkId(), aSetting.getUserId(), aSetting.getLastSTID(), aToEmail, aToTel);
-  const auto ans = AnswerWithResult(MakeClient(aSetting)->Request(req));
-  int code = -1;
-  return (ans && JsonResultExists(&*ans, code) && code == 0) ? 1 : 0;
-}
-
 bool TTalkEXOptionRestClient::doUserManage(TTalkClientSetting& aSetting, TUserManType aWork,
                                            std::unique_ptr<TAgentRestClient>& aRestClient,
                                            std::string& aErrorMsg, const std::string& aUserId) {
@@ -71,12 +61,6 @@ std::optional<TJson> TTalkEXOptionRestClient::doUserSelect(TTalkClientSetting& a
   }
   if (code == 0 && ans->contains("body")) return (*ans)["body"];
   return std::nullopt;
-}
-
-std::optional<TJson> TTalkEXOptionRestClient::getAuthedDeviceList(TTalkClientSetting& aSetting) {
-  const TJson req = TTalkJsonSpec::MakeOptionMsgDevInfo(aSetting.getTalkId(), aSetting.getUserId(),
-                                                        aSetting.getLastSTID());
-  return AnswerWithResult(MakeClient(aSetting)->Request(req));
 }
 
 std::optional<TJson> TTalkEXOptionRestClient::getDomainManagerList(TTalkClientSetting& aSetting,

@@ -23,9 +23,6 @@ class TTalkEXOptionRestClient {
  public:
   TTalkEXOptionRestClient() = delete;
 
-  // 1 when the answer's "result" is 0, else 0.
-  static int doRecommendApp(TTalkClientSetting& aSetting, const std::string& aToEmail,
-                            const std::string& aToTel);
   // True when the answer's "result" is 0. aRestClient is made on first use
   // and reused by later calls; the caller keeps it. aErrorMsg: the answer's
   // "errmsg", else "오류코드 : " and the code, whenever "result" came back.
@@ -36,7 +33,6 @@ class TTalkEXOptionRestClient {
   static std::optional<TJson> doUserSelect(TTalkClientSetting& aSetting, int aOffset,
                                            std::string& aErrorMsg, int aLimit);
   // The whole answer when it holds "result", else nothing.
-  static std::optional<TJson> getAuthedDeviceList(TTalkClientSetting& aSetting);
   static std::optional<TJson> getDomainManagerList(TTalkClientSetting& aSetting,
                                                    const std::string& aUserId);
 };

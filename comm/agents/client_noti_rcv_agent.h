@@ -158,7 +158,6 @@ class TClientNotiRcvAgent {
   }
   bool Connected() const { return FConnected.load(); }
   void* Owner() const { return FOwner; }
-  TIndyWebSockClient& WebSockClient() { return *FWebSockClient; }
   const TNotiAgentConsts& Consts() const { return FConsts; }
   // The control thread's current retry step (0 when idle or none).
   int RetryStep() const;

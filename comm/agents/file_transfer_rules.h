@@ -73,9 +73,6 @@ class THttpFileProgress {
   void WorkBegin(THttpWorkMode aMode, std::int64_t aCountMax);
   void Work(THttpWorkMode aMode, std::int64_t aCount);
 
-  int LastProgress() const { return FLastProgress; }
-  std::int64_t WorkCountMax() const { return FWorkCountMax; }
-
   // count x 100 / total rounded half to even (the original platform's
   // rounding), kept within 0..100; 0 while the total is below 1.
   static int Percent(std::int64_t aCount, std::int64_t aTotal);

@@ -260,7 +260,6 @@ TUpdateCheckAgent::~TUpdateCheckAgent() {
 }
 
 bool TUpdateCheckAgent::Check() {
-  FCheckCount.fetch_add(1);
   return UcaCheckOnce(FConsts);
 }
 
@@ -303,11 +302,6 @@ TUpdateCheckAgent* TUpdateCheckAgent::Instance() {
 bool TUpdateCheckAgent::ExistsUpdate() {
   TUpdateCheckAgent* a = Instance();
   return a ? a->Check() : false;
-}
-
-std::string TUpdateCheckAgent::GetLastCheckDownloadUrl() {
-  std::lock_guard<std::mutex> g(gUcaLock);
-  return gUcaLast.DownloadUrl;
 }
 
 TUpdateDecision TUpdateCheckAgent::LastDecision() {

@@ -70,7 +70,6 @@ class TUpdateCheckAgent {
   static TUpdateCheckAgent* Instance();
   // One check now, on the caller's thread; false without an agent.
   static bool ExistsUpdate();
-  static std::string GetLastCheckDownloadUrl();
   // Disable or enable the timed checks (the next one Interval later).
   static void Stop();
   static void Restart();
@@ -96,7 +95,6 @@ class TUpdateCheckAgent {
   // update was found.
   bool Check();
   bool TimerEnabled() const;
-  uint64_t CheckCount() const { return FCheckCount.load(); }
 
  private:
   class TUpdateCheckThread;
@@ -105,7 +103,6 @@ class TUpdateCheckAgent {
   const TUpdateCheckConsts FConsts;
   TNotifyEvent FCallBackProc;
   int FSkipCount = 0;
-  std::atomic<uint64_t> FCheckCount{0};
   vorel::TAliveGuard FAlive;
   vorel::TThreadPtr<vorel::TThreadTimer> FCheckThread;
 };

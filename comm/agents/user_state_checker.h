@@ -38,7 +38,6 @@ class TPMBaseObj {
   bool Active() const { return FActive; }
   // A change to true calls DoActivate, to false DoDeactivate.
   void SetActive(bool aValue);
-  bool SuspendMode() const { return FSuspendMode; }
 
   TOnSystemWakeUp OnSystemWakeUp;
 
@@ -105,9 +104,7 @@ class TUserStateChecker {
   void SetUserState(TUserStateType aValue);
   EDevIdleStatus DeviceIdle() const { return FDeviceIdle; }
   void SetDeviceIdle(EDevIdleStatus aValue);
-  bool IsSessionLock() const { return FIsSessionLock; }
   void SetIsSessionLock(bool aValue);
-  bool IsPwrSaveMode() const { return FIsPwrSaveMode; }
   void SetIsPwrSaveMode(bool aValue);
 
   // "Active: %s, Suspended: %s, UserState: %s, DevIdle: %s, SessLock: %s,
@@ -117,8 +114,6 @@ class TUserStateChecker {
   // The idle tick (the timer queues it on the main thread); skipped while the
   // session is locked or the power-save flag is set.
   void CheckDeviceIdle();
-  // Whether the tick's timer runs.
-  bool TimerEnabled() const { return FIdleCheckTimer->Enabled(); }
 
   TNotifyEvent OnAutoIdle;
   TPublishMyState OnPublishMyState;

@@ -237,11 +237,6 @@ class TTalkJsonSpec {
                                                       const std::string& aFileUrl, int64_t aOcVer);
 
   // Option requests ("mcmd" "options", to "/talkex/getoptions").
-  static TJson MakeOptionMsgDevInfo(const std::string& aTalkID, const std::string& aUserID,
-                                    const std::string& aStID);
-  static TJson MakeOptionMsgRecommendApp(const std::string& aTalkID, const std::string& aUserID,
-                                         const std::string& aStID, const std::string& aToEmail,
-                                         const std::string& aToTel);
   static TJson MakeOptionMsgUserManage(const std::string& aTalkID, const std::string& aUserID,
                                        const std::string& aStID, const std::string& aWork,
                                        const std::string& aToEmail);

@@ -402,23 +402,6 @@ std::optional<TJson> TTalkJsonSpec::MakeOrgChartSendRequest(const std::string& a
 
 // ---- Option requests
 
-TJson TTalkJsonSpec::MakeOptionMsgDevInfo(const std::string& aTalkID, const std::string& aUserID,
-                                          const std::string& aStID) {
-  TJson body = TJson::object();
-  body["userid"] = aUserID;
-  return OptionMsg(aTalkID, aUserID, aStID, "devinfo", std::move(body));
-}
-
-TJson TTalkJsonSpec::MakeOptionMsgRecommendApp(const std::string& aTalkID,
-                                               const std::string& aUserID, const std::string& aStID,
-                                               const std::string& aToEmail,
-                                               const std::string& aToTel) {
-  TJson body = TJson::object();
-  body["dstemail"] = aToEmail;
-  body["dstmobile"] = aToTel;
-  return OptionMsg(aTalkID, aUserID, aStID, "recmdapp", std::move(body));
-}
-
 TJson TTalkJsonSpec::MakeOptionMsgUserManage(const std::string& aTalkID, const std::string& aUserID,
                                              const std::string& aStID, const std::string& aWork,
                                              const std::string& aToEmail) {

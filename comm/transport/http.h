@@ -147,7 +147,6 @@ class TIdHttpClient {
   // value; a new name is appended. Names compare without regard to case.
   void AddHeader(const std::string& aName, const std::string& aValue);
   void clearHeader();
-  const std::vector<std::pair<std::string, std::string>>& CustomHeaders() const { return FHeaders; }
 
   // Requests. The reply body is appended to the string or written to the
   // stream. Throw EHttpProtocolError or EHttpConnectionError.
@@ -248,7 +247,6 @@ class THttpIndy {
                 std::ostream& aStream);
 
   int GetConnectTimeOut() const { return FConnectTimeout; }
-  int GetReadTimeOut() const { return FReadTimeout; }
   void SetConnectTimeOut(int aMs);
   void SetReadTimeOut(int aMs);
 

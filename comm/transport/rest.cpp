@@ -263,12 +263,6 @@ std::string TRestClient::getHeader(const std::string& aName) const {
   return FHttpClient ? FHttpClient->ResponseHeader(aName) : std::string();
 }
 
-void TRestClient::ChangeUri(const std::string& aUri) {
-  if (aUri == FReqInfo.uri) return;
-  FReqInfo.uri = aUri;
-  FUrl = FReqInfo.GetURL();
-}
-
 void TRestClient::Disconnect() {
   try {
     if (FHttpClient) FHttpClient->Disconnect();

@@ -104,14 +104,12 @@ class TRestClient {
   void AddHeader(const std::string& aName, const std::string& aValue);
   void clearHeader();
   std::string getHeader(const std::string& aName) const;
-  void ChangeUri(const std::string& aUri);
   void Disconnect();
   int GetResponseCode() const;
   int ResponseCode() const { return GetResponseCode(); }
 
   void SetConnectTimeOUt(int aValue);
   void SetResponseTimeOut(int aValue);
-  int ResponseTimeOut() const { return FResponseTimeOut; }
   int ConnectTimeOut() const { return FConnectTimeOut; }
   // cDefaultReplyBytes for a new client.
   void SetMaxReplyBytes(int64_t aValue);

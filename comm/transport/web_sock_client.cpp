@@ -46,13 +46,6 @@ void TWebSocketClient::SetActive(bool aFlag) {
 
 void TWebSocketClient::DoActivate() {
   FHandShakeErrCode.store(0);
-  std::lock_guard<std::mutex> g(FFieldLock);
-  FHandShakeErrMsg.clear();
-}
-
-std::string TWebSocketClient::HandShakeErrMsg() const {
-  std::lock_guard<std::mutex> g(FFieldLock);
-  return FHandShakeErrMsg;
 }
 
 void TWebSocketClient::SetUri(const std::string& aUri) {
@@ -129,10 +122,6 @@ bool TWebSocketClient::ProcessReceived(const uint8_t* aData, size_t aLen) {
       THandShakeReader::TStatus st = FHandShake.Append(aData, aLen);
       if (st == THandShakeReader::hsIncomplete) return true;
       FHandShakeErrCode.store(FHandShake.ErrCode());
-      {
-        std::lock_guard<std::mutex> g(FFieldLock);
-        FHandShakeErrMsg = FHandShake.ErrMsg();
-      }
       if (st == THandShakeReader::hsRefused) {
         vorel::AddLog(vorel::lolInfo, "TWebSocketClient handshake refused : " +
                                           std::to_string(FHandShake.ErrCode()) + " " +

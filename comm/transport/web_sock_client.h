@@ -62,8 +62,6 @@ class TWebSocketClient {
   bool Active() const { return FActive.load(); }
   bool Connected() const { return FConnected.load(); }
   EWebSockConnState HandShakeMode() const { return FHandShakeMode.load(); }
-  int32_t HandShakeErrCode() const { return FHandShakeErrCode.load(); }
-  std::string HandShakeErrMsg() const;
   bool SendingAvailable() const { return Active() && HandShakeMode() == wscTransmit; }
 
   bool SendJSON(const nlohmann::json& aJson);
@@ -139,7 +137,6 @@ class TWebSocketClient {
   std::atomic<EWebSockConnState> FHandShakeMode{wscDisconnected};
   std::atomic<int32_t> FHandShakeErrCode{0};
   mutable std::mutex FFieldLock;  // the texts below
-  std::string FHandShakeErrMsg;
   std::string FUri = "/";
   std::string FHostAddr = "localhost";
   std::atomic<int> FHostPort;

@@ -234,10 +234,6 @@ void TWebSocketFrameReader::Append(const uint8_t* aData, size_t aLen) {
   s.Write(aData, static_cast<int64_t>(aLen));
 }
 
-int64_t TWebSocketFrameReader::Buffered() const {
-  return const_cast<vorel::TDblReUseMemStream&>(RcvStream).RealSize() - FPos;
-}
-
 void TWebSocketFrameReader::Consume(int64_t aCount) {
   FPos += aCount;
   int64_t size = RcvStream.RealSize();

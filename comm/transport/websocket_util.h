@@ -204,8 +204,6 @@ class TWebSocketFrameReader {
   bool Next(TFrameEvent& aEvent, TBytes& aPayload);
   void Clear();
 
-  // Bytes buffered and not yet consumed (excluding skipped payload).
-  int64_t Buffered() const;
   uint64_t Dropped() const { return FDropped; }
 
  private:

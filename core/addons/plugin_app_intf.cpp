@@ -57,21 +57,9 @@ void TPluginAppParams::SetValue(const std::string& aName, const std::string& aVa
   FPairs.emplace_back(aName, aValue);
 }
 
-bool TPluginAppParams::Contains(const std::string& aName) const {
-  std::lock_guard lock(FLock);
-  for (const auto& pair : FPairs)
-    if (pair.first == aName) return true;
-  return false;
-}
-
 void TPluginAppParams::Clear() {
   std::lock_guard lock(FLock);
   FPairs.clear();
-}
-
-std::vector<std::pair<std::string, std::string>> TPluginAppParams::Pairs() const {
-  std::lock_guard lock(FLock);
-  return FPairs;
 }
 
 // ---- TPluginAppMgr ------------------------------------------------------------------

@@ -32,10 +32,7 @@ class TPluginAppParams {
   std::string Values(const std::string& aName) const;
   // Sets aName's value, adding the pair at the end when absent.
   void SetValue(const std::string& aName, const std::string& aValue);
-  bool Contains(const std::string& aName) const;
   void Clear();
-  // The pairs in order.
-  std::vector<std::pair<std::string, std::string>> Pairs() const;
 
  private:
   mutable std::mutex FLock;

@@ -56,7 +56,6 @@ class TGWPlugInItem {
   std::int32_t BadgeCount = 0;  // negative: the menu is hidden
   bool CountUpdated = false;    // the last count reply raised the count
 
-  bool IsVisible() const { return BadgeCount >= 0; }
   bool IsBadgeVisible() const { return BadgeCount > 0; }
   void UpdateCountUpdated(int aNewCnt) { CountUpdated = aNewCnt > 0 && aNewCnt > BadgeCount; }
 };

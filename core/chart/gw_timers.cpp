@@ -141,7 +141,6 @@ uint32_t TGWCountCheckTimer::GetNextInterval() {
 }
 
 void TGWCountCheckTimer::DoTimer() {
-  FPollCount.fetch_add(1);
   CountCheckTimer();
 }
 
@@ -277,7 +276,6 @@ std::unique_ptr<TAlarmCheckTimer> TAlarmCheckTimer::FromJson(IGWTimerHost& aOwne
 }
 
 void TAlarmCheckTimer::DoTimer() {
-  FCheckCount.fetch_add(1);
   if (!IsAllTime) {
     int h = 0, mi = 0, s = 0, ms = 0;
     vorel::DecodeTime(vorel::Now(), h, mi, s, ms);
@@ -346,10 +344,6 @@ std::unique_ptr<TAutoLeaveOfficeTimer> TAutoLeaveOfficeTimer::FromJson(
   return t;
 }
 
-vorel::TDateTime TAutoLeaveOfficeTimer::LastReportDate() const {
-  return FOfficeAuthLeaveSendDate.load();
-}
-
 void TAutoLeaveOfficeTimer::DoTimer() {
   const vorel::TDateTime now = vorel::Now();
   const vorel::TDateTime sent = FOfficeAuthLeaveSendDate.load();
@@ -369,7 +363,6 @@ void TAutoLeaveOfficeTimer::DoTimer() {
   if (static_cast<std::int64_t>(idle) - static_cast<std::int64_t>(FOfficeAutoLeaveTickSecond) >
           static_cast<std::int64_t>(lagHours) * 3600 &&
       vorel::Clock().Steady() >= FNextTryAfter) {
-    FTries.fetch_add(1);
     const std::string url = ProcUrl + "&user_id=" + FOwner.GWUserIdMD5() +
                             "&user_pw=" + FOwner.GWUserPwMD5() + "&attend_type=2";
     TGWHttpReply r;

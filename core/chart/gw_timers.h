@@ -97,9 +97,6 @@ class TGWCountCheckTimer : public vorel::TThreadTimer {
   int MenuIndex() const { return FMenuIndex; }
   const std::string& Url() const { return FUrl; }
   const std::string& MenuCaption() const { return FMenuCaption; }
-  int NextStepNo() const { return FNextStepNo.load(); }
-  // Polls made so far (tests).
-  std::uint64_t PollCount() const { return FPollCount.load(); }
 
  protected:
   uint32_t GetNextInterval() override;
@@ -121,7 +118,6 @@ class TGWCountCheckTimer : public vorel::TThreadTimer {
  private:
   struct TShared;
   std::atomic<int> FNextStepNo{7};
-  std::atomic<std::uint64_t> FPollCount{0};
   std::shared_ptr<TShared> FShared;
 };
 
@@ -187,14 +183,11 @@ class TAlarmCheckTimer final : public vorel::TThreadTimer {
   int EndTime = 9;
   bool IsAllTime = false;
 
-  std::uint64_t CheckCount() const { return FCheckCount.load(); }
-
  protected:
   void DoTimer() override;
 
  private:
   IGWTimerHost& FOwner;
-  std::atomic<std::uint64_t> FCheckCount{0};
 };
 
 // Builds the alarms of a chart ("alarm-list" before "alarm").
@@ -218,10 +211,6 @@ class TAutoLeaveOfficeTimer final : public vorel::TThreadTimer {
   std::string ProcUrl;
   std::string ParamStr;  // kept, not sent
 
-  // The last successful report (0: none yet).
-  vorel::TDateTime LastReportDate() const;
-  std::uint64_t ReportTries() const { return FTries.load(); }
-
  protected:
   void DoTimer() override;
 
@@ -232,7 +221,6 @@ class TAutoLeaveOfficeTimer final : public vorel::TThreadTimer {
   std::uint32_t FOfficeAutoLeaveTickSecond = 0;
   std::atomic<double> FOfficeAuthLeaveSendDate{0};
   std::chrono::steady_clock::time_point FNextTryAfter{};
-  std::atomic<std::uint64_t> FTries{0};
 };
 
 }  // namespace talk

@@ -153,7 +153,6 @@ std::uint32_t TOrgChartMgr::GWIdleSeconds() {
 // ---- Loading and notices
 
 void TOrgChartMgr::init() {
-  FIsExistOrgChart = false;
   FIsExistGWPlugin = false;
   loadOrgChartFromDB();
 }
@@ -277,7 +276,6 @@ void TOrgChartMgr::setOrgChartJson(std::optional<TJson> aValue) {
   FOrgChartJson = std::move(aValue);
   const TJson& doc = *FOrgChartJson;
   if (doc.contains("ocvendor")) FOrgGWVendor = ChartInt(doc, "ocvendor", gwVorelG);
-  FIsExistOrgChart = doc.contains("ocdomain") && doc.contains("oclist");
   FIsCustomOrgChart = doc.contains("custom") && ChartText(doc, "custom") == "true";
   if (FOnOrgChartUpdateEvent) FOnOrgChartUpdateEvent(&doc, FIsCustomOrgChart);
   ParsePlugins();
@@ -327,7 +325,6 @@ void TOrgChartMgr::ParseGWAPIs() {
   FGWCountChkTimers.Clear();
   auto gw = doc.find("groupware");
   if (gw != doc.end() && gw->is_object()) {
-    FIsExistGWAPI = true;
     const std::pair<const char*, std::string*> links[] = {
         {"url", &FGWPluginApis.GWUrl},       {"gateurl", &FGWPluginApis.GWGateUrl},
         {"telurl", &FGWPluginApis.GWTelUrl}, {"memourl", &FGWPluginApis.GWMemoUrl},
@@ -344,8 +341,6 @@ void TOrgChartMgr::ParseGWAPIs() {
       }
       FGWCountChkTimers.StartTimer();
     }
-  } else {
-    FIsExistGWAPI = false;
   }
   FAlarmCheckInfos.clear();
   try {
@@ -378,17 +373,6 @@ void TOrgChartMgr::ApplyToContacts() {
     if (pos || tel)
       FEnv.Contacts->UpdateOfficeInfo(userId, pos ? &*pos : nullptr, tel ? &*tel : nullptr);
   }
-}
-
-std::string TOrgChartMgr::getOrgChartDomain() const {
-  std::string domain;
-  if (FOrgChartJson) domain = vorel::Trim(ChartText(*FOrgChartJson, "ocdomain"));
-  if (domain.empty()) domain = getDomainByUserID(GWUserId());
-  return domain;
-}
-
-int TOrgChartMgr::getOrgChartVer() const {
-  return FOrgChartJson ? ChartInt(*FOrgChartJson, "ocver", 0) : 0;
 }
 
 // ---- Groupware pages
@@ -529,11 +513,6 @@ std::string TOrgChartMgr::EnsurePrivateDir() {
 std::string TOrgChartMgr::PrivateDir() const {
   std::lock_guard lock(FPageLock);
   return FPrivateDir;
-}
-
-std::size_t TOrgChartMgr::PendingPageCount() const {
-  std::lock_guard lock(FPageLock);
-  return FHtmlFileList.size();
 }
 
 void TOrgChartMgr::DeleteOldPages(bool aAll) {

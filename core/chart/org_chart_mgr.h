@@ -170,8 +170,6 @@ class TOrgChartMgr final : public IGWTimerHost {
   void requestOrgChartToFileUrl(const std::string& aOrgId, const std::string& aFileUrl);
   void setOrgChartJson(std::optional<TJson> aValue);
 
-  std::string getOrgChartDomain() const;
-  int getOrgChartVer() const;
   bool IsNanumGW() const { return FOrgGWVendor == gwNanum; }
 
   void openGWWebPage(const std::string& aUrl, const std::string& aParam, const std::string& aMethod,
@@ -194,25 +192,18 @@ class TOrgChartMgr final : public IGWTimerHost {
   std::function<void(int aMsgCount)> FOnGWMsgCountEvent;
   std::function<void(TGWPlugInItemList& aItemList)> FOnGWPlugInItemUpdate;
 
-  // Read by the home frame and tests.
+  // Read by the home frame.
   const TOrgChartEnv& Env() const { return FEnv; }
   const std::optional<TJson>& OrgChartJson() const { return FOrgChartJson; }
-  const std::string& OrgID() const { return FOrgID; }
-  int OrgVer() const { return FOrgVer; }
   const std::string& OrgFileUrl() const { return FOrgFileUrl; }
   bool IsCustomOrgChart() const { return FIsCustomOrgChart; }
-  bool IsExistOrgChart() const { return FIsExistOrgChart; }
   bool IsExistGWPlugin() const { return FIsExistGWPlugin; }
-  bool IsExistGWAPI() const { return FIsExistGWAPI; }
   TGWPlugInItemList& GWPluginList() { return FGWPluginList; }
   const TGWPluginApis& GWPluginApis() const { return FGWPluginApis; }
   int GWMailCnt() const { return FMsgCount; }
-  TGWCountCheckTimerList& GWCountChkTimers() { return FGWCountChkTimers; }
-  std::vector<std::unique_ptr<TAlarmCheckTimer>>& AlarmCheckInfos() { return FAlarmCheckInfos; }
   TAutoLeaveOfficeTimer* OfficeAutoLeave() { return FOfficeAutoLeave.get(); }
   // The private folder of pages and downloads ("" until first needed).
   std::string PrivateDir() const;
-  std::size_t PendingPageCount() const;
 
   // IGWTimerHost
   std::string GWUserId() const override;
@@ -257,9 +248,7 @@ class TOrgChartMgr final : public IGWTimerHost {
 
   TGWPluginApis FGWPluginApis;
   bool FIsFirstStart = true;
-  bool FIsExistOrgChart = false;
   bool FIsExistGWPlugin = false;
-  bool FIsExistGWAPI = false;
   TGWPlugInItemList FGWPluginList;
   int FMsgCount = 0;  // FMsgCount.GWMailCnt
 

@@ -293,14 +293,6 @@ void TBuddy::getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, i
   }
 }
 
-void TBuddy::getBuddyPicBitmapForItem(TBuddyPicItem& aItem, int aImgSize, bool aShowState,
-                                      int aStateSize, bool aIsEEImgOverlay,
-                                      bool aIsMaskCircle36) const {
-  aItem.Tag = FPicBitmap ? 1 : 0;
-  getBuddyPicBitmap(aItem.Bitmap, aImgSize, aShowState, aStateSize, aIsEEImgOverlay,
-                    aIsMaskCircle36);
-}
-
 std::string TBuddy::MakeProfileCSS() const {
   if (FPicBase64Img.empty()) return {};
   // The talk id names the rule and the picture text stands inside url('...'):
@@ -381,20 +373,6 @@ void TBuddy::GetOrgPicBitmap(QImage& aBitmap) const {
   }
 }
 
-std::string TBuddy::StateRcName() const {
-  std::string name;
-  if (FDeviceState == dsOffline) {
-    name = "_org_user_off";
-  } else if (FUserState == usOnLine) {
-    name = "_org_user_on";
-  } else if (FUserState == usAway || FUserState == usIdle) {
-    name = "_org_user_on_busy";
-  } else {
-    name = "_org_user_on_biz";
-  }
-  return (EEBadgeVisible() ? "ee" : "png") + name;
-}
-
 bool TBuddy::EEBadgeVisible() const {
   if (!FIsEE) return false;
   const vorel::TDateTime now = vorel::Now();
@@ -432,20 +410,6 @@ void TBuddyList::AddBuddy(TBuddy* aBuddy) {
   for (const auto& item : FItems)
     if (item.second == aBuddy) return;
   FItems.emplace_back(aBuddy->getUserName(), aBuddy);
-}
-
-void TBuddyList::DelBuddy(TBuddy* aBuddy) {
-  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
-    if (it->second == aBuddy) {
-      FItems.erase(std::next(it).base());
-      return;
-    }
-  }
-}
-
-void TBuddyList::SortByName() {
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 }  // namespace talk

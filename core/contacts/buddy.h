@@ -28,13 +28,6 @@ inline constexpr const char* kMemoTalkId = "0001";
 inline constexpr const char* kNoticeTalkId = "0002";
 inline constexpr const char* kGWTalkId = "0003";
 
-// A list row that shows a contact's picture: the tag says whether the
-// contact has a picture of its own (1) or shows the default (0).
-struct TBuddyPicItem {
-  int Tag = 0;
-  QImage Bitmap;
-};
-
 class TBuddy {
  public:
   explicit TBuddy(TBuddyMgr* aOwner);
@@ -98,13 +91,10 @@ class TBuddy {
   // decoded picture, 58 x 58, with the round mask.
   void SetPicBase64Img(const std::string& aValue);
   bool UpdatePicThumbnail(int aDnPicVer, const std::string& aPicBase64);
-  bool HasOwnPicture() const { return FPicBitmap != nullptr; }
   // The own picture, else the registry's default picture.
   const QImage& GetPicBitmap() const;
   void getBuddyPicBitmap(QImage& aBitmap, int aImgSize, bool aShowState, int aStateSize,
                          bool aIsEEImgOverlay, bool aIsMaskCircle36) const;
-  void getBuddyPicBitmapForItem(TBuddyPicItem& aItem, int aImgSize, bool aShowState, int aStateSize,
-                                bool aIsEEImgOverlay, bool aIsMaskCircle36) const;
   // The chat page's style rule for this contact's picture; empty when there
   // is no picture text, or when the talk id or the picture text could change
   // the rule (not a plain id, not Base64).
@@ -112,8 +102,6 @@ class TBuddy {
   // The full-size picture for the profile pop-up and detail window, through
   // the picture's ".meta" description file in the profile-picture folder.
   void GetOrgPicBitmap(QImage& aBitmap) const;
-  // The organisation chart's presence icon name.
-  std::string StateRcName() const;
 
   // ---- The EE badge: shown from the start day's midnight to the end day's.
   bool EEBadgeVisible() const;
@@ -139,8 +127,6 @@ class TBuddy {
 class TBuddyList {
  public:
   void AddBuddy(TBuddy* aBuddy);
-  void DelBuddy(TBuddy* aBuddy);
-  void SortByName();
   std::size_t Count() const { return FItems.size(); }
   const std::pair<std::string, TBuddy*>& operator[](std::size_t i) const { return FItems[i]; }
   std::vector<std::pair<std::string, TBuddy*>> FItems;

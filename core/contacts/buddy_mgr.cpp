@@ -254,33 +254,6 @@ void TBuddyMgr::getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeM
   }
 }
 
-std::unique_ptr<TBuddyList> TBuddyMgr::GetExcludeList(const std::string& aExcludeList) const {
-  std::vector<std::string> ids;
-  vorel::strToList(aExcludeList, ids, ';');
-  auto list = std::make_unique<TBuddyList>();
-  for (const auto& [key, b] : FBuddyList) {
-    if (std::find(ids.begin(), ids.end(), b->getTalkUserId()) != ids.end()) continue;
-    list->FItems.emplace_back(b->getUserName(), b.get());
-  }
-  list->SortByName();
-  return list;
-}
-
-std::string TBuddyMgr::convertIdsToNames(const std::string& aTalkUserIds,
-                                         const std::string& aSeperater) const {
-  std::string text = aTalkUserIds;
-  std::replace(text.begin(), text.end(), ',', ';');
-  std::vector<std::string> ids;
-  vorel::strToList(text, ids, ';');
-  std::string out;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += aSeperater;
-    const TBuddy* b = getBuddy(ids[i]);
-    out += b ? b->getUserName() : ids[i];
-  }
-  return out;
-}
-
 std::string TBuddyMgr::TalkIdsToUserNames(const std::string& aTalkList) const {
   std::vector<std::string> ids;
   vorel::strToList(aTalkList, ids, ';');

@@ -122,9 +122,6 @@ class TBuddyMgr {
 
   // ---- Lists
   void getBuddyList(TBuddyList& aList, bool aIncludeBot, bool aIncludeMe) const;
-  std::unique_ptr<TBuddyList> GetExcludeList(const std::string& aExcludeList) const;
-  std::string convertIdsToNames(const std::string& aTalkUserIds,
-                                const std::string& aSeperater) const;
   std::string TalkIdsToUserNames(const std::string& aTalkList) const;
 
   // ---- Sync input

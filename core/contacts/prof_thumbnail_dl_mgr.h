@@ -47,7 +47,6 @@ class TProfDLObj {
   std::string ReqID;
   std::string TalkID;
   std::int32_t PicVer = 0;
-  std::int32_t Tag = 0;  // free for the caller
   std::string DnUrl;
   std::string PicBase64;  // result: 58 x 58 PNG as Base64
   std::string PicStream;  // the downloaded bytes

@@ -222,7 +222,6 @@ class TDbTransaction {
   TDbTransaction(const TDbTransaction&) = delete;
   TDbTransaction& operator=(const TDbTransaction&) = delete;
   void Commit();
-  bool Nested() const { return FNested; }
 
  private:
   TDbConnection& FConn;
@@ -265,9 +264,9 @@ class TDbRowView {
 };
 
 // A statement text with named parameters (":name"); each statement of a
-// multi-statement text takes the parameters it names. Open() reads the whole
-// result into memory, so RecordCount() is known before the rows are read and
-// the connection is free for other statements while the rows are walked.
+// multi-statement text takes the parameters it names; a new text starts with
+// none. Open() reads the whole result into memory, so the connection is free
+// for other statements while the rows are walked.
 class TDbQuery {
  public:
   explicit TDbQuery(TDbConnection& aConn);
@@ -279,7 +278,6 @@ class TDbQuery {
   const std::string& SQL() const { return FSql; }
 
   void SetParam(const std::string& aName, TDbValue aValue);  // name without ':'
-  void ClearParams() { FParams.clear(); }
 
   // Array binding: row i of every added column is bound for execution i.
   // Execute(n) runs the text n times in one transaction.
@@ -298,7 +296,6 @@ class TDbQuery {
   bool Active() const { return FActive; }
   bool Eof() const { return FRow >= FRows.size(); }
   void Next() { ++FRow; }
-  std::size_t RecordCount() const { return FRows.size(); }
   // Throws EDbError for a name the result lacks.
   TDbField FieldByName(const std::string& aName) const;
   const std::vector<std::string>& FieldNames() const { return FColumns; }

@@ -156,8 +156,6 @@ class TDbMgr {
   // not wait for it (synchronous NORMAL). Any thread; does not hold the
   // database's lock while the disk works. False when the disk refused.
   [[nodiscard]] bool syncLogToDisk();
-  // The file reported damage during this session, or the last one did.
-  bool Damaged() const { return FDamaged.load(); }
   // A write found the disk full and no sync has committed since.
   bool StoreFull() const { return FStoreFull.load(); }
   // The file beside the database that says it reported damage.
@@ -177,11 +175,6 @@ class TDbMgr {
   std::string BackupFile() const { return FDatabaseFile + ".backup"; }
   std::string CrashFile() const { return FDatabaseFile + ".crash"; }
   std::string BackupIniFile() const { return FDatabaseFile + ".ini"; }
-  TDateTime LastBackupDate() const { return FLastBackupDate; }
-  std::int64_t LastBackupPrivSeq() const { return FLastBackupPrivSeq; }
-  std::int64_t LastBackupCommSeq() const { return FLastBackupCommSeq; }
-  const std::string& LastBackupDomProfDate() const { return FLastBackupDomProfDate; }
-  const std::string& LastBackupDomStaDate() const { return FLastBackupDomStaDate; }
   int DBRestoreCount() const { return FDBRestoreCount; }
 
   // ---- Rooms ----

@@ -102,9 +102,7 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   void setFormActivate(bool Value);
   bool FormActivate() const { return FFormActivate; }
   void setIsMoreUnreadMsg(bool Value);
-  bool IsMoreUnreadMsg() const { return FIsMoreUnreadMsg; }
   void setMsgShowLastDate(TDateTime Value);
-  TDateTime MsgShowLastDate() const { return FMsgShowLastDate; }
   TDateTime MsgShowFirstDate() const { return FMsgShowFirstDate; }
   // How many shown messages carry MsgShowFirstDate (the page before skips them).
   int MsgShownAtFirstDate() const { return FMsgShownAtFirstDate; }
@@ -115,7 +113,6 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   const std::string& RecentSenderName() const { return FRecentSenderName; }
   const std::string& RecentMsg() const { return FRecentMsg; }
   TDateTime RecentDate() const { return FRecentDate; }
-  TDateTime SendedReadDate() const { return FSendedReadDate; }
   bool NewMessageExists() const { return FRecentDate > FMsgShowLastDate; }
   void fixMsgReadLastDate(TDateTime aDateTime);
   void sendMsgReadDate(TDateTime aMsgDate);
@@ -186,7 +183,6 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
                   std::string& aPreviewFilePath);
   bool OpenStorePath(const std::string& aMsgId);
   void OpenStorePath();
-  std::string getFileSavePath(const std::string& aTalkId, const std::string& aMsgId);
   void getMsgFileInfo(const std::string& aMsgId, bool& aIsFileAttach, bool& aIsFileExist);
   void fileUploadStatusChange(const TRoomFileStatus& aMsgObj);
   void fileDownloadStatusChange(const TRoomFileStatus& aMsgObj);

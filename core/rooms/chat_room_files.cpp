@@ -186,11 +186,6 @@ void TChatRoom::OpenStorePath() {
   if (IRoomDesktop* d = Desktop()) d->OpenStore(FTalkMgr->FileStorePath, "");
 }
 
-std::string TChatRoom::getFileSavePath(const std::string& /*aTalkId*/, const std::string& aMsgId) {
-  if (!Db().getMsgByMsgId(aMsgId)) return {};
-  return StoredFileOf(aMsgId);
-}
-
 void TChatRoom::getMsgFileInfo(const std::string& aMsgId, bool& aIsFileAttach, bool& aIsFileExist) {
   aIsFileAttach = false;
   aIsFileExist = false;

@@ -79,7 +79,6 @@ class TChatRoomMgr : public ISyncChatRoomMgr, public IMacroRoomOpener {
   int64_t GetFileUploadLimitBytes() const { return FTalkMgr.FileUploadLimitBytes(); }
   // The room-list summary of a message.
   std::string getMsgBodyByMsgType(const TJson& aJsonMsg, bool aDoDecrypyBody) const;
-  size_t RoomCount() const { return FChatRoomList.size(); }
   const std::map<std::string, TRoomPtr>& Rooms() const { return FChatRoomList; }
 
   // ---- Windows

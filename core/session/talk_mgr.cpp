@@ -784,31 +784,6 @@ void TTalkMgr::SignalToNotiAgent() {
   if (FNotiRcvAgent && FNotiRcvAgent->GetActive()) FNotiRcvAgent->SetConnectedSignal();
 }
 
-std::string TTalkMgr::getStoreUniqueFileName(const std::string& aPreName,
-                                             const std::string& aExtName) {
-  auto candidate = [&] {
-    return vorel::WclAddBackSlash(FClientSetting->getUserFileStorePath()) + aPreName +
-           vorel::FormatDateTime("yyyymmddhhnnsszzz", vorel::Now()) + "." + aExtName;
-  };
-  std::string result = candidate();
-  try {
-    for (int i = 0; i < 20; ++i) {
-      const std::filesystem::path p(result);
-      std::error_code ec;
-      if (std::filesystem::is_directory(p.parent_path(), ec)) {
-        if (!std::filesystem::exists(p, ec)) return result;
-      } else {
-        std::filesystem::create_directories(p.parent_path(), ec);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      result = candidate();
-    }
-  } catch (const std::exception& e) {
-    AddLog(lolWarn, std::string("TTalkMgr.getStoreUniqueFileName / Exception : ") + e.what());
-  }
-  return result;
-}
-
 void TTalkMgr::doLogCurrentState() {
   AddLog(lolInfo, "------TalkMgr State Start-------------");
   if (vorel::gLoggerLevel < lolWarn) {

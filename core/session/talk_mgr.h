@@ -219,7 +219,6 @@ class TTalkMgr : public INotiChannelHandler {
   bool requestLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                            const std::string& aUUID, int aIsOtherClose, int aIsPubPC,
                            std::function<void(int)> aDone);
-  bool LoginRequestRunning() const { return FLoginRequestRunning; }
   // Device login step 2; 0 starts the session, anything else is returned.
   int doLoginProcess(const std::string& aAuthNum, const std::string& aPassword,
                      const std::string& aUUID, int aIsOtherClose, int aIsPubPC);
@@ -246,7 +245,6 @@ class TTalkMgr : public INotiChannelHandler {
   std::string Authenticator() const;
   void SignalToNotiAgent();
   // A new, unused path in the user's file store.
-  std::string getStoreUniqueFileName(const std::string& aPreName, const std::string& aExtName);
   void doLogCurrentState();
   // The user's presence, handed to the user-state checker (which publishes
   // a change); nothing without a checker.
@@ -265,14 +263,9 @@ class TTalkMgr : public INotiChannelHandler {
   TDbMgr* DBMgr() const { return FDBMgr.get(); }
   TMacroMgr* MacroMgr() const { return FMacroMgr.get(); }
   IMsgNotiMgr* MsgNotiMgr() const { return FMsgNotiMgr.get(); }
-  TClientHttpDownloadAgent* DownloadAgent() const { return FDownloadAgent.get(); }
-  TClientHttpUploadAgent* UploadAgent() const { return FUploadAgent.get(); }
-  TClientNotiRcvAgent* NotiRcvAgent() const { return FNotiRcvAgent.get(); }
   TUserStateChecker* UserStateChecker() const { return FUserStateChecker.get(); }
-  vorel::TWinSessionHandleObj* WinSessionHandleObj() const { return FWinSessionHandleObj.get(); }
   TPMBaseObj* PMMonitor() const { return FPMMonitor; }
   TLoginRestClient* LoginClient() const { return FLoginClient.get(); }
-  const std::string& DefaultProfilePicStorePath() const { return FDefaultProfilePicStorePath; }
   const std::string& DefaultEmoticonStorePath() const { return FDefaultEmoticonStorePath; }
   const std::string& DefaultExportDir() const { return FDefaultExportDir; }
   const std::string& AppSettingPath() const { return FAppSettingPath; }

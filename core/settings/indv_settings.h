@@ -175,7 +175,6 @@ class TIndvSettings {
   void UnsubscribeCategory(const std::string& aCategory, int aSubID);
 
   const std::string& Update() const { return FUpdate; }
-  std::size_t MigrationWaiting() const { return FMigrateObjList.size(); }
   TDbMgr* DBMgr() const { return FDBMgr; }
   // Set while a commit must also empty the legacy title column.
   bool FClearLegacyOnCommit = false;

@@ -106,12 +106,6 @@ std::string TMSGSummarys::getUserNameList() const {
   return out;
 }
 
-void TMSGSummarys::clean() {
-  FLastCMD.clear();
-  FWRSummaryList.clear();
-  FRDSummaryList.clear();
-}
-
 void TMSGSummarys::setUserList(const TJson& aJsonMsg) {
   FUserList.clear();
   std::vector<std::string> ids, names;

@@ -124,8 +124,8 @@ class TMSGSummarys {
   TMSGSummarys(std::string aRoomId, std::string aMyTalkUserId)
       : FRoomId(std::move(aRoomId)), FTalkUserId(std::move(aMyTalkUserId)) {}
 
-  // Dispatches by "scmd"; every kind but "rd" becomes FLastCMD, so any
-  // other kind ends a run of writes.
+  // Dispatches by "scmd"; every kind but "rd" becomes the last command, so
+  // any other kind ends a run of writes.
   void updateSummary(const std::string& aSCMD, TJson& aJsonMsg);
   // What a written message's summary adds to the message itself: a file
   // ("BIN") or picture ("IMG") without "attach" gets one (the body, or
@@ -136,11 +136,9 @@ class TMSGSummarys {
   bool isOnlyRDMsg() const { return FWRSummaryList.empty(); }
   TRDSummary* getRDSummary(const std::string& aFrom) const;
   std::string getUserNameList() const;
-  void clean();
   void setUserList(const TJson& aJsonMsg);
 
   const std::string& RoomId() const { return FRoomId; }
-  const std::string& LastCMD() const { return FLastCMD; }
   const TSummaryList& WRSummaryList() const { return FWRSummaryList; }
   const TSummaryList& RDSummaryList() const { return FRDSummaryList; }
   const TSimpleUserList& UserList() const { return FUserList; }

@@ -104,29 +104,36 @@ TEST_F(PowerPrivateBus, LockUnlockSleepAndWakeReachTheChecker) {
       checker.SetIsPwrSaveMode(aSuspend);
     };
     AwaitSubscriptions();
+    // The checker's state as the program logs it.
+    const auto locked = [&] {
+      return checker.GetDebugString().find("SessLock: True") != std::string::npos;
+    };
+    using Wakes = std::vector<bool>;
 
     // The screen locks (and blanks): the PC is idle, the user too.
     ASSERT_TRUE(peer.send(PowerBoolSignal("/org/freedesktop/ScreenSaver",
                                           "org.freedesktop.ScreenSaver", "ActiveChanged", true)));
-    EXPECT_TRUE(
-        test::ProcessEventsUntil([&] { return checker.IsSessionLock() && mon->SuspendMode(); }));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return locked() && wakeUps == Wakes{true}; }));
     EXPECT_EQ(checker.DeviceIdle(), talk::disIdle);
     EXPECT_EQ(checker.UserState(), talk::usIdle);
     // Unlocked: in use and online again.
     ASSERT_TRUE(peer.send(PowerBoolSignal("/org/freedesktop/ScreenSaver",
                                           "org.freedesktop.ScreenSaver", "ActiveChanged", false)));
-    EXPECT_TRUE(
-        test::ProcessEventsUntil([&] { return !checker.IsSessionLock() && !mon->SuspendMode(); }));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] {
+      return !locked() && wakeUps == (Wakes{true, false});
+    }));
     EXPECT_EQ(checker.DeviceIdle(), talk::disBusy);
     EXPECT_EQ(checker.UserState(), talk::usOnLine);
     // The machine goes to sleep and wakes up.
     ASSERT_TRUE(peer.send(PowerBoolSignal(
         "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", true)));
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return mon->SuspendMode(); }));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return wakeUps == (Wakes{true, false, true}); }));
     EXPECT_EQ(checker.DeviceIdle(), talk::disIdle);
     ASSERT_TRUE(peer.send(PowerBoolSignal(
         "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", false)));
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !mon->SuspendMode(); }));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] {
+      return wakeUps == (Wakes{true, false, true, false});
+    }));
     EXPECT_EQ(checker.DeviceIdle(), talk::disBusy);
     talk::ClosePMMonitor();
   }

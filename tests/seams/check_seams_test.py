@@ -64,6 +64,13 @@ CASES = [
      with_header("  int RequestCount() const;\n") + [SEAM_TEST,
      ("comm/count.cpp", "int TAgent::RequestCount() const { return 0; }\n")], 1,
      ["TAgent::RequestCount: public, and used only from tests/"]),
+    ("a qualified call with a lambda, or in a condition, is a use",
+     with_header("  static void Ask(int aType, void (*aThen)(int));\n"
+                 "  static bool Ready(int aType);\n") + [
+         ("core/ask.cpp", "void F() {\n  return;\n  TAgent::Ask(1, [](int aType) {\n"
+                          "    (void)aType;\n  });\n  if (TAgent::Ready(2)) {\n  }\n}\n"),
+         ("tests/ask_test.cpp", "TEST(A, K) { TAgent::Ask(0, nullptr); TAgent::Ready(0); }\n")],
+     0, ["no new seam"]),
     ("a member nobody uses is not this check's", with_header(SEAM), 0, ["no new seam"]),
     ("a comment says it is for tests",
      with_header("  // For tests: the count.\n  int Count2() const;\n") +

@@ -48,6 +48,7 @@
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/desktop_services.h"
 #include "meeting/voice/stream_prc.h"
+#include "platform/qt/desktop_services_qt.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/fake_idle_source.h"
 #include "tests/support/peer_process.h"
@@ -471,7 +472,7 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   EXPECT_NE(dynamic_cast<const TDrawnPictures*>(mgr.Env().Art), nullptr);
   EXPECT_EQ(mgr.ChatRoomMgr()->Env().Art, mgr.Env().Art);
   // The platform sources are the program's.
-  EXPECT_EQ(vorel::IdleTimeSource(), &program_->IdleSource());
+  EXPECT_NE(dynamic_cast<vorel::TX11IdleTimeSource*>(vorel::IdleTimeSource()), nullptr);
   EXPECT_EQ(vorel::WindowFlasher(), &program_->WindowFlasher());
   // A downloaded update is installed as a Debian package.
   ASSERT_NE(program_->MainForm().UpdateFlow(), nullptr);

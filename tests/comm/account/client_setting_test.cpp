@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "comm/account/client_setting.h"
-#include "comm/transport/http.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/system/constants.h"
 #include "foundation/time/clock.h"
@@ -37,6 +36,19 @@ struct Folders {
 TJson OpenFile(const TTalkClientSetting& s) {
   const std::string key = ossl::KeyText(std::string(vorel::constants::kSettingFileSalt) + s.FUUID);
   return TJson::parse(ossl::DecryptIvFront(key, vorel::test::ReadBytes(s.FilePath())));
+}
+
+// Each write replaces the file whole (a new file renamed over the old one
+// while that one still exists), so a new inode number marks a write.
+ino_t FileIdentity(const TTalkClientSetting& s) {
+  struct stat st {};
+  return ::stat(s.FilePath().c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The accounts the store holds, as its next write puts them in the file.
+size_t StoredAccounts(TTalkClientSetting& s) {
+  s.store();
+  return OpenFile(s)["talkusers"].size();
 }
 
 void Login(TTalkClientSetting& s, const std::string& aUser, const std::string& aTalkId,
@@ -91,20 +103,24 @@ TEST(ClientSetting, OneWritePerUpdateBracket) {
   Folders f;
   TTalkClientSetting s(f.app, f.docs);
   s.setActiveTalkClient("kim@corp.kr");
-  const int before = s.StoreCount();
+  const ino_t before = FileIdentity(s);
   s.BeginUpdate();
   s.setTalkId("1001");
   s.setSessKey("0123456789abcdef");
   s.store();
-  EXPECT_EQ(s.StoreCount(), before);
+  EXPECT_EQ(FileIdentity(s), before);
   s.EndUpdate();
-  EXPECT_EQ(s.StoreCount(), before + 1);
+  const ino_t closed = FileIdentity(s);
+  EXPECT_NE(closed, before);
+  EXPECT_EQ(OpenFile(s)["talkusers"][0]["talkid"], "1001");
   s.EndUpdate();
-  EXPECT_EQ(s.StoreCount(), before + 1);
+  EXPECT_EQ(FileIdentity(s), closed);
   s.setTalkHost("h");  // a storing setter outside a bracket writes at once
-  EXPECT_EQ(s.StoreCount(), before + 2);
+  const ino_t hostSet = FileIdentity(s);
+  EXPECT_NE(hostSet, closed);
+  EXPECT_EQ(OpenFile(s)["talkusers"][0]["talkhost"], "h");
   s.setPrivateSyncNum(5);  // positions are memory only
-  EXPECT_EQ(s.StoreCount(), before + 2);
+  EXPECT_EQ(FileIdentity(s), hostSet);
 }
 
 TEST(ClientSetting, LoadDropsDuplicatesAndEntriesWithoutTalkId) {
@@ -125,7 +141,6 @@ TEST(ClientSetting, LoadDropsDuplicatesAndEntriesWithoutTalkId) {
 
   TTalkClientSetting s(f.app, f.docs);
   EXPECT_EQ(s.FFileVer, "3");
-  EXPECT_EQ(s.getAuthedUserCount(), 2);
   ASSERT_NE(s.getTalkClientInfoByUserId("KIM@corp.kr"), nullptr);
   EXPECT_EQ(s.getTalkClientInfoByUserId("KIM@corp.kr")->TalkID(), "1");
   EXPECT_EQ(s.getTalkClientInfoByUserId("notalkid@corp.kr"), nullptr);
@@ -145,6 +160,7 @@ TEST(ClientSetting, LoadDropsDuplicatesAndEntriesWithoutTalkId) {
   s.setFileUploadLimit(100);
   EXPECT_EQ(s.getFileUploadLimit(), 104857600);
   EXPECT_EQ(s.getEncFolderName(), ossl::Sha1HexUpper("3" + s.ActiveTalkClientInfo()->FDriveSerial));
+  EXPECT_EQ(StoredAccounts(s), 2u);
 }
 
 TEST(ClientSetting, UndecryptableOrNonObjectFileGivesEmptyStoreAndStaysOnDisk) {
@@ -153,8 +169,9 @@ TEST(ClientSetting, UndecryptableOrNonObjectFileGivesEmptyStoreAndStaysOnDisk) {
     Folders f;
     std::ofstream(f.app + "setting.json", std::ios::binary) << content;
     TTalkClientSetting s(f.app, f.docs);
-    EXPECT_EQ(s.getAuthedUserCount(), 0);
     EXPECT_TRUE(fs::exists(f.app + "setting.json"));
+    EXPECT_EQ(vorel::test::ReadBytes(f.app + "setting.json"), content);
+    EXPECT_EQ(StoredAccounts(s), 0u);
   }
   Folders f;
   std::string uuid;
@@ -162,7 +179,7 @@ TEST(ClientSetting, UndecryptableOrNonObjectFileGivesEmptyStoreAndStaysOnDisk) {
   const std::string key = ossl::KeyText(std::string(vorel::constants::kSettingFileSalt) + uuid);
   std::ofstream(f.app + "setting.json", std::ios::binary) << ossl::EncryptIvFront(key, "[1,2]");
   TTalkClientSetting s(f.app, f.docs);
-  EXPECT_EQ(s.getAuthedUserCount(), 0);
+  EXPECT_EQ(StoredAccounts(s), 0u);
 }
 
 // Two processes of one user can store at once (a new start hands over to
@@ -208,17 +225,13 @@ TEST(ClientSetting, GettersWithoutAndWithAnActiveAccount) {
   EXPECT_EQ(s.getPrivateSyncNum(), -1);
   EXPECT_EQ(s.getDomProfSyncDate(), "2015-01-01 00:00:00.000 00000");
   EXPECT_EQ(s.getFileUploadLimit(), 31457280);
-  EXPECT_EQ(s.GetDomain(), "");
   Login(s, "Kim@Corp.KR", "1001");
   EXPECT_EQ(s.getTalkUserId(), "1001#Kim@Corp.KR");
-  EXPECT_EQ(s.GetDomain(), "corp.kr");
   EXPECT_TRUE(s.ValidAuthInfo());
   EXPECT_EQ(s.FAutoLoginUserId, "Kim@Corp.KR");
   std::string lowered = s.FUUID + "Kim@Corp.KR";
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(s.getHashedUUID("Kim@Corp.KR"), ossl::Sha1HexUpper(lowered));
-  s.setUserId("nodomain");
-  EXPECT_EQ(s.GetDomain(), "");
 }
 
 TEST(ClientSetting, UserFileStorePathFallsBackWhenTheChosenFolderIsGone) {
@@ -316,7 +329,6 @@ TEST(ClientSetting, InitUserSettingDirEmptiesOnlyANewAccountsFolders) {
   EXPECT_FALSE(fs::exists(app));
   EXPECT_FALSE(fs::exists(pic));
   EXPECT_TRUE(fs::exists(f.app + "keep.txt"));
-  EXPECT_TRUE(fs::is_directory(s.GetProfThumbStorePath()));
 
   // An account loaded from the file is never emptied.
   owner.reset();
@@ -341,7 +353,7 @@ TEST(ClientSetting, InitStartDeletesTheFileOncePerProcess) {
     const bool kept = fs::exists(file);
     TTalkClientInfo* kim = s.getTalkClientInfoByUserId("kim@corp.kr");
     EXPECT_EQ(kept, kim != nullptr);
-    return s.getAuthedUserCount();
+    return static_cast<int>(StoredAccounts(s));
   };
   store();
   EXPECT_EQ(accountsAt(nullptr), 1);
@@ -367,21 +379,10 @@ TEST(ClientSetting, EnvelopeHeadersAndBodiesOpenWithOpenSSL) {
   EXPECT_EQ(headers[4].second, "4");
   EXPECT_EQ(headers[6].second, "2");
 
-  TIdHttpClient http;
-  s.AddRestClientHeader(http);
-  http.AddHeader("legacysign", "1");
-  ASSERT_EQ(http.CustomHeaders().size(), 8u);
-  s.AddRestClientHeader(http);  // reused: each header keeps its place
-  EXPECT_EQ(http.CustomHeaders()[3].first, "Authenticator");
-  EXPECT_EQ(http.CustomHeaders()[7].first, "legacysign");
-
   const TJson req = TJson::parse(R"({"userid":"kim@corp.kr","body":"한글","ver":2})");
   std::string enc;
   s.getJsonMsgEncrypt(req, enc);
   EXPECT_EQ(ossl::DecryptIvFront("0123456789abcdef", enc), req.dump());
-  std::stringstream stream;
-  s.getJsonToMsgEncStream(req, stream);
-  EXPECT_EQ(ossl::DecryptIvFront("0123456789abcdef", stream.str()), req.dump());
 
   const auto reply =
       s.getJsonMsgDecrypt(ossl::EncryptIvFront("0123456789abcdef", R"({"result":0,"x":"y"})"));

@@ -200,12 +200,10 @@ TEST(FileTransferProgress, DirectionAndReset) {
   EXPECT_TRUE(reports.empty());
   progress.WorkBegin(THttpWorkMode::wmRead, 1000);
   progress.Work(THttpWorkMode::wmRead, 500);
-  EXPECT_EQ(progress.LastProgress(), 50);
-  EXPECT_EQ(progress.WorkCountMax(), 1000);
-  // A new connection starts from 0 again.
+  // A new connection starts from 0 again: no total until its work begins,
+  // and the next step counts from 0.
   progress.Reset();
-  EXPECT_EQ(progress.LastProgress(), 0);
-  EXPECT_EQ(progress.WorkCountMax(), 0);
+  progress.Work(THttpWorkMode::wmRead, 900);
   progress.WorkBegin(THttpWorkMode::wmRead, 1000);
   progress.Work(THttpWorkMode::wmRead, 40);
   const std::vector<std::pair<THttpWorkType, int>> want = {
@@ -215,7 +213,14 @@ TEST(FileTransferProgress, DirectionAndReset) {
   THttpFileProgress silent;
   silent.WorkBegin(THttpWorkMode::wmRead, 10);
   silent.Work(THttpWorkMode::wmRead, 25);
-  EXPECT_EQ(silent.LastProgress(), 100);
+  reports.clear();
+  THttpFileProgress beyond(
+      [&](THttpWorkType aType, int aPercent) { reports.emplace_back(aType, aPercent); });
+  beyond.WorkBegin(THttpWorkMode::wmRead, 10);
+  beyond.Work(THttpWorkMode::wmRead, 25);
+  beyond.Work(THttpWorkMode::wmRead, 30);
+  EXPECT_EQ(reports,
+            (std::vector<std::pair<THttpWorkType, int>>{{hwtBegin, 0}, {hwtWorking, 100}}));
   EXPECT_EQ(THttpFileProgress::Percent(1, 0), 0);
   EXPECT_EQ(THttpFileProgress::Percent(-5, 10), 0);
 }

@@ -105,9 +105,7 @@ TEST_F(UserStateCheckerTest, IdleDelayForEveryAutoIdleTime) {
 
 TEST_F(UserStateCheckerTest, TheTickRunsEveryFiveSecondsWhileActiveAndNotSuspended) {
   auto c = MakeChecker();
-  EXPECT_FALSE(c->TimerEnabled());
   c->SetActive(true);
-  EXPECT_TRUE(c->TimerEnabled());
   // Input keeps coming: every tick finds the PC in use.
   const auto start = FClock.Steady();
   ASSERT_TRUE(FMain.PumpUntil(
@@ -123,14 +121,19 @@ TEST_F(UserStateCheckerTest, TheTickRunsEveryFiveSecondsWhileActiveAndNotSuspend
 
   c->Suspend();
   EXPECT_TRUE(c->Suspended());
-  EXPECT_FALSE(c->TimerEnabled());
   const int ticks = FBusyTicks;
   c->CheckDeviceIdle();  // a tick queued before the suspension does nothing
   EXPECT_EQ(FBusyTicks, ticks);
   c->Resume();
-  EXPECT_TRUE(c->TimerEnabled());
+  // Resumed, the tick runs again.
+  ASSERT_TRUE(FMain.PumpUntil(
+      [&] {
+        FIdle.Input();
+        FClock.Advance(10ms);
+        return FBusyTicks > ticks;
+      },
+      20s));
   c->SetActive(false);
-  EXPECT_FALSE(c->TimerEnabled());
   EXPECT_EQ(c->GetDebugString(),
             "Active: False, Suspended: False, UserState: usOnLine, DevIdle: disBusy, "
             "SessLock: False, PwrSaveMode: False");
@@ -170,7 +173,7 @@ TEST_F(UserStateCheckerTest, LockAndUnlockThroughTheSessionSource) {
     listener.OnWinSessionChangeEvent = [&](bool aLock) { c->SetIsSessionLock(aLock); };
     ASSERT_TRUE(sink);
     sink(vorel::TSessionChange::scSessionLock);
-    EXPECT_TRUE(c->IsSessionLock());
+    EXPECT_NE(c->GetDebugString().find("SessLock: True, PwrSaveMode: False"), std::string::npos);
     EXPECT_EQ(FDev, (std::vector<EDevIdleStatus>{disIdle}));
     EXPECT_EQ(FPresence, (std::vector<TUserStateType>{usIdle}));
     // While locked the tick decides nothing, input or not.
@@ -179,9 +182,10 @@ TEST_F(UserStateCheckerTest, LockAndUnlockThroughTheSessionSource) {
     EXPECT_EQ(c->DeviceIdle(), disIdle);
 
     c->SetIsPwrSaveMode(true);  // the display went off while locked
+    EXPECT_NE(c->GetDebugString().find("SessLock: True, PwrSaveMode: True"), std::string::npos);
     sink(vorel::TSessionChange::scSessionUnlock);
-    EXPECT_FALSE(c->IsSessionLock());
-    EXPECT_FALSE(c->IsPwrSaveMode());  // unlocking clears it
+    // Unlocking clears both.
+    EXPECT_NE(c->GetDebugString().find("SessLock: False, PwrSaveMode: False"), std::string::npos);
     EXPECT_EQ(FDev, (std::vector<EDevIdleStatus>{disIdle, disBusy}));
     EXPECT_EQ(FPresence, (std::vector<TUserStateType>{usIdle, usOnLine}));
   }
@@ -193,6 +197,7 @@ TEST_F(UserStateCheckerTest, PowerSaveMakesThePCIdleAndBackBusy) {
   c->SetActive(true);
   c->SetIsPwrSaveMode(true);
   EXPECT_EQ(c->DeviceIdle(), disIdle);
+  EXPECT_NE(c->GetDebugString().find("PwrSaveMode: True"), std::string::npos);
   c->SetIsPwrSaveMode(false);
   EXPECT_EQ(c->DeviceIdle(), disBusy);
   EXPECT_EQ(FPresence, (std::vector<TUserStateType>{usIdle, usOnLine}));
@@ -227,11 +232,12 @@ TEST(PowerMonitorTest, SuspendModeFollowsDisplayAndSleep) {
       {vorel::TPowerEvent::peDisplayOff, true},     {vorel::TPowerEvent::peDisplayOff, true},
       {vorel::TPowerEvent::peDisplayDimmed, false}, {vorel::TPowerEvent::peDisplayDimmed, false},
       {vorel::TPowerEvent::peSuspend, true},        {vorel::TPowerEvent::peResume, false}};
+  std::vector<bool> want;  // only changes fire
   for (const auto& s : steps) {
     sink(s.Event);
-    EXPECT_EQ(mon->SuspendMode(), s.Mode);
+    if (want.empty() ? s.Mode : want.back() != s.Mode) want.push_back(s.Mode);
+    EXPECT_EQ(fired, want);
   }
-  // Only changes fire.
   EXPECT_EQ(fired, (std::vector<bool>{true, false, true, false}));
   mon->SetActive(false);
   ClosePMMonitor();

@@ -27,7 +27,7 @@ using Lines = std::vector<std::string>;
 class HttpTest : public test::HttpPeerTest {};
 
 TEST_F(HttpTest, HeadersArriveInOrderWithReplacementAndWithoutExpect) {
-  StartPeer({"status=200,body=ok"});
+  StartPeer({"status=200,body=ok", "status=200,body=ok"});
   TIdHttpClient h(true, true);
   h.AddHeader("STID", "s1");
   h.AddHeader("Authenticator", "a1");
@@ -58,6 +58,15 @@ TEST_F(HttpTest, HeadersArriveInOrderWithReplacementAndWithoutExpect) {
     EXPECT_EQ(l.rfind("X-Gone", 0), std::string::npos) << l;
   }
   EXPECT_EQ(RequestLines(1).front(), "REQ 1 POST /talkex/publishmsg");
+
+  // Cleared, the client sends none of them on its next request.
+  h.clearHeader();
+  h.Post(Url("/talkex/publishmsg"), "b", reply);
+  ASSERT_TRUE(WaitRequest(2));
+  for (const auto& l : Headers(2)) {
+    for (const char* name : {"STID", "Authenticator", "X-Last"})
+      EXPECT_EQ(l.rfind(name, 0), std::string::npos) << l;
+  }
 }
 
 TEST_F(HttpTest, PeerParsesMultipartWithEucKrFieldsAndFiles) {
@@ -171,7 +180,6 @@ TEST_F(HttpTest, ErrorStatusRaisesWithTheBodyAndFreeHttpRebuilds) {
   }
   indy.freeHttp();
   EXPECT_EQ(indy.Get("UTF-8"), "again");
-  EXPECT_EQ(indy.GetReadTimeOut(), 10000);
   EXPECT_EQ(indy.IdHttp().ReadTimeout.count(), 10000);
 }
 

@@ -141,8 +141,6 @@ TEST_F(TalkServerTest, DeviceLoginInAllThreeModesThenLogout) {
     ASSERT_EQ(DeviceLogin(c.user, c.password, r), 0);
     EXPECT_EQ(m_Client->LegacyParam(), c.mode);
     EXPECT_EQ(m_Client->DomainBroadCastFlag(), 1);
-    EXPECT_EQ(m_Client->TotalDevs(), 3);
-    EXPECT_EQ(m_Client->AuthDevs(), 2);
     EXPECT_EQ(r.FEmail, c.user);
     EXPECT_EQ(r.FTalkID, c.talkid);
     EXPECT_EQ(r.FTalkHost, m_Address);
@@ -152,7 +150,7 @@ TEST_F(TalkServerTest, DeviceLoginInAllThreeModesThenLogout) {
     EXPECT_TRUE(
         m_Server->WaitForLine("SESSION " + std::string(c.user) + " " + c.talkid + " " + r.FSTID));
     EXPECT_TRUE(m_Setting->ValidAuthInfo());
-    EXPECT_EQ(m_Setting->getLegacy(), c.mode);
+    EXPECT_EQ(m_Setting->IsLegacyUse(), c.mode != lpDefault);
 
     EXPECT_TRUE(Logout());
     EXPECT_TRUE(m_Server->WaitForLine("LOGOUT " + std::string(c.talkid) + " " + r.FSTID));
@@ -218,8 +216,13 @@ TEST_F(TalkServerTest, LegacySignIn) {
   ASSERT_EQ(DeviceLogin("lee@corp.kr", "leepw", r), 0);
   std::string err;
   bool canceled = true;
+  // The session manager's legacy sign-in: the request, then its reply applied.
+  const auto signIn = [&](const std::string& aPassword) {
+    return TLegacySign::Apply(*m_Setting, aPassword, TLegacySign::Request(*m_Setting, aPassword, 0),
+                              err, canceled);
+  };
   m_Setting->setUserPw("");
-  EXPECT_TRUE(TLegacySign::SignIn(*m_Setting, "leepw", err, canceled));
+  EXPECT_TRUE(signIn("leepw"));
   EXPECT_FALSE(canceled);
   EXPECT_EQ(err, "");
   EXPECT_EQ(m_Setting->getUserPw(), "leepw");
@@ -227,7 +230,7 @@ TEST_F(TalkServerTest, LegacySignIn) {
   EXPECT_EQ(m_Setting->getCommonSyncNum(), 207);
 
   // The groupware password changed: 98 and the re-authentication text.
-  EXPECT_FALSE(TLegacySign::SignIn(*m_Setting, "old password", err, canceled));
+  EXPECT_FALSE(signIn("old password"));
   EXPECT_EQ(err, "인증정보가 변경되었습니다. 재인증을 수행해주세요.");
   EXPECT_FALSE(canceled);
   EXPECT_TRUE(m_Setting->ValidAuthInfo());
@@ -240,7 +243,7 @@ TEST_F(TalkServerTest, LegacySignIn) {
 
   // The stored authorisation was withdrawn: 97 deletes the stored session.
   ASSERT_EQ(DeviceLogin("choi@corp.kr", "choipw", r), 0);
-  EXPECT_FALSE(TLegacySign::SignIn(*m_Setting, "choipw", err, canceled));
+  EXPECT_FALSE(signIn("choipw"));
   EXPECT_TRUE(canceled);
   EXPECT_FALSE(m_Setting->ValidAuthInfo());
   EXPECT_EQ(m_Setting->getTalkClientInfoByUserId("choi@corp.kr")->FSessKey, "");
@@ -277,8 +280,6 @@ TEST_F(TalkServerTest, GetOptionsUserManagementAndSelection) {
   ASSERT_EQ((*page)["items"].size(), 2u);
   EXPECT_EQ((*page)["items"][0][0], "lee@corp.kr");
   EXPECT_TRUE(m_Server->WaitForLine("OPTIONS usersel 1 2 0"));
-  EXPECT_TRUE(TTalkEXOptionRestClient::getAuthedDeviceList(*m_Setting));
-  EXPECT_EQ(TTalkEXOptionRestClient::doRecommendApp(*m_Setting, "a@b.c", "010"), 1);
 
   // Someone who does not manage the domain gets the server's text.
   ASSERT_EQ(DeviceLogin("lee@corp.kr", "leepw", r), 0);

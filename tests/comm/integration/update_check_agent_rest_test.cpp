@@ -31,6 +31,8 @@ class UpdateCheckRestTest : public ::testing::Test {
     std::ofstream((FDir.path() / "setupV2-win.json").string(), std::ios::binary | std::ios::trunc)
         << aText;
   }
+  // The checks so far: each fetches the manifest once.
+  size_t Fetches() const { return FServer.LinesWith("MANIFEST ").size(); }
   TUpdateCheckConsts Consts() const {
     TUpdateCheckConsts c;
     c.RunningVersion = "2.1.7";
@@ -61,7 +63,7 @@ TEST_F(UpdateCheckRestTest, TimedCheckFindsTheSignedUpdateAndRestsUntilRestart) 
   TUpdateCheckAgent* agent = TUpdateCheckAgent::Instance();
   ASSERT_NE(agent, nullptr);
   ASSERT_TRUE(test::AdvanceUntil(
-      FClock, [&] { return agent->CheckCount() == 1; }, 10ms));
+      FClock, [&] { return Fetches() == 1; }, 10ms));
   EXPECT_GE(FClock.Steady() - start, 5s);
   EXPECT_LE(FClock.Steady() - start, 8s + 200ms);
   ASSERT_TRUE(FMain.PumpUntil([&] { return told == 1; }, 20s));
@@ -70,8 +72,7 @@ TEST_F(UpdateCheckRestTest, TimedCheckFindsTheSignedUpdateAndRestsUntilRestart) 
   const TUpdateDecision d = TUpdateCheckAgent::LastDecision();
   EXPECT_EQ(d.Version, "2.1.9");
   EXPECT_TRUE(d.OnlyReleaseChanged);
-  EXPECT_EQ(TUpdateCheckAgent::GetLastCheckDownloadUrl(),
-            "http://update.example/pkgs/QelloTalkV42/");
+  EXPECT_EQ(d.DownloadUrl, "http://update.example/pkgs/QelloTalkV42/");
 
   // The user cancelled the download: checks go on, the next one 2 hours on.
   TUpdateCheckAgent::Restart();
@@ -82,9 +83,9 @@ TEST_F(UpdateCheckRestTest, TimedCheckFindsTheSignedUpdateAndRestsUntilRestart) 
   // (on a busy machine, tens of steps), so the bound after is not tighter.
   ASSERT_TRUE(test::AdvanceUntil(
       FClock, [&] { return FClock.Steady() - restarted >= 2h - 1min; }, 10s));
-  EXPECT_EQ(agent->CheckCount(), 1);
+  EXPECT_EQ(Fetches(), 1u);
   FClock.Advance(restarted + 2h + 5min - FClock.Steady());
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return agent->CheckCount() == 2; }, 10s));
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return Fetches() == 2; }, 10s));
   ASSERT_TRUE(FMain.PumpUntil([&] { return told == 2; }, 20s));
 }
 

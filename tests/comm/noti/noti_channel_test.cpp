@@ -102,6 +102,17 @@ class NotiChannelTest : public ::testing::Test {
     Agent->SetActive(true);
     ASSERT_TRUE(PumpUntil([&] { return Session.Connected >= 1; }));
   }
+  // The server's record: every connection it accepted has been closed.
+  bool ServerHoldsNoConnection() {
+    return Server.Process().WaitFor([](const std::vector<std::string>& aLines) {
+      int open = 0;
+      for (const auto& l : aLines) {
+        if (l.rfind("WS OPEN ", 0) == 0) ++open;
+        if (l.rfind("WS CLOSED ", 0) == 0) --open;
+      }
+      return open == 0;
+    });
+  }
   // Pumps for a while to see that nothing more happens.
   void PumpFor(std::chrono::milliseconds aTime) {
     Main.PumpUntil([] { return false; }, aTime);
@@ -307,8 +318,8 @@ TEST_F(NotiChannelTest, DeactivationDuringAStalledHandshakeJoinsEverything) {
   ASSERT_TRUE(Server.Process().WaitForLine("WS STALLED"));
   const auto t0 = Clock::now();
   Agent->SetActive(false);
-  EXPECT_FALSE(Agent->WebSockClient().Active());
   EXPECT_LT(Clock::now() - t0, 10s);  // woken by the socket shutdown, not the wait
+  EXPECT_TRUE(Server.Process().WaitForLine("WS STALL ENDED"));  // the socket was closed
   Agent.reset();
 }
 
@@ -356,7 +367,8 @@ TEST_F(NotiChannelRace, DropsAndSignalsWhileNotificationsFlow) {
   }
   Agent->SetActive(false);
   Main.PumpAll();
-  EXPECT_FALSE(Agent->WebSockClient().Active());
+  EXPECT_FALSE(Agent->Connected());
+  EXPECT_TRUE(ServerHoldsNoConnection());
 }
 
 TEST_F(NotiChannelRace, DeactivationWhileTheReceiveThreadEnds) {
@@ -367,7 +379,8 @@ TEST_F(NotiChannelRace, DeactivationWhileTheReceiveThreadEnds) {
   ASSERT_EQ(Server.Ctl("close"), 1);
   Agent->SetActive(false);
   Main.PumpAll();
-  EXPECT_FALSE(Agent->WebSockClient().Active());
+  EXPECT_FALSE(Agent->Connected());
+  EXPECT_TRUE(ServerHoldsNoConnection());
   // The agent comes back with a new control thread.
   Agent->SetActive(true);
   ASSERT_TRUE(PumpUntil([&] { return Session.Connected >= 2; }));

@@ -190,11 +190,6 @@ TEST(TalkJsonCatalogue, GoldenStrings) {
                  "x", 5);
            },
            R"({"mcmd":"bmsg","id":"IDgiven","from":"1234#kim@corp.kr","fromn":"김철수","stid":"ST1","to":"0000#admin","ver":2,"scmd":"ocp","type":"TEXT","body":"b","ocver":5,"rcnt":1,"rmid":"0000"})"},
-          {"OptDevInfo", [] { return TTalkJsonSpec::MakeOptionMsgDevInfo(T, U, S); },
-           R"({"mcmd":"options","scmd":"devinfo","from":"1234#kim@corp.kr","stid":"ST1","body":{"userid":"kim@corp.kr"},"ver":2})"},
-          {"OptRecommend",
-           [] { return TTalkJsonSpec::MakeOptionMsgRecommendApp(T, U, S, "a@b.c", "010"); },
-           R"({"mcmd":"options","scmd":"recmdapp","from":"1234#kim@corp.kr","stid":"ST1","body":{"dstemail":"a@b.c","dstmobile":"010"},"ver":2})"},
           {"OptUserManage",
            [] { return TTalkJsonSpec::MakeOptionMsgUserManage(T, U, S, "removeop", "x@corp.kr"); },
            R"({"mcmd":"options","scmd":"userman","from":"1234#kim@corp.kr","stid":"ST1","body":{"work":"removeop","userid":"x@corp.kr"},"ver":2})"},

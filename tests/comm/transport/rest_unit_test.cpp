@@ -49,10 +49,6 @@ TEST(RestClient, AddressTextsAndUriChange) {
   EXPECT_EQ(a.Url(), "http://h:7088/p");
   TRestClient b("h", 0, "/p", true);
   EXPECT_EQ(b.Url(), "https://h/p");
-  b.ChangeUri("/p");
-  EXPECT_EQ(b.Url(), "https://h/p");
-  b.ChangeUri("/q");
-  EXPECT_EQ(b.Url(), "https://h/q");
   TRESTRequestInfo info;
   info.InitWithDefaultInfo();
   EXPECT_EQ(info.GetURL(), "http://localhost/");
@@ -64,7 +60,6 @@ TEST(RestClient, AddressTextsAndUriChange) {
 TEST(RestClient, TimeOutFloors) {
   TRestClient c("h", 1, "/", false);
   EXPECT_EQ(c.ConnectTimeOut(), 5000);
-  EXPECT_EQ(c.ResponseTimeOut(), 5000);
   EXPECT_EQ(c.HttpClient()->ReadTimeout.count(), 5000);
   c.SetResponseTimeOut(200);
   EXPECT_EQ(c.HttpClient()->ReadTimeout.count(), 1000);
@@ -112,20 +107,6 @@ TEST(RestClient, SetUpFile) {
   std::filesystem::remove(path);
   TRestClient e(TRestClient::TFromFile{}, path.string(), "pub");
   EXPECT_EQ(e.Url(), "http://localhost/");
-}
-
-TEST(HttpClient, CustomHeadersKeepOrderAndReplaceInPlace) {
-  TIdHttpClient h(true, true);
-  h.AddHeader("STID", "s1");
-  h.AddHeader("Authenticator", "a1");
-  h.AddHeader("X-Third", "t");
-  h.AddHeader("stid", "s2");  // same name, other case: replaced where it stands
-  using H = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(h.CustomHeaders(), (H{{"STID", "s2"}, {"Authenticator", "a1"}, {"X-Third", "t"}}));
-  h.AddHeader("Authenticator", "");
-  EXPECT_EQ(h.CustomHeaders(), (H{{"STID", "s2"}, {"X-Third", "t"}}));
-  h.clearHeader();
-  EXPECT_TRUE(h.CustomHeaders().empty());
 }
 
 TEST(SplitToStrings, Table) {

@@ -2,13 +2,16 @@
 // every boundary, the handshake reply reader and the byte-exact request.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "comm/agents/client_noti_rcv_agent.h"
 #include "comm/transport/web_sock_client.h"
 #include "comm/transport/websocket_util.h"
+#include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
+#include "tests/foundation/test_support.h"
 
 namespace talk {
 namespace {
@@ -329,6 +332,7 @@ class FakeTransportClient : public TWebSocketClient {
   FakeTransportClient() : TWebSocketClient(wprRFC6455, 7018) {}
   ~FakeTransportClient() override { DetachFromMainThread(); }
   void Connect() { SetConnected(true); }
+  void Drop() { SetConnected(false); }  // the transport reports the loss
   bool Feed(const TBytes& aData) { return ProcessReceived(aData.data(), aData.size()); }
   std::string Sent;
   int Closes = 0;
@@ -376,14 +380,24 @@ TEST(WebSocketClientCore, RefusedReplyClosesAndKeepsTheCode) {
   vorel::THandPumpedInvoker main;
   FakeTransportClient c;
   int ready = 0;
+  int32_t lostWith = 0;
   c.OnDataFrameReady = [&](TWebSocketClient*) { ++ready; };
+  c.OnDisconnect = [&](TWebSocketClient*, int32_t code) { lostWith = code; };
+  vorel::test::TestDir logs("ws_refused_log");
+  vorel::InitLogger(logs.path().string() + "/", 10, 0, 0, vorel::lolInfo);
   c.Connect();
   EXPECT_FALSE(c.Feed(B("HTTP/1.1 401 Unauthorized\r\n\r\n")));
   EXPECT_EQ(c.Closes, 1);
-  EXPECT_EQ(c.HandShakeErrCode(), 401);
-  EXPECT_EQ(c.HandShakeErrMsg(), "Unauthorized");
   main.PumpAll();
   EXPECT_EQ(ready, 0);
+  c.Drop();
+  EXPECT_EQ(lostWith, 401);  // the owner learns the refusal's code with the loss
+  vorel::DeinitLogger();
+  std::string all;
+  for (const auto& f : std::filesystem::directory_iterator(logs.path()))
+    all += vorel::test::ReadBytes(f.path());
+  EXPECT_NE(all.find("TWebSocketClient handshake refused : 401 Unauthorized"), std::string::npos)
+      << all;
 }
 
 TEST(NotiDisconnectCodes, MeaningForTheChannelAndTheSession) {

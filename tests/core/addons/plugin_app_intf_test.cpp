@@ -102,7 +102,7 @@ TEST(PluginAppRegistry, ReadsEveryFieldAndTheFirstOfADuplicate) {
   EXPECT_EQ(va->Method, "POST");
   EXPECT_EQ(va->Url, "http://va.example/auth");
   EXPECT_EQ(va->ApiKey, "K-1");
-  EXPECT_TRUE(va->Params.Pairs().empty());
+  EXPECT_EQ(va->Params.Values("vaserverhost"), "");
   auto phone = mgr.getPluginAppInfo(TPluginAppType::patInetPhone);
   ASSERT_TRUE(phone);
   EXPECT_EQ(phone->Caption, "Phone");
@@ -110,18 +110,17 @@ TEST(PluginAppRegistry, ReadsEveryFieldAndTheFirstOfADuplicate) {
   EXPECT_EQ(phone->Url, "");
 }
 
-TEST(PluginAppRegistry, ParamsAreNameValuePairsInOrder) {
+TEST(PluginAppRegistry, ParamsAreNameValuePairs) {
   TPluginAppInfo info;
   EXPECT_EQ(info.Params.Values("vaserverhost"), "");
   info.Params.SetValue("vaserverhost", "10.0.0.1");
   info.Params.SetValue("vaserverport", "9021");
   info.Params.SetValue("vaserverhost", "10.0.0.2");
   EXPECT_EQ(info.Params.Values("vaserverhost"), "10.0.0.2");
-  EXPECT_TRUE(info.Params.Contains("vaserverport"));
-  EXPECT_EQ(info.Params.Pairs(), (std::vector<std::pair<std::string, std::string>>{
-                                     {"vaserverhost", "10.0.0.2"}, {"vaserverport", "9021"}}));
+  EXPECT_EQ(info.Params.Values("vaserverport"), "9021");
   info.Params.Clear();
-  EXPECT_FALSE(info.Params.Contains("vaserverhost"));
+  EXPECT_EQ(info.Params.Values("vaserverhost"), "");
+  EXPECT_EQ(info.Params.Values("vaserverport"), "");
 }
 
 TEST(PluginAppRegistry, ProcessWideRegistryIsMadeOnFirstUseAndRecordsOutliveIt) {

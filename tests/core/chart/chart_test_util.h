@@ -12,6 +12,14 @@
 
 namespace talk::testing {
 
+// The version of the chart the manager shows (its "ocver"; 0 without one).
+inline int ShownChartVer(const TOrgChartMgr& aMgr) {
+  const auto& doc = aMgr.OrgChartJson();
+  if (!doc || !doc->is_object()) return 0;
+  const auto it = doc->find("ocver");
+  return it != doc->end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
 class RecordingNotiMgr final : public IMsgNotiMgr {
  public:
   void addNotiMsg(ENotiType aNotiType, const std::string& aUniqueId, const std::string& aTitle,

@@ -81,8 +81,7 @@ TEST(GWPlugin, CountRepliesMoveBadgesAndMarkOnlyRaisedCounts) {
   EXPECT_FALSE(list.UpdateItemInfo({{"menuName", "없음"}, {"count", 5}}));
   EXPECT_TRUE(list.UpdateItemInfo(
                   {{"menuName", "결재"}, {"count", "many"}, {"linkUrl", "http://gw/2"}}) == false);
-  list.FindObjByMenuIndex(2)->BadgeCount = -1;  // hidden
-  EXPECT_FALSE(list.FindObjByMenuIndex(2)->IsVisible());
+  list.FindObjByMenuIndex(2)->BadgeCount = -1;  // hidden: counts for nothing
   EXPECT_EQ(list.GetTotalBadgeCount(), 1);
   EXPECT_EQ(list.GetItemObjects(5), nullptr);
 }

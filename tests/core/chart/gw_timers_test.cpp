@@ -82,8 +82,12 @@ TEST_F(GWTimers, APollerPollsSoonThenHalfHourlyAndAfterAPulseBacksOff) {
     at.push_back(clock.Steady());
     return TGWHttpReply{200, " 7 "};
   };
+  auto polled = [&] {
+    std::lock_guard g(lock);
+    return at.size();
+  };
   auto pollAfter = [&](std::chrono::milliseconds aWait) {
-    const auto polls = poller.PollCount();
+    const auto polls = polled();
     // The period after the last poll has its deadline.
     ASSERT_TRUE(vorel::WaitUntilTrue([&] { return poller.PeriodCount() == polls + 1; }));
     // One millisecond short first: an early poll would ask before the last step.
@@ -112,7 +116,7 @@ TEST_F(GWTimers, APollerPollsSoonThenHalfHourlyAndAfterAPulseBacksOff) {
   pollAfter(1800s);
 
   // A pulse polls at once; the waits are then 5, 10, 30, ... 600, 1800, 1800.
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return poller.PeriodCount() == poller.PollCount() + 1; }));
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return poller.PeriodCount() == polled() + 1; }));
   clock.Advance(100s);
   poller.Pulsh();
   ASSERT_TRUE(main.PumpUntil(
@@ -125,7 +129,6 @@ TEST_F(GWTimers, APollerPollsSoonThenHalfHourlyAndAfterAPulseBacksOff) {
     SCOPED_TRACE(wait);
     pollAfter(std::chrono::seconds(wait));
   }
-  EXPECT_EQ(poller.NextStepNo(), 7);
 }
 
 TEST_F(GWTimers, CountUrlsBuildOnePollerPerEntryAndSignalsReachTheirMenus) {
@@ -171,13 +174,11 @@ TEST_F(GWTimers, CountUrlsBuildOnePollerPerEntryAndSignalsReachTheirMenus) {
     ASSERT_TRUE(vorel::WaitUntilTrue([&] { return list[i].PeriodCount() >= 1; }));
   list.SendSig(10);
   ASSERT_TRUE(main.PumpUntil([&] { return !host.menus.empty(); }, 10s));
-  EXPECT_EQ(list[0].PollCount(), 1u);
-  EXPECT_EQ(list[1].PollCount(), 0u);
-  EXPECT_EQ(host.http->Requests().at(0), "GET http://gw/a?u=a@x.com");
+  EXPECT_EQ(host.http->Requests(), std::vector<std::string>{"GET http://gw/a?u=a@x.com"});
   EXPECT_EQ(host.menus, std::vector<std::string>{R"({"menuName":"메일","count":2})"});
   // A result whose poller is freed before the main thread runs is dropped.
   list.SendSig(10);
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return list[0].PollCount() == 2; }));
+  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return host.http->Count() == 2; }));
   ASSERT_TRUE(vorel::WaitUntilTrue([&] { return main.Pending() > 0; }));
   list.Clear();
   main.PumpAll();
@@ -205,7 +206,6 @@ TEST_F(GWTimers, AnAlarmChecksOnlyInsideItsWindow) {
   alarm->SetEnabled(true);
   ASSERT_TRUE(vorel::WaitUntilTrue([&] { return alarm->PeriodCount() >= 1; }));
   Tick(*alarm, 10s);
-  EXPECT_EQ(alarm->CheckCount(), 1u);
   EXPECT_EQ(host.http->Count(), 0u) << "06:55 is before the window";
   for (int i = 0; i < 24; ++i) {  // 07:00 to 08:55
     if (i == 12) checkedIn = true;
@@ -218,7 +218,6 @@ TEST_F(GWTimers, AnAlarmChecksOnlyInsideItsWindow) {
   EXPECT_EQ(host.alarms.front(), std::string("show 1 ") + TAlarmCheckTimer::kDefaultText);
   EXPECT_EQ(host.alarms.back(), "close 1");
   Tick(*alarm, 5min);  // 09:00
-  EXPECT_EQ(alarm->CheckCount(), 26u);
   EXPECT_EQ(host.http->Count(), 24u) << "09:00 closes the window";
 
   // A failed check leaves the notice as it was.
@@ -237,7 +236,7 @@ TEST_F(GWTimers, AnAlarmChecksOnlyInsideItsWindow) {
   always->SetEnabled(true);
   ASSERT_TRUE(vorel::WaitUntilTrue([&] { return always->PeriodCount() >= 1; }));
   Tick(*always, 10s);
-  EXPECT_EQ(always->CheckCount(), 1u);
+  EXPECT_EQ(host.http->Count(), 25u);  // it asked, and the answer failed
   EXPECT_TRUE(host.alarms.empty());
 }
 
@@ -264,21 +263,19 @@ TEST_F(GWTimers, TheLeaveReportGoesOnceADayAfterTheLagAndAFailureIsNotRecorded) 
   leave->SetEnabled(true);
   host.idle = 100000;
   minutes(59);  // until 17:59, idle for more than a day: still before the leave hour
-  EXPECT_EQ(leave->ReportTries(), 0u);
+  EXPECT_EQ(host.http->Count(), 0u);
   minutes(61);  // 18:00 marks the idle time; 60 minutes later it is not yet more than the lag
-  EXPECT_EQ(leave->ReportTries(), 0u);
+  EXPECT_EQ(host.http->Count(), 0u);
   minutes(1);  // 19:01: more than an hour idle since 18:00: the report fails
-  EXPECT_EQ(leave->ReportTries(), 1u);
-  EXPECT_EQ(leave->LastReportDate(), 0.0) << "a failed report is not recorded as sent";
-  minutes(4);
-  EXPECT_EQ(leave->ReportTries(), 1u) << "the retry waits five minutes";
+  EXPECT_EQ(host.http->Count(), 1u);
+  minutes(4);  // a failed report is not recorded as sent: it is tried again
+  EXPECT_EQ(host.http->Count(), 1u) << "the retry waits five minutes";
   minutes(1);
-  EXPECT_EQ(leave->ReportTries(), 2u);
-  EXPECT_NE(leave->LastReportDate(), 0.0);
+  EXPECT_EQ(host.http->Count(), 2u);
   EXPECT_EQ(host.http->Requests().back(),
             "GET http://gw/attend?k=1&user_id=IDMD5&user_pw=PWMD5&attend_type=2");
   minutes(120);
-  EXPECT_EQ(leave->ReportTries(), 2u) << "once a day";
+  EXPECT_EQ(host.http->Count(), 2u) << "once a day";
 
   // The next day: input after the leave hour restarts the wait. (A jump past
   // the deadline fires at once.)
@@ -290,9 +287,9 @@ TEST_F(GWTimers, TheLeaveReportGoesOnceADayAfterTheLagAndAFailureIsNotRecorded) 
   minutes(30);
   host.idle = 0;  // the user came back
   minutes(50);
-  EXPECT_EQ(leave->ReportTries(), 2u);
+  EXPECT_EQ(host.http->Count(), 2u);
   minutes(40);
-  EXPECT_EQ(leave->ReportTries(), 3u);
+  EXPECT_EQ(host.http->Count(), 3u);
 }
 
 }  // namespace

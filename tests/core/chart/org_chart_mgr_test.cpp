@@ -140,12 +140,9 @@ TEST_F(OrgChart, ApplyingAChartSetsFlagsPluginsLinksAndContacts) {
 
   mgr.setOrgChartJson(ChartDoc(4));
   EXPECT_EQ(events, (std::vector<std::string>{"chart", "plugins 2", "apis http://gw/main"}));
-  EXPECT_TRUE(mgr.IsExistOrgChart());
   EXPECT_TRUE(mgr.IsExistGWPlugin());
-  EXPECT_TRUE(mgr.IsExistGWAPI());
   EXPECT_FALSE(mgr.IsCustomOrgChart());
-  EXPECT_EQ(mgr.getOrgChartDomain(), "x.com");
-  EXPECT_EQ(mgr.getOrgChartVer(), 4);
+  EXPECT_EQ(testing::ShownChartVer(mgr), 4);
   // The entry without a caption is skipped; the one without "reqdir" ends the list.
   ASSERT_EQ(mgr.GWPluginList().Count(), 2u);
   const TGWPlugInItem& mail = *mgr.GWPluginList().GetItemObjects(0);
@@ -171,7 +168,7 @@ TEST_F(OrgChart, ApplyingAChartSetsFlagsPluginsLinksAndContacts) {
   EXPECT_EQ(mgr.GWPluginApis().GWTelUrl, "");
   // No document: nothing changes.
   mgr.setOrgChartJson(std::nullopt);
-  EXPECT_EQ(mgr.getOrgChartVer(), 5);
+  EXPECT_EQ(testing::ShownChartVer(mgr), 5);
 }
 
 TEST_F(OrgChart, ACachedChartAsksTheAdministratorOnlyAfterSeventyTwoHours) {
@@ -186,8 +183,7 @@ TEST_F(OrgChart, ACachedChartAsksTheAdministratorOnlyAfterSeventyTwoHours) {
     env.Db = dir.db.get();
     TOrgChartMgr mgr(env);
     mgr.init();
-    EXPECT_EQ(mgr.OrgVer(), 4);
-    EXPECT_EQ(mgr.OrgID(), "OC1");
+    EXPECT_EQ(testing::ShownChartVer(mgr), 4);
     EXPECT_EQ(mgr.GWPluginList().Count(), 2u);
     ASSERT_EQ(published.size(), asks ? 1u : 0u);
     if (asks) {
@@ -223,8 +219,7 @@ TEST_F(OrgChart, ANewerChartNoticeDownloadsAppliesAndStoresTheChart) {
 
   std::ofstream(req.DestPath) << ChartDoc(6).dump();
   downloader->Requests[0].Done(true, req.DestPath);
-  EXPECT_EQ(mgr.OrgVer(), 6);
-  EXPECT_EQ(mgr.OrgID(), "OC6");
+  EXPECT_EQ(testing::ShownChartVer(mgr), 6);
   EXPECT_EQ(updates, 1);
   EXPECT_FALSE(std::filesystem::exists(req.DestPath)) << "the download is deleted";
   std::string id, url;
@@ -243,7 +238,7 @@ TEST_F(OrgChart, ANewerChartNoticeDownloadsAppliesAndStoresTheChart) {
   }
   mgr.recvNewOrgChart({{"ocver", 9}, {"id", "OC9"}, {"fileurl", "http://f/9"}});
   downloader->Requests.back().Done(false, "");
-  EXPECT_EQ(mgr.OrgVer(), 6);
+  EXPECT_EQ(testing::ShownChartVer(mgr), 6);
   EXPECT_EQ(updates, 1);
 }
 
@@ -371,20 +366,19 @@ TEST_F(OrgChart, GroupwarePagesOpenOnlyHttpAndPostThroughAPrivateEscapedPage) {
             "<input type=\"hidden\" name=\"z\" value=\"\"/></form></body></html>");
 
   // Deleted on the first tick at least 10 s after it was written.
-  EXPECT_EQ(mgr.PendingPageCount(), 1u);
   const auto written = clock.Now();
   ASSERT_TRUE(vorel::WaitUntilTrue([&] {
     clock.Advance(std::chrono::milliseconds(500));
-    return mgr.PendingPageCount() == 0;
+    return !std::filesystem::exists(path);
   }));
   EXPECT_GE(clock.Now() - written, std::chrono::seconds(10));
-  EXPECT_FALSE(std::filesystem::exists(path));
   const std::string folder = mgr.PrivateDir();
   {
     TOrgChartMgr gone(Env());
     browserPostWorks = false;
     gone.openGWWebPage("https://gw/x", "a=1", "post", false, "p.html");
-    EXPECT_EQ(gone.PendingPageCount(), 1u);
+    ASSERT_EQ(opened.back().rfind("file ", 0), 0u);
+    EXPECT_TRUE(std::filesystem::exists(opened.back().substr(5)));
     opened.push_back(gone.PrivateDir());
   }
   EXPECT_FALSE(std::filesystem::exists(opened.back())) << "the folder goes with the manager";
@@ -406,19 +400,17 @@ TEST_F(OrgChart, TheBrowsersPostPageGoesAfterItsDelayOrWithTheManager) {
     TOrgChartMgr mgr(env);
     mgr.openGWWebPage("https://gw/login", "user_id=a", "post", false, "t.html");
     EXPECT_EQ(opened, std::vector<std::string>{"post https://gw/login user_id=a"});
-    EXPECT_EQ(mgr.PendingPageCount(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(first));
     const auto started = clock.Now();
     ASSERT_TRUE(vorel::WaitUntilTrue([&] {
       clock.Advance(std::chrono::milliseconds(500));
-      return mgr.PendingPageCount() == 0;
+      return !std::filesystem::exists(first);
     }));
     EXPECT_GE(clock.Now() - started, std::chrono::seconds(60));
-    EXPECT_FALSE(std::filesystem::exists(first));
 
     // Another page, then the manager goes (logout, exit) before its delay.
     const std::string second = browserPostPage = writePage("post-2.html");
     mgr.openGWWebPage("https://gw/login", "user_id=a", "post", false, "t.html");
-    EXPECT_EQ(mgr.PendingPageCount(), 1u);
     clock.Advance(std::chrono::seconds(30));
     EXPECT_TRUE(std::filesystem::exists(second));
   }

@@ -97,7 +97,7 @@ TEST_F(BuddyMgrTest, SystemAccountsAndOwnContactArePresent) {
     EXPECT_EQ(b->FDeviceState, dsOnline);
     EXPECT_FALSE(bot.Pic->empty());
     EXPECT_EQ(b->PicBase64Img(), *bot.Pic);
-    EXPECT_TRUE(b->HasOwnPicture());
+    EXPECT_NE(b->GetPicBitmap(), m->PicDefBitmap());
   }
   EXPECT_EQ(m->getBuddyByPureTalkID("0002")->FUserId, "broadcast@corp.com");
   // The groupware account arrives after the organisation chart manager.
@@ -280,7 +280,6 @@ TEST_F(BuddyMgrTest, LookupsAndLists) {
   EXPECT_EQ(m->getBuddyByPureTalkID("park"), nullptr);
   EXPECT_EQ(m->getBuddyByPureTalkID(""), nullptr);
 
-  EXPECT_EQ(m->convertIdsToNames("CD34#lee@x.com,ZZ99#who@x.com", ", "), "lee, ZZ99#who@x.com");
   EXPECT_EQ(m->TalkIdsToUserNames("CD34#lee@x.com;ZZ99#who@x.com;EF56#park@x.com"), "lee, park");
 
   TBuddyList all;
@@ -292,12 +291,6 @@ TEST_F(BuddyMgrTest, LookupsAndLists) {
   TBuddyList withBots;
   m->getBuddyList(withBots, true, true);
   EXPECT_EQ(withBots.Count(), 6u);
-
-  auto excl = m->GetExcludeList("CD34#lee@x.com;AB12#kim@corp.com");
-  std::vector<std::string> names;
-  for (const auto& [name, b] : excl->FItems) names.push_back(name);
-  // GH78 is no friend: its profile was not read, so it has no name yet.
-  EXPECT_EQ(names, (std::vector<std::string>{"", "QelloTalk", "park", "공지", "메모"}));
 
   m->delBuddy("CD34");
   EXPECT_EQ(m->getBuddyByPureTalkID("CD34"), nullptr);
@@ -400,7 +393,6 @@ TEST_F(BuddyMgrTest, ThumbnailsReachContactsTableAndDialogs) {
   EXPECT_EQ(fetched.load(), 1);
   EXPECT_EQ(log, (std::vector<std::string>{"second:1", "first:1"}));
   EXPECT_EQ(b->FThumbNailPicVer, 2);
-  ASSERT_TRUE(b->HasOwnPicture());
   EXPECT_EQ(qRed(b->GetPicBitmap().pixel(29, 29)), 255);
   EXPECT_EQ(events.Profile, 1);
   EXPECT_EQ(Rows("tb_talkid = 'CD34' and tb_tnailpicver = 2 and tb_userpic <> ''"), 1);

@@ -176,9 +176,8 @@ class BuddyPictures : public ::testing::Test {
 TEST_F(BuddyPictures, EmptyPictureIsTheDefault) {
   TBuddy b(&mgr);
   b.SetPicBase64Img(BuddyTestPng(58, 58, Qt::red));
-  EXPECT_TRUE(b.HasOwnPicture());
+  EXPECT_NE(b.GetPicBitmap(), mgr.PicDefBitmap());
   b.SetPicBase64Img("");
-  EXPECT_FALSE(b.HasOwnPicture());
   EXPECT_EQ(b.PicBase64Img(), talk::testing::TestPictures().DefaultPictureBase64());
   EXPECT_TRUE(mgr.IsDefaultProfThumImg(b.PicBase64Img()));
   EXPECT_EQ(b.GetPicBitmap(), mgr.PicDefBitmap());
@@ -188,7 +187,6 @@ TEST_F(BuddyPictures, EmptyPictureIsTheDefault) {
 TEST_F(BuddyPictures, PictureIsScaledAndMasked) {
   TBuddy b(&mgr);
   b.SetPicBase64Img(BuddyTestPng(120, 80, Qt::blue));
-  ASSERT_TRUE(b.HasOwnPicture());
   const QImage& pic = b.GetPicBitmap();
   EXPECT_EQ(pic.size(), QSize(58, 58));
   EXPECT_EQ(qAlpha(pic.pixel(0, 0)), 0);  // the round mask's corner
@@ -211,23 +209,17 @@ TEST_F(BuddyPictures, PictureIsScaledAndMasked) {
 TEST_F(BuddyPictures, DrawnPictureShowsPresence) {
   TBuddy b(&mgr);
   b.SetPicBase64Img(BuddyTestPng(58, 58, Qt::blue));
-  TBuddyPicItem item;
+  QImage online;
   b.FDeviceState = dsOnline;
   b.setUserState(usOnLine);
-  b.getBuddyPicBitmapForItem(item, 36, true, 12, false, false);
-  EXPECT_EQ(item.Tag, 1);
-  ASSERT_EQ(item.Bitmap.size(), QSize(36, 36));
-  const QRgb plain = item.Bitmap.pixel(31, 31);
+  b.getBuddyPicBitmap(online, 36, true, 12, false, false);
+  ASSERT_EQ(online.size(), QSize(36, 36));
+  const QRgb plain = online.pixel(31, 31);
   b.setUserState(usAway);  // the left-seat icon in the corner
   QImage away;
   b.getBuddyPicBitmap(away, 36, true, 12, false, false);
   EXPECT_NE(away.pixel(31, 31), plain);
-  EXPECT_EQ(away.pixel(18, 10), item.Bitmap.pixel(18, 10));
-
-  TBuddy none(&mgr);
-  none.SetPicBase64Img("");
-  none.getBuddyPicBitmapForItem(item, 36, false, 12, false, false);
-  EXPECT_EQ(item.Tag, 0);
+  EXPECT_EQ(away.pixel(18, 10), online.pixel(18, 10));
 }
 
 TEST_F(BuddyPictures, ProfileCssOnlyForPlainIdsAndBase64) {
@@ -370,7 +362,6 @@ TEST_F(BuddyPictures, BadgeDateRule) {
     vorel::ScopedClock scoped(clock);
     EXPECT_EQ(b.EEBadgeVisible(), c.Visible) << c.Day << " " << c.Hour;
     EXPECT_EQ(b.GetEE36ImgForNotiPopup() != nullptr, c.Visible);
-    EXPECT_EQ(b.StateRcName().rfind(c.Visible ? "ee_" : "png_", 0), 0u) << b.StateRcName();
     QImage e58(58, 58, QImage::Format_ARGB32);
     e58.fill(Qt::white);
     b.FillEEBitmap58(e58);
@@ -383,24 +374,6 @@ TEST_F(BuddyPictures, BadgeDateRule) {
   vorel::ScopedClock scoped(clock);
   b.FIsEE = false;
   EXPECT_FALSE(b.EEBadgeVisible());
-}
-
-TEST_F(BuddyPictures, StateIconNames) {
-  TBuddy b(&mgr);
-  struct {
-    TDeviceState Dev;
-    TUserStateType State;
-    const char* Name;
-  } cases[] = {{dsOffline, usOnLine, "png_org_user_off"},
-               {dsOnline, usOnLine, "png_org_user_on"},
-               {dsOnline, usAway, "png_org_user_on_busy"},
-               {dsOnline, usIdle, "png_org_user_on_busy"},
-               {dsOnline, usMeeting, "png_org_user_on_biz"}};
-  for (const auto& c : cases) {
-    b.FDeviceState = c.Dev;
-    b.setUserState(c.State);
-    EXPECT_EQ(b.StateRcName(), c.Name);
-  }
 }
 
 // The full-size picture goes through "<talk id>_<version>.meta" in the
@@ -454,7 +427,7 @@ TEST(BuddyOrgPicture, MetaFileNamesTheDownloadedPicture) {
   EXPECT_EQ(downloads, 1);
 }
 
-TEST(BuddyList, AddsOnceAndDeletesByObject) {
+TEST(BuddyList, AddsOnce) {
   TBuddy a(nullptr), b(nullptr);
   a.FUserId = "b";
   b.FUserId = "a";
@@ -463,11 +436,8 @@ TEST(BuddyList, AddsOnceAndDeletesByObject) {
   list.AddBuddy(&b);
   list.AddBuddy(&a);
   ASSERT_EQ(list.Count(), 2u);
-  list.SortByName();
-  EXPECT_EQ(list[0].second, &b);
-  list.DelBuddy(&b);
-  ASSERT_EQ(list.Count(), 1u);
   EXPECT_EQ(list[0].second, &a);
+  EXPECT_EQ(list[1].second, &b);
 }
 
 }  // namespace

@@ -69,11 +69,6 @@ TEST_F(DbBackup, RunsOncePerDayAndStoresThePositions) {
   auto db = Open();
   ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
   // A first start without an INI.
-  EXPECT_EQ(db->LastBackupPrivSeq(), -1);
-  EXPECT_EQ(db->LastBackupCommSeq(), -1);
-  EXPECT_EQ(db->LastBackupDomProfDate(), kDefaultDate);
-  EXPECT_EQ(vorel::TVorelDateUtil::FullDatetimeToStr(db->LastBackupDate()),
-            "2015-01-01 00:00:00.000");
 
   db->addMacro("m1", "RM$1", "a", "Ctrl+1");
   db->reqDBBackup(10, 20, "2024-04-30 01:00:00.000 00000", "2024-04-30 02:00:00.000 00000", false);
@@ -88,7 +83,6 @@ TEST_F(DbBackup, RunsOncePerDayAndStoresThePositions) {
   db->addMacro("m2", "RM$2", "a", "Ctrl+2");
   db->reqDBBackup(11, 21, "x", "y", false);
   EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "10");
-  EXPECT_EQ(db->LastBackupPrivSeq(), 10);
 
   // After midnight: the next one.
   clock.Advance(std::chrono::hours(2));
@@ -108,12 +102,11 @@ TEST_F(DbBackup, RunsOncePerDayAndStoresThePositions) {
   EXPECT_EQ(q.FieldByName("n").AsInteger(), 2);
   EXPECT_EQ(Format(copy), "4096 UTF-8");
 
-  // A new session reads the INI: no second backup that day.
+  // A new session reads the INI: no second backup that day. (Its
+  // positions are what a restore rewinds the syncs to, below.)
   db.reset();
   db = Open();
   ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
-  EXPECT_EQ(db->LastBackupPrivSeq(), 12);
-  EXPECT_EQ(db->LastBackupDomStaDate(), "s");
   db->reqDBBackup(13, 23, "p", "s", false);
   EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "12");
   db->reqDBBackup(13, 23, "p", "s", true);  // compulsion
@@ -157,9 +150,11 @@ TEST_F(DbBackup, UnreadableIniValuesReadAsDefaults) {
   Set("VorelTalkV2.db3.ini", "DB", "LastPrivSeq", "12x");
   Set("VorelTalkV2.db3.ini", "DB", "LastDate", "yesterday");
   auto db = Open();
-  EXPECT_EQ(db->LastBackupPrivSeq(), -1);
-  EXPECT_EQ(vorel::TVorelDateUtil::FullDatetimeToStr(db->LastBackupDate()),
-            "2015-01-01 00:00:00.000");
+  ASSERT_TRUE(db->doDBSchemaCheckAndRecovery());
+  // An unreadable date is no backup today: the day's backup runs.
+  db->reqDBBackup(5, 6, "p", "s", false);
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastPrivSeq"), "5");
+  EXPECT_EQ(Get("VorelTalkV2.db3.ini", "DB", "LastDate"), "2024-05-01 12:00:00.000");
 }
 
 TEST_F(DbBackup, DamagedFileIsRestoredAndTheSyncPositionsRewound) {

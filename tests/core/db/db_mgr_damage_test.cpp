@@ -238,7 +238,6 @@ TEST_F(DbStoreFaults, DamageDuringTheSessionIsToldOnceMarkedAndRepairedAtLogout)
       EXPECT_THROW(d.getMsgListLimit(kStoreRoom, kMsgs + 1, list, more), std::exception);
     }
     EXPECT_EQ(told, std::vector<TDbFault>{TDbFault::dbfDamaged});
-    EXPECT_TRUE(d.Damaged());
     EXPECT_TRUE(FileExists(db + ".damaged"));
     d.reqDBBackup(30, 40, "p", "s", true);
     EXPECT_EQ(FileBytes(db + ".backup"), backupBytes);

@@ -103,13 +103,12 @@ TEST_F(TalkMgrLoginRequestRace, TheAnswerComesLaterAndGoesWithTheManager) {
   std::vector<int> results;
   auto record = [&](int aResult) { results.push_back(aResult); };
   ASSERT_TRUE(mgr->requestLoginProcessInit("kim@corp.kr", record));
-  EXPECT_TRUE(mgr->LoginRequestRunning());
+  // One request at a time: a second one while it runs is refused.
   EXPECT_FALSE(mgr->requestLoginProcessInit("kim@corp.kr", record));
   ASSERT_TRUE(WaitRequest(1));  // on the wire while this thread is free
   EXPECT_TRUE(results.empty());
   ASSERT_TRUE(mainThread.PumpUntil([&] { return !results.empty(); }, 10s));
   EXPECT_EQ(results, std::vector<int>{18});
-  EXPECT_FALSE(mgr->LoginRequestRunning());
 
   // A request the server holds: the manager does not wait for it.
   ASSERT_TRUE(mgr->requestLoginProcessInit("kim@corp.kr", record));
@@ -142,11 +141,9 @@ TEST(TalkMgrLegacyRace, SignInOnItsThreadAnswersThroughTheMainThread) {
   std::optional<bool> ok;
   auto done = [&](bool aOk, const std::string&, bool) { ok = aOk; };
   ASSERT_TRUE(mgr->requestLoginLegacyProcess("lee2@corp.kr", "leepw", true, done));
-  EXPECT_TRUE(mgr->LoginRequestRunning());
   EXPECT_FALSE(mgr->requestLoginLegacyProcess("lee2@corp.kr", "leepw", true, done));
   ASSERT_TRUE(mainThread.PumpUntil([&] { return ok.has_value(); }, 10s));
   EXPECT_EQ(ok, std::optional<bool>(true));
-  EXPECT_FALSE(mgr->LoginRequestRunning());
   ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr->Active(); }, 10s));
   mgr->doLogoutLegacyProcess(true);
 

@@ -318,8 +318,9 @@ TEST_F(TalkMgrRequests, ProfileChangeWithAPictureIsPublishedAndStoredAsUploaded)
   const std::string expected = vorel::TFmxImgLib::ImgFileResize(picPath, 256);
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(vorel::test::ReadBytes(saved) == vorel::test::ReadBytes(expected));
-  EXPECT_EQ(std::filesystem::path(saved).parent_path(),
-            std::filesystem::path(mgr->DefaultProfilePicStorePath()).parent_path());
+  EXPECT_EQ(
+      std::filesystem::path(saved).parent_path(),
+      std::filesystem::path(mgr->ClientSetting()->GetDefaultProfilePicStorePath()).parent_path());
   std::filesystem::remove(expected);
 
   // The same values again: nothing is sent.

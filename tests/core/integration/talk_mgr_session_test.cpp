@@ -301,7 +301,15 @@ TEST_F(TalkMgrSession, ABadBodyIsTheChannelsWarningAndTheNextNotificationIsHandl
   ASSERT_TRUE(Pump([&] { return policyEvents == 1; }, 15s));
   EXPECT_EQ(mgr->ClientSetting()->getFileUploadLimit(), 50LL << 20);
   EXPECT_TRUE(mgr->Active());
-  EXPECT_TRUE(mgr->NotiRcvAgent()->Connected());
+  // The server holds the session's notification channel open.
+  EXPECT_TRUE(Peer().WaitFor([](const std::vector<std::string>& aLines) {
+    size_t open = 0, closed = 0;
+    for (const std::string& l : aLines) {
+      open += l.rfind("WS OPEN ", 0) == 0;
+      closed += l.rfind("WS CLOSED ", 0) == 0;
+    }
+    return open > closed;
+  }));
 
   vorel::DeinitLogger();
   std::string log;
@@ -434,14 +442,13 @@ TEST_F(TalkMgrSessionGroupware, GroupwareCountsAndNewerSettingsAreFetchedOnNotic
   LoginAndSync();
   TOrgChartMgr* chart = mgr->OrgChartMgr();
   ASSERT_NE(chart, nullptr);
-  ASSERT_TRUE(Pump([&] { return chart->GWCountChkTimers().Count() == 1; }, 30s))
-      << "the chart never loaded";
-  // The poller's first poll; from now on it waits 1800 s. (The poller and
-  // the dispatch need the main thread: it is pumped while the lines come.)
+  // The chart's poller's first poll; from now on it waits 1800 s. (The
+  // poller and the dispatch need the main thread: it is pumped while the
+  // lines come.)
   auto polled = [&](int aCount) {
     return CountLines(Peer(), "GWCOUNT kim@corp.kr " + std::to_string(aCount)) > 0;
   };
-  ASSERT_TRUE(Pump([&] { return polled(0); }));
+  ASSERT_TRUE(Pump([&] { return polled(0); }, 30s)) << "the chart never loaded";
   std::vector<int> counts;
   chart->FOnGWMsgCountEvent = [&](int aCount) { counts.push_back(aCount); };
   struct Row {
@@ -485,8 +492,14 @@ TEST_F(TalkMgrSessionGroupware, ALostDatabaseGetsTheChartBackFromTheNotice) {
   LoginAndSync();
   TOrgChartMgr* chart = mgr->OrgChartMgr();
   ASSERT_NE(chart, nullptr);
-  ASSERT_TRUE(Pump([&] { return chart->OrgVer() > 0; }, 30s)) << "the chart never loaded";
-  const int ver = chart->OrgVer();
+  // The version of the chart the manager shows.
+  const auto shownVer = [](const TOrgChartMgr& aChart) {
+    const auto& doc = aChart.OrgChartJson();
+    return doc && doc->is_object() && doc->contains("ocver") ? doc->at("ocver").get<int>() : 0;
+  };
+  ASSERT_TRUE(Pump([&] { return shownVer(*chart) > 0; }, 30s)) << "the chart never loaded";
+  const int ver = shownVer(*chart);
+  const auto polls = [&] { return CountLines(Peer(), "GWCOUNT kim@corp.kr "); };
   const std::string db = mgr->DBMgr()->DatabaseFile();
   ASSERT_FALSE(db.empty());
   // kim's requests to the administrator, which come back in kim's own box.
@@ -500,6 +513,7 @@ TEST_F(TalkMgrSessionGroupware, ALostDatabaseGetsTheChartBackFromTheNotice) {
   ASSERT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) { return requests(l) >= 1; }));
   mgr.reset();
   mainThread.PumpAll();
+  const size_t pollsBefore = polls();
   std::ofstream(db, std::ios::trunc | std::ios::binary);
 
   MakeMgr();
@@ -507,13 +521,12 @@ TEST_F(TalkMgrSessionGroupware, ALostDatabaseGetsTheChartBackFromTheNotice) {
   ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }, 30s));
   chart = mgr->OrgChartMgr();
   ASSERT_NE(chart, nullptr);
-  EXPECT_TRUE(Pump([&] { return chart->OrgVer() == ver; }, 30s)) << "the chart never came back";
-  EXPECT_TRUE(chart->IsExistOrgChart());
+  EXPECT_TRUE(Pump([&] { return shownVer(*chart) == ver; }, 30s)) << "the chart never came back";
   std::string id, url;
   int stored = -1;
   EXPECT_TRUE(mgr->DBMgr()->loadOrgChart(id, url, stored));
   EXPECT_EQ(stored, ver);
-  EXPECT_TRUE(Pump([&] { return chart->GWCountChkTimers().Count() == 1; }));
+  EXPECT_TRUE(Pump([&] { return polls() > pollsBefore; }));  // its poller polls
   // Without a stored chart the administrator was asked again, as a new
   // device asks.
   EXPECT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) { return requests(l) >= 2; }));
@@ -577,7 +590,15 @@ TEST_F(TalkMgrSession, RefusedChannelLogsTheDeviceOut) {
     EXPECT_EQ(activeEvents, (std::vector<bool>{true, false}));
     EXPECT_EQ(mgr->ClientSetting()->ValidAuthInfo(), c.keepsAccount);
     EXPECT_EQ(mgr->DBMgr(), nullptr);
-    EXPECT_FALSE(mgr->NotiRcvAgent()->GetActive());
+    // The server holds no notification channel of the session.
+    EXPECT_TRUE(Peer().WaitFor([](const std::vector<std::string>& aLines) {
+      size_t open = 0, closed = 0;
+      for (const std::string& l : aLines) {
+        open += l.rfind("WS OPEN ", 0) == 0;
+        closed += l.rfind("WS CLOSED ", 0) == 0;
+      }
+      return open == closed;
+    }));
     EXPECT_EQ(CountLines(Peer(), "LOGOUT"), 0u);
     EXPECT_EQ(CountLines(Peer(), "LEGACYSIGN"), 0u);
     mgr.reset();
@@ -889,7 +910,11 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
       Pump([&] { return mgr->LastSyncPrivSeq() == from + 28 && agent.ReqQueue().Count() == 0; }));
   // The first idle period of the day: the daily backup with the positions.
   mgr->Presence().SystemAutoIdleHandler();
-  ASSERT_EQ(db.LastBackupPrivSeq(), from + 28);
+  // The position the backup recorded beside it.
+  const auto backupPrivSeq = [&] {
+    return vorel::TIniFile(db.BackupIniFile()).ReadString("DB", "LastPrivSeq", "");
+  };
+  ASSERT_EQ(backupPrivSeq(), std::to_string(from + 28));
   const TRoomShown lee = RoomShown(*mgr, kLeeTalkUserId);
   ASSERT_EQ(lee.Unread, 28);
   ASSERT_EQ(lee.Recent, "waiting message 28");
@@ -980,12 +1005,11 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
       // One notification, one query; the box's positions stay.
       EXPECT_EQ(queries, 1u);
       EXPECT_EQ(fromStart, 0u);
-      EXPECT_EQ(db.LastBackupPrivSeq(), from + 28);
+      EXPECT_EQ(backupPrivSeq(), std::to_string(from + 28));
     } else {
       EXPECT_GE(fromStart, 1u);
       // Nothing recorded names a place in the old numbering.
-      EXPECT_EQ(db.LastBackupPrivSeq(), -1);
-      EXPECT_EQ(vorel::TIniFile(db.BackupIniFile()).ReadString("DB", "LastPrivSeq", ""), "-1");
+      EXPECT_EQ(backupPrivSeq(), "-1");
       EXPECT_LE(mgr->ClientSetting()->getPrivateSyncNum(), agent.LastPrivSeq());
       EXPECT_LE(mgr->LastSyncPrivSeq(), agent.LastPrivSeq());
     }
@@ -1235,7 +1259,6 @@ TEST(TalkMgrLegacy, LegacySignInAndOut) {
     EXPECT_TRUE(asked);
     EXPECT_FALSE(ok.has_value());  // not before the main thread takes it
     EXPECT_TRUE(mainThread.PumpUntil([&] { return ok.has_value(); }, 10s));
-    EXPECT_FALSE(aMgr.LoginRequestRunning());
     return ok.value_or(false);
   };
   int n = 0;

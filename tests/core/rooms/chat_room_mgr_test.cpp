@@ -158,7 +158,7 @@ TEST_F(ChatRoomRegistry, TheUsersReadMarkFromAnotherDeviceClearsTheNoticeAndReco
   Sync(g, {Read(g, kKim, "2024-03-01 10:00:00.000"), Read(g, kLee, "2024-03-01 10:00:00.000")});
   EXPECT_EQ(room->MsgUnreadCnt(), 0);
   EXPECT_EQ(noti.Closed, (std::vector<std::string>{g}));
-  EXPECT_EQ(room->SendedReadDate(), RoomDate("2024-03-01 10:00:00.000"));
+  EXPECT_EQ(dir.db->getUnreadMsgDate(g), RoomDate("2024-03-01 10:00:00.000"));
   EXPECT_EQ(dir.db->getOtherMsgReadDate(g, kLee), RoomDate("2024-03-01 10:00:00.000"));
 }
 

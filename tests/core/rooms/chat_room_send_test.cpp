@@ -347,7 +347,6 @@ TEST_F(ChatRoomSend, AReadMarksResultFixesTheConfirmedDate) {
   auto room = mgr->addChatRoom("RM$g", Users({{kLee, "Lee"}}), false, true);
   room->sendMsgReadDate(RoomDate("2024-03-01 10:00:00.000"));
   Result(0, true, "2024-03-01 10:00:05.000");
-  EXPECT_EQ(room->SendedReadDate(), RoomDate("2024-03-01 10:00:00.000"));
   EXPECT_EQ(dir.db->getUnreadMsgDate("RM$g"), RoomDate("2024-03-01 10:00:00.000"));
 }
 

@@ -82,7 +82,6 @@ TEST_F(ChatRoomModel, WrittenMessagesMoveTheWritersReadRangeAndTheStoredCounts) 
   ASSERT_EQ(view.Reads.size(), 1u);
   EXPECT_EQ(view.Reads[0].Id, kLee);
   EXPECT_EQ(view.Reads[0].To, RoomDate("2024-03-01 10:02:00.000"));
-  EXPECT_EQ(room->MsgShowLastDate(), RoomDate("2024-03-01 10:02:00.000"));
   EXPECT_EQ(room->MsgShowFirstDate(), RoomDate("2024-03-01 10:00:00.000"));
   EXPECT_EQ(db.getOtherMsgReadDate(room->RoomId(), kLee), RoomDate("2024-03-01 10:02:00.000"));
 
@@ -142,12 +141,12 @@ TEST_F(ChatRoomModel, PagingBackStopsAfterFiftyPagesWithTheLimitReported) {
   ASSERT_TRUE(dir.db->insertTalkMsgPage(rows, msSendOK));
   room->setShow(true);
   room->init();  // the newest 20
-  EXPECT_TRUE(room->IsMoreUnreadMsg());
+  EXPECT_EQ(view.More, std::vector<bool>{true});
   bool limit = false;
   room->showAllMsg(limit);
   EXPECT_TRUE(limit);
   EXPECT_EQ(view.Pages.size(), 1u + 50u);
-  EXPECT_TRUE(room->IsMoreUnreadMsg());  // 7 older messages were never loaded
+  EXPECT_EQ(view.More, std::vector<bool>{true});  // 7 older messages were never loaded
   for (size_t i = 1; i < view.Pages.size(); ++i) EXPECT_EQ(view.Pages[i].Way, swTop);
 
   // With fewer pages than the limit it ends on the last page.
@@ -160,7 +159,7 @@ TEST_F(ChatRoomModel, PagingBackStopsAfterFiftyPagesWithTheLimitReported) {
   room->FPaging.AllPage = 250;
   room->showAllMsg(limit);
   EXPECT_FALSE(limit);
-  EXPECT_FALSE(room->IsMoreUnreadMsg());
+  EXPECT_EQ(view2.More, (std::vector<bool>{true, false}));
   EXPECT_EQ(view2.Shown.size(), rows.size());
   UnbindChatViewEvents(*room);
 }
@@ -177,11 +176,11 @@ TEST_F(ChatRoomModel, PagingBackShowsEveryMessageOfABurstWithOneDate) {
   room->setShow(true);
   room->init();        // the newest 20
   room->showOldMsg();  // 20 more
-  EXPECT_TRUE(room->IsMoreUnreadMsg());
+  EXPECT_EQ(view.More, std::vector<bool>{true});
   bool limit = false;
   room->showAllMsg(limit);
   EXPECT_FALSE(limit);
-  EXPECT_FALSE(room->IsMoreUnreadMsg());
+  EXPECT_EQ(view.More, (std::vector<bool>{true, false}));
   ASSERT_EQ(view.Shown.size(), rows.size());
   std::set<std::string> ids(view.Shown.begin(), view.Shown.end());
   EXPECT_EQ(ids.size(), rows.size());

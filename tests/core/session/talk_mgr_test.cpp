@@ -29,6 +29,7 @@
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/main_thread.h"
+#include "foundation/system/win_session.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
@@ -144,12 +145,11 @@ TEST_F(TalkMgrTest, ActivationRunsItsStepsInOrderAndFreeingDeactivatesWithoutEve
     EXPECT_EQ(activeEvents, std::vector<bool>{true});
 
     EXPECT_TRUE(mgr.BuddyMgr() && mgr.BuddyMgr()->MyBuddy());
-    EXPECT_TRUE(mgr.UploadAgent() && mgr.DownloadAgent());
     EXPECT_TRUE(mgr.MsgPubAgent() && mgr.MsgPubAgent()->Active());
     EXPECT_TRUE(mgr.MsgSyncAgent() && mgr.MsgSyncAgent()->Active());
     EXPECT_TRUE(mgr.ProfileSyncAgent() && mgr.ProfileSyncAgent()->Active());
     EXPECT_TRUE(mgr.ChatRoomMgr() && mgr.OrgChartMgr() && mgr.MacroMgr());
-    EXPECT_TRUE(mgr.UserStateChecker() && mgr.WinSessionHandleObj());
+    EXPECT_TRUE(mgr.UserStateChecker());
     EXPECT_EQ(mgr.MsgNotiMgr(), window.LastNotiMgr);
     EXPECT_EQ(window.NotiMgrsMade, 1);
     EXPECT_FALSE(mgr.IsMsgSynced());
@@ -349,45 +349,54 @@ TEST_F(TalkMgrTest, NoticeClicksActByType) {
   EXPECT_TRUE(window.Questions.empty());
 }
 
-// The session lock and power events reach the presence checker.
+// A session source that the test drives, in place of the desktop's.
+class TTalkMgrFakeLockSource : public vorel::ISessionLockSource {
+ public:
+  explicit TTalkMgrFakeLockSource(TSink* aOut) : FOut(aOut) {}
+  void Start(TSink aSink) override { *FOut = std::move(aSink); }
+  void Stop() override { *FOut = nullptr; }
+
+ private:
+  TSink* FOut;
+};
+
+// The session lock (from the desktop's source, through the session's own
+// listener) and power events reach the presence checker.
 TEST_F(TalkMgrTest, SessionLockAndWakeUpReachTheStateChecker) {
+  vorel::ISessionLockSource::TSink sink;
+  vorel::SetSessionLockSourceFactory(
+      [&sink] { return std::make_unique<TTalkMgrFakeLockSource>(&sink); });
   TTalkMgr mgr(Env());
   Start(mgr);
   mgr.setActive(true);
   ASSERT_TRUE(mgr.UserStateChecker());
-  mgr.Presence().onWinSessionChangeEvent(true);
-  EXPECT_TRUE(mgr.UserStateChecker()->IsSessionLock());
-  mgr.Presence().onWinSessionChangeEvent(false);
-  EXPECT_FALSE(mgr.UserStateChecker()->IsSessionLock());
+  ASSERT_TRUE(sink) << "the session listens to the desktop's lock source";
+  // The checker's state as the program logs it.
+  const auto state = [&] {
+    const std::string s = mgr.UserStateChecker()->GetDebugString();
+    return s.substr(s.find("SessLock: "));
+  };
+  sink(vorel::TSessionChange::scSessionLock);
+  EXPECT_EQ(state(), "SessLock: True, PwrSaveMode: False");
+  sink(vorel::TSessionChange::scSessionUnlock);
+  EXPECT_EQ(state(), "SessLock: False, PwrSaveMode: False");
   mgr.Presence().DeskopWakeUpHandler(true);
-  EXPECT_TRUE(mgr.UserStateChecker()->IsPwrSaveMode());
+  EXPECT_EQ(state(), "SessLock: False, PwrSaveMode: True");
   mgr.Presence().DeskopWakeUpHandler(false);
-  EXPECT_FALSE(mgr.UserStateChecker()->IsPwrSaveMode());
+  EXPECT_EQ(state(), "SessLock: False, PwrSaveMode: False");
   // The presence the window picks goes to the checker.
   mgr.SetSendMyState(usMeeting);
   EXPECT_EQ(mgr.UserStateChecker()->UserState(), usMeeting);
   EXPECT_EQ(mgr.BuddyMgr()->MyBuddy()->UserState(), usMeeting);
+  mgr.setActive(false);
+  EXPECT_FALSE(sink) << "deactivation stops the listener";
+  vorel::SetSessionLockSourceFactory(nullptr);
 }
 
 TEST_F(TalkMgrTest, UnknownStoredAccountStartsNothing) {
   TTalkMgr mgr(Env());
   EXPECT_FALSE(mgr.StartWithDevAuthInfo("nobody@corp.kr"));
   EXPECT_FALSE(mgr.DBMgr());
-  EXPECT_FALSE(mgr.NotiRcvAgent());
-}
-
-TEST_F(TalkMgrTest, UniqueStoreFileNamesAreFreeAndInTheStore) {
-  TTalkMgr mgr(Env());
-  Start(mgr, false);
-  const std::string a = mgr.getStoreUniqueFileName("cap_", "png");
-  const std::filesystem::path p(a);
-  EXPECT_EQ(p.extension(), ".png");
-  EXPECT_EQ(p.filename().string().rfind("cap_", 0), 0u);
-  EXPECT_TRUE(std::filesystem::is_directory(p.parent_path()));
-  EXPECT_FALSE(std::filesystem::exists(p));
-  std::ofstream(a) << "x";
-  const std::string b = mgr.getStoreUniqueFileName("cap_", "png");
-  EXPECT_NE(a, b);
 }
 
 // The account's folder and its database files are the user's alone, also

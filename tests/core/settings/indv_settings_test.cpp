@@ -101,15 +101,13 @@ TEST_F(IndvSettingsTest, LegacyTitlesWaitUntilStored) {
   AddLegacyRoom("RM$3", "");
   {
     auto s = Make();
-    EXPECT_EQ(s->MigrationWaiting(), 2u);
     // The select does not answer (nothing listens) before the session ends.
   }
   EXPECT_EQ(Count("talkroom", "tr_roomtitle <> ''"), 2);
   auto s = Make();
-  ASSERT_EQ(s->MigrationWaiting(), 2u);
   s->HttpReqAgentReceive("-firstselect-", "", nullptr);
-  EXPECT_EQ(s->MigrationWaiting(), 0u);
   EXPECT_EQ(s->RoomTitle("RM$1"), "Old one");
+  EXPECT_EQ(s->RoomTitle("RM$2"), "Old two");
   EXPECT_EQ(Count("rmtitles"), 2);
   EXPECT_EQ(Count("talkroom", "tr_roomtitle <> ''"), 0);
   // The update failed: a local mark "yyyymmddThhnnss".
@@ -126,7 +124,6 @@ TEST_F(IndvSettingsTest, ServerSettingsReplaceLegacyTitles) {
   s->HttpReqAgentReceive("-firstselect-", "20260101000000001",
                          nullptr);  // nothing newer to apply, but the server has settings
   EXPECT_EQ(Count("talkroom", "tr_roomtitle <> ''"), 0);
-  EXPECT_EQ(s->MigrationWaiting(), 0u);
   EXPECT_EQ(s->RoomTitle("RM$1"), "");
 }
 

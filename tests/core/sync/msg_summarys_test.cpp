@@ -82,7 +82,6 @@ TEST(MSGSummarys, ReadMarksKeepTheLatestDatePerReader) {
   EXPECT_EQ(s.getRDSummary("CD34#lee@x.com")->FReadDate, D("2024-03-01 10:00:09.000"));
   EXPECT_EQ(s.getRDSummary("EF56#park@x.com")->FReadDate, D("2024-03-01 09:00:00.000"));
   EXPECT_EQ(s.getRDSummary("nobody"), nullptr);
-  EXPECT_TRUE(s.LastCMD().empty());  // read marks never become the last command
 }
 
 TEST(MSGSummarys, WriteTextsByType) {
@@ -190,9 +189,6 @@ TEST(MSGSummarys, InvitationAndExit) {
   EXPECT_EQ(ivs.FAllUserNames, "Lee;Park");
   EXPECT_EQ(static_cast<const TEXSummary&>(*s.WRSummaryList()[1]).FExitTalkUserId,
             "EF56#park@x.com");
-  s.clean();
-  EXPECT_TRUE(s.isOnlyRDMsg());
-  EXPECT_TRUE(s.LastCMD().empty());
 }
 
 TEST(TalkUser, ReadMarkMovesOnlyForward) {

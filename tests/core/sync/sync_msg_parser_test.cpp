@@ -361,12 +361,12 @@ TEST_F(SyncMsgParserTest, OnlyRewrittenMessagesAreWrittenAnew) {
   EXPECT_EQ(TJson::parse(page2->Msgs[0].Row->Json), copy[0]);
 }
 
-// The summaries of a parser as text: per room its last kind, its users, and
+// The summaries of a parser as text: per room its users, and
 // each write, invitation, exit and read mark with its fields.
 std::string SummaryText(const TSyncMsgParser& aParser) {
   std::string out;
   for (const auto& [room, s] : aParser.FChatSummaryList) {
-    out += room + " last=" + s->LastCMD() + " users=";
+    out += room + " users=";
     for (const auto& u : s->UserList())
       out += u->TalkId + "/" + u->UserId + "/" + u->UserName + ",";
     for (const auto& w : s->WRSummaryList()) {

@@ -306,7 +306,10 @@ awaitable<void> TNotiWsEndpoint::Impl::Handle(tcp::socket aSocket) {
     char sink[256];
     for (;;) {
       co_await aSocket.async_read_some(asio::buffer(sink), Redirect(ec));
-      if (ec) co_return;
+      if (ec) {
+        Print("WS STALL ENDED");  // the client closed the socket
+        co_return;
+      }
     }
   }
   if (RefuseCount > 0) {

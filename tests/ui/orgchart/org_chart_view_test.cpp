@@ -610,11 +610,11 @@ TEST_F(OrgGroupChatTest, SameDepartmentTwiceReusesTheRoom) {
                      false, me);
   f.Select(f.findOneTreeItemByNodeCode(nullptr, ftNodeCode, "1"));
   f.OpenGroupChat();
-  ASSERT_EQ(mgr->RoomCount(), 1u);
+  ASSERT_EQ(mgr->Rooms().size(), 1u);
   const std::string first = mgr->Rooms().begin()->first;
   EXPECT_EQ(first.rfind("RM$AB12", 0), 0u) << first;
   f.OpenGroupChat();
-  EXPECT_EQ(mgr->RoomCount(), 1u);
+  EXPECT_EQ(mgr->Rooms().size(), 1u);
   ASSERT_EQ(forms.size(), 1u);
   EXPECT_EQ(forms[0]->RoomId, first);
 }

@@ -62,7 +62,7 @@ TEST(AddMembersChart, TheRoomMenusDialogShowsTheSessionsChartInItsChartTab) {
   auto mgr = std::make_unique<TTalkMgr>(HeadlessEnv((dir.path() / "a").string(), addr, &window));
   ASSERT_EQ(DeviceLogin(*mgr, *server, "a@x.com"), 0);
   ASSERT_TRUE(pump([&] { return mgr->Active(); }, 20s));
-  ASSERT_TRUE(pump([&] { return mgr->OrgChartMgr() && mgr->OrgChartMgr()->OrgVer() > 0; }, 30s))
+  ASSERT_TRUE(pump([&] { return mgr->OrgChartMgr() && mgr->OrgChartMgr()->OrgChartJson(); }, 30s))
       << "the chart never loaded";
 
   TSimpleUserList users;

@@ -415,7 +415,8 @@ class MainFormServerChart : public MainFormServer {
 // session's chart in its "조직도" tab.
 TEST_F(MainFormServerChart, TheMeetingInviteDialogShowsTheSessionsChartInItsChartTab) {
   TTalkMgr& mgr = *form->TalkMgr();
-  ASSERT_TRUE(PumpUntil([&] { return mgr.OrgChartMgr() && mgr.OrgChartMgr()->OrgVer() > 0; }, 30s))
+  ASSERT_TRUE(
+      PumpUntil([&] { return mgr.OrgChartMgr() && mgr.OrgChartMgr()->OrgChartJson(); }, 30s))
       << "the chart never loaded";
   // A meeting room made from the meeting tab, its window up.
   auto* home = dynamic_cast<TfmMain*>(form->CurrentScreen());
