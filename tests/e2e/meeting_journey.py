@@ -394,7 +394,9 @@ def text_colour_share(j, acc, rgb):
                if all(abs(pixels[(y * width + x) * 3 + k] - rgb[k]) <= 24 for k in range(3)))
 
 
-SHARE_ON_RGB, SHARE_OFF_RGB = (0x6F, 0xCF, 0x97), (0xEB, 0x57, 0x57)  # the share button's caption
+# The share button's caption: green while sharing, white at rest (as
+# before any share); red is the muted microphone's and the camera's off.
+SHARE_ON_RGB, AT_REST_RGB, OFF_RGB = (0x6F, 0xCF, 0x97), (0xFF, 0xFF, 0xFF), (0xEB, 0x57, 0x57)
 
 
 def notes_opened(j):
@@ -474,8 +476,9 @@ def share_ends(j, end, how):
     for m, window in meeting_windows(j):
         wait_until(lambda: not sharing(m, window), "%s: the share ended" % m.label, 30)
     share = share_button(j.a, j.meet_a)
-    wait_until(lambda: text_colour_share(j, share, SHARE_OFF_RGB) > 0 and
-               text_colour_share(j, share, SHARE_ON_RGB) == 0, "A's share button showing not sharing")
+    wait_until(lambda: text_colour_share(j, share, AT_REST_RGB) > 0 and
+               text_colour_share(j, share, SHARE_ON_RGB) == 0 and text_colour_share(j, share, OFF_RGB) == 0,
+               "A's share button at rest")
     j.shot("share-ended-" + how)
 
 
