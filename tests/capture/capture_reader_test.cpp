@@ -3,7 +3,13 @@
 // the reader is idle, bad size fields are refused, and frames arrive whole
 // while the writer runs on another thread.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <atomic>
 #include <cstring>
@@ -16,6 +22,7 @@
 #include "meeting/capture_link/capture_reader.h"
 #include "meeting/streams/stream_pool.h"
 #include "tests/capture/capture_fakes.h"
+#include "tests/foundation/test_support.h"
 
 namespace talk::meet {
 namespace {
@@ -110,6 +117,53 @@ TEST_F(CaptureReader, FrameWaitsWhileIdleAndIsTakenOnceActive) {
 
 // The size field is checked before anything is copied: a frame claiming
 // more than the block holds, or less than a BMP header, is dropped.
+// A capture program that started but never listened (its endpoint did not
+// come up in time) takes no quit message: the reader ends it itself when it
+// goes with the meeting, rather than leaving it to run on until the
+// messenger has gone.
+TEST_F(CaptureReader, ProgramThatNeverListenedEndsWithTheReader) {
+  vorel::test::TestDir dir("capture_silent");
+  const std::string program = (dir.path() / "silent").string();
+  {
+    std::ofstream f(program);
+    f << "#!/bin/sh\nexec sleep 300\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  config_.ProgramPath = program;
+  config_.Times.ProgramStartWait = 100ms;
+  auto reader = std::make_unique<TCaptureReader>(&sink_, config_);
+  // The program, a child of this process.
+  pid_t started = 0;
+  const auto find = [&] {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const auto close = line.rfind(')');
+      if (close == std::string::npos || line.find("(sleep)") == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == ::getpid()) return static_cast<pid_t>(std::stoi(e.path().filename().string()));
+    }
+    return pid_t{0};
+  };
+  for (int i = 0; i < 500 && !started; ++i) {
+    started = find();
+    if (!started) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(started, 0) << "the capture program did not start";
+  reader.reset();
+  // Ended and reaped: no such process any more.
+  const bool gone = ::kill(started, 0) != 0;
+  EXPECT_TRUE(gone) << "the capture program outlived the reader";
+  if (!gone) {
+    ::kill(started, SIGKILL);
+    ::waitpid(started, nullptr, 0);
+  }
+}
+
 TEST_F(CaptureReader, RefusesFramesWhoseSizeFieldDoesNotFit) {
   TCaptureReader reader(&sink_, config_);
   reader.SetActive(true);
