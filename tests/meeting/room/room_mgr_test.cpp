@@ -624,10 +624,11 @@ TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
   }
   // The camera switched on again: the waiting display comes back.
   Ctl(2, atyVideo, true);
-  u.CamFrmList().PushStream(test::MakeFrame(5, 0, 150, 20));
-  u.CamFrmList().PushStream(test::MakeFrame(4, 40, 150, 20));
+  // (Its frame follows none seen: no picture until the key frame.)
+  u.CamFrmList().PushStream(test::MakeFrame(5, 40, 150, 20));
   u.WakePictureThread();
-  ASSERT_TRUE(Pump([&] { return pictures() == 3 && waits() == 4; }));
+  ASSERT_TRUE(Pump([&] { return waits() == 4; }));
+  EXPECT_EQ(pictures(), 2);
   {
     std::lock_guard lock(tile.Sync);
     EXPECT_EQ(tile.Waits.back(), 6);  // 8 - 2

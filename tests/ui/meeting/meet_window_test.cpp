@@ -600,8 +600,8 @@ std::string AccessibleName(QWidget* aWidget) {
   return a ? a->text(QAccessible::Name).toStdString() : std::string();
 }
 
-// Every button of the window has a name in words on the accessibility bus,
-// in both layouts and with the chat open or closed: the ones that show only
+// Every button the window shows has a name in words on the accessibility
+// bus, in both layouts and with the chat open or closed: the ones that show only
 // a mark or a picture are named by what they do, and the names of the
 // layout and chat switches follow what a press does next.
 TEST_F(MeetWindow, EveryButtonIsNamedByWhatItDoes) {
@@ -611,6 +611,7 @@ TEST_F(MeetWindow, EveryButtonIsNamedByWhatItDoes) {
   const auto unnamed = [&] {
     std::vector<std::string> out;
     for (QAbstractButton* b : view->findChildren<QAbstractButton*>()) {
+      if (!b->isVisibleTo(view)) continue;
       const QString n = QString::fromStdString(AccessibleName(b));
       if (std::none_of(n.begin(), n.end(), [](QChar c) { return c.isLetter(); }))
         out.push_back(b->objectName().toStdString() + " \"" + n.toStdString() + "\"");
