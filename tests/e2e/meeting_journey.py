@@ -241,7 +241,7 @@ def camera_off(j):
     check(text_colour_share(j, cam, CAM_ON_RGB) == 0, "A's Cam showing on")
     j.desktop.click(cam)
     j.desktop.watch_shown = True
-    more = next(c for c in children(cam.get_parent()) if name(c) == "▾")
+    more = next(c for c in children(cam.get_parent()) if name(c) == "카메라 설정")
     j.desktop.click(more)
     pid = j.a.proc.pid
 
@@ -283,7 +283,7 @@ def share_from_menu(j, entry, item):
     "모니터 공유")."""
     a = j.a
     share = share_button(a, j.meet_a)
-    more = next(c for c in children(share.get_parent()) if name(c) == "▾")
+    more = next(c for c in children(share.get_parent()) if name(c) == "공유 대상 선택")
     press(more)
     press_menu_item(a.popup_menu(), entry)
 
@@ -517,7 +517,7 @@ def host_leaves(j):
     """A leaves: B and C are told that the meeting ended, and their windows
     close."""
     since = j.meet.mark()
-    press(j.a.wait_widget("push button", "✕", root=j.meet_a), detached=True)
+    press(j.a.wait_widget("push button", "회의 나가기", root=j.meet_a), detached=True)
     j.meet.wait_line("EXIT %s %s " % (A.email, j.meet_id), "A's exit", since, 60)
     for m in (j.b, j.c):
         text = answer_message(m, "OK", "확인")
