@@ -53,6 +53,16 @@ void TCaptureReader::BeforeDestroy() {
   FSharedMemMap.reset();
   setProcessActive(false);
   ReapProgram(true);
+  // A program this reader started that is still there took no quit
+  // message (its endpoint never came up, or it is stuck): it is ended here,
+  // or it would run on until the messenger is gone.
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    if (FProgramPid <= 0) break;
+    AddLog(lolWarn, "TCaptureReader: the capture program did not end; signal " +
+                        std::to_string(sig) + " to pid " + std::to_string(FProgramPid));
+    ::kill(FProgramPid, sig);
+    ReapProgram(true);
+  }
   vorel::TSyncThread::BeforeDestroy();
 }
 

@@ -52,9 +52,23 @@ void TKeyFrameWait::Update(const TRMsgStreamHeader& aHead, IVideoTile* aTile) {
   }
 }
 
+// --- frame chain ---
+
+bool TFrameChain::Next(const TRMsgStreamHeader& aHead, bool aDecoded) {
+  const bool follows = FLastSeq >= 0 && aHead.seqno == static_cast<uint8_t>(FLastSeq + 1);
+  if (aHead.IsKeyFrame())
+    FWhole = true;
+  else if (!follows)
+    FWhole = false;
+  // A frame that does not decode leaves the decoder without its picture.
+  if (!aDecoded) FWhole = false;
+  FLastSeq = aHead.seqno;
+  return FWhole;
+}
+
 void DecodeFrameToTile(std::unique_ptr<TBinStream> aFrame, IPictureDecoder& aDecoder,
-                       TKeyFrameWait& aWait, std::mutex& aTileSync, IVideoTile* const& aTile,
-                       const char* aTileErrorText, const bool* aShown) {
+                       TFrameChain& aChain, TKeyFrameWait& aWait, std::mutex& aTileSync,
+                       IVideoTile* const& aTile, const char* aTileErrorText, const bool* aShown) {
   if (!aFrame) return;
   struct TBack {
     std::unique_ptr<TBinStream>& f;
@@ -71,13 +85,19 @@ void DecodeFrameToTile(std::unique_ptr<TBinStream> aFrame, IPictureDecoder& aDec
     return;
   }
   const TRMsgStreamHeader head = TRMsgStreamHeader::ReadFrom(mem + kMsgHeaderSize);
-  if (!aDecoder.EqualFrameSize(head.v_width, head.v_Height, head.v_fps, head.v_quant))
+  if (!aDecoder.EqualFrameSize(head.v_width, head.v_Height, head.v_fps, head.v_quant)) {
     aDecoder.reset(head.v_width, head.v_Height, head.v_fps, head.v_quant);
+    aChain.Break();
+  }
   TBmpMemoryStream bmp;
   if (!aDecoder.DecodeBmp(mem + kFrameHeadSize, static_cast<size_t>(flen - kFrameHeadSize), bmp)) {
+    aChain.Next(head, false);
     AddLog(lolDebug, "vDecStream nil");
     return;
   }
+  // A predicted picture without the pictures before it shows blocks of
+  // stale or garbage colour.
+  const bool whole = aChain.Next(head, true);
   std::lock_guard lock(aTileSync);
   if (aShown && !*aShown) {
     if (head.IsKeyFrame()) aWait.KeyFrmRecv = true;
@@ -85,7 +105,7 @@ void DecodeFrameToTile(std::unique_ptr<TBinStream> aFrame, IPictureDecoder& aDec
   }
   if (!aTile) return;
   try {
-    aTile->PutSrcBitmap(bmp.Memory(), bmp.Size());
+    if (whole) aTile->PutSrcBitmap(bmp.Memory(), bmp.Size());
     aWait.Update(head, aTile);
   } catch (const std::exception& e) {
     AddLog(lolDebug, std::string(aTileErrorText) + e.what());
@@ -166,8 +186,8 @@ void TcMeetUser::WakePictureThread() {
 }
 
 void TcMeetUser::playVideo() {
-  DecodeFrameToTile(FCamFrmList.PopStream(), *FCamDecoder, FCamWait, FTileSync, FVideoFrame,
-                    "FVideoFrame.ImgFrame.SrcBitmap Exception : ");
+  DecodeFrameToTile(FCamFrmList.PopStream(), *FCamDecoder, FCamChain, FCamWait, FTileSync,
+                    FVideoFrame, "FVideoFrame.ImgFrame.SrcBitmap Exception : ");
 }
 
 void TcMeetUser::Changed(ECtrlType aType, bool aValue) {
@@ -393,7 +413,7 @@ bool TcMeetUserList::ScreenShown() const {
 }
 
 void TcMeetUserList::playScreen() {
-  DecodeFrameToTile(FScrFrmList.PopStream(), *FScrDecoder, FScrWait, FScreenTileSync,
+  DecodeFrameToTile(FScrFrmList.PopStream(), *FScrDecoder, FScrChain, FScrWait, FScreenTileSync,
                     FScreenVideoFrame,
                     "TcMeetUserList Exception : "
                     "TcRoomMgr(Fowner).DesktopForm.ScreenFrame.ImgFrame.SrcBitmap = decbmp ",

@@ -60,6 +60,30 @@ struct TKeyFrameWait {
   void Update(const TRMsgStreamHeader& aHead, IVideoTile* aTile);
 };
 
+// Whether the frames of one picture source may be shown. Each picture is
+// predicted from the one before it: a decoder shows what its source sent
+// only from a key frame on, with no frame missing since. A frame goes
+// missing when a queue that was full is emptied (at the sender or here),
+// when a frame does not decode, and at the start of a stream received from
+// its middle (a participant who joins during a share). Until the next key
+// frame the tile keeps what it showed. Used by the source's picture thread
+// only.
+class TFrameChain {
+ public:
+  // The frame that came next (aDecoded: it gave a picture); whether that
+  // picture may be shown.
+  bool Next(const TRMsgStreamHeader& aHead, bool aDecoded);
+  // The decoder started afresh: it has nothing to predict from.
+  void Break() {
+    FLastSeq = -1;
+    FWhole = false;
+  }
+
+ private:
+  int FLastSeq = -1;  // the last frame's number; -1: none
+  bool FWhole = false;
+};
+
 class TcMeetUser {
  public:
   // Makes the camera decoder, the voice channel, the picture thread and the
@@ -118,6 +142,7 @@ class TcMeetUser {
   mutable std::mutex FTileSync;
   IVideoTile* FVideoFrame = nullptr;
   TKeyFrameWait FCamWait;
+  TFrameChain FCamChain;
   std::atomic<bool> FIsClose{false};
   bool FVoiceChannel = false;
   vorel::TThreadPtr<TPictureStreamThread> FStreamThread;
@@ -189,17 +214,20 @@ class TcMeetUserList {
   IVideoTile* FScreenVideoFrame = nullptr;
   bool FScreenShown = false;  // guarded by FScreenTileSync
   TKeyFrameWait FScrWait;
+  TFrameChain FScrChain;
   vorel::TThreadPtr<TScreenStreamThread> FScreenThread;
 };
 
 // Decodes one queued frame (header at kMsgHeaderSize, payload after 27
 // bytes) with aDecoder into aTile, updating the waiting display; the frame
-// goes back to the pool. Shared by the camera and screen paths. aShown
-// (read under aTileSync; null: always): when false, the frame is decoded
-// but neither it nor the waiting display reaches the tile; a key frame
-// still counts as received.
+// goes back to the pool. Shared by the camera and screen paths. A picture
+// that aChain does not let through is not drawn, while the waiting display
+// still follows the frame. aShown (read under aTileSync; null: always):
+// when false, the frame is decoded but neither it nor the waiting display
+// reaches the tile; a key frame still counts as received.
 void DecodeFrameToTile(std::unique_ptr<TBinStream> aFrame, IPictureDecoder& aDecoder,
-                       TKeyFrameWait& aWait, std::mutex& aTileSync, IVideoTile* const& aTile,
-                       const char* aTileErrorText, const bool* aShown = nullptr);
+                       TFrameChain& aChain, TKeyFrameWait& aWait, std::mutex& aTileSync,
+                       IVideoTile* const& aTile, const char* aTileErrorText,
+                       const bool* aShown = nullptr);
 
 }  // namespace talk::meet

@@ -3,12 +3,16 @@
 // the reader is idle, bad size fields are refused, and frames arrive whole
 // while the writer runs on another thread.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -113,6 +117,53 @@ TEST_F(CaptureReader, FrameWaitsWhileIdleAndIsTakenOnceActive) {
   ASSERT_TRUE(sink_.WaitFor(2));
   EXPECT_EQ(sink_.Pictures()[1].back(), 0x00);
   EXPECT_EQ(sink_.Pictures()[1][54], 0x21);
+}
+
+// A capture program that started but never listened (its endpoint did not
+// come up in time) takes no quit message: the reader ends it itself when it
+// goes with the meeting, rather than leaving it to run on until the
+// messenger has gone.
+TEST_F(CaptureReader, ProgramThatNeverListenedEndsWithTheReader) {
+  vorel::test::TestDir dir("capture_silent");
+  const std::string program = (dir.path() / "silent").string();
+  {
+    std::ofstream f(program);
+    f << "#!/bin/sh\nexec sleep 300\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  config_.ProgramPath = program;
+  config_.Times.ProgramStartWait = 100ms;
+  auto reader = std::make_unique<TCaptureReader>(&sink_, config_);
+  // The program, a child of this process.
+  pid_t started = 0;
+  const auto find = [&] {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const auto close = line.rfind(')');
+      if (close == std::string::npos || line.find("(sleep)") == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == ::getpid()) return static_cast<pid_t>(std::stoi(e.path().filename().string()));
+    }
+    return pid_t{0};
+  };
+  for (int i = 0; i < 500 && !started; ++i) {
+    started = find();
+    if (!started) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(started, 0) << "the capture program did not start";
+  reader.reset();
+  // Ended and reaped: no such process any more.
+  const bool gone = ::kill(started, 0) != 0;
+  EXPECT_TRUE(gone) << "the capture program outlived the reader";
+  if (!gone) {
+    ::kill(started, SIGKILL);
+    ::waitpid(started, nullptr, 0);
+  }
 }
 
 // The size field is checked before anything is copied: a frame claiming

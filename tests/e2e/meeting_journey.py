@@ -241,7 +241,7 @@ def camera_off(j):
     check(text_colour_share(j, cam, CAM_ON_RGB) == 0, "A's Cam showing on")
     j.desktop.click(cam)
     j.desktop.watch_shown = True
-    more = next(c for c in children(cam.get_parent()) if name(c) == "▾")
+    more = next(c for c in children(cam.get_parent()) if name(c) == "카메라 설정")
     j.desktop.click(more)
     pid = j.a.proc.pid
 
@@ -283,7 +283,7 @@ def share_from_menu(j, entry, item):
     "모니터 공유")."""
     a = j.a
     share = share_button(a, j.meet_a)
-    more = next(c for c in children(share.get_parent()) if name(c) == "▾")
+    more = next(c for c in children(share.get_parent()) if name(c) == "공유 대상 선택")
     press(more)
     press_menu_item(a.popup_menu(), entry)
 
@@ -394,7 +394,9 @@ def text_colour_share(j, acc, rgb):
                if all(abs(pixels[(y * width + x) * 3 + k] - rgb[k]) <= 24 for k in range(3)))
 
 
-SHARE_ON_RGB, SHARE_OFF_RGB = (0x6F, 0xCF, 0x97), (0xEB, 0x57, 0x57)  # the share button's caption
+# The share button's caption: green while sharing, white at rest (as
+# before any share); red is the muted microphone's and the camera's off.
+SHARE_ON_RGB, AT_REST_RGB, OFF_RGB = (0x6F, 0xCF, 0x97), (0xFF, 0xFF, 0xFF), (0xEB, 0x57, 0x57)
 
 
 def notes_opened(j):
@@ -474,8 +476,9 @@ def share_ends(j, end, how):
     for m, window in meeting_windows(j):
         wait_until(lambda: not sharing(m, window), "%s: the share ended" % m.label, 30)
     share = share_button(j.a, j.meet_a)
-    wait_until(lambda: text_colour_share(j, share, SHARE_OFF_RGB) > 0 and
-               text_colour_share(j, share, SHARE_ON_RGB) == 0, "A's share button showing not sharing")
+    wait_until(lambda: text_colour_share(j, share, AT_REST_RGB) > 0 and
+               text_colour_share(j, share, SHARE_ON_RGB) == 0 and text_colour_share(j, share, OFF_RGB) == 0,
+               "A's share button at rest")
     j.shot("share-ended-" + how)
 
 
@@ -514,7 +517,7 @@ def host_leaves(j):
     """A leaves: B and C are told that the meeting ended, and their windows
     close."""
     since = j.meet.mark()
-    press(j.a.wait_widget("push button", "✕", root=j.meet_a), detached=True)
+    press(j.a.wait_widget("push button", "회의 나가기", root=j.meet_a), detached=True)
     j.meet.wait_line("EXIT %s %s " % (A.email, j.meet_id), "A's exit", since, 60)
     for m in (j.b, j.c):
         text = answer_message(m, "OK", "확인")

@@ -106,7 +106,7 @@ def meeting_kept(j):
                "B: two tiles taken (B's and C's), three to invite")
     j.shot("meeting-joined")
     since = j.meet.mark()
-    press(b.wait_widget("push button", "✕", root=j.meet_b), detached=True)
+    press(b.wait_widget("push button", "회의 나가기", root=j.meet_b), detached=True)
     j.meet.wait_line("EXIT %s %s " % (B.email, j.meet_id), "B's exit", since, 60)
     wait_until(lambda: not showing(j.meet_b), "B: the meeting window closed")
 

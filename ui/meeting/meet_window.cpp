@@ -43,6 +43,7 @@
 #include "foundation/text/text_util.h"
 #include "meeting/devices/mixer.h"
 #include "meeting/session/main_timer.h"
+#include "platform/qt/screen_place.h"
 #include "platform/qt/vorel_menu.h"
 #include "ui/art/painted_icons.h"
 #include "ui/chat/chat_form.h"
@@ -84,7 +85,7 @@ QToolButton* MakeButton(QWidget* aParent, const char* aName, const QString& aTex
   b->setText(aText);
   b->setAutoRaise(true);
   b->setFocusPolicy(Qt::NoFocus);
-  b->setStyleSheet(BarButtonStyle("white"));
+  b->setStyleSheet(BarButtonStyle(kBarButtonColour));
   return b;
 }
 
@@ -133,6 +134,7 @@ class TVAMsgItem : public QWidget {
       FBtnFileExecute->setIcon(ButtonIcon("btnFileExecuteNormal", ""));
       FBtnFileExecute->setIconSize(ButtonPictureSize("btnFileExecuteNormal"));
       FBtnFileExecute->setFixedSize(22, 24);
+      FBtnFileExecute->setAccessibleName(QString::fromUtf8("열기"));
       QObject::connect(FBtnFileExecute, &QToolButton::clicked, this, [this] {
         if (OnBtnFileExecute) OnBtnFileExecute(FRow.TalkId, FRow.MsgId);
       });
@@ -210,7 +212,10 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner) : TFrameChatView(aOwner) {
   comShare = MakeButton(lyTopMenuShare, "comShare", QStringLiteral("▾"));
   btnPresentStop = MakeButton(lyTopMenuShare, "btnPresentStop", QString::fromUtf8("종료"));
   // The compact layout shows a picture only: the name stays the caption.
+  // The buttons that show a mark or a picture only are named by what they
+  // do, for screen readers.
   btnShare->setAccessibleName(QString::fromUtf8("화면 공유"));
+  comShare->setAccessibleName(QString::fromUtf8("공유 대상 선택"));
   for (QWidget* w : {static_cast<QWidget*>(btnShare), static_cast<QWidget*>(comShare),
                      static_cast<QWidget*>(btnPresentStop)})
     lyTopMenuShare->layout()->addWidget(w);
@@ -225,6 +230,7 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner) : TFrameChatView(aOwner) {
   txtCamQuility = new QLabel(QStringLiteral("320x240, 15fps"), lyTopMenuSetCam);
   txtCamQuility->setStyleSheet("color: white;");
   comCamSet = MakeButton(lyTopMenuSetCam, "comCamSet", QStringLiteral("▾"));
+  comCamSet->setAccessibleName(QString::fromUtf8("카메라 설정"));
   lyTopMenuSetCam->layout()->addWidget(btnCamOnOff);
   lyTopMenuSetCam->layout()->addWidget(txtCamQuility);
   lyTopMenuSetCam->layout()->addWidget(comCamSet);
@@ -255,6 +261,7 @@ TFrameChatViewVM::TFrameChatViewVM(QWidget* aOwner) : TFrameChatView(aOwner) {
   btnMode->setIcon(ButtonIcon("btnExpandMode", ""));
   btnMode->setIconSize(ButtonPictureSize("btnExpandMode"));
   btnClose = MakeButton(lyTop, "btnClose", QStringLiteral("✕"));
+  btnClose->setAccessibleName(QString::fromUtf8("회의 나가기"));
   for (QWidget* w :
        {lyTopMenuShare, lyTopMenuSetMic, lyTopMenuSetCam, lyTopMenuChat, lyTopMenuCtrl})
     top->addWidget(w);
@@ -834,7 +841,7 @@ void TFrameChatViewVM::onStatusChangeEvent(uint16_t aSTID, ECtrlType aType, bool
                                            : SharePicture;
     pic = r.OwnPicture;
     b->setProperty("picture", Q(pic));
-    b->setStyleSheet(BarButtonStyle(aActive ? "#6FCF97" : "#EB5757"));
+    b->setStyleSheet(BarButtonStyle(r.OwnColour));
   }
   if (aType == atyScreen) {
     FIsScreenActive = aActive;
@@ -964,6 +971,8 @@ void TFrameChatViewVM::setVAMainUIMode(TVAMainUIMode aValue) {
   ModePicture = l.ModePicture;
   btnMode->setProperty("picture", Q(ModePicture));
   btnMode->setIcon(ButtonIcon(ModePicture, ""));
+  btnMode->setAccessibleName(aValue == vmuExpand ? QString::fromUtf8("작게 보기")
+                                                 : QString::fromUtf8("크게 보기"));
   if (OnFormMinResizeRequest) OnFormMinResizeRequest(l.BaseSize.W, l.BaseSize.H);
   lyMainMinBottom->setFixedHeight(static_cast<int>(l.MinBottomHeight));
   lyMainMinBottom->setVisible(l.MinBottomHeight >= 1);
@@ -1017,6 +1026,10 @@ void TFrameChatViewVM::UpdateVABottomUIMode(TVABottomUIMode) {
   } else {
     lyBottom->hide();
   }
+  const QString chatName =
+      FVABottomUIMode == vbuShow ? QString::fromUtf8("채팅 닫기") : QString::fromUtf8("채팅 열기");
+  btnShowChat->setAccessibleName(chatName);
+  btnShowBottom->setAccessibleName(chatName);
   AddLog(lolDebug, std::string(">>>>>>>> FVAMainUIMode : ") + VAMainUIModeName(FVAMainUIMode) +
                        ", FVABottomUIMode : " + VABottomUIModeName(FVABottomUIMode) +
                        ", Height : " + std::to_string(height()) +
@@ -1027,7 +1040,17 @@ void TFrameChatViewVM::UpdateVABottomUIMode(TVABottomUIMode) {
   const int curW = w && w != this ? w->width() : width();
   const int curH = w && w != this ? w->height() : height();
   if (OnFormMinResizeRequest) OnFormMinResizeRequest(c.MinSize.W, c.MinSize.H);
-  if (OnFormResizeRequest && c.ResizeDelta != 0) OnFormResizeRequest(curW, curH + c.ResizeDelta);
+  if (OnFormResizeRequest && c.ResizeDelta != 0) {
+    OnFormResizeRequest(curW, curH + c.ResizeDelta);
+    // The chat grows the window downward: a window low on its screen moves
+    // up so that the chat's input stays on the screen.
+    if (w && w != this && w->isVisible() && w->screen()) {
+      const QRect frame = w->frameGeometry();
+      const QPoint at = vorel::KeepInsideArea(frame.topLeft(), frame.size().expandedTo(w->size()),
+                                              w->screen()->availableGeometry());
+      if (at != frame.topLeft()) w->move(at);
+    }
+  }
 }
 
 void TFrameChatViewVM::UIUpdateTopMenu(TVAMainUIMode aMode) {

@@ -235,6 +235,7 @@ class TRecTile final : public IVideoTile {
   void PutSrcBitmap(const uint8_t* b, size_t n) override {
     std::lock_guard lock(Sync);
     if (n > 54) LastGrey = b[54];
+    Greys.push_back(LastGrey);
     ++Pictures;
   }
   void DrawWaitTime(uint8_t s) override {
@@ -246,6 +247,7 @@ class TRecTile final : public IVideoTile {
   int FSTID = -1;
   int Pictures = 0;
   int LastGrey = -1;
+  std::vector<int> Greys;  // of every picture, in order
   std::vector<int> Waits;
   bool MouseOwner = false;
 };

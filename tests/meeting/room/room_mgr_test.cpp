@@ -605,12 +605,14 @@ TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
   TRecTile tile;
   TcMeetUser& u = *Peer(2);
   u.SetVideoFrame(&tile);
+  // The stream is received from its middle: the frames before the key
+  // frame tell the waiting time but show no picture.
   // keyint 150 at 20 fps: 7.5 -> 8 (halves to even); seqno 10: 0.5 -> 0.
   u.CamFrmList().PushStream(test::MakeFrame(9, 10, 150, 20));
   u.CamFrmList().PushStream(test::MakeFrame(0, 20, 150, 20));  // fails to decode
   u.CamFrmList().PushStream(test::MakeFrame(8, 30, 150, 20));  // 1.5 -> 2: 6
   u.CamFrmList().PushStream(test::MakeFrame(7, 0, 150, 20));   // a key frame
-  u.CamFrmList().PushStream(test::MakeFrame(6, 20, 150, 20));
+  u.CamFrmList().PushStream(test::MakeFrame(6, 1, 150, 20));
   u.WakePictureThread();
   auto pictures = [&] {
     std::lock_guard lock(tile.Sync);
@@ -621,7 +623,7 @@ TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
     return tile.Waits.size();
   };
   // The waiting time is drawn just after the picture.
-  ASSERT_TRUE(Pump([&] { return pictures() == 4 && waits() == 3; }));
+  ASSERT_TRUE(Pump([&] { return pictures() == 2 && waits() == 3; }));
   {
     std::lock_guard lock(tile.Sync);
     EXPECT_EQ(tile.Waits, (std::vector<int>{8, 6, 0}));
@@ -629,12 +631,72 @@ TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
   }
   // The camera switched on again: the waiting display comes back.
   Ctl(2, atyVideo, true);
+  // (Its frame follows none seen: no picture until the key frame.)
   u.CamFrmList().PushStream(test::MakeFrame(5, 40, 150, 20));
   u.WakePictureThread();
-  ASSERT_TRUE(Pump([&] { return pictures() == 5 && waits() == 4; }));
+  ASSERT_TRUE(Pump([&] { return waits() == 4; }));
+  EXPECT_EQ(pictures(), 2);
   {
     std::lock_guard lock(tile.Sync);
     EXPECT_EQ(tile.Waits.back(), 6);  // 8 - 2
+  }
+  Mgr.reset();  // before the tile goes
+}
+
+// Each picture is predicted from the one before: before the first key
+// frame of a stream received from its middle, and once a frame is missing
+// (a full queue emptied at the sender or here), did not decode, or the
+// decoder started afresh, the tile keeps its picture until the next key
+// frame instead of showing blocks of garbage.
+TEST_F(RoomMgrTest, AMissingFrameHoldsThePictureUntilTheNextKeyFrame) {
+  MakeAsHost();
+  TRecTile large;
+  Mgr->SetScreenLarge(&large);
+  AddPeer(2, "p2@x");
+  Ctl(2, atyScreen, true);
+  TcMeetUserList& list = *Mgr->cMeetUserList();
+  struct TFrame {
+    uint8_t Grey, Seq;
+    int16_t W;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TFrame> Frames;
+    std::vector<int> Shown;  // the greys the tile shows, in order
+  };
+  const TCase cases[] = {
+      // A participant who joins during a share.
+      {"from the middle of the stream",
+       {{4, 7, 1024}, {5, 8, 1024}, {6, 0, 1024}, {7, 1, 1024}},
+       {6, 7}},
+      {"a whole stream", {{3, 0, 1024}, {4, 1, 1024}, {5, 2, 1024}}, {3, 4, 5}},
+      {"frames lost",
+       {{3, 0, 1024}, {4, 1, 1024}, {6, 4, 1024}, {7, 5, 1024}, {8, 0, 1024}, {9, 1, 1024}},
+       {3, 4, 8, 9}},
+      {"a frame that does not decode",
+       {{3, 0, 1024}, {0, 1, 1024}, {4, 2, 1024}, {5, 0, 1024}},
+       {3, 5}},
+      {"a new size", {{3, 0, 1024}, {4, 1, 800}, {5, 0, 800}, {6, 1, 800}}, {3, 5, 6}},
+  };
+  constexpr int kEnd = 99;  // a key frame after each case's frames
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::lock_guard lock(large.Sync);
+      large.Greys.clear();
+    }
+    for (const TFrame& f : c.Frames)
+      list.ScrFrmList().PushStream(test::MakeFrame(f.Grey, f.Seq, 50, 4, f.W, 768));
+    list.ScrFrmList().PushStream(test::MakeFrame(kEnd, 0, 50, 4, 1024, 768));
+    list.WakeScreenThread();
+    ASSERT_TRUE(Pump([&] {
+      std::lock_guard lock(large.Sync);
+      return !large.Greys.empty() && large.Greys.back() == kEnd;
+    }));
+    std::lock_guard lock(large.Sync);
+    std::vector<int> shown = c.Shown;
+    shown.push_back(kEnd);
+    EXPECT_EQ(large.Greys, shown);
   }
   Mgr.reset();  // before the tile goes
 }

@@ -106,6 +106,8 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
   void ShowMyScreen(bool aShow, int aDesktop, uint64_t aWindow) override {
     Calls.push_back(std::string("screen ") + (aShow ? "on " : "off ") + std::to_string(aDesktop) +
                     " " + std::to_string(aWindow));
+    // As the room manager: a share that starts or ends is told at once.
+    if (ShareTold && Me._IsScreenActive != aShow) Change(Me._STID, atyScreen, aShow);
   }
   void notifyMouseMoveEvent(int aX, int aY) override {
     Calls.push_back("move " + std::to_string(aX) + "," + std::to_string(aY));
@@ -166,6 +168,9 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
   bool Active = false;
   // The machine has no microphone or speaker, or no camera.
   bool NoSound = false, NoCamera = false;
+  // Whether the own share's start and end reach the window (otherwise the
+  // test tells them with Change).
+  bool ShareTold = false;
   std::vector<std::string> Calls;
 
  private:

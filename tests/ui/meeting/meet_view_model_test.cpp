@@ -162,6 +162,10 @@ TEST(MeetStatusTest, ReactionTable) {
   EXPECT_EQ(r.SwitchTo, vmuNormal);
   EXPECT_TRUE(r.RestoreMirror);
   EXPECT_STREQ(r.OwnPicture, "btnShareDisable");
+  // Not sharing is the resting look; a muted microphone is the off colour.
+  EXPECT_STREQ(r.OwnColour, kBarButtonColour);
+  EXPECT_STREQ(StatusReactionOf(atyAudio, true, false, vmuNormal, false, -1, 0).OwnColour,
+               kOwnOffColour);
   // Video off of the mirrored attendee repeats its view request (ends it).
   EXPECT_EQ(StatusReactionOf(atyVideo, false, false, vmuNormal, false, 2, 2).RepeatViewRequest, 2);
   EXPECT_EQ(StatusReactionOf(atyVideo, false, false, vmuNormal, false, 1, 2).RepeatViewRequest, -1);

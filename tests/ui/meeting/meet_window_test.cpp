@@ -5,6 +5,8 @@
 // invite dialog, and pictures drawn into the tiles.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -97,6 +99,16 @@ bool DropFiles(QWidget* aWidget, const std::vector<std::string>& aPaths) {
   QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(aWidget, &drop);
   return taken;
+}
+
+// What the X server shows of the widget, drawn afresh.
+QImage ShownOnScreen(QWidget* aWidget) {
+  aWidget->repaint();
+  QApplication::processEvents();
+  const QPoint at = aWidget->mapToGlobal(QPoint(0, 0));
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, at.x(), at.y(), aWidget->width(), aWidget->height())
+      .toImage();
 }
 
 // Where the pictures of the windows go for people to look at.
@@ -460,14 +472,7 @@ TEST_F(MeetWindow, TopBarButtonsKeepTheirLabelsOnHoverAndPress) {
   ASSERT_TRUE(PumpUntil([&] {
     return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
   }));
-  QScreen* screen = QGuiApplication::primaryScreen();
-  // What the X server shows of the button.
-  const auto shot = [&](QToolButton* b) {
-    b->repaint();
-    QApplication::processEvents();
-    const QPoint at = b->mapToGlobal(QPoint(0, 0));
-    return screen->grabWindow(0, at.x(), at.y(), b->width(), b->height()).toImage();
-  };
+  const auto shot = [](QToolButton* b) { return ShownOnScreen(b); };
   // Inner pixels (3 px in from the edges, past any panel outline) whose
   // brightness stands out from the button's face (the median): the label.
   const auto inked = [](const QImage& aImg) {
@@ -524,6 +529,141 @@ TEST_F(MeetWindow, TopBarButtonsKeepTheirLabelsOnHoverAndPress) {
   }
   p.end();
   sheet.save(ShotPath("topbar-states"));
+}
+
+// The share button of the compact layout shows the share's colour while
+// the own screen is shared and its resting look again once the share ends,
+// whichever way it ends: "종료", "화면 공유" pressed again, or the shared
+// window closing (the capture's error). Read from the screen's pixels.
+TEST_F(MeetWindow, TheShareButtonRestsAgainWhenTheShareEnds) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no Xvfb";
+  TFrameChatViewVM* view = Open();
+  room->ShareTold = true;
+  window->move(40, 40);
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] {
+    return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+  }));
+  ASSERT_EQ(view->VAMainUIMode(), vmuNormal);
+  // The pixels in a label colour (each channel within 24).
+  const auto inked = [](const QImage& aImg, const char* aColour) {
+    const QColor c(QString::fromLatin1(aColour));
+    int n = 0;
+    for (int y = 0; y < aImg.height(); ++y)
+      for (int x = 0; x < aImg.width(); ++x) {
+        const QColor p = aImg.pixelColor(x, y);
+        n += std::abs(p.red() - c.red()) <= 24 && std::abs(p.green() - c.green()) <= 24 &&
+             std::abs(p.blue() - c.blue()) <= 24;
+      }
+    return n;
+  };
+  QImage resting;
+  ASSERT_TRUE(PumpUntil([&] {
+    resting = ShownOnScreen(view->btnShare);
+    return inked(resting, kBarButtonColour) >= 12;
+  })) << "the compact share button's label";
+  struct TWay {
+    const char* Name;
+    std::function<void()> End;
+  };
+  const TWay ways[] = {
+      {"종료", [&] { view->btnPresentStop->click(); }},
+      {"화면 공유 again", [&] { view->btnShare->click(); }},
+      {"the shared window closed", [&] { view->PluginVAMeetingCaptureError(); }},
+  };
+  for (const TWay& way : ways) {
+    SCOPED_TRACE(way.Name);
+    view->btnShare->click();
+    ASSERT_TRUE(room->IsMyScreenShow());
+    ASSERT_EQ(view->VAMainUIMode(), vmuExpand);
+    EXPECT_TRUE(PumpUntil([&] { return inked(ShownOnScreen(view->btnShare), kOwnOnColour) > 0; }))
+        << "sharing shows in the button";
+    way.End();
+    ASSERT_FALSE(room->IsMyScreenShow());
+    ASSERT_EQ(view->VAMainUIMode(), vmuNormal);
+    QImage now;
+    EXPECT_TRUE(PumpUntil([&] {
+      now = ShownOnScreen(view->btnShare);
+      return inked(now, kOwnOffColour) == 0 && inked(now, kOwnOnColour) == 0 &&
+             inked(now, kBarButtonColour) == inked(resting, kBarButtonColour);
+    })) << "the button keeps a look of its own: "
+        << inked(now, kOwnOffColour) << " pixels in the off colour, " << inked(now, kOwnOnColour)
+        << " in the on colour, " << inked(now, kBarButtonColour) << " in the resting one ("
+        << inked(resting, kBarButtonColour) << " before)";
+  }
+}
+
+// What a screen reader reads for a widget: its name on the accessibility
+// bus.
+std::string AccessibleName(QWidget* aWidget) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(aWidget);
+  return a ? a->text(QAccessible::Name).toStdString() : std::string();
+}
+
+// Every button the window shows has a name in words on the accessibility
+// bus, in both layouts and with the chat open or closed: the ones that show only
+// a mark or a picture are named by what they do, and the names of the
+// layout and chat switches follow what a press does next.
+TEST_F(MeetWindow, EveryButtonIsNamedByWhatItDoes) {
+  TFrameChatViewVM* view = Open();
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  const auto unnamed = [&] {
+    std::vector<std::string> out;
+    for (QAbstractButton* b : view->findChildren<QAbstractButton*>()) {
+      if (!b->isVisibleTo(view)) continue;
+      const QString n = QString::fromStdString(AccessibleName(b));
+      if (std::none_of(n.begin(), n.end(), [](QChar c) { return c.isLetter(); }))
+        out.push_back(b->objectName().toStdString() + " \"" + n.toStdString() + "\"");
+    }
+    return out;
+  };
+  struct TState {
+    TVAMainUIMode Main;
+    TVABottomUIMode Bottom;
+    const char *Mode, *Chat;
+  };
+  const TState states[] = {{vmuNormal, vbuHide, "크게 보기", "채팅 열기"},
+                           {vmuNormal, vbuShow, "크게 보기", "채팅 닫기"},
+                           {vmuExpand, vbuShow, "작게 보기", "채팅 닫기"},
+                           {vmuExpand, vbuHide, "작게 보기", "채팅 열기"}};
+  for (const TState& st : states) {
+    view->setVAMainUIMode(st.Main);
+    view->setVABottomUIMode(st.Bottom);
+    SCOPED_TRACE(st.Mode + std::string(" / ") + st.Chat);
+    EXPECT_EQ(unnamed(), std::vector<std::string>{});
+    EXPECT_EQ(AccessibleName(view->btnMode), st.Mode);
+    for (const char* chat : {"btnShowChat", "btnShowBottom"})
+      EXPECT_EQ(AccessibleName(view->findChild<QToolButton*>(chat)), st.Chat) << chat;
+  }
+  EXPECT_EQ(AccessibleName(view->btnClose), "회의 나가기");
+  EXPECT_EQ(AccessibleName(view->comShare), "공유 대상 선택");
+  EXPECT_EQ(AccessibleName(view->comCamSet), "카메라 설정");
+}
+
+// Opening the chat grows the window downward by the chat's height; a
+// window low on its screen moves up so that all of it stays on the screen.
+TEST_F(MeetWindow, TheChatKeepsTheWindowOnItsScreen) {
+  TFrameChatViewVM* view = Open();
+  window->show();
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  const QRect area = window->screen()->availableGeometry();
+  const int height = window->frameGeometry().height();
+  // Its bottom 40 px above the screen's.
+  window->move(area.left() + 100, area.bottom() + 1 - 40 - height);
+  ASSERT_TRUE(PumpUntil([&] { return window->frameGeometry().bottom() == area.bottom() - 40; }));
+  view->btnMsg->click();
+  ASSERT_EQ(view->VABottomUIMode(), vbuShow);
+  EXPECT_EQ(window->frameGeometry().height(), height + 185);
+  EXPECT_TRUE(area.contains(window->frameGeometry()))
+      << "window " << window->frameGeometry().y() << "+" << window->frameGeometry().height()
+      << " on a screen of " << area.y() << "+" << area.height();
+  EXPECT_EQ(window->frameGeometry().left(), area.left() + 100);
+  // As the X server has it, once it has taken the change.
+  EXPECT_TRUE(PumpUntil([&] {
+    QWindow* w = window->windowHandle();
+    return w && area.contains(QRect(w->framePosition(), w->frameGeometry().size()));
+  }));
 }
 
 TEST_F(MeetWindow, CameraPopupListsTheDevicesAndTheJoinPicksTheFirst) {
@@ -827,6 +967,7 @@ TEST_F(MeetWindow, ChatPagesBackCopiesRowsSendsDroppedFilesAndPreviewsPictures) 
   auto* fileBtn =
       list->itemWidget(list->item(list->count() - 1))->findChild<QToolButton*>("FBtnFileExecute");
   ASSERT_NE(fileBtn, nullptr);
+  EXPECT_EQ(AccessibleName(fileBtn), "열기");
   fileBtn->click();
   EXPECT_EQ(previews, std::vector<std::string>{saved});
   TRoomFileStatus status;

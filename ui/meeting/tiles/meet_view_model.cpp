@@ -183,6 +183,7 @@ TStatusReaction StatusReactionOf(ECtrlType aType, bool aOwn, bool aActive, TVAMa
       if (aOwn) {
         r.SetOwnButton = true;
         r.OwnPicture = aActive ? "imgMicEnable" : "imgMicDisable";
+        r.OwnColour = aActive ? kOwnOnColour : kOwnOffColour;
       }
       r.UpdateTileFlags = true;
       break;
@@ -190,6 +191,8 @@ TStatusReaction StatusReactionOf(ECtrlType aType, bool aOwn, bool aActive, TVAMa
       if (aOwn) {
         r.SetOwnButton = true;
         r.OwnPicture = aActive ? "btnShareEnable" : "btnShareDisable";
+        // Not sharing is the button's resting state, not a warning.
+        r.OwnColour = aActive ? kOwnOnColour : kBarButtonColour;
       }
       if (aActive) {
         r.ScreenNameOn = true;
@@ -206,6 +209,7 @@ TStatusReaction StatusReactionOf(ECtrlType aType, bool aOwn, bool aActive, TVAMa
       if (aOwn) {
         r.SetOwnButton = true;
         r.OwnPicture = aActive ? "imgCamEnable" : "imgCamDisable";
+        r.OwnColour = aActive ? kOwnOnColour : kOwnOffColour;
       }
       if (!aActive) {
         if (aAttendeeTile >= 0 && aAttendeeTile == aMirroredTile)

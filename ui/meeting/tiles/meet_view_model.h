@@ -144,10 +144,20 @@ class TLargeViewChoice {
   int FLastShown = -1;
 };
 
+// The label colours of the top bar's buttons: the resting look of every
+// button, and the own microphone, camera and share switched on or off.
+inline constexpr const char* kBarButtonColour = "white";
+inline constexpr const char* kOwnOnColour = "#6FCF97";
+inline constexpr const char* kOwnOffColour = "#EB5757";
+
 // What a status change of the meeting does to the window.
 struct TStatusReaction {
   bool SetOwnButton = false;  // the own mic, share or camera button picture
   const char* OwnPicture = nullptr;
+  // The colour of that button's label: on, off (a muted microphone, a
+  // camera switched off), or the idle look of a share button that shares
+  // nothing, as before any share.
+  const char* OwnColour = nullptr;
   std::optional<TVAMainUIMode> SwitchTo;  // the main layout to switch to
   bool ScreenNameOn = false;              // the large view draws the sharer's name
   bool ScreenNameOff = false;
