@@ -8,6 +8,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -76,8 +77,10 @@ BENCHMARK(BM_ModExpVsOpenSsl)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::k
 // 1 MiB under ARIA-192 ECB, ours and OpenSSL's, with the same key.
 struct TAriaBenchPair {
   TAriaBenchPair() : aria(TAriaConstants::Standard()) {
-    aria.SetKey(key);
-    rounds = aria.EncKeySetup(aria.MasterKey(), rk);
+    // The master key as SetKey lays it out: the key's bytes, zero-filled.
+    TAriaMasterKey mk{};
+    std::copy_n(key.begin(), std::min(key.size(), mk.size()), mk.begin());
+    rounds = aria.EncKeySetup(mk, rk);
     EVP_EncryptInit_ex(ctx, EVP_aria_192_ecb(), nullptr,
                        reinterpret_cast<const unsigned char*>(key.data()), nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
