@@ -36,7 +36,7 @@ TChartTabSeen ReadChartTab(const std::function<void()>& aOpen,
     if (!dlg || seen.Opened) return;
     seen.Opened = true;
     dlg->TabControl1->setCurrentWidget(dlg->tabOrg);
-    TfmOrgChart* chart = dlg->OrgChartIfMade();
+    TfmOrgChart* chart = dlg->template findChild<TfmOrgChart*>();
     seen.ChartMade = chart != nullptr;
     if (chart)
       for (const char* id : aTalkIds)

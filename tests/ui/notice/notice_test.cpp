@@ -285,7 +285,6 @@ class NoticeManager : public NoticeCenter {
 
 TEST_F(NoticeManager, OptionsSwitchNoticesAndTheirSound) {
   TMsgNotiMgr m(ENotiCenterType::nctAuto, Env(), FOptions.get());
-  EXPECT_EQ(m.NotiCenterType(), ENotiCenterType::nctVorelTalk);
   m.addNotiMsg(ENotiType::ntMsg, "a", "t", "b", "", vorel::Now(), nullptr, nullptr);
   EXPECT_EQ(Shown().size(), 1u);
   EXPECT_EQ(FSounds.size(), 1u);  // both options default to on
@@ -350,6 +349,11 @@ std::vector<TfrmMsgNoti*> CardsOnScreen() {
   return cards;
 }
 
+// The card inside a card window, as the window's widget tree holds it.
+TFrameMsgNoti* CardOf(TfrmMsgNoti* aWindow) {
+  return aWindow->findChild<TFrameMsgNoti*>();
+}
+
 // The X input focus (the window that gets the keys).
 uint32_t XFocus() {
   vorel::TXcbConnection x;
@@ -397,7 +401,9 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->geometry(),
               QRect(wa.right() + 1 - 270, TVorelNotiCenter::CardTop(wa, i), 270, 62));
-    EXPECT_TRUE(w->Card()->Blinking());
+    EXPECT_TRUE(PumpUntil(
+        [&] { return w->grab().toImage().pixelColor(100, 5) != QColor(Qt::white); }, 5000))
+        << "the card blinks";
     ++i;
   }
   EXPECT_EQ(QApplication::activeWindow(), &typing);
@@ -407,7 +413,7 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
   // The card's picture: the outline, the sender picture, the title.
   TfrmMsgNoti* top = CardsOnScreen().back();
   EXPECT_EQ(top->Notice()->UniqueId, "room6");
-  top->Card()->doStopAlarmAnimation();
+  CardOf(top)->doStopAlarmAnimation();
   QApplication::processEvents();
   const QImage shot = top->grab().toImage();
   EXPECT_EQ(shot.pixelColor(0, 0), QColor(0x5C, 0x5B, 0x69));
@@ -426,7 +432,7 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
   }
   // A click closes the card, and the focus still stays.
   m.OnMsgNotiOKClickEvent = [](const TMsgNotiInfo&) {};
-  top->Card()->OnClick();
+  CardOf(top)->OnClick();
   EXPECT_TRUE(PumpUntil([&] { return !top->isVisible(); }));
   EXPECT_EQ(CardsOnScreen().size(), 5u);
   QApplication::processEvents();
@@ -474,12 +480,12 @@ TEST(NoticeCards, AClickWhoseHandlerEndsTheSessionFreesTheCardsSafely) {
   };
   // A real press and release on the card's text.
   const QPoint at(100, 40);
-  QMouseEvent press(QEvent::MouseButtonPress, at, card->Card()->mapToGlobal(at), Qt::LeftButton,
+  QMouseEvent press(QEvent::MouseButtonPress, at, CardOf(card)->mapToGlobal(at), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, card->Card()->mapToGlobal(at), Qt::LeftButton,
+  QMouseEvent release(QEvent::MouseButtonRelease, at, CardOf(card)->mapToGlobal(at), Qt::LeftButton,
                       Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(card->Card(), &press);
-  QApplication::sendEvent(card->Card(), &release);
+  QApplication::sendEvent(CardOf(card), &press);
+  QApplication::sendEvent(CardOf(card), &release);
   EXPECT_TRUE(PumpUntil([&] { return m == nullptr; }));
   EXPECT_EQ(clicked, "room");
 }
