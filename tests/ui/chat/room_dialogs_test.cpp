@@ -26,6 +26,7 @@
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/ui/orgchart/org_fixture.h"
 #include "tests/ui/qt_test_env.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chat/drop_invite.h"
 #include "ui/chat/room_dialogs.h"
 #include "ui/chrome/window_chrome.h"
@@ -134,7 +135,7 @@ TEST_F(RoomDialogs, AddMembersStopsAtTheHundredthMemberAndUnchecksTheRefusedBox)
             "대화방 참여자 최대 인원이 초과되었습니다.  최대 인원 : 100");
   EXPECT_EQ(dlg.UserRow("U099")->checkState(), Qt::Unchecked);
   // Its chart node neither.
-  ASSERT_NE(dlg.findChild<TfmOrgChart*>(), nullptr);
+  ASSERT_NE(talk::testing::FindOne<TfmOrgChart>(dlg), nullptr);
   // Removing a picked member makes room again.
   Check(dlg.UserRow("U098"), false);
   EXPECT_EQ(dlg.lbInviteList->count(), 99);
@@ -235,7 +236,8 @@ TEST_F(RoomDialogs, FriendsListAndChartStayInStepAndFixedMembersStay) {
   EXPECT_GT(blue(parkRow), 100);
   EXPECT_EQ(blue(friends->visualItemRect(dlg.UserRow("GH78"))), 0);
   dlg.TabControl1->setCurrentWidget(dlg.tabOrg);
-  EXPECT_EQ(dlg.findChildren<TfmOrgChart*>(), QList<TfmOrgChart*>{chart});  // made once
+  EXPECT_EQ(talk::testing::FindAll<TfmOrgChart>(dlg),
+            std::vector<TfmOrgChart*>{chart});  // made once
   TOrgNode* park = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "EF56");
   TOrgNode* choi = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "GH78");
   TOrgNode* lee = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "CD34");
@@ -255,7 +257,7 @@ TEST_F(RoomDialogs, FriendsListAndChartStayInStepAndFixedMembersStay) {
   ASSERT_TRUE(PumpUntil([&] { return dlg.lbInviteList->count() == 3; }));
   EXPECT_EQ(dlg.UserRow("EF56")->checkState(), Qt::Unchecked);
   EXPECT_FALSE(park->IsCheckBoxChecked());
-  EXPECT_EQ(dlg.findChildren<TfmOrgChart*>(), QList<TfmOrgChart*>{chart});
+  EXPECT_EQ(talk::testing::FindAll<TfmOrgChart>(dlg), std::vector<TfmOrgChart*>{chart});
   std::string confirmed;
   dlg.OnConfirmBtnClickEvent = [&](const std::string& aList) { confirmed = aList; };
   dlg.btnOKClick();

@@ -54,6 +54,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/test_pictures.h"
 #include "tests/ui/chatpage/chat_page_support.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/drop_invite.h"
 #include "ui/chat/msg_input.h"
@@ -101,10 +102,11 @@ class ViewHost {
 
   std::string Eval(const std::string& aScript) {
     auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-    view_->fwb()->EvaluateJavascript(aScript, [state](const std::string& aResult) {
-      state->first = true;
-      state->second = aResult;
-    });
+    talk::testing::FindOne<TFrmWebBrowser>(*view_)->EvaluateJavascript(
+        aScript, [state](const std::string& aResult) {
+          state->first = true;
+          state->second = aResult;
+        });
     EXPECT_TRUE(WaitUntil([&] { return state->first; }, 10000)) << aScript;
     return state->second;
   }
@@ -165,7 +167,8 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
   Store(room->RoomId(), 25);
   ViewHost host;
   host->setChatRoom(room);
-  ASSERT_TRUE(WaitUntil([&] { return host->ProfileLoaded(); }, 60000)) << "page never ready";
+  // The page's profile is loaded once the room is shown.
+  ASSERT_TRUE(WaitUntil([&] { return room->Show(); }, 60000)) << "page never ready";
   EXPECT_EQ(host.inits, 1);
   EXPECT_TRUE(room->Show());
 
@@ -250,8 +253,8 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
   EXPECT_EQ(host.Eval(thumb + ".getAttribute('src')").rfind("vorelpic://", 0), 0u);
 
   // Typed text goes out through the room and shows at once as being sent.
-  host->FrmMsgInput()->mmMsg->setPlainText("안녕하세요 <b>");
-  host->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host)->mmMsg->setPlainText("안녕하세요 <b>");
+  talk::testing::FindOne<TFrmMsgInput>(*host)->SendInputTextMsg();
   ASSERT_EQ(published.size(), 1u);
   const std::string sentId = Pub(0).value("id", "");
   host.Eval("1");
@@ -266,19 +269,19 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
 
   // Chat commands typed into the input are consumed, not sent.
   const uint8_t level = vorel::gLoggerLevel.load();
-  host->FrmMsgInput()->mmMsg->setPlainText(">loglevel 1");
-  host->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host)->mmMsg->setPlainText(">loglevel 1");
+  talk::testing::FindOne<TFrmMsgInput>(*host)->SendInputTextMsg();
   EXPECT_EQ(vorel::gLoggerLevel.load(), 1);
-  host->FrmMsgInput()->mmMsg->setPlainText(">loglevel 7");
-  host->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host)->mmMsg->setPlainText(">loglevel 7");
+  talk::testing::FindOne<TFrmMsgInput>(*host)->SendInputTextMsg();
   EXPECT_EQ(vorel::gLoggerLevel.load(), 1) << "out of range changes nothing";
   vorel::gLoggerLevel.store(level);
-  host->FrmMsgInput()->mmMsg->setPlainText(">close");
-  host->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host)->mmMsg->setPlainText(">close");
+  talk::testing::FindOne<TFrmMsgInput>(*host)->SendInputTextMsg();
   EXPECT_EQ(host.closes, 1);
   EXPECT_EQ(published.size(), 1u);
-  host->FrmMsgInput()->mmMsg->setPlainText(">loglevel");
-  host->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host)->mmMsg->setPlainText(">loglevel");
+  talk::testing::FindOne<TFrmMsgInput>(*host)->SendInputTextMsg();
   ASSERT_EQ(published.size(), 2u) << "without a parameter it is a message";
   host.Eval("1");
   EXPECT_EQ(host.Eval("__vtMessageEls()[28].querySelector('.bubble').textContent"), ">loglevel");
@@ -337,20 +340,21 @@ TEST_F(TalkViewRecorded, ASecretRoomWaitsForItsKeyWithTheInputDisabled) {
   auto room = mgr->addChatRoom(kSecretId, Users({{kLee, "Lee"}}), true, true);
   ASSERT_TRUE(room->SecretKey().empty());
   auto host = Host(room);
-  TFrmMsgInput* input = (*host)->FrmMsgInput();
-  EXPECT_FALSE(input->InputEnable());
+  TFrmMsgInput* input = talk::testing::FindOne<TFrmMsgInput>(*(*host));
+  EXPECT_FALSE(input->mmMsg->isEnabled());
   EXPECT_EQ(input->mmMsg->toPlainText().toStdString(),
             "상대방의 비밀대화 수락을 기다리고 있습니다.");
   EXPECT_FALSE((*host)->miAddUser->isEnabled());
 
   // A report of a key that is not there leaves the input closed.
   room->FOnChatRoomSecretKeyAssign(true);
-  EXPECT_FALSE(input->InputEnable());
+  EXPECT_FALSE(input->mmMsg->isEnabled());
   room->FOnChatRoomSecretKeyAssign(false);
-  EXPECT_FALSE(input->InputEnable());
+  EXPECT_FALSE(input->mmMsg->isEnabled());
   // The room's key arrives: the room reports it and the input opens.
   room->setSecretKey("0123456789abcdef");
-  EXPECT_TRUE(input->InputEnable());
+  EXPECT_TRUE(input->mmMsg->isEnabled());
+  EXPECT_TRUE(input->btSend->isEnabled());
   EXPECT_EQ(input->mmMsg->toPlainText().toStdString(), "");
 
   // ">초대" does nothing in a secret room and nothing is sent.
@@ -390,7 +394,7 @@ TEST_F(TalkViewRecorded, CommandsActOnTheRoomAndOthersAreSent) {
   const std::string file = dir.Path() + "보고서.txt";
   std::ofstream(file) << "hello";
   gTalkViewDesktop().ChooseFile = [&](QWidget*) { return file; };
-  (*host)->FrmMsgInput()->mmMsg->setPlainText("첨부합니다");
+  talk::testing::FindOne<TFrmMsgInput>(*(*host))->mmMsg->setPlainText("첨부합니다");
   EXPECT_TRUE((*host)->doMarkDown(">file"));
   ASSERT_EQ(published.size(), afterInvite + 4);
   EXPECT_EQ(published[afterInvite + 2]->FRequestJson.value("type", ""), "BIN");
@@ -422,15 +426,16 @@ TEST_F(TalkViewRecorded, ADroppedListRowInvitesItsTalkIdAndOtherObjectsAreFiles)
   list.setCurrentItem(row);
   ASSERT_TRUE(room->getTalkUser("GH78") == nullptr);
   // Dropped on the page (the bridge's drop event) and on the input.
-  ASSERT_TRUE((*host)->fwb()->OnObjectInputComplete(&list));
+  ASSERT_TRUE(talk::testing::FindOne<TFrmWebBrowser>(*(*host))->OnObjectInputComplete(&list));
   ASSERT_TRUE(WaitUntil([&] { return !published.empty(); }, 5000));
   EXPECT_EQ(Pub(0).value("scmd", ""), "iv");
   EXPECT_TRUE(room->getTalkUser("GH78"));
   // A row without a talk id is taken and invites no one.
   list.setCurrentItem(new QListWidgetItem("nobody", &list));
-  EXPECT_TRUE((*host)->FrmMsgInput()->OnObjectInputComplete(&list));
+  EXPECT_TRUE(talk::testing::FindOne<TFrmMsgInput>(*(*host))->OnObjectInputComplete(&list));
   QLabel other;
-  EXPECT_FALSE((*host)->FrmMsgInput()->OnObjectInputComplete(&other)) << "a file drop, then";
+  EXPECT_FALSE(talk::testing::FindOne<TFrmMsgInput>(*(*host))->OnObjectInputComplete(&other))
+      << "a file drop, then";
   PumpFor(100);
   EXPECT_EQ(published.size(), 1u);
 }
@@ -800,9 +805,10 @@ TEST_F(TalkViewRecorded, TheStoredSettingsShapeThePageWhenItComesUp) {
                  (r.urlSummary ? r.urlSummary : "-"));
     options.Set(vorel::aotClearFontUse, r.clearType);
     options.Set(vorel::aotUseUrlSummary, r.urlSummary);
-    auto host = Host(Group());
+    auto room = Group();
+    auto host = Host(room);
     recorded->OnWebProfileloading();
-    ASSERT_TRUE(WaitUntil([&] { return (*host)->ProfileLoaded(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return room->Show(); }, 5000));
     EXPECT_EQ(Count("UseBitmapFont()"), r.bitmapFont ? 1 : 0);
     EXPECT_EQ(Count(r.summaryCall), 1);
     EXPECT_EQ(Count("SetUseUrlSummary("), 1);

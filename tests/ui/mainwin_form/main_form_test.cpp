@@ -52,6 +52,7 @@
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_pictures.h"
 #include "tests/ui/own_menu_check.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/main/login_frame.h"
 #include "ui/mainwin/exception_alarm.h"
@@ -318,7 +319,7 @@ TEST(TrayPopup, HidesAWhileAfterTheLastMouseMove) {
 
 TEST_F(MainForm, MenuButtonProfilePictureAndPresenceMenu) {
   // The main menu's button: the title bar's picture button at its right end.
-  TBitmapButton* menu = form->findChild<TBitmapButton*>(QStringLiteral("btnMainMenu"));
+  TBitmapButton* menu = talk::testing::FindOne<TBitmapButton>(*form, QStringLiteral("btnMainMenu"));
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->ShownImage(), "btnSysMenuW");
   EXPECT_EQ(menu->size(), QSize(50, 20));

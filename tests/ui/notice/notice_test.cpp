@@ -22,6 +22,7 @@
 #include "foundation/time/date_time.h"
 #include "platform/x11/xcb_connection.h"
 #include "tests/ui/qt_test_env.h"
+#include "tests/ui/widget_find.h"
 #include "ui/notice/msg_noti_form.h"
 #include "ui/notice/msg_noti_mgr.h"
 #include "ui/notice/noti_center.h"
@@ -351,7 +352,7 @@ std::vector<TfrmMsgNoti*> CardsOnScreen() {
 
 // The card inside a card window, as the window's widget tree holds it.
 TFrameMsgNoti* CardOf(TfrmMsgNoti* aWindow) {
-  return aWindow->findChild<TFrameMsgNoti*>();
+  return talk::testing::FindOne<TFrameMsgNoti>(*aWindow);
 }
 
 // The X input focus (the window that gets the keys).
