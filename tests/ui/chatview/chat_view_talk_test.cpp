@@ -39,6 +39,7 @@
 
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
+#include "core/contacts/prof_thumbnail_dl_mgr.h"
 #include "core/export/export_work.h"
 #include "core/rooms/emoticon.h"
 #include "core/rooms/msg_body_crypto.h"
@@ -1118,6 +1119,54 @@ TEST_F(TalkViewInChatWindow, RemoteControlStartsTheLauncherForThePeer) {
   EXPECT_NE(text.find(std::string("\"--vmcallee=") + kLee + "\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"--vmcallback=1\""), std::string::npos) << text;
   EXPECT_NE(text.find("clientId=Kim&"), std::string::npos) << text;
+}
+
+// The room menu's add-members dialog hears of finished thumbnails: a
+// friend's row is drawn again with the picture that arrived.
+TEST_F(TalkViewInChatWindow, TheAddMembersDialogRedrawsARowWhoseThumbnailArrived) {
+  TBuddyMgrEnv benv;
+  benv.Art = &talk::testing::TestPictures();
+  benv.UserId = "kim@x.com";
+  benv.LastSTID = [] { return std::string("ST-1"); };
+  TBuddyMgr contacts(nullptr, "AB12", false, benv);
+  contacts.beginUpdate();
+  contacts.parseProfileList(
+      TJson::array({{{"ftalkid", "CD34"},
+                     {"ftype", 0},
+                     {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}}}));
+  contacts.endUpdate();
+  env.BuddyMgr = &contacts;
+  mgr = std::make_unique<TChatRoomMgr>(env);
+  TFrameChatViewTalk* view = Open(kGroupId, {{kPark, "Park"}});
+  ASSERT_NE(view, nullptr);
+  QImage red(58, 58, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buf(&png);
+  buf.open(QIODevice::WriteOnly);
+  red.save(&buf, "PNG");
+  QImage before, after;
+  AnswerModals([&](QWidget* aModal) {
+    auto* dlg = dynamic_cast<TfrmChatRoomAddUser*>(aModal);
+    if (!dlg) return false;
+    // The rows in view are drawn a moment after the dialog shows.
+    QListWidgetItem* lee = dlg->UserRow("CD34");
+    if (!lee || lee->icon().isNull()) return false;
+    before = lee->icon().pixmap(36, 36).toImage();
+    TProfDLObjList batch;
+    batch.push_back(std::make_unique<TProfDLObj>("CD34", 2, "", pdlntNoNoti));
+    batch.back()->PicBase64 = png.toBase64().toStdString();
+    contacts.ProfThumbnailDownloadComplete(batch);
+    after = lee->icon().pixmap(36, 36).toImage();
+    dlg->reject();
+    return true;
+  });
+  QAction* item = Item(view->pmRoomMenu, "대화상대 추가");
+  ASSERT_NE(item, nullptr);
+  item->trigger();
+  ASSERT_FALSE(before.isNull()) << "the dialog never showed the friend";
+  EXPECT_NE(after, before) << "the row keeps its old picture";
+  mgr.reset();
 }
 
 // A click on a sender's picture in the page opens that contact's profile
