@@ -1002,6 +1002,23 @@ class TalkViewInChatWindow : public TalkView {
       if (a->text() == QString::fromUtf8(aText)) return a;
     return nullptr;
   }
+  // A contact registry holding the friend Lee, the rooms' from here on.
+  std::unique_ptr<TBuddyMgr> ContactsWithLee() {
+    TBuddyMgrEnv benv;
+    benv.Art = &talk::testing::TestPictures();
+    benv.UserId = "kim@x.com";
+    benv.LastSTID = [] { return std::string("ST-1"); };
+    auto contacts = std::make_unique<TBuddyMgr>(nullptr, "AB12", false, benv);
+    contacts->beginUpdate();
+    contacts->parseProfileList(
+        TJson::array({{{"ftalkid", "CD34"},
+                       {"ftype", 0},
+                       {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}}}));
+    contacts->endUpdate();
+    env.BuddyMgr = contacts.get();
+    mgr = std::make_unique<TChatRoomMgr>(env);
+    return contacts;
+  }
   // Answers modal dialogs as a user would, once each is up: aAnswer gets
   // the dialog and returns true when it is done with them all.
   void AnswerModals(std::function<bool(QWidget*)> aAnswer) {
@@ -1124,19 +1141,7 @@ TEST_F(TalkViewInChatWindow, RemoteControlStartsTheLauncherForThePeer) {
 // The room menu's add-members dialog hears of finished thumbnails: a
 // friend's row is drawn again with the picture that arrived.
 TEST_F(TalkViewInChatWindow, TheAddMembersDialogRedrawsARowWhoseThumbnailArrived) {
-  TBuddyMgrEnv benv;
-  benv.Art = &talk::testing::TestPictures();
-  benv.UserId = "kim@x.com";
-  benv.LastSTID = [] { return std::string("ST-1"); };
-  TBuddyMgr contacts(nullptr, "AB12", false, benv);
-  contacts.beginUpdate();
-  contacts.parseProfileList(
-      TJson::array({{{"ftalkid", "CD34"},
-                     {"ftype", 0},
-                     {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}}}));
-  contacts.endUpdate();
-  env.BuddyMgr = &contacts;
-  mgr = std::make_unique<TChatRoomMgr>(env);
+  const std::unique_ptr<TBuddyMgr> contacts = ContactsWithLee();
   TFrameChatViewTalk* view = Open(kGroupId, {{kPark, "Park"}});
   ASSERT_NE(view, nullptr);
   QImage red(58, 58, QImage::Format_ARGB32);
@@ -1156,7 +1161,7 @@ TEST_F(TalkViewInChatWindow, TheAddMembersDialogRedrawsARowWhoseThumbnailArrived
     TProfDLObjList batch;
     batch.push_back(std::make_unique<TProfDLObj>("CD34", 2, "", pdlntNoNoti));
     batch.back()->PicBase64 = png.toBase64().toStdString();
-    contacts.ProfThumbnailDownloadComplete(batch);
+    contacts->ProfThumbnailDownloadComplete(batch);
     after = lee->icon().pixmap(36, 36).toImage();
     dlg->reject();
     return true;
@@ -1172,19 +1177,7 @@ TEST_F(TalkViewInChatWindow, TheAddMembersDialogRedrawsARowWhoseThumbnailArrived
 // A click on a sender's picture in the page opens that contact's profile
 // window; an unknown talk id opens nothing.
 TEST_F(TalkViewInChatWindow, AProfileClickInThePageShowsTheContactsProfile) {
-  TBuddyMgrEnv benv;
-  benv.Art = &talk::testing::TestPictures();
-  benv.UserId = "kim@x.com";
-  benv.LastSTID = [] { return std::string("ST-1"); };
-  TBuddyMgr contacts(nullptr, "AB12", false, benv);
-  contacts.beginUpdate();
-  contacts.parseProfileList(
-      TJson::array({{{"ftalkid", "CD34"},
-                     {"ftype", 0},
-                     {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}}}));
-  contacts.endUpdate();
-  env.BuddyMgr = &contacts;
-  mgr = std::make_unique<TChatRoomMgr>(env);
+  const std::unique_ptr<TBuddyMgr> contacts = ContactsWithLee();
   TFrameChatViewTalk* view = Open(kGroupId, {{kLee, "Lee"}, {kPark, "Park"}});
   ASSERT_NE(view, nullptr);
   std::vector<std::string> shown;

@@ -518,9 +518,10 @@ TEST_F(AuthNumFixture, InitLaysOutTheRowsOfEachLegacyParameter) {
               c.visible)
         << c.param;
     // The countdown's first tick rewrites the design text.
-    if (c.countdown)
+    if (c.countdown) {
       EXPECT_TRUE(
           PumpUntil([&] { return Text(f.lbBeLeftTime) != "남은시간 : <b>300초</b>"; }, 5000));
+    }
     EXPECT_FALSE(f.btnRequestAuthReSend->isEnabled());
     EXPECT_FALSE(f.btnRequestAuthNumCancel->isVisible());
   }
