@@ -915,6 +915,8 @@ TEST_P(ChatPage, PicturesComeFromThePagesOwnAddressesOnly) {
   ASSERT_TRUE(WaitUntil([&] { return !(own = a.Eval(src)).empty(); }, 10000));
   ASSERT_TRUE(WaitUntil([&] { return !(others = b.Eval(src)).empty(); }, 10000));
   EXPECT_EQ(own.rfind("vorelpic://", 0), 0u) << own;
+  // The page's own address, up to its picture's key.
+  const std::string prefix = own.substr(0, own.find('/', 11) + 1);
   EXPECT_TRUE(a->IsOwnPictureAddress(own)) << own;
   EXPECT_FALSE(a->IsOwnPictureAddress(others)) << others;
   EXPECT_TRUE(b->IsOwnPictureAddress(others)) << others;

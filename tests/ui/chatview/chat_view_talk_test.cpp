@@ -43,6 +43,7 @@
 #include "core/export/export_work.h"
 #include "core/rooms/emoticon.h"
 #include "core/rooms/msg_body_crypto.h"
+#include "core/rooms/room_buddies.h"
 #include "core/settings/macro_mgr.h"
 #include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"
@@ -254,8 +255,8 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
   EXPECT_EQ(host.Eval(thumb + ".getAttribute('src')").rfind("vorelpic://", 0), 0u);
 
   // Typed text goes out through the room and shows at once as being sent.
-  talk::testing::FindOne<TFrmMsgInput>(*host)->mmMsg->setPlainText("안녕하세요 <b>");
-  talk::testing::FindOne<TFrmMsgInput>(*host)->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->mmMsg->setPlainText("안녕하세요 <b>");
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->SendInputTextMsg();
   ASSERT_EQ(published.size(), 1u);
   const std::string sentId = Pub(0).value("id", "");
   host.Eval("1");
@@ -270,19 +271,19 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
 
   // Chat commands typed into the input are consumed, not sent.
   const uint8_t level = vorel::gLoggerLevel.load();
-  talk::testing::FindOne<TFrmMsgInput>(*host)->mmMsg->setPlainText(">loglevel 1");
-  talk::testing::FindOne<TFrmMsgInput>(*host)->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->mmMsg->setPlainText(">loglevel 1");
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->SendInputTextMsg();
   EXPECT_EQ(vorel::gLoggerLevel.load(), 1);
-  talk::testing::FindOne<TFrmMsgInput>(*host)->mmMsg->setPlainText(">loglevel 7");
-  talk::testing::FindOne<TFrmMsgInput>(*host)->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->mmMsg->setPlainText(">loglevel 7");
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->SendInputTextMsg();
   EXPECT_EQ(vorel::gLoggerLevel.load(), 1) << "out of range changes nothing";
   vorel::gLoggerLevel.store(level);
-  talk::testing::FindOne<TFrmMsgInput>(*host)->mmMsg->setPlainText(">close");
-  talk::testing::FindOne<TFrmMsgInput>(*host)->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->mmMsg->setPlainText(">close");
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->SendInputTextMsg();
   EXPECT_EQ(host.closes, 1);
   EXPECT_EQ(published.size(), 1u);
-  talk::testing::FindOne<TFrmMsgInput>(*host)->mmMsg->setPlainText(">loglevel");
-  talk::testing::FindOne<TFrmMsgInput>(*host)->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->mmMsg->setPlainText(">loglevel");
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->SendInputTextMsg();
   ASSERT_EQ(published.size(), 2u) << "without a parameter it is a message";
   host.Eval("1");
   EXPECT_EQ(host.Eval("__vtMessageEls()[28].querySelector('.bubble').textContent"), ">loglevel");
@@ -341,7 +342,7 @@ TEST_F(TalkViewRecorded, ASecretRoomWaitsForItsKeyWithTheInputDisabled) {
   auto room = mgr->addChatRoom(kSecretId, Users({{kLee, "Lee"}}), true, true);
   ASSERT_TRUE(room->SecretKey().empty());
   auto host = Host(room);
-  TFrmMsgInput* input = talk::testing::FindOne<TFrmMsgInput>(*(*host));
+  TFrmMsgInput* input = talk::testing::FindOne<TFrmMsgInput>(*(*host).View());
   EXPECT_FALSE(input->mmMsg->isEnabled());
   EXPECT_EQ(input->mmMsg->toPlainText().toStdString(),
             "상대방의 비밀대화 수락을 기다리고 있습니다.");
@@ -395,7 +396,7 @@ TEST_F(TalkViewRecorded, CommandsActOnTheRoomAndOthersAreSent) {
   const std::string file = dir.Path() + "보고서.txt";
   std::ofstream(file) << "hello";
   gTalkViewDesktop().ChooseFile = [&](QWidget*) { return file; };
-  talk::testing::FindOne<TFrmMsgInput>(*(*host))->mmMsg->setPlainText("첨부합니다");
+  talk::testing::FindOne<TFrmMsgInput>(*(*host).View())->mmMsg->setPlainText("첨부합니다");
   EXPECT_TRUE((*host)->doMarkDown(">file"));
   ASSERT_EQ(published.size(), afterInvite + 4);
   EXPECT_EQ(published[afterInvite + 2]->FRequestJson.value("type", ""), "BIN");
@@ -427,15 +428,16 @@ TEST_F(TalkViewRecorded, ADroppedListRowInvitesItsTalkIdAndOtherObjectsAreFiles)
   list.setCurrentItem(row);
   ASSERT_TRUE(room->getTalkUser("GH78") == nullptr);
   // Dropped on the page (the bridge's drop event) and on the input.
-  ASSERT_TRUE(talk::testing::FindOne<TFrmWebBrowser>(*(*host))->OnObjectInputComplete(&list));
+  ASSERT_TRUE(
+      talk::testing::FindOne<TFrmWebBrowser>(*(*host).View())->OnObjectInputComplete(&list));
   ASSERT_TRUE(WaitUntil([&] { return !published.empty(); }, 5000));
   EXPECT_EQ(Pub(0).value("scmd", ""), "iv");
   EXPECT_TRUE(room->getTalkUser("GH78"));
   // A row without a talk id is taken and invites no one.
   list.setCurrentItem(new QListWidgetItem("nobody", &list));
-  EXPECT_TRUE(talk::testing::FindOne<TFrmMsgInput>(*(*host))->OnObjectInputComplete(&list));
+  EXPECT_TRUE(talk::testing::FindOne<TFrmMsgInput>(*(*host).View())->OnObjectInputComplete(&list));
   QLabel other;
-  EXPECT_FALSE(talk::testing::FindOne<TFrmMsgInput>(*(*host))->OnObjectInputComplete(&other))
+  EXPECT_FALSE(talk::testing::FindOne<TFrmMsgInput>(*(*host).View())->OnObjectInputComplete(&other))
       << "a file drop, then";
   PumpFor(100);
   EXPECT_EQ(published.size(), 1u);
@@ -1142,6 +1144,10 @@ TEST_F(TalkViewInChatWindow, RemoteControlStartsTheLauncherForThePeer) {
 // friend's row is drawn again with the picture that arrived.
 TEST_F(TalkViewInChatWindow, TheAddMembersDialogRedrawsARowWhoseThumbnailArrived) {
   const std::unique_ptr<TBuddyMgr> contacts = ContactsWithLee();
+  // The rooms see the registry's contacts as a signed-in session's do.
+  TRoomBuddyDirectory directory(*contacts);
+  env.Buddies = &directory;
+  mgr = std::make_unique<TChatRoomMgr>(env);
   TFrameChatViewTalk* view = Open(kGroupId, {{kPark, "Park"}});
   ASSERT_NE(view, nullptr);
   QImage red(58, 58, QImage::Format_ARGB32);
@@ -1150,27 +1156,30 @@ TEST_F(TalkViewInChatWindow, TheAddMembersDialogRedrawsARowWhoseThumbnailArrived
   QBuffer buf(&png);
   buf.open(QIODevice::WriteOnly);
   red.save(&buf, "PNG");
-  QImage before, after;
+  // Each tick a newer picture arrives, until the friend's row shows one
+  // (the dialog lists its rows in view a moment after it shows).
+  int arrived = 0;
+  bool redrawn = false;
   AnswerModals([&](QWidget* aModal) {
     auto* dlg = dynamic_cast<TfrmChatRoomAddUser*>(aModal);
     if (!dlg) return false;
-    // The rows in view are drawn a moment after the dialog shows.
     QListWidgetItem* lee = dlg->UserRow("CD34");
     if (!lee || lee->icon().isNull()) return false;
-    before = lee->icon().pixmap(36, 36).toImage();
+    const QImage before = lee->icon().pixmap(36, 36).toImage();
     TProfDLObjList batch;
-    batch.push_back(std::make_unique<TProfDLObj>("CD34", 2, "", pdlntNoNoti));
+    batch.push_back(std::make_unique<TProfDLObj>("CD34", 2 + arrived++, "", pdlntNoNoti));
     batch.back()->PicBase64 = png.toBase64().toStdString();
     contacts->ProfThumbnailDownloadComplete(batch);
-    after = lee->icon().pixmap(36, 36).toImage();
+    redrawn = lee->icon().pixmap(36, 36).toImage() != before;
+    if (!redrawn && arrived < 50) return false;
     dlg->reject();
     return true;
   });
   QAction* item = Item(view->pmRoomMenu, "대화상대 추가");
   ASSERT_NE(item, nullptr);
   item->trigger();
-  ASSERT_FALSE(before.isNull()) << "the dialog never showed the friend";
-  EXPECT_NE(after, before) << "the row keeps its old picture";
+  ASSERT_GT(arrived, 0) << "the dialog never showed the friend";
+  EXPECT_TRUE(redrawn) << "the row keeps its old picture";
   mgr.reset();
 }
 

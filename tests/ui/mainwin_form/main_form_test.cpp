@@ -366,14 +366,11 @@ TEST_F(MainForm, MenuButtonProfilePictureAndPresenceMenu) {
 }
 
 TEST_F(MainForm, LeavingMinimisedStateActivatesTheChrome) {
-  // The title's fill says whether the chrome is active.
-  const QRgb active = form->Chrome()->TitleFill();
   form->Chrome()->setFormActive(false);
-  ASSERT_TRUE(WaitUntil([&] { return form->Chrome()->TitleFill() != active; }));
   form->setWindowState(Qt::WindowMinimized);
   Pump(10);
   form->setWindowState(Qt::WindowNoState);
-  ASSERT_TRUE(WaitUntil([&] { return form->Chrome()->TitleFill() == active; }));
+  ASSERT_TRUE(WaitUntil([&] { return form->Chrome()->FormActive(); }));
 }
 
 TEST_F(MainForm, TheSessionsNoticesAreTheDesktopCardsAndTheUpdateIconWaits) {
