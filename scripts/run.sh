@@ -20,7 +20,8 @@
 # command, so a stored login can be tried, also after the whole site was
 # stopped and started again: start a messenger again with the command printed
 # for it. A messenger that quits leaves the servers and the other messengers
-# running; Ctrl+C here ends them all.
+# running; Ctrl+C here ends them all (a messenger started again by hand too)
+# and returns once they are gone, so the demo can be started again at once.
 #
 # Sign in with the e-mail address of the window's user; the authentication
 # number the server "mails" is printed here as it is sent (the numbers stay
@@ -60,21 +61,72 @@ mkdir -p "$demo"
 chmod 700 "$demo"
 run=$(mktemp -d "${TMPDIR:-/tmp}/voreltalk-demo-run.XXXXXX")
 
+# The demo organisation: the users of the chart, each with a number the
+# gateway "mails" at sign-in, kept with the demo's data.
+users=(a@x.com b@x.com c@x.com)
+talkids=(TA TB TC)
+names=(first second third)
+
+# A messenger runs while it holds its instance lock, a file in its runtime
+# folder: the processes that hold it, from the kernel's list of locks.
+lock_holders() {  # index
+  local f="$demo/${names[$1]}/runtime/QelloTalkClient_150129_qiv.lock" ino p fd
+  [ -e "$f" ] || return 0
+  f=$(readlink -f "$f")
+  ino=$(stat -c %i "$f")
+  for p in $(awk -v ino="$ino" '$2 == "FLOCK" { n = split($6, d, ":"); if (d[n] == ino) print $5 }' /proc/locks); do
+    for fd in /proc/"$p"/fd/*; do
+      if [ "$(readlink "$fd" 2>/dev/null)" = "$f" ]; then
+        echo "$p"
+        break
+      fi
+    done
+  done
+}
+
+# Waits up to the given seconds until no messenger of the demo runs; false
+# when one still does.
+messengers_gone() {  # seconds
+  local end=$((SECONDS + $1)) i busy
+  while :; do
+    busy=0
+    for i in "${!users[@]}"; do
+      if [ -n "$(lock_holders "$i")" ]; then busy=1; fi
+    done
+    [ "$busy" = 1 ] || return 0
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+
 pids=()
+messenger_pids=()
 cleanup() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
+  local p i
+  # The messengers end first, while the servers still answer their goodbyes
+  # (a messenger whose server is gone waits for it on the way out). One
+  # started again (by hand with its start command, or by the program itself
+  # after a setting that asks for it) is no child of this command: it is
+  # found by its lock, and ends with the rest.
+  for p in "${messenger_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for i in "${!users[@]}"; do
+    for p in $(lock_holders "$i"); do kill "$p" 2>/dev/null || true; done
+  done
+  # Only then is the demo stopped: a start right after finds every lock free.
+  if ! messengers_gone 30; then
+    for i in "${!users[@]}"; do
+      p=$(lock_holders "$i")
+      [ -z "$p" ] || echo ">>> ${users[$i]}'s messenger (pid $p) still runs after 30 s" >&2
+    done
+  fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$run"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# The demo organisation: the users of the chart, each with a number the
-# gateway "mails" at sign-in, kept with the demo's data.
-users=(a@x.com b@x.com c@x.com)
-talkids=(TA TB TC)
-names=(first second third)
+trap 'exit 129' HUP
 if [ ! -s "$demo/authnums" ]; then
   for u in "${users[@]}"; do echo "$u $(shuf -i 10000-99999 -n 1)"; done >"$demo/authnums"
 fi
@@ -122,7 +174,7 @@ sed 's/^/    /' "$demo/authnums"
 # Placed side by side with Qt's -geometry (a window that remembers its place
 # takes that instead).
 start_messenger() {  # index
-  local i=$1 home="$demo/${names[$1]}"
+  local i=$1 home="$demo/${names[$1]}" held end
   mkdir -p "$home/data" "$home/config" "$home/runtime" "$home/docs"
   chmod 700 "$home" "$home/runtime"
   local x=$((40 + i * 420))
@@ -138,8 +190,20 @@ XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_DOCUMENTS_DIR="$ho
   exec "$build/apps/voreltalk/voreltalk" "\${place[@]}" "\$@"
 SH
   chmod +x "$home/start.sh"
+  # A messenger left from an earlier run (still ending, or started apart
+  # from it) holds the lock: a new one would only hand over to it and end.
+  held=$(lock_holders "$i")
+  if [ -n "$held" ]; then
+    echo ">>> ${users[$i]}: a messenger of an earlier run still runs (pid $held); waiting up to 30 s for it to end"
+    end=$((SECONDS + 30))
+    while [ -n "$(lock_holders "$i")" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.2; done
+    if [ -n "$(lock_holders "$i")" ]; then
+      echo ">>> ${users[$i]}: not started, pid $held still runs with this demo's data (end it, then: bash $home/start.sh)"
+      return
+    fi
+  fi
   bash "$home/start.sh" &
-  pids+=($!)
+  messenger_pids+=($!)
   echo "${users[$i]}: bash $home/start.sh"
 }
 

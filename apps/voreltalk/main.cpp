@@ -66,6 +66,8 @@ int StartRunMainApp(int& argc, char** argv) {
   // After it (Qt's own widget factory is installed with it): a widget in a
   // scroll area tells the bus the part of it the view shows.
   vorel::InstallScrollAreaAccessibility();
+  // A window that is a plain widget is a frame on the bus.
+  vorel::InstallWindowAccessibility();
   app.setWindowIcon(ProgramIcon());
   // The accessibility bridge connects to the session bus at the first text a
   // widget is given, on this thread, and waits for the connection (where no

@@ -22,6 +22,7 @@
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/system/constants.h"
 #include "foundation/system/deploy_settings.h"
+#include "foundation/system/file_info.h"
 #include "foundation/system/hw_info.h"
 #include "foundation/system/program_info.h"
 #include "foundation/system/sys_paths.h"
@@ -97,35 +98,6 @@ void MakeUserDir(const std::string& aPath) {
   std::error_code ec;
   fs::create_directories(aPath, ec);
   if (!ec) ::chmod(aPath.c_str(), 0700);
-}
-
-// Writes aBytes to aPath through a temporary file and a rename, mode 0600.
-void WriteFileAtomic(const std::string& aPath, const std::string& aBytes) {
-  const std::string tmp = aPath + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw vorel::EVorelError("cannot write " + tmp + ": " + std::strerror(errno));
-  size_t off = 0;
-  while (off < aBytes.size()) {
-    const ssize_t n = ::write(fd, aBytes.data() + off, aBytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw vorel::EVorelError("cannot write " + tmp + ": " + std::strerror(err));
-    }
-    off += static_cast<size_t>(n);
-  }
-  ::fchmod(fd, 0600);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    throw vorel::EVorelError("cannot write " + tmp + ": " + std::strerror(errno));
-  }
-  if (::rename(tmp.c_str(), aPath.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw vorel::EVorelError("cannot replace " + aPath + ": " + std::strerror(err));
-  }
 }
 
 }  // namespace
@@ -342,7 +314,7 @@ void TTalkClientSetting::store() {
     users.push_back(std::move(u));
   }
   doc["talkusers"] = std::move(users);
-  WriteFileAtomic(FFilePath, EncryptJsonBody(doc, SettingFileKey()));
+  vorel::WriteFileAtomic(FFilePath, EncryptJsonBody(doc, SettingFileKey()));
   ++FStoreCount;
 }
 

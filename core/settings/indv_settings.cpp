@@ -496,7 +496,13 @@ bool TIndvSettings::ClearAllTitles() {
   bool ok = cat.ClearAllTitle();
   std::string update;
   if (ok) ok = RequestSync(cat, update);
-  return Finish(cat, ok, update, ok);
+  if (!Finish(cat, ok, update, ok)) return false;
+  // Every title changed at once: what shows a room's title (an open room's
+  // window among them) reads it again, as after a change from another device.
+  TIndvCateRoomTitleMsg msg;
+  msg.CatID = kIndvCatRoomTitles;
+  Publish(msg);
+  return true;
 }
 
 void TIndvSettings::RefreshIfNewer(const std::string& aUpdateOfServer) {

@@ -209,16 +209,16 @@ void MakeVChatRoom(const std::string& aProjMainWinClsName, const std::string& aU
     RunVChatting(hwnd, params);
 }
 
-void MakeRDCRoom(const std::string& aProjMainWinClsName, const std::string& aUserName,
+bool MakeRDCRoom(const std::string& aProjMainWinClsName, const std::string& aUserName,
                  bool aNeedCallback, const std::string& aCallee) {
   const uint64_t hwnd = FindTopWindow(aProjMainWinClsName);
   std::string params;
-  if (MakeRDCCreateParameter(hwnd, aNeedCallback, aUserName, params, "", "", aCallee))
-    RunRDControl(hwnd, params);
+  return MakeRDCCreateParameter(hwnd, aNeedCallback, aUserName, params, "", "", aCallee) &&
+         RunRDControl(hwnd, params);
 }
 
-void JoinRDCRoomByIDInput(const std::string& /*aUsername*/) {
-  RunRDControl(0, "\"--vmtype=join\" ");
+bool JoinRDCRoomByIDInput(const std::string& /*aUsername*/) {
+  return RunRDControl(0, "\"--vmtype=join\" ");
 }
 
 }  // namespace vorel

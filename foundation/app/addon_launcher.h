@@ -55,9 +55,13 @@ bool RunRDControl(uint64_t aHwnd, const std::string& aParams);
 
 void MakeVChatRoom(const std::string& aProjMainWinClsName, const std::string& aUserName,
                    bool aNeedCallback, const std::string& aCallee);
-void MakeRDCRoom(const std::string& aProjMainWinClsName, const std::string& aUserName,
+// The remote-control starts: true when the launcher was started. A false
+// one is for the user to hear of: kRemoteControlNotStartedText.
+bool MakeRDCRoom(const std::string& aProjMainWinClsName, const std::string& aUserName,
                  bool aNeedCallback, const std::string& aCallee);
-void JoinRDCRoomByIDInput(const std::string& aUsername);
+bool JoinRDCRoomByIDInput(const std::string& aUsername);
+inline constexpr const char* kRemoteControlNotStartedText =
+    "원격 제어 프로그램을 시작할 수 없습니다. 관리자에게 문의해주세요.";
 
 // Collects launchers that have ended (they are not waited for); also done at
 // each start.

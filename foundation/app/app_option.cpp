@@ -13,6 +13,7 @@
 
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
+#include "foundation/system/file_info.h"
 #include "foundation/system/sys_paths.h"
 #include "foundation/text/code_page.h"
 
@@ -134,26 +135,7 @@ void TAppOption::Save() const {
   std::string text;
   for (const auto& l : FOptionParam) text += l + "\r\n";
   const std::string bytes = Utf8ToAnsi(text);
-  const std::string tmp = FFilePath + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw vorel::EVorelError("Cannot write " + tmp + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw vorel::EVorelError("Cannot write " + tmp + ": " + err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), FFilePath.c_str()) != 0) {
-    const std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    throw vorel::EVorelError("Cannot replace " + FFilePath + ": " + err);
-  }
+  vorel::WriteFileAtomic(FFilePath, bytes);
 }
 
 int TAppOption::IndexOfName(const std::string& aKey) const {

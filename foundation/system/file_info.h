@@ -10,4 +10,11 @@ namespace vorel {
 // success).
 int64_t getFileSize(const std::string& fileName, std::string& aErrMsg);
 
+// Replaces aPath with aBytes whole, mode 0600: written to a temporary file of
+// this write's own beside it, flushed to the disk, then renamed over aPath.
+// A reader sees the old file or the new one, never a part; two writers at
+// once (two processes of one user) each leave a whole file. Throws
+// EVorelError when the file cannot be written or replaced.
+void WriteFileAtomic(const std::string& aPath, const std::string& aBytes);
+
 }  // namespace vorel

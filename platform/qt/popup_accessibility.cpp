@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleObject>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QScrollArea>
 #include <QWidget>
@@ -135,6 +136,19 @@ QAccessibleInterface* ScrollAreaFactory(const QString&, QObject* aObject) {
   return inner ? new TClippedWidget(inner) : nullptr;
 }
 
+// A plain widget that is a window of its own (a room's, the main one, a
+// notice) is a frame, as the window system shows it; Qt gives such a widget
+// the role of a pane inside one ("filler"). Dialogs, menus and every other
+// widget class keep the role Qt's own factories give them.
+QAccessibleInterface* WindowFactory(const QString& aClassName, QObject* aObject) {
+  if (aClassName != QLatin1String("QWidget") || !aObject || !aObject->isWidgetType())
+    return nullptr;
+  auto* w = static_cast<QWidget*>(aObject);
+  const Qt::WindowType type = w->windowType();
+  if (!w->isWindow() || (type != Qt::Window && type != Qt::Tool)) return nullptr;
+  return new QAccessibleWidget(w, QAccessible::Window);
+}
+
 }  // namespace
 
 void InstallPopupAccessibility() {
@@ -143,6 +157,10 @@ void InstallPopupAccessibility() {
 
 void InstallScrollAreaAccessibility() {
   QAccessible::installFactory(&ScrollAreaFactory);
+}
+
+void InstallWindowAccessibility() {
+  QAccessible::installFactory(&WindowFactory);
 }
 
 }  // namespace vorel

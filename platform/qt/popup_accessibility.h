@@ -11,11 +11,16 @@
 // object exists (the last factory installed is asked first), a widget
 // inside a scroll area reports the part of it the viewport shows, and is
 // off screen when the viewport shows none of it.
+//
+// Windows on the accessibility bus. A plain widget made a window of its own
+// (the main window, a room's, a notice) reports the role of a frame, not
+// that of a pane; installed once the application object exists.
 #pragma once
 
 namespace vorel {
 
 void InstallPopupAccessibility();
 void InstallScrollAreaAccessibility();
+void InstallWindowAccessibility();
 
 }  // namespace vorel

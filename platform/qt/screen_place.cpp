@@ -11,11 +11,15 @@ namespace vorel {
 
 namespace {
 
-QRect AreaFor(const QWidget* aParent, QPoint aAt) {
+QRect AreaFor(const QWidget* aParent, QPoint aAt, QSize aSize, int aMargin) {
   const QScreen* screen = aParent ? aParent->window()->screen() : nullptr;
   if (!screen) screen = QGuiApplication::screenAt(aAt);
   if (!screen) screen = QGuiApplication::primaryScreen();
-  return screen ? screen->availableGeometry() : QRect();
+  if (!screen) return QRect();
+  const QRect area = screen->availableGeometry();
+  // The margin where the window fits inside it, else the whole area.
+  const QRect inner = area.adjusted(aMargin, aMargin, -aMargin, -aMargin);
+  return inner.width() >= aSize.width() && inner.height() >= aSize.height() ? inner : area;
 }
 
 // The window's size with its frame where the window system gave it one.
@@ -28,21 +32,24 @@ QSize FrameSize(const QWidget& aWindow) {
 // shown (its size may have grown with its layout since it was placed).
 class TScreenKeeper final : public QObject {
  public:
-  TScreenKeeper(QWidget& aWindow, QPoint aTopLeft, const QWidget* aParent)
+  TScreenKeeper(QWidget& aWindow, QPoint aTopLeft, const QWidget* aParent, int aMargin)
       : QObject(&aWindow),
         FWindow(&aWindow),
         FTopLeft(aTopLeft),
-        FParent(const_cast<QWidget*>(aParent)) {
+        FParent(const_cast<QWidget*>(aParent)),
+        FMargin(aMargin) {
     setObjectName(kName);
     aWindow.installEventFilter(this);
   }
   static constexpr const char* kName = "vorelScreenKeeper";
   void Place() {
-    FWindow->move(KeepInsideArea(FTopLeft, FrameSize(*FWindow), AreaFor(FParent, FTopLeft)));
+    const QSize size = FrameSize(*FWindow);
+    FWindow->move(KeepInsideArea(FTopLeft, size, AreaFor(FParent, FTopLeft, size, FMargin)));
   }
-  void Retarget(QPoint aTopLeft, const QWidget* aParent) {
+  void Retarget(QPoint aTopLeft, const QWidget* aParent, int aMargin) {
     FTopLeft = aTopLeft;
     FParent = const_cast<QWidget*>(aParent);
+    FMargin = aMargin;
   }
 
  protected:
@@ -55,6 +62,7 @@ class TScreenKeeper final : public QObject {
   QWidget* FWindow;
   QPoint FTopLeft;
   QPointer<QWidget> FParent;  // gone: the screen under the place
+  int FMargin;
 };
 
 }  // namespace
@@ -66,14 +74,14 @@ QPoint KeepInsideArea(QPoint aTopLeft, QSize aSize, const QRect& aArea) {
   return {x, y};
 }
 
-void PlaceOnParentScreen(QWidget& aWindow, QPoint aTopLeft, const QWidget* aParent) {
+void PlaceOnParentScreen(QWidget& aWindow, QPoint aTopLeft, const QWidget* aParent, int aMargin) {
   // One keeper per window (no meta-object of its own: found by its name).
   auto* keeper = static_cast<TScreenKeeper*>(aWindow.findChild<QObject*>(
       QString::fromLatin1(TScreenKeeper::kName), Qt::FindDirectChildrenOnly));
   if (keeper)
-    keeper->Retarget(aTopLeft, aParent);
+    keeper->Retarget(aTopLeft, aParent, aMargin);
   else
-    keeper = new TScreenKeeper(aWindow, aTopLeft, aParent);
+    keeper = new TScreenKeeper(aWindow, aTopLeft, aParent, aMargin);
   keeper->Place();
 }
 

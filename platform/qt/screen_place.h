@@ -20,7 +20,9 @@ QPoint KeepInsideArea(QPoint aTopLeft, QSize aSize, const QRect& aArea);
 
 // Moves the top-level aWindow to aTopLeft kept on the screen of aParent's
 // window (without a parent: the screen under aTopLeft, else the primary
-// one), now and at every later show.
-void PlaceOnParentScreen(QWidget& aWindow, QPoint aTopLeft, const QWidget* aParent);
+// one), now and at every later show; aMargin pixels off the screen's edges
+// where the window fits within them.
+void PlaceOnParentScreen(QWidget& aWindow, QPoint aTopLeft, const QWidget* aParent,
+                         int aMargin = 0);
 
 }  // namespace vorel

@@ -3,14 +3,16 @@ from its application object as such tools do: on the login screen the
 보안 옵션 option button is reached with Tab, past no unnamed stop, and opens
 its options with the space key; a menu opened at the mouse position (a person's row in
 the organisation chart) is among the application's children while it
-shows, with its entries, where the mouse opened it."""
+shows, with its entries, where the mouse opened it; the main window and a
+room's window are frames named by their titles, and the room's message box
+has a name."""
 
 import sys
 
 import vorel_e2e
 
 from vorel_e2e import (Journey, User, chart_row, check, children, find, focused, home_screen, login_screen, name,
-                       press, role, set_text, showing, wait_until, walk)
+                       open_room_from_chart, press, role, set_text, showing, wait_until, walk)
 
 A = User("TA", "a@x.com")
 B = User("TB", "b@x.com")
@@ -80,5 +82,20 @@ def menu_at_the_mouse_on_the_bus(j):
                "the menu closed and gone from the application's children")
 
 
+def windows_are_frames(j):
+    """The main window and a room's window are frames named by their titles;
+    the room's message box is named."""
+    m = j.a
+    main = m.main_window()
+    check(role(main) == "frame" and name(main) != "", "the main window is a %s named %r" % (role(main), name(main)))
+    room = open_room_from_chart(j, m, NAMES[B], x=400, y=0)
+    check(role(room) == "frame", "the room's window is a %s" % role(room))
+    box = wait_until(lambda: next((t for t in walk(room) if role(t) == "text" and focused(t)), None),
+                     "the room's message box focused")
+    check(name(box) != "", "the room's message box has no name")
+    j.shot("room-on-the-bus")
+
+
 if __name__ == "__main__":
-    sys.exit(Journey("accessibility").run([option_button_by_keyboard, menu_at_the_mouse_on_the_bus], [A, B]))
+    sys.exit(Journey("accessibility").run([option_button_by_keyboard, menu_at_the_mouse_on_the_bus,
+                                           windows_are_frames], [A, B]))

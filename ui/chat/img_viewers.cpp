@@ -27,6 +27,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/text/ini_file.h"
 #include "platform/desktop/desktop_shell.h"
+#include "platform/qt/screen_place.h"
 #include "ui/chrome/window_chrome.h"
 
 namespace talk {
@@ -136,8 +137,10 @@ TformAttachImgViewer::~TformAttachImgViewer() {
 
 void TformAttachImgViewer::loadLastSettings() {
   QRect stored(0, 0, 640, 480);
+  bool placed = false;  // a place stored by an earlier viewer
   try {
     vorel::TIniFile ini(FAppSettingPath + kViewerIni);
+    placed = ini.ValueExists(kViewerSection, "Left") && ini.ValueExists(kViewerSection, "Top");
     stored =
         QRect(ini.ReadInteger(kViewerSection, "Left", 0), ini.ReadInteger(kViewerSection, "Top", 0),
               ini.ReadInteger(kViewerSection, "Width", 640),
@@ -148,7 +151,15 @@ void TformAttachImgViewer::loadLastSettings() {
   }
   const QRect r = FitViewerBounds(stored, ScreenSize());
   resize(r.size());
-  move(r.topLeft());
+  if (placed || !FOwner) {
+    move(r.topLeft());
+    return;
+  }
+  // None stored yet: centred on the window it was opened from, on that
+  // window's screen (not the screen's corner).
+  const QWidget* from = FOwner->window();
+  const QPoint centre = from->mapToGlobal(QPoint(from->width() / 2, from->height() / 2));
+  vorel::PlaceOnParentScreen(*this, centre - QPoint(r.width() / 2, r.height() / 2), from);
 }
 
 void TformAttachImgViewer::StoreLastSettings() {
@@ -299,6 +310,8 @@ TformCapImgViewer::TformCapImgViewer(QWidget* aOwner) : QDialog(aOwner) {
   ImageControl1->setMinimumSize(1, 1);
   lay->addWidget(ImageControl1, 1);
   auto* bar = new QHBoxLayout;
+  // Room between the question and its buttons.
+  bar->setSpacing(8);
   CheckBox1 = new QCheckBox("10초후 자동취소", this);
   Label1 = new QLabel("위 이미지를 전송하시겠습니까?", this);
   Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

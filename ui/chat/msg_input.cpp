@@ -119,6 +119,7 @@ TFrmMsgInput::TFrmMsgInput(QWidget* aParent) : QWidget(aParent) {
   row->setContentsMargins(0, 0, 0, 0);
   mmMsg = new TMsgMemo(*this, this);
   mmMsg->setObjectName("mmMsg");
+  mmMsg->setAccessibleName(QString::fromUtf8("메시지 입력"));
   QFont f("맑은 고딕");
   f.setPointSize(CST_INPUT_ZOOM_FONT_SIZE[0]);
   mmMsg->setFont(f);

@@ -621,7 +621,10 @@ void TfrmChatRoomMacro::keyPressEvent(QKeyEvent* aEvent) {
 // ---- Placement
 
 void PlaceRoomDialog(QWidget& aDialog, const QWidget& aView, QPoint aMouse) {
-  vorel::PlaceOnParentScreen(aDialog, QPoint(aMouse.x() - aView.width() / 2, aMouse.y()), &aView);
+  // A dialog moved in from an edge keeps a gap to it: flush with the
+  // screen's edge its border read as the screen's.
+  vorel::PlaceOnParentScreen(aDialog, QPoint(aMouse.x() - aView.width() / 2, aMouse.y()), &aView,
+                             kRoomDialogScreenGap);
 }
 
 }  // namespace talk

@@ -202,7 +202,9 @@ class TfrmChatRoomMacro : public QDialog {
 // half the view's width left of aMouse and its top at aMouse, moved wholly
 // onto the screen of the view's window where that would cross an edge (a
 // view near the screen's right edge would otherwise open the 500-wide
-// add-members dialog partly past it).
+// add-members dialog partly past it), there kRoomDialogScreenGap pixels off
+// the edges.
+inline constexpr int kRoomDialogScreenGap = 8;
 void PlaceRoomDialog(QWidget& aDialog, const QWidget& aView, QPoint aMouse);
 
 }  // namespace talk

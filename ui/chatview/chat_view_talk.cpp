@@ -506,7 +506,10 @@ void TFrameChatViewTalk::OpenViewDialog(const std::string& aName) {
     const std::string callee = FChatRoom->GetOne2OneCalleeTalkUserID();
     if (gTalkViewDesktop().NoteRemoteControlLaunch)
       gTalkViewDesktop().NoteRemoteControlLaunch(callee);
-    vorel::MakeRDCRoom(vorel::kMainWindowClassName, FChatRoom->MyBuddy().UserName, true, callee);
+    if (!vorel::MakeRDCRoom(vorel::kMainWindowClassName, FChatRoom->MyBuddy().UserName, true,
+                            callee))
+      QMessageBox::information(owner, QString(),
+                               QString::fromUtf8(vorel::kRemoteControlNotStartedText));
   } else if (aName.rfind("profile:", 0) == 0) {
     TBuddy* buddy = contacts ? contacts->getBuddyByPureTalkID(aName.substr(8)) : nullptr;
     if (buddy) ShowUserProfileDetail(owner, buddy);
@@ -535,6 +538,7 @@ void TFrameChatViewTalk::setChatRoom(std::shared_ptr<TChatRoom> Value) {
       FFrmMsgInput->mmMsg->setPlainText(
           QString::fromUtf8("상대방의 비밀대화 수락을 기다리고 있습니다."));
       FFrmMsgInput->setInputEnable(false);
+      FocusInputOrPage();
     } else {
       FFrmMsgInput->mmMsg->setFocus();
     }
@@ -865,7 +869,23 @@ void TFrameChatViewTalk::OpenAttachFile(const std::string& aTalkID, const std::s
 void TFrameChatViewTalk::FormActivate() {
   ViewLog(lolDebug, ".FormActivate");
   if (FChatRoom) FChatRoom->setFormActivate(true);
-  if (!FFrmMsgInput->mmMsg->hasFocus()) FFrmMsgInput->mmMsg->setFocus();
+  FocusInputOrPage();
+}
+
+void TFrameChatViewTalk::FocusInputOrPage() {
+  QPlainTextEdit* memo = FFrmMsgInput->mmMsg;
+  if (memo->isEnabled()) {
+    if (!memo->hasFocus()) memo->setFocus();
+    return;
+  }
+  // A disabled input (a secret room waiting for its key) takes no focus; the
+  // window would give it to its first button, 문자열 찾기, where a typed
+  // space opens the find bar and the rest of the text lands there. The page
+  // takes the keys instead, which write nothing.
+  if (QWidget* page = FWebBrowser->GetWB())
+    page->setFocus();
+  else
+    setFocus();
 }
 
 void TFrameChatViewTalk::FormDeactivate() {
@@ -1319,6 +1339,7 @@ void TFrameChatViewTalk::ShowEmoticonPicker() {
     popEmoticon = new QFrame(this);
     popEmoticon->hide();
     popEmoticon->setObjectName("popEmoticon");
+    popEmoticon->setAccessibleName(QString::fromUtf8("이모티콘 선택"));
     new TOutsideClickCloser(popEmoticon, [this]() -> QWidget* {
       return FFrmMsgInput ? FFrmMsgInput->btEmoticon : nullptr;
     });

@@ -209,6 +209,8 @@ class TFrameChatViewTalk : public TFrameChatView {
   QAction* miScreen2 = nullptr;
 
  private:
+  // The focus to the message box, or to the page while the box is disabled.
+  void FocusInputOrPage();
   // What the room changes in the page values of its messages.
   TTalkMsgRoom PageRoom() const;
   void onWBProfileLoading();

@@ -414,6 +414,9 @@ void TFrameFormDefault::init(QWidget* aOwnerForm, bool aLogoVisible, EFormTheme 
   }
   imgLogo->setVisible(aLogoVisible);
   lbCaption->setText(QString::fromStdString(aCaption));
+  // Screen readers (and the window list) know the window by its caption.
+  if (FOwnerForm && FOwnerForm->windowTitle().isEmpty() && !aCaption.empty())
+    FOwnerForm->setWindowTitle(QString::fromStdString(aCaption));
   setFormTheme(aFormTheme);
   lyDisConnected->hide();
   if (FOwnerForm) FOwnerForm->installEventFilter(this);

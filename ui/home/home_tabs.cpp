@@ -409,8 +409,10 @@ void TfmUserList::ShowMenu(const QPoint& aGlobal) {
     TBuddy* callee = FPresenter->BuddyAt(SelectedRow());
     TBuddyMgr* mgr = FPresenter->Buddies();
     if (!callee || !mgr || !mgr->MyBuddy()) return;
-    vorel::MakeRDCRoom(kMainWindowClass, mgr->MyBuddy()->getUserName(), true,
-                       callee->getTalkUserId());
+    if (!vorel::MakeRDCRoom(kMainWindowClass, mgr->MyBuddy()->getUserName(), true,
+                            callee->getTalkUserId()))
+      QMessageBox::information(window(), QString(),
+                               QString::fromUtf8(vorel::kRemoteControlNotStartedText));
   });
   if (edtSearch->text().isEmpty()) {
     menu.addSeparator();

@@ -83,6 +83,11 @@ void TFrameMsgNoti::SetMsgNotiInfo(std::unique_ptr<TNotiCardInfo> aInfo) {
   if (!FMsgNotiInfo) return;
   SetOneLine(lbSender, FMsgNotiInfo->MsgTitle);
   SetOneLine(lbMsg, FMsgNotiInfo->MsgBody);
+  // A screen reader reads the card by its title and body, and the window
+  // by the title.
+  setAccessibleName(QString::fromStdString(FMsgNotiInfo->MsgTitle));
+  setAccessibleDescription(QString::fromStdString(FMsgNotiInfo->MsgBody));
+  window()->setWindowTitle(QString::fromStdString(FMsgNotiInfo->MsgTitle));
   // A notice without a picture shows none, not the last sender's. The
   // picture gets the pixels of the screen's ratio (the sender's picture has
   // more than the 36 shown).

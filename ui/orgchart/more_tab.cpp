@@ -202,11 +202,16 @@ void TfmMore::SetTalkMgr(TTalkMgr* aTalkMgr) {
     TBuddy* me = mgr->BuddyMgr() ? mgr->BuddyMgr()->MyBuddy() : nullptr;
     return me ? me->getUserName() : std::string();
   };
+  // Without the add-on (or when it does not start) the user is told so.
   if (!e.MakeRDCRoom)
-    e.MakeRDCRoom = [myName] {
-      vorel::MakeRDCRoom(vorel::kMainWindowClassName, myName(), false, "");
+    e.MakeRDCRoom = [this, myName] {
+      if (!vorel::MakeRDCRoom(vorel::kMainWindowClassName, myName(), false, ""))
+        ShowMessage(vorel::kRemoteControlNotStartedText);
     };
-  if (!e.JoinRDCRoom) e.JoinRDCRoom = [myName] { vorel::JoinRDCRoomByIDInput(myName()); };
+  if (!e.JoinRDCRoom)
+    e.JoinRDCRoom = [this, myName] {
+      if (!vorel::JoinRDCRoomByIDInput(myName())) ShowMessage(vorel::kRemoteControlNotStartedText);
+    };
   if (!e.IsCustomOrgChart)
     e.IsCustomOrgChart = [mgr] {
       return mgr->OrgChartMgr() && mgr->OrgChartMgr()->IsCustomOrgChart();

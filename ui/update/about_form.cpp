@@ -1,10 +1,10 @@
 #include "ui/update/about_form.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,27 +19,6 @@
 namespace talk {
 
 namespace {
-
-// A label that reports a left click.
-class TAboutClickFilter : public QObject {
- public:
-  TAboutClickFilter(QObject* aParent, std::function<void()> aClick)
-      : QObject(aParent), FClick(std::move(aClick)) {}
-
- protected:
-  bool eventFilter(QObject* aWatched, QEvent* aEvent) override {
-    if (aEvent->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
-      auto click = FClick;
-      click();
-      return true;
-    }
-    return QObject::eventFilter(aWatched, aEvent);
-  }
-
- private:
-  std::function<void()> FClick;
-};
 
 // The 54 x 54 product picture.
 QPixmap AboutPicture() {
@@ -71,7 +50,9 @@ TAboutForm::TAboutForm(QWidget* aOwner, TAboutEnv aEnv) : QDialog(aOwner), FEnv(
   setFixedSize(290, 290);
   setStyleSheet(
       QStringLiteral("#AboutForm { background: #FFFFFF; }"
-                     "QLabel[link=\"1\"] { color: #555555; text-decoration: underline; }"
+                     "QPushButton[link=\"1\"] { color: #555555; text-decoration: underline;"
+                     " border: none; background: transparent; padding: 0px; }"
+                     "QPushButton[link=\"1\"]:focus { color: #1F6FC5; }"
                      "#CalloutRectangle1 { background: #FFFFFF; border: 1px solid #3295E6; "
                      "border-radius: 4px; }"));
   auto* outer = new QVBoxLayout(this);
@@ -116,8 +97,12 @@ TAboutForm::TAboutForm(QWidget* aOwner, TAboutEnv aEnv) : QDialog(aOwner), FEnv(
   lbPrivacy = Link(body, "개인정보 취급방침", [this] { OpenLink("/voreltalk/privacy.html"); });
   lbOpenSource =
       Link(body, "오픈소스 라이센스", [this] { OpenLink("/voreltalk/opensource.html"); });
+  // The three spread over the row, with room between them.
+  links2->setSpacing(10);
   links2->addWidget(lbPolicy);
+  links2->addStretch();
   links2->addWidget(lbPrivacy);
+  links2->addStretch();
   links2->addWidget(lbOpenSource);
   v->addLayout(links2);
   v->addStretch();
@@ -162,11 +147,15 @@ TAboutForm::TAboutForm(QWidget* aOwner, TAboutEnv aEnv) : QDialog(aOwner), FEnv(
   });
 }
 
-QLabel* TAboutForm::Link(QWidget* aParent, const char* aText, std::function<void()> aClick) {
-  auto* l = new QLabel(QString::fromUtf8(aText), aParent);
+QPushButton* TAboutForm::Link(QWidget* aParent, const char* aText, std::function<void()> aClick) {
+  auto* l = new QPushButton(QString::fromUtf8(aText), aParent);
   l->setProperty("link", "1");
+  l->setFlat(true);
   l->setCursor(Qt::PointingHandCursor);
-  l->installEventFilter(new TAboutClickFilter(l, std::move(aClick)));
+  // As wide as its text: a button's least width would crowd the row.
+  const QFontMetrics fm(l->font());
+  l->setFixedSize(fm.horizontalAdvance(l->text()) + 4, fm.height() + 4);
+  QObject::connect(l, &QPushButton::clicked, l, [click = std::move(aClick)] { click(); });
   return l;
 }
 

@@ -55,11 +55,11 @@ class TAboutForm : public QDialog {
   QLabel* imgUserProfilePic = nullptr;
   QLabel* lbTitle = nullptr;
   QLabel* lbVersion = nullptr;
-  QLabel* lbRelease = nullptr;
-  QLabel* lbPolicy = nullptr;
-  QLabel* lbPrivacy = nullptr;
-  QLabel* lbOpenSource = nullptr;
-  QLabel* lbUpdateCheck = nullptr;
+  QPushButton* lbRelease = nullptr;
+  QPushButton* lbPolicy = nullptr;
+  QPushButton* lbPrivacy = nullptr;
+  QPushButton* lbOpenSource = nullptr;
+  QPushButton* lbUpdateCheck = nullptr;
   QPushButton* btClose = nullptr;
   QWidget* CalloutRectangle1 = nullptr;
   QLabel* txtUpdInfo = nullptr;
@@ -73,7 +73,9 @@ class TAboutForm : public QDialog {
   void keyPressEvent(QKeyEvent* aEvent) override;
 
  private:
-  QLabel* Link(QWidget* aParent, const char* aText, std::function<void()> aClick);
+  // A link: a flat button drawn as underlined text, reached by Tab and
+  // pressed by Space as by a click.
+  QPushButton* Link(QWidget* aParent, const char* aText, std::function<void()> aClick);
   TAboutEnv FEnv;
 };
 

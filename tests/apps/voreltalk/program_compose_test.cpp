@@ -11,6 +11,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -39,6 +42,7 @@
 #include "core/rooms/chat_room_mgr.h"
 #include "core/rooms/room_env.h"
 #include "core/session/talk_mgr.h"
+#include "foundation/app/addon_launcher.h"
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/system/deploy_settings.h"
 #include "foundation/system/desktop_services.h"
@@ -47,7 +51,9 @@
 #include "tests/foundation/test_support.h"
 #include "tests/support/fake_idle_source.h"
 #include "tests/support/peer_process.h"
+#include "tests/ui/modal_watch.h"
 #include "ui/art/drawn_pictures.h"
+#include "ui/chat/chat_form.h"
 #include "ui/chat/img_viewers.h"
 #include "ui/chatview/chat_view_talk.h"
 #include "ui/dialer/dialer_call_intf.h"
@@ -517,6 +523,71 @@ TEST_F(ProgramCompose, ALogoutClosesTheImagePreviews) {
   Mgr()->doLogoutProcess(true);
   EXPECT_TRUE(Pump([&] { return !open(); }, 10s));
   EXPECT_FALSE(Mgr()->Active());
+}
+
+// The more tab's remote-control rows on a desktop without the add-on: each
+// click tells the user that remote control did not start.
+TEST_F(ProgramCompose, RemoteControlWithoutTheAddOnTellsTheUser) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  const std::filesystem::path none = dir_.path() / "no_addon";
+  std::filesystem::create_directories(none);
+  vorel::SetAddonLauncherDir(none.string());
+  TfmMain* home = program_->MainForm().HomeScreen();
+  ASSERT_NE(home, nullptr);
+  home->setTabMenu(tmMore);
+  auto* more = dynamic_cast<TfmMore*>(home->TabFrame(tmMore));
+  ASSERT_NE(more, nullptr);
+  ASSERT_TRUE(Pump([&] { return more->lbPluginList->isVisible(); }, 5s));
+  std::vector<std::string> told;
+  talk::testing::TModalWatch<QMessageBox> person([&](QMessageBox& aBox) {
+    told.push_back(aBox.text().toStdString());
+    aBox.accept();
+  });
+  for (QListWidgetItem* row : {more->liRDCCreate, more->liRDCJoin}) {
+    const size_t before = told.size();
+    QWidget* view = more->lbPluginList->viewport();
+    const QPoint at = more->lbPluginList->visualItemRect(row).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent click(type, at, view->mapToGlobal(at), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(view, &click);
+    }
+    EXPECT_TRUE(Pump([&] { return told.size() > before; }, 10s)) << row->text().toStdString();
+  }
+  vorel::SetAddonLauncherDir("");
+  EXPECT_EQ(told, std::vector<std::string>(2, vorel::kRemoteControlNotStartedText));
+}
+
+// "대화방 타이틀 모두 초기화" on the room list: an open room's window drops
+// its own title too, not only the list.
+TEST_F(ProgramCompose, ClearingEveryRoomTitleRetitlesAnOpenRoom) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  TChatRoomMgr& rooms = *Mgr()->ChatRoomMgr();
+  TSimpleUserList users;
+  ListToSimpleUserList("1002#lee@corp.kr;1003#park@corp.kr", "이순신;박지원", users);
+  bool created = false;
+  auto form = rooms.showChatRoomForm("RM$TITLE20261218", users, false, created);
+  ASSERT_TRUE(form && created);
+  TfrmChat* window = static_cast<TChatFormRef*>(form.get())->Form();
+  ASSERT_NE(window, nullptr);
+  const QString named = window->windowTitle();
+  ASSERT_FALSE(named.isEmpty());
+  rooms.getChatRoom("RM$TITLE20261218")->SetRoomTitle("주간 회의");
+  ASSERT_TRUE(Pump([&] { return window->windowTitle() == QStringLiteral("주간 회의"); }, 5s))
+      << window->windowTitle().toStdString();
+
+  TfmMain* home = program_->MainForm().HomeScreen();
+  ASSERT_NE(home, nullptr);
+  home->setTabMenu(tmChatList);
+  talk::testing::TModalWatch<QDialog> person([](QDialog& aDialog) {
+    if (auto* ask = dynamic_cast<TClearRoomTitleDlg*>(&aDialog)) ask->btnOK->click();
+  });
+  home->FrameChatRoomList()->acClearRoomTitle();
+  EXPECT_EQ(person.Shown(), 1);
+  EXPECT_TRUE(Pump([&] { return window->windowTitle() == named; }, 5s))
+      << window->windowTitle().toStdString();
+  window->close();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "comm/account/client_setting.h"
 #include "comm/transport/http.h"
@@ -161,6 +163,42 @@ TEST(ClientSetting, UndecryptableOrNonObjectFileGivesEmptyStoreAndStaysOnDisk) {
   std::ofstream(f.app + "setting.json", std::ios::binary) << ossl::EncryptIvFront(key, "[1,2]");
   TTalkClientSetting s(f.app, f.docs);
   EXPECT_EQ(s.getAuthedUserCount(), 0);
+}
+
+// Two processes of one user can store at once (a new start hands over to
+// the running one, and each stores as it ends): each writes whole files, so
+// what stays on disk is one of them, whole, and the next start reads it.
+TEST(ClientSetting, StoresAtOnceLeaveAWholeFile) {
+  Folders f;
+  TTalkClientSetting a(f.app, f.docs);
+  TTalkClientSetting b(f.app, f.docs);
+  Login(a, "kim@corp.kr", "1001");
+  Login(b, "lee@corp.kr", "1002");
+  auto storeMany = [](TTalkClientSetting& s) {
+    std::string error;
+    for (int i = 0; i < 300 && error.empty(); ++i) {
+      try {
+        s.BeginUpdate();
+        s.setLastSTID("ST-" + std::to_string(i));
+        s.EndUpdate();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    return error;
+  };
+  std::string otherError;
+  std::thread other([&] { otherError = storeMany(b); });
+  EXPECT_EQ(storeMany(a), "");
+  other.join();
+  EXPECT_EQ(otherError, "");
+  TTalkClientSetting next(f.app, f.docs);
+  const bool kim = next.getTalkClientInfoByUserId("kim@corp.kr") != nullptr;
+  const bool lee = next.getTalkClientInfoByUserId("lee@corp.kr") != nullptr;
+  EXPECT_TRUE(kim != lee) << "the file left on disk does not read as one whole store";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(f.app)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"setting.json"});
 }
 
 TEST(ClientSetting, GettersWithoutAndWithAnActiveAccount) {

@@ -3,12 +3,15 @@
 // settings kept only in the normal state, and the capture's auto-cancel.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -139,6 +142,44 @@ TEST_F(ImgViewers, ZoomAndRotationStayWithinTheirLimits) {
   EXPECT_EQ(FindAttachImgViewer(&owner), nullptr);
 }
 
+// With no place stored yet the viewer opens centred on the window it was
+// opened from, wholly on that window's screen (not at the screen's corner).
+TEST_F(ImgViewers, TheFirstViewerOpensOnItsOwnersWindow) {
+  QWidget owner;
+  owner.resize(400, 300);
+  owner.show();
+  ASSERT_TRUE(PumpUntil([&] { return owner.isVisible(); }));
+  const QRect area = owner.screen()->availableGeometry();
+  struct Case {
+    QPoint OwnerAt;
+    bool Centred;  // the viewer fits there centred on the owner
+  } cases[] = {
+      {area.center() + QPoint(-140, -110), true},
+      // At the right edge.
+      {QPoint(area.right() + 1 - owner.frameGeometry().width(), area.top() + 40), false},
+  };
+  for (const Case& c : cases) {
+    owner.move(c.OwnerAt);
+    ASSERT_TRUE(PumpUntil([&] { return owner.frameGeometry().topLeft() == c.OwnerAt; }, 5000))
+        << owner.x() << "," << owner.y() << " for " << c.OwnerAt.x() << "," << c.OwnerAt.y();
+    PreviewAttachImg(&owner, folder, pic1);
+    TformAttachImgViewer* v = FindAttachImgViewer(&owner);
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return v->isVisible(); }));
+    const QRect shown = v->frameGeometry();
+    EXPECT_TRUE(area.contains(shown)) << shown.x() << "," << shown.y();
+    EXPECT_TRUE(shown.contains(owner.geometry().center())) << shown.x() << "," << shown.y();
+    if (c.Centred) {
+      EXPECT_LE((shown.center() - owner.geometry().center()).manhattanLength(), 2)
+          << shown.x() << "," << shown.y();
+    }
+    // Closed without storing a place: the next one is placed the same way.
+    QFile::remove(QString::fromStdString(folder + "imgviewer.ini"));
+    v->hide();
+    delete v;
+  }
+}
+
 TEST_F(ImgViewers, SettingsAreKeptOnlyInTheNormalState) {
   const std::string ini = folder + "imgviewer.ini";
   QWidget owner;
@@ -157,6 +198,24 @@ TEST_F(ImgViewers, SettingsAreKeptOnlyInTheNormalState) {
   v->close();
   PumpUntil([&] { return FindAttachImgViewer(&owner) == nullptr; });
   EXPECT_EQ(vorel::TIniFile(ini).ReadInteger("LastSettings", "Width", 0), 700);
+}
+
+// The capture confirmation is named by its caption on the accessibility
+// bus, and its question keeps clear of the 전송 button.
+TEST(CapImgViewer, IsNamedAndItsQuestionKeepsClearOfItsButton) {
+  TformCapImgViewer dlg(nullptr);
+  QImage img(200, 120, QImage::Format_RGB32);
+  img.fill(Qt::darkCyan);
+  dlg.SetBitmap(img);
+  dlg.show();
+  ASSERT_TRUE(PumpUntil([&] { return dlg.isVisible(); }));
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&dlg);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("전송전 스크린 캡쳐 이미지 확인"));
+  // The question is set flush right in its label.
+  const int questionEnds = dlg.Label1->geometry().right();
+  EXPECT_GE(dlg.Button1->geometry().left() - questionEnds, 6);
+  dlg.reject();
 }
 
 TEST(CapImgViewer, CancelsItselfUnlessTheBoxIsUnticked) {

@@ -149,7 +149,7 @@ TEST_F(RoomDialogs, AddMembersStopsAtTheHundredthMemberAndUnchecksTheRefusedBox)
 
 // The room menu opens the dialog with its left edge half the view's width
 // left of the mouse and its top at the mouse, as long as it fits; near an
-// edge of the view's screen it is moved wholly onto it.
+// edge of the view's screen it is moved wholly onto it, a gap off the edge.
 TEST_F(RoomDialogs, AddMembersOpensWhollyOnTheViewsScreen) {
   auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
   QWidget view;
@@ -165,15 +165,18 @@ TEST_F(RoomDialogs, AddMembersOpensWhollyOnTheViewsScreen) {
     const char* What;
     QPoint Mouse, Placed;
   };
+  // Moved in from an edge, a dialog keeps a gap to it.
+  const int gap = kRoomDialogScreenGap;
+  ASSERT_GE(gap, 4);
   const Case cases[] = {
       {"fits", o + QPoint(300, 40), o + QPoint(100, 40)},
       {"near the right edge", QPoint(area.right() - 10, o.y() + 40),
-       QPoint(area.right() + 1 - 500, o.y() + 40)},
+       QPoint(area.right() + 1 - gap - 500, o.y() + 40)},
       {"near the bottom", QPoint(o.x() + 300, area.bottom() - 10),
-       QPoint(o.x() + 100, area.bottom() + 1 - 416)},
-      {"past the left edge", o + QPoint(50, 40), o + QPoint(0, 40)},
+       QPoint(o.x() + 100, area.bottom() + 1 - gap - 416)},
+      {"past the left edge", o + QPoint(50, 40), o + QPoint(gap, 40)},
       {"in the bottom right corner", QPoint(area.right(), area.bottom()),
-       QPoint(area.right() + 1 - 500, area.bottom() + 1 - 416)},
+       QPoint(area.right() + 1 - gap - 500, area.bottom() + 1 - gap - 416)},
   };
   for (const Case& c : cases) {
     TfrmChatRoomAddUser dlg(&view);

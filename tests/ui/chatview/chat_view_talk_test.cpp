@@ -7,6 +7,7 @@
 // act on the room, file checks, which messages flash the window).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -50,12 +51,14 @@
 #include "foundation/app/proj_def.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/runtime/logger.h"
+#include "platform/qt/popup_accessibility.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/support/encoded_picture.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_pictures.h"
 #include "tests/ui/chatpage/chat_page_support.h"
+#include "tests/ui/modal_watch.h"
 #include "tests/ui/widget_find.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/drop_invite.h"
@@ -1037,6 +1040,54 @@ class TalkViewInChatWindow : public TalkView {
   QObject answers;
   TRecordingBrowser* recorded = nullptr;
 };
+
+// While a secret room waits for its key the input takes no text, and the
+// keys typed into the window land nowhere: not in the find bar either (the
+// window's first button, 문자열 찾기, took the focus, and a typed space
+// opened the find bar for the rest of the text).
+TEST_F(TalkViewInChatWindow, KeysTypedWhileASecretRoomWaitsReachNoBox) {
+  ASSERT_TRUE(mgr->addChatRoom(kSecretId, Users({{kLee, "Lee"}}), true, true));
+  TFrameChatViewTalk* view = Open(kSecretId, {{kLee, "Lee"}});
+  ASSERT_NE(view, nullptr);
+  ASSERT_FALSE(talk::testing::FindOne<TFrmMsgInput>(*view)->mmMsg->isEnabled());
+  QWidget* window = view->window();
+  window->activateWindow();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return QApplication::activeWindow() == window && QApplication::focusWidget(); }, 5000));
+  const QString memo = talk::testing::FindOne<TFrmMsgInput>(*view)->mmMsg->toPlainText();
+  for (const QChar c : QStringLiteral(" hello 안녕")) {
+    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    const char16_t u = c.toUpper().unicode();
+    PressKey(to, u >= 0x20 && u < 0x7F ? static_cast<int>(u) : Qt::Key_unknown, Qt::NoModifier,
+             QString(c));
+    PumpFor(20);  // the find bar takes the focus 1 ms after it shows
+  }
+  QWidget* findBar = window->findChild<QWidget*>(QStringLiteral("lySearch"));
+  ASSERT_NE(findBar, nullptr);
+  EXPECT_FALSE(findBar->isVisible());
+  for (QLineEdit* box : window->findChildren<QLineEdit*>())
+    EXPECT_TRUE(box->text().isEmpty()) << box->objectName().toStdString();
+  EXPECT_EQ(talk::testing::FindOne<TFrmMsgInput>(*view)->mmMsg->toPlainText(), memo);
+}
+
+// On the accessibility bus a room's window is a frame named by its title,
+// and its message box has a name.
+TEST_F(TalkViewInChatWindow, TheRoomWindowIsANamedFrameWithANamedInput) {
+  vorel::InstallWindowAccessibility();  // as the program does once its application exists
+  TFrameChatViewTalk* view = Open(kGroupId, {{kLee, "Lee"}, {kPark, "Park"}});
+  ASSERT_NE(view, nullptr);
+  QWidget* window = view->window();
+  ASSERT_FALSE(window->windowTitle().isEmpty());
+  QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->role(), QAccessible::Window);
+  EXPECT_EQ(frame->text(QAccessible::Name), window->windowTitle());
+  QAccessibleInterface* input =
+      QAccessible::queryAccessibleInterface(talk::testing::FindOne<TFrmMsgInput>(*view)->mmMsg);
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->role(), QAccessible::EditableText);
+  EXPECT_FALSE(input->text(QAccessible::Name).isEmpty());
+}
 
 TEST_F(TalkViewInChatWindow, TheMacroItemAddsTheRoomsShortcutOnceAndRefusesItAgain) {
   TFrameChatViewTalk* view = Open(kGroupId, {{kLee, "Lee"}, {kPark, "Park"}});

@@ -3,6 +3,7 @@
 // link rule; and the real cards under Xvfb (place, focus, picture).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "foundation/app/app_option.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
+#include "platform/qt/popup_accessibility.h"
 #include "platform/x11/xcb_connection.h"
 #include "tests/ui/qt_test_env.h"
 #include "tests/ui/widget_find.h"
@@ -438,6 +440,27 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
   EXPECT_EQ(CardsOnScreen().size(), 5u);
   QApplication::processEvents();
   EXPECT_EQ(XFocus(), focusBefore);
+}
+
+// On the accessibility bus a notice is a frame named by its title, and its
+// card reads the title and the body.
+TEST(NoticeCards, ANoticeIsANamedFrameOnTheAccessibilityBus) {
+  vorel::InstallWindowAccessibility();  // as the program does once its application exists
+  TNotiCenterEnv env;
+  env.PlaySound = [](const std::string&) {};
+  TMsgNotiMgr m(ENotiCenterType::nctAuto, env);
+  m.addNotiMsg(ENotiType::ntMsg, "room1", "이준호", "회의 자료 보냈습니다.", "", vorel::Now(),
+               nullptr, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return CardsOnScreen().size() == 1; }, 5000));
+  TfrmMsgNoti* shown = CardsOnScreen().front();
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(shown);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("이준호"));
+  QAccessibleInterface* card = QAccessible::queryAccessibleInterface(CardOf(shown));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("이준호"));
+  EXPECT_EQ(card->text(QAccessible::Description), QStringLiteral("회의 자료 보냈습니다."));
 }
 
 // The check alarm's card: its text whole on one line, set like its title

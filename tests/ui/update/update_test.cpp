@@ -7,6 +7,8 @@
 // Pictures of the dialogs go to VOREL_SCREENSHOT_DIR.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -26,6 +28,7 @@
 #include "platform/qt/main_thread_invoker.h"
 #include "tests/comm/agents/manifest_signer.h"
 #include "tests/support/peer_process.h"
+#include "tests/ui/modal_watch.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/update/about_form.h"
@@ -387,6 +390,50 @@ TEST(UpdateDialogs, ProgramInformationChecksOpensItsPagesAndClosesByItself) {
     EXPECT_TRUE(PumpUntil([&] { return !about.isVisible(); }, 5000));  // closes by itself
     EXPECT_FALSE(about.UpdateYes);
   }
+}
+
+// The links are buttons drawn as text: named on the accessibility bus,
+// reached by Tab and pressed by Space; the texts of neighbours keep a gap.
+TEST(UpdateDialogs, ProgramInformationLinksAreKeyboardButtonsApart) {
+  std::vector<std::string> opened;
+  TAboutEnv env;
+  env.CheckUpdate = [] { return false; };
+  env.OpenUrl = [&](const std::string& aUrl) { opened.push_back(aUrl); };
+  env.ServerUrl = "http://files.example";
+  TAboutForm about(nullptr, env);
+  about.show();
+  ASSERT_TRUE(PumpUntil([&] { return about.isVisible(); }));
+  const std::vector<QWidget*> links = {about.lbRelease, about.lbUpdateCheck, about.lbPolicy,
+                                       about.lbPrivacy, about.lbOpenSource};
+  for (QWidget* link : links) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(link);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Button) << a->text(QAccessible::Name).toStdString();
+    EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
+    EXPECT_TRUE(link->focusPolicy() & Qt::TabFocus) << a->text(QAccessible::Name).toStdString();
+  }
+  // Neighbours in a row: the text of one ends well before the next begins.
+  const auto textRight = [](QWidget* aLink) {
+    auto* b = static_cast<QAbstractButton*>(aLink);
+    const int text = b->fontMetrics().horizontalAdvance(b->text());
+    EXPECT_GE(b->width(), text) << b->text().toStdString();
+    return b->x() + (b->width() + text) / 2;
+  };
+  const auto textLeft = [](QWidget* aLink) {
+    auto* b = static_cast<QAbstractButton*>(aLink);
+    return b->x() + (b->width() - b->fontMetrics().horizontalAdvance(b->text())) / 2;
+  };
+  const std::pair<QWidget*, QWidget*> rows[] = {{about.lbRelease, about.lbUpdateCheck},
+                                                {about.lbPolicy, about.lbPrivacy},
+                                                {about.lbPrivacy, about.lbOpenSource}};
+  for (const auto& [left, right] : rows)
+    EXPECT_GE(textLeft(right) - textRight(left), 8) << left->x() << " " << right->x();
+  // Tab reaches 이용 약관 from the link before it; Space opens its page.
+  QWidget* next = about.lbUpdateCheck->nextInFocusChain();
+  while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+  EXPECT_EQ(next, about.lbPolicy);
+  testing::PressKey(about.lbPolicy, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  EXPECT_EQ(opened, std::vector<std::string>{"http://files.example/voreltalk/policy.html"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // Ctrl in the page.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -124,6 +125,17 @@ TEST_F(EmoticonPicker, PreviewsSendsAndClosesBeforeTheWindow) {
     EXPECT_FALSE(img->pixmap().isNull()) << key;
     EXPECT_LE(std::max(img->pixmap().width(), img->pixmap().height()), 32) << key;
   }
+  // On the accessibility bus the picker is named and holds the named tiles.
+  QAccessibleInterface* picker =
+      QAccessible::queryAccessibleInterface(view->EmoticonImage("basicsmile.png")->parentWidget());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_FALSE(picker->text(QAccessible::Name).isEmpty());
+  int named = 0;
+  for (int i = 0; i < picker->childCount(); ++i)
+    if (QAccessibleInterface* tile = picker->child(i);
+        tile && !tile->text(QAccessible::Name).isEmpty())
+      ++named;
+  EXPECT_EQ(named, 3);
 
   // Esc closes the picker first, the window only then.
   Key(Qt::Key_Escape, Qt::NoModifier);
