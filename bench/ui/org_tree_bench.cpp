@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
           if (n->NodeType() == talk::ontDepart) n->SetIsExpanded(true);
         tree.EndUpdate();
       }));
-      rootCount = tree.Roots().front()->UserNickName();
+      rootCount = tree.Roots().front()->ShownNick();
     }
     {
       talk::TfmOrgChart frame;
@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
         frame.tvOrgChart->viewport()->repaint();
         QApplication::processEvents();
       }));
-      if (frame.Tree().Roots().front()->UserNickName() != rootCount) {
+      if (frame.Tree().Roots().front()->ShownNick() != rootCount) {
         std::fprintf(stderr, "counts differ: %s vs %s\n",
-                     frame.Tree().Roots().front()->UserNickName().c_str(), rootCount.c_str());
+                     frame.Tree().Roots().front()->ShownNick().c_str(), rootCount.c_str());
         return 1;
       }
     }

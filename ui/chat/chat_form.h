@@ -80,7 +80,6 @@ class TfrmChat : public QWidget {
   void ReserveForwardTextMsg(const std::string& aMsgText);
   void ReserveForwardAttachMsg(const std::string& aFilePath);
   void ReserveForwardEmoticonMsg(TJson aJsonObj);
-  const std::vector<TMsgforwardObject>& ForwardQueue() const { return FMsgForwardObjList; }
   void ProcessMsgForward();
 
   int ZoomLevel() const { return FZoomLevel; }

@@ -38,7 +38,6 @@ class TfrmChatRoomInfo : public QDialog {
   QListWidget* ListView1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QAction* miForceExit = nullptr;
-  bool PopupAttached() const { return FPopupAttached; }
 
  protected:
   void keyPressEvent(QKeyEvent* aEvent) override;

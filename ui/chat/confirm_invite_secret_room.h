@@ -32,7 +32,6 @@ class TfrmComfirmInviteSecretRoom : public QDialog {
 
   std::string RoomId;
   EConfirmType ConfirmType() const { return FConfirmType; }
-  int ExpireSecond() const { return FExpireSecond; }
 
   TFrameFormSubDefault* FrameFormSubDefault1 = nullptr;
   QLabel* lbBeLeftTime = nullptr;

@@ -138,7 +138,6 @@ class TFrmExportAllRoomMsg : public TExportDialogBase {
   void FormShow();
   void btSelDirClick();
   void btExecClick();
-  const std::string& IndexFile() const { return FIndexFile; }
 
   QLineEdit* edtExportDir = nullptr;
   QProgressBar* progTotal = nullptr;

@@ -135,10 +135,6 @@ TformAttachImgViewer::~TformAttachImgViewer() {
   if (it != ViewerDic().end() && it->second == this) ViewerDic().erase(it);
 }
 
-bool TformAttachImgViewer::PopupAttached() const {
-  return ImageControl1->contextMenuPolicy() == Qt::CustomContextMenu;
-}
-
 void TformAttachImgViewer::loadLastSettings() {
   QRect stored(0, 0, 640, 480);
   bool placed = false;  // a place stored by an earlier viewer

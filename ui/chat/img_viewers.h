@@ -54,10 +54,7 @@ class TformAttachImgViewer : public QWidget {
   void StoreLastSettings();
   void OpenFileFolder();
 
-  int Rotation() const { return FRotation; }
   const std::string& FilePath() const { return FFilePath; }
-  QSize OrgBmpSize() const { return {FOrgBmpWidth, FOrgBmpHeight}; }
-  bool PopupAttached() const;
 
   TFrameFormDefault* FrameFormDefault1 = nullptr;
   QScrollArea* ScrollBox1 = nullptr;

@@ -47,7 +47,6 @@ class TInviteBaseForm : public QDialog, public IProfDLObjReceiver {
 
   void AddUserViewList(const std::string& aTalkID, int aItemIndex);
   void ClearUserViewList();
-  const TUserViewItemList& UserViewInList() const { return FUserViewInList; }
 
   // IProfDLObjReceiver: for every view item whose talk id is in the batch,
   // UpdateProfDLImage with its talk id and row index.

@@ -56,7 +56,6 @@ class TFrmMsgInput : public QWidget {
 
   void SendInputTextMsg() { SendTextMsg(); }
   void SetFocusAfterDelay();
-  bool InputEnable() const { return FInputEnable; }
   void setInputEnable(bool Value);
   // 0 to 9; other values change nothing.
   void SetZoomLevel(int aVal);

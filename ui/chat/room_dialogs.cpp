@@ -191,10 +191,6 @@ void TfrmChatRoomAddUser::init(std::shared_ptr<TChatRoom> aChatRoom) {
   tmUpdList->start();
 }
 
-int TfrmChatRoomAddUser::InviteCount() const {
-  return lbInviteList->count();
-}
-
 TInviteItem* TfrmChatRoomAddUser::InviteItem(int aIndex) const {
   QListWidgetItem* it = lbInviteList->item(aIndex);
   return it ? static_cast<TInviteItem*>(lbInviteList->itemWidget(it)) : nullptr;

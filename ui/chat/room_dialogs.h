@@ -85,14 +85,12 @@ class TfrmChatRoomAddUser : public TInviteBaseForm {
   void ShowPopWarn();
   // The organisation chart view of the room's session, made on first need.
   TfmOrgChart* OrgChart();
-  TfmOrgChart* OrgChartIfMade() const { return FFrameOrgChart; }
   void btnOKClick();
 
   // The chosen talk ids (";"-joined; empty when nobody was picked).
   std::function<void(const std::string& aInviteUserList)> OnConfirmBtnClickEvent;
 
-  // The chosen list, in order.
-  int InviteCount() const;
+  // The chosen list's items, in order.
   TInviteItem* InviteItem(int aIndex) const;
   // The friends row of a talk id, or null.
   QListWidgetItem* UserRow(const std::string& aTalkId) const;

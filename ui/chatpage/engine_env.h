@@ -57,7 +57,7 @@ struct TChatPageTimes {
   // before the program's heap gives back what their work freed.
   std::chrono::milliseconds HeapTrimQuiet{2000};
 };
-// The process's waits; tests shorten them.
+// The process's waits, read by the engines as each wait starts.
 TChatPageTimes& ChatPageTimes();
 
 // How often the heap was given back after the pages' work (the page

@@ -64,8 +64,6 @@ class TPagePictures {
   TPagePictures(const TPagePictures&) = delete;
   TPagePictures& operator=(const TPagePictures&) = delete;
 
-  // "p" and the page's number: the host part of its addresses.
-  const std::string& PageId() const { return FPageId; }
   // Gives the page message aMsgId's picture (replacing an earlier one of
   // the same message) and returns its address.
   std::string Add(const std::string& aMsgId);

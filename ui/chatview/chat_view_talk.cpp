@@ -468,6 +468,8 @@ void TFrameChatViewTalk::OpenViewDialog(const std::string& aName) {
   // Placed with its left edge half the view's width left of the mouse, kept
   // on the view's screen.
   const auto place = [this](QWidget& aDialog) { PlaceRoomDialog(aDialog, *this, QCursor::pos()); };
+  // The pickers redraw their rows as the contacts' thumbnails arrive.
+  TBuddyMgr* contacts = FChatRoom->TalkMgr() ? FChatRoom->TalkMgr()->BuddyMgr : nullptr;
   if (aName == "settings") {
     TfrmChatRoomSetting dlg(owner);
     place(dlg);
@@ -477,6 +479,7 @@ void TFrameChatViewTalk::OpenViewDialog(const std::string& aName) {
   } else if (aName == "adduser") {
     TfrmChatRoomAddUser dlg(owner);
     place(dlg);
+    dlg.setBuddyMgr(contacts);
     dlg.init(FChatRoom);
     dlg.OnConfirmBtnClickEvent = [this](const std::string& aList) { doUserInvite(aList); };
     dlg.exec();
@@ -488,6 +491,7 @@ void TFrameChatViewTalk::OpenViewDialog(const std::string& aName) {
   } else if (aName == "forward") {
     TfrmChatRoomMsgForward dlg(owner);
     place(dlg);
+    dlg.setBuddyMgr(contacts);
     dlg.ForwardMsgId = FManageMsgId;
     dlg.init(FChatRoom);
     dlg.exec();
@@ -507,7 +511,6 @@ void TFrameChatViewTalk::OpenViewDialog(const std::string& aName) {
       QMessageBox::information(owner, QString(),
                                QString::fromUtf8(vorel::kRemoteControlNotStartedText));
   } else if (aName.rfind("profile:", 0) == 0) {
-    TBuddyMgr* contacts = FChatRoom->TalkMgr() ? FChatRoom->TalkMgr()->BuddyMgr : nullptr;
     TBuddy* buddy = contacts ? contacts->getBuddyByPureTalkID(aName.substr(8)) : nullptr;
     if (buddy) ShowUserProfileDetail(owner, buddy);
   }

@@ -189,8 +189,6 @@ class TFrameChatViewTalk : public TFrameChatView {
   // "remotecontrol" (through the add-on launcher), "profile:<talk id>".
   void OpenViewDialog(const std::string& aName);
 
-  TFrmWebBrowser* fwb() const { return FWebBrowser.get(); }
-  TFrmMsgInput* FrmMsgInput() const { return FFrmMsgInput; }
   QLabel* lbRoomTitle = nullptr;
   QLabel* lbRoomcomment = nullptr;
   QLabel* retUserImage = nullptr;
@@ -209,8 +207,6 @@ class TFrameChatViewTalk : public TFrameChatView {
   QAction* miRetry = nullptr;
   QAction* miPasteClipboard = nullptr;
   QAction* miScreen2 = nullptr;
-  bool ProfileLoaded() const { return FProfileLoaded; }
-  const std::string& ManageMsgId() const { return FManageMsgId; }
 
  private:
   // The focus to the message box, or to the page while the box is disabled.

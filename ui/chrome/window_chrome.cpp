@@ -467,10 +467,6 @@ QRgb TFrameFormDefault::TitleFill() const {
   return retTop->Fill();
 }
 
-bool TFrameFormDefault::DeactivatePending() const {
-  return FTmDeactivateDly && FTmDeactivateDly->isActive();
-}
-
 void TFrameFormDefault::setFormActive(bool Value) {
   if (Value == FFormActiva) return;
   FFormActiva = Value;

@@ -85,7 +85,6 @@ class TBitmapButton : public QAbstractButton {
   TBitmapButton(QWidget* aParent, int aWidth, int aHeight);
   // The plain picture's name; the hover picture is the name with "Over".
   void SetImageName(const std::string& aName);
-  const std::string& ImageName() const { return FImageName; }
   bool Hovered() const { return FHovered; }
   // The picture now shown ("...Over" while hovered).
   std::string ShownImage() const { return FHovered ? FImageName + "Over" : FImageName; }
@@ -150,13 +149,11 @@ class TFrameFormDefault : public QWidget {
   // these while it holds the mouse).
   void EdgeDragMove(QPointF aGlobalMouse);
   void EdgeDragEnd();
-  bool EdgeDragging() const { return form_ref != nullptr; }
 
   // Where the host puts its controls (between title and bottom bar).
   QWidget* ContentArea() const { return retMain; }
   // The fill the title shows now (active or inactive).
   QRgb TitleFill() const;
-  bool DeactivatePending() const;
 
   TFillRect* retApplication = nullptr;
   TFillRect* retTop = nullptr;

@@ -53,7 +53,7 @@ TDialSyncRecord EncodeDialSyncInfo(EDialSyncCmd aCmd, const std::string& aNumber
 // True for a number the dialer may be given (see above).
 bool IsDialableNumber(const std::string& aNumber);
 
-// What a call or start did (the dialer answers nothing; tests read this).
+// What a call or start did (the dialer itself answers nothing).
 enum class EDialerResult {
   drStarted,    // the program was started with the arguments
   drSent,       // the record was written and the event set

@@ -151,7 +151,6 @@ void TChatRoomListPresenter::init() {
 }
 
 void TChatRoomListPresenter::loadChatRoomList() {
-  ++FReloadCount;
   FModel.Clear();
   if (!FEnv.Source) return;
   for (const TRoomListInfo& r : FEnv.Source->Rooms())

@@ -141,7 +141,6 @@ class TChatRoomListPresenter {
   void refreshTimes();
   // Pictures for rows aFirst..aLast that have none.
   void LoadPictures(int aFirst, int aLast);
-  int ReloadCount() const { return FReloadCount; }
 
  private:
   void RaiseTotal();
@@ -149,7 +148,6 @@ class TChatRoomListPresenter {
   TChatRoomListEnv FEnv;
   TChatRoomListModel FModel;
   std::unique_ptr<TReloadCoalescer> FCoalescer;
-  int FReloadCount = 0;
 };
 
 }  // namespace talk

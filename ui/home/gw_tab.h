@@ -83,7 +83,6 @@ class TGWTabPresenter {
 
   void setUserId(const std::string& aValue);
   void setUserPw(const std::string& aValue);
-  const std::string& UserIdMD5() const { return FUserIdMD5; }
   const std::string& UserPwMD5() const { return FUserPwMD5; }
 
   void PluginUpdate(const TGWPlugInItemList& aList);

@@ -102,7 +102,6 @@ class TListRowDelegate : public QStyledItemDelegate {
  public:
   TListRowDelegate(TRowAppearance aAppearance, TRowDesign aDesign, QObject* aParent);
   void SetAppearance(TRowAppearance aAppearance) { FAppearance = aAppearance; }
-  TRowAppearance Appearance() const { return FAppearance; }
   void SetEditAppearance(ERowVariant aVariant) { FEditVariant = aVariant; }
   ERowVariant EditAppearance() const { return FEditVariant; }
   // Redraws the list's rows.
@@ -112,7 +111,6 @@ class TListRowDelegate : public QStyledItemDelegate {
   TRowAppearance ShownAppearance() const;
   const TRowDesign& Design() const { return FDesign; }
   void SetRightImage(QLabel* aSprite, int aCount);
-  QLabel* RightImage() const { return FSprite.data(); }
   int RightImageCount() const { return FSpriteCount; }
 
   void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption,

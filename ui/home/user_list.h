@@ -102,8 +102,6 @@ class TUserListPresenter {
   bool IsSearching() const { return FIsSearching; }
   // Ending a search replays the held-back profile and presence changes.
   void setIsSearching(bool aValue);
-  const TPendingTalkIds& PendingProfiles() const { return FNotUpdatedProfileBuddyList; }
-  const TPendingTalkIds& PendingStates() const { return FNotUpdatedStateBuddyList; }
 
   void updateBuddyProfile(TBuddy* aBuddy);
   void updateBuddyState(TBuddy* aBuddy);

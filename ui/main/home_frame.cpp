@@ -102,11 +102,6 @@ TFrameListTab::TFrameListTab(const THomeTabContext& aContext) : THomeTabBase(aCo
   layout->addWidget(ListView);
 }
 
-void TFrameListTab::TabChanged(bool aActive) {
-  FLastActive = aActive;
-  ++FTabChangedCount;
-}
-
 // ------------------------------------------------------------ TfmMain
 
 TfmMain::TfmMain(QWidget* aParent) : QWidget(aParent) {

@@ -57,15 +57,7 @@ int MenuStripWidth(bool aGWVisible, bool aVAVisible);
 class TFrameListTab : public THomeTabBase {
  public:
   explicit TFrameListTab(const THomeTabContext& aContext);
-  void TabChanged(bool aActive) override;
   QListWidget* ListView = nullptr;
-  // The last TabChanged value and how many were received.
-  bool LastActive() const { return FLastActive; }
-  int TabChangedCount() const { return FTabChangedCount; }
-
- private:
-  bool FLastActive = false;
-  int FTabChangedCount = 0;
 };
 
 // Where the home frame reads what it shows; init fills the unset ones from
@@ -115,7 +107,6 @@ class TfmMain : public QWidget {
   // defaults).
   const THomeEnv& Env() const { return FEnv; }
 
-  ETabMenu TabMenu() const { return FTabMenu; }
   void setTabMenu(ETabMenu Value);
   void showNextTabMenu();
   void onTabMenuClick(int aTag);

@@ -223,10 +223,6 @@ void TLoginFlow::DevUnauthorized() {
   FTMUnAuthorizedTimer->start();
 }
 
-bool TLoginFlow::UnAuthorizedTimerPending() const {
-  return FTMUnAuthorizedTimer->isActive();
-}
-
 void TLoginFlow::OnUnAuthorizedTimer() {
   FTMUnAuthorizedTimer->stop();
   if (!FSession || !FSession->Active()) return;

@@ -93,11 +93,6 @@ class TLoginFlow {
   void RemoveAuthInfo();
   void DevUnauthorized();
   void OnUnAuthorizedTimer();
-  bool UnAuthorizedTimerPending() const;
-
-  const std::string& TempAuthEmail() const { return FTempAuthEmail; }
-  int LoginFailUnknownCnt() const { return FFailCounter.Count(); }
-  bool RequestRunning() const { return FRequestRunning; }
 
  private:
   void Note(const TInputNote& aNote, QWidget* aEmail, QWidget* aPassword, QWidget* aNumber);

@@ -235,10 +235,6 @@ TfmLogin::TfmLogin(QWidget* aParent) : QWidget(aParent) {
   setLegacy(false);
 }
 
-bool TfmLogin::IsAnimating() const {
-  return FAnimation->isActive();
-}
-
 void TfmLogin::SetRowHeight(QWidget* aRow, int aHeight) {
   aRow->setFixedHeight(aHeight);
   aRow->setVisible(aHeight > 0);

@@ -28,9 +28,7 @@ class TfmLogin : public QWidget {
 
   bool Legacy() const { return FLegacy; }
   void setLegacy(bool Value);
-  bool IsLoginProcessing() const { return FIsLoginProcessing; }
   void setIsLoginProcessing(bool Value);
-  bool IsAnimating() const;
 
   std::function<void()> onMailInputKeyDownEvent;
 

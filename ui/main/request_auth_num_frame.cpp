@@ -232,10 +232,6 @@ void TfmRequestAuthNum::init() {
   }
 }
 
-bool TfmRequestAuthNum::CountdownRunning() const {
-  return Timer1->isActive();
-}
-
 void TfmRequestAuthNum::OnTimer1() {
   const TAuthCountdown::TTick tick = FCountdown.Tick(vorel::Clock().Now());
   lbBeLeftTime->setText(QString::fromStdString(tick.Label));

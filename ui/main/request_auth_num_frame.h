@@ -39,7 +39,6 @@ class TfmRequestAuthNum : public QWidget {
   void init();
   // Shows and runs the busy indicator.
   void ShowWaitMesage();
-  bool CountdownRunning() const;
   // One countdown tick (Timer1 calls it every second).
   void OnTimer1();
 

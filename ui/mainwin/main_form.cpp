@@ -1210,14 +1210,6 @@ void TfrmMainForm::ConfirmRDCRequest(std::unique_ptr<TRDCNotiData> aData) {
   new TRDCRequestHolder(std::move(aData), box);
   vorel::PlaceOnParentScreen(*box, QCursor::pos(), this);
   box->show();
-  FRDCConfirm = box;
-}
-
-const TRDCNotiData* TfrmMainForm::PendingRDCRequest() const {
-  if (!FRDCConfirm) return nullptr;
-  for (QObject* child : FRDCConfirm->children())
-    if (auto* holder = dynamic_cast<TRDCRequestHolder*>(child)) return holder->Data.get();
-  return nullptr;
 }
 
 void TfrmMainForm::OpenUrl(const std::string& aUrl) {

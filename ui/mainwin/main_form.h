@@ -131,20 +131,12 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QWidget* CurrentScreen() const { return FScreen; }
   TFrameFormDefault* Chrome() const { return FrameFormDefault1; }
   QMenu* MainMenu() const { return pmMainMenu; }
-  QMenu* StatusMenu() const { return pmStatus; }
-  TBitmapButton* MainMenuButton() const { return btnMainMenu; }
-  QLabel* UserPicture() const { return retUserImg; }
   QLabel* EEBadge() const { return imgEE58; }
-  QPushButton* UpdateIcon() const { return imgUpdate; }
   TUpdateFlow* UpdateFlow() const { return FUpdateFlow.get(); }
   TCrashFlow* CrashFlow() const { return FCrash.get(); }
   TLoginFlow* LoginFlow() const { return FLoginFlow.get(); }
   // The home screen while it is shown, else null.
   TfmMain* HomeScreen() const;
-  // The remote-control question while it is open, and the request it holds
-  // (null once it closed).
-  QWidget* RDCConfirmDialog() const { return FRDCConfirm; }
-  const TRDCNotiData* PendingRDCRequest() const;
   QAction* miLogout = nullptr;
   QAction* miReAuth = nullptr;
   QAction* miOption = nullptr;
@@ -247,7 +239,6 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   QMenu* pmMainMenu = nullptr;
   QLabel* popSetNameNoti = nullptr;
   QPointer<QWidget> FScreen;
-  QPointer<QWidget> FRDCConfirm;
   // The open secret-room questions: the newest one of each room is tracked
   // under its room id; an older one of the same room stays open with an
   // empty id (a cancel no longer reaches it) until answered or the window

@@ -125,10 +125,6 @@ void TFrameMsgNoti::doStopAlarmAnimation() {
   update();
 }
 
-bool TFrameMsgNoti::Blinking() const {
-  return FAnimation->state() == QAbstractAnimation::Running;
-}
-
 void TFrameMsgNoti::CloseFrame() {
   doStopAlarmAnimation();
   if (OnClose) OnClose();

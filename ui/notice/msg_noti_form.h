@@ -39,7 +39,6 @@ class TFrameMsgNoti : public QWidget {
   void doStopAlarmAnimation();
   // Stops the blinking and raises OnClose (the close button's click).
   void CloseFrame();
-  bool Blinking() const;
   QColor Fill() const { return FFill; }
 
   std::function<void()> OnClose;
@@ -73,8 +72,6 @@ class TfrmMsgNoti : public QWidget, public INotiPopup {
   QPoint Position() const override { return pos(); }
   void HidePopup() override;
   void Repaint() override;
-
-  TFrameMsgNoti* Card() const { return FFrameMsgNoti; }
 
  private:
   TFrameMsgNoti* FFrameMsgNoti = nullptr;

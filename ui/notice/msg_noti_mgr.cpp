@@ -6,9 +6,9 @@
 
 namespace talk {
 
-TMsgNotiMgr::TMsgNotiMgr(ENotiCenterType aType, TNotiCenterEnv aEnv, vorel::TAppOption* aOptions)
-    : FNotiCenterType(aType == ENotiCenterType::nctAuto ? ENotiCenterType::nctVorelTalk : aType),
-      FOptions(aOptions) {
+TMsgNotiMgr::TMsgNotiMgr(ENotiCenterType /*aType*/, TNotiCenterEnv aEnv,
+                         vorel::TAppOption* aOptions)
+    : FOptions(aOptions) {
   vorel::AddLog(vorel::lolInfo, "TMsgNotiMgr.Create");
   FNotiCenter = std::make_unique<TVorelNotiCenter>(std::move(aEnv));
   FNotiCenter->OnMsgNotiOKClickEvent = [this](const TMsgNotiInfo& aInfo) { OnCenterClick(aInfo); };

@@ -20,8 +20,9 @@ namespace talk {
 
 class TMsgNotiMgr final : public IMsgNotiMgr {
  public:
-  // aOptions: the option store to read (null: the process's store; without
-  // one both options read as on).
+  // Both kinds of center show the program's own cards. aOptions: the option
+  // store to read (null: the process's store; without one both options read
+  // as on).
   explicit TMsgNotiMgr(ENotiCenterType aType, TNotiCenterEnv aEnv = {},
                        vorel::TAppOption* aOptions = nullptr);
   ~TMsgNotiMgr() override;
@@ -32,13 +33,11 @@ class TMsgNotiMgr final : public IMsgNotiMgr {
                   const QImage* aBadgePicture) override;
   void closeMsgNoti(const std::string& aUniqueId) override;
 
-  ENotiCenterType NotiCenterType() const { return FNotiCenterType; }
   TVorelNotiCenter& Center() const { return *FNotiCenter; }
 
  private:
   void OnCenterClick(const TMsgNotiInfo& aInfo);
 
-  ENotiCenterType FNotiCenterType;
   vorel::TAppOption* FOptions;
   std::unique_ptr<TVorelNotiCenter> FNotiCenter;
 };

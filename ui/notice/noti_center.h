@@ -111,9 +111,6 @@ class TVorelNotiCenter {
   TVorelNotiCenter(const TVorelNotiCenter&) = delete;
   TVorelNotiCenter& operator=(const TVorelNotiCenter&) = delete;
   const TNotiCenterEnv& Env() const { return FEnv; }
-  // The folder the notice sound "noti.wav" is played from (with a trailing
-  // separator).
-  const std::string& SoundResourcePath() const { return FSoundResourcePath; }
 
   void addNotiMsg(ENotiType aNotiType, const std::string& aUniqueId, const std::string& aTitle,
                   const std::string& aBody, const std::string& aLinkUrl, vorel::TDateTime aDateTime,
@@ -145,6 +142,7 @@ class TVorelNotiCenter {
   std::vector<std::unique_ptr<INotiPopup>> FPopups;  // every card, owned
   std::vector<INotiPopup*> FUsingMsgNotiFormList;    // on screen, 0 at the bottom
   std::vector<INotiPopup*> FUnUsingMsgNotiFormList;  // idle
+  // The folder "noti.wav" is played from (with a trailing separator).
   std::string FSoundResourcePath;
   // The program's sound player, made on the first sound (unless the
   // environment plays sounds itself).

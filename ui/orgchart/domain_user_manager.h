@@ -62,10 +62,8 @@ class TfrmDomainUserManager : public QDialog {
   void onNameMatchChanged();
   void onRowClicked(int aRow);
 
-  // The callout's text and whether it is an error (red); hidden when empty.
+  // The callout's text; hidden when empty.
   std::string CalloutText() const;
-  bool CalloutIsError() const { return FCalloutError; }
-  const std::vector<std::string>& ManagerList() const { return FManagerList; }
 
   TFrameFormSubDefault* Chrome = nullptr;
   QLineEdit* edtUserId = nullptr;

@@ -116,7 +116,6 @@ class TfmMore : public THomeTabBase {
                   *ListBoxItem2 = nullptr, *ListBoxItem3 = nullptr, *ListBoxItem5 = nullptr,
                   *ListBoxItem6 = nullptr, *ListBoxItem4 = nullptr, *liRDCCreate = nullptr,
                   *liRDCJoin = nullptr;
-  TfrmOrgChartManager* OrgChartManager() const { return FOrgChartManager; }
 
  private:
   int Exec(QDialog& aDialog);

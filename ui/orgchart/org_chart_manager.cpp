@@ -449,7 +449,6 @@ bool TfrmOrgChartManager::Publish(bool aShowResult) {
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       if (!out) throw vorel::EVorelError("cannot write " + path);
     }
-    FLastFilePath = path;
     ok = FEnv.SendOrgChart && FEnv.SendOrgChart(path, doc["ocver"].get<int>());
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolError,

@@ -121,11 +121,6 @@ class TfrmOrgChartManager : public QDialog {
   // "직급 변경" of the contact list: picks a title for the contact.
   void ChangePosition(TBuddy* aBuddy);
 
-  // The chart the editor works on (its "poslist" is edited here).
-  const TJson& Chart() const { return FChart; }
-  // The file of the last publication.
-  const std::string& LastFilePath() const { return FLastFilePath; }
-
   TFrameFormSubDefault* Chrome = nullptr;
   TfmOrgChart* FFrameOrgChart = nullptr;
   TfmUserList* FFrameUserList = nullptr;
@@ -142,7 +137,6 @@ class TfrmOrgChartManager : public QDialog {
   TOrgChartEditorEnv FEnv;
   TJson FChart = TJson::object();
   std::string FPrivateDir;
-  std::string FLastFilePath;
 };
 
 }  // namespace talk

@@ -667,10 +667,6 @@ void TfmOrgChart::Select(TOrgNode* aNode) {
   tvOrgChart->scrollTo(i);
 }
 
-QRect TfmOrgChart::NodeRect(TOrgNode* aNode) const {
-  return tvOrgChart->visualRect(FModel->IndexOf(aNode));
-}
-
 void TfmOrgChart::ExpandAll(bool aExpand) {
   FTree->BeginUpdate();
   for (TOrgNode* n : FTree->AllNodes())

@@ -129,7 +129,6 @@ class TfmOrgChart : public THomeTabBase, private IOrgTreeHost {
   TTalkMgr* TalkMgr() const { return FTalkMgr; }
   void SetTalkMgr(TTalkMgr* aTalkMgr);
   TOrgChartViewEnv& Env() { return FEnv; }
-  EUserUIMode TreeUIMode() const { return FTreeUIMode; }
   EOrgOwnerFrameType OwnerFrameType() const { return FOwnerFrameType; }
 
   void init(EUserUIMode aMode, EOrgOwnerFrameType aOwnerFrameType);
@@ -166,8 +165,6 @@ class TfmOrgChart : public THomeTabBase, private IOrgTreeHost {
   void Select(TOrgNode* aNode);
   // Expands or collapses every department (the benchmark's walk).
   void ExpandAll(bool aExpand);
-  // The node's row in the tree's viewport (empty when not shown).
-  QRect NodeRect(TOrgNode* aNode) const;
 
   // ---- Actions (menus, keys, double-click)
   void OpenOneToOneChat();

@@ -387,12 +387,6 @@ std::vector<TOrgNode*> TOrgTree::AllNodes() const {
   return v;
 }
 
-int TOrgTree::NodeCount() const {
-  int n = 0;
-  Walk([&](TOrgNode&) { ++n; });
-  return n;
-}
-
 void TOrgTree::BeginUpdate() {
   if (FUpdateDepth++ == 0 && FHost) FHost->BeginTreeUpdate();
 }

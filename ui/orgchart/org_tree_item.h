@@ -107,8 +107,6 @@ class TOrgChartTreeViewItem {
   bool Active() const { return FActive; }
   bool Enabled() const { return FEnabled; }
   bool IsCheckBoxChecked() const { return FIsCheckBoxChecked; }
-  const std::string& PosName() const { return FPosName; }
-  const std::string& UserNickName() const { return FUserNickName; }
 
   std::string TalkId;
   std::string UserName;
@@ -137,7 +135,6 @@ class TOrgChartTreeViewItem {
   // The picture: the department bitmaps, or the user's, composed on first
   // use after each refresh.
   const QImage& Picture();
-  bool PictureDirty() const { return FPictureDirty; }
   bool ShownExpandedPicture() const { return FShownOpen; }
 
  private:
@@ -223,7 +220,6 @@ class TOrgTree {
   // Nodes in tree order (each node before its children, roots in order).
   void Walk(const std::function<void(TOrgNode&)>& aVisit) const;
   std::vector<TOrgNode*> AllNodes() const;
-  int NodeCount() const;
 
   void BeginUpdate();
   void EndUpdate();

@@ -31,7 +31,6 @@ class TProgressSpinner : public QWidget {
   void Start();
   void Stop();
   bool Running() const;
-  int Frame() const { return FFrame; }
 
  protected:
   void paintEvent(QPaintEvent* aEvent) override;

@@ -168,10 +168,6 @@ TMacroItem* TFrameMacro::Item(int aIndex) const {
   return item ? static_cast<TMacroItem*>(lbMacroList->itemWidget(item)) : nullptr;
 }
 
-bool TFrameMacro::PopupShown() const {
-  return Popup1->isVisible();
-}
-
 TMacroMgr* TFrameMacro::LiveMgr() {
   if (FMacroMgr && RegistryAlive && !RegistryAlive()) {
     FMacroMgr = nullptr;

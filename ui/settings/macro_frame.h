@@ -66,12 +66,11 @@ class TFrameMacro : public QWidget {
   // registry freed) leaves an empty list instead of a dangling registry.
   // Unset: the registry outlives the frame.
   std::function<bool()> RegistryAlive;
-  // The rows, in order, for the dialogs and for tests.
+  // The rows, in order (a row's click reads its own).
   int Count() const;
   TMacroItem* Item(int aIndex) const;
   // A row's click: the popup with its recipients beside it.
   void ShowRecipients(int aIndex);
-  bool PopupShown() const;
 
   QListWidget* lbMacroList = nullptr;
   QTimer* tmMacroDelete = nullptr;

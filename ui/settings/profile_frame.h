@@ -33,7 +33,6 @@ class TFrameProfile : public QWidget {
   bool UserImgChanged() const { return FPicture.UserImgChanged(); }
   const std::string& UserImgFilePath() const { return FPicture.UserImgFilePath(); }
   const TProfileEditState& Picture() const { return FPicture; }
-  bool IsCustomOrgChartUser() const { return FIsCustomOrgChartUser; }
   // The boxes as typed.
   TProfileInput Input() const;
 

@@ -33,11 +33,9 @@ class TUpdDnForm : public QDialog {
 
   // Valid after the dialog closed with result 1.
   std::string SavePath() const { return FDownloader.SavePath(); }
-  EDLProgStatus DlProgStatus() const { return FDownloader.Status(); }
   std::string DLError() const { return FDownloader.DLError(); }
   int CurrPer() const { return FCurrPer; }
   bool DLThreadActive() const { return FDLThreadActive.load(); }
-  const TUpdDownloader& Downloader() const { return FDownloader; }
   // Any close but the successful end cuts the download.
   void reject() override;
 

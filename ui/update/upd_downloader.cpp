@@ -67,11 +67,6 @@ std::string TUpdDownloader::SavePath() const {
   return FSavePath;
 }
 
-std::vector<std::string> TUpdDownloader::Requested() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FRequested;
-}
-
 VOREL_STRING_CONCAT_WARNINGS_OFF
 void TUpdDownloader::Fail(const std::string& aReason) {
   {
@@ -100,10 +95,6 @@ VOREL_STRING_CONCAT_WARNINGS_OFF
 TUpdDownloader::EAttempt TUpdDownloader::Fetch(const std::string& aFile,
                                                const std::string& aSaveName,
                                                const std::atomic<bool>& aStop) {
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    FRequested.push_back(aFile);
-  }
   std::string body;
   int code = 0;
   try {

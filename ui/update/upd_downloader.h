@@ -67,8 +67,6 @@ class TUpdDownloader {
   EDLProgStatus Status() const { return FStatus.load(); }
   std::string DLError() const;
   std::string SavePath() const;
-  // The file names requested, in order.
-  std::vector<std::string> Requested() const;
 
  private:
   enum class EAttempt { aOk, aNotFound, aNotVerified, aFailed, aStopped };
@@ -85,7 +83,6 @@ class TUpdDownloader {
   mutable std::mutex FLock;  // the texts below
   std::string FDLError;
   std::string FSavePath;
-  std::vector<std::string> FRequested;
 };
 
 }  // namespace talk

@@ -72,7 +72,6 @@ class TUpdateFlow {
   // "프로그램 정보".
   void acAboutExecute();
 
-  bool UpdateAlertActive() const { return FUpdateAlertActive; }
   // The environment with its defaults filled in.
   const TUpdateFlowEnv& Env() const { return FEnv; }
 

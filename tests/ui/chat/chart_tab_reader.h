@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/widget_find.h"
 #include "ui/orgchart/org_chart_view.h"
 #include "ui/orgchart/org_tree_item.h"
 
@@ -36,7 +37,7 @@ TChartTabSeen ReadChartTab(const std::function<void()>& aOpen,
     if (!dlg || seen.Opened) return;
     seen.Opened = true;
     dlg->TabControl1->setCurrentWidget(dlg->tabOrg);
-    TfmOrgChart* chart = dlg->OrgChartIfMade();
+    TfmOrgChart* chart = talk::testing::FindOne<TfmOrgChart>(*dlg);
     seen.ChartMade = chart != nullptr;
     if (chart)
       for (const char* id : aTalkIds)

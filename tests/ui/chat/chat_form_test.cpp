@@ -262,7 +262,9 @@ TEST_F(ChatWindow, ForwardsWaitForTheViewAndKeepTheirOrder) {
   EXPECT_TRUE(f->Inited());
   EXPECT_EQ(View(*f)->Sent, (std::vector<std::string>{"text:first", "file:/tmp/b.png",
                                                       "emo:{\"id\":\"e1\"}", "text:last"}));
-  EXPECT_TRUE(f->ForwardQueue().empty());
+  // The page loaded again: the forwarded messages went once.
+  View(*f)->DoInitComplete();
+  EXPECT_EQ(View(*f)->Sent.size(), 4u);
   EXPECT_TRUE(f->getChatRoom()->FormActivate());
 }
 

@@ -42,7 +42,7 @@ TEST_F(ChatRoomInfoDialog, ShowsTheMembersAndTheTitles) {
     EXPECT_FALSE(form.ListView1->item(i)->data(rrImage).value<QImage>().isNull());
   }
   EXPECT_EQ(names, (std::set<std::string>{"Lee", "Park", "Choi"}));
-  EXPECT_TRUE(form.PopupAttached());
+  EXPECT_EQ(form.ListView1->contextMenuPolicy(), Qt::CustomContextMenu);
 
   if (!qEnvironmentVariableIsEmpty("VOREL_SCREENSHOT_DIR")) {
     form.show();
@@ -58,7 +58,7 @@ TEST_F(ChatRoomInfoDialog, ShowsTheMembersAndTheTitles) {
   // the "more" accessory at the right.
   auto* rows = dynamic_cast<TListRowDelegate*>(form.ListView1->itemDelegate());
   ASSERT_NE(rows, nullptr);
-  EXPECT_EQ(RowAppearanceName(rows->Appearance()), "ChatRoomInfoListItem");
+  EXPECT_EQ(RowAppearanceName(rows->ShownAppearance()), "ChatRoomInfoListItem");
   form.show();
   QApplication::processEvents();
   const QRect first = form.ListView1->visualItemRect(form.ListView1->item(0));
@@ -97,7 +97,6 @@ TEST_F(ChatRoomInfoDialog, TheForcedExitIsOfferedInAGroupRoomOnly) {
   TfrmChatRoomInfo single;
   single.init(one);
   EXPECT_EQ(single.ListView1->count(), 1);
-  EXPECT_FALSE(single.PopupAttached());
   EXPECT_EQ(single.ListView1->contextMenuPolicy(), Qt::NoContextMenu);
 }
 

@@ -161,7 +161,6 @@ TEST_F(ExportDialogs, FiftyRoomsWriteTheIndexAndEveryRoomPage) {
   EXPECT_EQ(dlg.progCurrent->value(), 100);
   EXPECT_EQ(messages, (std::vector<std::string>{"작업을 완료했습니다"}));
   EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(dlg.IndexFile(), out + "index.html");
   ASSERT_TRUE(std::filesystem::exists(out + "index.html"));
   for (const std::string& id : ids) {
     // A one-to-one room's page is named after the peer's user id.

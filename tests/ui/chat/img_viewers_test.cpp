@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTransform>
 
 #include "foundation/text/ini_file.h"
 #include "tests/ui/qt_test_env.h"
@@ -70,22 +71,22 @@ TEST_F(ImgViewers, OneViewerPerOwnerAndTheSecondPictureReplacesTheFirst) {
   TformAttachImgViewer* v = FindAttachImgViewer(&chatA);
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->isVisible());
-  EXPECT_EQ(v->OrgBmpSize(), QSize(120, 80));
+  EXPECT_EQ(v->ImageControl1->pixmap().size(), QSize(120, 80));
   EXPECT_EQ(v->Text1->text().toStdString(), "W x H : 120 x 80, 파일명 : 사진1.png");
-  EXPECT_TRUE(v->PopupAttached());
+  EXPECT_EQ(v->ImageControl1->contextMenuPolicy(), Qt::CustomContextMenu);
   PreviewAttachImg(&chatA, folder, pic2);
   EXPECT_EQ(FindAttachImgViewer(&chatA), v);
-  EXPECT_EQ(v->OrgBmpSize(), QSize(40, 30));
+  EXPECT_EQ(v->ImageControl1->pixmap().size(), QSize(40, 30));
   PreviewAttachImg(&chatB, folder, pic1);
   EXPECT_NE(FindAttachImgViewer(&chatB), v);
   // A missing file keeps the picture and the text, without the copy menu.
   PreviewAttachImg(&chatA, folder, folder + "gone.png");
-  EXPECT_EQ(v->OrgBmpSize(), QSize(40, 30));
-  EXPECT_FALSE(v->PopupAttached());
+  EXPECT_EQ(v->ImageControl1->pixmap().size(), QSize(40, 30));
+  EXPECT_EQ(v->ImageControl1->contextMenuPolicy(), Qt::NoContextMenu);
   // An unreadable one says so and keeps the picture.
   PreviewAttachImg(&chatA, folder, broken);
   EXPECT_EQ(v->Text1->text().left(8).toStdString(), "열기 오류 : ");
-  EXPECT_EQ(v->OrgBmpSize(), QSize(40, 30));
+  EXPECT_EQ(v->ImageControl1->pixmap().size(), QSize(40, 30));
   if (!ScreenshotDir().isEmpty()) {
     PreviewAttachImg(&chatA, folder, pic1);
     PumpUntil([] { return false; }, 100);
@@ -117,15 +118,23 @@ TEST_F(ImgViewers, ZoomAndRotationStayWithinTheirLimits) {
   EXPECT_EQ(v->TrackBar1->value(), 0);
   key(Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
   EXPECT_EQ(v->TrackBar1->value(), 1);
-  // Four rotations come back to 0 degrees.
+  // Four rotations come back to 0 degrees: the angle the shown picture has
+  // against the file's.
+  const QImage file = v->ImageControl1->pixmap().toImage();
+  const auto shownAngle = [&] {
+    const QImage shown = v->ImageControl1->pixmap().toImage();
+    for (int a : {0, 90, 180, 270})
+      if (shown == (a ? file.transformed(QTransform().rotate(a)) : file)) return a;
+    return -1;
+  };
   std::vector<int> angles;
   for (int i = 0; i < 4; ++i) {
     key(Qt::Key_R, Qt::ControlModifier);
-    angles.push_back(v->Rotation());
+    angles.push_back(shownAngle());
   }
   EXPECT_EQ(angles, (std::vector<int>{90, 180, 270, 0}));
   key(Qt::Key_R, Qt::NoModifier);
-  EXPECT_EQ(v->Rotation(), 0);
+  EXPECT_EQ(shownAngle(), 0);
   // Esc closes, and the viewer leaves its owner's entry.
   QPointer<TformAttachImgViewer> alive = v;
   key(Qt::Key_Escape, Qt::NoModifier);

@@ -26,6 +26,7 @@
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/ui/orgchart/org_fixture.h"
 #include "tests/ui/qt_test_env.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chat/drop_invite.h"
 #include "ui/chat/room_dialogs.h"
 #include "ui/chrome/window_chrome.h"
@@ -118,28 +119,28 @@ TEST_F(RoomDialogs, AddMembersStopsAtTheHundredthMemberAndUnchecksTheRefusedBox)
   EXPECT_EQ(dlg.size(), QSize(500, 416));
   // Named by its caption for screen readers, though its frame draws it.
   EXPECT_EQ(dlg.windowTitle().toStdString(), "대화상대 추가");
-  EXPECT_EQ(dlg.InviteCount(), 99);
+  EXPECT_EQ(dlg.lbInviteList->count(), 99);
   EXPECT_FALSE(dlg.InviteItem(0)->isCanCancel());
   // The 100th member is taken.
   Check(dlg.UserRow("U098"), true);
-  EXPECT_EQ(dlg.InviteCount(), 100);
+  EXPECT_EQ(dlg.lbInviteList->count(), 100);
   EXPECT_TRUE(dlg.InviteItem(99)->isCanCancel());
   EXPECT_FALSE(dlg.popWarn->isVisible());
   // The 101st is refused with the note, and its box does not stay ticked.
   dlg.show();
   Check(dlg.UserRow("U099"), true);
-  EXPECT_EQ(dlg.InviteCount(), 100);
+  EXPECT_EQ(dlg.lbInviteList->count(), 100);
   EXPECT_TRUE(dlg.popWarn->isVisible());
   EXPECT_EQ(dlg.txtPopup->text().toStdString(),
             "대화방 참여자 최대 인원이 초과되었습니다.  최대 인원 : 100");
   EXPECT_EQ(dlg.UserRow("U099")->checkState(), Qt::Unchecked);
   // Its chart node neither.
-  ASSERT_NE(dlg.OrgChartIfMade(), nullptr);
+  ASSERT_NE(talk::testing::FindOne<TfmOrgChart>(dlg), nullptr);
   // Removing a picked member makes room again.
   Check(dlg.UserRow("U098"), false);
-  EXPECT_EQ(dlg.InviteCount(), 99);
+  EXPECT_EQ(dlg.lbInviteList->count(), 99);
   Check(dlg.UserRow("U099"), true);
-  EXPECT_EQ(dlg.InviteCount(), 100);
+  EXPECT_EQ(dlg.lbInviteList->count(), 100);
   std::string confirmed = "<none>";
   dlg.OnConfirmBtnClickEvent = [&](const std::string& aList) { confirmed = aList; };
   dlg.btnOK->click();
@@ -198,7 +199,7 @@ TEST_F(RoomDialogs, FriendsListAndChartStayInStepAndFixedMembersStay) {
   TfrmChatRoomAddUser dlg;
   dlg.init(room);
   // Me and Lee are fixed; the friends are Park and Choi.
-  EXPECT_EQ(dlg.InviteCount(), 2);
+  EXPECT_EQ(dlg.lbInviteList->count(), 2);
   ASSERT_EQ(dlg.lvUserList->count(), 2);
   // The room's registry has no session here: the chart view, made on
   // first need, gets its chart by hand.
@@ -238,27 +239,28 @@ TEST_F(RoomDialogs, FriendsListAndChartStayInStepAndFixedMembersStay) {
   EXPECT_GT(blue(parkRow), 100);
   EXPECT_EQ(blue(friends->visualItemRect(dlg.UserRow("GH78"))), 0);
   dlg.TabControl1->setCurrentWidget(dlg.tabOrg);
-  EXPECT_EQ(dlg.OrgChartIfMade(), chart);  // made once
-  EXPECT_EQ(chart->TreeUIMode(), tvuEdit);
+  EXPECT_EQ(talk::testing::FindAll<TfmOrgChart>(dlg),
+            std::vector<TfmOrgChart*>{chart});  // made once
   TOrgNode* park = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "EF56");
   TOrgNode* choi = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "GH78");
   TOrgNode* lee = chart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "CD34");
   ASSERT_TRUE(park && choi && lee);
+  EXPECT_EQ(park->CheckBoxWidth(), 20) << "the editing chart's check boxes";
   EXPECT_TRUE(park->IsCheckBoxChecked());
   // A person checked in the chart joins the list and checks the friend row.
   choi->SetIsCheckBoxChecked(true);
-  EXPECT_EQ(dlg.InviteCount(), 4);
+  EXPECT_EQ(dlg.lbInviteList->count(), 4);
   EXPECT_EQ(dlg.UserRow("GH78")->checkState(), Qt::Checked);
   // Unchecking a member who was already in the room changes nothing.
   lee->SetIsCheckBoxChecked(true);
   lee->SetIsCheckBoxChecked(false);
-  EXPECT_EQ(dlg.InviteCount(), 4);
+  EXPECT_EQ(dlg.lbInviteList->count(), 4);
   // The remove button of a picked member unchecks it everywhere.
   dlg.InviteItem(2)->FCancelBtn->click();
-  ASSERT_TRUE(PumpUntil([&] { return dlg.InviteCount() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return dlg.lbInviteList->count() == 3; }));
   EXPECT_EQ(dlg.UserRow("EF56")->checkState(), Qt::Unchecked);
   EXPECT_FALSE(park->IsCheckBoxChecked());
-  EXPECT_EQ(dlg.OrgChartIfMade(), chart);
+  EXPECT_EQ(talk::testing::FindAll<TfmOrgChart>(dlg), std::vector<TfmOrgChart*>{chart});
   std::string confirmed;
   dlg.OnConfirmBtnClickEvent = [&](const std::string& aList) { confirmed = aList; };
   dlg.btnOKClick();
@@ -281,9 +283,14 @@ TEST_F(RoomDialogs, ConfirmWithoutPicksPassesAnEmptyTextAndPicturesFollowTheView
   dlg.show();
   // The first refresh 10 ms later draws the rows in view and asks for
   // thumbnails without a notice.
-  ASSERT_TRUE(PumpUntil([&] { return !dlg.UserViewInList().empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !buddies.Thumbnails.empty(); }));
   EXPECT_FALSE(dlg.lvUserList->item(0)->icon().isNull());
-  EXPECT_EQ(buddies.Thumbnails.size(), dlg.UserViewInList().size());
+  // One thumbnail asked for each row in view.
+  const QRect view = dlg.lvUserList->viewport()->rect();
+  size_t inView = 0;
+  for (int i = 0; i < dlg.lvUserList->count(); ++i)
+    inView += view.intersects(dlg.lvUserList->visualItemRect(dlg.lvUserList->item(i)));
+  EXPECT_EQ(buddies.Thumbnails.size(), inView);
   // Search: rows filtered, the clear image shown while there is text.
   dlg.edtSearch->setText("  PAR ");
   EXPECT_TRUE(dlg.btnSearchClear->isVisible());

@@ -120,10 +120,12 @@ TEST(ChatPagePictures, AnAddressNamesAPictureOfItsLivePageOnly) {
   };
   auto a = std::make_unique<TPagePictures>(bodyOf);
   TPagePictures b(bodyOf);
-  ASSERT_NE(a->PageId(), b.PageId());
   const std::string url = a->Add("M1");
-  EXPECT_EQ(url.rfind("vorelpic://" + a->PageId() + "/", 0), 0u) << url;
+  // The host part of a page's addresses names the page.
+  const std::string pageA = QUrl(QString::fromStdString(url)).host().toStdString();
+  EXPECT_EQ(url.rfind("vorelpic://" + pageA + "/", 0), 0u) << url;
   const std::string other = b.Add("M2");
+  EXPECT_NE(QUrl(QString::fromStdString(other)).host().toStdString(), pageA);
   EXPECT_EQ(reads, 0) << "nothing is read before the page asks";
   const TPagePicture found = load(url);
   EXPECT_EQ(found.Width, 12);
@@ -136,12 +138,12 @@ TEST(ChatPagePictures, AnAddressNamesAPictureOfItsLivePageOnly) {
   EXPECT_FALSE(a->IsOwnAddress(other));
 
   const std::string key = url.substr(url.rfind('/') + 1);
-  const std::string base = "vorelpic://" + a->PageId() + "/";
+  const std::string base = "vorelpic://" + pageA + "/";
   for (const std::string& bad :
        {base + key + "?x=1", base + key + "#f", base + "0" + key, base + key + "/1", base + "x",
-        base, "vorelpic://" + a->PageId() + ":80/" + key, "vorelpic://u@" + a->PageId() + "/" + key,
-        "vtalkpage://" + a->PageId() + "/" + key, "vorelpic://q1/" + key,
-        "vorelpic://" + a->PageId() + "/99999"}) {
+        base, "vorelpic://" + pageA + ":80/" + key, "vorelpic://u@" + pageA + "/" + key,
+        "vtalkpage://" + pageA + "/" + key, "vorelpic://q1/" + key,
+        "vorelpic://" + pageA + "/99999"}) {
     EXPECT_TRUE(load(bad).Bytes.isEmpty()) << bad;
     // An address of the page's form is its own, given or not.
     EXPECT_EQ(a->IsOwnAddress(bad), bad == base + "99999") << bad;
@@ -191,7 +193,12 @@ TEST(ChatPagePictures, TheBridgeSendsAddressesAndKeepsPicturesWhileShown) {
   page.SetIsScrollHolding(true);
   page.AddTalkMessage(a);
   ASSERT_EQ(page.Scripts.size(), 2u);
-  const std::string prefix = "vorelpic://" + page.Pictures().PageId() + "/";
+  // The page's own picture address, as the script hands it over.
+  const std::size_t at = page.Scripts[0].find("vorelpic://");
+  ASSERT_NE(at, std::string::npos) << page.Scripts[0];
+  const std::string prefix =
+      page.Scripts[0].substr(at, page.Scripts[0].find('/', at + 11) + 1 - at);
+  EXPECT_TRUE(page.IsOwnPictureAddress(prefix + "1"));
   EXPECT_EQ(page.Scripts[0],
             "AddTalkMessage([0,\"IMG\",\"I1\",\"kim\",\"Kim\",\"" + prefix +
                 "1\",120,120,\"2026-12-14 10:00:00.000\",\"Y\",0,1,\"\",\"사진.png\",\"47KB\","

@@ -40,9 +40,11 @@
 
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
+#include "core/contacts/prof_thumbnail_dl_mgr.h"
 #include "core/export/export_work.h"
 #include "core/rooms/emoticon.h"
 #include "core/rooms/msg_body_crypto.h"
+#include "core/rooms/room_buddies.h"
 #include "core/settings/macro_mgr.h"
 #include "foundation/app/addon_launcher.h"
 #include "foundation/app/app_option.h"
@@ -57,6 +59,7 @@
 #include "tests/support/test_pictures.h"
 #include "tests/ui/chatpage/chat_page_support.h"
 #include "tests/ui/modal_watch.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/drop_invite.h"
 #include "ui/chat/msg_input.h"
@@ -104,10 +107,11 @@ class ViewHost {
 
   std::string Eval(const std::string& aScript) {
     auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-    view_->fwb()->EvaluateJavascript(aScript, [state](const std::string& aResult) {
-      state->first = true;
-      state->second = aResult;
-    });
+    talk::testing::FindOne<TFrmWebBrowser>(*view_)->EvaluateJavascript(
+        aScript, [state](const std::string& aResult) {
+          state->first = true;
+          state->second = aResult;
+        });
     EXPECT_TRUE(WaitUntil([&] { return state->first; }, 10000)) << aScript;
     return state->second;
   }
@@ -168,7 +172,8 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
   Store(room->RoomId(), 25);
   ViewHost host;
   host->setChatRoom(room);
-  ASSERT_TRUE(WaitUntil([&] { return host->ProfileLoaded(); }, 60000)) << "page never ready";
+  // The page's profile is loaded once the room is shown.
+  ASSERT_TRUE(WaitUntil([&] { return room->Show(); }, 60000)) << "page never ready";
   EXPECT_EQ(host.inits, 1);
   EXPECT_TRUE(room->Show());
 
@@ -253,8 +258,8 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
   EXPECT_EQ(host.Eval(thumb + ".getAttribute('src')").rfind("vorelpic://", 0), 0u);
 
   // Typed text goes out through the room and shows at once as being sent.
-  host->FrmMsgInput()->mmMsg->setPlainText("안녕하세요 <b>");
-  host->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->mmMsg->setPlainText("안녕하세요 <b>");
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->SendInputTextMsg();
   ASSERT_EQ(published.size(), 1u);
   const std::string sentId = Pub(0).value("id", "");
   host.Eval("1");
@@ -269,19 +274,19 @@ TEST_F(TalkView, ARoomsConversationInTheRealPage) {
 
   // Chat commands typed into the input are consumed, not sent.
   const uint8_t level = vorel::gLoggerLevel.load();
-  host->FrmMsgInput()->mmMsg->setPlainText(">loglevel 1");
-  host->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->mmMsg->setPlainText(">loglevel 1");
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->SendInputTextMsg();
   EXPECT_EQ(vorel::gLoggerLevel.load(), 1);
-  host->FrmMsgInput()->mmMsg->setPlainText(">loglevel 7");
-  host->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->mmMsg->setPlainText(">loglevel 7");
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->SendInputTextMsg();
   EXPECT_EQ(vorel::gLoggerLevel.load(), 1) << "out of range changes nothing";
   vorel::gLoggerLevel.store(level);
-  host->FrmMsgInput()->mmMsg->setPlainText(">close");
-  host->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->mmMsg->setPlainText(">close");
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->SendInputTextMsg();
   EXPECT_EQ(host.closes, 1);
   EXPECT_EQ(published.size(), 1u);
-  host->FrmMsgInput()->mmMsg->setPlainText(">loglevel");
-  host->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->mmMsg->setPlainText(">loglevel");
+  talk::testing::FindOne<TFrmMsgInput>(*host.View())->SendInputTextMsg();
   ASSERT_EQ(published.size(), 2u) << "without a parameter it is a message";
   host.Eval("1");
   EXPECT_EQ(host.Eval("__vtMessageEls()[28].querySelector('.bubble').textContent"), ">loglevel");
@@ -340,20 +345,21 @@ TEST_F(TalkViewRecorded, ASecretRoomWaitsForItsKeyWithTheInputDisabled) {
   auto room = mgr->addChatRoom(kSecretId, Users({{kLee, "Lee"}}), true, true);
   ASSERT_TRUE(room->SecretKey().empty());
   auto host = Host(room);
-  TFrmMsgInput* input = (*host)->FrmMsgInput();
-  EXPECT_FALSE(input->InputEnable());
+  TFrmMsgInput* input = talk::testing::FindOne<TFrmMsgInput>(*(*host).View());
+  EXPECT_FALSE(input->mmMsg->isEnabled());
   EXPECT_EQ(input->mmMsg->toPlainText().toStdString(),
             "상대방의 비밀대화 수락을 기다리고 있습니다.");
   EXPECT_FALSE((*host)->miAddUser->isEnabled());
 
   // A report of a key that is not there leaves the input closed.
   room->FOnChatRoomSecretKeyAssign(true);
-  EXPECT_FALSE(input->InputEnable());
+  EXPECT_FALSE(input->mmMsg->isEnabled());
   room->FOnChatRoomSecretKeyAssign(false);
-  EXPECT_FALSE(input->InputEnable());
+  EXPECT_FALSE(input->mmMsg->isEnabled());
   // The room's key arrives: the room reports it and the input opens.
   room->setSecretKey("0123456789abcdef");
-  EXPECT_TRUE(input->InputEnable());
+  EXPECT_TRUE(input->mmMsg->isEnabled());
+  EXPECT_TRUE(input->btSend->isEnabled());
   EXPECT_EQ(input->mmMsg->toPlainText().toStdString(), "");
 
   // ">초대" does nothing in a secret room and nothing is sent.
@@ -393,7 +399,7 @@ TEST_F(TalkViewRecorded, CommandsActOnTheRoomAndOthersAreSent) {
   const std::string file = dir.Path() + "보고서.txt";
   std::ofstream(file) << "hello";
   gTalkViewDesktop().ChooseFile = [&](QWidget*) { return file; };
-  (*host)->FrmMsgInput()->mmMsg->setPlainText("첨부합니다");
+  talk::testing::FindOne<TFrmMsgInput>(*(*host).View())->mmMsg->setPlainText("첨부합니다");
   EXPECT_TRUE((*host)->doMarkDown(">file"));
   ASSERT_EQ(published.size(), afterInvite + 4);
   EXPECT_EQ(published[afterInvite + 2]->FRequestJson.value("type", ""), "BIN");
@@ -425,15 +431,17 @@ TEST_F(TalkViewRecorded, ADroppedListRowInvitesItsTalkIdAndOtherObjectsAreFiles)
   list.setCurrentItem(row);
   ASSERT_TRUE(room->getTalkUser("GH78") == nullptr);
   // Dropped on the page (the bridge's drop event) and on the input.
-  ASSERT_TRUE((*host)->fwb()->OnObjectInputComplete(&list));
+  ASSERT_TRUE(
+      talk::testing::FindOne<TFrmWebBrowser>(*(*host).View())->OnObjectInputComplete(&list));
   ASSERT_TRUE(WaitUntil([&] { return !published.empty(); }, 5000));
   EXPECT_EQ(Pub(0).value("scmd", ""), "iv");
   EXPECT_TRUE(room->getTalkUser("GH78"));
   // A row without a talk id is taken and invites no one.
   list.setCurrentItem(new QListWidgetItem("nobody", &list));
-  EXPECT_TRUE((*host)->FrmMsgInput()->OnObjectInputComplete(&list));
+  EXPECT_TRUE(talk::testing::FindOne<TFrmMsgInput>(*(*host).View())->OnObjectInputComplete(&list));
   QLabel other;
-  EXPECT_FALSE((*host)->FrmMsgInput()->OnObjectInputComplete(&other)) << "a file drop, then";
+  EXPECT_FALSE(talk::testing::FindOne<TFrmMsgInput>(*(*host).View())->OnObjectInputComplete(&other))
+      << "a file drop, then";
   PumpFor(100);
   EXPECT_EQ(published.size(), 1u);
 }
@@ -803,9 +811,10 @@ TEST_F(TalkViewRecorded, TheStoredSettingsShapeThePageWhenItComesUp) {
                  (r.urlSummary ? r.urlSummary : "-"));
     options.Set(vorel::aotClearFontUse, r.clearType);
     options.Set(vorel::aotUseUrlSummary, r.urlSummary);
-    auto host = Host(Group());
+    auto room = Group();
+    auto host = Host(room);
     recorded->OnWebProfileloading();
-    ASSERT_TRUE(WaitUntil([&] { return (*host)->ProfileLoaded(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return room->Show(); }, 5000));
     EXPECT_EQ(Count("UseBitmapFont()"), r.bitmapFont ? 1 : 0);
     EXPECT_EQ(Count(r.summaryCall), 1);
     EXPECT_EQ(Count("SetUseUrlSummary("), 1);
@@ -998,6 +1007,23 @@ class TalkViewInChatWindow : public TalkView {
       if (a->text() == QString::fromUtf8(aText)) return a;
     return nullptr;
   }
+  // A contact registry holding the friend Lee, the rooms' from here on.
+  std::unique_ptr<TBuddyMgr> ContactsWithLee() {
+    TBuddyMgrEnv benv;
+    benv.Art = &talk::testing::TestPictures();
+    benv.UserId = "kim@x.com";
+    benv.LastSTID = [] { return std::string("ST-1"); };
+    auto contacts = std::make_unique<TBuddyMgr>(nullptr, "AB12", false, benv);
+    contacts->beginUpdate();
+    contacts->parseProfileList(
+        TJson::array({{{"ftalkid", "CD34"},
+                       {"ftype", 0},
+                       {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}}}));
+    contacts->endUpdate();
+    env.BuddyMgr = contacts.get();
+    mgr = std::make_unique<TChatRoomMgr>(env);
+    return contacts;
+  }
   // Answers modal dialogs as a user would, once each is up: aAnswer gets
   // the dialog and returns true when it is done with them all.
   void AnswerModals(std::function<bool(QWidget*)> aAnswer) {
@@ -1023,12 +1049,12 @@ TEST_F(TalkViewInChatWindow, KeysTypedWhileASecretRoomWaitsReachNoBox) {
   ASSERT_TRUE(mgr->addChatRoom(kSecretId, Users({{kLee, "Lee"}}), true, true));
   TFrameChatViewTalk* view = Open(kSecretId, {{kLee, "Lee"}});
   ASSERT_NE(view, nullptr);
-  ASSERT_FALSE(view->FrmMsgInput()->InputEnable());
+  ASSERT_FALSE(talk::testing::FindOne<TFrmMsgInput>(*view)->mmMsg->isEnabled());
   QWidget* window = view->window();
   window->activateWindow();
   ASSERT_TRUE(WaitUntil(
       [&] { return QApplication::activeWindow() == window && QApplication::focusWidget(); }, 5000));
-  const QString memo = view->FrmMsgInput()->mmMsg->toPlainText();
+  const QString memo = talk::testing::FindOne<TFrmMsgInput>(*view)->mmMsg->toPlainText();
   for (const QChar c : QStringLiteral(" hello 안녕")) {
     QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : window;
     const char16_t u = c.toUpper().unicode();
@@ -1041,7 +1067,7 @@ TEST_F(TalkViewInChatWindow, KeysTypedWhileASecretRoomWaitsReachNoBox) {
   EXPECT_FALSE(findBar->isVisible());
   for (QLineEdit* box : window->findChildren<QLineEdit*>())
     EXPECT_TRUE(box->text().isEmpty()) << box->objectName().toStdString();
-  EXPECT_EQ(view->FrmMsgInput()->mmMsg->toPlainText(), memo);
+  EXPECT_EQ(talk::testing::FindOne<TFrmMsgInput>(*view)->mmMsg->toPlainText(), memo);
 }
 
 // On the accessibility bus a room's window is a frame named by its title,
@@ -1056,7 +1082,8 @@ TEST_F(TalkViewInChatWindow, TheRoomWindowIsANamedFrameWithANamedInput) {
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->role(), QAccessible::Window);
   EXPECT_EQ(frame->text(QAccessible::Name), window->windowTitle());
-  QAccessibleInterface* input = QAccessible::queryAccessibleInterface(view->FrmMsgInput()->mmMsg);
+  QAccessibleInterface* input =
+      QAccessible::queryAccessibleInterface(talk::testing::FindOne<TFrmMsgInput>(*view)->mmMsg);
   ASSERT_NE(input, nullptr);
   EXPECT_EQ(input->role(), QAccessible::EditableText);
   EXPECT_FALSE(input->text(QAccessible::Name).isEmpty());
@@ -1164,22 +1191,53 @@ TEST_F(TalkViewInChatWindow, RemoteControlStartsTheLauncherForThePeer) {
   EXPECT_NE(text.find("clientId=Kim&"), std::string::npos) << text;
 }
 
+// The room menu's add-members dialog hears of finished thumbnails: a
+// friend's row is drawn again with the picture that arrived.
+TEST_F(TalkViewInChatWindow, TheAddMembersDialogRedrawsARowWhoseThumbnailArrived) {
+  const std::unique_ptr<TBuddyMgr> contacts = ContactsWithLee();
+  // The rooms see the registry's contacts as a signed-in session's do.
+  TRoomBuddyDirectory directory(*contacts);
+  env.Buddies = &directory;
+  mgr = std::make_unique<TChatRoomMgr>(env);
+  TFrameChatViewTalk* view = Open(kGroupId, {{kPark, "Park"}});
+  ASSERT_NE(view, nullptr);
+  QImage red(58, 58, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buf(&png);
+  buf.open(QIODevice::WriteOnly);
+  red.save(&buf, "PNG");
+  // Each tick a newer picture arrives, until the friend's row shows one
+  // (the dialog lists its rows in view a moment after it shows).
+  int arrived = 0;
+  bool redrawn = false;
+  AnswerModals([&](QWidget* aModal) {
+    auto* dlg = dynamic_cast<TfrmChatRoomAddUser*>(aModal);
+    if (!dlg) return false;
+    QListWidgetItem* lee = dlg->UserRow("CD34");
+    if (!lee || lee->icon().isNull()) return false;
+    const QImage before = lee->icon().pixmap(36, 36).toImage();
+    TProfDLObjList batch;
+    batch.push_back(std::make_unique<TProfDLObj>("CD34", 2 + arrived++, "", pdlntNoNoti));
+    batch.back()->PicBase64 = png.toBase64().toStdString();
+    contacts->ProfThumbnailDownloadComplete(batch);
+    redrawn = lee->icon().pixmap(36, 36).toImage() != before;
+    if (!redrawn && arrived < 50) return false;
+    dlg->reject();
+    return true;
+  });
+  QAction* item = Item(view->pmRoomMenu, "대화상대 추가");
+  ASSERT_NE(item, nullptr);
+  item->trigger();
+  ASSERT_GT(arrived, 0) << "the dialog never showed the friend";
+  EXPECT_TRUE(redrawn) << "the row keeps its old picture";
+  mgr.reset();
+}
+
 // A click on a sender's picture in the page opens that contact's profile
 // window; an unknown talk id opens nothing.
 TEST_F(TalkViewInChatWindow, AProfileClickInThePageShowsTheContactsProfile) {
-  TBuddyMgrEnv benv;
-  benv.Art = &talk::testing::TestPictures();
-  benv.UserId = "kim@x.com";
-  benv.LastSTID = [] { return std::string("ST-1"); };
-  TBuddyMgr contacts(nullptr, "AB12", false, benv);
-  contacts.beginUpdate();
-  contacts.parseProfileList(
-      TJson::array({{{"ftalkid", "CD34"},
-                     {"ftype", 0},
-                     {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}}}));
-  contacts.endUpdate();
-  env.BuddyMgr = &contacts;
-  mgr = std::make_unique<TChatRoomMgr>(env);
+  const std::unique_ptr<TBuddyMgr> contacts = ContactsWithLee();
   TFrameChatViewTalk* view = Open(kGroupId, {{kLee, "Lee"}, {kPark, "Park"}});
   ASSERT_NE(view, nullptr);
   std::vector<std::string> shown;

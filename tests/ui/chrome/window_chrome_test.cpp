@@ -72,9 +72,9 @@ TEST(WindowChrome, EachThemePaintsItsTitleBarsAndButtons) {
     EXPECT_EQ(host.chrome->retBottom->height(), c.bottom);
     EXPECT_EQ(Px(shot, 180, 550 - 1 - c.bottom / 2), 0xFFF2F2F2u);
     EXPECT_EQ(Px(shot, 180, 550 - 1 - c.bottom), 0xFFE1E1E1u);
-    EXPECT_EQ(host.chrome->btnFormMin->ImageName(), c.min);
-    EXPECT_EQ(host.chrome->btnFormMax->ImageName(), c.max);
-    EXPECT_EQ(host.chrome->btnFormClose->ImageName(), c.close);
+    EXPECT_EQ(host.chrome->btnFormMin->ShownImage(), c.min);
+    EXPECT_EQ(host.chrome->btnFormMax->ShownImage(), c.max);
+    EXPECT_EQ(host.chrome->btnFormClose->ShownImage(), c.close);
     EXPECT_EQ(host.chrome->imgLogo->isVisible(), c.logo);
     EXPECT_EQ(host.chrome->lyDisConnected->isVisible(), c.disconnected);
     // The close glyph is drawn: its centre differs from the title fill.
@@ -107,7 +107,7 @@ TEST(WindowChrome, NoThemeFlattensTheBarsAndKeepsTheButtons) {
   QApplication::processEvents();
   EXPECT_EQ(host.chrome->retTop->height(), 0);
   EXPECT_EQ(host.chrome->retBottom->height(), 0);
-  EXPECT_EQ(host.chrome->btnFormClose->ImageName(), "btnSysCloseB");
+  EXPECT_EQ(host.chrome->btnFormClose->ShownImage(), "btnSysCloseB");
   EXPECT_EQ(Px(host.Shot(), 180, 5), 0xFFF7F7F7u);
 }
 
@@ -121,10 +121,8 @@ TEST(WindowChrome, TheInactiveTitleWaitsForTheDeactivationDelay) {
     SCOPED_TRACE(static_cast<int>(c.theme));
     ChromeHost host(c.theme, TFormChromeTimings{20ms});
     host.chrome->setFormActive(false);
-    EXPECT_TRUE(host.chrome->DeactivatePending());
     EXPECT_EQ(host.chrome->TitleFill(), c.active);
-    ASSERT_TRUE(PumpUntil([&] { return !host.chrome->DeactivatePending(); }));
-    EXPECT_EQ(host.chrome->TitleFill(), c.inactive);
+    ASSERT_TRUE(PumpUntil([&] { return host.chrome->TitleFill() == c.inactive; }));
     EXPECT_EQ(Px(host.Shot(), 180, 12), c.inactive);
     host.chrome->setFormActive(true);
     EXPECT_EQ(host.chrome->TitleFill(), c.active);
@@ -140,9 +138,8 @@ TEST(WindowChrome, AQuickReactivationNeverShowsTheInactiveTitle) {
   PumpUntil([] { return false; }, 80);
   EXPECT_EQ(host.chrome->TitleFill(), 0xFF3295E6u);
   host.chrome->setFormActive(false);
-  ASSERT_TRUE(PumpUntil([&] { return !host.chrome->DeactivatePending(); }));
+  ASSERT_TRUE(PumpUntil([&] { return host.chrome->TitleFill() == 0xFF9BC9EDu; }));
   host.chrome->setFormActive(false);
-  EXPECT_FALSE(host.chrome->DeactivatePending());
   EXPECT_EQ(host.chrome->TitleFill(), 0xFF9BC9EDu);
 }
 
@@ -170,10 +167,10 @@ TEST(WindowChrome, TheMaximiseButtonTogglesAndShowsTheRestoreGlyph) {
   ChromeHost host(ftBlue);
   host.chrome->btnFormMax->click();
   ASSERT_TRUE(PumpUntil([&] { return host.form.isMaximized(); }));
-  EXPECT_EQ(host.chrome->btnFormMax->ImageName(), "btnSysNorW");
+  EXPECT_EQ(host.chrome->btnFormMax->ShownImage(), "btnSysNorW");
   host.chrome->btnFormMax->click();
   ASSERT_TRUE(PumpUntil([&] { return !host.form.isMaximized(); }));
-  EXPECT_EQ(host.chrome->btnFormMax->ImageName(), "btnSysMaxW");
+  EXPECT_EQ(host.chrome->btnFormMax->ShownImage(), "btnSysMaxW");
 }
 
 TEST(WindowChrome, EdgeDragBoundsFollowTheMaskAndRefuseTooSmall) {
@@ -212,7 +209,6 @@ TEST(WindowChrome, AnEdgeDragResizesTheHostSkippingEverySixthMove) {
   QApplication::processEvents();
   const QRect start = host.form.geometry();
   host.chrome->SetMouseDown(&host.form, rmRight, QPointF(start.right(), 300));
-  ASSERT_TRUE(host.chrome->EdgeDragging());
   std::vector<int> widths;
   for (int i = 1; i <= 7; ++i) {
     host.chrome->EdgeDragMove(QPointF(start.right() + i * 10, 300));
@@ -221,7 +217,6 @@ TEST(WindowChrome, AnEdgeDragResizesTheHostSkippingEverySixthMove) {
   // Moves 1-5 applied, the sixth skipped, the seventh applied again.
   EXPECT_EQ(widths, (std::vector<int>{410, 420, 430, 440, 450, 450, 470}));
   host.chrome->EdgeDragEnd();
-  EXPECT_FALSE(host.chrome->EdgeDragging());
   host.chrome->EdgeDragMove(QPointF(start.right() + 200, 300));
   EXPECT_EQ(host.form.geometry().width(), 470);
 
@@ -242,7 +237,6 @@ TEST(WindowChrome, AnEdgeStripStartsTheDragWithItsMask) {
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 4), QPointF(105, 796), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&strip, &press);
-  EXPECT_TRUE(host.chrome->EdgeDragging());
   QMouseEvent move(QEvent::MouseMove, QPointF(5, 24), QPointF(105, 816), Qt::NoButton,
                    Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&strip, &move);
@@ -250,7 +244,9 @@ TEST(WindowChrome, AnEdgeStripStartsTheDragWithItsMask) {
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 24), QPointF(105, 816), Qt::LeftButton,
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(&strip, &release);
-  EXPECT_FALSE(host.chrome->EdgeDragging());
+  // The release ends the drag: a later move resizes nothing.
+  host.chrome->EdgeDragMove(QPointF(105, 900));
+  EXPECT_EQ(host.form.geometry().height(), 720);
 }
 
 TEST(WindowChrome, DraggingTheTitleMovesTheHost) {
@@ -286,8 +282,8 @@ TEST(WindowChrome, TheDialogTitleBarIsLightWithItsCaption) {
   EXPECT_EQ(frame->lbCaption->text().toStdString(), "대화방 정보");
   frame->setTitle("환경설정");
   EXPECT_EQ(frame->lbCaption->text().toStdString(), "환경설정");
-  EXPECT_EQ(frame->btnFormMin->ImageName(), "btnSysMinB");
-  EXPECT_EQ(frame->btnFormClose->ImageName(), "btnSysCloseB");
+  EXPECT_EQ(frame->btnFormMin->ShownImage(), "btnSysMinB");
+  EXPECT_EQ(frame->btnFormClose->ShownImage(), "btnSysCloseB");
   EXPECT_EQ(frame->btnFormClose->size(), QSize(14, 35));
   const QImage shot = frame->grab().toImage();
   EXPECT_EQ(Px(shot, 0, 100), 0xFF5F5855u);

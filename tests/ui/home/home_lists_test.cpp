@@ -112,12 +112,30 @@ TEST(RowAppearance, SpritePictureFromTheRowValue) {
 
 TEST(RowAppearance, AFreedSpriteLeavesTheRowsWithoutOne) {
   auto* sprite = new QLabel;
-  sprite->setPixmap(QPixmap(32, 48));
+  QPixmap red(32, 48);
+  red.fill(Qt::red);
+  sprite->setPixmap(red);
   TListRowDelegate d({rfTalkList, rvPlain}, TRowDesign{}, nullptr);
   d.SetRightImage(sprite, 2);
-  EXPECT_EQ(d.RightImage(), sprite);
+  // One row asking for the sprite's second picture, drawn as a list draws it.
+  QStandardItemModel model(1, 1);
+  model.setData(model.index(0, 0), 1, rrRImage);
+  const auto redPixels = [&] {
+    QImage canvas(300, 62, QImage::Format_ARGB32);
+    canvas.fill(Qt::white);
+    QPainter p(&canvas);
+    QStyleOptionViewItem option;
+    option.rect = canvas.rect();
+    d.paint(&p, option, model.index(0, 0));
+    p.end();
+    int n = 0;
+    for (int y = 0; y < canvas.height(); ++y)
+      for (int x = 0; x < canvas.width(); ++x) n += canvas.pixel(x, y) == qRgb(255, 0, 0);
+    return n;
+  };
+  EXPECT_GT(redPixels(), 0) << "the sprite is drawn";
   delete sprite;
-  EXPECT_EQ(d.RightImage(), nullptr);
+  EXPECT_EQ(redPixels(), 0) << "no sprite once it is freed";
 }
 
 bool NearColour(QRgb a, QRgb b, int aTolerance = 40) {
@@ -339,21 +357,18 @@ TEST_F(ContactList, ChangesDuringASearchAreReplayedWhenItEnds) {
   PutFriend(mgr, "B1", "Bae", 1);
   list->updateBuddyProfile(mgr.getBuddyByPureTalkID("B1"));
   EXPECT_EQ(Texts(), (std::vector<std::string>{"kim"}));
-  EXPECT_EQ(list->PendingProfiles().Items(), std::vector<std::string>{"B1"});
   // A presence change is remembered whether or not a search runs.
   list->updateBuddyState(mgr.getBuddyByPureTalkID("K1"));
   list->updateBuddyState(mgr.getBuddyByPureTalkID("K1"));
-  EXPECT_EQ(list->PendingStates().Items(), std::vector<std::string>{"K1"});
   // The user's own changes never reach the view list.
   list->updateBuddyState(mgr.MyBuddy());
   list->updateBuddyProfile(mgr.MyBuddy());
-  EXPECT_EQ(list->PendingStates().size(), 1u);
   // The search ends: the friend is listed (by code units: "B" < "a"), the
-  // held-back lists are empty.
+  // user's own row is not; a second end of search adds nothing again.
   list->doSearch("");
   EXPECT_EQ(Texts(), (std::vector<std::string>{"Bae", "ahn", "kim", "Lee", "메모"}));
-  EXPECT_TRUE(list->PendingProfiles().empty());
-  EXPECT_TRUE(list->PendingStates().empty());
+  list->doSearch("");
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Bae", "ahn", "kim", "Lee", "메모"}));
   EXPECT_FALSE(list->Model().data(list->Model().index(0), rrImage).isNull());
 }
 
@@ -479,7 +494,6 @@ TEST_F(RoomList, BadgesShow99PlusAndTheTotalCountsExactly) {
 TEST_F(RoomList, ABurstOfRoomEventsIsOneReload) {
   Add("RM$a", 100);
   list->init();
-  const int loads = list->ReloadCount();
   for (int n = 1; n <= 20; ++n) list->doRequestChatRoomListUpdate();
   // The n-th request restarts the timer at 200 - 10 x (n - 1) ms; the 18th
   // at 30 ms, the 19th and 20th no longer postpone it.
@@ -487,16 +501,15 @@ TEST_F(RoomList, ABurstOfRoomEventsIsOneReload) {
   for (int n = 1; n <= 18; ++n) expected.push_back(200 - 10 * (n - 1));
   EXPECT_EQ(timer->startIntervals, expected);
   EXPECT_EQ(timer->interval, 30);
-  EXPECT_EQ(list->ReloadCount(), loads);
   // A new room's unread count comes before its row: the total cannot hold
   // it yet.
   Add("RM$b", 200, 4);
+  EXPECT_EQ(Ids(), std::vector<std::string>{"RM$a"}) << "no reload before the timer";
   list->OnMsgUnreadCntEvent("RM$b", 4);
   EXPECT_EQ(totals.back(), 0);
   // It fires once: one reload, with what the registry holds then, and the
   // total told again.
   list->ReloadFired();
-  EXPECT_EQ(list->ReloadCount(), loads + 1);
   EXPECT_EQ(totals.back(), 4);
   EXPECT_FALSE(timer->active);
   EXPECT_EQ(Ids(), (std::vector<std::string>{"RM$b", "RM$a"}));
@@ -622,10 +635,6 @@ TEST(GroupwareTab, ClicksWithinTheDelayOpenThePageOnce) {
   g.tab->ShowTimerFired();
   EXPECT_EQ(g.opened.back(), "http://gw.corp.kr/2 p=2 get");
   EXPECT_EQ(g.resets, 1);
-
-  g.tab->setUserId("kim@corp.kr");
-  EXPECT_EQ(g.tab->UserIdMD5(), vorel::TVorelCryptoFmx::MD5_toString("kim@corp.kr"));
-  EXPECT_EQ(g.tab->UserIdMD5().size(), 32u);
 }
 
 // A menu's own picture is its icon; a missing or broken one (the old demo

@@ -44,6 +44,25 @@ TEST(HomeFrame, TabOrderSkipsHiddenIcons) {
   EXPECT_EQ(MenuStripWidth(true, true), 360);
 }
 
+// The tab whose list is shown.
+ETabMenu ShownTab(const TfmMain& aHome) {
+  for (int i = 0; i < tmMaxCount; ++i)
+    if (aHome.TabLayouts[i]->isVisibleTo(&aHome)) return static_cast<ETabMenu>(i);
+  return tmMaxCount;
+}
+
+// A list tab that keeps what the home frame tells it.
+class TRecordingTab : public TFrameListTab {
+ public:
+  using TFrameListTab::TFrameListTab;
+  void TabChanged(bool aActive) override {
+    LastActive = aActive;
+    ++TabChangedCount;
+  }
+  bool LastActive = false;
+  int TabChangedCount = 0;
+};
+
 struct HomeScreen {
   explicit HomeScreen(bool aGW, bool aVA) {
     window.resize(360, 480);
@@ -54,14 +73,14 @@ struct HomeScreen {
     env.IsMeetingEnabled = [this] { return va; };
     env.LogError = [this](const std::string& e) { errors.push_back(e); };
     // The frame's mechanics with an empty list in every slot.
-    for (auto& tab : env.Tabs) tab = MakeHomeTab<TFrameListTab>;
+    for (auto& tab : env.Tabs) tab = MakeHomeTab<TRecordingTab>;
     gw = aGW;
     va = aVA;
     home->init(env);
     window.show();
     QApplication::processEvents();
   }
-  TFrameListTab* Tab(ETabMenu t) { return static_cast<TFrameListTab*>(home->TabFrame(t)); }
+  TRecordingTab* Tab(ETabMenu t) { return static_cast<TRecordingTab*>(home->TabFrame(t)); }
   std::string Image(ETabMenu t) {
     return home->MenuIcons[t]->property("ImageName").toString().toStdString();
   }
@@ -74,7 +93,7 @@ struct HomeScreen {
 TEST(HomeFrame, OpensOnTheContactTabWithTheIconsOfTheOrganisation) {
   HomeScreen s(false, false);
   TfmMain& h = *s.home;
-  EXPECT_EQ(h.TabMenu(), tmUserList);
+  EXPECT_EQ(ShownTab(h), tmUserList);
   EXPECT_EQ(h.Layout1->height(), 42);
   EXPECT_EQ(h.lyMenuIcons->width(), 240);
   EXPECT_TRUE(h.MenuIcons[tmGW]->isHidden());
@@ -106,29 +125,29 @@ TEST(HomeFrame, ChoosingATabTellsBothFramesAndSwapsTheImages) {
   TfmMain& h = *s.home;
   EXPECT_EQ(h.lyMenuIcons->width(), 360);
   h.MenuIcons[tmChatList]->click();
-  EXPECT_EQ(h.TabMenu(), tmChatList);
-  EXPECT_FALSE(s.Tab(tmUserList)->LastActive());
-  EXPECT_TRUE(s.Tab(tmChatList)->LastActive());
+  EXPECT_EQ(ShownTab(h), tmChatList);
+  EXPECT_FALSE(s.Tab(tmUserList)->LastActive);
+  EXPECT_TRUE(s.Tab(tmChatList)->LastActive);
   EXPECT_EQ(s.Image(tmUserList), "userlist_di");
   EXPECT_EQ(s.Image(tmChatList), "chatlist_en");
   EXPECT_TRUE(h.TabLayouts[tmChatList]->isVisible());
   EXPECT_FALSE(h.TabLayouts[tmUserList]->isVisible());
   // The current tab again: both halves run on the same frame.
-  const int before = s.Tab(tmChatList)->TabChangedCount();
+  const int before = s.Tab(tmChatList)->TabChangedCount;
   h.setTabMenu(tmChatList);
-  EXPECT_EQ(s.Tab(tmChatList)->TabChangedCount(), before + 2);
-  EXPECT_TRUE(s.Tab(tmChatList)->LastActive());
+  EXPECT_EQ(s.Tab(tmChatList)->TabChangedCount, before + 2);
+  EXPECT_TRUE(s.Tab(tmChatList)->LastActive);
   // Tab cycles through all six.
   std::vector<ETabMenu> seen;
   for (int i = 0; i < 6; ++i) {
     h.showNextTabMenu();
-    seen.push_back(h.TabMenu());
+    seen.push_back(ShownTab(h));
   }
   EXPECT_EQ(seen, (std::vector<ETabMenu>{tmGW, tmVAChatList, tmMore, tmUserList, tmOrgChart,
                                          tmChatList}));
   // A tag out of range is logged and changes nothing.
   h.onTabMenuClick(6);
-  EXPECT_EQ(h.TabMenu(), tmChatList);
+  EXPECT_EQ(ShownTab(h), tmChatList);
   ASSERT_EQ(s.errors.size(), 1u);
   EXPECT_EQ(s.errors[0], "TfmMain.onTabMenuClick / TabMenu range over! Tag : 6");
 }

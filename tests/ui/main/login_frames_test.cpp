@@ -167,9 +167,12 @@ TEST(LoginFrame, ProcessingSwapsTheListForTheAnimation) {
   s.frame->setIsLoginProcessing(true);
   EXPECT_TRUE(s.frame->lyLoginProcessing->isVisible());
   EXPECT_FALSE(s.frame->lbItems->isVisible());
-  EXPECT_TRUE(s.frame->IsAnimating());
+  // The busy picture turns.
+  const QImage first = s.frame->imgLoginProcessing->pixmap().toImage();
+  EXPECT_TRUE(
+      PumpUntil([&] { return s.frame->imgLoginProcessing->pixmap().toImage() != first; }, 5000));
   s.frame->setIsLoginProcessing(false);
-  EXPECT_FALSE(s.frame->IsAnimating());
+  EXPECT_FALSE(s.frame->lyLoginProcessing->isVisible());
   EXPECT_TRUE(s.frame->lbItems->isVisible());
 }
 
@@ -219,11 +222,9 @@ TEST_F(LoginFlowFixture, TheDeviceLoginSendsTheAddressInLowerCaseAndShowsTheResu
     TypeAndLogin("Kim.Lee@Corp.KR");
     ASSERT_FALSE(session.InitCalls.empty());
     EXPECT_EQ(session.InitCalls.back(), "kim.lee@corp.kr");
-    EXPECT_EQ(flow.TempAuthEmail(), "kim.lee@corp.kr");
     // The click returned before the gateway answered: the screen shows
     // its animation, and another click asks nothing.
-    EXPECT_TRUE(s.frame->IsLoginProcessing());
-    EXPECT_TRUE(flow.RequestRunning());
+    EXPECT_TRUE(s.frame->lyLoginProcessing->isVisible());
     const size_t asked = session.InitCalls.size();
     s.frame->btnLogin->click();
     EXPECT_EQ(session.InitCalls.size(), asked);
@@ -231,8 +232,7 @@ TEST_F(LoginFlowFixture, TheDeviceLoginSendsTheAddressInLowerCaseAndShowsTheResu
     ASSERT_TRUE(session.FinishInit());
     EXPECT_EQ(host.messages,
               c.message[0] ? std::vector<std::string>{c.message} : std::vector<std::string>{});
-    EXPECT_FALSE(s.frame->IsLoginProcessing());
-    EXPECT_FALSE(flow.RequestRunning());
+    EXPECT_FALSE(s.frame->lyLoginProcessing->isVisible());
   }
   EXPECT_EQ(session.InitCalls.size(), 5u);
   EXPECT_EQ(host.processed, 5);  // once before each request
@@ -300,13 +300,12 @@ TEST_F(LoginFlowFixture, LegacyLoginSuccessFailureAndCancel) {
   // The answer comes later: the window is free meanwhile, a second click
   // asks nothing.
   EXPECT_TRUE(host.messages.empty());
-  EXPECT_TRUE(s.frame->IsLoginProcessing());
+  EXPECT_TRUE(s.frame->lyLoginProcessing->isVisible());
   TypeAndLogin("kim@corp.kr", "pw1");
   EXPECT_EQ(session.LegacyCalls.size(), 1u);
   ASSERT_TRUE(session.FinishLegacy());
   EXPECT_EQ(host.messages.back(), "비밀번호가 틀립니다.");
-  EXPECT_EQ(flow.LoginFailUnknownCnt(), 1);
-  EXPECT_FALSE(s.frame->IsLoginProcessing());
+  EXPECT_FALSE(s.frame->lyLoginProcessing->isVisible());
 
   session.LegacyResult = true;
   TypeAndLogin("kim@corp.kr", "pw2");
@@ -315,8 +314,7 @@ TEST_F(LoginFlowFixture, LegacyLoginSuccessFailureAndCancel) {
   EXPECT_EQ(session.LegacyCalls[1].UserId, "kim@corp.kr");
   EXPECT_EQ(session.LegacyCalls[1].Password, "pw2");
   EXPECT_TRUE(session.LegacyCalls[1].AutoLogin);
-  EXPECT_EQ(flow.LoginFailUnknownCnt(), 0);
-  EXPECT_TRUE(s.frame->IsLoginProcessing());  // until the home screen replaces it
+  EXPECT_TRUE(s.frame->lyLoginProcessing->isVisible());  // until the home screen replaces it
   s.frame->setIsLoginProcessing(false);
 
   session.LegacyResult = false;
@@ -392,9 +390,9 @@ TEST_F(LoginFlowFixture, TheUnauthorisedMessageIsNotStackedAndEndsTheSession) {
   flow.DevUnauthorized();
   EXPECT_EQ(host.messages, std::vector<std::string>{
                                "인증세션이 취소 혹은 만료되었습니다.\r\n재인증 하시기 바랍니다."});
-  EXPECT_TRUE(flow.UnAuthorizedTimerPending());
-  ASSERT_TRUE(PumpUntil([&] { return !flow.UnAuthorizedTimerPending(); }));
-  EXPECT_EQ(session.DeleteCount, 1);
+  // The settings go a moment later, once the message is closed.
+  EXPECT_EQ(session.DeleteCount, 0);
+  ASSERT_TRUE(PumpUntil([&] { return session.DeleteCount == 1; }));
   EXPECT_EQ(session.AutoFlag, 0);
   EXPECT_EQ(session.ActiveCalls, std::vector<bool>{false});
   // Inactive: the timer does nothing.
@@ -519,7 +517,11 @@ TEST_F(AuthNumFixture, InitLaysOutTheRowsOfEachLegacyParameter) {
                                  f.ListBoxItem2->isVisible()}),
               c.visible)
         << c.param;
-    EXPECT_EQ(f.CountdownRunning(), c.countdown);
+    // The countdown's first tick rewrites the design text.
+    if (c.countdown) {
+      EXPECT_TRUE(
+          PumpUntil([&] { return Text(f.lbBeLeftTime) != "남은시간 : <b>300초</b>"; }, 5000));
+    }
     EXPECT_FALSE(f.btnRequestAuthReSend->isEnabled());
     EXPECT_FALSE(f.btnRequestAuthNumCancel->isVisible());
   }
@@ -539,11 +541,9 @@ TEST_F(AuthNumFixture, TheCountdownEnablesResendAndRunsOutToTheLoginScreen) {
   EXPECT_TRUE(f.btnRequestAuthReSend->isEnabled());
   clock.Advance(289s);  // 300 s: not yet
   f.OnTimer1();
-  EXPECT_TRUE(f.CountdownRunning());
   EXPECT_EQ(host.toLogin, 0);
   clock.Advance(1s);  // 301 s
   f.OnTimer1();
-  EXPECT_FALSE(f.CountdownRunning());
   EXPECT_EQ(host.toLogin, 1);
 }
 
@@ -568,7 +568,9 @@ TEST_F(AuthNumFixture, ResendAsksForANewNumberAndRestartsTheCountdown) {
   EXPECT_TRUE(host.messages.empty());
   EXPECT_FALSE(s.frame->btnRequestAuthReSend->isEnabled());
   EXPECT_EQ(s.frame->Countdown().StartTime(), clock.Now());
-  EXPECT_TRUE(s.frame->CountdownRunning());
+  EXPECT_TRUE(
+      PumpUntil([&] { return Text(s.frame->lbBeLeftTime) == "남은시간: <b>300 초</b>"; }, 5000))
+      << "the countdown ticks again";
 }
 
 TEST_F(AuthNumFixture, OkChecksSendsAndReportsTheAnswer) {

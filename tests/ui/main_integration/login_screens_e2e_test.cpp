@@ -45,13 +45,12 @@ class LoginScreensE2E : public ::testing::Test {
     host.ProcessMessages = [] { QApplication::processEvents(); };
     flow = std::make_unique<TLoginFlow>(session.get(), host);
   }
-  // Runs the window's events until the login screens' request has its
-  // answer.
-  bool AnswerIn() {
+  // Runs the window's events until the screen shows the answer.
+  bool AnswerIn(const std::function<bool()>& aShown) {
     return mainThread.PumpUntil(
         [&] {
           QApplication::processEvents();
-          return !flow->RequestRunning();
+          return aShown();
         },
         10s);
   }
@@ -81,12 +80,12 @@ TEST_F(LoginScreensE2E, AnUnknownAddressIsReportedOnTheLoginScreen) {
   login.btnLogin->click();
   // The gateway's answer reaches the window through its event loop: the
   // click itself never waits for it.
-  EXPECT_TRUE(login.IsLoginProcessing());
+  const auto processing = [&] { return login.lyLoginProcessing->isVisibleTo(&login); };
+  EXPECT_TRUE(processing());
   EXPECT_TRUE(messages.empty());
-  ASSERT_TRUE(AnswerIn());
+  ASSERT_TRUE(AnswerIn([&] { return !processing(); }));
   EXPECT_EQ(authRequests, 0);
   EXPECT_EQ(messages, std::vector<std::string>{"서비스 가입정보를 찾을수 없습니다."});
-  EXPECT_FALSE(login.IsLoginProcessing());
 }
 
 TEST_F(LoginScreensE2E, TheMailedNumberStartsTheSession) {
@@ -96,34 +95,33 @@ TEST_F(LoginScreensE2E, TheMailedNumberStartsTheSession) {
   login.edtEMail->setText("KIM@Corp.kr");
   login.btnLogin->click();
   EXPECT_EQ(authRequests, 0);
-  ASSERT_TRUE(AnswerIn());
+  ASSERT_TRUE(AnswerIn([&] { return !login.lyLoginProcessing->isVisibleTo(&login); }));
   ASSERT_EQ(authRequests, 1);
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(flow->TempAuthEmail(), kKimEmail);
   const std::string number = MailedNumber(server.Process(), kKimEmail);
   ASSERT_EQ(number, "48291");
 
   TfmRequestAuthNum auth;
   flow->BindRequestAuthNumFrame(&auth);
   EXPECT_EQ(auth.LegacyParam(), lpDefault);
-  EXPECT_TRUE(auth.CountdownRunning());
+  const QString design = auth.lbBeLeftTime->text();
+  EXPECT_TRUE(AnswerIn([&] { return auth.lbBeLeftTime->text() != design; }))
+      << "the countdown ticks";
   // A wrong number: the gateway's 8, the screen stays.
   auth.edtAuthNumber->setText("11111");
   auth.btnRequestAuthNumOK->click();
   EXPECT_FALSE(auth.btnRequestAuthNumOK->isEnabled());
-  ASSERT_TRUE(AnswerIn());
+  ASSERT_TRUE(AnswerIn([&] { return auth.btnRequestAuthNumOK->isEnabled(); }));
   EXPECT_EQ(messages, std::vector<std::string>{"인증번호를 확인하시고 재시도하여주시기 바랍니다."});
-  EXPECT_TRUE(auth.btnRequestAuthNumOK->isEnabled());
   EXPECT_EQ(toLogin, 0);
   EXPECT_FALSE(mgr->Active());
 
   // The mailed number.
   auth.edtAuthNumber->setText(QString::fromStdString(number));
   auth.btnRequestAuthNumOK->click();
-  ASSERT_TRUE(AnswerIn());
+  ASSERT_TRUE(AnswerIn([&] { return !auth.aniIndicator->isHidden(); }));
   EXPECT_EQ(messages.size(), 1u);
   EXPECT_FALSE(auth.btnRequestAuthNumOK->isEnabled());
-  EXPECT_FALSE(auth.aniIndicator->isHidden());
   ASSERT_TRUE(mainThread.PumpUntil(
       [&] {
         QApplication::processEvents();
@@ -140,7 +138,7 @@ TEST_F(LoginScreensE2E, TheMailedNumberStartsTheSession) {
     TfmMain home;
     home.SetTalkMgr(mgr.get());
     home.init();
-    EXPECT_EQ(home.TabMenu(), tmUserList);
+    EXPECT_TRUE(home.TabLayouts[tmUserList]->isVisibleTo(&home)) << "the contact tab";
     ASSERT_TRUE(chart->FOnGWMsgCountEvent);
     chart->FOnGWMsgCountEvent(120);
     EXPECT_EQ(home.lbGWTotalBadge->text().toStdString(), "99+");

@@ -46,11 +46,13 @@
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/install_paths.h"
 #include "foundation/time/date_time.h"
 #include "platform/qt/main_thread_invoker.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_pictures.h"
 #include "tests/ui/own_menu_check.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/main/login_frame.h"
 #include "ui/mainwin/exception_alarm.h"
@@ -317,16 +319,16 @@ TEST(TrayPopup, HidesAWhileAfterTheLastMouseMove) {
 
 TEST_F(MainForm, MenuButtonProfilePictureAndPresenceMenu) {
   // The main menu's button: the title bar's picture button at its right end.
-  TBitmapButton* menu = form->MainMenuButton();
+  TBitmapButton* menu = talk::testing::FindOne<TBitmapButton>(*form, QStringLiteral("btnMainMenu"));
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(menu->ImageName(), "btnSysMenuW");
+  EXPECT_EQ(menu->ShownImage(), "btnSysMenuW");
   EXPECT_EQ(menu->size(), QSize(50, 20));
   const QPoint right = menu->mapTo(form.get(), QPoint(menu->width(), menu->height() / 2));
   EXPECT_GE(right.x(), form->width() - 12);
   EXPECT_LT(right.y(), 28) << "in the title bar";
 
   // The profile strip's picture with the EE badge over its top-left.
-  QLabel* picture = form->UserPicture();
+  QLabel* picture = form->findChild<QLabel*>(QStringLiteral("retUserImg"));
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(picture->size(), QSize(58, 58));
   EXPECT_EQ(form->EEBadge()->parentWidget(), picture);
@@ -339,8 +341,10 @@ TEST_F(MainForm, MenuButtonProfilePictureAndPresenceMenu) {
     int State;
   };
   const TItem items[] = {{"온라인", 0}, {"자리비움", 1}, {"다른 용무중", 2}, {"회의중", 3}};
+  const auto StatusMenu = [&] { return form->findChild<QMenu*>(QStringLiteral("pmStatus")); };
+  ASSERT_NE(StatusMenu(), nullptr);
   QList<QAction*> shown;
-  for (QAction* a : form->StatusMenu()->actions())
+  for (QAction* a : StatusMenu()->actions())
     if (!a->isSeparator()) shown.push_back(a);
   ASSERT_EQ(shown.size(), 4);
   for (int i = 0; i < 4; ++i) {
@@ -353,11 +357,11 @@ TEST_F(MainForm, MenuButtonProfilePictureAndPresenceMenu) {
                     picture->mapToGlobal(QPointF(20, 20)), Qt::RightButton, Qt::RightButton,
                     Qt::NoModifier);
   QCoreApplication::sendEvent(picture, &press);
-  EXPECT_TRUE(WaitUntil([&] { return form->StatusMenu()->isVisible(); }));
-  form->StatusMenu()->hide();
+  EXPECT_TRUE(WaitUntil([&] { return StatusMenu()->isVisible(); }));
+  StatusMenu()->hide();
   // The program's own popup instead, when the option asks for it.
   talk::testing::ExpectMenuFollowsOwnMenuOption(
-      form->StatusMenu(), QtAppEnvironment::Home + "/option.ini",
+      StatusMenu(), QtAppEnvironment::Home + "/option.ini",
       [&] { QCoreApplication::sendEvent(picture, &press); });
 }
 
@@ -387,8 +391,8 @@ TEST_F(MainForm, TheSessionsNoticesAreTheDesktopCardsAndTheUpdateIconWaits) {
   cards->closeMsgNoti("room1");
   EXPECT_TRUE(shown().empty());
   noti.reset();
-  ASSERT_NE(form->UpdateIcon(), nullptr);
-  EXPECT_FALSE(form->UpdateIcon()->isVisibleTo(form.get()));
+  ASSERT_NE(form->findChild<QPushButton*>(QStringLiteral("imgUpdate")), nullptr);
+  EXPECT_FALSE(form->findChild<QPushButton*>(QStringLiteral("imgUpdate"))->isVisibleTo(form.get()));
   ASSERT_NE(form->UpdateFlow(), nullptr);
 }
 
@@ -481,7 +485,8 @@ TEST_F(MainForm, ANoticeSoundsOnTheSinkWhileNoticesAndTheirSoundAreOn) {
     std::unique_ptr<IMsgNotiMgr> noti = form->CreateMsgNotiMgr(ENotiCenterType::nctAuto);
     auto* cards = dynamic_cast<TMsgNotiMgr*>(noti.get());
     ASSERT_NE(cards, nullptr);
-    const std::string sound = cards->Center().SoundResourcePath() + "noti.wav";
+    const std::string sound =
+        vorel::ProgramFilePath(vorel::TProgramFileKind::pfkData, "resource/sound") + "/noti.wav";
     ASSERT_TRUE(std::filesystem::is_regular_file(sound)) << "no notice sound at " << sound;
     TSinkMonitor sink(server.Address());
     ASSERT_TRUE(sink.Error().empty()) << sink.Error();
@@ -545,10 +550,9 @@ TEST_F(MainForm, RemoteControlQuestionHoldsTheRequestUntilItCloses) {
     QCursor::setPos(mouse);
     form->ConfirmRDCRequest(
         std::make_unique<TRDCNotiData>(TRDCNotiData{"http://rdc.example/j/7", "Kim"}));
-    QPointer<QWidget> dialog = form->RDCConfirmDialog();
+    QPointer<QMessageBox> dialog = form->findChild<QMessageBox*>();
     ASSERT_NE(dialog, nullptr);
-    auto* box = qobject_cast<QMessageBox*>(dialog.data());
-    ASSERT_NE(box, nullptr);
+    QMessageBox* box = dialog.data();
     EXPECT_TRUE(WaitUntil([&] { return box->isVisible(); }));
     EXPECT_EQ(box->text(), QString::fromUtf8("원격제어 요청에 수락하시겠습니까?"));
     EXPECT_EQ(box->icon(), QMessageBox::Information);
@@ -556,10 +560,6 @@ TEST_F(MainForm, RemoteControlQuestionHoldsTheRequestUntilItCloses) {
     EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QString::fromUtf8("예"));
     EXPECT_EQ(box->button(QMessageBox::No)->text(), QString::fromUtf8("아니요"));
     EXPECT_EQ(box->frameGeometry().topLeft(), mouse);
-    const TRDCNotiData* request = form->PendingRDCRequest();
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->JoinURL, "http://rdc.example/j/7");
-    EXPECT_EQ(request->UserName, "Kim");
     if (const QString shots = qEnvironmentVariable("VOREL_SCREENSHOT_DIR");
         !shots.isEmpty() && button == QMessageBox::Yes)
       box->grab().save(shots + "/mainwin-rdc-question.png");
@@ -569,7 +569,6 @@ TEST_F(MainForm, RemoteControlQuestionHoldsTheRequestUntilItCloses) {
       box->button(button)->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
-    EXPECT_EQ(form->PendingRDCRequest(), nullptr);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "platform/qt/popup_accessibility.h"
 #include "platform/x11/xcb_connection.h"
 #include "tests/ui/qt_test_env.h"
+#include "tests/ui/widget_find.h"
 #include "ui/notice/msg_noti_form.h"
 #include "ui/notice/msg_noti_mgr.h"
 #include "ui/notice/noti_center.h"
@@ -287,7 +288,6 @@ class NoticeManager : public NoticeCenter {
 
 TEST_F(NoticeManager, OptionsSwitchNoticesAndTheirSound) {
   TMsgNotiMgr m(ENotiCenterType::nctAuto, Env(), FOptions.get());
-  EXPECT_EQ(m.NotiCenterType(), ENotiCenterType::nctVorelTalk);
   m.addNotiMsg(ENotiType::ntMsg, "a", "t", "b", "", vorel::Now(), nullptr, nullptr);
   EXPECT_EQ(Shown().size(), 1u);
   EXPECT_EQ(FSounds.size(), 1u);  // both options default to on
@@ -352,6 +352,11 @@ std::vector<TfrmMsgNoti*> CardsOnScreen() {
   return cards;
 }
 
+// The card inside a card window, as the window's widget tree holds it.
+TFrameMsgNoti* CardOf(TfrmMsgNoti* aWindow) {
+  return talk::testing::FindOne<TFrameMsgNoti>(*aWindow);
+}
+
 // The X input focus (the window that gets the keys).
 uint32_t XFocus() {
   vorel::TXcbConnection x;
@@ -399,7 +404,9 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->geometry(),
               QRect(wa.right() + 1 - 270, TVorelNotiCenter::CardTop(wa, i), 270, 62));
-    EXPECT_TRUE(w->Card()->Blinking());
+    EXPECT_TRUE(PumpUntil(
+        [&] { return w->grab().toImage().pixelColor(100, 5) != QColor(Qt::white); }, 5000))
+        << "the card blinks";
     ++i;
   }
   EXPECT_EQ(QApplication::activeWindow(), &typing);
@@ -409,7 +416,7 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
   // The card's picture: the outline, the sender picture, the title.
   TfrmMsgNoti* top = CardsOnScreen().back();
   EXPECT_EQ(top->Notice()->UniqueId, "room6");
-  top->Card()->doStopAlarmAnimation();
+  CardOf(top)->doStopAlarmAnimation();
   QApplication::processEvents();
   const QImage shot = top->grab().toImage();
   EXPECT_EQ(shot.pixelColor(0, 0), QColor(0x5C, 0x5B, 0x69));
@@ -428,7 +435,7 @@ TEST(NoticeCards, CardsShowAtTheCornerWithoutTakingTheFocusFromTheUsersWindow) {
   }
   // A click closes the card, and the focus still stays.
   m.OnMsgNotiOKClickEvent = [](const TMsgNotiInfo&) {};
-  top->Card()->OnClick();
+  CardOf(top)->OnClick();
   EXPECT_TRUE(PumpUntil([&] { return !top->isVisible(); }));
   EXPECT_EQ(CardsOnScreen().size(), 5u);
   QApplication::processEvents();
@@ -450,7 +457,7 @@ TEST(NoticeCards, ANoticeIsANamedFrameOnTheAccessibilityBus) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->role(), QAccessible::Window);
   EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("이준호"));
-  QAccessibleInterface* card = QAccessible::queryAccessibleInterface(shown->Card());
+  QAccessibleInterface* card = QAccessible::queryAccessibleInterface(CardOf(shown));
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("이준호"));
   EXPECT_EQ(card->text(QAccessible::Description), QStringLiteral("회의 자료 보냈습니다."));
@@ -497,12 +504,12 @@ TEST(NoticeCards, AClickWhoseHandlerEndsTheSessionFreesTheCardsSafely) {
   };
   // A real press and release on the card's text.
   const QPoint at(100, 40);
-  QMouseEvent press(QEvent::MouseButtonPress, at, card->Card()->mapToGlobal(at), Qt::LeftButton,
+  QMouseEvent press(QEvent::MouseButtonPress, at, CardOf(card)->mapToGlobal(at), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, card->Card()->mapToGlobal(at), Qt::LeftButton,
+  QMouseEvent release(QEvent::MouseButtonRelease, at, CardOf(card)->mapToGlobal(at), Qt::LeftButton,
                       Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(card->Card(), &press);
-  QApplication::sendEvent(card->Card(), &release);
+  QApplication::sendEvent(CardOf(card), &press);
+  QApplication::sendEvent(CardOf(card), &release);
   EXPECT_TRUE(PumpUntil([&] { return m == nullptr; }));
   EXPECT_EQ(clicked, "room");
 }

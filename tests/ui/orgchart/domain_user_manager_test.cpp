@@ -95,6 +95,10 @@ class DomainUserManagerTest : public ::testing::Test {
   }
   std::string Caption() const { return dlg.txtRegUserCaption->text().toStdString(); }
   std::string Callout() const { return dlg.CalloutText(); }
+  // An error callout is painted red, a notice blue.
+  bool CalloutIsRed() const {
+    return dlg.popError->palette().color(QPalette::WindowText) == QColor(0xFF, 0, 0);
+  }
   std::string RowOf(const std::string& aUserId) const {
     for (int i = 0; i < dlg.lvUserList->count(); ++i) {
       const std::string t = dlg.lvUserList->item(i)->text().toStdString();
@@ -130,7 +134,7 @@ class DomainUserManagerTest : public ::testing::Test {
 };
 
 TEST_F(DomainUserManagerTest, ListsUsersWithRolesAndNames) {
-  EXPECT_EQ(dlg.ManagerList(), (std::vector<std::string>{kAdmin, "op@corp.kr"}));
+  EXPECT_EQ(RowOf(kAdmin), std::string(kAdmin) + "\n2024-01-02 03:04:05\t관리자");
   EXPECT_EQ(Caption(), "가입자 수 : 3 명");
   EXPECT_EQ(RowOf("op@corp.kr"), "op@corp.kr\n2024-01-02 03:04:05\t관리자");
   EXPECT_EQ(RowOf("kim@corp.kr"), "kim@corp.kr\n2024-01-02 03:04:05\t일반");
@@ -172,11 +176,12 @@ TEST_F(DomainUserManagerTest, ChangeMatrixAgainstTheServer) {
     dlg.chkManager->setChecked(s.Checked);
     dlg.onChange();
     EXPECT_EQ(Callout(), s.Callout);
-    EXPECT_EQ(dlg.CalloutIsError(), s.Error);
+    EXPECT_EQ(CalloutIsRed(), s.Error);
     // The server's own list agrees with the dialog's.
     dlg.getManagerList();
-    const auto& m = dlg.ManagerList();
-    EXPECT_EQ(std::count(m.begin(), m.end(), "kim@corp.kr"), s.KimIsManager ? 1 : 0);
+    dlg.getDomainUserList();
+    EXPECT_EQ(RowOf("kim@corp.kr"), std::string("kim@corp.kr\n2024-01-02 03:04:05\t") +
+                                        (s.KimIsManager ? "관리자" : "일반"));
   }
 }
 
@@ -209,7 +214,7 @@ TEST_F(DomainUserManagerTest, RegisterAndRemove) {
   dlg.onRemove();
   EXPECT_EQ(questions.back(), "ghost@corp.kr외 1명을 제거하시겠습니까?");
   EXPECT_EQ(Callout(), "1 / 2 명을 삭제했습니다");
-  EXPECT_TRUE(dlg.CalloutIsError());
+  EXPECT_TRUE(CalloutIsRed());
   EXPECT_EQ(Caption(), "가입자 수 : 3 명");
 }
 #endif

@@ -6,10 +6,13 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 
+#include "tests/ui/orgchart/org_fixture.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/orgchart/domain_user_manager.h"
 #include "ui/orgchart/more_tab.h"
 #include "ui/orgchart/org_chart_manager.h"
+#include "ui/orgchart/org_chart_view.h"
+#include "ui/orgchart/org_tree_item.h"
 
 namespace talk {
 namespace {
@@ -34,19 +37,28 @@ class MoreTabTest : public ::testing::Test {
     e.ShowMessage = [this](const std::string& t) { calls.push_back("message " + t); };
     e.InitOrgChartManager = [this](TfrmOrgChartManager& d) {
       TOrgChartEditorEnv env;
-      d.init(std::move(env), nullptr);
+      env.View.BuddyMgr = contacts.Mgr.get();
+      const TJson chart = testing::Chart(
+          {testing::Dept("1", "", "본사"), testing::User("2", "1", "Kim", "T1", "t1@corp.kr")});
+      d.init(std::move(env), &chart);
       calls.push_back("editor init");
     };
     e.InitDomainUserManager = [this](TfrmDomainUserManager&) { calls.push_back("domain init"); };
     e.Exec = [this](QDialog& d) {
       calls.push_back("exec " + d.objectName().toStdString());
       if (auto* b = dynamic_cast<TfrmOrgChartManager*>(&d)) {
-        EXPECT_EQ(tab.OrgChartManager(), b) << "kept while open";
+        // A profile change reaches the open editor's chart.
+        kim->FUserNicName = "새 별명";
+        tab.updateBuddyProfile(kim);
+        TOrgNode* node = b->FFrameOrgChart->findOneTreeItemByNodeCode(nullptr, ftTalkId, "T1");
+        EXPECT_TRUE(node && node->ShownNick() == "새 별명") << "kept while open";
       }
       return 1;
     };
     tab.init();
   }
+  testing::OrgContacts contacts;
+  TBuddy* kim = contacts.Add("T1", "t1@corp.kr", "Kim", true);
   TfmMore tab;
   bool custom = false, manager = false;
   std::string phone;
@@ -94,7 +106,8 @@ TEST_F(MoreTabTest, Entries) {
   calls.clear();
   tab.onRowClick(tab.ListBoxItem5);
   EXPECT_EQ(calls, (std::vector<std::string>{"editor init", "exec frmOrgChartManager"}));
-  EXPECT_EQ(tab.OrgChartManager(), nullptr);
+  // The editor is gone: a later profile change reaches nothing freed.
+  tab.updateBuddyProfile(kim);
 }
 
 // Dark pixels of the row as the list draws it: its caption's strokes.

@@ -55,6 +55,7 @@ class OrgChartEditorTest : public ::testing::Test {
       std::stringstream ss;
       ss << in.rdbuf();
       sent.push_back(ss.str());
+      sentPath = aPath;
       sentVer = aVer;
       return sendOk;
     };
@@ -91,6 +92,7 @@ class OrgChartEditorTest : public ::testing::Test {
   OrgContacts contacts;
   TfrmOrgChartManager dlg;
   std::vector<std::string> messages, sent;
+  std::string sentPath;
   std::vector<bool> posCalls;
   int sentVer = 0;
   bool sendOk = true;
@@ -134,7 +136,7 @@ TEST_F(OrgChartEditorTest, PublishWritesTheDocumentByteForByte) {
   EXPECT_EQ(sentVer, 5);
   EXPECT_EQ(messages, (std::vector<std::string>{"조직도 게시에 성공하였습니다."}));
   // The file sits in a folder of its own that only this user can open.
-  const std::filesystem::path file = dlg.LastFilePath();
+  const std::filesystem::path file = sentPath;
   EXPECT_EQ(file.filename(), "corp.kr.oc");
   struct stat st {};
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
@@ -146,7 +148,7 @@ TEST_F(OrgChartEditorTest, PublishWritesTheDocumentByteForByte) {
 
 TEST_F(OrgChartEditorTest, EmptyChartStartsWithOneDepartmentAndTheUsersDomain) {
   Open(nullptr);
-  ASSERT_EQ(dlg.FFrameOrgChart->Tree().NodeCount(), 1);
+  ASSERT_EQ(dlg.FFrameOrgChart->Tree().AllNodes().size(), 1u);
   EXPECT_EQ(dlg.FFrameOrgChart->Tree().Roots()[0]->UserName, "부서명을 입력해 주세요");
   ASSERT_TRUE(dlg.Publish(false));
   const TJson doc = TJson::parse(sent[0]);
@@ -194,7 +196,7 @@ TEST_F(OrgChartEditorTest, PlacingContacts) {
   pick = "대리";
   dlg.AddSelectedContact();
   ASSERT_NE(Node("T2"), nullptr);
-  EXPECT_EQ(Node("T2")->PosName(), "[대리 Lee]");
+  EXPECT_EQ(Node("T2")->ShownPosName(), "[대리 Lee]");
   // Users before sub-departments.
   ASSERT_EQ(root->Count(), 3);
   EXPECT_EQ(root->Children()[1]->TalkId, "T2");
@@ -221,7 +223,7 @@ TEST_F(OrgChartEditorTest, PlacingContacts) {
   // Removing takes the node and what is below it.
   dlg.FFrameOrgChart->Select(root->Children()[2].get());
   dlg.RemoveSelectedNode();
-  EXPECT_EQ(dlg.FFrameOrgChart->Tree().NodeCount(), 3);
+  EXPECT_EQ(dlg.FFrameOrgChart->Tree().AllNodes().size(), 3u);
 }
 
 // The contact column is the contact list in its chart-making mode: the
@@ -305,7 +307,8 @@ TEST_F(OrgChartEditorTest, TheSessionsPositionDialogOffersTheChartsTitles) {
     aDialog.btnBottom->click();
   });
   dlg.EditPositions();
-  EXPECT_EQ(dlg.Chart()["poslist"].dump(),
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(TJson::parse(sent[0])["poslist"].dump(),
             R"([{"idx":0,"pos":"팀장"},{"idx":1,"pos":"과장"},{"idx":2,"pos":"고문"}])");
   EXPECT_EQ(messages, (std::vector<std::string>{"저장하였습니다."}));
   EXPECT_EQ(sent.size(), 1u);

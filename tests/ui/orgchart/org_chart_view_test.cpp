@@ -77,10 +77,11 @@ TEST(OrgTreeItem, ParsesElementsTable) {
     TOrgNode n(&tree, ooftMain, tvuView);
     n.BuddyMgr = c.Mgr.get();
     n.parseJsonItem(&k.Element);
+    n.MakeNodeObjects();
     EXPECT_EQ(n.NodeType(), k.Type);
     EXPECT_EQ(n.NodeCode, k.NodeCode);
     EXPECT_EQ(n.ParentNodeCode, k.ParentCode);
-    EXPECT_EQ(n.PosName(), k.PosName);
+    EXPECT_EQ(n.ShownPosName(), k.PosName);
     EXPECT_EQ(n.TalkId, k.TalkId);
     // Users start disabled outside the editor.
     EXPECT_EQ(n.Enabled(), k.Type == ontDepart);
@@ -262,17 +263,18 @@ TEST_F(OrgChartViewTest, CountsOfDepartmentsAboveASubDepartment) {
   TOrgNode* part = f->findOneTreeItemByNodeCode(nullptr, ftNodeCode, "000006");
   TOrgNode* root = f->findOneTreeItemByNodeCode(nullptr, ftNodeCode, "000001");
   ASSERT_TRUE(dev && part && root);
-  EXPECT_EQ(part->UserNickName(), "(1/4)");
-  EXPECT_EQ(dev->UserNickName(), "(3/7)");
-  EXPECT_EQ(root->UserNickName(), "(3/7)");
+  EXPECT_EQ(dev->ShownNick(), "(3/7)");
+  EXPECT_EQ(root->ShownNick(), "(3/7)");
   // Users before sub-departments, in document order.
   ASSERT_EQ(dev->Count(), 4);
   EXPECT_EQ(dev->Children()[3].get(), part);
   // One root: expanded, its children made and shown.
   EXPECT_TRUE(root->IsExpanded());
   EXPECT_TRUE(dev->ObjectsMade());
-  EXPECT_EQ(dev->ShownNick(), "(3/7)");
   EXPECT_FALSE(part->ObjectsMade());
+  // Opening the department shows the sub-department's count.
+  dev->SetIsExpanded(true);
+  EXPECT_EQ(part->ShownNick(), "(1/4)");
 }
 
 // The counts do not depend on where users and sub-departments stand in the
@@ -296,7 +298,10 @@ TEST_F(OrgChartViewTest, CountsHoldEveryUserWhateverTheDocumentOrder) {
     Build(*f, Chart(orders[i]));
     const auto nick = [&](const char* aCode) {
       TOrgNode* n = f->findOneTreeItemByNodeCode(nullptr, ftNodeCode, aCode);
-      return n ? n->UserNickName() : std::string("missing");
+      if (!n) return std::string("missing");
+      // The count is shown once the department's row is in view.
+      for (TOrgNode* p = n->ParentItem(); p; p = p->ParentItem()) p->SetIsExpanded(true);
+      return n->ShownNick();
     };
     EXPECT_EQ(nick("D4"), "(1/2)");
     EXPECT_EQ(nick("D3"), "(1/3)") << "Park and the part's two";
@@ -314,7 +319,7 @@ TEST_F(OrgChartViewTest, OwnNodeHiddenWhenBrowsingShownInTheEditor) {
   auto editor = Make(tvuMake, ooftDialog);
   EXPECT_EQ(Build(*editor, chart), "");
   EXPECT_NE(editor->findOneTreeItemByNodeCode(nullptr, ftUserId, testing::kMyUserId), nullptr);
-  EXPECT_EQ(editor->Tree().NodeCount(), 11);
+  EXPECT_EQ(editor->Tree().AllNodes().size(), 11u);
 }
 
 TEST_F(OrgChartViewTest, SeveralRootsStayCollapsedAndBadElementsEndTheList) {
@@ -327,10 +332,10 @@ TEST_F(OrgChartViewTest, SeveralRootsStayCollapsedAndBadElementsEndTheList) {
     EXPECT_FALSE(r->IsExpanded());
     EXPECT_TRUE(r->ObjectsMade());
   }
-  EXPECT_EQ(f->Tree().NodeCount(), 3);
+  EXPECT_EQ(f->Tree().AllNodes().size(), 3u);
   std::string me;
   EXPECT_THROW(f->doOrgChartUpdate(TJson{{"ocver", 1}}, false, me), std::exception);
-  EXPECT_EQ(f->Tree().NodeCount(), 3) << "a document without oclist leaves the tree";
+  EXPECT_EQ(f->Tree().AllNodes().size(), 3u) << "a document without oclist leaves the tree";
   EXPECT_THROW(f->doOrgChartUpdate(TJson{{"ocver", "x"}, {"oclist", TJson::array()}}, false, me),
                std::exception);
 }
@@ -344,8 +349,9 @@ TEST_F(OrgChartViewTest, DemoOrganisationChartBuilds) {
     {"nt":1,"nc":"000007","pnc":"000001","nn":"박서연","userid":"c@x.com","talkid":"","pos":"팀장"}]})");
   auto f = Make(tvuView);
   Build(*f, demo);
-  EXPECT_EQ(f->Tree().NodeCount(), 4);
-  EXPECT_EQ(f->findOneTreeItemByNodeCode(nullptr, ftNodeCode, "000005")->PosName(),
+  EXPECT_EQ(f->Tree().AllNodes().size(), 4u);
+  f->findOneTreeItemByNodeCode(nullptr, ftNodeCode, "000002")->SetIsExpanded(true);
+  EXPECT_EQ(f->findOneTreeItemByNodeCode(nullptr, ftNodeCode, "000005")->ShownPosName(),
             "[팀장 김민지|101]");
 }
 
@@ -578,9 +584,8 @@ TEST(OrgChartThumbnails, FinishedDownloadRedrawsTheAskingNode) {
   TOrgNode* b = dialog.Tree().Roots()[1].get();
   a->SetIsExpanded(true);
   TOrgNode* one = a->Children()[0].get();
-  one->Picture();
-  ASSERT_FALSE(one->PictureDirty());
-  ASSERT_TRUE(testing::PumpUntil([&] { return one->PictureDirty(); }, 5000))
+  const QImage before = one->Picture();
+  ASSERT_TRUE(testing::PumpUntil([&] { return one->Picture() != before; }, 5000))
       << "the download's message redraws the node";
   // T2's node goes before its picture arrives.
   b->SetIsExpanded(true);
@@ -670,6 +675,12 @@ int NearPixels(const QImage& aShot, const QRect& aRow, QRgb aColor) {
   return n;
 }
 
+// The view's row of a node, found as a user's tool walks the tree's rows.
+QModelIndex RowIndex(TfmOrgChart& aView, const TOrgNode* aNode) {
+  if (!aNode) return {};
+  return aView.tvOrgChart->model()->index(aNode->Index(), 0, RowIndex(aView, aNode->ParentItem()));
+}
+
 TEST_F(OrgChartViewTest, PaintedRowsShowCountsNicknamesAndPictures) {
   auto f = Make(tvuView);
   Build(*f, CountChart());
@@ -682,14 +693,16 @@ TEST_F(OrgChartViewTest, PaintedRowsShowCountsNicknamesAndPictures) {
   if (!testing::ScreenshotDir().isEmpty())
     shot.save(testing::ScreenshotDir() + "/orgchart_view.png");
   const QPoint origin = f->tvOrgChart->viewport()->mapTo(f.get(), QPoint(0, 0));
-  const QRect devRow = f->NodeRect(dev).translated(origin);
-  const QRect kimRow = f->NodeRect(dev->Children()[0].get()).translated(origin);
+  const QRect devRow = f->tvOrgChart->visualRect(RowIndex(*f, dev)).translated(origin);
+  const QRect kimRow =
+      f->tvOrgChart->visualRect(RowIndex(*f, dev->Children()[0].get())).translated(origin);
   EXPECT_EQ(devRow.height(), TOrgNode::kItemHeight);
   EXPECT_GT(NearPixels(shot, devRow, TOrgNode::kDepartNickColor), 5) << "the (3/7) label";
   EXPECT_GT(NearPixels(shot, kimRow, TOrgNode::kUserNickColor), 5) << "the nickname";
-  EXPECT_TRUE(f->NodeRect(f->findOneTreeItemByNodeCode(nullptr, ftTalkId, "T4")).isEmpty())
+  EXPECT_TRUE(
+      f->tvOrgChart->visualRect(RowIndex(*f, f->findOneTreeItemByNodeCode(nullptr, ftTalkId, "T4")))
+          .isEmpty())
       << "below a collapsed department";
-  EXPECT_FALSE(dev->Children()[0]->PictureDirty()) << "the picture was composed for the row";
 }
 
 TEST_F(OrgChartViewTest, BrowsingRowsStartLinkDragsAndTheEditorsDoNot) {

@@ -104,7 +104,7 @@ TEST(MacroFrame, ClickingARowShowsItsRecipients) {
   frame.init(&mgr);
   frame.show();
   frame.ShowRecipients(0);
-  EXPECT_TRUE(frame.PopupShown());
+  EXPECT_TRUE(frame.Popup1->isVisible());
   EXPECT_EQ(frame.Popup1->size(), QSize(225, 225));
   ASSERT_EQ(frame.ListView1->count(), 2);
   EXPECT_EQ(frame.ListView1->item(0)->text().toStdString(), "a@x.com");
@@ -147,7 +147,7 @@ TEST(MacroFrame, ASessionEndedWhileTheDialogIsOpenLeavesAnEmptyList) {
   ASSERT_TRUE(PumpUntil([&] { return dlg.TFrameMacro1->Count() == 0; }));
   EXPECT_EQ(dlg.TFrameMacro1->MacroMgr(), nullptr);
   dlg.TFrameMacro1->ShowRecipients(0);
-  EXPECT_FALSE(dlg.TFrameMacro1->PopupShown());
+  EXPECT_FALSE(dlg.TFrameMacro1->Popup1->isVisible());
 }
 
 }  // namespace

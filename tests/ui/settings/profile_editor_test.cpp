@@ -69,7 +69,6 @@ TEST_F(ProfileEditor, ShowsTheOwnContactAndOfficeNumbersOnlyForAnOwnChart) {
     EXPECT_EQ(f.edtTel->text().toStdString(), "010-1234-5678");
     EXPECT_EQ(f.ImgBase64(), session.Me->PicBase64);
     EXPECT_TRUE(f.lbNoImage->isHidden());
-    EXPECT_EQ(f.IsCustomOrgChartUser(), custom);
     EXPECT_EQ(f.lyOffice->isHidden(), !custom);
     if (custom) {
       EXPECT_EQ(f.edtOfficeTel->text().toStdString(), "02-555-0100");

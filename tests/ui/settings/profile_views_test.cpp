@@ -188,8 +188,9 @@ TEST_F(ProfileWindow, AnUnknownContactKeepsTheProgressAndNoTitle) {
   EXPECT_EQ(w.Caption().toStdString(), "");
   EXPECT_FALSE(w.imgProgress->isHidden());
   EXPECT_TRUE(w.imgProgress->Running());
-  const int frame = w.imgProgress->Frame();
-  EXPECT_TRUE(PumpUntil([&] { return w.imgProgress->Frame() != frame; }));
+  // The picture turns.
+  const QImage first = w.imgProgress->grab().toImage();
+  EXPECT_TRUE(PumpUntil([&] { return w.imgProgress->grab().toImage() != first; }));
 }
 
 // ---- Pictures

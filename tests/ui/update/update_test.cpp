@@ -159,18 +159,12 @@ class UpdateDownload : public ::testing::Test {
           QPointer<TUpdDnForm> p(dn);
           auto* poll = new QTimer(dn);
           QObject::connect(poll, &QTimer::timeout, dn, [this, p] {
-            if (!p || p->DlProgStatus() != EDLProgStatus::dlpError ||
-                !p->Label1->text().startsWith(QStringLiteral("다운로드 실패")))
-              return;
+            if (!p || !p->Label1->text().startsWith(QStringLiteral("다운로드 실패"))) return;
             FErrorLine = p->Label1->text().toStdString();
-            FRequested = p->Downloader().Requested();
             SaveShot(p, "notices-update-error.png");
             p->reject();
           });
           poll->start(20);
-          QObject::connect(dn, &QDialog::finished, dn, [this, p] {
-            if (p) FRequested = p->Downloader().Requested();
-          });
         } else if (auto* alert = dynamic_cast<TUpdateAlert*>(aDialog)) {
           ++FAlerts;
           // A second callback while the notice is up shows no second notice.
@@ -191,7 +185,22 @@ class UpdateDownload : public ::testing::Test {
   test::ManifestSigner FSigner;
   vorel::TQtMainThreadInvoker FInvoker;
   TUpdateFlow* FFlow = nullptr;
-  std::vector<std::string> FMessages, FRequested;
+  // The package files the server was asked for, in order, as its record
+  // says, once it holds aCount of them.
+  std::vector<std::string> Requested(size_t aCount) {
+    const auto files = [](const std::vector<std::string>& aLines) {
+      std::vector<std::string> v;
+      for (const std::string& l : aLines)
+        for (const std::string p : {"UPDATEFILE QelloTalkV42/", "NOTFOUND /pkgs/QelloTalkV42/"})
+          if (l.rfind(p, 0) == 0) v.push_back(l.substr(p.size()));
+      return v;
+    };
+    FServer->WaitFor(
+        [&](const std::vector<std::string>& aLines) { return files(aLines).size() >= aCount; });
+    return files(FServer->Lines());
+  }
+
+  std::vector<std::string> FMessages;
   std::string FErrorLine;
   int FEnded = 0, FIconShown = 0, FAlerts = 0;
 };
@@ -202,7 +211,7 @@ TEST_F(UpdateDownload, AMissingPatchFallsBackToTheFullPackageWhichAloneRuns) {
   TUpdateFlow flow(nullptr, Env());
   FFlow = &flow;
   EXPECT_TRUE(flow.StartUpdate());
-  EXPECT_EQ(FRequested,
+  EXPECT_EQ(Requested(2),
             (std::vector<std::string>{"QelloTalkPatchV1.2.4.exe", "voreltalk_1.2.4_amd64.deb"}));
   EXPECT_TRUE(FServer->WaitForLine("NOTFOUND /pkgs/QelloTalkV42/QelloTalkPatchV1.2.4.exe"));
   EXPECT_TRUE(FServer->WaitForLine("UPDATEFILE QelloTalkV42/voreltalk_1.2.4_amd64.deb"));
@@ -236,7 +245,7 @@ TEST_F(UpdateDownload, AFileWithAnotherHashIsNeverRunAndTheUserIsTold) {
   StartServer("1.2.4", kPackageBytes);
   TUpdateFlow flow(nullptr, Env());
   EXPECT_FALSE(flow.StartUpdate());
-  EXPECT_EQ(FRequested,
+  EXPECT_EQ(Requested(2),
             (std::vector<std::string>{"QelloTalkPatchV1.2.4.exe", "voreltalk_1.2.4_amd64.deb"}));
   EXPECT_EQ(FErrorLine, "다운로드 실패! err : 무결성 검사 실패");
   EXPECT_TRUE(PkexecArgs().empty());
@@ -250,7 +259,7 @@ TEST_F(UpdateDownload, AMissingFullPackageShowsTheReplyCode) {
   StartServer("2.0.0", kPackageBytes);  // a new major: no patch is tried
   TUpdateFlow flow(nullptr, Env());
   EXPECT_FALSE(flow.StartUpdate());
-  EXPECT_EQ(FRequested, std::vector<std::string>{"voreltalk_2.0.0_amd64.deb"});
+  EXPECT_EQ(Requested(1), std::vector<std::string>{"voreltalk_2.0.0_amd64.deb"});
   EXPECT_EQ(FErrorLine, "다운로드 실패! err : 404");
   EXPECT_TRUE(PkexecArgs().empty());
 }
@@ -277,7 +286,9 @@ TEST_F(UpdateDownload, TheNoticeStartsTheDownloadByItselfAndShowsOnce) {
   EXPECT_EQ(FAlerts, 1);
   EXPECT_EQ(FIconShown, 2);  // the second callback showed the icon only
   EXPECT_EQ(PkexecArgs().size(), 5u);
-  EXPECT_FALSE(flow.UpdateAlertActive());
+  // The notice is down again: the next callback shows it.
+  flow.UpdateNotified();
+  EXPECT_EQ(FAlerts, 2);
 }
 
 // The program ends only once the package is installed. When pkexec fails

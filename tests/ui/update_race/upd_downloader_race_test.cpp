@@ -64,7 +64,6 @@ TEST_F(UpdDownloaderRace, TheOwnerReadsWhileTheWorkerDownloadsAndVerifies) {
   while (dl.Status() != EDLProgStatus::dlpSuccess && dl.Status() != EDLProgStatus::dlpError) {
     (void)dl.DLError();
     (void)dl.SavePath();
-    (void)dl.Requested();
     std::this_thread::yield();
   }
   worker.join();

@@ -74,7 +74,7 @@ TEST(AddMembersChart, TheRoomMenusDialogShowsTheSessionsChartInItsChartTab) {
   ASSERT_NE(chat, nullptr);
   auto* view = dynamic_cast<TFrameChatViewTalk*>(chat->FrameChatView());
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(pump([&] { return view->ProfileLoaded() && chat->Inited(); }, 60s));
+  ASSERT_TRUE(pump([&] { return chat->getChatRoom()->Show() && chat->Inited(); }, 60s));
   ASSERT_NE(view->miAddUser, nullptr);
   ASSERT_EQ(view->miAddUser->text().toStdString(), "대화상대 추가");
 

@@ -24,6 +24,7 @@
 #include "tests/core/rooms/room_fakes.h"
 #include "tests/support/peer_process.h"
 #include "tests/ui/chatpage/chat_page_support.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chat/msg_input.h"
 #include "ui/chatpage/web_browser.h"
 #include "ui/chatview/chat_view_talk.h"
@@ -111,7 +112,7 @@ class EmoticonPicker : public RoomFixture {
 TEST_F(EmoticonPicker, PreviewsSendsAndClosesBeforeTheWindow) {
   ASSERT_EQ(list->FEmoticonList().size(), 3u);
   EXPECT_FALSE(view->EmoticonPickerOpen());
-  view->FrmMsgInput()->btEmoticon->click();
+  talk::testing::FindOne<TFrmMsgInput>(*view)->btEmoticon->click();
   ASSERT_TRUE(view->EmoticonPickerOpen());
   // Every emoticon with its 32-pixel picture, keyed by directory and name.
   // A screen reader names each by its description.
@@ -162,7 +163,7 @@ TEST_F(EmoticonPicker, PreviewsSendsAndClosesBeforeTheWindow) {
   }
   EXPECT_TRUE(view->IsEmoticonAvailable());
   EXPECT_TRUE(SentEmoticons().empty());
-  view->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*view)->SendInputTextMsg();
   EXPECT_EQ(SentEmoticons(), std::vector<std::string>{"smile.png"});
   EXPECT_FALSE(view->IsEmoticonAvailable());
 
@@ -194,7 +195,7 @@ TEST_F(EmoticonPicker, APressOutsideClosesThePickerAndActs) {
   window->layout()->addWidget(elsewhere);
   int clicks = 0;
   QObject::connect(elsewhere, &QToolButton::clicked, [&] { ++clicks; });
-  QToolButton* toggle = view->FrmMsgInput()->btEmoticon;
+  QToolButton* toggle = talk::testing::FindOne<TFrmMsgInput>(*view)->btEmoticon;
   toggle->click();
   ASSERT_TRUE(view->EmoticonPickerOpen());
   EXPECT_EQ(view->popEmoticon->window(), window.get()) << "the picker is no window of its own";

@@ -29,6 +29,7 @@
 #include "tests/foundation/test_support.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/session_driver/driver_protocol.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/msg_input.h"
 #include "ui/chatpage/web_browser.h"
@@ -104,21 +105,22 @@ TEST(TwoMessengers, ATextTypedInAsWindowReachesBAndItsReadCountFalls) {
   ASSERT_NE(chat, nullptr);
   auto* view = dynamic_cast<TFrameChatViewTalk*>(chat->FrameChatView());
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(pump([&] { return view->ProfileLoaded() && chat->Inited(); }, 60s));
+  ASSERT_TRUE(pump([&] { return chat->getChatRoom()->Show() && chat->Inited(); }, 60s));
   const auto eval = [&](const std::string& aScript) {
     auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-    view->fwb()->EvaluateJavascript(aScript, [state](const std::string& aResult) {
-      state->first = true;
-      state->second = aResult;
-    });
+    talk::testing::FindOne<TFrmWebBrowser>(*view)->EvaluateJavascript(
+        aScript, [state](const std::string& aResult) {
+          state->first = true;
+          state->second = aResult;
+        });
     EXPECT_TRUE(pump([&] { return state->first; }, 10s)) << aScript;
     return state->second;
   };
 
   // Typed in A's window and sent with the input.
   const std::string text = "안녕하세요, 회의 자료 보냈습니다";
-  view->FrmMsgInput()->mmMsg->setPlainText(QString::fromStdString(text));
-  view->FrmMsgInput()->SendInputTextMsg();
+  talk::testing::FindOne<TFrmMsgInput>(*view)->mmMsg->setPlainText(QString::fromStdString(text));
+  talk::testing::FindOne<TFrmMsgInput>(*view)->SendInputTextMsg();
   ASSERT_EQ(eval("__vtMessageCount()"), "1");
   EXPECT_EQ(eval("__vtMessageEls()[0].querySelector('.bubble').textContent"), text);
   // The server took it: the sent flag clears.
@@ -159,7 +161,7 @@ TEST(TwoMessengers, ATextTypedInAsWindowReachesBAndItsReadCountFalls) {
   // the desktop's clipboard.
   QGuiApplication::clipboard()->setText("before");
   eval("__vtMessageEls()[0].dispatchEvent(new MouseEvent('contextmenu', {bubbles: true})); 1");
-  ASSERT_TRUE(pump([&] { return !view->ManageMsgId().empty(); }, 10s));
+  ASSERT_TRUE(pump([&] { return view->pmMsgMan->isVisible(); }, 10s));
   view->pmMsgMan->hide();
   for (QAction* a : view->pmMsgMan->actions())
     if (a->text() == "복사") a->trigger();
