@@ -281,7 +281,8 @@ void BM_Fts3Search(benchmark::State& state) {
         "where c.content match :w order by m.tm_date desc limit 50");
     q.SetParam("w", std::string("회의 item42"));
     q.Open();
-    hits = q.RecordCount();
+    hits = 0;
+    for (; !q.Eof(); q.Next()) ++hits;
     benchmark::DoNotOptimize(hits);
   }
   state.counters["hits"] = static_cast<double>(hits);
