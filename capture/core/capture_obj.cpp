@@ -1,7 +1,9 @@
 #include "capture/core/capture_obj.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/mem_stream.h"
@@ -64,6 +66,45 @@ void DrawCursorOverlay(uint8_t* aPixels, int32_t aFrameWidth, int32_t aFrameHeig
   }
 }
 
+void ScaleBitmapDown(const uint8_t* aSrc, int32_t aSrcWidth, int32_t aSrcHeight, uint8_t* aDst,
+                     int32_t aDstWidth, int32_t aDstHeight) {
+  if (aSrcWidth <= 0 || aSrcHeight <= 0 || aDstWidth <= 0 || aDstHeight <= 0 ||
+      aDstWidth > aSrcWidth || aDstHeight > aSrcHeight)
+    return;
+  // Picture column d covers the screen columns [d * W / w, (d + 1) * W / w):
+  // each screen column belongs to exactly one picture column; rows likewise.
+  std::vector<int32_t> column(static_cast<size_t>(aSrcWidth));
+  for (int32_t d = 0; d < aDstWidth; ++d) {
+    const auto from = static_cast<int32_t>(int64_t(d) * aSrcWidth / aDstWidth);
+    const auto to = static_cast<int32_t>(int64_t(d + 1) * aSrcWidth / aDstWidth);
+    for (int32_t x = from; x < to; ++x) column[static_cast<size_t>(x)] = d;
+  }
+  std::vector<uint32_t> sums(static_cast<size_t>(aDstWidth) * 3);
+  std::vector<uint32_t> counts(static_cast<size_t>(aDstWidth));
+  for (int32_t dy = 0; dy < aDstHeight; ++dy) {  // rows from the top
+    const auto from = static_cast<int32_t>(int64_t(dy) * aSrcHeight / aDstHeight);
+    const auto to = static_cast<int32_t>(int64_t(dy + 1) * aSrcHeight / aDstHeight);
+    std::fill(sums.begin(), sums.end(), 0u);
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (int32_t y = from; y < to; ++y) {
+      const uint8_t* in = aSrc + static_cast<size_t>(aSrcHeight - 1 - y) * aSrcWidth * 4;
+      for (int32_t x = 0; x < aSrcWidth; ++x, in += 4) {
+        const auto d = static_cast<size_t>(column[static_cast<size_t>(x)]);
+        sums[d * 3] += in[0];
+        sums[d * 3 + 1] += in[1];
+        sums[d * 3 + 2] += in[2];
+        ++counts[d];
+      }
+    }
+    uint8_t* out = aDst + static_cast<size_t>(aDstHeight - 1 - dy) * aDstWidth * 4;
+    for (size_t d = 0; d < static_cast<size_t>(aDstWidth); ++d, out += 4) {
+      const uint32_t n = counts[d];
+      for (size_t c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>((sums[d * 3 + c] + n / 2) / n);
+      out[3] = 0;
+    }
+  }
+}
+
 // ---- TCaptureObj ----
 
 TCaptureObj::TCaptureObj(ICaptureOwner* aOwner, TCaptureLoop& aLoop, IScreenSource& aSource)
@@ -119,11 +160,30 @@ void TCaptureObj::ScheduleNextCapture() {
   FCapTimer.SetEnabled(FActive);
 }
 
-void TCaptureObj::PaintCursor(vorel::TBmpMemoryStream& aBmp, const TRect& aScreenRect) {
+void TCaptureObj::PaintCursor(vorel::TBmpMemoryStream& aBmp, const TRect& aScreenRect,
+                              int32_t aPictureWidth, int32_t aPictureHeight) {
   TCursorImage cursor;
   if (!FSource.Cursor(cursor)) return;
-  DrawCursorOverlay(aBmp.GetDataPtr(), aBmp.GetBmpWidth(), aBmp.GetBmpHeight(), aScreenRect,
-                    cursor);
+  TRect rect = aScreenRect;
+  if (!aScreenRect.Empty() &&
+      (aPictureWidth != aScreenRect.Width() || aPictureHeight != aScreenRect.Height())) {
+    // The pointer's place in the scaled picture; one outside the area stays
+    // outside it.
+    auto scale = [](int32_t aPos, int32_t aFrom, int32_t aSide, int32_t aPicture) {
+      const int64_t offset = int64_t(aPos) - aFrom;
+      return offset < 0 ? -1 : static_cast<int32_t>(offset * aPicture / aSide);
+    };
+    cursor.X = scale(cursor.X, aScreenRect.Left, aScreenRect.Width(), aPictureWidth);
+    cursor.Y = scale(cursor.Y, aScreenRect.Top, aScreenRect.Height(), aPictureHeight);
+    rect = {0, 0, aPictureWidth, aPictureHeight};
+  }
+  DrawCursorOverlay(aBmp.GetDataPtr(), aBmp.GetBmpWidth(), aBmp.GetBmpHeight(), rect, cursor);
+}
+
+bool TCaptureObj::FitsInMemory(int32_t aWidth, int32_t aHeight) {
+  return aWidth >= 0 && aHeight >= 0 &&
+         uint64_t(aWidth) * uint64_t(aHeight) * 4 + vorel::TBmpMemoryStream::kHeaderSize <=
+             uint64_t(INT32_MAX);
 }
 
 void TCaptureObj::Deliver(vorel::TBmpMemoryStream& aBmp) {
@@ -140,7 +200,8 @@ void TCaptureObj::Fail(int aCode) {
 
 TScreenCapture::TScreenCapture(ICaptureOwner* aOwner, TCaptureLoop& aLoop, IScreenSource& aSource)
     : TCaptureObj(aOwner, aLoop, aSource),
-      FScrCapStream(std::make_unique<vorel::TBmpMemoryStream>()) {}
+      FScrCapStream(std::make_unique<vorel::TBmpMemoryStream>()),
+      FFullStream(std::make_unique<vorel::TBmpMemoryStream>()) {}
 
 TScreenCapture::~TScreenCapture() = default;
 
@@ -155,13 +216,6 @@ bool TScreenCapture::SetParameters(const TCaptureParam& aCapParam) {
   for (int i = 0; i < CST_CAP_EXCLUDE_HWND_LIST_MAX; ++i)
     FExcludeHwndList[i] = i < FExcludeHwndCount ? aCapParam._hwndlist[i] : 0;
   return true;
-}
-
-TRect TScreenCapture::CaptureArea(const TRect& aMonitor) {
-  TRect area = aMonitor;
-  area.Right = area.Left + std::min(aMonitor.Width(), CST_CAP_WIDTH_MAX);
-  area.Bottom = area.Top + std::min(aMonitor.Height(), CST_CAP_HEIGHT_MAX);
-  return area;
 }
 
 void TScreenCapture::BlackOutExcluded(vorel::TBmpMemoryStream& aBmp, const TRect& aArea) {
@@ -190,22 +244,37 @@ void TScreenCapture::DoCapture() {
     Fail(CST_CAP_ERR_SCRCAP_INVALID_MONNO);
     return;
   }
-  const TRect area = CaptureArea(monitors[static_cast<size_t>(FScrMonNo)]);
+  const TRect area = monitors[static_cast<size_t>(FScrMonNo)];
+  if (!FitsInMemory(area.Width(), area.Height())) {
+    AddLog(vorel::lolWarn, "TScreenCapture: a display of " + std::to_string(area.Width()) + "x" +
+                               std::to_string(area.Height()) + " cannot be read; frame dropped");
+    ScheduleNextCapture();
+    return;
+  }
+  // A display larger than the screen encoder's picture is read whole and
+  // scaled down, so that the frame shows all of it.
+  const TCapturePictureSize picture = CapturePictureSize(area.Width(), area.Height());
+  const bool scaled = picture.Width != area.Width() || picture.Height != area.Height();
+  vorel::TBmpMemoryStream& full = scaled ? *FFullStream : *FScrCapStream;
   try {
-    FScrCapStream->SetBitmapSize(area.Width(), area.Height(), 4);
-    std::memset(FScrCapStream->GetDataPtr(), 0,
-                static_cast<size_t>(area.Width()) * area.Height() * 4);
-    if (!FSource.Grab(area, FScrCapStream->GetDataPtr(), area.Width(), area.Height())) {
+    full.SetBitmapSize(area.Width(), area.Height(), 4);
+    std::memset(full.GetDataPtr(), 0, static_cast<size_t>(area.Width()) * area.Height() * 4);
+    if (!FSource.Grab(area, full.GetDataPtr(), area.Width(), area.Height())) {
       Fail(CST_CAP_ERR_SCRCAP_FAIL);
       return;
+    }
+    BlackOutExcluded(full, area);
+    if (scaled) {
+      FScrCapStream->SetBitmapSize(picture.Width, picture.Height, 4);
+      ScaleBitmapDown(full.GetDataPtr(), area.Width(), area.Height(), FScrCapStream->GetDataPtr(),
+                      picture.Width, picture.Height);
     }
   } catch (const std::exception& e) {
     AddLog(vorel::lolError, std::string("TScreenCapture: ") + e.what());
     Fail(CST_CAP_ERR_SCRCAP_FAIL);
     return;
   }
-  BlackOutExcluded(*FScrCapStream, area);
-  PaintCursor(*FScrCapStream, area);
+  PaintCursor(*FScrCapStream, area, picture.Width, picture.Height);
   Deliver(*FScrCapStream);
 }
 
@@ -213,7 +282,8 @@ void TScreenCapture::DoCapture() {
 
 TWindowCapture::TWindowCapture(ICaptureOwner* aOwner, TCaptureLoop& aLoop, IScreenSource& aSource)
     : TCaptureObj(aOwner, aLoop, aSource),
-      FMemStream(std::make_unique<vorel::TBmpMemoryStream>()) {}
+      FMemStream(std::make_unique<vorel::TBmpMemoryStream>()),
+      FFullStream(std::make_unique<vorel::TBmpMemoryStream>()) {}
 
 TWindowCapture::~TWindowCapture() = default;
 
@@ -245,36 +315,47 @@ void TWindowCapture::DoCapture() {
     Fail(CST_CAP_ERR_WINCAP_GETDC_EXCEPTION);
     return;
   }
-  const int32_t w = rect.Empty() ? 0 : RoundUp4(rect.Width());
-  const int32_t h = rect.Empty() ? 0 : RoundUp4(rect.Height());
-  // A window larger than the shared block can hold gives no frame; the
-  // cadence goes on, so the share resumes once the window is smaller.
-  const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4 + vorel::TBmpMemoryStream::kHeaderSize;
-  if (bytes > kSharedMemMaxImage) {
-    AddLog(vorel::lolWarn, "TWindowCapture: a window of " + std::to_string(w) + "x" +
-                               std::to_string(h) + " does not fit the shared block; frame dropped");
+  if (!FitsInMemory(RoundUp4(rect.Width()), RoundUp4(rect.Height()))) {
+    AddLog(vorel::lolWarn, "TWindowCapture: a window of " + std::to_string(rect.Width()) + "x" +
+                               std::to_string(rect.Height()) + " cannot be read; frame dropped");
     ScheduleNextCapture();
     return;
   }
+  int32_t w = rect.Empty() ? 0 : RoundUp4(rect.Width());
+  int32_t h = rect.Empty() ? 0 : RoundUp4(rect.Height());
+  // A window larger than the screen encoder's picture is read at its own
+  // size and scaled down to fit, so that the frame shows all of it.
+  TCapturePictureSize picture{rect.Width(), rect.Height()};
+  const bool scaled = w > CST_CAP_WIDTH_MAX || h > CST_CAP_HEIGHT_MAX;
+  if (scaled) {
+    picture = CapturePictureSize(rect.Width(), rect.Height());
+    w = rect.Width();
+    h = rect.Height();
+  }
+  vorel::TBmpMemoryStream& full = scaled ? *FFullStream : *FMemStream;
   try {
-    FMemStream->SetBitmapSize(w, h, 4);
-    std::memset(FMemStream->GetDataPtr(), 0, static_cast<size_t>(w) * h * 4);
+    full.SetBitmapSize(w, h, 4);
+    std::memset(full.GetDataPtr(), 0, static_cast<size_t>(w) * h * 4);
     // The screen where a hidden (unmapped) window lies shows other windows:
     // its picture stays black. A shown window's own contents are read; only
     // where the server cannot give them is the screen copied, with whatever
     // covers the window.
-    uint8_t* pixels = FMemStream->GetDataPtr();
+    uint8_t* pixels = full.GetDataPtr();
     if (viewable && !rect.Empty() && !FSource.GrabWindow(FTargetHandle, pixels, w, h) &&
         !FSource.Grab(rect, pixels, w, h)) {
       Fail(CST_CAP_ERR_WINCAP_UNKNOWN_EXCEPTION);
       return;
+    }
+    if (scaled) {
+      FMemStream->SetBitmapSize(picture.Width, picture.Height, 4);
+      ScaleBitmapDown(pixels, w, h, FMemStream->GetDataPtr(), picture.Width, picture.Height);
     }
   } catch (const std::exception& e) {
     AddLog(vorel::lolError, std::string("TWindowCapture: ") + e.what());
     Fail(CST_CAP_ERR_WINCAP_UNKNOWN_EXCEPTION);
     return;
   }
-  if (viewable) PaintCursor(*FMemStream, rect);
+  if (viewable) PaintCursor(*FMemStream, rect, picture.Width, picture.Height);
   Deliver(*FMemStream);
 }
 

@@ -54,6 +54,13 @@ inline constexpr uint32_t kCapMinWait = 15;
 void DrawCursorOverlay(uint8_t* aPixels, int32_t aFrameWidth, int32_t aFrameHeight,
                        const TRect& aScreenRect, const TCursorImage& aCursor);
 
+// Scales a bottom-up 32-bit bitmap of aSrcWidth x aSrcHeight down to one of
+// aDstWidth x aDstHeight (each no larger than the source's): every picture
+// pixel is the mean of the screen pixels it covers, so a plain area keeps its
+// colour exactly.
+void ScaleBitmapDown(const uint8_t* aSrc, int32_t aSrcWidth, int32_t aSrcHeight, uint8_t* aDst,
+                     int32_t aDstWidth, int32_t aDstHeight);
+
 class TCaptureObj {
  public:
   TCaptureObj(ICaptureOwner* aOwner, TCaptureLoop& aLoop, IScreenSource& aSource);
@@ -87,7 +94,14 @@ class TCaptureObj {
   // The elevation prompt's secure desktop has no counterpart on X11.
   bool IsUACPromptActive() const { return false; }
   // Paints the pointer as DrawCursorOverlay does, when the source shows one.
-  void PaintCursor(vorel::TBmpMemoryStream& aBmp, const TRect& aScreenRect);
+  // aScreenRect is shown as the frame's top-left aPictureWidth x
+  // aPictureHeight pixels; when that is smaller, the pointer is painted at
+  // its scaled place in its own size.
+  void PaintCursor(vorel::TBmpMemoryStream& aBmp, const TRect& aScreenRect, int32_t aPictureWidth,
+                   int32_t aPictureHeight);
+  // Whether an area of aWidth x aHeight pixels can be read as one 32-bit
+  // bitmap (its size must fit the BMP header's 32-bit size fields).
+  static bool FitsInMemory(int32_t aWidth, int32_t aHeight);
   // Sends a finished frame on, or reports aCode and stops the timer.
   void Deliver(vorel::TBmpMemoryStream& aBmp);
   void Fail(int aCode);
@@ -109,9 +123,8 @@ class TScreenCapture : public TCaptureObj {
   // CST_CAP_EXCLUDE_HWND_LIST_MAX windows to black out.
   bool SetParameters(const TCaptureParam& aCapParam) override;
 
-  // The monitor's bounds cut to CST_CAP_WIDTH_MAX x CST_CAP_HEIGHT_MAX,
-  // keeping the top-left corner.
-  static TRect CaptureArea(const TRect& aMonitor);
+  // The whole monitor is captured; a monitor larger than CST_CAP_WIDTH_MAX x
+  // CST_CAP_HEIGHT_MAX is scaled down to fit (CapturePictureSize).
 
  protected:
   void DoCapture() override;
@@ -122,10 +135,14 @@ class TScreenCapture : public TCaptureObj {
   int32_t FExcludeHwndCount = 0;
   std::array<uint32_t, CST_CAP_EXCLUDE_HWND_LIST_MAX> FExcludeHwndList{};
   std::unique_ptr<vorel::TBmpMemoryStream> FScrCapStream;
+  // The monitor at full size, when the frame is a scaled-down picture of it.
+  std::unique_ptr<vorel::TBmpMemoryStream> FFullStream;
 };
 
 // One window's own area (its inside, without a window manager's frame), its
-// size rounded up to multiples of 4 (the added columns and rows black). The
+// size rounded up to multiples of 4 (the added columns and rows black); a
+// window larger than CST_CAP_WIDTH_MAX x CST_CAP_HEIGHT_MAX is scaled down to
+// fit (CapturePictureSize), without added columns or rows. The
 // window's own contents are read, so windows over it do not show; where the
 // server cannot give them, the screen where the window lies is copied
 // instead. A hidden window gives a black picture; a window that is gone is
@@ -146,6 +163,7 @@ class TWindowCapture : public TCaptureObj {
 
   uint32_t FTargetHandle = 0;
   std::unique_ptr<vorel::TBmpMemoryStream> FMemStream;
+  std::unique_ptr<vorel::TBmpMemoryStream> FFullStream;
 };
 
 }  // namespace tesmond

@@ -1,5 +1,6 @@
 #include "foundation/ipc/capture_types.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tesmond {
@@ -58,6 +59,29 @@ TCaptureSharedMemHead ReadSharedMemHead(const void* aMem) {
 
 uint32_t GetDIBBitmapStreamLen(const void* aMem) {
   return GetLE32(static_cast<const uint8_t*>(aMem) + kOffData + 2);
+}
+
+TCapturePictureSize CapturePictureSize(int32_t aWidth, int32_t aHeight) {
+  if (aWidth <= 0 || aHeight <= 0) return {};
+  if (aWidth <= CST_CAP_WIDTH_MAX && aHeight <= CST_CAP_HEIGHT_MAX) return {aWidth, aHeight};
+  const int64_t w = aWidth, h = aHeight;
+  int64_t pw = CST_CAP_WIDTH_MAX, ph = CST_CAP_HEIGHT_MAX;
+  // The side that reaches its bound first decides the scale.
+  if (w * CST_CAP_HEIGHT_MAX >= h * CST_CAP_WIDTH_MAX)
+    ph = h * CST_CAP_WIDTH_MAX / w;
+  else
+    pw = w * CST_CAP_HEIGHT_MAX / h;
+  auto cut4 = [](int64_t v) { return static_cast<int32_t>(std::max<int64_t>(4, v - v % 4)); };
+  return {cut4(pw), cut4(ph)};
+}
+
+int32_t PictureToAreaOffset(int32_t aPicturePos, int32_t aPictureSide, int32_t aAreaSide) {
+  if (aAreaSide <= 0) return 0;
+  const int32_t pos = std::clamp(aPicturePos, 0, std::max(aPictureSide - 1, 0));
+  const int64_t offset = aPictureSide <= 0 || aPictureSide == aAreaSide
+                             ? pos
+                             : (2 * int64_t(pos) + 1) * aAreaSide / (2 * int64_t(aPictureSide));
+  return static_cast<int32_t>(std::clamp<int64_t>(offset, 0, aAreaSide - 1));
 }
 
 }  // namespace tesmond

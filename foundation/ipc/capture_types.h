@@ -91,6 +91,23 @@ inline constexpr int32_t CST_CAP_INTERVAL_DEFAULT = 250;
 inline constexpr int32_t CST_CAP_WIDTH_MAX = 1936;
 inline constexpr int32_t CST_CAP_HEIGHT_MAX = 1104;
 
+// The picture that a captured area of aWidth x aHeight screen pixels becomes:
+// the area itself when it fits CST_CAP_WIDTH_MAX x CST_CAP_HEIGHT_MAX (the
+// screen encoder's largest picture, and well inside the shared block);
+// otherwise the whole area scaled down to fit, its shape kept, each side cut
+// to a multiple of 4 (at least 4). Both programs use it: the capture program
+// to size the frames, the presenter's remote control to map a position in
+// the picture back onto the screen.
+struct TCapturePictureSize {
+  int32_t Width = 0, Height = 0;
+  bool operator==(const TCapturePictureSize&) const = default;
+};
+TCapturePictureSize CapturePictureSize(int32_t aWidth, int32_t aHeight);
+// The screen offset (from the area's left or top edge) of the middle of
+// picture pixel aPicturePos, for an area side of aAreaSide pixels shown as a
+// picture side of aPictureSide pixels; clamped to the area.
+int32_t PictureToAreaOffset(int32_t aPicturePos, int32_t aPictureSide, int32_t aAreaSide);
+
 inline constexpr int CST_CAP_ERR_NO_ERROR = 0;
 inline constexpr int CST_CAP_ERR_START_FAIL = 1;
 inline constexpr int CST_CAP_ERR_WINCAP_GETDC_EXCEPTION = 2;

@@ -1,8 +1,8 @@
 #include "meeting/remote/remote_control.h"
 
-#include <algorithm>
 #include <string>
 
+#include "foundation/ipc/capture_types.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/text/utf16.h"
 #include "foundation/time/clock.h"
@@ -132,8 +132,15 @@ void TRemoteControl::ReplayPointer(const TJsonValue& aJson, const int* aButton, 
   try {
     const std::optional<TRemoteRect> area = AcceptFrom(aJson, aButton ? "button" : "move");
     if (!area) return;
-    const int x = std::clamp(TCmdJsonObj::getInt(aJson, fdMousePointX), 0, area->Width - 1);
-    const int y = std::clamp(TCmdJsonObj::getInt(aJson, fdMousePointY), 0, area->Height - 1);
+    // The position is a pixel of the shared picture, which shows an area
+    // larger than the screen encoder takes scaled down: it is mapped back
+    // onto the area (the middle of the pixels that picture pixel shows).
+    const tesmond::TCapturePictureSize picture =
+        tesmond::CapturePictureSize(area->Width, area->Height);
+    const int x = tesmond::PictureToAreaOffset(TCmdJsonObj::getInt(aJson, fdMousePointX),
+                                               picture.Width, area->Width);
+    const int y = tesmond::PictureToAreaOffset(TCmdJsonObj::getInt(aJson, fdMousePointY),
+                                               picture.Height, area->Height);
     FInput.MoveTo(area->X + x, area->Y + y);
     if (aButton && (*aButton == mbLeft || *aButton == mbRight))
       FInput.Button(static_cast<EMouseButton>(*aButton), isDown);

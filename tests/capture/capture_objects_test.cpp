@@ -128,11 +128,26 @@ TEST(CursorOverlay, KeyColouredPixelsAreNotPainted) {
   EXPECT_EQ(PixelAt(px.data(), 16, 16, 2, 0), 0x00FF0000u);
 }
 
-TEST(CaptureArea, MonitorCutKeepingTheCorner) {
-  EXPECT_EQ(TScreenCapture::CaptureArea({0, 0, 1920, 1080}), (TRect{0, 0, 1920, 1080}));
-  EXPECT_EQ(TScreenCapture::CaptureArea({1920, 0, 1920 + 2560, 1440}),
-            (TRect{1920, 0, 1920 + 1936, 1104}));
-  EXPECT_EQ(TScreenCapture::CaptureArea({-800, 100, 0, 700}), (TRect{-800, 100, 0, 700}));
+// What a captured area becomes: itself while it fits the screen encoder's
+// 1936 x 1104, else the whole of it scaled down with its shape kept, each
+// side a multiple of 4; and a picture pixel's place back on the area.
+TEST(CapturePicture, LargeAreasScaledDownWholeKeepingTheirShape) {
+  struct {
+    int32_t w, h, pw, ph;
+  } sizes[] = {{1920, 1080, 1920, 1080}, {1936, 1104, 1936, 1104}, {641, 1, 641, 1},
+               {3840, 2160, 1936, 1088}, {7680, 4320, 1936, 1088}, {2560, 1440, 1936, 1088},
+               {2048, 1536, 1472, 1104}, {1920, 1200, 1764, 1104}, {1937, 1104, 1936, 1100},
+               {2560, 1024, 1936, 772},  {32767, 1, 1936, 4},      {0, 700, 0, 0}};
+  for (const auto& s : sizes)
+    EXPECT_EQ(CapturePictureSize(s.w, s.h), (TCapturePictureSize{s.pw, s.ph})) << s.w << "x" << s.h;
+  struct {
+    int32_t pos, picture, area, offset;
+  } places[] = {{0, 640, 640, 0},        {639, 640, 640, 639},    {700, 640, 640, 639},
+                {-5, 640, 640, 0},       {0, 1936, 3840, 0},      {1935, 1936, 3840, 3839},
+                {968, 1936, 3840, 1920}, {544, 1088, 2160, 1080}, {9999, 1088, 2160, 2159}};
+  for (const auto& p : places)
+    EXPECT_EQ(PictureToAreaOffset(p.pos, p.picture, p.area), p.offset)
+        << p.pos << " of " << p.picture << " on " << p.area;
   for (auto [in, out] : std::vector<std::pair<int, int>>{
            {0, 0}, {1, 4}, {4, 4}, {1001, 1004}, {601, 604}, {1003, 1004}})
     EXPECT_EQ(TWindowCapture::RoundUp4(in), out) << in;
@@ -459,9 +474,10 @@ TEST_F(CaptureMgrTest, GoneWindowIsReportedAndEndsTheCapture) {
 
 // A hidden (unmapped) window: the screen there shows other windows, so its
 // frames are black, with no pointer, and the share goes on until it shows
-// again. A window too large for the block gives no frame; the cadence goes
-// on and a smaller window is captured again.
-TEST_F(CaptureMgrTest, HiddenWindowGivesBlackFramesAndHugeWindowNoFrame) {
+// again. A window larger than the screen encoder's picture is shared whole,
+// scaled down, its pointer at its scaled place; one too large to read at all
+// gives no frame, and the cadence goes on until the window is smaller.
+TEST_F(CaptureMgrTest, HiddenWindowGivesBlackFramesAndLargeWindowsScaledDown) {
   screen_.FMonitors = {{0, 0, 1280, 1024}};
   screen_.FWindows[7] = {{10, 10, 110, 110}, false};
   screen_.FCursor = TestCursor(20, 20);
@@ -479,18 +495,31 @@ TEST_F(CaptureMgrTest, HiddenWindowGivesBlackFramesAndHugeWindowNoFrame) {
   EXPECT_EQ(f.Pixel(10, 10), 0x00FF0000u);  // the pointer again
   EXPECT_TRUE(messenger_.Errors().empty());
 
-  // 1500 x 1500 x 4 bytes do not fit the block.
-  screen_.FWindows[5] = {{0, 0, 1500, 1500}, true};
-  const int grabs = screen_.FGrabs;
+  // 2000 x 1500 x 4 bytes would not fit the block, nor the encoder.
+  screen_.FWindows[5] = {{0, 0, 2000, 1500}, true};
+  screen_.FContents[5] = 0x00336699;
+  screen_.FCursor = TestCursor(1000, 750);
   mgr_->Start(Window(5));
+  Run(250ms);
+  f = Take();
+  ASSERT_EQ(f.head._Complete, kCompleteSet);
+  ASSERT_EQ(f.width, 1472);
+  ASSERT_EQ(f.height, 1104);
+  for (int32_t x : {0, 700, 1471})
+    for (int32_t y : {0, 500, 1103}) EXPECT_EQ(f.Pixel(x, y), 0x00336699u) << x << "," << y;
+  EXPECT_EQ(f.Pixel(736, 552), 0x00FF0000u);
+  EXPECT_EQ(f.Pixel(743, 559), 0x00FFFFFFu);  // the pointer's black part
+
+  screen_.FWindows[5] = {{0, 0, 40000, 40000}, true};
+  const int grabs = screen_.FGrabs + screen_.FWindowGrabs;
   Run(500ms);
   EXPECT_EQ(Take().head._Complete, 0u);
-  EXPECT_EQ(screen_.FGrabs, grabs);
+  EXPECT_EQ(screen_.FGrabs + screen_.FWindowGrabs, grabs);
   screen_.FWindows[5] = {{0, 0, 100, 100}, true};
   Run(250ms);
   f = Take();
   EXPECT_EQ(f.width, 100);
-  EXPECT_EQ(f.head._SeqNo, 1);
+  EXPECT_EQ(f.head._SeqNo, 2);
   EXPECT_TRUE(messenger_.Errors().empty());
 }
 

@@ -815,5 +815,82 @@ TEST(CaptureLink, ReaderStartsTheProgramAndHandsItsFramesOn) {
   vorel::test::RemoveSharedBlock(block);
 }
 
+// A screen larger than the picture the screen encoder takes is shared whole,
+// scaled down to fit 1936 x 1104 with its shape kept: every block of a grid
+// drawn over the whole screen reaches the meeting in its colour at its
+// scaled place, and the pointer is painted where it lies, at its own size.
+TEST(CaptureLink, LargeScreenIsSharedWholeScaledToTheEncodersBounds) {
+  ASSERT_NO_FATAL_FAILURE(gEnv->Start());
+  struct {
+    int w, h;
+    int32_t pictureW, pictureH;
+  } screens[] = {{3840, 2160, 1936, 1088},
+                 {2048, 1536, 1472, 1104},
+                 {7680, 4320, 1936, 1088},
+                 {1936, 1104, 1936, 1104}};
+  const std::string shared = std::getenv("DISPLAY");
+  for (const auto& s : screens) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    vorel::test::TXvfb xvfb(std::to_string(s.w) + "x" + std::to_string(s.h) + "x24");
+    ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
+    struct TRestore {
+      std::string display;
+      ~TRestore() { ::setenv("DISPLAY", display.c_str(), 1); }
+    } restore{shared};
+    TFakeMessenger messenger;
+    // An 8 x 6 grid of blocks, each of its own colour.
+    constexpr int kCols = 8, kRows = 6;
+    auto colour = [](int c, int r) { return uint32_t(0x102030 + c * 0x1C0000 + r * 0x002A11); };
+    auto blockLeft = [&](int c) { return c * s.w / kCols; };
+    auto blockTop = [&](int r) { return r * s.h / kRows; };
+    TScene scene;
+    const Window w = scene.Make(0, 0, s.w, s.h, 0);
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kCols; ++c)
+        scene.Fill(w, blockLeft(c), blockTop(r), blockLeft(c + 1) - blockLeft(c),
+                   blockTop(r + 1) - blockTop(r), colour(c, r));
+    scene.SetTestCursor(w);
+    const int pointerX = s.w - s.w / 5, pointerY = s.h - s.h / 7;
+    scene.MovePointer(pointerX, pointerY);
+
+    const std::string block = "CaptureLinkLarge." + std::to_string(::getpid());
+    TPictureSink sink;
+    talk::meet::TCaptureReaderConfig config;
+    config.BlockName = block;
+    config.ProgramPath = TESMOND_PATH;
+    config.Times.ProgramStartWait = 10s;
+    auto reader = std::make_unique<talk::meet::TCaptureReader>(&sink, config);
+    ASSERT_TRUE(reader->getProcessActive());
+    reader->SetActive(true);
+    const auto packed = DisplayParam(0).Encode();
+    ASSERT_TRUE(reader->SendCommand(WCMD_SCREEN_CAPTURE_START_QRY,
+                                    std::vector<uint8_t>(packed.begin(), packed.end())));
+    TFrame f;
+    ASSERT_TRUE(sink.Wait(2, f));
+    reader.reset();
+    vorel::test::RemoveSharedBlock(block);
+    SaveShot(f, "capture-large-" + std::to_string(s.w));
+    ASSERT_EQ(f.width, s.pictureW);
+    ASSERT_EQ(f.height, s.pictureH);
+    // The middle of each block, at its place in the picture.
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kCols; ++c) {
+        const int64_t x = (blockLeft(c) + blockLeft(c + 1)) / 2,
+                      y = (blockTop(r) + blockTop(r + 1)) / 2;
+        EXPECT_EQ(f.Pixel(int32_t(x * s.pictureW / s.w), int32_t(y * s.pictureH / s.h)),
+                  colour(c, r))
+            << "block " << c << "," << r;
+      }
+    // The 8 x 8 pointer: its white quarter red, the rest white.
+    const int32_t px = int32_t(int64_t(pointerX) * s.pictureW / s.w),
+                  py = int32_t(int64_t(pointerY) * s.pictureH / s.h);
+    EXPECT_EQ(f.Pixel(px, py), 0x00FF0000u);
+    EXPECT_EQ(f.Pixel(px + 3, py + 3), 0x00FF0000u);
+    EXPECT_EQ(f.Pixel(px + 7, py + 7), 0x00FFFFFFu);
+    EXPECT_EQ(f.Pixel(px + 8, py + 8), colour(6, 5));
+  }
+}
+
 }  // namespace
 }  // namespace tesmond

@@ -273,6 +273,38 @@ TEST_F(RemoteReplay, PointerLandsRelativeToTheSharedDisplayAndIsClampedToIt) {
       << ::testing::PrintToString(window_.Got);
 }
 
+// A display wider than the screen encoder takes is shared scaled down: the
+// 2560 x 1024 display as a 1936 x 772 picture. A click on the picture lands
+// on the screen where that picture pixel shows it; the picture's last pixel
+// is the display's last one.
+TEST_F(RemoteReplay, PointerOnAScaledDownPictureLandsWhereItShowsTheScreen) {
+  // One monitor over the whole screen; the next test sets the two again.
+  for (const char* name : {"VOREL-2", "VOREL-1"})
+    ASSERT_EQ(meet::Run({"xrandr", "--delmonitor", name}), 0);
+  struct TRestore {
+    ~TRestore() { meet::Run({"xrandr", "--delmonitor", "VOREL-WIDE"}); }
+  } restore;
+  ASSERT_EQ(meet::Run({"xrandr", "--setmonitor", "VOREL-WIDE", "2560/676x1024/270+0+0", "screen"}),
+            0);
+  ASSERT_EQ(vorel::ListMonitors().size(), 1u);
+  share_ = {0, 0, 0};
+  // The window's (100, 50), at (1480, 150) on the screen, shows at
+  // (1119, 113) in the picture; its top-left corner at (1044, 75).
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseDown, 1119, 113, mbLeft), true);
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseUp, 1119, 113, mbLeft), false);
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseDown, 1045, 76, mbRight), true);
+  remote_->OnRecv_scmdMouseBtnEvent(Pointer(scmdMouseUp, 1045, 76, mbRight), false);
+  EXPECT_TRUE(WaitFor({"press left 1480,150", "release left 1480,150", "press right 1382,101",
+                       "release right 1382,101"}))
+      << ::testing::PrintToString(window_.Got);
+  remote_->OnRecv_scmdMouseMove(Pointer(scmdMouseMove, 1935, 771));
+  EXPECT_TRUE(PumpUntil([] { return QCursor::pos() == QPoint(2559, 1023); }))
+      << QCursor::pos().x() << "," << QCursor::pos().y();
+  remote_->OnRecv_scmdMouseMove(Pointer(scmdMouseMove, 0, 0));
+  EXPECT_TRUE(PumpUntil([] { return QCursor::pos() == QPoint(0, 0); }))
+      << QCursor::pos().x() << "," << QCursor::pos().y();
+}
+
 TEST_F(RemoteReplay, KeysArriveAsTheWindowWouldGetThemTyped) {
   // Shift+A, then a character without a key of its own (key 0), then the
   // Hangul key's key-up (a press and release of the Hangul key).
