@@ -1014,12 +1014,10 @@ class TalkViewInChatWindow : public TalkView {
     benv.UserId = "kim@x.com";
     benv.LastSTID = [] { return std::string("ST-1"); };
     auto contacts = std::make_unique<TBuddyMgr>(nullptr, "AB12", false, benv);
-    contacts->beginUpdate();
     contacts->parseProfileList(
         TJson::array({{{"ftalkid", "CD34"},
                        {"ftype", 0},
                        {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}}}));
-    contacts->endUpdate();
     env.BuddyMgr = contacts.get();
     mgr = std::make_unique<TChatRoomMgr>(env);
     return contacts;
