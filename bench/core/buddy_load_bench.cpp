@@ -147,8 +147,9 @@ void BM_BuddyRawInsert(benchmark::State& state) {
   if (seconds > 0) gRawRate = static_cast<double>(count) * state.iterations() / seconds;
 }
 
-// The registry applies the reply inside one update, as the session manager
-// does with a profile page: every row goes in one transaction at its end.
+// The registry applies the reply as the profile sync hands it a page: every
+// row goes in one transaction at the page's end, and the profile event
+// fires for each contact read.
 void BM_BuddyMgrLoad(benchmark::State& state) {
   const int count = BuddyCount();
   talk::TBuddyMgr::loadAdminProfile(talk::testing::TestPictures());
@@ -166,15 +167,13 @@ void BM_BuddyMgrLoad(benchmark::State& state) {
     mgr->FOnBuddyProfileUpdateEvent = [&] { ++events; };
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    mgr->beginUpdate();
     mgr->parseProfileList(reply);
-    mgr->endUpdate();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     loaded = static_cast<std::size_t>(talk::testing::CountRows(
         *scratch->db, "select count(*) as n from talkbuddys where tb_talkid like 'U%'"));
-    if (loaded != static_cast<std::size_t>(count) || events != 1)
-      state.SkipWithError("not every contact was stored, or the event fired more than once");
+    if (loaded != static_cast<std::size_t>(count) || events != count)
+      state.SkipWithError("not every contact was stored, or the event fired not once for each");
     mgr.reset();
     scratch.reset();
     state.ResumeTiming();

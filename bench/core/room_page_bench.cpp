@@ -233,6 +233,9 @@ void BM_RoomFirstPage(benchmark::State& state) {
 void BM_RoomPageBack(benchmark::State& state) {
   PageFixture& f = Fixture();
   sqlite3* db = f.scratch->db->SqlConn().Handle();
+  // The first page shows the newest kPageFirst messages, a second apart.
+  const std::string firstShown = vorel::TVorelDateUtil::FullDatetimeToStr(
+      vorel::EncodeDate(2024, 1, 1) + (f.count - kPageFirst) / 86400.0);
   double room = 0, bare = 0;
   int64_t n = 0;
   for (auto _ : state) {
@@ -240,7 +243,6 @@ void BM_RoomPageBack(benchmark::State& state) {
     auto r = FreshRoom(f);
     r->init();
     state.ResumeTiming();
-    const std::string firstShown = vorel::TVorelDateUtil::FullDatetimeToStr(r->MsgShowFirstDate());
     const auto t0 = std::chrono::steady_clock::now();
     for (int p = 0; p < kPageBackPages; ++p) r->showOldMsg();
     const auto t1 = std::chrono::steady_clock::now();

@@ -157,8 +157,10 @@ void BM_SyncAndStore(benchmark::State& state) {
     // or (the list path) the worker doing all of it.
     agent.FOnSyncIMMsgParse = [&](TMsgSyncAgtStatus& aStatus, TJson& aList) {
       if (!aStatus.ParserObj) aStatus.ParserObj = std::make_unique<TSyncMsgParser>("SB", db, rooms);
+      std::vector<std::unique_ptr<TSyncParserObject>> page;
+      page.push_back(TSyncMsgPreparer("SB", rooms).preparePage(aList, aStatus.IsRestoreSyncMode));
       return static_cast<TSyncMsgParser&>(*aStatus.ParserObj)
-          .addPrivateSyncMsg(aList, aStatus.IsRestoreSyncMode);
+          .addPreparedSyncMsgs(page, aStatus.IsRestoreSyncMode);
     };
     if (!listPath)
       agent.FOnSyncIMMsgPrepare = [prep = TSyncMsgPreparer("SB", rooms)](

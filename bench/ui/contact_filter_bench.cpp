@@ -70,7 +70,6 @@ int main(int argc, char** argv) {
   benv.Art = &talk::testing::TestPictures();
   benv.UserId = "me@corp.kr";
   talk::TBuddyMgr buddies(nullptr, "ME", false, benv);
-  buddies.beginUpdate();
   for (int n = 0; n < members; ++n) {
     const std::string id = "U" + std::to_string(100000 + n);
     const talk::TJson profile = {{"pver", 1},
@@ -79,7 +78,6 @@ int main(int argc, char** argv) {
                                  {"userid", "user" + std::to_string(n) + "@corp.kr"}};
     buddies.parseProfile(id, talk::fstFriend, &profile, talk::dsOnline, talk::usOnLine);
   }
-  buddies.endUpdate();
 
   QWidget window;
   window.resize(380, 640);

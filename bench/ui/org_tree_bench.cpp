@@ -109,7 +109,6 @@ int main(int argc, char** argv) {
   env.Art = &talk::testing::TestPictures();
   env.UserId = "me@corp.kr";
   talk::TBuddyMgr contacts(nullptr, "ME", false, env);
-  contacts.beginUpdate();
   const int total = kDivisions * kTeams * gPeople;
   for (int i = 0; i < total; ++i) {
     const std::string id = "u" + std::to_string(i);
@@ -117,7 +116,6 @@ int main(int argc, char** argv) {
     contacts.parseProfile("T" + std::to_string(i), talk::fstFriend, &prof,
                           i % 2 ? talk::dsOnline : talk::dsOffline, talk::usOnLine);
   }
-  contacts.endUpdate();
   const TJson chart = MakeChart();
 
   std::vector<double> bare, view;

@@ -321,14 +321,14 @@ void TBuddyMgr::parseProfile(const std::string& aTalkId, TFriendType aFriendType
     // A new contact is stored too, so that it is known after a restart.
     QueueWrite(isNew ? TDbBuddyWrite::dbwAdd : TDbBuddyWrite::dbwProfile, *b);
     FProfileUpdateBuddyList.Add(aTalkId);
-    if (!FIsUpdating && FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
+    if (FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
     return;
   }
   bool picUpdated = false;
   if (b->parseProfileJson(aProfileJson, picUpdated)) {
     QueueWrite(isNew ? TDbBuddyWrite::dbwAdd : TDbBuddyWrite::dbwProfile, *b);
     FProfileUpdateBuddyList.Add(aTalkId);
-    if (!FIsUpdating && FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
+    if (FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
   } else if (isNew) {
     QueueWrite(TDbBuddyWrite::dbwAdd, *b);
   }
@@ -342,21 +342,7 @@ void TBuddyMgr::parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserState
   aBuddy->setUserState(aUserState);
   if (aBuddy == FMyBuddy) QueueWrite(TDbBuddyWrite::dbwState, *aBuddy);
   FStatusUpdateBuddyList.Add(aBuddy->TalkId());
-  if (!FIsUpdating && FOnBuddyStatusUpdateEvent) FOnBuddyStatusUpdateEvent();
-}
-
-void TBuddyMgr::beginUpdate() {
-  if (!FIsUpdating) ++FWriteBatch;
-  FIsUpdating = true;
-}
-
-void TBuddyMgr::endUpdate() {
-  if (FIsUpdating) {
-    FIsUpdating = false;
-    if (--FWriteBatch == 0) FlushWrites();
-  }
-  if (!FProfileUpdateBuddyList.empty() && FOnBuddyProfileUpdateEvent) FOnBuddyProfileUpdateEvent();
-  if (!FStatusUpdateBuddyList.empty() && FOnBuddyStatusUpdateEvent) FOnBuddyStatusUpdateEvent();
+  if (FOnBuddyStatusUpdateEvent) FOnBuddyStatusUpdateEvent();
 }
 
 void TBuddyMgr::QueueWrite(TDbBuddyWrite aKind, const TBuddy& aBuddy) {

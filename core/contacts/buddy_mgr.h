@@ -130,10 +130,6 @@ class TBuddyMgr {
   void parseProfile(const std::string& aTalkId, TFriendType aFriendType, const TJson* aProfileJson,
                     TDeviceState aDeviceState, TUserStateType aUserState);
   void parseState(TBuddy* aBuddy, TDeviceState aDeviceState, TUserStateType aUserState);
-  // Between the two, events wait and rows are written together at the end.
-  void beginUpdate();
-  void endUpdate();
-  bool IsUpdating() const { return FIsUpdating; }
   void delBuddy(const std::string& aTalkId);
   void addGWBotProfile();
 
@@ -197,7 +193,6 @@ class TBuddyMgr {
   TDbMgr* FDBMgr;
   TBuddyMgrEnv FEnv;
   std::map<std::string, std::unique_ptr<TBuddy>> FBuddyList;
-  bool FIsUpdating = false;
   TBuddy* FMyBuddy = nullptr;
   // Rows waiting for the end of a page or of an update.
   int FWriteBatch = 0;

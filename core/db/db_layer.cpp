@@ -655,10 +655,6 @@ void TDbTransaction::Commit() {
 
 // --- TDbField ----------------------------------------------------------------
 
-bool TDbField::IsNull() const {
-  return std::holds_alternative<TDbNull>(*FValue);
-}
-
 std::string TDbField::AsString() const {
   if (const auto* s = std::get_if<std::string>(FValue)) return *s;
   if (const auto* r = std::get_if<TDbTextRef>(FValue)) return std::string(r->Text);
@@ -924,19 +920,6 @@ void TDbQuery::ExecuteRows(std::size_t aArraySize) {
     if (own && Conn().InTransaction()) Conn().Rollback();
     throw;
   }
-}
-
-std::vector<std::string> TDbQuery::Prepare() const {
-  sqlite3* db = Conn().RequireHandle();
-  std::vector<std::string> names;
-  ForEachStatement(db, FSql, [&](sqlite3_stmt* stmt) {
-    const int n = sqlite3_bind_parameter_count(stmt);
-    for (int i = 1; i <= n; ++i) {
-      const char* raw = sqlite3_bind_parameter_name(stmt, i);
-      names.emplace_back(raw ? raw + 1 : "");
-    }
-  });
-  return names;
 }
 
 TDbField TDbQuery::FieldByName(const std::string& aName) const {

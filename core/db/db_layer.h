@@ -232,7 +232,6 @@ class TDbTransaction {
 class TDbField {
  public:
   explicit TDbField(const TDbValue* aValue) : FValue(aValue) {}
-  bool IsNull() const;
   std::string AsString() const;
   // A text value in place (valid until the query moves on); empty for
   // values that are not text.
@@ -300,11 +299,6 @@ class TDbQuery {
   TDbField FieldByName(const std::string& aName) const;
   const std::vector<std::string>& FieldNames() const { return FColumns; }
   int RowsAffected() const { return FRowsAffected; }
-
-  // Prepares every statement of the text without running it (and without
-  // binding): checks syntax, table and column names, and returns the
-  // parameter names of every statement. Throws EDbError.
-  std::vector<std::string> Prepare() const;
 
  private:
   friend class TDbConnection;

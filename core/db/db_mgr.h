@@ -171,7 +171,6 @@ class TDbMgr {
   // Main thread, as reqDBBackup; nothing on a public PC.
   void lowerBackupSeqs(std::int64_t aLastPrivSeq, std::int64_t aLastCommSeq);
 
-  const std::string& DatabaseFile() const { return FDatabaseFile; }
   std::string BackupFile() const { return FDatabaseFile + ".backup"; }
   std::string CrashFile() const { return FDatabaseFile + ".crash"; }
   std::string BackupIniFile() const { return FDatabaseFile + ".ini"; }

@@ -103,9 +103,6 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   bool FormActivate() const { return FFormActivate; }
   void setIsMoreUnreadMsg(bool Value);
   void setMsgShowLastDate(TDateTime Value);
-  TDateTime MsgShowFirstDate() const { return FMsgShowFirstDate; }
-  // How many shown messages carry MsgShowFirstDate (the page before skips them).
-  int MsgShownAtFirstDate() const { return FMsgShownAtFirstDate; }
   void setMsgUnreadCnt(int Value);
   int MsgUnreadCnt() const { return FMsgUnreadCnt; }
   void setRecentMsgAndDate(const std::string& aMsg, TDateTime aDate);
@@ -270,6 +267,7 @@ class TChatRoom : public std::enable_shared_from_this<TChatRoom> {
   // its millisecond and may be stored in two syncs).
   std::int64_t FMsgShowLastRowId = 0;
   TDateTime FMsgShowFirstDate = 0;
+  // How many shown messages carry FMsgShowFirstDate (the page before skips them).
   int FMsgShownAtFirstDate = 0;
   int FMsgUnreadCnt = 0;
   std::string FRecentSenderTalkUserId;

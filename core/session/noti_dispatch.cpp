@@ -40,11 +40,4 @@ bool TNotiDispatchTable::Dispatch(const TJson& aNoti) const {
   return true;
 }
 
-std::vector<std::string> TNotiDispatchTable::Kinds() const {
-  std::vector<std::string> kinds;
-  for (const auto& e : FHandlers)
-    kinds.push_back(e.first.second.empty() ? e.first.first : e.first.first + "/" + e.first.second);
-  return kinds;
-}
-
 }  // namespace talk

@@ -35,10 +35,6 @@ class TNotiDispatchTable {
   // logged at error level with the notification's kind and goes no further.
   bool Dispatch(const TJson& aNoti) const;
 
-  // The kinds with a handler, as "notitype" or "notitype/msgtype", ordered
-  // by kind, then sub-kind.
-  std::vector<std::string> Kinds() const;
-
  private:
   // Keyed by notitype and msgtype; an empty msgtype: the whole kind.
   std::map<std::pair<std::string, std::string>, THandler> FHandlers;

@@ -239,12 +239,6 @@ TSyncMsgParser::TSyncMsgParser(std::string aSTID, TDbMgr& aDBMgr,
       FPreparer(std::move(aSTID), aChatRoomMgr),
       FTalkUserId(aChatRoomMgr.MyTalkUserId()) {}
 
-bool TSyncMsgParser::addPrivateSyncMsg(TJson& aJsonArray, bool aIsRestoreSync) {
-  std::vector<std::unique_ptr<TSyncParserObject>> pages;
-  pages.push_back(FPreparer.preparePage(aJsonArray, aIsRestoreSync));
-  return addPreparedSyncMsgs(pages, aIsRestoreSync);
-}
-
 bool TSyncMsgParser::addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParserObject>>& aPages,
                                          bool aIsRestoreSync) {
   FIsRestoreSync = aIsRestoreSync;

@@ -95,16 +95,13 @@ class TSyncMsgParser : public TSyncParserObject {
  public:
   TSyncMsgParser(std::string aSTID, TDbMgr& aDBMgr, const ISyncChatRoomMgr& aChatRoomMgr);
 
-  // Applies one page in page order and stores its room messages in one
-  // transaction. False when the page could not be stored: the caller must
-  // not move the sync position past it. Only the room messages it newly
-  // stores are summarised (a message stored already is dropped by its id).
-  // The messages are moved out of aJsonArray.
-  bool addPrivateSyncMsg(TJson& aJsonArray, bool aIsRestoreSync);
-  // The same for pages a TSyncMsgPreparer of the same user prepared
-  // (TSyncPreparedPage objects), in page order, stored in one transaction.
-  // The pages keep their rows and room messages: the caller may free them
-  // on the thread that made them.
+  // Applies the pages a TSyncMsgPreparer of the same user prepared
+  // (TSyncPreparedPage objects) in page order and stores their room
+  // messages in one transaction. False when the pages could not be stored:
+  // the caller must not move the sync position past them. Only the room
+  // messages it newly stores are summarised (a message stored already is
+  // dropped by its id). The pages keep their rows and room messages: the
+  // caller may free them on the thread that made them.
   bool addPreparedSyncMsgs(std::vector<std::unique_ptr<TSyncParserObject>>& aPages,
                            bool aIsRestoreSync);
   static bool checkIMSGField(const TJson& aJsonMsg);

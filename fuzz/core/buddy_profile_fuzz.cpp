@@ -28,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const talk::TJson page = talk::TJson::parse(text, nullptr, false);
   if (page.is_discarded()) return 0;
-  mgr->beginUpdate();
   mgr->parseProfileList(page.is_object() && page.contains("profiles") ? page["profiles"] : page);
-  mgr->endUpdate();
   for (const auto& [id, b] : mgr->Buddys()) b->MakeProfileCSS();
   // Forget what the input added, so that runs do not pile up.
   std::vector<std::string> added;

@@ -50,21 +50,4 @@ QModelIndex TScrollListViewHelper::SelectOnMouseRightDown(QAbstractItemView& aVi
   return index;
 }
 
-bool TScrollListViewHelper::ScrollToSelectedItem(QAbstractItemView& aView, QPoint& aPoint) {
-  const QItemSelectionModel* selection = aView.selectionModel();
-  if (selection == nullptr) {
-    return false;
-  }
-  const QModelIndexList rows = selection->selectedIndexes();
-  if (rows.isEmpty()) {
-    return false;
-  }
-  const QModelIndex index = rows.first();
-  aView.scrollTo(index);
-  const QRect rect = aView.visualRect(index);
-  const QPoint local(rect.x() + rect.width() * 3 / 10, rect.y() + rect.height() * 6 / 10);
-  aPoint = aView.viewport()->mapToGlobal(local);
-  return true;
-}
-
 }  // namespace vorel

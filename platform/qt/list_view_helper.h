@@ -1,6 +1,6 @@
 // Operations the scrolling lists share: which rows are in view (pictures are
-// loaded only for those), the row under a point, selecting on a right press,
-// and where a keyboard-invoked context menu goes. Rows are taken as equally
+// loaded only for those), the row under a point, and selecting on a right
+// press. Rows are taken as equally
 // high, as every list of the program draws them.
 #pragma once
 
@@ -22,10 +22,6 @@ class TScrollListViewHelper {
   // The row under the viewport point becomes the current and only selected
   // row and is returned (invalid, selection untouched, when there is none).
   static QModelIndex SelectOnMouseRightDown(QAbstractItemView& aView, int X, int Y);
-  // False when nothing is selected. Otherwise scrolls the selected row into
-  // view and gives, in global coordinates, the point 30 % across and 60 %
-  // down its rectangle.
-  static bool ScrollToSelectedItem(QAbstractItemView& aView, QPoint& aPoint);
 };
 
 }  // namespace vorel

@@ -211,15 +211,13 @@ TEST_F(ListViewHelper, IndexesInView) {
   EXPECT_FALSE(TScrollListViewHelper::GetIndexInView(emptyView, start, end));
 }
 
-TEST_F(ListViewHelper, PointsSelectionAndContextMenuPoint) {
+TEST_F(ListViewHelper, PointsAndSelection) {
   view_.verticalScrollBar()->setValue(0);
   EXPECT_EQ(TScrollListViewHelper::GetItemByPoint(view_, 10, 49).row(), 0);
   EXPECT_EQ(TScrollListViewHelper::GetItemByPoint(view_, 10, 50).row(), 1);
   view_.verticalScrollBar()->setValue(120);
   EXPECT_EQ(TScrollListViewHelper::GetItemByPoint(view_, 0, 0).row(), 2);
 
-  QPoint point;
-  EXPECT_FALSE(TScrollListViewHelper::ScrollToSelectedItem(view_, point));
   const QModelIndex picked = TScrollListViewHelper::SelectOnMouseRightDown(view_, 5, 100);
   EXPECT_EQ(picked.row(), 4);  // (120 + 100) / 50
   EXPECT_TRUE(view_.selectionModel()->isSelected(picked));
@@ -229,18 +227,6 @@ TEST_F(ListViewHelper, PointsSelectionAndContextMenuPoint) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(TScrollListViewHelper::SelectOnMouseRightDown(view_, 5, 550).isValid());
   EXPECT_TRUE(view_.selectionModel()->isSelected(picked));
-  view_.resize(200, 200);
-  QCoreApplication::processEvents();
-
-  // Select the last row while the top is shown: it is scrolled into view and
-  // the menu point lies 30 % across and 60 % down it.
-  view_.verticalScrollBar()->setValue(0);
-  view_.selectionModel()->select(model_.index(9, 0), QItemSelectionModel::ClearAndSelect);
-  ASSERT_TRUE(TScrollListViewHelper::ScrollToSelectedItem(view_, point));
-  const QRect rect = view_.visualRect(model_.index(9, 0));
-  EXPECT_TRUE(view_.viewport()->rect().contains(rect));
-  EXPECT_EQ(point,
-            view_.viewport()->mapToGlobal(QPoint(rect.x() + rect.width() * 3 / 10, rect.y() + 30)));
 }
 
 // The clipboard's text as another program reads it.

@@ -197,9 +197,8 @@ TEST_F(BuddyMgrTest, ProfilePageReadsStatesAndSkipsBrokenEntries) {
   for (const char* id : {"X1", "X2"}) EXPECT_EQ(m->getBuddyByPureTalkID(id), nullptr) << id;
 }
 
-TEST_F(BuddyMgrTest, BatchingFiresEachEventOnce) {
+TEST_F(BuddyMgrTest, EachChangeFiresItsEvent) {
   auto m = Make();
-  // Outside an update, each change fires at once.
   m->parseProfileList(TJson::array({BuddyMgrEntry("CD34", 1, "lee", 0, 1)}));
   EXPECT_EQ(events.Profile, 1);
   EXPECT_EQ(events.Status, 1);  // offline -> online
@@ -214,41 +213,22 @@ TEST_F(BuddyMgrTest, BatchingFiresEachEventOnce) {
   EXPECT_EQ(events.Status, 2);
   EXPECT_EQ(lee->getUserName(), "lee");
   EXPECT_EQ(lee->UserState(), usBusy);
-
-  // Inside an update any number of changes fire each event once, at the end.
-  m->beginUpdate();
-  TJson page = TJson::array();
-  for (int i = 0; i < 50; ++i)
-    page.push_back(BuddyMgrEntry("N" + std::to_string(i), 1, "n" + std::to_string(i), 0, 3));
-  m->parseProfileList(page);
-  m->parseProfileList(TJson::array({BuddyMgrEntry("CD34", 2, "lee2", 0, 0)}));
-  m->parseState(lee, dsOnline, usMeeting);
-  EXPECT_EQ(events.Profile, 1);
-  EXPECT_EQ(events.Status, 2);
-  EXPECT_EQ(m->FProfileUpdateBuddyList.size(), 51u);
-  m->endUpdate();
-  EXPECT_EQ(events.Profile, 2);
-  EXPECT_EQ(events.Status, 3);
-  EXPECT_TRUE(m->FProfileUpdateBuddyList.empty());
-  EXPECT_EQ(Rows("tb_talkid like 'N%'"), 50);
-
-  // Nothing pending: endUpdate fires nothing.
-  m->beginUpdate();
-  m->endUpdate();
-  EXPECT_EQ(events.Profile, 2);
-  EXPECT_EQ(events.Status, 3);
 }
 
-// The rows of a page are written inside the update's transaction: until
-// the end of the page, another connection sees none of them.
-TEST_F(BuddyMgrTest, PageRowsCommitTogether) {
+// The rows of a page are written together at the page's end: the session's
+// profile event, which fires for each contact while the page is read, finds
+// none of them stored yet.
+TEST_F(BuddyMgrTest, PageRowsAreWrittenTogetherAtItsEnd) {
   auto m = Make();
+  std::vector<int64_t> storedAtEvent;
+  m->FOnBuddyProfileUpdateEvent = [&] {
+    storedAtEvent.push_back(Rows("tb_talkid like 'P%'"));
+    m->FProfileUpdateBuddyList.clear();
+  };
   TJson page = TJson::array();
   for (int i = 0; i < 30; ++i) page.push_back(BuddyMgrEntry("P" + std::to_string(i), 1, "p"));
-  m->beginUpdate();
   m->parseProfileList(page);
-  EXPECT_EQ(Rows("tb_talkid like 'P%'"), 0);  // held until the update ends
-  m->endUpdate();
+  EXPECT_EQ(storedAtEvent, std::vector<int64_t>(30, 0));
   EXPECT_EQ(Rows("tb_talkid like 'P%'"), 30);
 }
 

@@ -483,7 +483,7 @@ TEST_F(DbOps, UnreadCountAfterEveryKindOfChangeIsTheFullCount) {
         what = "another connection's write";
         if (!other) {
           TDbConnectionParams params;
-          params.Database = db->DatabaseFile();
+          params.Database = dir.File("VorelTalkV2.db3");
           params.Password = TDbMgr::PasswordFor(kMyTalkId, "uuid-1");
           other = std::make_unique<TDbConnection>(params);
           other->Connect();
@@ -613,7 +613,7 @@ TEST_F(DbOps, SyncedPageInsertsInOneTransactionAndSkipsFailures) {
 // replace) is undone alone when it fails.
 TEST_F(DbOps, WriteGroupCommitsItsWritesTogetherAtItsEnd) {
   TDbConnectionParams p;
-  p.Database = db->DatabaseFile();
+  p.Database = dir.File("VorelTalkV2.db3");
   p.Password = TDbMgr::PasswordFor(kMyTalkId, "uuid-1");
   TDbConnection& other = dir.Connect(p);
   auto seen = [&](const std::string& aSql) {
@@ -677,14 +677,16 @@ TEST_F(DbOps, SyncedPageLeavesTheRowsOfTheViewsTrigger) {
       TDbQuery q(aDb.SqlConn());
       q.SetSQL(sql);
       q.Open();
-      for (; !q.Eof(); q.Next()) {
-        for (const std::string& f : q.FieldNames()) {
-          const TDbField v = q.FieldByName(f);
-          out += v.IsNull() ? "NULL" : v.AsString();
+      const int columns = static_cast<int>(q.FieldNames().size());
+      q.OpenEach([&](const TDbRowView& aRow) {
+        for (int i = 0; i < columns; ++i) {
+          const TDbValue v = aRow.Value(i);
+          out += std::holds_alternative<TDbNull>(v) ? "NULL" : TDbField(&v).AsString();
           out += "|";
         }
         out += "\n";
-      }
+        return true;
+      });
       out += "--\n";
     }
     return out;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sqlite3.h>
+
 #include "core/db/db_mgr.h"
 #include "core/db/db_sql.h"
 #include "tests/core/db/db_test_util.h"
@@ -35,15 +37,17 @@ std::string Dump(TDbConnection& c, const std::string& aSql) {
   TDbQuery q(c);
   q.SetSQL(aSql);
   q.Open();
+  const int columns = static_cast<int>(q.FieldNames().size());
   std::string out;
-  for (; !q.Eof(); q.Next()) {
-    for (std::size_t i = 0; i < q.FieldNames().size(); ++i) {
+  q.OpenEach([&](const TDbRowView& aRow) {
+    for (int i = 0; i < columns; ++i) {
       if (i) out += "|";
-      const TDbField f = q.FieldByName(q.FieldNames()[i]);
-      out += f.IsNull() ? "NULL" : f.AsString();
+      const TDbValue v = aRow.Value(i);
+      out += std::holds_alternative<TDbNull>(v) ? "NULL" : TDbField(&v).AsString();
     }
     out += "\n";
-  }
+    return true;
+  });
   return out;
 }
 
@@ -65,7 +69,6 @@ TEST(DbMgrSchema, FreshFileMatchesGoldenSchemaAndASecondConnectChangesNothing) {
   std::string firstDump;
   {
     ASSERT_TRUE(dir.Open());
-    EXPECT_EQ(dir.db->DatabaseFile(), dir.File("VorelTalkV2.db3"));
     EXPECT_FALSE(dir.db->FTalkRoomSchemaChanged);
     dir.db.reset();
   }
@@ -99,11 +102,27 @@ TEST(DbMgrSchema, EveryStatementPreparesAndItsParameterNamesStayApart) {
   ScratchDb dir(kAccount);
   ASSERT_TRUE(dir.Open());
   const char* glued[] = {"where", "and", "from", "values", "set", "order", "select"};
+  // Each statement of a text is compiled on the session's connection, as
+  // the queries compile it, without running it.
+  sqlite3* db = dir.db->SqlConn().Handle();
+  ASSERT_NE(db, nullptr);
   for (const std::string_view sql : dbsql::kQueryStatements) {
-    TDbQuery q(dir.db->SqlConn());
-    q.SetSQL(std::string(sql));
     std::vector<std::string> names;
-    ASSERT_NO_THROW(names = q.Prepare()) << sql;
+    const char* tail = sql.data();
+    const char* const end = sql.data() + sql.size();
+    while (tail < end) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* next = nullptr;
+      const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &stmt, &next);
+      ASSERT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(db) << " in: " << sql;
+      tail = next;
+      if (stmt == nullptr) continue;  // whitespace or a comment
+      for (int i = 1, n = sqlite3_bind_parameter_count(stmt); i <= n; ++i) {
+        const char* raw = sqlite3_bind_parameter_name(stmt, i);
+        names.emplace_back(raw ? raw + 1 : "");
+      }
+      sqlite3_finalize(stmt);
+    }
     for (const std::string& name : names) {
       for (const char* word : glued) {
         const std::string w = word;
@@ -235,7 +254,6 @@ TEST(DbMgrSchema, FirstVersionFileIsMigratedAndKeptAsItWas) {
   {
     const auto migrated = dir.Make();
     TDbMgr& db = *migrated;
-    EXPECT_EQ(db.DatabaseFile(), dir.File("VorelTalkV2.db3"));
     EXPECT_TRUE(db.SqlConn().Connected());
     ASSERT_TRUE(db.doDBSchemaCheckAndRecovery());
     EXPECT_TRUE(db.FTalkRoomSchemaChanged);
@@ -246,6 +264,10 @@ TEST(DbMgrSchema, FirstVersionFileIsMigratedAndKeptAsItWas) {
                    "select count(*) from sqlite_master where name = "
                    "'TALKMSG_RMID_MSGID_IDX'"),
               "0\n");
+    // The copy is the second version's file.
+    TDbConnection v2(KeyedParams(dir.File("VorelTalkV2.db3")));
+    v2.Connect();
+    EXPECT_EQ(Dump(v2, "select tm_msgid from talkmsg"), "IDAB12m1\n");
   }
   EXPECT_EQ(SchemaDump(dir.File("VorelTalk.db3")), v1Before);
   // Once the second version exists, it is the one used.

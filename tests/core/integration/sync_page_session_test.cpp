@@ -458,14 +458,16 @@ TEST_F(SyncPageSession, EveryKindOfMessageIsStoredAsTheGoldenRowsSay) {
     TDbQuery q(db.SqlConn());
     q.SetSQL(aSql);
     q.Open();
-    for (; !q.Eof(); q.Next()) {
-      for (size_t i = 0; i < q.FieldNames().size(); ++i) {
-        const TDbField f = q.FieldByName(q.FieldNames()[i]);
-        rows += (i ? " | " : "") + (f.IsNull() ? std::string("NULL") : f.AsString());
+    const int columns = static_cast<int>(q.FieldNames().size());
+    q.OpenEach([&](const TDbRowView& aRow) {
+      for (int i = 0; i < columns; ++i) {
+        const TDbValue v = aRow.Value(i);
+        rows += (i ? " | " : "") + (std::holds_alternative<TDbNull>(v) ? std::string("NULL")
+                                                                       : TDbField(&v).AsString());
       }
       rows += "\n";
-    }
-    q.Close();
+      return true;
+    });
   };
   dump(
       "select tm_msgid, tr_roomid, tm_msgstate, tm_date, tm_msgtype, tm_jsonmsg from talkmsg "

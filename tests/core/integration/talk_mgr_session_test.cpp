@@ -500,8 +500,9 @@ TEST_F(TalkMgrSessionGroupware, ALostDatabaseGetsTheChartBackFromTheNotice) {
   ASSERT_TRUE(Pump([&] { return shownVer(*chart) > 0; }, 30s)) << "the chart never loaded";
   const int ver = shownVer(*chart);
   const auto polls = [&] { return CountLines(Peer(), "GWCOUNT kim@corp.kr "); };
-  const std::string db = mgr->DBMgr()->DatabaseFile();
-  ASSERT_FALSE(db.empty());
+  // The session's database file in its setting folder.
+  const std::string db = TDbMgr::DBFileName(mgr->AppSettingPath(), TDbMgr::kCurrentDBVer);
+  ASSERT_TRUE(std::filesystem::exists(db));
   // kim's requests to the administrator, which come back in kim's own box.
   const auto requests = [](const std::vector<std::string>& aLines) {
     int n = 0;

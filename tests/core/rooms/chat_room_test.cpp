@@ -82,7 +82,8 @@ TEST_F(ChatRoomModel, WrittenMessagesMoveTheWritersReadRangeAndTheStoredCounts) 
   ASSERT_EQ(view.Reads.size(), 1u);
   EXPECT_EQ(view.Reads[0].Id, kLee);
   EXPECT_EQ(view.Reads[0].To, RoomDate("2024-03-01 10:02:00.000"));
-  EXPECT_EQ(room->MsgShowFirstDate(), RoomDate("2024-03-01 10:00:00.000"));
+  // Newest first, down to M1 of 10:00, the oldest the page shows.
+  EXPECT_EQ(view.Shown, (std::vector<std::string>{"L1", "M2", "M1"}));
   EXPECT_EQ(db.getOtherMsgReadDate(room->RoomId(), kLee), RoomDate("2024-03-01 10:02:00.000"));
 
   // Read marks: (reader, date, event?) in order.

@@ -20,7 +20,6 @@ class RoomsWithContacts : public ::testing::Test {
     benv.UserId = "kim@x.com";
     benv.LastSTID = [] { return std::string("ST-1"); };
     buddyMgr = std::make_unique<TBuddyMgr>(dir.db.get(), "AB12", false, benv);
-    buddyMgr->beginUpdate();
     buddyMgr->parseProfileList(
         TJson::array({{{"ftalkid", "CD34"},
                        {"ftype", 0},
@@ -28,7 +27,6 @@ class RoomsWithContacts : public ::testing::Test {
                       {{"ftalkid", "EF56"},
                        {"ftype", 0},
                        {"fprofile", {{"pver", 1}, {"pname", "Park"}, {"userid", "park@x.com"}}}}}));
-    buddyMgr->endUpdate();
     directory = std::make_unique<TRoomBuddyDirectory>(*buddyMgr);
     env.Db = dir.db.get();
     env.Buddies = directory.get();

@@ -74,7 +74,6 @@ TEST_F(NotiDispatchTableTest, EachKindReachesItsOwnHandler) {
     EXPECT_EQ(calls, want.empty() ? std::vector<std::string>{} : std::vector<std::string>{want})
         << row.json;
   }
-  EXPECT_EQ(table.Kinds(), (std::vector<std::string>{"al", "cm/cls", "cm/pol", "im"}));
 }
 
 TEST_F(NotiDispatchTableTest, AFailingHandlerIsLoggedWithItsKindAndTheNextIsHandled) {

@@ -252,7 +252,8 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
 
 // Every kind of notification the session acts on has its one handler in the
 // table the session manager builds (with these four units' handlers, in its
-// constructor); anything else is dropped.
+// constructor); anything else is dropped. A notification that carries no
+// more than its kind reaches its handler, which refuses it without harm.
 TEST_F(TalkMgrTest, EachKindOfNotificationHasItsHandlerFromTheStart) {
   TTalkMgr mgr(Env());
   TNotiDispatchTable table;
@@ -260,8 +261,21 @@ TEST_F(TalkMgrTest, EachKindOfNotificationHasItsHandlerFromTheStart) {
   AddContactNotiHandlers(table, mgr);
   AddAccountNotiHandlers(table, mgr);
   AddNoticeNotiHandlers(table, mgr);
-  EXPECT_EQ(table.Kinds(), (std::vector<std::string>{"al", "cm/cls", "cm/ind", "cm/p2prdc",
-                                                     "cm/pol", "gw/count", "im", "pa"}));
+  struct Row {
+    const char* Kind;
+    const char* Sub;  // nullptr: none given
+    bool Handled;
+  };
+  const Row rows[] = {{"al", nullptr, true},  {"cm", "cls", true},    {"cm", "ind", true},
+                      {"cm", "p2prdc", true}, {"cm", "pol", true},    {"gw", "count", true},
+                      {"im", nullptr, true},  {"pa", nullptr, true},  {"cm", nullptr, false},
+                      {"cm", "zzz", false},   {"gw", nullptr, false}, {"gw", "alarm", false},
+                      {"zz", nullptr, false}, {"IM", nullptr, false}};
+  for (const Row& row : rows) {
+    TJson noti = {{"notitype", row.Kind}};
+    if (row.Sub) noti["msgtype"] = row.Sub;
+    EXPECT_EQ(table.Dispatch(noti), row.Handled) << noti.dump();
+  }
 }
 
 // External-link notices of a sync: shown while fewer than 6 whole hours old.

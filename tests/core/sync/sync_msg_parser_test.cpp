@@ -226,9 +226,9 @@ TEST_F(SyncMsgParserTest, OnlyNewlyStoredMessagesAreSummarised) {
 }
 
 // A sync prepares its pages on the fetcher thread and hands them to the
-// parser together: the rows, texts and lists are those of one list applied
-// directly (addPrivateSyncMsg, which prepares and stores on its caller's
-// thread), the summary's "attach" included.
+// parser together: the rows, texts and lists are those of the same messages
+// prepared as one page on the parser's own thread, the summary's "attach"
+// included.
 TEST_F(SyncMsgParserTest, PagesPreparedOnAnotherThreadStoreWhatTheListWould) {
   auto msgs = [] {
     TJson bin = Msg("b1", "wr", kPeer, kMe);
@@ -248,7 +248,11 @@ TEST_F(SyncMsgParserTest, PagesPreparedOnAnotherThreadStoreWhatTheListWould) {
   };
   TJson list = TJson::array();
   for (TJson& m : msgs()) list.push_back(std::move(m));
-  ASSERT_TRUE(parser->addPrivateSyncMsg(list, false));
+  {
+    std::vector<std::unique_ptr<TSyncParserObject>> one;
+    one.push_back(TSyncMsgPreparer(kSTID, rooms).preparePage(list, false));
+    ASSERT_TRUE(parser->addPreparedSyncMsgs(one, false));
+  }
 
   ScratchDb other{{.TalkId = "AB12", .UUID = "uuid-2", .UserId = "kim@x.com"}};
   ASSERT_TRUE(other.Open());

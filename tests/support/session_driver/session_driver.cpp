@@ -418,7 +418,7 @@ class TDriverSession {
   void OpenReader() {
     CloseReader();
     TDbConnectionParams p;
-    p.Database = FMgr->DBMgr()->DatabaseFile();
+    p.Database = TDbMgr::DBFileName(FMgr->AppSettingPath(), TDbMgr::kCurrentDBVer);
     p.Password = TDbMgr::PasswordFor(FTalkId, FMgr->ClientSetting()->FUUID);
     p.ConvertOlderFormat = false;
     FOpening = std::async(std::launch::async, [p = std::move(p)]() mutable {

@@ -51,6 +51,7 @@
 #include "foundation/app/proj_def.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/time/date_util.h"
 #include "platform/qt/popup_accessibility.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/core/rooms/room_fakes.h"
@@ -754,9 +755,17 @@ TEST_F(TalkViewRecorded, StoredTextsGiveThePageTheTextOfTheParsedMessages) {
     EXPECT_EQ(shown, parsed(first, swBottom));
     EXPECT_GE(shown.size(), 5u);
 
+    // The page before: older than the shown page's oldest date, past the
+    // messages of that date it showed.
+    const std::string oldest =
+        std::min_element(first.begin(), first.end(), [](const auto& a, const auto& b) {
+          return a.first < b.first;
+        })->first;
+    const int atOldest = static_cast<int>(std::count_if(
+        first.begin(), first.end(), [&](const auto& m) { return m.first == oldest; }));
     TDbMsgList older;
-    dir.db->getOldMsgListLimit(room->RoomId(), room->MsgShowFirstDate(),
-                               room->MsgShownAtFirstDate(), 8, older, more);
+    dir.db->getOldMsgListLimit(room->RoomId(), vorel::TVorelDateUtil::FullStrToDateTime(oldest),
+                               atOldest, 8, older, more);
     room->showOldMsg();
     const std::vector<std::string> top = pageScripts();
     EXPECT_EQ(top, parsed(older, swTop));
@@ -1014,12 +1023,10 @@ class TalkViewInChatWindow : public TalkView {
     benv.UserId = "kim@x.com";
     benv.LastSTID = [] { return std::string("ST-1"); };
     auto contacts = std::make_unique<TBuddyMgr>(nullptr, "AB12", false, benv);
-    contacts->beginUpdate();
     contacts->parseProfileList(
         TJson::array({{{"ftalkid", "CD34"},
                        {"ftype", 0},
                        {"fprofile", {{"pver", 1}, {"pname", "Lee"}, {"userid", "lee@x.com"}}}}}));
-    contacts->endUpdate();
     env.BuddyMgr = contacts.get();
     mgr = std::make_unique<TChatRoomMgr>(env);
     return contacts;
