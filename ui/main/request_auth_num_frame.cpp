@@ -100,6 +100,12 @@ TfmRequestAuthNum::TfmRequestAuthNum(QWidget* aParent) : QWidget(aParent) {
   btnRequestAuthReSend = new QPushButton(QStringLiteral("인증번호 재전송"), ListBoxItem3);
   btnRequestAuthReSend->setObjectName("btnRequestAuthReSend");
   btnRequestAuthReSend->setFixedSize(90, 25);
+  // Its text takes nearly the whole 90 pixels: a smaller type and no
+  // padding keep it whole inside the button.
+  btnRequestAuthReSend->setStyleSheet(QStringLiteral(
+      "QPushButton { border: 1px solid #B8BEC6; border-radius: 2px; background: white; "
+      "color: #3A3F46; font-size: 11px; padding: 0px; }"
+      "QPushButton:disabled { color: #A9AEB5; border-color: #D3D7DC; }"));
   ListBoxItem3->layout()->addWidget(edtAuthNumber);
   ListBoxItem3->layout()->addWidget(btnRequestAuthReSend);
   static_cast<QHBoxLayout*>(ListBoxItem3->layout())->addStretch();

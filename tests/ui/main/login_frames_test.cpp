@@ -734,6 +734,13 @@ TEST(LoginScreenshots, TheNumberScreenShowsItsKoreanTexts) {
       labels.push_back(f.lbPassword);
     for (QWidget* w : labels)
       EXPECT_GT(DarkPixels(shot, &s.window, w, 200), 20) << w->objectName().toStdString();
+    // Every button that shows a word holds it whole with room on both
+    // sides (its frame and a few pixels of air), not touching its edges.
+    for (QPushButton* b : f.findChildren<QPushButton*>()) {
+      if (!b->isVisible() || b->text().size() < 2) continue;
+      EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 12, b->width())
+          << b->objectName().toStdString();
+    }
   }
 }
 
