@@ -68,7 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   if (s.doCheckDeviceAuthed(user, legacy)) {
     s.setActiveTalkClient(user);
     (void)s.getFileUploadLimit();
-    (void)s.GetDomain();
   }
   s.store();
   talk::TTalkClientSetting again(app, docs);

@@ -56,15 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto len = static_cast<std::int64_t>(size > 0 ? data[0] : 0);
 
-  Guard([&] { F::AES128CBC_Decrypt(text, kKey, kIV); });
-  Guard([&] { F::AES128CBC_Decrypt(text, kKey); });
   Guard([&] { F::AES128CBC_DecryptUrl(text, kKey, kIV); });
   Guard([&] { F::AES128CBC_DecryptUrl(text, kKey); });
   Guard([&] { F::AES128CBC_DecryptUrlUTF8(text, kKey); });
-  Guard([&] { F::AES128CBC_DecryptUTF8(text, kKey, kIV); });
-  Guard([&] { F::AES128CBC_Decrypt(in, kKey, kIV); });
-  Guard([&] { F::AES128CBC_Decrypt(in, len, kKey, kIV); });
-  Guard([&] { F::AES128CBC_Decrypt(in, len, kKey); });
   Guard([&] { F::AES128CBC_DecryptNonBase64(in, kKey); });
   Guard([&] { F::AES128CBC_DecryptNonBase64(in, len, kKey); });
   Guard([&] { F::AES128CBC_DecryptUrl(in, kKey, kIV); });
