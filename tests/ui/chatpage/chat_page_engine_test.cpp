@@ -155,7 +155,6 @@ TEST_P(ChatPage, TheEncryptedTemplateBecomesReadyExactlyOnce) {
                          "SetUseUrlSummary",
                          "AddTalkMessage",
                          "AddTalkMessageAtTop",
-                         "ClearAllMessage",
                          "DelTalkMessage",
                          "DecBulkReadCount",
                          "insertUserProfileCSS",
@@ -166,7 +165,6 @@ TEST_P(ChatPage, TheEncryptedTemplateBecomesReadyExactlyOnce) {
                          "UpdateFileDLFlag",
                          "UpdateFileProgressBar",
                          "UpdateMsgDate",
-                         "UpdateReadCnt",
                          "UpdateSentFlag",
                          "hideScrollHoldMsg",
                          "showScrollHoldMsg",
@@ -213,7 +211,7 @@ TEST_P(ChatPage, MessagesAreAddedAtTheBottomAndAtTheTopAndShownAsText) {
   EXPECT_EQ(Text(page, std::string(kAll) + "[1].classList.contains('mine')"), "false");
 
   // Many more, at both ends, keep their order.
-  page->clearAllMessage();
+  for (const char* id : {"M0", "M1", "M2"}) page->DelTalkMessage(id);
   for (int i = 0; i < 230; ++i)
     page->AddTalkMessage(Msg("B" + std::to_string(i), "TEXT", std::to_string(i)));
   for (int i = 1; i <= 120; ++i) {
@@ -275,9 +273,12 @@ TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
   EXPECT_EQ(q(msg(0, ".readcnt") + ".textContent"), "2");
   EXPECT_EQ(q(msg(1, ".readcnt") + ".textContent"), "3") << "outside the range";
 
-  page->UpdateReadCnt("F1", "0");
+  // Read by all: no count; a further read changes nothing.
+  for (int i = 0; i < 3; ++i)
+    page->DecBulkReadCount("2026-12-14 00:00:00.000", "2026-12-14 23:59:59.999");
   page.Sync();
   EXPECT_EQ(q(msg(0, ".readcnt") + ".textContent"), "");
+  EXPECT_EQ(q(msg(1, ".readcnt") + ".textContent"), "3");
 
   page->UpdateMsgDate("F1", "2026-12-14 11:22:33.000");
   page.Sync();
@@ -358,7 +359,7 @@ TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
   page->DelTalkMessage("F2");
   page.Sync();
   EXPECT_EQ(q("__vtMessageCount()"), "5");
-  page->clearAllMessage();
+  for (const char* id : {"F1", "S1", "H1", "U1", "U2"}) page->DelTalkMessage(id);
   page.Sync();
   EXPECT_EQ(q(std::string(kMsgs) + ".children.length"), "0") << "chunks go with their messages";
   EXPECT_EQ(q("__vtMessageCount()"), "0");
@@ -531,7 +532,7 @@ TEST_P(ChatPage, InjectionPayloadsStayText) {
   page->SetIsScrollHolding(true);
   page->AddTalkMessage(held);
   page->insertUserProfileCSS("kim\\\"", "</style><script>window.__pwned=8</script>");
-  page->UpdateReadCnt("E2\\", "\"]);window.__pwned=9;//");
+  page->UpdateMsgDate("E2\\", "\"]);window.__pwned=9;//");
   page->DelTalkMessage("x\");window.__pwned=10;//");
   page->InitScript("</script><script>window.__pwned=11</script>");
   page.Sync();
@@ -733,9 +734,9 @@ TEST(ChatPageChromium, PicturesLoadNearTheViewInBoxesOfTheirSize) {
   EXPECT_LE(std::stoi(page.Eval(loaded)), 15);
   EXPECT_EQ(page.Eval(height), pageHeight);
 
-  // A removed picture is no longer watched; clearing the page drops them all.
-  page->DelTalkMessage("P0");
-  page->clearAllMessage();
+  // A removed picture is no longer watched; removing them all drops them all.
+  for (int i = 0; i < kFar; ++i) page->DelTalkMessage("P" + std::to_string(i));
+  for (const Case& c : cases) page->DelTalkMessage(c.name);
   page.Show(Msg("again", "IMG", cases[0].body));
   page->ScrollIntoViewBottom();
   EXPECT_TRUE(WaitUntil([&] { return at(0, "naturalWidth") == "120"; }, 10000));
