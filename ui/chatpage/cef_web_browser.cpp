@@ -29,7 +29,6 @@ constexpr char kTemplateFile[] = "talkv5.html.enc";
 constexpr int kMaxTemplateReloads = 5;
 
 std::vector<TVorelChromiumFMX*>* chromepoollist = nullptr;
-std::size_t gCreatedBrowsers = 0;
 
 std::string AddressText(const QUrl& aUrl) {
   return QString::fromUtf8(aUrl.toEncoded()).toStdString();
@@ -156,14 +155,6 @@ void TVorelChromiumFMX::DecZoomLevel() {
   SetCurZoomLevel(FCurZoomLevel - 1);
 }
 
-double TVorelChromiumFMX::ZoomFactor() const {
-  return FView->zoomFactor();
-}
-
-long long TVorelChromiumFMX::RenderProcessId() const {
-  return FView->page()->renderProcessPid();
-}
-
 void TVorelChromiumFMX::BeginUpdate() {
   if (FUpdateDepth++ == 0) FView->setUpdatesEnabled(false);
 }
@@ -200,20 +191,11 @@ void TFrmCEFWebBrowser::DeinitClassVar() {
   chromepoollist = nullptr;
 }
 
-std::size_t TFrmCEFWebBrowser::PoolCount() {
-  return chromepoollist == nullptr ? 0 : chromepoollist->size();
-}
-
-std::size_t TFrmCEFWebBrowser::CreatedCount() {
-  return gCreatedBrowsers;
-}
-
 VOREL_STRING_CONCAT_WARNINGS_OFF
 TVorelChromiumFMX* TFrmCEFWebBrowser::GetObject() {
   InitClassVar();
   if (chromepoollist->empty()) {
     auto* wb = new TVorelChromiumFMX(nullptr);
-    ++gCreatedBrowsers;
     vorel::AddLog(vorel::lolDebug,
                   std::string(kCefClass) + ".GetObject / Obj Created / ID : " + ObjId(wb));
     return wb;

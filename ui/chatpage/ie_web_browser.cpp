@@ -34,7 +34,6 @@ constexpr char kIETemplateFile[] = "talkv5.html.enc";
 
 std::string gHtmlTemplateStr;  // main thread only
 std::string gTemplateFolder;   // where gHtmlTemplateStr was read
-int gTemplateReads = 0;
 
 const char* ReadyStateName(EIEWebReadyState aState) {
   switch (aState) {
@@ -200,9 +199,6 @@ void TIEWebFrm::IncZoomLevel() {
 void TIEWebFrm::DecZoomLevel() {
   SetCurZoomLevel(FCurZoomLevel - 1);
 }
-double TIEWebFrm::ZoomFactor() const {
-  return FWebBrowser->zoomFactor();
-}
 
 VOREL_STRING_CONCAT_WARNINGS_OFF
 int TIEWebFrm::SearchText(const std::string& aText) {
@@ -309,9 +305,6 @@ TFrmIEWebBrowser::~TFrmIEWebBrowser() {
 const std::string& TFrmIEWebBrowser::HtmlTemplateStr() {
   return gHtmlTemplateStr;
 }
-int TFrmIEWebBrowser::TemplateReads() {
-  return gTemplateReads;
-}
 
 void TFrmIEWebBrowser::Init() {
   TFrmWebBrowser::Init();
@@ -362,7 +355,6 @@ void TFrmIEWebBrowser::PreloadTemplateFile() {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return;
   try {
-    ++gTemplateReads;
     gTemplateFolder = folder;
     gHtmlTemplateStr = vorel::TTemplateEncrypter::getDecryptFile(
         vorel::TTemplateEncrypter::TemplateKeyText(), path.string());

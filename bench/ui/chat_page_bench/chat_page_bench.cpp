@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <algorithm>
@@ -127,7 +129,8 @@ int main(int argc, char** argv) {
     }
     host->InitScript("me");
     host->setUseUrlSummary(1);
-    const long long pid = host->Browser()->RenderProcessId();
+    // The page's renderer, as its view reports it.
+    const long long pid = host->findChild<QWebEngineView*>()->page()->renderProcessPid();
     const long rssStart = RssKiB(pid);
 
     // Appending at the bottom.

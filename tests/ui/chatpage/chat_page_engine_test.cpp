@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "tests/foundation/test_support.h"
 #include "tests/support/encoded_picture.h"
 #include "tests/ui/chatpage/chat_page_support.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chatpage/cef_web_browser.h"
 #include "ui/chatpage/engine_env.h"
 #include "ui/chatpage/ie_web_browser.h"
@@ -42,6 +44,28 @@ namespace {
 
 using test::PumpFor;
 using test::WaitUntil;
+
+// Waits until the page of aBrowser (a host or a browser control) is shown at
+// aFactor, read as the page's own pixel ratio.
+template <class TBrowser>
+bool PageZoomBecomes(TBrowser* aBrowser, double aFactor) {
+  std::string last;
+  const bool reached = WaitUntil(
+      [&] {
+        auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+        aBrowser->EvaluateJavascript("window.devicePixelRatio",
+                                     [state](const std::string& aResult) {
+                                       state->first = true;
+                                       state->second = aResult;
+                                     });
+        if (!WaitUntil([&] { return state->first; }, 10000)) return false;
+        last = state->second;
+        return !last.empty() && std::abs(std::stod(last) - aFactor) < 1e-3;
+      },
+      5000);
+  EXPECT_TRUE(reached) << "shown at " << last << ", not " << aFactor;
+  return reached;
+}
 
 // One host in a window, with what it reported.
 class PageHost {
@@ -95,6 +119,9 @@ class PageHost {
   }
   // Runs a page call and waits until the page has run it.
   void Sync() { Eval("1"); }
+  // Waits until the page is shown at aFactor, as the page itself sees it
+  // (one of its pixels is that many of the screen's, whose scale is 1).
+  bool ZoomBecomes(double aFactor) { return PageZoomBecomes(host_, aFactor); }
 
   // The next command the page sends, as the chat view receives it.
   std::unique_ptr<TWMsgWebCallMsg> NextCommand(const std::string& aTrigger) {
@@ -619,34 +646,43 @@ TEST(ChatPageChromium, ConsoleCommandsAreTheSameAsRequests) {
   EXPECT_EQ(found.front(), std::make_pair(4, 1));
 }
 
+// Each level's factor as the page sees it; a step from an unchanged level
+// shows what the level was.
 TEST(ChatPageChromium, ZoomLevelsAreChromiumLevels) {
+  const auto factor = [](int aLevel) { return std::pow(1.2, CST_CEFFMX_ZOOM_LEVEL[aLevel]); };
   {
-    // Before its browser exists, a control only takes the initial level.
-    TVorelChromiumFMX idle;
-    idle.SetCurZoomLevel(4);
-    EXPECT_EQ(idle.CurZoomLevel(), 0);
-    idle.InitZoomLevel(4);
-    EXPECT_EQ(idle.CurZoomLevel(), 4);
+    // Before its browser runs, a control only takes the initial level.
+    TVorelChromiumFMX idle, set;
+    for (TVorelChromiumFMX* wb : {&idle, &set}) {
+      wb->DefaultUrl = "about:blank";
+      wb->SetCurZoomLevel(4);
+    }
+    set.InitZoomLevel(4);
+    for (TVorelChromiumFMX* wb : {&idle, &set}) {
+      wb->Initialize();
+      wb->IncZoomLevel();
+    }
+    EXPECT_TRUE(PageZoomBecomes(&idle, factor(1)));
+    EXPECT_TRUE(PageZoomBecomes(&set, factor(5)));
   }
   PageHost page(true);
   ASSERT_TRUE(page.WaitReady());
-  auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
-  TVorelChromiumFMX* wb = cef->Browser();
   page->InitZoomLevel(5);
-  EXPECT_EQ(wb->CurZoomLevel(), 5);
-  EXPECT_NEAR(wb->ZoomFactor(), std::pow(1.2, 2.0), 1e-3);
+  EXPECT_TRUE(page.ZoomBecomes(std::pow(1.2, 2.0)));
   page->InitZoomLevel(10);  // ignored
-  EXPECT_EQ(wb->CurZoomLevel(), 5);
-  page->InitZoomLevel(9);
-  EXPECT_NEAR(wb->ZoomFactor(), std::pow(1.2, 7.0), 1e-3);
-  page->IncZoomLevel();  // stays at 9
-  EXPECT_EQ(wb->CurZoomLevel(), 9);
-  page->InitZoomLevel(0);
-  page->DecZoomLevel();
-  EXPECT_EQ(wb->CurZoomLevel(), 0);
-  EXPECT_NEAR(wb->ZoomFactor(), 1.0, 1e-3);
   page->IncZoomLevel();
-  EXPECT_NEAR(wb->ZoomFactor(), std::pow(1.2, 0.3), 1e-3);
+  EXPECT_TRUE(page.ZoomBecomes(factor(6))) << "from 5";
+  page->InitZoomLevel(9);
+  EXPECT_TRUE(page.ZoomBecomes(std::pow(1.2, 7.0)));
+  page->IncZoomLevel();  // stays at 9
+  page->DecZoomLevel();
+  EXPECT_TRUE(page.ZoomBecomes(factor(8))) << "from 9";
+  page->InitZoomLevel(0);
+  page->DecZoomLevel();  // stays at 0
+  page->IncZoomLevel();
+  EXPECT_TRUE(page.ZoomBecomes(std::pow(1.2, 0.3))) << "from 0";
+  page->DecZoomLevel();
+  EXPECT_TRUE(page.ZoomBecomes(1.0));
 }
 
 TEST(ChatPageChromium, FindReportsCountAndActiveMatch) {
@@ -742,20 +778,35 @@ TEST(ChatPageChromium, PicturesLoadNearTheViewInBoxesOfTheirSize) {
   EXPECT_TRUE(WaitUntil([&] { return at(0, "naturalWidth") == "120"; }, 10000));
 }
 
+// The browser controls of the process: a control of a closed window waits
+// in the pool as a hidden window of its own, the rest sit in their pages.
+std::vector<TVorelChromiumFMX*> BrowserControls(bool aPooled) {
+  std::vector<TVorelChromiumFMX*> found;
+  for (QWidget* w : aPooled ? QApplication::topLevelWidgets() : QApplication::allWidgets())
+    if (auto* wb = dynamic_cast<TVorelChromiumFMX*>(w)) found.push_back(wb);
+  return found;
+}
+
 TEST(ChatPageChromium, AClosedWindowsBrowserIsReused) {
   TFrmCEFWebBrowser::DeinitClassVar();  // an empty pool to start with
-  const std::size_t created = TFrmCEFWebBrowser::CreatedCount();
+  ASSERT_TRUE(BrowserControls(false).empty());
+  TVorelChromiumFMX* control = nullptr;
   {
     PageHost first(true);
     ASSERT_TRUE(first.WaitReady());
-    EXPECT_EQ(TFrmCEFWebBrowser::CreatedCount(), created + 1);
+    ASSERT_EQ(BrowserControls(false).size(), 1u);
+    control = talk::testing::FindOne<TVorelChromiumFMX>(*first.Host());
+    ASSERT_NE(control, nullptr);
   }
-  EXPECT_EQ(TFrmCEFWebBrowser::PoolCount(), 1u);
+  EXPECT_EQ(BrowserControls(true), std::vector<TVorelChromiumFMX*>{control});
+  EXPECT_FALSE(control->isVisible());
   {
     PageHost second(true);
-    EXPECT_EQ(TFrmCEFWebBrowser::PoolCount(), 0u);
+    EXPECT_TRUE(BrowserControls(true).empty());
     ASSERT_TRUE(second.WaitReady());
-    EXPECT_EQ(TFrmCEFWebBrowser::CreatedCount(), created + 1) << "reused, not created";
+    EXPECT_EQ(talk::testing::FindOne<TVorelChromiumFMX>(*second.Host()), control)
+        << "reused, not created";
+    EXPECT_EQ(BrowserControls(false).size(), 1u);
     EXPECT_EQ(second.ready, 1);
     second->AddTalkMessage(Msg("M1", "TEXT", "again"));
     EXPECT_EQ(second.Eval("document.querySelector('.bubble').textContent"), "again");
@@ -764,15 +815,15 @@ TEST(ChatPageChromium, AClosedWindowsBrowserIsReused) {
     PageHost a(true), b(true);
     ASSERT_TRUE(a.WaitReady());
     ASSERT_TRUE(b.WaitReady());
-    EXPECT_EQ(TFrmCEFWebBrowser::CreatedCount(), created + 2);
+    EXPECT_EQ(BrowserControls(false).size(), 2u);
     // Both pages live in one renderer process.
     const auto renderer = [](PageHost& aHost) {
-      return static_cast<TFrmCEFWebBrowser*>(aHost.Host())->Browser()->RenderProcessId();
+      return aHost.Host()->findChild<QWebEngineView*>()->page()->renderProcessPid();
     };
     EXPECT_GT(renderer(a), 0);
     EXPECT_EQ(renderer(a), renderer(b));
   }
-  EXPECT_EQ(TFrmCEFWebBrowser::PoolCount(), 2u);
+  EXPECT_EQ(BrowserControls(true).size(), 2u);
 }
 
 TEST(ChatPageEngineFlags, TheSharedRendererSwitchesJoinThoseGiven) {
@@ -962,15 +1013,16 @@ TEST(ChatPageIE, TheTemplateIsReadOncePerProcess) {
   std::filesystem::copy_file(std::filesystem::path(ChatPageTemplateDir()) / "talkv5.html.enc",
                              own.path() / "talkv5.html.enc");
   SetChatPageTemplateDir(own.path().string());
-  const int before = TFrmIEWebBrowser::TemplateReads();
   {
     PageHost first(false);
     ASSERT_TRUE(first.WaitReady());
   }
+  // Gone from the folder: a second read would find nothing.
+  std::filesystem::remove(own.path() / "talkv5.html.enc");
   PageHost second(false);
   ASSERT_TRUE(second.WaitReady());
-  EXPECT_EQ(TFrmIEWebBrowser::TemplateReads() - before, 1);
   EXPECT_EQ(second.ready, 1);
+  EXPECT_EQ(second.Host()->findChild<QMessageBox*>("templateLoadFailure"), nullptr);
   SetChatPageTemplateDir("");
 }
 
@@ -991,19 +1043,21 @@ TEST(ChatPageIE, AMissingTemplateIsReportedAndNeverReady) {
 TEST(ChatPageIE, ZoomByPercentages) {
   PageHost page(false);
   ASSERT_TRUE(page.WaitReady());
-  TIEWebFrm* frm = static_cast<TFrmIEWebBrowser*>(page.Host())->Frame();
+  TIEWebFrm* frm = talk::testing::FindOne<TIEWebFrm>(*page.Host());
+  ASSERT_NE(frm, nullptr);
+  // A step from an unchanged level shows what the level was.
   page->InitZoomLevel(9);
-  EXPECT_NEAR(frm->ZoomFactor(), 3.0, 1e-3);
-  page->IncZoomLevel();
-  EXPECT_EQ(frm->CurZoomLevel(), 9);
-  page->InitZoomLevel(10);
-  EXPECT_EQ(frm->CurZoomLevel(), 9);
-  page->InitZoomLevel(0);
+  EXPECT_TRUE(page.ZoomBecomes(3.0));
+  page->IncZoomLevel();     // stays at 9
+  page->InitZoomLevel(10);  // ignored
   page->DecZoomLevel();
-  EXPECT_EQ(frm->CurZoomLevel(), 0);
-  EXPECT_NEAR(frm->ZoomFactor(), 1.0, 1e-3);
+  EXPECT_TRUE(page.ZoomBecomes(2.5)) << "from 9";
+  page->InitZoomLevel(0);
+  page->DecZoomLevel();  // stays at 0
   page->IncZoomLevel();
-  EXPECT_NEAR(frm->ZoomFactor(), 1.05, 1e-3);
+  EXPECT_TRUE(page.ZoomBecomes(1.05)) << "from 0";
+  page->DecZoomLevel();
+  EXPECT_TRUE(page.ZoomBecomes(1.0));
 
   // The frame's dashed border shows only while something is dragged over
   // the page: at rest no black frame surrounds the conversation.
