@@ -113,14 +113,6 @@ void TVorelChromiumFMX::ExecuteJavascript(const std::string& aScript) {
   TrimHeapWhenPagesQuiet();
 }
 
-void TVorelChromiumFMX::EvaluateJavascript(const std::string& aScript,
-                                           std::function<void(const std::string&)> aDone) {
-  FView->page()->runJavaScript(QString::fromStdString(aScript),
-                               [done = std::move(aDone)](const QVariant& aValue) {
-                                 if (done) done(ScriptResultText(aValue));
-                               });
-}
-
 void TVorelChromiumFMX::SearchText(const std::string& aSearchStr, bool aForward, bool aNext) {
   if (!FInitialized) return;
   // The engine continues a search for the same text on its own; a new text
@@ -373,11 +365,6 @@ void TFrmCEFWebBrowser::ExecuteJavascript(const std::string& aJsStr, bool) {
     if (_wb != nullptr) _wb->ExecuteJavascript(aJsStr);
   } catch (...) {
   }
-}
-
-void TFrmCEFWebBrowser::EvaluateJavascript(const std::string& aScript,
-                                           std::function<void(const std::string&)> aDone) {
-  if (_wb != nullptr) _wb->EvaluateJavascript(aScript, std::move(aDone));
 }
 
 QWidget* TFrmCEFWebBrowser::GetWB() {

@@ -47,8 +47,6 @@ class TVorelChromiumFMX final : public QWidget {
   void ReloadURL();
   void DeInit();
   void ExecuteJavascript(const std::string& aScript);
-  void EvaluateJavascript(const std::string& aScript,
-                          std::function<void(const std::string&)> aDone);
   void SearchText(const std::string& aSearchStr, bool aForward, bool aNext);
   void StopSearch();
   void InitZoomLevel(int aLevel);
@@ -96,8 +94,6 @@ class TFrmCEFWebBrowser final : public TFrmWebBrowser {
   void doEndUpdate() override;
   void SearchText(const std::string& aText, bool aForward, bool aNext) override;
   void StopSearch() override;
-  void EvaluateJavascript(const std::string& aScript,
-                          std::function<void(const std::string&)> aDone) override;
 
   int ReloadCount() const { return FReloadCount; }
 

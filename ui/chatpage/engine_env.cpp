@@ -290,26 +290,6 @@ void TChatEngineView::dropEvent(QDropEvent* aEvent) {
   aEvent->acceptProposedAction();
 }
 
-std::string ScriptResultText(const QVariant& aValue) {
-  switch (aValue.typeId()) {
-    case QMetaType::Bool:
-      return aValue.toBool() ? "true" : "false";
-    case QMetaType::QString:
-      return aValue.toString().toStdString();
-    case QMetaType::Double: {
-      const double d = aValue.toDouble();
-      if (d == static_cast<double>(static_cast<long long>(d)))
-        return std::to_string(static_cast<long long>(d));
-      return aValue.toString().toStdString();
-    }
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantList:
-      return QJsonDocument::fromVariant(aValue).toJson(QJsonDocument::Compact).toStdString();
-    default:
-      return aValue.isValid() ? aValue.toString().toStdString() : std::string();
-  }
-}
-
 }  // namespace talk
 
 // The module's entry: the program finds the engine by this name.

@@ -47,7 +47,6 @@ class TBlankWebBrowser final : public TFrmWebBrowser {
   using TFrmWebBrowser::TFrmWebBrowser;
   void ExecuteJavascript(const std::string&, bool) override {}
   QWidget* GetWB() override { return Layout1; }
-  void EvaluateJavascript(const std::string&, std::function<void(const std::string&)>) override {}
 };
 
 void MakeShareContext() {

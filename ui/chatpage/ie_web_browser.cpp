@@ -153,14 +153,6 @@ void TIEWebFrm::ExecuteJavascript(const std::string& aValue) {
   TrimHeapWhenPagesQuiet();
 }
 
-void TIEWebFrm::EvaluateJavascript(const std::string& aScript,
-                                   std::function<void(const std::string&)> aDone) {
-  FWebBrowser->page()->runJavaScript(QString::fromStdString(aScript),
-                                     [done = std::move(aDone)](const QVariant& aValue) {
-                                       if (done) done(ScriptResultText(aValue));
-                                     });
-}
-
 void TIEWebFrm::LoadHTML(const std::string& aHTML) {
   FReadyState = wrsNone;
   FWebBrowser->page()->setHtml(QString::fromStdString(aHTML), QUrl(QStringLiteral("about:blank")));
@@ -414,11 +406,6 @@ void TFrmIEWebBrowser::ExecuteJavascript(const std::string& aJsStr, bool) {
     if (_wb != nullptr) _wb->ExecuteJavascript(aJsStr);
   } catch (...) {
   }
-}
-
-void TFrmIEWebBrowser::EvaluateJavascript(const std::string& aScript,
-                                          std::function<void(const std::string&)> aDone) {
-  if (_wb != nullptr) _wb->EvaluateJavascript(aScript, std::move(aDone));
 }
 
 QWidget* TFrmIEWebBrowser::GetWB() {

@@ -48,8 +48,6 @@ class TIEWebFrm final : public QWidget {
   std::function<Qt::DropAction(const QMimeData*, QPointF)> OnDragOver;
 
   void ExecuteJavascript(const std::string& aValue);
-  void EvaluateJavascript(const std::string& aScript,
-                          std::function<void(const std::string&)> aDone);
   void LoadHTML(const std::string& aHTML);
   std::uintptr_t GetBrowserHandle();
   void CopyWBSelectedText();
@@ -118,8 +116,6 @@ class TFrmIEWebBrowser final : public TFrmWebBrowser {
   void doBeginUpdate() override;
   void doEndUpdate() override;
   std::uintptr_t GetBrowserHandle() override;
-  void EvaluateJavascript(const std::string& aScript,
-                          std::function<void(const std::string&)> aDone) override;
 
   // The decrypted template of this process (empty until first loaded).
   static const std::string& HtmlTemplateStr();

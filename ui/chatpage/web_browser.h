@@ -141,11 +141,6 @@ class TFrmWebBrowser : public QWidget {
   void ParseWebCall(const std::string& aUrl, bool aIsCmd);
   void ParseCallback(const std::string& aUrl);
 
-  // Runs aScript and hands its result (as text) to aDone, on the main
-  // thread; for tests and the benchmark, which read the page back.
-  virtual void EvaluateJavascript(const std::string& aScript,
-                                  std::function<void(const std::string&)> aDone) = 0;
-
  protected:
   void StoreWebInitializedStep(TWebInitalizedStep aStep) { FWebInitializedStep = aStep; }
   void dragEnterEvent(QDragEnterEvent* aEvent) override;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/chatpage/page_eval.h"
 #include "ui/chatpage/cef_web_browser.h"
 #include "ui/chatpage/engine_env.h"
 
@@ -53,7 +54,7 @@ bool WaitFor(const std::function<bool()>& aDone, int aMs) {
 
 std::string Eval(talk::TFrmWebBrowser& aHost, const std::string& aScript) {
   auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-  aHost.EvaluateJavascript(aScript, [state](const std::string& aResult) {
+  talk::test::RunInPage(aHost, aScript, [state](const std::string& aResult) {
     state->first = true;
     state->second = aResult;
   });

@@ -33,6 +33,7 @@
 #include "tests/foundation/test_support.h"
 #include "tests/support/encoded_picture.h"
 #include "tests/ui/chatpage/chat_page_support.h"
+#include "tests/ui/chatpage/page_eval.h"
 #include "tests/ui/widget_find.h"
 #include "ui/chatpage/cef_web_browser.h"
 #include "ui/chatpage/engine_env.h"
@@ -53,11 +54,10 @@ bool PageZoomBecomes(TBrowser* aBrowser, double aFactor) {
   const bool reached = WaitUntil(
       [&] {
         auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-        aBrowser->EvaluateJavascript("window.devicePixelRatio",
-                                     [state](const std::string& aResult) {
-                                       state->first = true;
-                                       state->second = aResult;
-                                     });
+        test::RunInPage(*aBrowser, "window.devicePixelRatio", [state](const std::string& aResult) {
+          state->first = true;
+          state->second = aResult;
+        });
         if (!WaitUntil([&] { return state->first; }, 10000)) return false;
         last = state->second;
         return !last.empty() && std::abs(std::stod(last) - aFactor) < 1e-3;
@@ -110,10 +110,10 @@ class PageHost {
   // Runs aScript in the page and gives its result as text.
   std::string Eval(const std::string& aScript) {
     auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-    host_->EvaluateJavascript(aScript, [state](const std::string& aResult) {
+    EXPECT_TRUE(test::RunInPage(*host_, aScript, [state](const std::string& aResult) {
       state->first = true;
       state->second = aResult;
-    });
+    }));
     EXPECT_TRUE(WaitUntil([&] { return state->first; }, 10000)) << aScript;
     return state->second;
   }
