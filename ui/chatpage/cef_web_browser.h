@@ -95,8 +95,6 @@ class TFrmCEFWebBrowser final : public TFrmWebBrowser {
   void SearchText(const std::string& aText, bool aForward, bool aNext) override;
   void StopSearch() override;
 
-  int ReloadCount() const { return FReloadCount; }
-
   // The pool of idle browser controls.
   static TVorelChromiumFMX* GetObject();
   static void FreeObject(TVorelChromiumFMX*& aObj);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "foundation/crypto/template_encrypter.h"
+#include "foundation/runtime/logger.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/encoded_picture.h"
 #include "tests/ui/chatpage/chat_page_support.h"
@@ -868,26 +869,43 @@ TEST(ChatPageEngineFlags, PagesDrawnInSoftwareTurnTheEnginesGpuSideOff) {
   }
 }
 
+// The host's retries as its log tells them: each wait that ended without
+// the template, the last one giving up.
 class ChatPageRetry : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = ChatPageTimes();
     ChatPageTimes().TemplateRetry = std::chrono::milliseconds(300);
+    vorel::InitLogger(logs_.path().string() + "/", 10, 0, 0, vorel::lolWarn);
   }
   void TearDown() override {
+    vorel::DeinitLogger();
     SetChatPageTemplateStalled(false);
     ChatPageTimes() = saved_;
   }
+  // How often the log holds aText so far.
+  int Logged(const std::string& aText) const {
+    std::string all;
+    for (const auto& f : std::filesystem::directory_iterator(logs_.path()))
+      all += vorel::test::ReadBytes(f.path());
+    int n = 0;
+    for (auto at = all.find(aText); at != std::string::npos; at = all.find(aText, at + 1)) ++n;
+    return n;
+  }
+  int Retries() const { return Logged("retry loading Template"); }
+  int GaveUp() const { return Logged("loading Template failure"); }
+
+  vorel::test::TestDir logs_{"chat_page_retry_log"};
   TChatPageTimes saved_;
 };
 
 TEST_F(ChatPageRetry, ATemplateThatNeverLoadsIsTriedFiveMoreTimes) {
   SetChatPageTemplateStalled(true);
   PageHost page(true);
-  auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
-  ASSERT_TRUE(WaitUntil([&] { return cef->ReloadCount() == 6; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return GaveUp() == 1; }, 20000));
   PumpFor(900);
-  EXPECT_EQ(cef->ReloadCount(), 6) << "gave up after five retries";
+  EXPECT_EQ(Retries(), 6) << "gave up after five retries";
+  EXPECT_EQ(GaveUp(), 1);
   EXPECT_EQ(page->WebInitializedStep(), wisOpenTemplate);
   EXPECT_EQ(page.ready, 0);
   // The count is never reset: the template arriving now is not asked for.
@@ -901,12 +919,12 @@ TEST_F(ChatPageRetry, ARetryThatSucceedsMakesThePageReady) {
   ChatPageTimes().TemplateRetry = std::chrono::milliseconds(2000);
   SetChatPageTemplateStalled(true);
   PageHost page(true);
-  auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
-  ASSERT_TRUE(WaitUntil([&] { return cef->ReloadCount() == 1; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return Retries() == 1; }, 10000));
   SetChatPageTemplateStalled(false);
   ASSERT_TRUE(page.WaitReady());
-  EXPECT_GE(cef->ReloadCount(), 1);
-  EXPECT_LE(cef->ReloadCount(), 5);
+  EXPECT_GE(Retries(), 1);
+  EXPECT_LE(Retries(), 5);
+  EXPECT_EQ(GaveUp(), 0);
   EXPECT_EQ(page.ready, 1);
 }
 
