@@ -42,7 +42,6 @@ constexpr char kWebCallSchemeName[] = "webcall";
 constexpr char kCallbackSchemeName[] = "callback";
 
 std::atomic<bool> gSandboxLogged{false};
-std::atomic<std::size_t> gHeapTrims{0};
 
 QByteArray& ServedTemplate() {
   static QByteArray page;
@@ -190,14 +189,10 @@ void TrimHeapWhenPagesQuiet() {
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, [] {
       ::malloc_trim(0);
-      ++gHeapTrims;
+      vorel::AddLog(vorel::lolDebug, "Chat page: the heap was given back after the pages' work");
     });
   }
   timer->start(static_cast<int>(ChatPageTimes().HeapTrimQuiet.count()));
-}
-
-std::size_t ChatPageHeapTrims() {
-  return gHeapTrims.load();
 }
 
 // Every sub-resource goes past the host; frame navigations were already

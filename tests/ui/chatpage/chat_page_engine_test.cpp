@@ -68,6 +68,16 @@ bool PageZoomBecomes(TBrowser* aBrowser, double aFactor) {
   return reached;
 }
 
+// How often the log files in aDir hold aText so far.
+int LogCount(const std::filesystem::path& aDir, const std::string& aText) {
+  std::string all;
+  for (const auto& f : std::filesystem::directory_iterator(aDir))
+    all += vorel::test::ReadBytes(f.path());
+  int n = 0;
+  for (auto at = all.find(aText); at != std::string::npos; at = all.find(aText, at + 1)) ++n;
+  return n;
+}
+
 // One host in a window, with what it reported.
 class PageHost {
  public:
@@ -260,14 +270,19 @@ TEST_P(ChatPage, MessagesAreAddedAtTheBottomAndAtTheTopAndShownAsText) {
 
   // A burst of page calls gives the heap back once, after the page has been
   // quiet a while, and not again while it stays quiet.
+  // The program's log tells each time.
   const TChatPageTimes saved = ChatPageTimes();
   ChatPageTimes().HeapTrimQuiet = std::chrono::milliseconds(200);
-  const std::size_t trims = ChatPageHeapTrims();
+  vorel::test::TestDir logs("chat_page_trim_log");
+  vorel::InitLogger(logs.path().string() + "/", 10, 0, 0, vorel::lolDebug);
+  const auto trims = [&] { return LogCount(logs.path(), "the heap was given back"); };
+  const int before = trims();
   for (int i = 0; i < 50; ++i)
     page->AddTalkMessage(Msg("Q" + std::to_string(i), "TEXT", std::to_string(i)));
-  EXPECT_TRUE(WaitUntil([&] { return ChatPageHeapTrims() > trims; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return trims() > before; }, 10000));
   PumpFor(800);
-  EXPECT_EQ(ChatPageHeapTrims(), trims + 1);
+  EXPECT_EQ(trims(), before + 1);
+  vorel::DeinitLogger();
   ChatPageTimes() = saved;
 }
 
@@ -883,17 +898,8 @@ class ChatPageRetry : public ::testing::Test {
     SetChatPageTemplateStalled(false);
     ChatPageTimes() = saved_;
   }
-  // How often the log holds aText so far.
-  int Logged(const std::string& aText) const {
-    std::string all;
-    for (const auto& f : std::filesystem::directory_iterator(logs_.path()))
-      all += vorel::test::ReadBytes(f.path());
-    int n = 0;
-    for (auto at = all.find(aText); at != std::string::npos; at = all.find(aText, at + 1)) ++n;
-    return n;
-  }
-  int Retries() const { return Logged("retry loading Template"); }
-  int GaveUp() const { return Logged("loading Template failure"); }
+  int Retries() const { return LogCount(logs_.path(), "retry loading Template"); }
+  int GaveUp() const { return LogCount(logs_.path(), "loading Template failure"); }
 
   vorel::test::TestDir logs_{"chat_page_retry_log"};
   TChatPageTimes saved_;
