@@ -59,7 +59,6 @@ class TTemplateSchemeHandler final : public QWebEngineUrlSchemeHandler {
       aJob->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
-    if (ChatPageTemplateStalled()) return;  // left unanswered: a load that never ends
     auto* buffer = new QBuffer(aJob);
     buffer->setData(ServedTemplate());
     buffer->open(QIODevice::ReadOnly);

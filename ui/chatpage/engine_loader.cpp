@@ -33,7 +33,6 @@ namespace talk {
 namespace {
 
 std::atomic<bool> gSandboxOffForRoot{false};
-std::atomic<bool> gTemplateStalled{false};
 TChatPageTimes gTimes;
 std::string gTemplateDir;
 
@@ -163,14 +162,6 @@ bool ChatPageSandboxDisabledForRoot() {
 
 TChatPageTimes& ChatPageTimes() {
   return gTimes;
-}
-
-void SetChatPageTemplateStalled(bool aStalled) {
-  gTemplateStalled = aStalled;
-}
-
-bool ChatPageTemplateStalled() {
-  return gTemplateStalled.load();
 }
 
 std::string ChatPageTemplateDir() {

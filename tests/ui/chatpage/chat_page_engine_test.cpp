@@ -17,6 +17,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "foundation/runtime/logger.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/encoded_picture.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/ui/chatpage/chat_page_support.h"
 #include "tests/ui/chatpage/page_eval.h"
 #include "tests/ui/widget_find.h"
@@ -884,56 +887,6 @@ TEST(ChatPageEngineFlags, PagesDrawnInSoftwareTurnTheEnginesGpuSideOff) {
   }
 }
 
-// The host's retries as its log tells them: each wait that ended without
-// the template, the last one giving up.
-class ChatPageRetry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = ChatPageTimes();
-    ChatPageTimes().TemplateRetry = std::chrono::milliseconds(300);
-    vorel::InitLogger(logs_.path().string() + "/", 10, 0, 0, vorel::lolWarn);
-  }
-  void TearDown() override {
-    vorel::DeinitLogger();
-    SetChatPageTemplateStalled(false);
-    ChatPageTimes() = saved_;
-  }
-  int Retries() const { return LogCount(logs_.path(), "retry loading Template"); }
-  int GaveUp() const { return LogCount(logs_.path(), "loading Template failure"); }
-
-  vorel::test::TestDir logs_{"chat_page_retry_log"};
-  TChatPageTimes saved_;
-};
-
-TEST_F(ChatPageRetry, ATemplateThatNeverLoadsIsTriedFiveMoreTimes) {
-  SetChatPageTemplateStalled(true);
-  PageHost page(true);
-  ASSERT_TRUE(WaitUntil([&] { return GaveUp() == 1; }, 20000));
-  PumpFor(900);
-  EXPECT_EQ(Retries(), 6) << "gave up after five retries";
-  EXPECT_EQ(GaveUp(), 1);
-  EXPECT_EQ(page->WebInitializedStep(), wisOpenTemplate);
-  EXPECT_EQ(page.ready, 0);
-  // The count is never reset: the template arriving now is not asked for.
-  SetChatPageTemplateStalled(false);
-  PumpFor(900);
-  EXPECT_EQ(page.ready, 0);
-}
-
-TEST_F(ChatPageRetry, ARetryThatSucceedsMakesThePageReady) {
-  // Long enough for a cold renderer to load the page once it is served.
-  ChatPageTimes().TemplateRetry = std::chrono::milliseconds(2000);
-  SetChatPageTemplateStalled(true);
-  PageHost page(true);
-  ASSERT_TRUE(WaitUntil([&] { return Retries() == 1; }, 10000));
-  SetChatPageTemplateStalled(false);
-  ASSERT_TRUE(page.WaitReady());
-  EXPECT_GE(Retries(), 1);
-  EXPECT_LE(Retries(), 5);
-  EXPECT_EQ(GaveUp(), 0);
-  EXPECT_EQ(page.ready, 1);
-}
-
 // A template of a test's own, encrypted as the build does it.
 class OwnTemplate {
  public:
@@ -954,6 +907,111 @@ class OwnTemplate {
  private:
   vorel::test::TestDir dir_;
 };
+
+// A stylesheet server on loopback for the page's template: while it stalls
+// it holds each request unanswered (the page's load then never ends, as a
+// template load that hangs); told to, it answers the requests that come
+// after that with an empty stylesheet.
+class TStylesheetServer {
+ public:
+  TStylesheetServer() {
+    FListener.Listen("127.0.0.1", 0);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TStylesheetServer() {
+    FStop = true;
+    FThread.join();
+  }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(FListener.Port()) + "/page.css";
+  }
+  void AnswerFromNow() { FAnswer = true; }
+
+ private:
+  void Run() {
+    std::vector<vorel::TTcpSocket> held;
+    while (!FStop) {
+      vorel::TTcpSocket s = FListener.Accept(std::chrono::milliseconds(20));
+      if (!s.IsOpen()) continue;
+      if (!FAnswer) {
+        held.push_back(std::move(s));
+        continue;
+      }
+      try {
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const size_t n = s.Recv(buf, sizeof buf, std::chrono::milliseconds(2000));
+          if (n == 0) break;
+          request.append(buf, n);
+        }
+        s.SendAll(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 0\r\n"
+            "Cache-Control: no-store\r\nConnection: close\r\n\r\n",
+            std::chrono::milliseconds(2000));
+      } catch (const std::exception&) {
+        // A connection opened ahead of need and closed unused.
+      }
+    }
+  }
+
+  vorel::test::TTcpListener FListener;
+  std::atomic<bool> FStop{false}, FAnswer{false};
+  std::thread FThread;
+};
+
+// The host's retries as its log tells them: each wait that ended without
+// the template, the last one giving up.
+class ChatPageRetry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = ChatPageTimes();
+    ChatPageTimes().TemplateRetry = std::chrono::milliseconds(300);
+    vorel::InitLogger(logs_.path().string() + "/", 10, 0, 0, vorel::lolWarn);
+  }
+  void TearDown() override {
+    vorel::DeinitLogger();
+    ChatPageTimes() = saved_;
+  }
+  int Retries() const { return LogCount(logs_.path(), "retry loading Template"); }
+  int GaveUp() const { return LogCount(logs_.path(), "loading Template failure"); }
+
+  vorel::test::TestDir logs_{"chat_page_retry_log"};
+  TChatPageTimes saved_;
+  // The template holds a stylesheet of the server: its load ends only once
+  // the server answers.
+  TStylesheetServer css_;
+  OwnTemplate template_{"<!DOCTYPE html><html><head><link rel=stylesheet href=\"" + css_.Url() +
+                        "\"></head><body>own</body></html>"};
+};
+
+TEST_F(ChatPageRetry, ATemplateThatNeverLoadsIsTriedFiveMoreTimes) {
+  PageHost page(true);
+  ASSERT_TRUE(WaitUntil([&] { return GaveUp() == 1; }, 20000));
+  PumpFor(900);
+  EXPECT_EQ(Retries(), 6) << "gave up after five retries";
+  EXPECT_EQ(GaveUp(), 1);
+  EXPECT_EQ(page->WebInitializedStep(), wisOpenTemplate);
+  EXPECT_EQ(page.ready, 0);
+  // The count is never reset: the template is not asked for again, and a
+  // request now would be answered.
+  css_.AnswerFromNow();
+  PumpFor(900);
+  EXPECT_EQ(page.ready, 0);
+}
+
+TEST_F(ChatPageRetry, ARetryThatSucceedsMakesThePageReady) {
+  // Long enough for a cold renderer to load the page once it is served.
+  ChatPageTimes().TemplateRetry = std::chrono::milliseconds(2000);
+  PageHost page(true);
+  ASSERT_TRUE(WaitUntil([&] { return Retries() == 1; }, 10000));
+  css_.AnswerFromNow();
+  ASSERT_TRUE(page.WaitReady());
+  EXPECT_GE(Retries(), 1);
+  EXPECT_LE(Retries(), 5);
+  EXPECT_EQ(GaveUp(), 0);
+  EXPECT_EQ(page.ready, 1);
+}
 
 // Without the page's own content policy, what the page fetches by itself
 // after it is ready reaches the host: it is cancelled, never opened as a
