@@ -153,10 +153,7 @@ void TExportDialogBase::keyPressEvent(QKeyEvent* aEvent) {
 }
 
 void TExportDialogBase::Message(const std::string& aText) {
-  if (ShowMessage)
-    ShowMessage(aText);
-  else
-    QMessageBox::information(this, QString(), Q(aText), QMessageBox::Ok);
+  QMessageBox::information(this, QString(), Q(aText), QMessageBox::Ok);
 }
 
 void TExportDialogBase::Start(TExportWorkThread::TExecProc aProc) {
@@ -183,13 +180,10 @@ void TExportDialogBase::Finish(bool aSuccess, const std::string& aOpenPath) {
       // The outcome comes once the opener has ended, after this dialog has
       // gone: the note then goes to the dialog's owner.
       QPointer<QWidget> owner = parentWidget();
-      vorel::ShellFileOpen(aOpenPath, "", [owner, show = ShowMessage, aOpenPath](bool aOpened) {
+      vorel::ShellFileOpen(aOpenPath, "", [owner, aOpenPath](bool aOpened) {
         if (aOpened) return;
         const std::string text = vorel::NothingOpenedText(aOpenPath, false);
-        if (show)
-          show(text);
-        else
-          QMessageBox::information(owner, QString(), Q(text), QMessageBox::Ok);
+        QMessageBox::information(owner, QString(), Q(text), QMessageBox::Ok);
       });
     }
   } else {

@@ -58,8 +58,8 @@ class TExportDialogBase : public QDialog, public IExportMsg {
   // and the default export folder (with or without a trailing "/").
   TExportEnv ExportEnv;
   std::string DefaultExportDir;
-  // The desktop; unset: message boxes and the default program.
-  std::function<void(const std::string& aText)> ShowMessage;
+  // The desktop's opener of a written page; unset: the default program.
+  // Outcomes and refusals are told in message boxes.
   std::function<void(const std::string& aPath)> OpenFile;
 
   // IExportMsg (export thread): one message each to the main thread.

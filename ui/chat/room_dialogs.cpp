@@ -603,11 +603,7 @@ void TfrmChatRoomMacro::btnAddClick() {
     TFrameMacro1->addMacro(*added);
     return;
   }
-  const std::string text = "이미 등록된 대화방입니다.";
-  if (ShowMessage)
-    ShowMessage(text);
-  else
-    QMessageBox::information(this, QString(), QStr(text), QMessageBox::Ok);
+  QMessageBox::information(this, QString(), QStr("이미 등록된 대화방입니다."), QMessageBox::Ok);
 }
 
 void TfrmChatRoomMacro::keyPressEvent(QKeyEvent* aEvent) {

@@ -181,9 +181,9 @@ class TfrmChatRoomMacro : public QDialog {
  public:
   explicit TfrmChatRoomMacro(QWidget* aOwner = nullptr);
   void init(std::shared_ptr<TChatRoom> aChatRoom, TMacroMgr* aMacroMgr);
+  // Adds the room's macro; a room already there is refused in a message
+  // box.
   void btnAddClick();
-  // The refusal; default: a message box.
-  std::function<void(const std::string& aText)> ShowMessage;
 
   TFrameFormSubDefault* FrameFormSubDefault1 = nullptr;
   QLabel* lbMent = nullptr;

@@ -29,7 +29,6 @@ constexpr char kTemplateFile[] = "talkv5.html.enc";
 constexpr int kMaxTemplateReloads = 5;
 
 std::vector<TVorelChromiumFMX*>* chromepoollist = nullptr;
-std::size_t gCreatedBrowsers = 0;
 
 std::string AddressText(const QUrl& aUrl) {
   return QString::fromUtf8(aUrl.toEncoded()).toStdString();
@@ -114,14 +113,6 @@ void TVorelChromiumFMX::ExecuteJavascript(const std::string& aScript) {
   TrimHeapWhenPagesQuiet();
 }
 
-void TVorelChromiumFMX::EvaluateJavascript(const std::string& aScript,
-                                           std::function<void(const std::string&)> aDone) {
-  FView->page()->runJavaScript(QString::fromStdString(aScript),
-                               [done = std::move(aDone)](const QVariant& aValue) {
-                                 if (done) done(ScriptResultText(aValue));
-                               });
-}
-
 void TVorelChromiumFMX::SearchText(const std::string& aSearchStr, bool aForward, bool aNext) {
   if (!FInitialized) return;
   // The engine continues a search for the same text on its own; a new text
@@ -154,14 +145,6 @@ void TVorelChromiumFMX::IncZoomLevel() {
 }
 void TVorelChromiumFMX::DecZoomLevel() {
   SetCurZoomLevel(FCurZoomLevel - 1);
-}
-
-double TVorelChromiumFMX::ZoomFactor() const {
-  return FView->zoomFactor();
-}
-
-long long TVorelChromiumFMX::RenderProcessId() const {
-  return FView->page()->renderProcessPid();
 }
 
 void TVorelChromiumFMX::BeginUpdate() {
@@ -200,20 +183,11 @@ void TFrmCEFWebBrowser::DeinitClassVar() {
   chromepoollist = nullptr;
 }
 
-std::size_t TFrmCEFWebBrowser::PoolCount() {
-  return chromepoollist == nullptr ? 0 : chromepoollist->size();
-}
-
-std::size_t TFrmCEFWebBrowser::CreatedCount() {
-  return gCreatedBrowsers;
-}
-
 VOREL_STRING_CONCAT_WARNINGS_OFF
 TVorelChromiumFMX* TFrmCEFWebBrowser::GetObject() {
   InitClassVar();
   if (chromepoollist->empty()) {
     auto* wb = new TVorelChromiumFMX(nullptr);
-    ++gCreatedBrowsers;
     vorel::AddLog(vorel::lolDebug,
                   std::string(kCefClass) + ".GetObject / Obj Created / ID : " + ObjId(wb));
     return wb;
@@ -391,11 +365,6 @@ void TFrmCEFWebBrowser::ExecuteJavascript(const std::string& aJsStr, bool) {
     if (_wb != nullptr) _wb->ExecuteJavascript(aJsStr);
   } catch (...) {
   }
-}
-
-void TFrmCEFWebBrowser::EvaluateJavascript(const std::string& aScript,
-                                           std::function<void(const std::string&)> aDone) {
-  if (_wb != nullptr) _wb->EvaluateJavascript(aScript, std::move(aDone));
 }
 
 QWidget* TFrmCEFWebBrowser::GetWB() {

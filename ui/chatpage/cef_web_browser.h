@@ -39,7 +39,6 @@ class TVorelChromiumFMX final : public QWidget {
   // The address Initialize loads.
   std::string DefaultUrl;
   const std::string& Url() const { return FUrl; }
-  int CurZoomLevel() const { return FCurZoomLevel; }
   bool Initialized() const { return FInitialized; }
 
   void Initialize();
@@ -48,16 +47,12 @@ class TVorelChromiumFMX final : public QWidget {
   void ReloadURL();
   void DeInit();
   void ExecuteJavascript(const std::string& aScript);
-  void EvaluateJavascript(const std::string& aScript,
-                          std::function<void(const std::string&)> aDone);
   void SearchText(const std::string& aSearchStr, bool aForward, bool aNext);
   void StopSearch();
   void InitZoomLevel(int aLevel);
   void SetCurZoomLevel(int Value);
   void IncZoomLevel();
   void DecZoomLevel();
-  // The factor the page is shown at.
-  double ZoomFactor() const;
   void BeginUpdate();
   void EndUpdate();
 
@@ -71,9 +66,6 @@ class TVorelChromiumFMX final : public QWidget {
   std::function<void(const QMimeData*, QObject*, QPointF)> OnDragDrop;
 
   TChatEngineView* View() const { return FView; }
-  // The engine's renderer process of this page (0 before it runs); for
-  // memory readings.
-  long long RenderProcessId() const;
 
  private:
   TChatEngineView* FView;
@@ -102,20 +94,12 @@ class TFrmCEFWebBrowser final : public TFrmWebBrowser {
   void doEndUpdate() override;
   void SearchText(const std::string& aText, bool aForward, bool aNext) override;
   void StopSearch() override;
-  void EvaluateJavascript(const std::string& aScript,
-                          std::function<void(const std::string&)> aDone) override;
-
-  TVorelChromiumFMX* Browser() const { return _wb; }
-  int ReloadCount() const { return FReloadCount; }
 
   // The pool of idle browser controls.
   static TVorelChromiumFMX* GetObject();
   static void FreeObject(TVorelChromiumFMX*& aObj);
   static void InitClassVar();
   static void DeinitClassVar();
-  static std::size_t PoolCount();
-  // Browser controls made so far in this process.
-  static std::size_t CreatedCount();
   // Decrypts the template once per process, into memory.
   static void PreloadTemplateWinFile();
   static void RemoveTemplateWinFile();

@@ -42,7 +42,6 @@ constexpr char kWebCallSchemeName[] = "webcall";
 constexpr char kCallbackSchemeName[] = "callback";
 
 std::atomic<bool> gSandboxLogged{false};
-std::atomic<std::size_t> gHeapTrims{0};
 
 QByteArray& ServedTemplate() {
   static QByteArray page;
@@ -60,7 +59,6 @@ class TTemplateSchemeHandler final : public QWebEngineUrlSchemeHandler {
       aJob->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
-    if (ChatPageTemplateStalled()) return;  // left unanswered: a load that never ends
     auto* buffer = new QBuffer(aJob);
     buffer->setData(ServedTemplate());
     buffer->open(QIODevice::ReadOnly);
@@ -190,14 +188,10 @@ void TrimHeapWhenPagesQuiet() {
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, [] {
       ::malloc_trim(0);
-      ++gHeapTrims;
+      vorel::AddLog(vorel::lolDebug, "Chat page: the heap was given back after the pages' work");
     });
   }
   timer->start(static_cast<int>(ChatPageTimes().HeapTrimQuiet.count()));
-}
-
-std::size_t ChatPageHeapTrims() {
-  return gHeapTrims.load();
 }
 
 // Every sub-resource goes past the host; frame navigations were already
@@ -288,26 +282,6 @@ void TChatEngineView::dragMoveEvent(QDragMoveEvent* aEvent) {
 void TChatEngineView::dropEvent(QDropEvent* aEvent) {
   if (OnDrop) OnDrop(aEvent->mimeData(), aEvent->source(), aEvent->position());
   aEvent->acceptProposedAction();
-}
-
-std::string ScriptResultText(const QVariant& aValue) {
-  switch (aValue.typeId()) {
-    case QMetaType::Bool:
-      return aValue.toBool() ? "true" : "false";
-    case QMetaType::QString:
-      return aValue.toString().toStdString();
-    case QMetaType::Double: {
-      const double d = aValue.toDouble();
-      if (d == static_cast<double>(static_cast<long long>(d)))
-        return std::to_string(static_cast<long long>(d));
-      return aValue.toString().toStdString();
-    }
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantList:
-      return QJsonDocument::fromVariant(aValue).toJson(QJsonDocument::Compact).toStdString();
-    default:
-      return aValue.isValid() ? aValue.toString().toStdString() : std::string();
-  }
 }
 
 }  // namespace talk

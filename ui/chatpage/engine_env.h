@@ -60,14 +60,6 @@ struct TChatPageTimes {
 // The process's waits, read by the engines as each wait starts.
 TChatPageTimes& ChatPageTimes();
 
-// How often the heap was given back after the pages' work (the page
-// engine's count; tests read it).
-std::size_t ChatPageHeapTrims();
-
-// Test infrastructure: while set, the template scheme leaves requests
-// unanswered, as a template load that never ends.
-void SetChatPageTemplateStalled(bool aStalled);
-
 // The folder "talkv5.html.enc" is read from: the program's folder, or the
 // installed data folder (foundation/system/install_paths.h), unless a test
 // names another (empty restores the default).

@@ -44,8 +44,6 @@ void OpenChatPageToScreenReaders();
 // Sets the engine's switches of ChatPageEngineFlags (before the engine
 // starts).
 void ShareChatPageRenderer();
-// Whether the template scheme leaves requests unanswered (tests).
-bool ChatPageTemplateStalled();
 
 }  // namespace talk
 

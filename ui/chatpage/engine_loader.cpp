@@ -33,7 +33,6 @@ namespace talk {
 namespace {
 
 std::atomic<bool> gSandboxOffForRoot{false};
-std::atomic<bool> gTemplateStalled{false};
 TChatPageTimes gTimes;
 std::string gTemplateDir;
 
@@ -47,7 +46,6 @@ class TBlankWebBrowser final : public TFrmWebBrowser {
   using TFrmWebBrowser::TFrmWebBrowser;
   void ExecuteJavascript(const std::string&, bool) override {}
   QWidget* GetWB() override { return Layout1; }
-  void EvaluateJavascript(const std::string&, std::function<void(const std::string&)>) override {}
 };
 
 void MakeShareContext() {
@@ -164,14 +162,6 @@ bool ChatPageSandboxDisabledForRoot() {
 
 TChatPageTimes& ChatPageTimes() {
   return gTimes;
-}
-
-void SetChatPageTemplateStalled(bool aStalled) {
-  gTemplateStalled = aStalled;
-}
-
-bool ChatPageTemplateStalled() {
-  return gTemplateStalled.load();
 }
 
 std::string ChatPageTemplateDir() {

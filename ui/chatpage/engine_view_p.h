@@ -76,8 +76,4 @@ class TChatEngineView final : public QWebEngineView {
   TChatEnginePage* FPage;
 };
 
-// A result of runJavaScript as text (numbers in decimal, Booleans as
-// "true"/"false", objects as JSON).
-std::string ScriptResultText(const QVariant& aValue);
-
 }  // namespace talk

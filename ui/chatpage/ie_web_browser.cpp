@@ -34,7 +34,6 @@ constexpr char kIETemplateFile[] = "talkv5.html.enc";
 
 std::string gHtmlTemplateStr;  // main thread only
 std::string gTemplateFolder;   // where gHtmlTemplateStr was read
-int gTemplateReads = 0;
 
 const char* ReadyStateName(EIEWebReadyState aState) {
   switch (aState) {
@@ -154,14 +153,6 @@ void TIEWebFrm::ExecuteJavascript(const std::string& aValue) {
   TrimHeapWhenPagesQuiet();
 }
 
-void TIEWebFrm::EvaluateJavascript(const std::string& aScript,
-                                   std::function<void(const std::string&)> aDone) {
-  FWebBrowser->page()->runJavaScript(QString::fromStdString(aScript),
-                                     [done = std::move(aDone)](const QVariant& aValue) {
-                                       if (done) done(ScriptResultText(aValue));
-                                     });
-}
-
 void TIEWebFrm::LoadHTML(const std::string& aHTML) {
   FReadyState = wrsNone;
   FWebBrowser->page()->setHtml(QString::fromStdString(aHTML), QUrl(QStringLiteral("about:blank")));
@@ -199,9 +190,6 @@ void TIEWebFrm::IncZoomLevel() {
 }
 void TIEWebFrm::DecZoomLevel() {
   SetCurZoomLevel(FCurZoomLevel - 1);
-}
-double TIEWebFrm::ZoomFactor() const {
-  return FWebBrowser->zoomFactor();
 }
 
 VOREL_STRING_CONCAT_WARNINGS_OFF
@@ -309,9 +297,6 @@ TFrmIEWebBrowser::~TFrmIEWebBrowser() {
 const std::string& TFrmIEWebBrowser::HtmlTemplateStr() {
   return gHtmlTemplateStr;
 }
-int TFrmIEWebBrowser::TemplateReads() {
-  return gTemplateReads;
-}
 
 void TFrmIEWebBrowser::Init() {
   TFrmWebBrowser::Init();
@@ -362,7 +347,6 @@ void TFrmIEWebBrowser::PreloadTemplateFile() {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return;
   try {
-    ++gTemplateReads;
     gTemplateFolder = folder;
     gHtmlTemplateStr = vorel::TTemplateEncrypter::getDecryptFile(
         vorel::TTemplateEncrypter::TemplateKeyText(), path.string());
@@ -422,11 +406,6 @@ void TFrmIEWebBrowser::ExecuteJavascript(const std::string& aJsStr, bool) {
     if (_wb != nullptr) _wb->ExecuteJavascript(aJsStr);
   } catch (...) {
   }
-}
-
-void TFrmIEWebBrowser::EvaluateJavascript(const std::string& aScript,
-                                          std::function<void(const std::string&)> aDone) {
-  if (_wb != nullptr) _wb->EvaluateJavascript(aScript, std::move(aDone));
 }
 
 QWidget* TFrmIEWebBrowser::GetWB() {

@@ -48,8 +48,6 @@ class TIEWebFrm final : public QWidget {
   std::function<Qt::DropAction(const QMimeData*, QPointF)> OnDragOver;
 
   void ExecuteJavascript(const std::string& aValue);
-  void EvaluateJavascript(const std::string& aScript,
-                          std::function<void(const std::string&)> aDone);
   void LoadHTML(const std::string& aHTML);
   std::uintptr_t GetBrowserHandle();
   void CopyWBSelectedText();
@@ -58,15 +56,12 @@ class TIEWebFrm final : public QWidget {
   void SetCurZoomLevel(int Value);
   void IncZoomLevel();
   void DecZoomLevel();
-  int CurZoomLevel() const { return FCurZoomLevel; }
-  double ZoomFactor() const;
   int SearchText(const std::string& aText);
   bool SearchNext(int& aCnt, int& aCurPos);
   bool SearchPrev(int& aCnt, int& aCurPos);
   void SearchStop();
   void BeginUpdate();
   void EndUpdate();
-  EIEWebReadyState ReadyState() const { return FReadyState; }
   void HandleDragHighlight(bool aValue);
 
   QMenu* popWBContextMenu = nullptr;
@@ -121,15 +116,9 @@ class TFrmIEWebBrowser final : public TFrmWebBrowser {
   void doBeginUpdate() override;
   void doEndUpdate() override;
   std::uintptr_t GetBrowserHandle() override;
-  void EvaluateJavascript(const std::string& aScript,
-                          std::function<void(const std::string&)> aDone) override;
 
-  TIEWebFrm* Frame() const { return _wb; }
   // The decrypted template of this process (empty until first loaded).
   static const std::string& HtmlTemplateStr();
-  // Times a template file was read and decrypted in this process (once
-  // for each template folder).
-  static int TemplateReads();
 
  private:
   void loadHtmlTemplate();

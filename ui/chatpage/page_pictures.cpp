@@ -138,11 +138,6 @@ void TPagePictures::Remove(const std::string& aMsgId) {
   FKeyOfMsg.erase(it);
 }
 
-void TPagePictures::Clear() {
-  FByKey.clear();
-  FKeyOfMsg.clear();
-}
-
 bool TPagePictures::IsOwnAddress(std::string_view aUrl) const {
   if (aUrl.rfind(FAddressPrefix, 0) != 0) return false;
   std::uint64_t key = 0;

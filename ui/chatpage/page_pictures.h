@@ -68,7 +68,6 @@ class TPagePictures {
   // the same message) and returns its address.
   std::string Add(const std::string& aMsgId);
   void Remove(const std::string& aMsgId);
-  void Clear();
   std::size_t Count() const { return FByKey.size(); }
   // True for an address of this page's pictures (given or not).
   bool IsOwnAddress(std::string_view aUrl) const;

@@ -142,11 +142,6 @@ void TFrmWebBrowser::AddTalkMessage(const TTalkMessageArgs& aArgs) {
     ExecuteJavascript(script, false);
 }
 
-void TFrmWebBrowser::clearAllMessage() {
-  FPictures.Clear();
-  ExecuteJavascript(TPageCall("ClearAllMessage").Text(), false);
-}
-
 void TFrmWebBrowser::DelTalkMessage(const std::string& aMsgID) {
   FPictures.Remove(aMsgID);
   ExecuteJavascript(TPageCall("DelTalkMessage").Str(aMsgID).Text(), false);
@@ -191,10 +186,6 @@ void TFrmWebBrowser::UpdateFileProgressBar(const std::string& aMsgID, int aValue
 
 void TFrmWebBrowser::UpdateMsgDate(const std::string& aMsgID, const std::string& aNewDate) {
   ExecuteJavascript(TPageCall("UpdateMsgDate").Str(aMsgID).Str(aNewDate).Text(), false);
-}
-
-void TFrmWebBrowser::UpdateReadCnt(const std::string& aMsgID, const std::string& aValue) {
-  ExecuteJavascript(TPageCall("UpdateReadCnt").Str(aMsgID).Str(aValue).Text(), false);
 }
 
 void TFrmWebBrowser::UpdateSentFlag(const std::string& aMsgID, int aMsgStatus) {

@@ -112,7 +112,6 @@ class TFrmWebBrowser : public QWidget {
 
   // Page calls.
   void AddTalkMessage(const TTalkMessageArgs& aArgs);
-  void clearAllMessage();
   void DelTalkMessage(const std::string& aMsgID);
   // aFrom and aTo as "yyyy-mm-dd hh:nn:ss.zzz".
   void DecBulkReadCount(const std::string& aFrom, const std::string& aTo);
@@ -125,7 +124,6 @@ class TFrmWebBrowser : public QWidget {
   void UpdateFileDLFlag(const std::string& aMsgId, const std::string& aDLFlag);
   void UpdateFileProgressBar(const std::string& aMsgID, int aValue);
   void UpdateMsgDate(const std::string& aMsgID, const std::string& aNewDate);
-  void UpdateReadCnt(const std::string& aMsgID, const std::string& aValue);
   void UpdateSentFlag(const std::string& aMsgID, int aMsgStatus);
   void HideScrollHoldMsg();
   void setIsMoreMsg(bool Value);
@@ -142,11 +140,6 @@ class TFrmWebBrowser : public QWidget {
   // callback. Any thread.
   void ParseWebCall(const std::string& aUrl, bool aIsCmd);
   void ParseCallback(const std::string& aUrl);
-
-  // Runs aScript and hands its result (as text) to aDone, on the main
-  // thread; for tests and the benchmark, which read the page back.
-  virtual void EvaluateJavascript(const std::string& aScript,
-                                  std::function<void(const std::string&)> aDone) = 0;
 
  protected:
   void StoreWebInitializedStep(TWebInitalizedStep aStep) { FWebInitializedStep = aStep; }

@@ -139,7 +139,6 @@ class TFrameFormDefault : public QWidget {
 
   EFormTheme FormTheme() const { return FFormTheme; }
   void setFormTheme(EFormTheme Value);
-  bool FormActive() const { return FFormActiva; }
   void setFormActive(bool Value);
 
   // Starts an edge drag of AForm with the strips' mask (rmLeft ...).

@@ -161,7 +161,7 @@ TfmUserList::TfmUserList(const THomeTabContext& aContext)
     : TfmUserList(aContext, SessionUserListEnv(aContext.TalkMgr)) {}
 
 TfmUserList::TfmUserList(const THomeTabContext& aContext, TUserListEnv aEnv)
-    : THomeTabBase(aContext.Parent), FContext(aContext) {
+    : THomeTabBase(aContext.Parent) {
   setObjectName("fmUserList");
   pmUserListMenu = NewTabMenu(this, "pmUserListMenu");
   pmMakeMode = NewTabMenu(this, "pmMakeMode");

@@ -62,7 +62,6 @@ class TfmUserList : public THomeTabBase {
   void doDeleteUserItem(const std::string& aTalkId);
   TUserListPresenter& Presenter() { return *FPresenter; }
   // What the home frame handed to the tab.
-  const THomeTabContext& Context() const { return FContext; }
 
   QLineEdit* edtSearch = nullptr;
   QToolButton* btnSearchClear = nullptr;
@@ -92,7 +91,6 @@ class TfmUserList : public THomeTabBase {
   void ShowMenu(const QPoint& aGlobal);
   void StartRowDrag();
 
-  THomeTabContext FContext;
   std::unique_ptr<TUserListPresenter> FPresenter;
   TListRowDelegate* FDelegate = nullptr;
   std::unique_ptr<IHomeTimer> tmProfDnDelay;

@@ -180,9 +180,16 @@ TfmMain::~TfmMain() {
   }
 }
 
-TfmUserList* TfmMain::FrameUserList() const {
-  return dynamic_cast<TfmUserList*>(FTabFrames[tmUserList]);
+THomeTabContext TfmMain::TabContext(ETabMenu aTab) const {
+  THomeTabContext ctx;
+  ctx.Parent = TabLayouts[aTab];
+  ctx.OwnerForm = FOwnerForm;
+  ctx.TalkMgr = FTalkMgr;
+  ctx.ShowPopupEtc = FEnv.ShowPopupEtc;
+  ctx.RoomDialogs = FEnv.RoomDialogs;
+  return ctx;
 }
+
 TfmChatRoomList* TfmMain::FrameChatRoomList() const {
   return dynamic_cast<TfmChatRoomList*>(FTabFrames[tmChatList]);
 }
@@ -224,13 +231,7 @@ void TfmMain::init(THomeEnv aEnv) {
   // 2. The room manager's events.
   BindRoomEvents(FTalkMgr ? FTalkMgr->ChatRoomMgr() : nullptr);
   auto place = [this](ETabMenu aTab) {
-    THomeTabContext ctx;
-    ctx.Parent = TabLayouts[aTab];
-    ctx.OwnerForm = FOwnerForm;
-    ctx.TalkMgr = FTalkMgr;
-    ctx.ShowPopupEtc = FEnv.ShowPopupEtc;
-    ctx.RoomDialogs = FEnv.RoomDialogs;
-    THomeTabBase* tab = FEnv.Tabs[aTab](ctx);
+    THomeTabBase* tab = FEnv.Tabs[aTab](TabContext(aTab));
     TabLayouts[aTab]->layout()->addWidget(tab);
     FTabFrames[aTab] = tab;
     return tab;

@@ -122,8 +122,9 @@ class TfmMain : public QWidget {
   void updateBuddyState(TBuddy* aBuddy);
 
   THomeTabBase* TabFrame(ETabMenu aTab) const { return FTabFrames[aTab]; }
+  // What the tab in aTab's slot is made with (init's environment given).
+  THomeTabContext TabContext(ETabMenu aTab) const;
   // The built-in tabs (null where a slot holds another class).
-  TfmUserList* FrameUserList() const;
   TfmChatRoomList* FrameChatRoomList() const;
   TfmGW* FrameGW() const;
   TfmVAChatRoomList* FrameVAChatRoomList() const;

@@ -152,6 +152,66 @@ std::string OwnExecutablePath() {
 
 }  // namespace
 
+TCrashFlowEnv MainWindowCrashEnv(TfrmMainForm& aForm, const TCrashFlowEnv& aGiven) {
+  TCrashFlowEnv crash =
+      TCrashFlow::Defaults([&aForm] { aForm.acExitExecute(); }, [] { StartRestartProcess(); });
+  auto keep = [](auto& aMine, const auto& aOwn) {
+    if (aOwn) aMine = aOwn;
+  };
+  keep(crash.ShowAlarm, aGiven.ShowAlarm);
+  keep(crash.ShowMessage, aGiven.ShowMessage);
+  keep(crash.SetBoolOption, aGiven.SetBoolOption);
+  keep(crash.SendReport, aGiven.SendReport);
+  keep(crash.Exit, aGiven.Exit);
+  keep(crash.Restart, aGiven.Restart);
+  crash.ReportInfo = [&aForm] {
+    TErrorReportInfo info = CurrentReportInfo();
+    TTalkMgr* mgr = aForm.TalkMgr();
+    if (mgr && mgr->BuddyMgr() && mgr->BuddyMgr()->MyBuddy()) {
+      info.HasUser = true;
+      info.TalkId = mgr->BuddyMgr()->MyBuddy()->TalkId();
+      info.UserId = mgr->ClientSetting()->getUserId();
+    }
+    return info;
+  };
+  return crash;
+}
+
+TUpdateFlowEnv MainWindowUpdateEnv(TfrmMainForm& aForm) {
+  TUpdateFlowEnv env;
+  // The downloaded Debian package is installed through pkexec; the program
+  // ends only once that succeeded.
+  env.RunInstaller = InstallDebianPackage;
+  env.EndProgram = [&aForm] { aForm.setUIMode(EUIMode::umClose); };
+  env.ShowUpdateIcon = [&aForm] {
+    QPushButton* icon = aForm.imgUpdate;
+    // Its look and text are given when it is first shown (a style sheet set
+    // while the window is built makes the first screen wait for its polish,
+    // and a text then would set up the accessibility bridge early).
+    if (icon->styleSheet().isEmpty()) {
+      icon->setStyleSheet("color:white;font-weight:bold;border:none");
+      icon->setText(QStringLiteral("⬆"));
+    }
+    icon->show();
+    icon->raise();
+  };
+  return env;
+}
+
+TLoginHost MainWindowLoginHost(TfrmMainForm& aForm) {
+  TLoginHost host;
+  host.ShowPopupEtc = [&aForm](QWidget* aTarget, const std::string& aMsg) {
+    aForm.ShowPopupEtc(aTarget, aMsg);
+  };
+  host.ClosePopupEtc = [&aForm] { aForm.ClosePopupEtc(); };
+  host.ShowMessage = [&aForm](const std::string& aText) { aForm.ShowMessage(aText); };
+  host.AskYesNo = [&aForm](const std::string& aText) { return aForm.AskYesNo(aText); };
+  host.ReturnToLogin = [&aForm] { aForm.ChangeAsyncUIMode(EUIMode::umLogin); };
+  host.ProcessMessages = [] { QCoreApplication::processEvents(); };
+  host.LogInfo = [](const std::string& aText) { vorel::AddLog(vorel::lolInfo, aText); };
+  return host;
+}
+
 TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
     : vorel::TLogForm(nullptr, false), FEnv(std::move(aEnv)) {
   frmMainForm = this;
@@ -168,27 +228,7 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
   vorel::gLoggerLevel = vorel::lolWarn;
   setWindowTitle(QStringLiteral("QelloTalk"));
 
-  TCrashFlowEnv crash =
-      TCrashFlow::Defaults([this] { acExitExecute(); }, [] { StartRestartProcess(); });
-  auto keep = [](auto& aMine, auto& aGiven) {
-    if (aGiven) aMine = aGiven;
-  };
-  keep(crash.ShowAlarm, FEnv.CrashEnv.ShowAlarm);
-  keep(crash.ShowMessage, FEnv.CrashEnv.ShowMessage);
-  keep(crash.SetBoolOption, FEnv.CrashEnv.SetBoolOption);
-  keep(crash.SendReport, FEnv.CrashEnv.SendReport);
-  keep(crash.Exit, FEnv.CrashEnv.Exit);
-  keep(crash.Restart, FEnv.CrashEnv.Restart);
-  crash.ReportInfo = [this] {
-    TErrorReportInfo info = CurrentReportInfo();
-    if (FTalkMgr && FTalkMgr->BuddyMgr() && FTalkMgr->BuddyMgr()->MyBuddy()) {
-      info.HasUser = true;
-      info.TalkId = FTalkMgr->BuddyMgr()->MyBuddy()->TalkId();
-      info.UserId = FTalkMgr->ClientSetting()->getUserId();
-    }
-    return info;
-  };
-  FCrash = std::make_unique<TCrashFlow>(std::move(crash));
+  FCrash = std::make_unique<TCrashFlow>(MainWindowCrashEnv(*this, FEnv.CrashEnv));
   if (FEnv.InstallStackTrace)
     vorel::InitStackTraceLog(true, GetStackLogDir(),
                              [this](const std::string& aMsg, const std::string& aStack) {
@@ -374,23 +414,7 @@ TfrmMainForm::TfrmMainForm(TMainFormEnv aEnv)
     FrameFormDefault1->ltSysMenu->layout()->addWidget(imgUpdate);
   imgUpdate->hide();
   connect(imgUpdate, &QPushButton::clicked, this, [this] { StartUpdate(); });
-  TUpdateFlowEnv updEnv;
-  // The downloaded Debian package is installed through pkexec; the program
-  // ends only once that succeeded.
-  updEnv.RunInstaller = InstallDebianPackage;
-  updEnv.EndProgram = [this] { setUIMode(EUIMode::umClose); };
-  updEnv.ShowUpdateIcon = [this] {
-    // Its look and text are given when it is first shown (a style sheet set
-    // while the window is built makes the first screen wait for its polish,
-    // and a text then would set up the accessibility bridge early).
-    if (imgUpdate->styleSheet().isEmpty()) {
-      imgUpdate->setStyleSheet("color:white;font-weight:bold;border:none");
-      imgUpdate->setText(QStringLiteral("⬆"));
-    }
-    imgUpdate->show();
-    imgUpdate->raise();
-  };
-  FUpdateFlow = std::make_unique<TUpdateFlow>(this, std::move(updEnv));
+  FUpdateFlow = std::make_unique<TUpdateFlow>(this, MainWindowUpdateEnv(*this));
 
   popSetNameNoti = new QLabel(this, Qt::ToolTip);
   popSetNameNoti->setObjectName("popSetNameNoti");
@@ -494,17 +518,7 @@ void TfrmMainForm::StartTalk() {
   env.EndOtherCopies = false;
   FTalkMgr = std::make_unique<TTalkMgr>(std::move(env));
   FLoginSession = std::make_unique<TTalkMgrLoginSession>(*FTalkMgr, OwnExecutablePath());
-  TLoginHost host;
-  host.ShowPopupEtc = [this](QWidget* aTarget, const std::string& aMsg) {
-    ShowPopupEtc(aTarget, aMsg);
-  };
-  host.ClosePopupEtc = [this] { ClosePopupEtc(); };
-  host.ShowMessage = [this](const std::string& aText) { ShowMessage(aText); };
-  host.AskYesNo = [this](const std::string& aText) { return AskYesNo(aText); };
-  host.ReturnToLogin = [this] { ChangeAsyncUIMode(EUIMode::umLogin); };
-  host.ProcessMessages = [] { QCoreApplication::processEvents(); };
-  host.LogInfo = [](const std::string& aText) { vorel::AddLog(vorel::lolInfo, aText); };
-  FLoginFlow = std::make_unique<TLoginFlow>(FLoginSession.get(), std::move(host));
+  FLoginFlow = std::make_unique<TLoginFlow>(FLoginSession.get(), MainWindowLoginHost(*this));
   BindTalkMgrEvents();
 
   std::string email;
@@ -679,6 +693,9 @@ void TfrmMainForm::ForceActivateHandling() {
 
 void TfrmMainForm::showTrayIcon() {
   FTrayPopup = std::make_unique<TfrmTrayPopup>();
+  // Below the window in the object tree, as the window owns it.
+  FTrayPopup->setParent(this);
+  FTrayPopup->setObjectName(QStringLiteral("TrayPopup"));
   FTrayPopup->OnTrayMenu = [this](TTrayMenuType t) { onTrayMenu(t); };
   FTrayPopup->OnLoginState = [this] { return QueryLoginState(); };
 }

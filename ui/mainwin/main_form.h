@@ -44,6 +44,8 @@ class TLoginFlow;
 class TTalkMgrLoginSession;
 class TfrmTrayPopup;
 class TUpdateFlow;
+struct TLoginHost;
+struct TUpdateFlowEnv;
 
 // The main window's X11 class (the platform's "FM" + the class name).
 inline constexpr const char* kMainFormClassName = "FMTfrmVorelTalk";
@@ -126,15 +128,9 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
 
   // ---- Parts
   TTalkMgr* TalkMgr() const { return FTalkMgr.get(); }
-  vorel::TMyHandleObj* MsgListener() const { return FMsgListenerObj.get(); }
-  TfrmTrayPopup* TrayPopup() const { return FTrayPopup.get(); }
-  QWidget* CurrentScreen() const { return FScreen; }
   TFrameFormDefault* Chrome() const { return FrameFormDefault1; }
   QMenu* MainMenu() const { return pmMainMenu; }
   QLabel* EEBadge() const { return imgEE58; }
-  TUpdateFlow* UpdateFlow() const { return FUpdateFlow.get(); }
-  TCrashFlow* CrashFlow() const { return FCrash.get(); }
-  TLoginFlow* LoginFlow() const { return FLoginFlow.get(); }
   // The home screen while it is shown, else null.
   TfmMain* HomeScreen() const;
   QAction* miLogout = nullptr;
@@ -163,6 +159,7 @@ class TfrmMainForm : public vorel::TLogForm, public IMainWindow, private IMainFo
   void StartTimer(EMainTimer aTimer, int aIntervalMs) override;
   void LogError(const std::string& aText) override;
   friend void HideWindowsApp();
+  friend TUpdateFlowEnv MainWindowUpdateEnv(TfrmMainForm& aForm);
 
   // The window's place and size of the last run ("mainform.ini" beside
   // the option file), and storing them when the window hides or closes.
@@ -269,5 +266,12 @@ extern TfrmMainForm* frmMainForm;
 // has no tray to bring it back).
 void RestoreWindowsApp();
 void HideWindowsApp();
+
+// The environments the main window gives its flows, as it makes them: the
+// crash path (the members set in aGiven kept, the rest the real ones), the
+// update flow and the login flow.
+TCrashFlowEnv MainWindowCrashEnv(TfrmMainForm& aForm, const TCrashFlowEnv& aGiven = {});
+TUpdateFlowEnv MainWindowUpdateEnv(TfrmMainForm& aForm);
+TLoginHost MainWindowLoginHost(TfrmMainForm& aForm);
 
 }  // namespace talk

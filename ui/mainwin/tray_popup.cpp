@@ -45,7 +45,10 @@ class TTrayFallbackIconEngine final : public QIconEngine {
 }  // namespace
 
 TfrmTrayPopup::TfrmTrayPopup(TTrayTimings aTimings)
-    : FPopup(std::make_unique<QMenu>()), FIcon(std::make_unique<QSystemTrayIcon>()) {
+    : FPopup(std::make_unique<QMenu>()),
+      FIcon(std::make_unique<QSystemTrayIcon>(this)),
+      FHideTimer(this) {
+  FHideTimer.setObjectName(QStringLiteral("tmHide"));
   FHideTimer.setSingleShot(true);
   FHideTimer.setInterval(aTimings.HideMs);
   QObject::connect(&FHideTimer, &QTimer::timeout, this, [this] { FPopup->close(); });

@@ -2,7 +2,8 @@
 // shows the title row "QelloTalk" and the entries " 열 기", " 로그아웃" and
 // " 종 료"; the logout entry is enabled only while OnLoginState answers true;
 // the menu closes 3 s after the last mouse movement over it; a double click
-// on the icon runs the open entry on each of its clicks. Main thread.
+// on the icon runs the open entry on each of its clicks. The icon and the
+// menu's hide timer ("tmHide") are this object's children. Main thread.
 #pragma once
 
 #include <QObject>
@@ -45,10 +46,8 @@ class TfrmTrayPopup : public QObject {
   // The icon's left click.
   void IconClicked() { MenuClick(tmiOpen); }
 
-  QSystemTrayIcon* TrayIcon() const { return FIcon.get(); }
   QMenu* Popup() const { return FPopup.get(); }
   QAction* Action(TTrayMenuType aType) const { return FActions[aType]; }
-  QTimer& HideTimer() { return FHideTimer; }
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;

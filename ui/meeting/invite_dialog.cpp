@@ -83,7 +83,6 @@ void TfrmChatRoomVAInviteUser::init(std::shared_ptr<TChatRoom> aChatRoom,
 }
 
 void TfrmChatRoomVAInviteUser::setVAMeetingEnable(bool aValue) {
-  FVAMeetingEnable = aValue;
   TMSFMXBitmap1->setEnabled(aValue);
   lbVAState->setText(QString::fromStdString(InviteStateText(aValue, FMeetId, FMemberCnt)));
 }

@@ -39,13 +39,11 @@ class TfrmChatRoomVAInviteUser : public TInviteBaseForm {
   // aMeeting: the meeting now, or null once it is gone (asked at each check).
   void init(std::shared_ptr<TChatRoom> aChatRoom,
             std::function<const meet::TPluginVAMeeting*()> aMeeting);
-  bool VAMeetingEnable() const { return FVAMeetingEnable; }
   void setVAMeetingEnable(bool aValue);
   // The 2-second check: the attendee count and the meeting id.
   void CheckVA();
   // The organisation chart view of the room's session, made on first need.
   TfmOrgChart* OrgChart();
-  TfmOrgChart* OrgChartIfMade() const { return FFrameOrgChart; }
   void btnOKClick();
 
   std::function<void(const std::string& aInviteUserList)> OnConfirmBtnClickEvent;
@@ -65,7 +63,6 @@ class TfrmChatRoomVAInviteUser : public TInviteBaseForm {
  private:
   std::shared_ptr<TChatRoom> FChatRoom;
   std::function<const meet::TPluginVAMeeting*()> FMeeting;
-  bool FVAMeetingEnable = false;
   int FMemberCnt = 0;
   std::string FMeetId;
   TfmOrgChart* FFrameOrgChart = nullptr;

@@ -339,10 +339,6 @@ void TfrmSetting::Warn(const std::string& aText) {
 }
 
 void TfrmSetting::Inform(const std::string& aText) {
-  if (ShowMessage) {
-    ShowMessage(aText);
-    return;
-  }
   QMessageBox::information(this, QString::fromUtf8(kSettingCaption), QString::fromStdString(aText),
                            QMessageBox::Ok);
 }

@@ -44,10 +44,9 @@ class TfrmSetting : public QDialog {
   // "...": the folder picker, then the folder check.
   void btSearchFolderClick();
 
-  // Where the profile editor's outcome goes; unset: the program's message
-  // box. The folder picker is Qt's folder dialog and an unusable folder is
-  // told in the program's warning box.
-  std::function<void(const std::string&)> ShowMessage;
+  // The profile editor's outcome is told in the program's message box. The
+  // folder picker is Qt's folder dialog and an unusable folder is told in
+  // the program's warning box.
 
   TFrameFormSubDefault* FrameFormSubDefault1 = nullptr;
   QTabWidget* TabControl1 = nullptr;

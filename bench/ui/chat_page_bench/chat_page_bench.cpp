@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/chatpage/page_eval.h"
 #include "ui/chatpage/cef_web_browser.h"
 #include "ui/chatpage/engine_env.h"
 
@@ -51,7 +54,7 @@ bool WaitFor(const std::function<bool()>& aDone, int aMs) {
 
 std::string Eval(talk::TFrmWebBrowser& aHost, const std::string& aScript) {
   auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-  aHost.EvaluateJavascript(aScript, [state](const std::string& aResult) {
+  talk::test::RunInPage(aHost, aScript, [state](const std::string& aResult) {
     state->first = true;
     state->second = aResult;
   });
@@ -127,7 +130,8 @@ int main(int argc, char** argv) {
     }
     host->InitScript("me");
     host->setUseUrlSummary(1);
-    const long long pid = host->Browser()->RenderProcessId();
+    // The page's renderer, as its view reports it.
+    const long long pid = host->findChild<QWebEngineView*>()->page()->renderProcessPid();
     const long rssStart = RssKiB(pid);
 
     // Appending at the bottom.

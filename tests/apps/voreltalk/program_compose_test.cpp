@@ -359,7 +359,7 @@ class ProgramCompose : public ::testing::Test {
         [&] {
           // The home screen built (showing it brings an idle user back).
           return mgr.Active() && mgr.BuddyMgr() && mgr.BuddyMgr()->MyBuddy() &&
-                 dynamic_cast<TfmMain*>(program_->MainForm().CurrentScreen()) != nullptr;
+                 program_->MainForm().HomeScreen() != nullptr;
         },
         30s));
   }
@@ -379,39 +379,42 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   ASSERT_NO_FATAL_FAILURE(SignIn());
   TTalkMgr& mgr = *Mgr();
   ASSERT_TRUE(mgr.ChatRoomMgr() && mgr.OrgChartMgr() && mgr.DBMgr());
-  ASSERT_NE(program_->MainForm().MsgListener(), nullptr);
+  ASSERT_NE(vorel::WM_MY_APP_Handle(), nullptr);
 
   TfrmMainForm& form = program_->MainForm();
   TfmMain* home = form.HomeScreen();
   ASSERT_NE(home, nullptr);
-  ASSERT_TRUE(home->FrameUserList() && home->FrameChatRoomList() && home->FrameGW() &&
-              home->FrameVAChatRoomList());
+  auto* users = dynamic_cast<TfmUserList*>(home->TabFrame(tmUserList));
+  ASSERT_TRUE(users && home->FrameChatRoomList() && home->FrameGW() && home->FrameVAChatRoomList());
   auto* chart = dynamic_cast<TfmOrgChart*>(home->TabFrame(tmOrgChart));
   auto* more = dynamic_cast<TfmMore*>(home->TabFrame(tmMore));
   ASSERT_TRUE(chart && more);
   auto* noti = dynamic_cast<TMsgNotiMgr*>(mgr.MsgNotiMgr());
   ASSERT_NE(noti, nullptr);
-  ASSERT_TRUE(form.CrashFlow() && form.LoginFlow() && form.UpdateFlow() && mgr.BuddyMgr());
+  ASSERT_NE(mgr.BuddyMgr(), nullptr);
 
   // Every environment structure of the program (scripts/check_hooks.py
   // fails on one that has hooks and is not walked here).
   THookWalk walk;
   walk.Walk("TTalkMgr", mgr);
   walk.Walk("TProfThumbNailDLSettings", mgr.Env().ThumbSettings);
-  walk.Walk("TMyHandleObj", *form.MsgListener());
+  walk.Walk("TMyHandleObj", *vorel::WM_MY_APP_Handle());
   walk.Walk("TBuddyMgrEnv", mgr.BuddyMgr()->Env());
   walk.Walk("TChatRoomEnv", mgr.ChatRoomMgr()->Env());
   walk.Walk("TOrgChartEnv", mgr.OrgChartMgr()->Env());
   walk.Walk("TOrgChartOpeners", mgr.OrgChartMgr()->Env().Openers);
   walk.Walk("TDbMgrEnv", mgr.DBMgr()->Env());
   walk.Walk("TNotiCenterEnv", noti->Center().Env());
-  walk.Walk("TCrashFlowEnv", form.CrashFlow()->Env());
-  walk.Walk("TLoginHost", form.LoginFlow()->Host());
-  walk.Walk("TUpdateFlowEnv", form.UpdateFlow()->Env());
+  // The main window's flows, with what the window makes for them.
+  walk.Walk("TCrashFlowEnv", MainWindowCrashEnv(form));
+  walk.Walk("TLoginHost", MainWindowLoginHost(form));
+  const TUpdateFlow updateFlow(&form, MainWindowUpdateEnv(form));
+  const TUpdateFlowEnv& update = updateFlow.Env();
+  walk.Walk("TUpdateFlowEnv", update);
   walk.Walk("THomeEnv", home->Env());
   walk.Walk("THomeRoomDialogs", home->Env().RoomDialogs);
-  walk.Walk("THomeTabContext", home->FrameUserList()->Context());
-  walk.Walk("TUserListEnv", home->FrameUserList()->Presenter().Env());
+  walk.Walk("THomeTabContext", home->TabContext(tmUserList));
+  walk.Walk("TUserListEnv", users->Presenter().Env());
   walk.Walk("TChatRoomListEnv", home->FrameChatRoomList()->Presenter().Env());
   walk.Walk("TGWTabEnv", home->FrameGW()->Presenter().Env());
   walk.Walk("TVAListEnv", home->FrameVAChatRoomList()->Presenter().Env());
@@ -475,9 +478,7 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   EXPECT_NE(dynamic_cast<vorel::TX11IdleTimeSource*>(vorel::IdleTimeSource()), nullptr);
   EXPECT_EQ(vorel::WindowFlasher(), &program_->WindowFlasher());
   // A downloaded update is installed as a Debian package.
-  ASSERT_NE(program_->MainForm().UpdateFlow(), nullptr);
-  const auto* installer =
-      program_->MainForm().UpdateFlow()->Env().RunInstaller.target<int (*)(const std::string&)>();
+  const auto* installer = update.RunInstaller.target<int (*)(const std::string&)>();
   ASSERT_NE(installer, nullptr);
   EXPECT_EQ(*installer, &InstallDebianPackage);
 }

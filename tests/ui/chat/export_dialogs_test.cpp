@@ -24,6 +24,7 @@
 #include "core/rooms/msg_body_crypto.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
+#include "tests/ui/modal_watch.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/chat/export_dialogs.h"
 
@@ -125,7 +126,6 @@ class ExportDialogs : public ::testing::Test {
   void Wire(D& aDlg) {
     aDlg.ExportEnv = env;
     aDlg.DefaultExportDir = out;
-    aDlg.ShowMessage = [this](const std::string& t) { messages.push_back(t); };
     aDlg.OpenFile = [this](const std::string& p) { opened.push_back(p); };
   }
 
@@ -133,6 +133,14 @@ class ExportDialogs : public ::testing::Test {
   std::string out;
   TExportEnv env;
   std::vector<std::string> messages, opened;
+  // The message boxes that showed, each read and answered with "OK" as a
+  // person does, with the window each stood over.
+  std::vector<QWidget*> boxOwners;
+  TModalWatch<QMessageBox> boxes{[this](QMessageBox& aBox) {
+    messages.push_back(aBox.text().toStdString());
+    boxOwners.push_back(aBox.parentWidget());
+    aBox.button(QMessageBox::Ok)->click();
+  }};
 };
 
 TEST_F(ExportDialogs, FiftyRoomsWriteTheIndexAndEveryRoomPage) {
@@ -275,7 +283,7 @@ TEST_F(ExportDialogs, APageNothingCanOpenIsNamedInANote) {
   const std::string page = out + "Team.html";
   const std::string note = "파일을 열 수 있는 프로그램이 없습니다.\n" + page;
   {
-    // With the desktop's note hook.
+    // Without an owner: a message box of its own.
     TfrmExportRoomMsg dlg;
     Wire(dlg);
     dlg.OpenFile = nullptr;
@@ -287,48 +295,29 @@ TEST_F(ExportDialogs, APageNothingCanOpenIsNamedInANote) {
   }
   EXPECT_TRUE(PumpUntil([&] { return !messages.empty(); }, 15000));
   EXPECT_EQ(messages, (std::vector<std::string>{note}));
-  // Without it: a message box over the owner, after the dialog has gone.
+  EXPECT_EQ(boxOwners, (std::vector<QWidget*>{nullptr}));
+  // With one: a message box over the owner, after the dialog has gone. The
+  // boxes are watched from before the export: on a busy machine the
+  // opener's outcome can come in the same pass of the event loop as the
+  // dialog's end.
   QWidget owner;
   owner.resize(360, 550);
   owner.show();
-  QString shown;
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(w);
-      if (!box || !box->isVisible()) continue;
-      poll.stop();
-      shown = box->text();
-      EXPECT_EQ(box->parentWidget(), &owner);
-      const QString shots =
-          ScreenshotDir().isEmpty() ? QStringLiteral("/work/shots") : ScreenshotDir();
-      QDir().mkpath(shots);
-      box->grab().save(shots + "/chatwin-export-nothing-opened.png");
-      box->accept();
-      return;
-    }
-  });
-  // Watching from before the export: on a busy machine the opener's outcome
-  // can come in the same pass of the event loop as the dialog's end, and a
-  // box nobody watches for would wait for ever.
-  poll.start();
   {
     auto* dlg = new TfrmExportRoomMsg(&owner);
     Wire(*dlg);
     dlg->OpenFile = nullptr;
-    dlg->ShowMessage = nullptr;
     dlg->ChatRoomInfo = info;
     dlg->show();
     dlg->btExec->click();
-    ASSERT_TRUE(
-        PumpUntil([&] { return dlg->result() == QDialog::Accepted || !shown.isEmpty(); }, 30000));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return dlg->result() == QDialog::Accepted || messages.size() == 2; }, 30000));
     delete dlg;
   }
-  EXPECT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }, 15000));
-  poll.stop();
+  EXPECT_TRUE(PumpUntil([&] { return messages.size() == 2; }, 15000));
   ::setenv("PATH", oldPath.c_str(), 1);
-  EXPECT_EQ(shown.toStdString(), note);
+  EXPECT_EQ(messages, (std::vector<std::string>{note, note}));
+  EXPECT_EQ(boxOwners, (std::vector<QWidget*>{nullptr, &owner}));
 }
 
 TEST_F(ExportDialogs, AMissingFolderStopsTheOneRoomExport) {

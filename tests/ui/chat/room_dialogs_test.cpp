@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -24,6 +25,7 @@
 #include "core/contacts/prof_thumbnail_dl_mgr.h"
 #include "core/settings/macro_mgr.h"
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/ui/modal_watch.h"
 #include "tests/ui/orgchart/org_fixture.h"
 #include "tests/ui/qt_test_env.h"
 #include "tests/ui/widget_find.h"
@@ -380,8 +382,13 @@ TEST_F(RoomDialogs, AMacroForTheSameRoomAndMembersIsRefusedTheSecondTime) {
   auto room = mgr->addChatRoom("RM$AB12x", Users({{kLee, "Lee"}}), false, true);
   TMacroMgr macros;
   TfrmChatRoomMacro dlg;
+  // The message boxes over the dialog, read and answered as a person does.
   std::vector<std::string> shown;
-  dlg.ShowMessage = [&](const std::string& t) { shown.push_back(t); };
+  TModalWatch<QMessageBox> boxes([&](QMessageBox& aBox) {
+    EXPECT_EQ(aBox.parentWidget(), &dlg);
+    shown.push_back(aBox.text().toStdString());
+    aBox.button(QMessageBox::Ok)->click();
+  });
   dlg.init(room, &macros);
   EXPECT_EQ(dlg.size(), QSize(334, 333));
   dlg.btnAdd->click();

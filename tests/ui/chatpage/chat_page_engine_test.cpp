@@ -13,9 +13,11 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,13 +27,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "foundation/crypto/template_encrypter.h"
+#include "foundation/runtime/logger.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/encoded_picture.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/ui/chatpage/chat_page_support.h"
+#include "tests/ui/chatpage/page_eval.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chatpage/cef_web_browser.h"
 #include "ui/chatpage/engine_env.h"
 #include "ui/chatpage/ie_web_browser.h"
@@ -42,6 +49,37 @@ namespace {
 
 using test::PumpFor;
 using test::WaitUntil;
+
+// Waits until the page of aBrowser (a host or a browser control) is shown at
+// aFactor, read as the page's own pixel ratio.
+template <class TBrowser>
+bool PageZoomBecomes(TBrowser* aBrowser, double aFactor) {
+  std::string last;
+  const bool reached = WaitUntil(
+      [&] {
+        auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+        test::RunInPage(*aBrowser, "window.devicePixelRatio", [state](const std::string& aResult) {
+          state->first = true;
+          state->second = aResult;
+        });
+        if (!WaitUntil([&] { return state->first; }, 10000)) return false;
+        last = state->second;
+        return !last.empty() && std::abs(std::stod(last) - aFactor) < 1e-3;
+      },
+      5000);
+  EXPECT_TRUE(reached) << "shown at " << last << ", not " << aFactor;
+  return reached;
+}
+
+// How often the log files in aDir hold aText so far.
+int LogCount(const std::filesystem::path& aDir, const std::string& aText) {
+  std::string all;
+  for (const auto& f : std::filesystem::directory_iterator(aDir))
+    all += vorel::test::ReadBytes(f.path());
+  int n = 0;
+  for (auto at = all.find(aText); at != std::string::npos; at = all.find(aText, at + 1)) ++n;
+  return n;
+}
 
 // One host in a window, with what it reported.
 class PageHost {
@@ -86,15 +124,18 @@ class PageHost {
   // Runs aScript in the page and gives its result as text.
   std::string Eval(const std::string& aScript) {
     auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-    host_->EvaluateJavascript(aScript, [state](const std::string& aResult) {
+    EXPECT_TRUE(test::RunInPage(*host_, aScript, [state](const std::string& aResult) {
       state->first = true;
       state->second = aResult;
-    });
+    }));
     EXPECT_TRUE(WaitUntil([&] { return state->first; }, 10000)) << aScript;
     return state->second;
   }
   // Runs a page call and waits until the page has run it.
   void Sync() { Eval("1"); }
+  // Waits until the page is shown at aFactor, as the page itself sees it
+  // (one of its pixels is that many of the screen's, whose scale is 1).
+  bool ZoomBecomes(double aFactor) { return PageZoomBecomes(host_, aFactor); }
 
   // The next command the page sends, as the chat view receives it.
   std::unique_ptr<TWMsgWebCallMsg> NextCommand(const std::string& aTrigger) {
@@ -155,7 +196,6 @@ TEST_P(ChatPage, TheEncryptedTemplateBecomesReadyExactlyOnce) {
                          "SetUseUrlSummary",
                          "AddTalkMessage",
                          "AddTalkMessageAtTop",
-                         "ClearAllMessage",
                          "DelTalkMessage",
                          "DecBulkReadCount",
                          "insertUserProfileCSS",
@@ -166,7 +206,6 @@ TEST_P(ChatPage, TheEncryptedTemplateBecomesReadyExactlyOnce) {
                          "UpdateFileDLFlag",
                          "UpdateFileProgressBar",
                          "UpdateMsgDate",
-                         "UpdateReadCnt",
                          "UpdateSentFlag",
                          "hideScrollHoldMsg",
                          "showScrollHoldMsg",
@@ -213,7 +252,7 @@ TEST_P(ChatPage, MessagesAreAddedAtTheBottomAndAtTheTopAndShownAsText) {
   EXPECT_EQ(Text(page, std::string(kAll) + "[1].classList.contains('mine')"), "false");
 
   // Many more, at both ends, keep their order.
-  page->clearAllMessage();
+  for (const char* id : {"M0", "M1", "M2"}) page->DelTalkMessage(id);
   for (int i = 0; i < 230; ++i)
     page->AddTalkMessage(Msg("B" + std::to_string(i), "TEXT", std::to_string(i)));
   for (int i = 1; i <= 120; ++i) {
@@ -234,14 +273,19 @@ TEST_P(ChatPage, MessagesAreAddedAtTheBottomAndAtTheTopAndShownAsText) {
 
   // A burst of page calls gives the heap back once, after the page has been
   // quiet a while, and not again while it stays quiet.
+  // The program's log tells each time.
   const TChatPageTimes saved = ChatPageTimes();
   ChatPageTimes().HeapTrimQuiet = std::chrono::milliseconds(200);
-  const std::size_t trims = ChatPageHeapTrims();
+  vorel::test::TestDir logs("chat_page_trim_log");
+  vorel::InitLogger(logs.path().string() + "/", 10, 0, 0, vorel::lolDebug);
+  const auto trims = [&] { return LogCount(logs.path(), "the heap was given back"); };
+  const int before = trims();
   for (int i = 0; i < 50; ++i)
     page->AddTalkMessage(Msg("Q" + std::to_string(i), "TEXT", std::to_string(i)));
-  EXPECT_TRUE(WaitUntil([&] { return ChatPageHeapTrims() > trims; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return trims() > before; }, 10000));
   PumpFor(800);
-  EXPECT_EQ(ChatPageHeapTrims(), trims + 1);
+  EXPECT_EQ(trims(), before + 1);
+  vorel::DeinitLogger();
   ChatPageTimes() = saved;
 }
 
@@ -275,9 +319,12 @@ TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
   EXPECT_EQ(q(msg(0, ".readcnt") + ".textContent"), "2");
   EXPECT_EQ(q(msg(1, ".readcnt") + ".textContent"), "3") << "outside the range";
 
-  page->UpdateReadCnt("F1", "0");
+  // Read by all: no count; a further read changes nothing.
+  for (int i = 0; i < 3; ++i)
+    page->DecBulkReadCount("2026-12-14 00:00:00.000", "2026-12-14 23:59:59.999");
   page.Sync();
   EXPECT_EQ(q(msg(0, ".readcnt") + ".textContent"), "");
+  EXPECT_EQ(q(msg(1, ".readcnt") + ".textContent"), "3");
 
   page->UpdateMsgDate("F1", "2026-12-14 11:22:33.000");
   page.Sync();
@@ -358,7 +405,7 @@ TEST_P(ChatPage, EveryPageFunctionChangesThePage) {
   page->DelTalkMessage("F2");
   page.Sync();
   EXPECT_EQ(q("__vtMessageCount()"), "5");
-  page->clearAllMessage();
+  for (const char* id : {"F1", "S1", "H1", "U1", "U2"}) page->DelTalkMessage(id);
   page.Sync();
   EXPECT_EQ(q(std::string(kMsgs) + ".children.length"), "0") << "chunks go with their messages";
   EXPECT_EQ(q("__vtMessageCount()"), "0");
@@ -531,7 +578,7 @@ TEST_P(ChatPage, InjectionPayloadsStayText) {
   page->SetIsScrollHolding(true);
   page->AddTalkMessage(held);
   page->insertUserProfileCSS("kim\\\"", "</style><script>window.__pwned=8</script>");
-  page->UpdateReadCnt("E2\\", "\"]);window.__pwned=9;//");
+  page->UpdateMsgDate("E2\\", "\"]);window.__pwned=9;//");
   page->DelTalkMessage("x\");window.__pwned=10;//");
   page->InitScript("</script><script>window.__pwned=11</script>");
   page.Sync();
@@ -618,34 +665,43 @@ TEST(ChatPageChromium, ConsoleCommandsAreTheSameAsRequests) {
   EXPECT_EQ(found.front(), std::make_pair(4, 1));
 }
 
+// Each level's factor as the page sees it; a step from an unchanged level
+// shows what the level was.
 TEST(ChatPageChromium, ZoomLevelsAreChromiumLevels) {
+  const auto factor = [](int aLevel) { return std::pow(1.2, CST_CEFFMX_ZOOM_LEVEL[aLevel]); };
   {
-    // Before its browser exists, a control only takes the initial level.
-    TVorelChromiumFMX idle;
-    idle.SetCurZoomLevel(4);
-    EXPECT_EQ(idle.CurZoomLevel(), 0);
-    idle.InitZoomLevel(4);
-    EXPECT_EQ(idle.CurZoomLevel(), 4);
+    // Before its browser runs, a control only takes the initial level.
+    TVorelChromiumFMX idle, set;
+    for (TVorelChromiumFMX* wb : {&idle, &set}) {
+      wb->DefaultUrl = "about:blank";
+      wb->SetCurZoomLevel(4);
+    }
+    set.InitZoomLevel(4);
+    for (TVorelChromiumFMX* wb : {&idle, &set}) {
+      wb->Initialize();
+      wb->IncZoomLevel();
+    }
+    EXPECT_TRUE(PageZoomBecomes(&idle, factor(1)));
+    EXPECT_TRUE(PageZoomBecomes(&set, factor(5)));
   }
   PageHost page(true);
   ASSERT_TRUE(page.WaitReady());
-  auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
-  TVorelChromiumFMX* wb = cef->Browser();
   page->InitZoomLevel(5);
-  EXPECT_EQ(wb->CurZoomLevel(), 5);
-  EXPECT_NEAR(wb->ZoomFactor(), std::pow(1.2, 2.0), 1e-3);
+  EXPECT_TRUE(page.ZoomBecomes(std::pow(1.2, 2.0)));
   page->InitZoomLevel(10);  // ignored
-  EXPECT_EQ(wb->CurZoomLevel(), 5);
-  page->InitZoomLevel(9);
-  EXPECT_NEAR(wb->ZoomFactor(), std::pow(1.2, 7.0), 1e-3);
-  page->IncZoomLevel();  // stays at 9
-  EXPECT_EQ(wb->CurZoomLevel(), 9);
-  page->InitZoomLevel(0);
-  page->DecZoomLevel();
-  EXPECT_EQ(wb->CurZoomLevel(), 0);
-  EXPECT_NEAR(wb->ZoomFactor(), 1.0, 1e-3);
   page->IncZoomLevel();
-  EXPECT_NEAR(wb->ZoomFactor(), std::pow(1.2, 0.3), 1e-3);
+  EXPECT_TRUE(page.ZoomBecomes(factor(6))) << "from 5";
+  page->InitZoomLevel(9);
+  EXPECT_TRUE(page.ZoomBecomes(std::pow(1.2, 7.0)));
+  page->IncZoomLevel();  // stays at 9
+  page->DecZoomLevel();
+  EXPECT_TRUE(page.ZoomBecomes(factor(8))) << "from 9";
+  page->InitZoomLevel(0);
+  page->DecZoomLevel();  // stays at 0
+  page->IncZoomLevel();
+  EXPECT_TRUE(page.ZoomBecomes(std::pow(1.2, 0.3))) << "from 0";
+  page->DecZoomLevel();
+  EXPECT_TRUE(page.ZoomBecomes(1.0));
 }
 
 TEST(ChatPageChromium, FindReportsCountAndActiveMatch) {
@@ -733,28 +789,43 @@ TEST(ChatPageChromium, PicturesLoadNearTheViewInBoxesOfTheirSize) {
   EXPECT_LE(std::stoi(page.Eval(loaded)), 15);
   EXPECT_EQ(page.Eval(height), pageHeight);
 
-  // A removed picture is no longer watched; clearing the page drops them all.
-  page->DelTalkMessage("P0");
-  page->clearAllMessage();
+  // A removed picture is no longer watched; removing them all drops them all.
+  for (int i = 0; i < kFar; ++i) page->DelTalkMessage("P" + std::to_string(i));
+  for (const Case& c : cases) page->DelTalkMessage(c.name);
   page.Show(Msg("again", "IMG", cases[0].body));
   page->ScrollIntoViewBottom();
   EXPECT_TRUE(WaitUntil([&] { return at(0, "naturalWidth") == "120"; }, 10000));
 }
 
+// The browser controls of the process: a control of a closed window waits
+// in the pool as a hidden window of its own, the rest sit in their pages.
+std::vector<TVorelChromiumFMX*> BrowserControls(bool aPooled) {
+  std::vector<TVorelChromiumFMX*> found;
+  for (QWidget* w : aPooled ? QApplication::topLevelWidgets() : QApplication::allWidgets())
+    if (auto* wb = dynamic_cast<TVorelChromiumFMX*>(w)) found.push_back(wb);
+  return found;
+}
+
 TEST(ChatPageChromium, AClosedWindowsBrowserIsReused) {
   TFrmCEFWebBrowser::DeinitClassVar();  // an empty pool to start with
-  const std::size_t created = TFrmCEFWebBrowser::CreatedCount();
+  ASSERT_TRUE(BrowserControls(false).empty());
+  TVorelChromiumFMX* control = nullptr;
   {
     PageHost first(true);
     ASSERT_TRUE(first.WaitReady());
-    EXPECT_EQ(TFrmCEFWebBrowser::CreatedCount(), created + 1);
+    ASSERT_EQ(BrowserControls(false).size(), 1u);
+    control = talk::testing::FindOne<TVorelChromiumFMX>(*first.Host());
+    ASSERT_NE(control, nullptr);
   }
-  EXPECT_EQ(TFrmCEFWebBrowser::PoolCount(), 1u);
+  EXPECT_EQ(BrowserControls(true), std::vector<TVorelChromiumFMX*>{control});
+  EXPECT_FALSE(control->isVisible());
   {
     PageHost second(true);
-    EXPECT_EQ(TFrmCEFWebBrowser::PoolCount(), 0u);
+    EXPECT_TRUE(BrowserControls(true).empty());
     ASSERT_TRUE(second.WaitReady());
-    EXPECT_EQ(TFrmCEFWebBrowser::CreatedCount(), created + 1) << "reused, not created";
+    EXPECT_EQ(talk::testing::FindOne<TVorelChromiumFMX>(*second.Host()), control)
+        << "reused, not created";
+    EXPECT_EQ(BrowserControls(false).size(), 1u);
     EXPECT_EQ(second.ready, 1);
     second->AddTalkMessage(Msg("M1", "TEXT", "again"));
     EXPECT_EQ(second.Eval("document.querySelector('.bubble').textContent"), "again");
@@ -763,15 +834,15 @@ TEST(ChatPageChromium, AClosedWindowsBrowserIsReused) {
     PageHost a(true), b(true);
     ASSERT_TRUE(a.WaitReady());
     ASSERT_TRUE(b.WaitReady());
-    EXPECT_EQ(TFrmCEFWebBrowser::CreatedCount(), created + 2);
+    EXPECT_EQ(BrowserControls(false).size(), 2u);
     // Both pages live in one renderer process.
     const auto renderer = [](PageHost& aHost) {
-      return static_cast<TFrmCEFWebBrowser*>(aHost.Host())->Browser()->RenderProcessId();
+      return aHost.Host()->findChild<QWebEngineView*>()->page()->renderProcessPid();
     };
     EXPECT_GT(renderer(a), 0);
     EXPECT_EQ(renderer(a), renderer(b));
   }
-  EXPECT_EQ(TFrmCEFWebBrowser::PoolCount(), 2u);
+  EXPECT_EQ(BrowserControls(true).size(), 2u);
 }
 
 TEST(ChatPageEngineFlags, TheSharedRendererSwitchesJoinThoseGiven) {
@@ -816,48 +887,6 @@ TEST(ChatPageEngineFlags, PagesDrawnInSoftwareTurnTheEnginesGpuSideOff) {
   }
 }
 
-class ChatPageRetry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = ChatPageTimes();
-    ChatPageTimes().TemplateRetry = std::chrono::milliseconds(300);
-  }
-  void TearDown() override {
-    SetChatPageTemplateStalled(false);
-    ChatPageTimes() = saved_;
-  }
-  TChatPageTimes saved_;
-};
-
-TEST_F(ChatPageRetry, ATemplateThatNeverLoadsIsTriedFiveMoreTimes) {
-  SetChatPageTemplateStalled(true);
-  PageHost page(true);
-  auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
-  ASSERT_TRUE(WaitUntil([&] { return cef->ReloadCount() == 6; }, 20000));
-  PumpFor(900);
-  EXPECT_EQ(cef->ReloadCount(), 6) << "gave up after five retries";
-  EXPECT_EQ(page->WebInitializedStep(), wisOpenTemplate);
-  EXPECT_EQ(page.ready, 0);
-  // The count is never reset: the template arriving now is not asked for.
-  SetChatPageTemplateStalled(false);
-  PumpFor(900);
-  EXPECT_EQ(page.ready, 0);
-}
-
-TEST_F(ChatPageRetry, ARetryThatSucceedsMakesThePageReady) {
-  // Long enough for a cold renderer to load the page once it is served.
-  ChatPageTimes().TemplateRetry = std::chrono::milliseconds(2000);
-  SetChatPageTemplateStalled(true);
-  PageHost page(true);
-  auto* cef = static_cast<TFrmCEFWebBrowser*>(page.Host());
-  ASSERT_TRUE(WaitUntil([&] { return cef->ReloadCount() == 1; }, 10000));
-  SetChatPageTemplateStalled(false);
-  ASSERT_TRUE(page.WaitReady());
-  EXPECT_GE(cef->ReloadCount(), 1);
-  EXPECT_LE(cef->ReloadCount(), 5);
-  EXPECT_EQ(page.ready, 1);
-}
-
 // A template of a test's own, encrypted as the build does it.
 class OwnTemplate {
  public:
@@ -878,6 +907,111 @@ class OwnTemplate {
  private:
   vorel::test::TestDir dir_;
 };
+
+// A stylesheet server on loopback for the page's template: while it stalls
+// it holds each request unanswered (the page's load then never ends, as a
+// template load that hangs); told to, it answers the requests that come
+// after that with an empty stylesheet.
+class TStylesheetServer {
+ public:
+  TStylesheetServer() {
+    FListener.Listen("127.0.0.1", 0);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TStylesheetServer() {
+    FStop = true;
+    FThread.join();
+  }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(FListener.Port()) + "/page.css";
+  }
+  void AnswerFromNow() { FAnswer = true; }
+
+ private:
+  void Run() {
+    std::vector<vorel::TTcpSocket> held;
+    while (!FStop) {
+      vorel::TTcpSocket s = FListener.Accept(std::chrono::milliseconds(20));
+      if (!s.IsOpen()) continue;
+      if (!FAnswer) {
+        held.push_back(std::move(s));
+        continue;
+      }
+      try {
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const size_t n = s.Recv(buf, sizeof buf, std::chrono::milliseconds(2000));
+          if (n == 0) break;
+          request.append(buf, n);
+        }
+        s.SendAll(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 0\r\n"
+            "Cache-Control: no-store\r\nConnection: close\r\n\r\n",
+            std::chrono::milliseconds(2000));
+      } catch (const std::exception&) {
+        // A connection opened ahead of need and closed unused.
+      }
+    }
+  }
+
+  vorel::test::TTcpListener FListener;
+  std::atomic<bool> FStop{false}, FAnswer{false};
+  std::thread FThread;
+};
+
+// The host's retries as its log tells them: each wait that ended without
+// the template, the last one giving up.
+class ChatPageRetry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = ChatPageTimes();
+    ChatPageTimes().TemplateRetry = std::chrono::milliseconds(300);
+    vorel::InitLogger(logs_.path().string() + "/", 10, 0, 0, vorel::lolWarn);
+  }
+  void TearDown() override {
+    vorel::DeinitLogger();
+    ChatPageTimes() = saved_;
+  }
+  int Retries() const { return LogCount(logs_.path(), "retry loading Template"); }
+  int GaveUp() const { return LogCount(logs_.path(), "loading Template failure"); }
+
+  vorel::test::TestDir logs_{"chat_page_retry_log"};
+  TChatPageTimes saved_;
+  // The template holds a stylesheet of the server: its load ends only once
+  // the server answers.
+  TStylesheetServer css_;
+  OwnTemplate template_{"<!DOCTYPE html><html><head><link rel=stylesheet href=\"" + css_.Url() +
+                        "\"></head><body>own</body></html>"};
+};
+
+TEST_F(ChatPageRetry, ATemplateThatNeverLoadsIsTriedFiveMoreTimes) {
+  PageHost page(true);
+  ASSERT_TRUE(WaitUntil([&] { return GaveUp() == 1; }, 20000));
+  PumpFor(900);
+  EXPECT_EQ(Retries(), 6) << "gave up after five retries";
+  EXPECT_EQ(GaveUp(), 1);
+  EXPECT_EQ(page->WebInitializedStep(), wisOpenTemplate);
+  EXPECT_EQ(page.ready, 0);
+  // The count is never reset: the template is not asked for again, and a
+  // request now would be answered.
+  css_.AnswerFromNow();
+  PumpFor(900);
+  EXPECT_EQ(page.ready, 0);
+}
+
+TEST_F(ChatPageRetry, ARetryThatSucceedsMakesThePageReady) {
+  // Long enough for a cold renderer to load the page once it is served.
+  ChatPageTimes().TemplateRetry = std::chrono::milliseconds(2000);
+  PageHost page(true);
+  ASSERT_TRUE(WaitUntil([&] { return Retries() == 1; }, 10000));
+  css_.AnswerFromNow();
+  ASSERT_TRUE(page.WaitReady());
+  EXPECT_GE(Retries(), 1);
+  EXPECT_LE(Retries(), 5);
+  EXPECT_EQ(GaveUp(), 0);
+  EXPECT_EQ(page.ready, 1);
+}
 
 // Without the page's own content policy, what the page fetches by itself
 // after it is ready reaches the host: it is cancelled, never opened as a
@@ -961,15 +1095,16 @@ TEST(ChatPageIE, TheTemplateIsReadOncePerProcess) {
   std::filesystem::copy_file(std::filesystem::path(ChatPageTemplateDir()) / "talkv5.html.enc",
                              own.path() / "talkv5.html.enc");
   SetChatPageTemplateDir(own.path().string());
-  const int before = TFrmIEWebBrowser::TemplateReads();
   {
     PageHost first(false);
     ASSERT_TRUE(first.WaitReady());
   }
+  // Gone from the folder: a second read would find nothing.
+  std::filesystem::remove(own.path() / "talkv5.html.enc");
   PageHost second(false);
   ASSERT_TRUE(second.WaitReady());
-  EXPECT_EQ(TFrmIEWebBrowser::TemplateReads() - before, 1);
   EXPECT_EQ(second.ready, 1);
+  EXPECT_EQ(second.Host()->findChild<QMessageBox*>("templateLoadFailure"), nullptr);
   SetChatPageTemplateDir("");
 }
 
@@ -990,19 +1125,21 @@ TEST(ChatPageIE, AMissingTemplateIsReportedAndNeverReady) {
 TEST(ChatPageIE, ZoomByPercentages) {
   PageHost page(false);
   ASSERT_TRUE(page.WaitReady());
-  TIEWebFrm* frm = static_cast<TFrmIEWebBrowser*>(page.Host())->Frame();
+  TIEWebFrm* frm = talk::testing::FindOne<TIEWebFrm>(*page.Host());
+  ASSERT_NE(frm, nullptr);
+  // A step from an unchanged level shows what the level was.
   page->InitZoomLevel(9);
-  EXPECT_NEAR(frm->ZoomFactor(), 3.0, 1e-3);
-  page->IncZoomLevel();
-  EXPECT_EQ(frm->CurZoomLevel(), 9);
-  page->InitZoomLevel(10);
-  EXPECT_EQ(frm->CurZoomLevel(), 9);
-  page->InitZoomLevel(0);
+  EXPECT_TRUE(page.ZoomBecomes(3.0));
+  page->IncZoomLevel();     // stays at 9
+  page->InitZoomLevel(10);  // ignored
   page->DecZoomLevel();
-  EXPECT_EQ(frm->CurZoomLevel(), 0);
-  EXPECT_NEAR(frm->ZoomFactor(), 1.0, 1e-3);
+  EXPECT_TRUE(page.ZoomBecomes(2.5)) << "from 9";
+  page->InitZoomLevel(0);
+  page->DecZoomLevel();  // stays at 0
   page->IncZoomLevel();
-  EXPECT_NEAR(frm->ZoomFactor(), 1.05, 1e-3);
+  EXPECT_TRUE(page.ZoomBecomes(1.05)) << "from 0";
+  page->DecZoomLevel();
+  EXPECT_TRUE(page.ZoomBecomes(1.0));
 
   // The frame's dashed border shows only while something is dragged over
   // the page: at rest no black frame surrounds the conversation.

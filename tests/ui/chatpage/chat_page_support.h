@@ -23,10 +23,6 @@ class TRecordingBrowser final : public TFrmWebBrowser {
   void ExecuteJavascript(const std::string& aJsStr, bool) override { Scripts.push_back(aJsStr); }
   void setUseBitmapFont() override { Scripts.push_back("UseBitmapFont()"); }
   QWidget* GetWB() override { return nullptr; }
-  void EvaluateJavascript(const std::string&,
-                          std::function<void(const std::string&)> aDone) override {
-    if (aDone) aDone(std::string());
-  }
   void SearchText(const std::string& aText, bool aForward, bool aNext) override {
     Searches.push_back(aText + "|" + (aForward ? "fwd" : "back") + "|" + (aNext ? "next" : "new"));
   }

@@ -166,7 +166,7 @@ TEST(ChatPagePictures, AnAddressNamesAPictureOfItsLivePageOnly) {
   a.reset();  // the window closed
   EXPECT_TRUE(load(last).Bytes.isEmpty());
   EXPECT_FALSE(load(other).Bytes.isEmpty());
-  b.Clear();
+  b.Remove("M2");
   EXPECT_TRUE(load(other).Bytes.isEmpty());
 }
 
@@ -226,7 +226,8 @@ TEST(ChatPagePictures, TheBridgeSendsAddressesAndKeepsPicturesWhileShown) {
   EXPECT_EQ(page.Pictures().Count(), 3u);
   page.DelTalkMessage("I2");
   EXPECT_EQ(page.Pictures().Count(), 2u);
-  page.clearAllMessage();
+  page.DelTalkMessage("I1");
+  page.DelTalkMessage("I3");
   EXPECT_EQ(page.Pictures().Count(), 0u);
   EXPECT_TRUE(asked.empty()) << "bodies are read when the page asks, not kept";
 }

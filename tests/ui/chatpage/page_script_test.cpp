@@ -144,7 +144,6 @@ TEST(ChatPageBridgeCalls, TheTableOfPageCalls) {
   test::TRecordingBrowser b;
   b.InitScript("me\"");
   b.setUseUrlSummary(1);
-  b.clearAllMessage();
   b.DelTalkMessage("M1");
   b.DecBulkReadCount("2026-01-01 00:00:00.000", "2026-01-02 00:00:00.000");
   b.insertUserProfileCSS("kim", "div.pickim {}");
@@ -154,14 +153,12 @@ TEST(ChatPageBridgeCalls, TheTableOfPageCalls) {
   b.ScrollIntoViewAt(1200);
   b.UpdateFileDLFlag("M1", "N");
   b.UpdateMsgDate("M1", "2026-12-14 10:00:00");
-  b.UpdateReadCnt("M1", "2");
   b.UpdateSentFlag("M1", 2);
   b.HideScrollHoldMsg();
   b.HideEmoticonPreview();
   const std::vector<std::string> want = {
       "InitMyTalkID(\"me\\\"\")",
       "SetUseUrlSummary(1)",
-      "ClearAllMessage()",
       "DelTalkMessage(\"M1\")",
       "DecBulkReadCount(\"2026-01-01 00:00:00.000\",\"2026-01-02 00:00:00.000\")",
       "insertUserProfileCSS(\"kim\",\"div.pickim {}\")",
@@ -171,7 +168,6 @@ TEST(ChatPageBridgeCalls, TheTableOfPageCalls) {
       "ScrollIntoViewAt(\"1200\")",
       "UpdateFileDLFlag(\"M1\",\"N\")",
       "UpdateMsgDate(\"M1\",\"2026-12-14 10:00:00\")",
-      "UpdateReadCnt(\"M1\",\"2\")",
       "UpdateSentFlag(\"M1\",2)",
       "hideScrollHoldMsg()",
       "hideEmoticonPreview()",

@@ -59,6 +59,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/test_pictures.h"
 #include "tests/ui/chatpage/chat_page_support.h"
+#include "tests/ui/chatpage/page_eval.h"
 #include "tests/ui/modal_watch.h"
 #include "tests/ui/widget_find.h"
 #include "ui/chat/chat_form.h"
@@ -108,11 +109,11 @@ class ViewHost {
 
   std::string Eval(const std::string& aScript) {
     auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-    talk::testing::FindOne<TFrmWebBrowser>(*view_)->EvaluateJavascript(
-        aScript, [state](const std::string& aResult) {
-          state->first = true;
-          state->second = aResult;
-        });
+    EXPECT_TRUE(test::RunInPage(*talk::testing::FindOne<TFrmWebBrowser>(*view_), aScript,
+                                [state](const std::string& aResult) {
+                                  state->first = true;
+                                  state->second = aResult;
+                                }));
     EXPECT_TRUE(WaitUntil([&] { return state->first; }, 10000)) << aScript;
     return state->second;
   }

@@ -24,6 +24,7 @@
 #include "tests/support/test_pictures.h"
 #include "tests/ui/own_menu_check.h"
 #include "tests/ui/qt_test_env.h"
+#include "tests/ui/widget_find.h"
 #include "ui/home/chat_room_list.h"
 #include "ui/home/home_tabs.h"
 #include "ui/home/user_list.h"
@@ -52,7 +53,7 @@ struct Home {
 
 TEST(HomeTabs, TheListTabsFillTheirSlotsAndTheTotalReachesTheBadge) {
   Home h;
-  ASSERT_NE(h.home->FrameUserList(), nullptr);
+  ASSERT_NE(talk::testing::FindOne<TfmUserList>(*h.home), nullptr);
   ASSERT_NE(h.home->FrameChatRoomList(), nullptr);
   ASSERT_NE(h.home->FrameGW(), nullptr);
   ASSERT_NE(h.home->FrameVAChatRoomList(), nullptr);
@@ -114,7 +115,8 @@ TEST(HomeTabs, AMeetingRowsEnterButtonJoinsItsOwnMeeting) {
 
 TEST(HomeTabs, TheSearchBoxKeys) {
   Home h;
-  TfmUserList* users = h.home->FrameUserList();
+  TfmUserList* users = talk::testing::FindOne<TfmUserList>(*h.home);
+  ASSERT_NE(users, nullptr);
   // Screen readers name the box by its hint.
   EXPECT_EQ(users->edtSearch->accessibleName().toStdString(), "친구 찾기");
   users->edtSearch->setText("abc");

@@ -30,12 +30,14 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -43,6 +45,7 @@
 #include "core/session/talk_mgr.h"
 #include "core/settings/macro_mgr.h"
 #include "foundation/app/app_option.h"
+#include "foundation/app/start_up.h"
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/logger.h"
@@ -52,6 +55,7 @@
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_pictures.h"
 #include "tests/ui/own_menu_check.h"
+#include "tests/ui/shown_screen.h"
 #include "tests/ui/widget_find.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/main/login_frame.h"
@@ -65,6 +69,8 @@
 
 namespace talk {
 namespace {
+
+using talk::testing::ShownScreen;
 
 class QtAppEnvironment : public ::testing::Environment {
  public:
@@ -129,7 +135,7 @@ class MainForm : public ::testing::Test {
     env.InstallStackTrace = false;
     form = std::make_unique<TfrmMainForm>(env);
     form->show();
-    ASSERT_TRUE(WaitUntil([&] { return form->CurrentScreen() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return ShownScreen(*form) != nullptr; }));
   }
   void TearDown() override { form.reset(); }
 
@@ -138,12 +144,11 @@ class MainForm : public ::testing::Test {
 
 TEST_F(MainForm, FirstStartWithoutAccountShowsLoginAndTheClassEndpoint) {
   EXPECT_EQ(form->UIMode(), EUIMode::umLogin);
-  EXPECT_EQ(form->CurrentScreen()->objectName(), "fmLogin");
-  EXPECT_NE(static_cast<TfmLogin*>(form->CurrentScreen())->edtEMail, nullptr);
+  EXPECT_EQ(ShownScreen(*form)->objectName(), "fmLogin");
+  EXPECT_NE(dynamic_cast<TfmLogin&>(*ShownScreen(*form)).edtEMail, nullptr);
   EXPECT_EQ(form->windowTitle(), "QelloTalk");
   EXPECT_GE(form->width(), 320);
   EXPECT_GE(form->height(), 610);
-  ASSERT_NE(form->MsgListener(), nullptr);
   // Other programs reach the window under its class name.
   EXPECT_TRUE(vorel::WindowExists(kMainFormClassName));
   EXPECT_TRUE(form->miReAuth->isVisible());
@@ -165,13 +170,14 @@ TEST(MainFormStart, TheLoginScreenIsInPlaceForTheFirstPaint) {
   TfrmMainForm form(env);
   form.show();
   // No event has been processed yet.
-  ASSERT_NE(form.CurrentScreen(), nullptr);
-  EXPECT_EQ(form.CurrentScreen()->objectName(), "fmLogin");
-  EXPECT_TRUE(form.CurrentScreen()->isVisible());
-  EXPECT_EQ(form.TrayPopup(), nullptr) << "the tray icon waits for the first paint";
+  ASSERT_NE(ShownScreen(form), nullptr);
+  EXPECT_EQ(ShownScreen(form)->objectName(), "fmLogin");
+  EXPECT_TRUE(ShownScreen(form)->isVisible());
+  EXPECT_EQ(talk::testing::FindOne<QSystemTrayIcon>(form), nullptr)
+      << "the tray icon waits for the first paint";
   // The tray icon comes after the first paint; then a stray screen change
   // would have had its 10 ms.
-  ASSERT_TRUE(WaitUntil([&] { return form.TrayPopup() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return talk::testing::FindOne<QSystemTrayIcon>(form) != nullptr; }));
   Pump(50);
   EXPECT_EQ(form.findChildren<QWidget*>(QStringLiteral("fmLogin")).size(), 1);
   EXPECT_EQ(form.UIMode(), EUIMode::umLogin);
@@ -185,17 +191,15 @@ TEST_F(MainForm, CloseAndEscapeMinimiseWithoutATrayUntilCloseMode) {
   EXPECT_TRUE(form->isVisible());
   EXPECT_TRUE(form->isMinimized());
   // A second start's message brings it back.
-  form->MsgListener()->WndProc(vorel::WM_MY_APP_MESSAGE(), vorel::kForegroundWParam,
-                               vorel::kForegroundLParam);
-  EXPECT_FALSE(form->isMinimized());
+  ASSERT_TRUE(vorel::ForegroundThisApp());
+  EXPECT_TRUE(WaitUntil([&] { return !form->isMinimized(); }));
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(form.get(), &esc);
   EXPECT_TRUE(form->isVisible());
   EXPECT_TRUE(form->isMinimized());
-  form->MsgListener()->WndProc(vorel::WM_MY_APP_MESSAGE(), vorel::kForegroundWParam,
-                               vorel::kForegroundLParam);
+  ASSERT_TRUE(vorel::ForegroundThisApp());
+  EXPECT_TRUE(WaitUntil([&] { return !form->isMinimized(); }));
   EXPECT_TRUE(form->isVisible());
-  EXPECT_FALSE(form->isMinimized());
   form->setUIMode(EUIMode::umClose);
   ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
   EXPECT_FALSE(form->close() && form->isVisible());
@@ -206,8 +210,8 @@ TEST_F(MainForm, CloseAndEscapeMinimiseWithoutATrayUntilCloseMode) {
 TEST_F(MainForm, TheTrayWearsTheProgramsIconElseTheStylesComputerIcon) {
   ASSERT_TRUE(QApplication::windowIcon().isNull());
   // The tray icon comes once the first screen has been drawn.
-  ASSERT_TRUE(WaitUntil([&] { return form->TrayPopup() != nullptr; }));
-  const QIcon fallback = form->TrayPopup()->TrayIcon()->icon();
+  ASSERT_TRUE(WaitUntil([&] { return talk::testing::FindOne<QSystemTrayIcon>(*form) != nullptr; }));
+  const QIcon fallback = talk::testing::FindOne<QSystemTrayIcon>(*form)->icon();
   ASSERT_FALSE(fallback.isNull());
   const QImage drawn = fallback.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
   const QImage style = QApplication::style()
@@ -222,21 +226,24 @@ TEST_F(MainForm, TheTrayWearsTheProgramsIconElseTheStylesComputerIcon) {
   own.fill(QColor(0x20, 0x60, 0xF0));
   QApplication::setWindowIcon(QIcon(own));
   TfrmTrayPopup tray;
-  EXPECT_EQ(tray.TrayIcon()->icon().pixmap(32, 32).toImage().pixel(16, 16), qRgb(0x20, 0x60, 0xF0));
+  ASSERT_NE(talk::testing::FindOne<QSystemTrayIcon>(tray), nullptr);
+  EXPECT_EQ(
+      talk::testing::FindOne<QSystemTrayIcon>(tray)->icon().pixmap(32, 32).toImage().pixel(16, 16),
+      qRgb(0x20, 0x60, 0xF0));
   QApplication::setWindowIcon(QIcon());
 }
 
 TEST_F(MainForm, HomeScreenMenusAndTrayLogoutEntry) {
   // The tray icon comes once the first screen has been drawn.
-  ASSERT_TRUE(WaitUntil([&] { return form->TrayPopup() != nullptr; }));
-  auto* tray = form->TrayPopup();
+  ASSERT_TRUE(WaitUntil([&] { return talk::testing::FindOne<TfrmTrayPopup>(*form) != nullptr; }));
+  auto* tray = talk::testing::FindOne<TfrmTrayPopup>(*form);
   tray->PrepareMenu();
   EXPECT_FALSE(tray->Action(tmiLogout)->isEnabled()) << "login screen";
   EXPECT_EQ(tray->Action(tmiOpen)->text(), QString::fromUtf8(" 열 기"));
   EXPECT_EQ(tray->Action(tmiExit)->text(), QString::fromUtf8(" 종 료"));
   form->ChangeAsyncUIMode(EUIMode::umMain);
   ASSERT_TRUE(WaitUntil(
-      [&] { return form->CurrentScreen() && form->CurrentScreen()->objectName() == "fmMain"; }));
+      [&] { return ShownScreen(*form) && ShownScreen(*form)->objectName() == "fmMain"; }));
   tray->PrepareMenu();
   EXPECT_TRUE(tray->Action(tmiLogout)->isEnabled()) << "home screen";
   EXPECT_TRUE(form->miLogout->isVisible());
@@ -268,16 +275,19 @@ TEST(TrayPopup, DoubleClickOpensTwiceAndAChosenEntryIsReported) {
   std::vector<TTrayMenuType> got;
   tray.OnTrayMenu = [&](TTrayMenuType t) { got.push_back(t); };
   tray.OnLoginState = [] { return true; };
+  QSystemTrayIcon* icon = talk::testing::FindOne<QSystemTrayIcon>(tray);
+  QTimer* hide = talk::testing::FindOne<QTimer>(tray, QStringLiteral("tmHide"));
+  ASSERT_TRUE(icon && hide);
   for (auto r : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Context,
                  QSystemTrayIcon::MiddleClick})
-    emit tray.TrayIcon()->activated(r);
+    emit icon->activated(r);
   EXPECT_EQ(got, (std::vector<TTrayMenuType>{tmiOpen, tmiOpen}));
   got.clear();
 
   QMenu* menu = tray.Popup();
   menu->popup(QPoint(40, 40));
   ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
-  EXPECT_TRUE(tray.HideTimer().isActive());
+  EXPECT_TRUE(hide->isActive());
   EXPECT_TRUE(tray.Action(tmiLogout)->isEnabled());
   const auto click = [&](TTrayMenuType aRow) {
     const QPoint at = menu->actionGeometry(tray.Action(aRow)).center();
@@ -293,7 +303,7 @@ TEST(TrayPopup, DoubleClickOpensTwiceAndAChosenEntryIsReported) {
   click(tmiLogout);
   EXPECT_EQ(got, (std::vector<TTrayMenuType>{tmiLogout}));
   EXPECT_TRUE(WaitUntil([&] { return !menu->isVisible(); }));
-  EXPECT_FALSE(tray.HideTimer().isActive());
+  EXPECT_FALSE(hide->isActive());
 }
 
 // The menu hides by itself a while after the last mouse movement over it,
@@ -304,15 +314,17 @@ TEST(TrayPopup, HidesAWhileAfterTheLastMouseMove) {
   bool chosen = false;
   tray.OnTrayMenu = [&](TTrayMenuType) { chosen = true; };
   QMenu* menu = tray.Popup();
+  QTimer* hide = talk::testing::FindOne<QTimer>(tray, QStringLiteral("tmHide"));
+  ASSERT_NE(hide, nullptr);
   menu->popup(QPoint(40, 40));
   ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
   const QPoint at = menu->actionGeometry(tray.Action(tmiOpen)).center();
   SendMouse(menu, QEvent::MouseMove, at, Qt::NoButton);
-  ASSERT_TRUE(WaitUntil([&] { return tray.HideTimer().remainingTime() < kHideMs / 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return hide->remainingTime() < kHideMs / 2; }));
   EXPECT_TRUE(menu->isVisible());
   // A move within the highlighted entry starts the time anew.
   SendMouse(menu, QEvent::MouseMove, at + QPoint(2, 1), Qt::NoButton);
-  EXPECT_GT(tray.HideTimer().remainingTime(), kHideMs * 3 / 4);
+  EXPECT_GT(hide->remainingTime(), kHideMs * 3 / 4);
   EXPECT_TRUE(WaitUntil([&] { return !menu->isVisible(); }, kHideMs * 4));
   EXPECT_FALSE(chosen);
 }
@@ -365,12 +377,29 @@ TEST_F(MainForm, MenuButtonProfilePictureAndPresenceMenu) {
       [&] { QCoreApplication::sendEvent(picture, &press); });
 }
 
+// The colour most of the title strip shows, as drawn.
+static QRgb TitleColour(TfrmMainForm& aForm) {
+  const QImage strip =
+      aForm.Chrome()->retTop->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  std::map<QRgb, int> count;
+  for (int y = 0; y < strip.height(); ++y)
+    for (int x = 0; x < strip.width(); ++x) ++count[strip.pixel(x, y)];
+  return std::max_element(count.begin(), count.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
 TEST_F(MainForm, LeavingMinimisedStateActivatesTheChrome) {
+  const TFormThemeLook blue = FormThemeLook(ftBlue);
+  // The window is active once shown; a deactivation greys the title.
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == form.get(); }));
+  ASSERT_TRUE(WaitUntil([&] { return TitleColour(*form) == blue.TitleFill; }));
   form->Chrome()->setFormActive(false);
+  ASSERT_TRUE(WaitUntil([&] { return TitleColour(*form) == blue.InactiveFill; }));
   form->setWindowState(Qt::WindowMinimized);
   Pump(10);
   form->setWindowState(Qt::WindowNoState);
-  ASSERT_TRUE(WaitUntil([&] { return form->Chrome()->FormActive(); }));
+  ASSERT_TRUE(WaitUntil([&] { return TitleColour(*form) == blue.TitleFill; }));
 }
 
 TEST_F(MainForm, TheSessionsNoticesAreTheDesktopCardsAndTheUpdateIconWaits) {
@@ -393,7 +422,6 @@ TEST_F(MainForm, TheSessionsNoticesAreTheDesktopCardsAndTheUpdateIconWaits) {
   noti.reset();
   ASSERT_NE(form->findChild<QPushButton*>(QStringLiteral("imgUpdate")), nullptr);
   EXPECT_FALSE(form->findChild<QPushButton*>(QStringLiteral("imgUpdate"))->isVisibleTo(form.get()));
-  ASSERT_NE(form->UpdateFlow(), nullptr);
 }
 
 // What a private PulseAudio server's null sink plays, read from its monitor

@@ -25,6 +25,7 @@
 #include <string>
 
 #include <xcb/xcb.h>
+#include "foundation/app/start_up.h"
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/window_endpoint.h"
 #include "platform/qt/fonts.h"
@@ -32,12 +33,15 @@
 #include "tests/support/test_pictures.h"
 #include "tests/support/x11_tray.h"
 #include "tests/support/xvfb.h"
+#include "tests/ui/shown_screen.h"
 #include "ui/chrome/window_chrome.h"
 #include "ui/mainwin/main_form.h"
 #include "ui/mainwin/talk_application.h"
 
 namespace talk {
 namespace {
+
+using talk::testing::ShownScreen;
 
 class XvfbMainFormEnv : public ::testing::Environment {
  public:
@@ -126,7 +130,7 @@ class MainFormXvfb : public ::testing::Test {
     env.InstallStackTrace = false;
     form = std::make_unique<TfrmMainForm>(env);
     form->show();
-    ASSERT_TRUE(WaitUntil([&] { return form->CurrentScreen() != nullptr && form->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return ShownScreen(*form) != nullptr && form->isVisible(); }));
   }
   void TearDown() override { form.reset(); }
 
@@ -136,8 +140,8 @@ class MainFormXvfb : public ::testing::Test {
   }
   void CloseButton() { form->Chrome()->btnFormClose->click(); }
   void BringBack() {
-    form->MsgListener()->WndProc(vorel::WM_MY_APP_MESSAGE(), vorel::kForegroundWParam,
-                                 vorel::kForegroundLParam);
+    // What a second start sends the running messenger.
+    ASSERT_TRUE(vorel::ForegroundThisApp());
     ASSERT_TRUE(WaitUntil([&] { return form->isVisible() && !form->isMinimized(); }));
   }
 

@@ -48,6 +48,7 @@
 #include "tests/ui/meeting/meet_fakes.h"
 #include "tests/ui/own_menu_check.h"
 #include "tests/ui/qt_test_env.h"
+#include "tests/ui/widget_find.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/drop_invite.h"
 #include "ui/meeting/invite_dialog.h"
@@ -1090,11 +1091,13 @@ TEST_F(MeetWindow, InviteDialogCountsAttendeesAndTakesTheTabInFront) {
   // counts (nothing checked there).
   dlg.lvUserList->item(0)->setCheckState(Qt::Checked);
   dlg.TabControl1->setCurrentIndex(1);
-  TfmOrgChart* chart = dlg.OrgChartIfMade();
-  ASSERT_NE(chart, nullptr);
+  ASSERT_EQ(talk::testing::FindAll<TfmOrgChart>(dlg).size(), 1u);
+  TfmOrgChart* chart = talk::testing::FindOne<TfmOrgChart>(dlg);
+  EXPECT_TRUE(chart->isVisible());
   dlg.TabControl1->setCurrentIndex(0);
   dlg.TabControl1->setCurrentIndex(1);
-  EXPECT_EQ(dlg.OrgChartIfMade(), chart);  // made once
+  ASSERT_EQ(talk::testing::FindAll<TfmOrgChart>(dlg).size(), 1u);  // made once
+  EXPECT_EQ(talk::testing::FindOne<TfmOrgChart>(dlg), chart);
   std::vector<std::string> confirmed;
   dlg.OnConfirmBtnClickEvent = [&](const std::string& s) { confirmed.push_back(s); };
   dlg.btnOKClick();
@@ -1119,7 +1122,8 @@ TEST_F(MeetWindow, InviteDialogCountsAttendeesAndTakesTheTabInFront) {
     return meetingGone ? nullptr : view->PluginVaMeeting();
   });
   late.CheckVA();
-  EXPECT_FALSE(late.VAMeetingEnable());
+  EXPECT_FALSE(late.TMSFMXBitmap1->isEnabled());
+  EXPECT_EQ(late.lbVAState->text().toStdString(), "화상회의 실행 대기중.");
 }
 
 // Runs aAnswer on the first modal widget that shows, from the event loop

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "platform/qt/img_lib.h"
 #include "tests/foundation/test_support.h"
+#include "tests/ui/modal_watch.h"
 #include "tests/ui/qt_test_env.h"
 #include "tests/ui/settings/fake_setting_session.h"
 #include "ui/settings/profile_frame.h"
@@ -47,7 +49,6 @@ class ProfileEditor : public ::testing::Test {
   std::unique_ptr<TfrmSetting> Open() {
     options = std::make_unique<vorel::TAppOption>((dir.path() / "option.ini").string());
     auto dlg = std::make_unique<TfrmSetting>(nullptr, options.get());
-    dlg->ShowMessage = [this](const std::string& t) { messages.push_back(t); };
     dlg->init(&session);
     return dlg;
   }
@@ -56,6 +57,13 @@ class ProfileEditor : public ::testing::Test {
   FakeSettingSession session;
   std::unique_ptr<vorel::TAppOption> options;
   std::vector<std::string> messages;
+  // The program's message boxes over the dialog: each text is kept and its
+  // button pressed, as a person reads and closes it.
+  TModalWatch<QMessageBox> boxes{[this](QMessageBox& aBox) {
+    messages.push_back(aBox.text().toStdString());
+    EXPECT_EQ(aBox.windowTitle().toStdString(), "환경설정");
+    aBox.button(QMessageBox::Ok)->click();
+  }};
 };
 
 TEST_F(ProfileEditor, ShowsTheOwnContactAndOfficeNumbersOnlyForAnOwnChart) {

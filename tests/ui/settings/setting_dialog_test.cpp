@@ -45,7 +45,6 @@ class SettingDialog : public ::testing::Test {
   std::unique_ptr<TfrmSetting> Open() {
     options = std::make_unique<vorel::TAppOption>(OptionPath());
     auto dlg = std::make_unique<TfrmSetting>(nullptr, options.get());
-    dlg->ShowMessage = [this](const std::string& t) { messages.push_back(t); };
     dlg->init(&session);
     return dlg;
   }
@@ -60,7 +59,7 @@ class SettingDialog : public ::testing::Test {
   vorel::test::TestDir dir{"setting_dialog"};
   FakeSettingSession session;
   std::unique_ptr<vorel::TAppOption> options;
-  std::vector<std::string> warnings, messages;
+  std::vector<std::string> warnings;
   std::string pickedFolder, pickerTitle, pickerStart;
   // The folder dialog as a person answers it: the folder in pickedFolder
   // typed into its name field and taken with Enter, or Esc when there is
@@ -80,7 +79,7 @@ class SettingDialog : public ::testing::Test {
     TypeKeys(name, QString::fromStdString(pickedFolder));
     PressKey(name, Qt::Key_Return);
   }};
-  // The program's warning box: its text is kept and its button pressed.
+  // The program's message boxes: each text is kept and its button pressed.
   TModalWatch<QMessageBox> warningBox{[this](QMessageBox& aBox) {
     warnings.push_back(aBox.text().toStdString());
     EXPECT_EQ(aBox.windowTitle().toStdString(), "환경설정");

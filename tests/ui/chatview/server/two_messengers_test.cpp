@@ -29,6 +29,7 @@
 #include "tests/foundation/test_support.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/session_driver/driver_protocol.h"
+#include "tests/ui/chatpage/page_eval.h"
 #include "tests/ui/widget_find.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/msg_input.h"
@@ -108,11 +109,11 @@ TEST(TwoMessengers, ATextTypedInAsWindowReachesBAndItsReadCountFalls) {
   ASSERT_TRUE(pump([&] { return chat->getChatRoom()->Show() && chat->Inited(); }, 60s));
   const auto eval = [&](const std::string& aScript) {
     auto state = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-    talk::testing::FindOne<TFrmWebBrowser>(*view)->EvaluateJavascript(
-        aScript, [state](const std::string& aResult) {
-          state->first = true;
-          state->second = aResult;
-        });
+    EXPECT_TRUE(test::RunInPage(*talk::testing::FindOne<TFrmWebBrowser>(*view), aScript,
+                                [state](const std::string& aResult) {
+                                  state->first = true;
+                                  state->second = aResult;
+                                }));
     EXPECT_TRUE(pump([&] { return state->first; }, 10s)) << aScript;
     return state->second;
   };

@@ -23,6 +23,7 @@
 #include "tests/foundation/test_support.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/xvfb.h"
+#include "tests/ui/widget_find.h"
 #include "ui/home/chat_room_list.h"
 #include "ui/home/gw_tab.h"
 #include "ui/home/home_tabs.h"
@@ -233,7 +234,8 @@ TEST(HomeScreenXvfb, ASecondSessionsMessagesReachTheUnreadBadges) {
 
   // The contact tab and the groupware tab of the demo organisation.
   home->setTabMenu(tmUserList);
-  TfmUserList* users = home->FrameUserList();
+  TfmUserList* users = talk::testing::FindOne<TfmUserList>(*home);
+  ASSERT_NE(users, nullptr);
   const auto listAt = [&] { return users->lvUserList->mapTo(&win, QPoint(200, 200)); };
   shot = shotWhen([&](const QImage& aShot) {
     return users->Presenter().Model().rowCount() > 0 && Pixel(aShot, listAt()) == 0xFFFFFFFFu;

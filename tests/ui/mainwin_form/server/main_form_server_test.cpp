@@ -38,6 +38,7 @@
 #include "core/rooms/msg_body_crypto.h"
 #include "core/session/talk_mgr.h"
 #include "foundation/ipc/my_handle_obj.h"
+#include "foundation/ipc/window_endpoint.h"
 #include "foundation/system/deploy_settings.h"
 #include "tests/foundation/test_support.h"
 #include "tests/meeting/devices/fake_mixer.h"
@@ -46,6 +47,7 @@
 #include "tests/support/test_pictures.h"
 #include "tests/ui/chat/chart_tab_reader.h"
 #include "tests/ui/meeting/meet_fakes.h"
+#include "tests/ui/shown_screen.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/confirm_invite_secret_room.h"
 #include "ui/home/home_tabs.h"
@@ -67,6 +69,18 @@ constexpr const char* kB = "b@x.com";
 constexpr const char* kBNum = "400002";
 constexpr int kApiPort = 7088;
 constexpr const char* kVAUrl = "http://va.example/auth";
+
+// The capture program's report of a failed screen capture, sent to the
+// messenger's window as the capture program sends it. Once the window
+// acknowledged it, its handling waits among the main thread's posted events,
+// which are then run.
+void ReportCaptureError() {
+  vorel::TWndFrame frame;
+  frame.Kind = vorel::TWndFrameKind::wfkCopyData;
+  frame.Code = vorel::CD_CAPTURE_ERROR;
+  ASSERT_TRUE(vorel::SendWindowFrame(vorel::kMainWindowClassName, frame));
+  QCoreApplication::sendPostedEvents();
+}
 
 // Runs the event loop until aDone holds (false after aFor).
 bool PumpUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aFor = 20s) {
@@ -156,7 +170,7 @@ class MainFormServer : public ::testing::Test {
     form = std::make_unique<TfrmMainForm>(env);
     form->FChatFormFactory = &MakeChatForm;
     form->show();
-    ASSERT_TRUE(PumpUntil([&] { return form->CurrentScreen() != nullptr; }));
+    ASSERT_TRUE(PumpUntil([&] { return ShownScreen(*form) != nullptr; }));
 
     // a@x.com signs in with the mailed number.
     TTalkMgr& mgr = *form->TalkMgr();
@@ -164,7 +178,7 @@ class MainFormServer : public ::testing::Test {
     ASSERT_TRUE(init == 0 || init == 1) << init;
     ASSERT_EQ(mgr.doLoginProcess(MailedNumber(kA), "", mgr.ClientSetting()->FUUID, 0, 0), 0);
     ASSERT_TRUE(PumpUntil([&] {
-      return mgr.Active() && form->UIMode() == EUIMode::umMain && form->CurrentScreen() &&
+      return mgr.Active() && form->UIMode() == EUIMode::umMain && form->HomeScreen() &&
              mgr.ChatRoomMgr() && mgr.BuddyMgr();
     }));
   }
@@ -325,10 +339,10 @@ TEST_F(MainFormServer, AWithdrawnInvitationClosesItsQuestionUnanswered) {
 
 TEST_F(MainFormServer, TheMeetingMenuMakesAMeetingRoomAndACaptureFailureEndsTheShare) {
   // No meeting window yet: a capture failure report changes nothing.
-  form->MsgListener()->WndProc(vorel::WM_MY_CAPTURE_ERROR, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(ReportCaptureError());
   EXPECT_EQ(form->TalkMgr()->ChatRoomMgr()->getVAMeetingRoomForm(), nullptr);
   // The meeting tab is there, for the domain turned meetings on.
-  auto* home = dynamic_cast<TfmMain*>(form->CurrentScreen());
+  TfmMain* home = form->HomeScreen();
   ASSERT_NE(home, nullptr);
   home->setTabMenu(tmVAChatList);
   TfmVAChatRoomList* meetings = nullptr;
@@ -400,7 +414,8 @@ TEST_F(MainFormServer, TheMeetingMenuMakesAMeetingRoomAndACaptureFailureEndsTheS
   for (const TCase& c : {TCase{false, {}}, TCase{true, {"screen off 0 0"}}}) {
     room->Me._IsScreenActive = c.Sharing;
     room->Calls.clear();
-    form->MsgListener()->WndProc(vorel::WM_MY_CAPTURE_ERROR, 0, 0);
+    ASSERT_NO_FATAL_FAILURE(ReportCaptureError());
+    EXPECT_TRUE(PumpUntil([&] { return room->Calls == c.Calls; }, 5s)) << c.Sharing;
     EXPECT_EQ(room->Calls, c.Calls) << c.Sharing;
   }
 }
@@ -419,7 +434,7 @@ TEST_F(MainFormServerChart, TheMeetingInviteDialogShowsTheSessionsChartInItsChar
       PumpUntil([&] { return mgr.OrgChartMgr() && mgr.OrgChartMgr()->OrgChartJson(); }, 30s))
       << "the chart never loaded";
   // A meeting room made from the meeting tab, its window up.
-  auto* home = dynamic_cast<TfmMain*>(form->CurrentScreen());
+  TfmMain* home = form->HomeScreen();
   ASSERT_NE(home, nullptr);
   home->setTabMenu(tmVAChatList);
   TfmVAChatRoomList* meetings = nullptr;

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -93,7 +94,6 @@ class SettingsOnTalkServer : public ::testing::Test {
   }
   std::unique_ptr<TfrmSetting> Open() {
     auto dlg = std::make_unique<TfrmSetting>(nullptr, options.get());
-    dlg->ShowMessage = [this](const std::string& t) { messages.push_back(t); };
     dlg->init(session.get());
     return dlg;
   }
@@ -112,6 +112,13 @@ class SettingsOnTalkServer : public ::testing::Test {
   std::unique_ptr<TTalkMgrSettingSession> session;
   std::unique_ptr<vorel::TAppOption> options;
   std::vector<std::string> messages;
+  // The program's message boxes over the dialog: each text is kept and its
+  // button pressed, as a person reads and closes it.
+  TModalWatch<QMessageBox> boxes{[this](QMessageBox& aBox) {
+    messages.push_back(aBox.text().toStdString());
+    EXPECT_EQ(aBox.windowTitle().toStdString(), "환경설정");
+    aBox.button(QMessageBox::Ok)->click();
+  }};
 };
 
 TEST_F(SettingsOnTalkServer, ChosenPictureIsUploadedAndTheProfilePublished) {
