@@ -1234,10 +1234,7 @@ void TfrmMainForm::OpenUrl(const std::string& aUrl) {
 }
 
 std::unique_ptr<IMsgNotiMgr> TfrmMainForm::CreateMsgNotiMgr(ENotiCenterType aType) {
-  // The cards stack in the primary screen's work area.
-  TNotiCenterEnv env;
-  env.WorkArea = &PrimaryScreenWorkArea;
-  return std::make_unique<TMsgNotiMgr>(aType, std::move(env));
+  return std::make_unique<TMsgNotiMgr>(aType, DesktopNotiCenterEnv());
 }
 
 void TfrmMainForm::CloseAllPrevImgViewer() {

@@ -34,7 +34,6 @@ class TMeetWindowRoomMgr final : public meet::TcRoomMgr, public IMeetWindowRoom 
   uint16_t PresenterSTID() const override;
   bool isMyHost() const override { return getIsMyHost(); }
   bool isMyPresenter() const override { return getIsMyPresenter(); }
-  bool isMyMouseOwner() const override { return getIsMyMouseOwner(); }
   bool IsMyScreenShow() const override { return getIsMyScreenActive(); }
   bool IsMyCamActive() const override { return getIsMyCamActive(); }
   void StatusChangeAction(uint16_t aSTID, ECtrlType aType) override;

@@ -30,7 +30,6 @@ class IMeetWindowRoom {
 
   virtual bool isMyHost() const = 0;
   virtual bool isMyPresenter() const = 0;
-  virtual bool isMyMouseOwner() const = 0;
   virtual bool IsMyScreenShow() const = 0;
   virtual bool IsMyCamActive() const = 0;
 

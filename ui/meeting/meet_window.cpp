@@ -1188,13 +1188,6 @@ meet::IVideoTile* TFrameChatViewVM::LargeTile() const {
   return frmVideoLarge;
 }
 
-std::vector<meet::IVideoTile*> TFrameChatViewVM::SmallTiles() const {
-  std::vector<meet::IVideoTile*> out;
-  out.reserve(TMeetTiles::kCount);
-  for (int i = 0; i < TMeetTiles::kCount; ++i) out.push_back(FrameCamViewList1->Tile(i));
-  return out;
-}
-
 namespace {
 std::vector<TMeetRosterEntry> EntriesOf(const std::vector<TAttendMeetUser>& aRoster) {
   std::vector<TMeetRosterEntry> out;
@@ -1388,14 +1381,6 @@ void TFrameChatViewVM::AddTalkMessage(const TVAMsgRow& aRow, EShowWay aShowWay) 
     lbChat->addItem(item);
   lbChat->setItemWidget(item, row);
   item->setSizeHint(QSize(0, row->uiUpdate(lbChat->viewport()->width())));
-}
-
-std::vector<std::string> TFrameChatViewVM::ChatRowTexts() const {
-  std::vector<std::string> out;
-  for (int i = 0; i < lbChat->count(); ++i)
-    if (auto* row = static_cast<TVAMsgItem*>(lbChat->itemWidget(lbChat->item(i))))
-      out.push_back(row->Row().Text());
-  return out;
 }
 
 void TFrameChatViewVM::onChatRoomFileUploadStatusEvent(const TRoomFileStatus& aMsgObj) {

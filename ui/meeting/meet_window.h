@@ -138,23 +138,15 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   void PluginVAMeetingCaptureError() override;
   int getDefaultMonitorNum();
 
-  meet::TPluginVAMeeting* PluginVaMeeting() const { return FPluginVaMeeting.get(); }
-  TVAMainUIMode VAMainUIMode() const { return FVAMainUIMode; }
-  TVABottomUIMode VABottomUIMode() const { return FVABottomUIMode; }
   void setVAMainUIMode(TVAMainUIMode aValue);
   void setVABottomUIMode(TVABottomUIMode aValue);
   bool IsMouseOwner() const { return FIsMouseOwner; }
   void setIsMouseOwner(bool aValue);
   bool IsScreenActive() const { return FIsScreenActive; }
   TImgFrm* LargeView() const;
-  TFrameCamViewList* CamViewList() const { return FrameCamViewList1; }
-  // The tile the large view mirrors (-1: none).
-  int MirroredTile() const { return FLargeChoice.Mirrored(); }
   IMeetWindowRoom* WindowRoom() const;
-  // The tiles as the room manager and the roster reach them: the large
-  // view, and the five small tiles in order.
+  // The large view as the room manager and the roster reach it.
   meet::IVideoTile* LargeTile() const;
-  std::vector<meet::IVideoTile*> SmallTiles() const;
 
   // ---- Controller and room-manager events
   void PluginAppInitComplete(bool aInited);
@@ -230,11 +222,8 @@ class TFrameChatViewVM : public TFrameChatView, public IChatViewVM {
   QWidget* lyDeviceNote = nullptr;
   QLabel *lbNoSoundNote = nullptr, *lbNoCamNote = nullptr;
   QLabel *lbMicPopNote = nullptr, *lbCamPopNote = nullptr, *lbCamQuality = nullptr;
-  // Whether the device lists found a microphone and a speaker, and a camera.
-  bool HasSoundDevices() const { return FHasSoundDevices; }
+  // Whether the device lists found a camera.
   bool HasCamera() const;
-  // The rows' texts in list order.
-  std::vector<std::string> ChatRowTexts() const;
   // The button pictures' names now shown.
   std::string MicPicture, CamPicture, SharePicture, ModePicture;
 

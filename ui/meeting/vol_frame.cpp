@@ -133,8 +133,7 @@ void TVolFrame::ReadVolume() {
   if (!FWaveList->GetControlDevVolume(*dev, info)) return;
   // Showing what was read moves both controls; neither may write back.
   FShowing = true;
-  FCurVolumn = VolumeToPercent(info.LeftVol);
-  trVol->setValue(FCurVolumn);
+  trVol->setValue(VolumeToPercent(info.LeftVol));
   chkMute->setChecked(info.Mute != 0);
   FShowing = false;
 }

@@ -41,8 +41,6 @@ class TVolFrame : public QFrame {
 
   const std::string& MixerName() const { return FMixerName; }
   void SetMixerName(const std::string& aName);
-  // The last volume shown, 0 to 100.
-  int CurVolumn() const { return FCurVolumn; }
   const TControlDeviceObj& CurSelObj() const { return FCurSelObj; }
 
   QLabel* lbSelect = nullptr;
@@ -73,7 +71,6 @@ class TVolFrame : public QFrame {
   std::unique_ptr<IMixerSystem> FSystem;
   std::unique_ptr<TWaveDevList> FWaveList;
   TWaveDevList::TDevStrings FDevStrings;
-  int FCurVolumn = 0;
   // Set while the frame itself moves the controls, so that showing a volume
   // never writes one.
   bool FShowing = false;

@@ -33,8 +33,6 @@ class TMsgNotiMgr final : public IMsgNotiMgr {
                   const QImage* aBadgePicture) override;
   void closeMsgNoti(const std::string& aUniqueId) override;
 
-  TVorelNotiCenter& Center() const { return *FNotiCenter; }
-
  private:
   void OnCenterClick(const TMsgNotiInfo& aInfo);
 

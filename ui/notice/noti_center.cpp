@@ -57,6 +57,19 @@ QRect PrimaryScreenWorkArea() {
   return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
 }
 
+TNotiCenterEnv DesktopNotiCenterEnv() {
+  TNotiCenterEnv env;
+  env.MakePopup = [] { return MakeMsgNotiPopup(); };
+  env.WorkArea = &PrimaryScreenWorkArea;
+  // One player for the centre, made at the first sound.
+  auto player = std::make_shared<std::unique_ptr<TNotiSoundPlayer>>();
+  env.PlaySound = [player](const std::string& aPath) {
+    if (!*player) *player = std::make_unique<TNotiSoundPlayer>();
+    (*player)->Play(aPath);
+  };
+  return env;
+}
+
 QRect TVorelNotiCenter::WorkArea() const {
   return FEnv.WorkArea ? FEnv.WorkArea() : PrimaryScreenWorkArea();
 }

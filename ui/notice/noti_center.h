@@ -103,6 +103,10 @@ struct TNotiCenterEnv {
 // The primary screen's available geometry (the screen less its panels), or
 // 1280 x 1024 without a screen.
 QRect PrimaryScreenWorkArea();
+// The program's notice centre: its own cards (TfrmMsgNoti) stacked in the
+// primary screen's work area (PrimaryScreenWorkArea), and its own sound
+// player.
+TNotiCenterEnv DesktopNotiCenterEnv();
 
 class TVorelNotiCenter {
  public:

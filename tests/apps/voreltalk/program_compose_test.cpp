@@ -404,7 +404,8 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   walk.Walk("TOrgChartEnv", mgr.OrgChartMgr()->Env());
   walk.Walk("TOrgChartOpeners", mgr.OrgChartMgr()->Env().Openers);
   walk.Walk("TDbMgrEnv", mgr.DBMgr()->Env());
-  walk.Walk("TNotiCenterEnv", noti->Center().Env());
+  // The main window's notice manager is made on the desktop's centre.
+  walk.Walk("TNotiCenterEnv", DesktopNotiCenterEnv());
   // The main window's flows, with what the window makes for them.
   walk.Walk("TCrashFlowEnv", MainWindowCrashEnv(form));
   walk.Walk("TLoginHost", MainWindowLoginHost(form));

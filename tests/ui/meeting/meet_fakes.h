@@ -85,7 +85,6 @@ class TFakeMeetRoom final : public meet::IMeetRoomMgr, public IMeetWindowRoom {
   }
   bool isMyHost() const override { return Me._IsHost; }
   bool isMyPresenter() const override { return Me._IsPresenter; }
-  bool isMyMouseOwner() const override { return Me._IsMouseOwner; }
   bool IsMyScreenShow() const override { return Me._IsScreenActive; }
   bool IsMyCamActive() const override { return Me._IsCamActive; }
   void StatusChangeAction(uint16_t aSTID, ECtrlType aType) override {

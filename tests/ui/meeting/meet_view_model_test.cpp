@@ -294,7 +294,6 @@ TEST(MeetScreenTest, MouseMovesAreThrottled) {
   // others held; the timer's tick reports the third.
   ASSERT_TRUE(t.Move(1, 1, 1051));
   EXPECT_FALSE(t.Move(2, 2, 1071));
-  EXPECT_TRUE(t.TimerRunning());
   EXPECT_FALSE(t.Move(3, 3, 1091));
   auto held = t.Tick();
   ASSERT_TRUE(held);

@@ -46,6 +46,8 @@
 #include "tests/meeting/devices/fake_mixer.h"
 #include "tests/support/encoded_picture.h"
 #include "tests/ui/meeting/meet_fakes.h"
+#include "tests/ui/meeting/meet_window_look.h"
+#include "tests/ui/meeting/one_answer_server.h"
 #include "tests/ui/own_menu_check.h"
 #include "tests/ui/qt_test_env.h"
 #include "tests/ui/widget_find.h"
@@ -166,8 +168,6 @@ class MeetWindow : public RoomFixture {
     if (!aJoin) return view;
     auto info = std::make_shared<TPluginAppInfo>();
     info->Params.SetValue("vaserverhost", "127.0.0.1");
-    view->doMakeMeetRoom(info, "주간회의");
-    view->PluginVaMeeting()->createRoomMgr();
     TJsonValue made = TJsonValue::Object();
     TCmdJsonObj::put(made, fdCmd, 200);
     TCmdJsonObj::put(made, fdResult, 0);
@@ -176,12 +176,19 @@ class MeetWindow : public RoomFixture {
     TCmdJsonObj::put(made, fdSTID, 1);
     TCmdJsonObj::put(made, fdMeetID, 1000);
     TCmdJsonObj::put(made, fdMeetTitle, "주간회의");
-    room->onGetMsgProcess(made);
+    // The server's answer to the make request: the controller makes its
+    // room manager, which joins as STID 1.
+    room = nullptr;
+    server = std::make_unique<TOneAnswerServer>(made);
+    gMeetWindowEnv().Consts.CommandPort = server->Port();
+    view->doMakeMeetRoom(info, "주간회의");
+    EXPECT_TRUE(PumpUntil([&] { return room && room->Me._STID == 1 && server->Ended(); }));
     return view;
   }
 
   TChatViewFactory saved;
   QPointer<TfrmChat> window;
+  std::unique_ptr<TOneAnswerServer> server;
   TFakeMeetRoom* room = nullptr;
   // The room manager finds no microphone, speaker or camera.
   bool noDevices = false;
@@ -194,21 +201,28 @@ TEST_F(MeetWindow, JoinAssignsTilesAndAMeetingRoomOpensTheMeetingView) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(FrameChatViewVM, view);
   EXPECT_EQ(view->CaptionTitle(), "주간회의");
-  EXPECT_EQ(view->VAMainUIMode(), vmuNormal);
-  EXPECT_EQ(view->VABottomUIMode(), vbuHide);
+  EXPECT_TRUE(NormalLayout(*view));
+  EXPECT_TRUE(ChatClosed(*view));
   // Audio and then the camera went on; the quality is 3.
   EXPECT_EQ(room->Calls, (std::vector<std::string>{"quality 3", "status 1 1", "status 1 3"}));
   EXPECT_EQ(view->MicPicture, "imgMicEnable");
   EXPECT_EQ(view->CamPicture, "imgCamEnable");
   EXPECT_EQ(view->txtCamQuility->text().toStdString(), "320x240. 15fps");
-  TFrameCamViewList* strip = view->CamViewList();
+  TFrameCamViewList* strip = TileStrip(*view);
   EXPECT_EQ(strip->Tile(0)->STID(), 1);
-  EXPECT_TRUE(strip->Tile(0)->ImgFrame()->IsUserAssigned());
+  // An assigned tile invites nobody: a screen reader reads no invitation.
+  EXPECT_EQ(ReadName(strip->Tile(0)->ImgFrame()), QString());
   // The own tile is where the own camera's pictures go.
   EXPECT_EQ(room->MyTile, strip->Tile(0));
   EXPECT_TRUE(strip->Tile(0)->ImgFrame()->IsPresenter());
-  // Own camera on without a share: the large view mirrors tile 0.
-  EXPECT_EQ(view->MirroredTile(), 0);
+  // Own camera on without a share: the large view mirrors tile 0, named
+  // over it, and the own camera's pictures reach it.
+  EXPECT_EQ(NameBar(*view->LargeView()), "Kim");
+  QImage own(64, 48, QImage::Format_RGB32);
+  own.fill(QColor(200, 30, 160));
+  strip->Tile(0)->ImgFrame()->SetSrcBitmap(own);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return view->LargeView()->SrcBitmap().pixelColor(5, 5) == QColor(200, 30, 160); }));
   // Four others take tiles 1 to 4; a fifth gets none.
   for (uint16_t s = 2; s <= 6; ++s) room->AddDirect(s, "User" + std::to_string(s));
   for (int i = 1; i < 5; ++i) EXPECT_EQ(strip->Tile(i)->STID(), i + 1) << i;
@@ -216,7 +230,7 @@ TEST_F(MeetWindow, JoinAssignsTilesAndAMeetingRoomOpensTheMeetingView) {
   // One leaves: the tile is free again and shows the invite picture.
   room->Remove(3);
   EXPECT_EQ(strip->Tile(2)->STID(), -1);
-  EXPECT_FALSE(strip->Tile(2)->ImgFrame()->IsUserAssigned());
+  EXPECT_EQ(ReadName(strip->Tile(2)->ImgFrame()), QString::fromUtf8("화상회의 대화상대 추가"));
   // A click on it asks to invite.
   Click(strip->Tile(2)->ImgFrame());
   EXPECT_EQ(invites, 1);
@@ -263,15 +277,30 @@ TEST_F(MeetWindow, LargeViewFollowsClicksAndScreenSharesSwitchTheLayout) {
   TFrameChatViewVM* view = Open();
   room->AddDirect(2, "Lee");
   room->AddDirect(3, "Park");
-  TFrameCamViewList* strip = view->CamViewList();
-  // A click on Lee's tile mirrors it; a second click clears the large view.
+  TFrameCamViewList* strip = TileStrip(*view);
+  TImgFrm* large = view->LargeView();
+  // Each tile holds a picture of its own colour.
+  const QColor colours[] = {QColor(90, 90, 90), QColor(200, 200, 20), QColor(20, 200, 200)};
+  for (int i = 0; i < 3; ++i) {
+    QImage pic(64, 48, QImage::Format_RGB32);
+    pic.fill(colours[i]);
+    strip->Tile(i)->ImgFrame()->SetSrcBitmap(pic);
+  }
+  const auto largeShows = [&](const QColor& aColour) {
+    const QImage held = large->SrcBitmap();
+    return !held.isNull() && held.pixelColor(5, 5) == aColour;
+  };
+  // A click on Lee's tile mirrors it: his picture at once and his name over
+  // it; a second click clears the large view.
   Click(strip->Tile(1)->ImgFrame());
-  EXPECT_EQ(view->MirroredTile(), 1);
-  EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "Lee");
+  EXPECT_TRUE(largeShows(colours[1]));
+  EXPECT_EQ(NameBar(*large), "Lee");
   Click(strip->Tile(1)->ImgFrame());
-  EXPECT_EQ(view->MirroredTile(), -1);
+  EXPECT_TRUE(large->SrcBitmap().isNull());
+  EXPECT_EQ(NameBar(*large), "");
   Click(strip->Tile(2)->ImgFrame());
-  EXPECT_EQ(view->MirroredTile(), 2);
+  EXPECT_TRUE(largeShows(colours[2]));
+  EXPECT_EQ(NameBar(*large), "Park");
   // Park's camera picture reaches the large view through the mirror.
   QImage cam(64, 48, QImage::Format_RGB32);
   cam.fill(QColor(10, 200, 30));
@@ -279,39 +308,43 @@ TEST_F(MeetWindow, LargeViewFollowsClicksAndScreenSharesSwitchTheLayout) {
   ASSERT_TRUE(PumpUntil(
       [&] { return view->LargeView()->SrcBitmap().pixelColor(5, 5) == QColor(10, 200, 30); }));
 
-  // Lee shares a screen: expanded layout, the name drawn, clicks do nothing.
+  // Lee shares a screen: expanded layout, his name drawn, the mirror ends
+  // (a picture Park's tile gets now stays out of the large view), clicks do
+  // nothing.
   room->Change(2, atyScreen, true);
   EXPECT_TRUE(view->IsScreenActive());
-  EXPECT_EQ(view->VAMainUIMode(), vmuExpand);
+  EXPECT_TRUE(Expanded(*view));
   EXPECT_EQ(view->ModePicture, "btnNormalMode");
-  EXPECT_EQ(view->MirroredTile(), -1);
+  EXPECT_EQ(NameBar(*large), "Lee");
   EXPECT_EQ(strip->parentWidget(), view->lyBottomCamList);
-  EXPECT_TRUE(strip->isMaxViewMode());
   EXPECT_EQ(strip->Tile(0)->width(), 96);
-  Click(strip->Tile(1)->ImgFrame());
-  EXPECT_EQ(view->MirroredTile(), -1);
+  QImage later(64, 48, QImage::Format_RGB32);
+  later.fill(QColor(250, 250, 0));
+  strip->Tile(2)->ImgFrame()->SetSrcBitmap(later);
   QImage screen(1280, 720, QImage::Format_RGB32);
   screen.fill(QColor(40, 90, 200));
   view->LargeView()->SetSrcBitmap(screen);
   window->show();
   // Samples: the shared picture in the middle of the large view, the name
   // bar at its top.
-  QImage large;
+  QImage shot;
   EXPECT_TRUE(PumpUntil([&] {
-    large = view->LargeView()->grab().toImage();
-    return large.pixelColor(large.width() / 2, large.height() / 2) == QColor(40, 90, 200);
-  })) << large.width()
-      << "x" << large.height();
-  EXPECT_TRUE(view->LargeView()->NameBarVisible());
+    shot = view->LargeView()->grab().toImage();
+    return shot.pixelColor(shot.width() / 2, shot.height() / 2) == QColor(40, 90, 200);
+  })) << shot.width()
+      << "x" << shot.height();
+  Click(strip->Tile(1)->ImgFrame());
+  EXPECT_TRUE(largeShows(QColor(40, 90, 200)));
+  EXPECT_EQ(NameBar(*large), "Lee");
   window->grab().save(ShotPath("expanded-share"));
-  EXPECT_NE(large.pixelColor(large.width() / 2, 12), QColor(40, 90, 200));
+  EXPECT_NE(shot.pixelColor(shot.width() / 2, 12), QColor(40, 90, 200));
 
   // The share ends: normal layout, Park's camera mirrored again, its
   // current picture at once (in place of the shared screen).
   room->Change(2, atyScreen, false);
-  EXPECT_EQ(view->VAMainUIMode(), vmuNormal);
-  EXPECT_EQ(view->MirroredTile(), 2);
-  EXPECT_EQ(view->LargeView()->SrcBitmap().pixelColor(5, 5), QColor(10, 200, 30));
+  EXPECT_TRUE(NormalLayout(*view));
+  EXPECT_EQ(NameBar(*large), "Park");
+  EXPECT_TRUE(largeShows(QColor(250, 250, 0)));
   EXPECT_EQ(strip->parentWidget(), view->Layout3);
   EXPECT_EQ(strip->Tile(0)->width(), 62);
   // The chat window follows the layouts' size requests.
@@ -327,7 +360,8 @@ TEST_F(MeetWindow, LargeViewFollowsClicksAndScreenSharesSwitchTheLayout) {
   EXPECT_EQ(window->size(), QSize(410, 429));
   // Park's camera goes off while mirrored: the mirroring ends.
   room->Change(3, atyVideo, false);
-  EXPECT_EQ(view->MirroredTile(), -1);
+  EXPECT_TRUE(large->SrcBitmap().isNull());
+  EXPECT_EQ(NameBar(*large), "");
 }
 
 // A share that ends takes its picture off the large view, also when a
@@ -354,9 +388,9 @@ TEST_F(MeetWindow, TheSharedPictureLeavesTheLargeViewWhenTheShareEnds) {
     return shown.pixelColor(shown.width() / 2, shown.height() / 2);
   };
   // No camera mirrored before the share (the own one is, after the join).
-  if (const int mirrored = view->MirroredTile(); mirrored >= 0)
-    Click(view->CamViewList()->Tile(mirrored)->ImgFrame());
-  ASSERT_EQ(view->MirroredTile(), -1);
+  ASSERT_EQ(NameBar(*view->LargeView()), "Kim");
+  Click(TileStrip(*view)->Tile(0)->ImgFrame());
+  ASSERT_EQ(NameBar(*view->LargeView()), "");
   room->Change(2, atyScreen, true);
   put();
   ASSERT_TRUE(PumpUntil([&] { return centre() == shared; }));
@@ -365,7 +399,6 @@ TEST_F(MeetWindow, TheSharedPictureLeavesTheLargeViewWhenTheShareEnds) {
   EXPECT_TRUE(view->LargeView()->SrcBitmap().isNull());
   // The pending redraw runs now.
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  EXPECT_FALSE(view->LargeView()->HasPicture());
   EXPECT_NE(centre(), shared);
 }
 
@@ -439,7 +472,10 @@ TEST_F(MeetWindow, TopBarRulesMenusAndRemoteInput) {
   screen.fill(Qt::gray);
   TImgFrm* large = view->LargeView();
   large->SetSrcBitmap(screen);
-  ASSERT_TRUE(PumpUntil([&] { return large->HasPicture(); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    const QImage shown = large->grab().toImage();
+    return shown.pixelColor(shown.width() / 2, shown.height() / 2) == QColor(Qt::gray);
+  }));
   large->resize(640, 480);
   large->repaint();
   const size_t before = room->Calls.size();
@@ -545,7 +581,7 @@ TEST_F(MeetWindow, TheShareButtonRestsAgainWhenTheShareEnds) {
   ASSERT_TRUE(PumpUntil([&] {
     return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
   }));
-  ASSERT_EQ(view->VAMainUIMode(), vmuNormal);
+  ASSERT_TRUE(NormalLayout(*view));
   // The pixels in a label colour (each channel within 24).
   const auto inked = [](const QImage& aImg, const char* aColour) {
     const QColor c(QString::fromLatin1(aColour));
@@ -576,12 +612,12 @@ TEST_F(MeetWindow, TheShareButtonRestsAgainWhenTheShareEnds) {
     SCOPED_TRACE(way.Name);
     view->btnShare->click();
     ASSERT_TRUE(room->IsMyScreenShow());
-    ASSERT_EQ(view->VAMainUIMode(), vmuExpand);
+    ASSERT_TRUE(Expanded(*view));
     EXPECT_TRUE(PumpUntil([&] { return inked(ShownOnScreen(view->btnShare), kOwnOnColour) > 0; }))
         << "sharing shows in the button";
     way.End();
     ASSERT_FALSE(room->IsMyScreenShow());
-    ASSERT_EQ(view->VAMainUIMode(), vmuNormal);
+    ASSERT_TRUE(NormalLayout(*view));
     QImage now;
     EXPECT_TRUE(PumpUntil([&] {
       now = ShownOnScreen(view->btnShare);
@@ -654,7 +690,7 @@ TEST_F(MeetWindow, TheChatKeepsTheWindowOnItsScreen) {
   window->move(area.left() + 100, area.bottom() + 1 - 40 - height);
   ASSERT_TRUE(PumpUntil([&] { return window->frameGeometry().bottom() == area.bottom() - 40; }));
   view->btnMsg->click();
-  ASSERT_EQ(view->VABottomUIMode(), vbuShow);
+  ASSERT_TRUE(ChatOpen(*view));
   EXPECT_EQ(window->frameGeometry().height(), height + 185);
   EXPECT_TRUE(area.contains(window->frameGeometry()))
       << "window " << window->frameGeometry().y() << "+" << window->frameGeometry().height()
@@ -704,7 +740,6 @@ TEST_F(MeetWindow, WithoutSoundDevicesOrCameraTheWindowSaysSo) {
   TFrameChatViewVM* view = Open();
   window->show();
   ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
-  EXPECT_FALSE(view->HasSoundDevices());
   EXPECT_FALSE(view->HasCamera());
   EXPECT_NE(view->MicPicture, "imgMicEnable");
   ASSERT_TRUE(view->lyDeviceNote->isVisible());
@@ -788,7 +823,6 @@ TEST_F(MeetWindow, TheSoundNoteNamesTheMissingDevice) {
     TFrameChatViewVM* view = Open(true, c.Room);
     window->show();
     ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
-    EXPECT_FALSE(view->HasSoundDevices());
     ASSERT_TRUE(view->lbNoSoundNote->isVisible());
     EXPECT_EQ(view->lbNoSoundNote->text().toStdString(), c.Note);
     EXPECT_EQ(view->lbMicPopNote->text().toStdString(), c.Note);
@@ -837,13 +871,13 @@ TEST_F(MeetWindow, ChatRowsAreSentAndReceived) {
   view->edtMsgInput->setText("안녕하세요 <b>");
   view->btnMsgSend->click();
   EXPECT_EQ(view->edtMsgInput->text(), QString());
-  ASSERT_EQ(view->ChatRowTexts().size(), 1u);
-  EXPECT_EQ(view->ChatRowTexts()[0], "Kim : 안녕하세요 &lt;b&gt;");
+  ASSERT_EQ(ChatRows(*view).size(), 1u);
+  EXPECT_EQ(ChatRows(*view)[0], "Kim : 안녕하세요 &lt;b&gt;");
   EXPECT_GT(published.size(), published0);
   // A blank input sends nothing and adds no row.
   view->edtMsgInput->setText("   ");
   view->btnMsgSend->click();
-  EXPECT_EQ(view->ChatRowTexts().size(), 1u);
+  EXPECT_EQ(ChatRows(*view).size(), 1u);
 
   // Receiving: rows come in sorted order, at the bottom or at the top.
   const std::string id = chatRoom->RoomId();
@@ -855,7 +889,7 @@ TEST_F(MeetWindow, ChatRowsAreSentAndReceived) {
   TDbMsgList top{{"2026-12-15 09:00:02.000", Incoming(id, "O2", kLee, "2026-12-15 09:00:02.000")},
                  {"2026-12-15 09:00:01.000", Incoming(id, "O1", kLee, "2026-12-15 09:00:01.000")}};
   chatRoom->onGetMsgs(top, swTop);
-  EXPECT_EQ(view->ChatRowTexts(),
+  EXPECT_EQ(ChatRows(*view),
             (std::vector<std::string>{"Lee : hi O1", "Lee : hi O2", "Kim : 안녕하세요 &lt;b&gt;",
                                       "Lee : hi L1", "Lee : hi L2"}));
   // A file row gets a button and is 10 taller than a text row of one line.
@@ -866,7 +900,7 @@ TEST_F(MeetWindow, ChatRowsAreSentAndReceived) {
   chatRoom->onGetMsgs(files, swBottom);
   QListWidget* list = view->lbChat;
   const int n = list->count();
-  EXPECT_EQ(view->ChatRowTexts().back(), "Lee : 보고서.pdf");
+  EXPECT_EQ(ChatRows(*view).back(), "Lee : 보고서.pdf");
   EXPECT_NE(list->itemWidget(list->item(n - 1))->findChild<QToolButton*>("FBtnFileExecute"),
             nullptr);
   EXPECT_EQ(list->item(n - 1)->sizeHint().height() - list->item(n - 2)->sizeHint().height(), 10);
@@ -893,7 +927,7 @@ TEST_F(MeetWindow, ChatPagesBackCopiesRowsSendsDroppedFilesAndPreviewsPictures) 
   ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
   QListWidget* list = view->lbChat;
   ASSERT_EQ(list->count(), 20);
-  EXPECT_EQ(view->ChatRowTexts().front(), "Lee : hi P3");
+  EXPECT_EQ(ChatRows(*view).front(), "Lee : hi P3");
 
   // The wheel asks for older rows only turning upward at the very top.
   QScrollBar* bar = list->verticalScrollBar();
@@ -906,8 +940,8 @@ TEST_F(MeetWindow, ChatPagesBackCopiesRowsSendsDroppedFilesAndPreviewsPictures) 
   EXPECT_EQ(list->count(), 20);
   Wheel(list->viewport(), 120);
   ASSERT_EQ(list->count(), 23);
-  EXPECT_EQ(view->ChatRowTexts().front(), "Lee : hi P0");
-  EXPECT_EQ(view->ChatRowTexts()[3], "Lee : hi P3");
+  EXPECT_EQ(ChatRows(*view).front(), "Lee : hi P0");
+  EXPECT_EQ(ChatRows(*view)[3], "Lee : hi P3");
   // None left: the wheel at the top asks no more.
   bar->setValue(bar->minimum());
   Wheel(list->viewport(), 120);
@@ -935,9 +969,9 @@ TEST_F(MeetWindow, ChatPagesBackCopiesRowsSendsDroppedFilesAndPreviewsPictures) 
   std::ofstream(b) << "bbb";
   std::ofstream(empty).flush();
   EXPECT_TRUE(DropFiles(list->viewport(), {a}));
-  EXPECT_EQ(view->ChatRowTexts().back(), "Kim : a.txt");
+  EXPECT_EQ(ChatRows(*view).back(), "Kim : a.txt");
   EXPECT_TRUE(DropFiles(view->edtMsgInput, {empty, b, a}));
-  const auto rows = view->ChatRowTexts();
+  const auto rows = ChatRows(*view);
   ASSERT_GE(rows.size(), 26u);
   EXPECT_EQ(std::vector<std::string>(rows.end() - 3, rows.end()),
             (std::vector<std::string>{"Kim : a.txt", "Kim : b.txt", "Kim : a.txt"}));
@@ -964,7 +998,7 @@ TEST_F(MeetWindow, ChatPagesBackCopiesRowsSendsDroppedFilesAndPreviewsPictures) 
   dir.db->SaveMetaInfoOfFile("G1", "photo.png", saved, id);
   TDbMsgList pics{{"2026-12-15 10:00:00.000", pic}};
   view->ChatRoom()->onGetMsgs(pics, swBottom);
-  ASSERT_EQ(view->ChatRowTexts().back(), "Lee : photo.png");
+  ASSERT_EQ(ChatRows(*view).back(), "Lee : photo.png");
   auto* fileBtn =
       list->itemWidget(list->item(list->count() - 1))->findChild<QToolButton*>("FBtnFileExecute");
   ASSERT_NE(fileBtn, nullptr);
@@ -1018,7 +1052,7 @@ TEST_F(MeetWindow, TilesAndInviteRowsShowTheContactsProfilePictures) {
   window->show();
   window->resize(410, 429 + 185);
   ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
-  TFrameCamViewList* strip = view->CamViewList();
+  TFrameCamViewList* strip = TileStrip(*view);
   // The colour in the middle of a tile's circle.
   auto middle = [&](int aIndex) {
     TImgFrm* img = strip->Tile(aIndex)->ImgFrame();
@@ -1037,8 +1071,7 @@ TEST_F(MeetWindow, TilesAndInviteRowsShowTheContactsProfilePictures) {
 
   // The invite dialog's friend rows carry the friends' pictures.
   TfrmChatRoomVAInviteUser dlg;
-  dlg.init(view->ChatRoom(),
-           [&]() -> const meet::TPluginVAMeeting* { return view->PluginVaMeeting(); });
+  dlg.init(view->ChatRoom(), view->MeetingWhileOpen());
   bool seen = false;
   for (int i = 0; i < dlg.lvUserList->count(); ++i) {
     QListWidgetItem* item = dlg.lvUserList->item(i);
@@ -1065,7 +1098,7 @@ TEST_F(MeetWindow, ASingleMemberRoomOnlyShowsTheMemberMessage) {
   view->edtMsgInput->setText("hello");
   view->btnMsgSend->click();
   EXPECT_EQ(shown, (std::vector<std::string>{"참여자가 존재하지 않습니다."}));
-  EXPECT_TRUE(view->ChatRowTexts().empty());
+  EXPECT_TRUE(ChatRows(*view).empty());
   EXPECT_EQ(view->edtMsgInput->text(), QString());
 }
 
@@ -1075,9 +1108,10 @@ TEST_F(MeetWindow, InviteDialogCountsAttendeesAndTakesTheTabInFront) {
   room->AddDirect(3, "Park");
   bool meetingGone = false;
   TfrmChatRoomVAInviteUser dlg;
-  dlg.init(view->ChatRoom(), [&]() -> const meet::TPluginVAMeeting* {
-    return meetingGone ? nullptr : view->PluginVaMeeting();
-  });
+  dlg.init(view->ChatRoom(),
+           [&, open = view->MeetingWhileOpen()]() -> const meet::TPluginVAMeeting* {
+             return meetingGone ? nullptr : open();
+           });
   EXPECT_EQ(dlg.lbVAState->text().toStdString(), "화상회의 실행 대기중.");
   EXPECT_FALSE(dlg.TMSFMXBitmap1->isEnabled());
   dlg.CheckVA();
@@ -1104,9 +1138,10 @@ TEST_F(MeetWindow, InviteDialogCountsAttendeesAndTakesTheTabInFront) {
   EXPECT_EQ(confirmed, (std::vector<std::string>{""}));
   // The friends tab in front: the checked rows in list order.
   TfrmChatRoomVAInviteUser again;
-  again.init(view->ChatRoom(), [&]() -> const meet::TPluginVAMeeting* {
-    return meetingGone ? nullptr : view->PluginVaMeeting();
-  });
+  again.init(view->ChatRoom(),
+             [&, open = view->MeetingWhileOpen()]() -> const meet::TPluginVAMeeting* {
+               return meetingGone ? nullptr : open();
+             });
   again.OnConfirmBtnClickEvent = [&](const std::string& s) { confirmed.push_back(s); };
   again.lvUserList->item(1)->setCheckState(Qt::Checked);
   again.lvUserList->item(0)->setCheckState(Qt::Checked);
@@ -1118,9 +1153,10 @@ TEST_F(MeetWindow, InviteDialogCountsAttendeesAndTakesTheTabInFront) {
   // was instead of reading a freed controller.
   meetingGone = true;
   TfrmChatRoomVAInviteUser late;
-  late.init(view->ChatRoom(), [&]() -> const meet::TPluginVAMeeting* {
-    return meetingGone ? nullptr : view->PluginVaMeeting();
-  });
+  late.init(view->ChatRoom(),
+            [&, open = view->MeetingWhileOpen()]() -> const meet::TPluginVAMeeting* {
+              return meetingGone ? nullptr : open();
+            });
   late.CheckVA();
   EXPECT_FALSE(late.TMSFMXBitmap1->isEnabled());
   EXPECT_EQ(late.lbVAState->text().toStdString(), "화상회의 실행 대기중.");
@@ -1192,7 +1228,8 @@ TEST_F(MeetWindow, TheDesktopsInviteDialogAndBoxOpenModallyForTheWindow) {
   // nothing after.
   const auto meeting = view->MeetingWhileOpen();
   const auto invite = view->InviteWhileOpen();
-  EXPECT_EQ(meeting(), view->PluginVaMeeting());
+  ASSERT_NE(meeting(), nullptr);
+  EXPECT_EQ(meeting()->MeetId(), "1000");
   delete window.data();
   EXPECT_EQ(meeting(), nullptr);
   invite("lee@x.com");
@@ -1201,7 +1238,7 @@ TEST_F(MeetWindow, TheDesktopsInviteDialogAndBoxOpenModallyForTheWindow) {
 TEST_F(MeetWindow, TilesShowWaitingAndDrawPicturesHandedInFromWorkers) {
   TFrameChatViewVM* view = Open();
   room->AddDirect(2, "Lee");
-  TVideoFrame* tile = view->CamViewList()->Tile(1);
+  TVideoFrame* tile = TileStrip(*view)->Tile(1);
   tile->showLoadingTime(5);
   ASSERT_TRUE(PumpUntil([&] { return !tile->txtUserName->isHidden(); }));
   EXPECT_EQ(tile->txtUserName->text().toStdString(), "waiting...5");
@@ -1216,9 +1253,10 @@ TEST_F(MeetWindow, TilesShowWaitingAndDrawPicturesHandedInFromWorkers) {
   cam.fill(QColor(220, 40, 40));
   std::thread worker([&] { tile->ImgFrame()->SetSrcBitmap(cam); });
   worker.join();
-  ASSERT_TRUE(PumpUntil([&] { return tile->ImgFrame()->HasPicture(); }));
-  const QImage drawn = tile->ImgFrame()->grab().toImage();
-  EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(220, 40, 40));
+  ASSERT_TRUE(PumpUntil([&] {
+    const QImage drawn = tile->ImgFrame()->grab().toImage();
+    return drawn.pixelColor(drawn.width() / 2, drawn.height() / 2) == QColor(220, 40, 40);
+  }));
   // The roster's path: a BMP file image and the waiting time through the
   // tile interface, from a worker thread.
   QImage blue(160, 120, QImage::Format_RGB32);
@@ -1239,8 +1277,6 @@ TEST_F(MeetWindow, TilesShowWaitingAndDrawPicturesHandedInFromWorkers) {
     return shown.pixelColor(shown.width() / 2, shown.height() / 2) == QColor(20, 60, 230);
   }));
   ASSERT_TRUE(PumpUntil([&] { return tile->txtUserName->text() == "waiting...7"; }));
-  EXPECT_EQ(view->SmallTiles()[1], asTile);
-  EXPECT_EQ(view->SmallTiles().size(), 5u);
   EXPECT_EQ(view->LargeTile()->STID(), -1);
   cam.fill(QColor(20, 60, 230));
   // A BMP that does not load is logged and changes nothing.
@@ -1249,11 +1285,11 @@ TEST_F(MeetWindow, TilesShowWaitingAndDrawPicturesHandedInFromWorkers) {
   EXPECT_EQ(tile->ImgFrame()->SrcBitmap().pixelColor(1, 1), QColor(20, 60, 230));
   // An empty picture in the large view: no division by zero anywhere.
   view->LargeView()->SetSrcBitmap(QImage());
-  ASSERT_TRUE(PumpUntil([&] { return view->LargeView()->Fit().NewW == 0; }));
   int x = -1, y = -1;
-  view->LargeView()->getReadXY(10, 10, x, y);
-  EXPECT_EQ(x, 0);
-  EXPECT_EQ(y, 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    view->LargeView()->getReadXY(10, 10, x, y);
+    return x == 0 && y == 0;
+  }));
 }
 
 // The share menus from the X server itself: two RandR monitors made with

@@ -103,7 +103,6 @@ TEST_F(VolFrame, ShowsTheFirstDeviceWithoutWritingItAndStoresTheChoice) {
   EXPECT_EQ(f->cboDevList->count(), 2);
   EXPECT_EQ(f->cboDevList->currentText(), "Realtek Audio");
   EXPECT_EQ(f->trVol->value(), 50);
-  EXPECT_EQ(f->CurVolumn(), 50);
   // The device is muted: the box shows it, and showing it wrote nothing.
   EXPECT_TRUE(f->chkMute->isChecked());
   EXPECT_TRUE(sys_.Writes.empty()) << ::testing::PrintToString(sys_.Writes);
@@ -124,7 +123,6 @@ TEST_F(VolFrame, TheTrackBarAndTheBoxWriteVolumeAndMuteTogether) {
   f->trVol->setValue(30);
   EXPECT_EQ(sys_.Writes, (std::vector<std::string>{"vol1[2]=19660,19660", "mute2[1]=1"}));
   EXPECT_EQ(f->trVol->value(), 30);
-  EXPECT_EQ(f->CurVolumn(), 30);
   sys_.Writes.clear();
   f->chkMute->setChecked(false);
   EXPECT_EQ(sys_.Writes, (std::vector<std::string>{"vol1[2]=19660,19660", "mute2[1]=0"}));

@@ -282,14 +282,13 @@ class TMouseMoveThrottle {
     double X = 0, Y = 0;
   };
   // A move at aNowMs: the move to report now, or nullopt (held; the caller
-  // starts the 60 ms timer, TimerRunning() tells).
+  // starts the 60 ms timer).
   std::optional<TMove> Move(double aX, double aY, uint32_t aNowMs);
   // The timer's tick: the held move, if any.
   std::optional<TMove> Tick();
   // A press: the held move to report first, if the timer runs.
   std::optional<TMove> Press();
   void Start(uint32_t aNowMs) { FLastTick = aNowMs; }
-  bool TimerRunning() const { return FTimer; }
 
  private:
   uint32_t FLastTick = 0;

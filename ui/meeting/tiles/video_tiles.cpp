@@ -247,7 +247,6 @@ void TImgFrm::setOnExternalDrawing(std::function<void(const QImage&)> aValue) {
 }
 
 void TImgFrm::setSrcDrawUserName(const std::string& aValue) {
-  FSrcDrawUserName = aValue;
   if (aValue.empty()) {
     lyMainTop->hide();
   } else if (FScreenMode == smScreen) {
@@ -260,10 +259,6 @@ void TImgFrm::setSrcDrawUserName(const std::string& aValue) {
 
 void TImgFrm::resizeEvent(QResizeEvent*) {
   lyMainTop->setGeometry(0, 0, width(), 24);
-}
-
-bool TImgFrm::NameBarVisible() const {
-  return !lyMainTop->isHidden();
 }
 
 void TImgFrm::setUserProfileImg(const QImage& aValue) {

@@ -44,7 +44,6 @@ class TImgFrm : public QWidget {
   // Main thread: the default picture until the next picture comes; the
   // picture held so far is dropped (SrcBitmap is then null).
   void ShowDefault();
-  bool HasPicture() const { return FHasPicture; }
 
   TScreenMode ScreenMode() const { return FScreenMode; }
   void setScreenMode(TScreenMode aValue);
@@ -56,17 +55,13 @@ class TImgFrm : public QWidget {
   void setIsPresenter(bool aValue);
   bool isCamActive() const { return FisCamActive; }
   void setisCamActive(bool aValue);
-  bool isMaxViewMode() const { return FisMaxViewMode; }
   void setisMaxViewMode(bool aValue);
-  bool IsUserAssigned() const { return FIsUserAssigned; }
   void setIsUserAssigned(bool aValue);
-  const std::string& SrcDrawUserName() const { return FSrcDrawUserName; }
+  // The name bar over the picture (empty: hidden); shown in the screen mode.
   void setSrcDrawUserName(const std::string& aValue);
   void setUserProfileImg(const QImage& aValue);
   // When bound, the owner takes each picture instead of this frame.
   void setOnExternalDrawing(std::function<void(const QImage&)> aValue);
-  bool NameBarVisible() const;
-  const TScreenFit& Fit() const { return FFit; }
   // The source point under view point (X, Y).
   void getReadXY(double aX, double aY, int& aOutX, int& aOutY) const;
 
@@ -102,7 +97,6 @@ class TImgFrm : public QWidget {
   TScreenMode FScreenMode = smCam;
   bool FIsMouseOwner = false, FIsHost = false, FIsPresenter = false, FisCamActive = false,
        FisMaxViewMode = false, FIsUserAssigned = false;
-  std::string FSrcDrawUserName;
   QImage FUserProfileImg;
   std::function<void(const QImage&)> FOnExternalDrawing;
   TMouseMoveThrottle FThrottle;
@@ -155,7 +149,6 @@ class TFrameCamViewList : public QWidget {
   void ClearSTID(int aSTID);
   void changeScreen(uint16_t aPresenterId);
   void onStatusChangeEvent(const TAttendMeetUser& aUser);
-  bool isMaxViewMode() const { return FisMaxViewMode; }
   void setIsMaxViewMode(bool aValue);
   // The width of one grid item in the current mode.
   int ItemWidth() const;

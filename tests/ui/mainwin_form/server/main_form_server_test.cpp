@@ -47,6 +47,7 @@
 #include "tests/support/test_pictures.h"
 #include "tests/ui/chat/chart_tab_reader.h"
 #include "tests/ui/meeting/meet_fakes.h"
+#include "tests/ui/meeting/one_answer_server.h"
 #include "tests/ui/shown_screen.h"
 #include "ui/chat/chat_form.h"
 #include "ui/chat/confirm_invite_secret_room.h"
@@ -352,6 +353,19 @@ TEST_F(MainFormServer, TheMeetingMenuMakesAMeetingRoomAndACaptureFailureEndsTheS
   }));
   ASSERT_EQ(meetings->btClose->text().toStdString(), "회의 룸 만들기");
 
+  // The meeting server answers the make request: the controller makes its
+  // room manager, which joins as STID 1.
+  TJsonValue made = TJsonValue::Object();
+  TCmdJsonObj::put(made, fdCmd, 200);
+  TCmdJsonObj::put(made, fdResult, 0);
+  TCmdJsonObj::put(made, fdUserName, "A");
+  TCmdJsonObj::put(made, fdUserEmail, kA);
+  TCmdJsonObj::put(made, fdSTID, 1);
+  TCmdJsonObj::put(made, fdMeetID, 1000);
+  TCmdJsonObj::put(made, fdMeetTitle, "주간 회의");
+  TOneAnswerServer meetingServer(made);
+  gMeetWindowEnv().Consts.CommandPort = meetingServer.Port();
+
   // The dialog is modal: it is answered from the event loop it runs, first
   // with "취소" (nothing is asked of the meeting service), then with a title
   // and "생성".
@@ -390,19 +404,10 @@ TEST_F(MainFormServer, TheMeetingMenuMakesAMeetingRoomAndACaptureFailureEndsTheS
   ASSERT_TRUE(meetingForm);
   auto* view = dynamic_cast<TFrameChatViewVM*>(form->MeetingViewOf(*meetingForm));
   ASSERT_NE(view, nullptr);
-  ASSERT_NE(view->PluginVaMeeting(), nullptr);
-  EXPECT_EQ(view->PluginVaMeeting()->MeetTitle(), "주간 회의");
-  view->PluginVaMeeting()->createRoomMgr();
-  ASSERT_NE(room, nullptr);
-  TJsonValue made = TJsonValue::Object();
-  TCmdJsonObj::put(made, fdCmd, 200);
-  TCmdJsonObj::put(made, fdResult, 0);
-  TCmdJsonObj::put(made, fdUserName, "A");
-  TCmdJsonObj::put(made, fdUserEmail, kA);
-  TCmdJsonObj::put(made, fdSTID, 1);
-  TCmdJsonObj::put(made, fdMeetID, 1000);
-  TCmdJsonObj::put(made, fdMeetTitle, "주간 회의");
-  room->onGetMsgProcess(made);
+  const meet::TPluginVAMeeting* meeting = view->MeetingWhileOpen()();
+  ASSERT_NE(meeting, nullptr);
+  EXPECT_EQ(meeting->MeetTitle(), "주간 회의");
+  ASSERT_TRUE(PumpUntil([&] { return room && room->Me._STID == 1 && meetingServer.Ended(); }));
   ASSERT_EQ(view->CaptionTitle(), "주간 회의");
 
   // The capture program's failure report reaches the meeting window: a

@@ -24,6 +24,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/test_camera.h"
 #include "tests/ui/meeting/meet_fakes.h"
+#include "tests/ui/meeting/meet_window_look.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/chat/chat_form.h"
 #include "ui/meeting/meet_room_bridge.h"
@@ -74,6 +75,7 @@ class MeetWindowServer : public RoomFixture {
     w.MixerSystems = [] { return std::make_unique<meet::testing::FakeMixerSystem>(); };
     w.MainFormHwnd = [] { return uintptr_t{0x0200002a}; };
     w.RoomMgrFactory = [this](meet::TPluginVAMeeting& aOwner) {
+      meeting = &aOwner;
       auto fake = std::make_unique<TFakeMeetRoom>(aOwner);
       room = fake.get();
       return fake;
@@ -132,6 +134,9 @@ class MeetWindowServer : public RoomFixture {
   TChatViewFactory saved;
   QPointer<TfrmChat> window;
   TFakeMeetRoom* room = nullptr;
+  // The window's meeting, as its controller hands itself to the room
+  // manager it makes.
+  meet::TPluginVAMeeting* meeting = nullptr;
   TPluginAppInfoPtr bobInfo = std::make_shared<TPluginAppInfo>();
   std::unique_ptr<meet::TPluginVAMeeting> bob;
   TFakeMeetRoom* bobRoom = nullptr;
@@ -142,13 +147,13 @@ TEST_F(MeetWindowServer, JoinsAssignsTilesAndSwitchesLayoutOnAScreenShare) {
   TFrameChatViewVM* view = OpenAndJoin();
   ASSERT_TRUE(PumpUntil([&] { return room && room->Me._STID != 0; }, 10000));
   // A display share leaves the meeting window and the main window out.
-  ASSERT_NE(view->PluginVaMeeting(), nullptr);
-  EXPECT_EQ(view->PluginVaMeeting()->OwnerFormHwnd, static_cast<uint32_t>(window->winId()));
-  EXPECT_NE(view->PluginVaMeeting()->OwnerFormHwnd, 0u);
-  EXPECT_EQ(view->PluginVaMeeting()->MainFormHwnd, 0x0200002au);
+  ASSERT_NE(meeting, nullptr);
+  EXPECT_EQ(meeting->OwnerFormHwnd, static_cast<uint32_t>(window->winId()));
+  EXPECT_NE(meeting->OwnerFormHwnd, 0u);
+  EXPECT_EQ(meeting->MainFormHwnd, 0x0200002au);
   EXPECT_TRUE(server.WaitForLine("JOIN kim@x.com " + bob->MeetId() + " 2"));
   // The participant list brings Bob: tile 0 is Kim's own, tile 1 Bob's.
-  TFrameCamViewList* strip = view->CamViewList();
+  TFrameCamViewList* strip = TileStrip(*view);
   ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->STID() == 1; }, 10000));
   EXPECT_EQ(strip->Tile(0)->STID(), 2);
   EXPECT_EQ(view->CaptionTitle(), "주간회의");
@@ -162,9 +167,9 @@ TEST_F(MeetWindowServer, JoinsAssignsTilesAndSwitchesLayoutOnAScreenShare) {
 
   // Bob shares his screen: the window expands and names him.
   BobSays(atyScreen, true);
-  ASSERT_TRUE(PumpUntil([&] { return view->VAMainUIMode() == vmuExpand; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return Expanded(*view); }, 10000));
   EXPECT_TRUE(view->IsScreenActive());
-  EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "Bob");
+  EXPECT_EQ(NameBar(*view->LargeView()), "Bob");
   QImage screen(1280, 800, QImage::Format_RGB32);
   screen.fill(QColor(30, 120, 80));
   view->LargeView()->SetSrcBitmap(screen);
@@ -174,11 +179,11 @@ TEST_F(MeetWindowServer, JoinsAssignsTilesAndSwitchesLayoutOnAScreenShare) {
     return shown.pixelColor(shown.width() / 2, shown.height() / 2) == QColor(30, 120, 80);
   }));
   // The strip sits beside the chat in the expanded layout.
-  EXPECT_EQ(view->CamViewList()->parentWidget(), view->lyBottomCamList);
-  EXPECT_TRUE(view->CamViewList()->isVisible());
+  EXPECT_EQ(TileStrip(*view)->parentWidget(), view->lyBottomCamList);
+  EXPECT_TRUE(TileStrip(*view)->isVisible());
   window->grab().save(Shot("server-share"));
   BobSays(atyScreen, false);
-  ASSERT_TRUE(PumpUntil([&] { return view->VAMainUIMode() == vmuNormal; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return NormalLayout(*view); }, 10000));
   EXPECT_FALSE(view->IsScreenActive());
   EXPECT_TRUE(server.WaitForLine("RELAY 2 1 63"));
 }
@@ -186,7 +191,7 @@ TEST_F(MeetWindowServer, JoinsAssignsTilesAndSwitchesLayoutOnAScreenShare) {
 TEST_F(MeetWindowServer, HostExitIsShownAndTheWindowClosesAfterTheEcho) {
   StartBob();
   TFrameChatViewVM* view = OpenAndJoin();
-  ASSERT_TRUE(PumpUntil([&] { return view->CamViewList()->Tile(1)->STID() == 1; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return TileStrip(*view)->Tile(1)->STID() == 1; }, 10000));
   BobSays(atyHost, true);
   ASSERT_TRUE(
       PumpUntil([&] { return room->AttendeeOf(1) && room->AttendeeOf(1)->_IsHost; }, 10000));
@@ -220,7 +225,7 @@ TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
   gMeetWindowEnv().RoomMgrFactory = MakeMeetingRoomMgrFactory();
   StartBob();
   TFrameChatViewVM* view = OpenAndJoin();
-  TFrameCamViewList* strip = view->CamViewList();
+  TFrameCamViewList* strip = TileStrip(*view);
   ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->STID() == 1; }, 15000));
   auto* real = dynamic_cast<TMeetWindowRoomMgr*>(view->WindowRoom());
   ASSERT_NE(real, nullptr);
@@ -243,10 +248,10 @@ TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
   ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->ImgFrame()->IsPresenter(); }, 10000));
   EXPECT_EQ(real->PresenterSTID(), 1);
   BobSays(atyScreen, true);
-  ASSERT_TRUE(PumpUntil([&] { return view->VAMainUIMode() == vmuExpand; }, 10000));
-  EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "Bob");
+  ASSERT_TRUE(PumpUntil([&] { return Expanded(*view); }, 10000));
+  EXPECT_EQ(NameBar(*view->LargeView()), "Bob");
   BobSays(atyScreen, false);
-  ASSERT_TRUE(PumpUntil([&] { return view->VAMainUIMode() == vmuNormal; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return NormalLayout(*view); }, 10000));
 
   // A click on Bob's tile: the large view mirrors his camera.
   TImgFrm* bobFrame = strip->Tile(1)->ImgFrame();
@@ -256,16 +261,19 @@ TEST_F(MeetWindowServer, TheProgramsRoomManagerFeedsTheWindow) {
                   t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(bobFrame, &e);
   }
-  ASSERT_EQ(view->MirroredTile(), 1);
-  EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "Bob");
+  // Bob's tile's picture at once, and his name over it.
+  ASSERT_EQ(NameBar(*view->LargeView()), "Bob");
+  const QImage mirrored = view->LargeView()->SrcBitmap();
+  EXPECT_FALSE(mirrored.isNull());
+  EXPECT_EQ(mirrored, bobFrame->SrcBitmap());
 
   // Bob leaves (not as the host): the roster frees his tile and the
   // controller tells the window (OnVAMemberDEL), which lets the large view
   // go back to its default picture; the roster empties.
   bob->closeMeetRoom();
   ASSERT_TRUE(PumpUntil([&] { return strip->Tile(1)->STID() != 1; }, 10000));
-  EXPECT_EQ(view->MirroredTile(), -1);
-  EXPECT_EQ(view->LargeView()->SrcDrawUserName(), "");
+  EXPECT_EQ(NameBar(*view->LargeView()), "");
+  EXPECT_TRUE(view->LargeView()->SrcBitmap().isNull());
   EXPECT_TRUE(real->Roster().empty());
 }
 
@@ -280,7 +288,7 @@ TEST_F(MeetWindowServer, TheOwnCameraIsPreviewedInTheOwnTile) {
   });
   StartBob();
   TFrameChatViewVM* view = OpenAndJoin();
-  TFrameCamViewList* strip = view->CamViewList();
+  TFrameCamViewList* strip = TileStrip(*view);
   ASSERT_TRUE(PumpUntil([&] { return strip->Tile(0)->STID() == 2; }, 15000));
   auto* real = dynamic_cast<TMeetWindowRoomMgr*>(view->WindowRoom());
   ASSERT_NE(real, nullptr);
