@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,9 +56,19 @@ using Clock = std::chrono::steady_clock;
 // dropped when none is given.
 pid_t Spawn(const std::vector<std::string>& aArgs, const std::vector<std::string>& aExtraEnv,
             const std::string& aErrFile = {}) {
+  // A variable given here replaces this process's own: the first of two
+  // copies is the one a program reads (a desktop's XDG_RUNTIME_DIR would
+  // win over the run's private folder).
+  auto given = [&](const char* aVar) {
+    const std::string_view v(aVar);
+    if (v.rfind("ASAN_OPTIONS=", 0) == 0) return true;
+    for (const auto& e : aExtraEnv)
+      if (v.rfind(e.substr(0, e.find('=') + 1), 0) == 0) return true;
+    return false;
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+    if (!given(*e)) env.emplace_back(*e);
   // Under the sanitizers: the X keyboard library trips strict string checks,
   // and leak reports of X and font libraries are not what is measured.
   env.emplace_back("ASAN_OPTIONS=strict_string_checks=0:detect_leaks=0");

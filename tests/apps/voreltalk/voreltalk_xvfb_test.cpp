@@ -107,12 +107,15 @@ class Messenger {
     // The web engine's own allocations (Chromium's) trip the new/delete size
     // check once a chat window has loaded it.
     env.push_back(asan + "strict_string_checks=0:detect_leaks=0:new_delete_type_mismatch=0");
-    env.push_back("XDG_DATA_HOME=" + aHome + "/data");
-    env.push_back("XDG_CONFIG_HOME=" + aHome + "/config");
-    env.push_back("XDG_RUNTIME_DIR=" + aHome + "/run");
-    env.push_back("XDG_DOCUMENTS_DIR=" + aHome + "/docs");
-    env.push_back("VOREL_DEPLOY_SETTINGS=" + aDeploy);
-    for (const std::string& e : aExtraEnv) {
+    // Each variable set here replaces the one this process has: on a desktop
+    // the session's XDG_RUNTIME_DIR would otherwise come first and every
+    // messenger of every test would share the session's instance lock.
+    std::vector<std::string> own = {
+        "XDG_DATA_HOME=" + aHome + "/data", "XDG_CONFIG_HOME=" + aHome + "/config",
+        "XDG_RUNTIME_DIR=" + aHome + "/run", "XDG_DOCUMENTS_DIR=" + aHome + "/docs",
+        "VOREL_DEPLOY_SETTINGS=" + aDeploy};
+    own.insert(own.end(), aExtraEnv.begin(), aExtraEnv.end());
+    for (const std::string& e : own) {
       const std::string name = e.substr(0, e.find('=') + 1);
       env.erase(std::remove_if(env.begin(), env.end(),
                                [&](const std::string& x) { return x.rfind(name, 0) == 0; }),
