@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "comm/agents/agent.h"
@@ -987,24 +988,29 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
     // that brought the messages is awaited before they are counted.
     const std::string first = "MSG STORED " + std::string(c.Prefix) + "1 1001 ";
     const auto count = [&](const std::vector<std::string>& lines) {
-      size_t queries = 0, fromStart = 0;
+      size_t queries = 0, fromStart = 0, behind = 0;
       bool counting = false;
+      const std::string prefix = "SYNC im 1001 ";
       for (size_t i = linesBefore; i < lines.size(); ++i) {
         counting = counting || lines[i].rfind(first, 0) == 0;
-        if (!counting || lines[i].rfind("SYNC im 1001 ", 0) != 0) continue;
+        if (!counting || lines[i].rfind(prefix, 0) != 0) continue;
         ++queries;
         if (lines[i].rfind("SYNC im 1001 -1 restore", 0) == 0) ++fromStart;
+        if (std::stoll(lines[i].substr(prefix.size())) < before) ++behind;
       }
-      return std::pair{queries, fromStart};
+      return std::tuple{queries, fromStart, behind};
     };
     EXPECT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) {
-      const auto [queries, fromStart] = count(l);
+      const auto [queries, fromStart, behind] = count(l);
       return queries >= 1 && (!c.Reset || fromStart >= 1);
     }));
-    const auto [queries, fromStart] = count(Peer().Lines());
+    const auto [queries, fromStart, behind] = count(Peer().Lines());
     if (!c.Reset) {
-      // One notification, one query; the box's positions stay.
-      EXPECT_EQ(queries, 1u);
+      // The box is asked from where kim stands, never from further back:
+      // nothing is fetched twice. (A notification that arrives while a
+      // query is out may ask once more, from the new position.)
+      EXPECT_GE(queries, 1u);
+      EXPECT_EQ(behind, 0u);
       EXPECT_EQ(fromStart, 0u);
       EXPECT_EQ(backupPrivSeq(), std::to_string(from + 28));
     } else {
