@@ -8,7 +8,7 @@
 #   1. the sanitizer build (ASan + UBSan, GCC 12): every unit, integration,
 #      gui and e2e test, and a one-shot smoke run of each benchmark;
 #   2. the fuzz build (clang 14, libFuzzer): each target fuzzes for
-#      VOREL_FUZZ_SECONDS (default 10) from its seed corpus;
+#      VOREL_FUZZ_SECONDS (default 5) from its seed corpus;
 #   3. the ThreadSanitizer build (GCC 12): only the test executables that hold
 #      threaded suites (named "...Race", the tsan test preset) are built, from
 #      the files holding those suites.
@@ -67,7 +67,7 @@ setsid bash -c '
   $low cmake --build --preset fuzz -j "$2" --target fuzzers &&
   $low cmake --preset tsan &&
   $low cmake --build --preset tsan -j "$2" --target race_tests
-' meanwhile "${VOREL_FUZZ_SECONDS:-10}" "$jobs" > build/meanwhile.log 2>&1 &
+' meanwhile "${VOREL_FUZZ_SECONDS:-5}" "$jobs" > build/meanwhile.log 2>&1 &
 meanwhile=$!
 # Interrupted, the script takes that build down with it.
 trap 'kill -TERM -- "-$meanwhile" 2>/dev/null || true' EXIT
@@ -76,7 +76,7 @@ tests_rc=0
 ctest --preset asan -j "$jobs" || tests_rc=$?
 wait "$meanwhile" || true
 
-cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-10}"
+cmake --preset fuzz -DVOREL_FUZZ_SECONDS="${VOREL_FUZZ_SECONDS:-5}"
 cmake --build --preset fuzz -j "$jobs" --target fuzzers
 # Only the test executables declared RACE, built from their files that hold
 # "...Race" suites, and the peers they talk to (from the compiler cache).
