@@ -451,10 +451,12 @@ void HandleCommand(const std::shared_ptr<Conn>& c, const Json& j, int& meetId, i
       notice["STID"] = s;
       SendToOthers(*m, s, notice);
     }
+    SendJoinLists(*m);
+    // Kept before it is told: a test that stops the server on this line
+    // finds the seat in the state file.
+    Persist();
     Say(std::string(cmd == 200 ? "MAKE " : "JOIN ") + seat.email + " " + std::to_string(m->id) +
         " " + std::to_string(s));
-    SendJoinLists(*m);
-    Persist();
     return;
   }
   if (cmd == 210) {
@@ -489,12 +491,13 @@ void HandleCommand(const std::shared_ptr<Conn>& c, const Json& j, int& meetId, i
       echo["UEmail"] = m.seats[stid].email;
       for (auto& [s, seat] : m.seats)
         if (seat.conn) seat.conn->Send(echo);
-      Say("EXIT " + m.seats[stid].email + " " + std::to_string(meetId) + " " +
-          std::to_string(stid));
+      const std::string exited =
+          "EXIT " + m.seats[stid].email + " " + std::to_string(meetId) + " " + std::to_string(stid);
       m.seats.erase(stid);
       SendJoinLists(m);
       if (m.seats.empty()) gMeetings.erase(it);
       Persist();
+      Say(exited);
       meetId = 0;
       stid = 0;
       return;
