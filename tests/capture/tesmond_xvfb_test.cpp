@@ -758,8 +758,8 @@ class TPictureSink final : public talk::meet::IScreenImageSink {
     ++count_;
     talk::gStreamPool().FreeLargeStream(std::move(aBmp));
   }
-  bool Wait(int aCount, TFrame& aLast) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
+  bool Wait(int aCount, TFrame& aLast, std::chrono::seconds aLimit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + aLimit;
     while (std::chrono::steady_clock::now() < end) {
       {
         std::lock_guard lock(m_);
@@ -867,7 +867,9 @@ TEST(CaptureLink, LargeScreenIsSharedWholeScaledToTheEncodersBounds) {
     ASSERT_TRUE(reader->SendCommand(WCMD_SCREEN_CAPTURE_START_QRY,
                                     std::vector<uint8_t>(packed.begin(), packed.end())));
     TFrame f;
-    ASSERT_TRUE(sink.Wait(2, f));
+    // A 7680 x 4320 screen is 133 MB a frame to read and scale: under the
+    // sanitizers on a busy machine that takes seconds a frame.
+    ASSERT_TRUE(sink.Wait(2, f, 60s));
     reader.reset();
     vorel::test::RemoveSharedBlock(block);
     SaveShot(f, "capture-large-" + std::to_string(s.w));
