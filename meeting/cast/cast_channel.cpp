@@ -184,7 +184,6 @@ void TSocketStreamReader::Execute() {
           FFirstFrmRcvd = true;
           FAssembler.Put(FTempBuf, static_cast<size_t>(n));
           FAssembler.TakeBlocks([this](std::unique_ptr<TBinStream> f) { Deliver(std::move(f)); });
-          FChannel.FBytesRead.fetch_add(static_cast<uint64_t>(n));
         }
       } else if (FSocketStream->IsWaitError()) {
         throw vorel::EVorelError("TSocketStreamReader.Execute. Invalid Socket Waiting Error");

@@ -8,7 +8,6 @@
 // thread, as in TCastObj.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -39,8 +38,6 @@ class TCastChannel final : public TCastObj {
   // The participant's camera or screen was switched: the reader's silence
   // clock starts again.
   void UpdateSyncTime();
-  // Bytes read from the socket so far, over every connection (tests).
-  uint64_t BytesRead() const { return FBytesRead.load(); }
 
  protected:
   bool SendCastAuthData() override;
@@ -49,7 +46,6 @@ class TCastChannel final : public TCastObj {
  private:
   friend class TSocketStreamReader;
   const TCastChannelArgs FArgs;
-  std::atomic<uint64_t> FBytesRead{0};
 };
 
 // The reader's block assembler, apart from the socket: blocks in, whole

@@ -55,7 +55,6 @@ void TStreamThread::Pass(uint32_t& aLastPing) {
     if (n > kStreamHeaderSize)
       aStreamSender.AudioMgr().PushAudioRcvData(FAudioData[0] & 63, FAudioData + kStreamHeaderSize,
                                                 n - kStreamHeaderSize);
-    FVoiceReceived.fetch_add(1);
   }
   const std::string host = aStreamSender.getSrvHost();
   const uint16_t port = aStreamSender.getSrvPort();

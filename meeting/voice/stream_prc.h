@@ -54,16 +54,15 @@ class TStreamThread final : public vorel::TSyncThread {
                 const TStreamPumpTimes& aTimes = {});
   ~TStreamThread() override;
 
-  void SetUdpErrFlag(bool aValue);
-  bool UdpErrFlag() const { return FUdpErrFlag.load(); }
-  uint64_t VoiceReceived() const { return FVoiceReceived.load(); }
-
  protected:
   void Execute() override;
 
  private:
   uint32_t RoomId() const;
   void Pass(uint32_t& aLastPing);
+  // Logs a change of the send state (a failing pass, the first good one
+  // after it).
+  void SetUdpErrFlag(bool aValue);
 
   IStreamRoomOwner& FRoomMgr;
   TStreamSender& aStreamSender;
@@ -74,7 +73,6 @@ class TStreamThread final : public vorel::TSyncThread {
   uint8_t FPingData[100] = {};
   std::string FUdpErrMsg;
   std::atomic<bool> FUdpErrFlag{false};
-  std::atomic<uint64_t> FVoiceReceived{0};
 };
 
 class TStreamPrc {

@@ -106,10 +106,7 @@ void TIdUdpSvr::hxUDPServerUDPRead(ThxUDPSocket& aSocket, const TPeerInfo& aPeer
   {
     // Voice only from the stream server the meeting server named.
     std::lock_guard lock(FSrvLock);
-    if (peer.PeerIP != FSrvHost || peer.PeerPort != FSrvPort) {
-      FRefused.fetch_add(1);
-      return;
-    }
+    if (peer.PeerIP != FSrvHost || peer.PeerPort != FSrvPort) return;
   }
   TUDPStream& stream = FUdpSessList.FindUdpSession(peer.PeerIP, peer.PeerPort);
   const bool startsFrame = n >= 4 && GetLE32(FRecvBuf) == kFrameMagic;
@@ -196,7 +193,6 @@ void TStreamSender::OnAudioSendDataAvailable(const void* aData, int32_t aLen) {
 void TStreamSender::PushAudioRcvData(const void* aData, int32_t aLen) {
   {
     std::lock_guard lock(FSrvRcvAudioBufferSync);
-    if (aLen > 10) FLastSEQ.store(static_cast<const uint8_t*>(aData)[10]);
     FSrvRcvAudioBuffer.Put(aData, aLen);
   }
   FDataEvent.Set();

@@ -67,10 +67,8 @@ class TIdUdpSvr {
   void SetServer(const std::string& aHost, uint16_t aPort);
   std::string SrvHost() const;
   uint16_t SrvPort() const;
-  // Datagrams refused (wrong source) and source streams started over.
-  uint64_t Refused() const { return FRefused.load(); }
+  // Source streams started over.
   uint64_t Resyncs() const { return FResyncs.load(); }
-  ThxUDPSocket& Socket() { return *FUdpSocket; }
 
  private:
   void hxUDPServerUDPRead(ThxUDPSocket& aSocket, const TPeerInfo& aPeer);
@@ -82,7 +80,6 @@ class TIdUdpSvr {
   std::string FSrvHost;
   uint16_t FSrvPort = 0;
   bool FReportedRecvError = false;  // receive thread only
-  std::atomic<uint64_t> FRefused{0};
   std::atomic<uint64_t> FResyncs{0};
   uint8_t FRecvBuf[8192] = {};
 };
@@ -114,9 +111,7 @@ class TStreamSender {
   // Wakes the pump (its owner does so before stopping it).
   void SignalDataEvent() { FDataEvent.Set(); }
 
-  uint8_t LastSEQ() const { return FLastSEQ.load(); }
   TAudioMgr& AudioMgr() { return FpAudioMgr; }
-  TIdUdpSvr& UdpSvr() { return *FIdUdpSvr; }
   void* Owner() const { return FOwner; }
 
  private:
@@ -126,7 +121,6 @@ class TStreamSender {
   vorel::TSimpleLocker FSrvRcvAudioBufferSync;
   vorel::TPacketBuffer FSrvSendAudioBuffer{756};
   vorel::TSimpleLocker FSrvSendAudioBufferSync;
-  std::atomic<uint8_t> FLastSEQ{0};
   std::unique_ptr<TIdUdpSvr> FIdUdpSvr;
   TAudioMgr& FpAudioMgr;
 };

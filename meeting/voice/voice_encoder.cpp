@@ -111,10 +111,7 @@ void TVoiceEncThread::ProcessBlock(uint32_t& aLastLoudTick) {
       std::lock_guard lock(FWavEncBufferSync);
       got = FWavEncBuffer.Get(FBuffer, kVoicePacketBytes);
     }
-    if (got) {
-      FOwner.Owner().SendData(FBuffer, kVoicePacketBytes);
-      FPacketsSent.fetch_add(1);
-    }
+    if (got) FOwner.Owner().SendData(FBuffer, kVoicePacketBytes);
     SetEncErrFlag(false);
   } catch (const std::exception&) {
     SetEncErrFlag(true);
@@ -132,7 +129,6 @@ void TVoiceEncThread::Execute() {
         continue;
       }
       ProcessBlock(lastLoud);
-      FBlocksTaken.fetch_add(1);
     }
   } catch (const std::exception& e) {
     vorel::AddLog(vorel::lolWarn, std::string("TVoiceEncThread Exception : ") + e.what());

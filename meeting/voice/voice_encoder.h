@@ -43,9 +43,6 @@ class TVoiceEncThread final : public vorel::TSyncThread {
   int32_t EncBufCount();
   bool EncErrFlag() const { return FEncErrFlag.load(); }
   bool LogVolErrFlag() const { return FLogVolErrFlag.load(); }
-  // Blocks taken from the capture FIFO; blocks sent (tests wait on these).
-  uint64_t BlocksTaken() const { return FBlocksTaken.load(); }
-  uint64_t PacketsSent() const { return FPacketsSent.load(); }
 
  protected:
   void Execute() override;
@@ -65,8 +62,6 @@ class TVoiceEncThread final : public vorel::TSyncThread {
   vorel::TSimpleLocker FWavEncBufferSync;
   std::atomic<bool> FLogVolErrFlag{false};
   std::atomic<bool> FEncErrFlag{false};
-  std::atomic<uint64_t> FBlocksTaken{0};
-  std::atomic<uint64_t> FPacketsSent{0};
 };
 
 class TVoiceEncoder {

@@ -82,16 +82,38 @@ class VoiceEngineTest : public ::testing::Test {
     });
   }
   void TearDown() override { Mgr.reset(); }
-  // Hands one block to the encoder and waits until its thread has taken it.
+  // Hands one block to the encoder (its FIFO holds three).
   void Push(int16_t aLevel) {
     const auto b = Block(aLevel);
-    const uint64_t taken = Mgr->Encoder().Thread().BlocksTaken();
     Mgr->Encoder().PushCaptureData(b.data(), 3840);
-    ASSERT_TRUE(WaitUntil([&] { return Mgr->Encoder().Thread().BlocksTaken() > taken; }));
   }
   size_t Sent() {
     std::lock_guard g(Lock);
     return Packets.size();
+  }
+  // Waits until aCount packets have gone out. The encoder takes blocks in
+  // order, so every block pushed before the one that made the last packet
+  // has been gated by then.
+  void WaitSent(size_t aCount) {
+    ASSERT_TRUE(WaitUntil([&] { return Sent() >= aCount; }));
+  }
+  // The packets a fresh encoder makes of blocks of these levels: what the
+  // engine sends when it sends exactly those blocks, in that order.
+  static std::vector<std::vector<uint8_t>> Encoded(const std::vector<int16_t>& aLevels) {
+    TSpxEncoder enc;
+    enc.Open();
+    std::vector<uint8_t> bytes;
+    enc.OnEncData = [&](const void* d, int32_t n, int32_t) {
+      bytes.insert(bytes.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
+    };
+    std::vector<std::vector<uint8_t>> packets;
+    for (const int16_t level : aLevels) {
+      const auto b = Block(level);
+      for (int f = 0; f < 6; ++f) enc.EncodeFrame(b.data() + 320 * f);
+      packets.push_back(std::move(bytes));
+      bytes.clear();
+    }
+    return packets;
   }
 
   vorel::ManualClock Clock{std::chrono::system_clock::now()};
@@ -103,25 +125,27 @@ class VoiceEngineTest : public ::testing::Test {
 
 TEST_F(VoiceEngineTest, TheGateSendsQuietBlocksForThreeSecondsAfterTheLastLoudOne) {
   Push(0);
-  Push(20);
-  EXPECT_EQ(Sent(), 0u) << "nothing before the first loud block";
+  Push(20);  // nothing before the first loud block
   Push(1000);
-  EXPECT_EQ(Sent(), 1u);
+  WaitSent(1);
   Clock.Advance(2999ms);
-  Push(0);
-  EXPECT_EQ(Sent(), 2u) << "2,999 ms after the loud block";
+  Push(0);  // 2,999 ms after the loud block: sent
+  WaitSent(2);
   Clock.Advance(1ms);
-  Push(0);
-  EXPECT_EQ(Sent(), 2u) << "3,000 ms after the loud block";
+  Push(0);   // 3,000 ms after the loud block: not sent
   Push(52);  // exactly the limit: loud
-  EXPECT_EQ(Sent(), 3u);
+  WaitSent(3);
   Mgr->SetVoiceLogvolLimit(8);
   Clock.Advance(5000ms);
-  Push(52);  // below the server's new limit
-  EXPECT_EQ(Sent(), 3u);
+  Push(52);    // below the server's new limit: not sent
+  Push(1000);  // loud: its packet comes last
+  WaitSent(4);
 
+  // A block sent that should not have been, or one missing, shows as a
+  // packet of another block (and changes the encoder's state for the rest).
   std::lock_guard g(Lock);
   for (const auto& p : Packets) EXPECT_EQ(p.size(), 252u);
+  EXPECT_TRUE(Packets == Encoded({1000, 0, 52, 1000}));
 }
 
 TEST_F(VoiceEngineTest, AFrameThatDoesNotDecodePlaysSilenceNotTheLastBlock) {

@@ -1,17 +1,23 @@
 // Small helpers of the voice tests: waiting for a condition that another
-// thread makes true, and test signals.
+// thread makes true, the engine's status report, the log, and test signals.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/runtime/logger.h"
+#include "meeting/audio/audio_mgr.h"
 #include "meeting/session/main_timer.h"
+#include "meeting/wire/cmd_json.h"
+#include "tests/foundation/test_support.h"
 
 namespace talk::meet::test {
 
@@ -27,6 +33,55 @@ inline bool WaitUntil(const std::function<bool()>& aPred,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+// The decoded voice waiting in aSTID's speaker stream for the mixer, in
+// bytes, as the engine's buffer report (the one the room writes to its log)
+// gives it; -1 when the engine has no channel for aSTID.
+inline int32_t SpeakerStreamBytes(TAudioMgr& aMgr, int32_t aSTID) {
+  TJsonValue json = TJsonValue::Object();
+  aMgr.GetBufferCurStatus(json);
+  bool theirs = false;
+  for (const auto& [key, value] : json.Members()) {
+    if (key == "UserChSTID")
+      theirs = static_cast<int32_t>(value.NumberValue()) == aSTID;
+    else if (theirs && key == "UserChStreamGetSz")
+      return static_cast<int32_t>(value.NumberValue());
+  }
+  return -1;
+}
+
+// The program's log while the test runs: the logger writes at the debug
+// level into a folder of the test's own, and Text() reads what it has
+// written so far. The writer takes no pause between lines (its pause runs
+// on the process clock, which a test may hold still), so a line is in the
+// file moments after it is logged.
+class TLogSoFar {
+ public:
+  explicit TLogSoFar(const std::string& aName) : FDir(aName) {
+    vorel::TLoggerConsts consts;
+    consts.LineWait = std::chrono::milliseconds(0);
+    vorel::InitLogger(FDir.path().string() + "/", 10, 0, 0, vorel::lolDebug, consts);
+    vorel::ReSizeLoggerBuffer(10485760);
+  }
+  ~TLogSoFar() { vorel::DeinitLogger(); }
+  TLogSoFar(const TLogSoFar&) = delete;
+  TLogSoFar& operator=(const TLogSoFar&) = delete;
+  std::string Text() const {
+    std::string all;
+    for (const auto& f : std::filesystem::directory_iterator(FDir.path()))
+      all += vorel::test::ReadBytes(f.path());
+    return all;
+  }
+  size_t Count(const std::string& aPart) const {
+    const std::string text = Text();
+    size_t n = 0;
+    for (size_t at = text.find(aPart); at != std::string::npos; at = text.find(aPart, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  vorel::test::TestDir FDir;
+};
 
 // A voiced-speech stand-in: harmonics of a wandering pitch under a
 // syllable-rate envelope, peak about aAmp.

@@ -1,6 +1,8 @@
 // The UDP voice transport against a stand-in stream server on loopback: the
-// frames the pump sends, the pings, and which datagrams reach the engine.
+// frames the pump sends, the pings, which datagrams reach the engine, and
+// what the transport does when the system fails a send or a receive.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +24,61 @@
 #include "meeting/wire/udp_socket.h"
 #include "tests/meeting/audio/voice_test_util.h"
 #include "tests/support/audio/fake_backend.h"
+
+namespace {
+
+// Errors the system gives the next calls on the UDP socket bound to Port
+// (0: none armed), for datagrams of Size bytes (0: any).
+struct TArmedErrors {
+  std::atomic<int> Port{0};
+  std::atomic<int> Left{0};
+  std::atomic<int> Code{0};
+  std::atomic<size_t> Size{0};
+  void Arm(int aPort, int aCalls, int aCode, size_t aSize = 0) {
+    Code = aCode;
+    Left = aCalls;
+    Size = aSize;
+    Port = aPort;
+  }
+  // True (errno set) when this call on aFd is to fail.
+  bool Take(int aFd, size_t aLen) {
+    const int port = Port.load();
+    if (port == 0 || (Size.load() != 0 && aLen != Size.load())) return false;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(aFd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET ||
+        ntohs(a.sin_port) != port)
+      return false;
+    if (Left.fetch_sub(1) <= 0) {
+      Port = 0;
+      return false;
+    }
+    errno = Code.load();
+    return true;
+  }
+};
+TArmedErrors gRecvErrors, gSendErrors;
+
+}  // namespace
+
+// Every recvfrom and sendto of this process comes here first (the product's
+// calls bind to the executable's definitions); unarmed, they are the
+// system's.
+extern "C" ssize_t recvfrom(int aFd, void* __restrict aBuf, size_t aLen, int aFlags,
+                            sockaddr* __restrict aFrom, socklen_t* __restrict aFromLen) {
+  using TRecvFrom = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
+  static const auto real = reinterpret_cast<TRecvFrom>(::dlsym(RTLD_NEXT, "recvfrom"));
+  if (gRecvErrors.Take(aFd, aLen)) return -1;
+  return real(aFd, aBuf, aLen, aFlags, aFrom, aFromLen);
+}
+
+extern "C" ssize_t sendto(int aFd, const void* aBuf, size_t aLen, int aFlags, const sockaddr* aTo,
+                          socklen_t aToLen) {
+  using TSendTo = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
+  static const auto real = reinterpret_cast<TSendTo>(::dlsym(RTLD_NEXT, "sendto"));
+  if (gSendErrors.Take(aFd, aLen)) return -1;
+  return real(aFd, aBuf, aLen, aFlags, aTo, aToLen);
+}
 
 namespace talk::meet {
 namespace {
@@ -100,6 +157,8 @@ class VoiceTransportTest : public ::testing::Test {
     Pump.reset();
     Sender.reset();
     Mgr.reset();
+    gRecvErrors.Arm(0, 0, 0);
+    gSendErrors.Arm(0, 0, 0);
   }
   // Moves the clock on in steps until a datagram arrives: the pump may be
   // anywhere between two waits when the clock moves.
@@ -131,6 +190,7 @@ class VoiceTransportTest : public ::testing::Test {
     return got;
   }
 
+  test::TLogSoFar Log{"voice_transport"};
   vorel::ManualClock Clock{std::chrono::system_clock::now()};
   vorel::ScopedClock Scope{Clock};
   TUdpPeer Server{"127.0.0.2"};
@@ -187,7 +247,7 @@ TEST_F(VoiceTransportTest, SequenceNumbersWrapAndPingsComeEveryThreeSeconds) {
   EXPECT_EQ(h.seqno, 3) << "the next voice number, not advanced";
   EXPECT_EQ(GetLE32(ping.data() + 27), PackRoomId(1000, 5));
   EXPECT_EQ(RecvWhileTimePasses().size(), 31u) << "idle: still a ping every 3 s";
-  EXPECT_FALSE(Pump->Thread().UdpErrFlag());
+  EXPECT_EQ(Log.Count("Udp Sending Error"), 0u);
 }
 
 TEST_F(VoiceTransportTest, OnlyWholeVoiceFramesFromTheStreamServerAreAccepted) {
@@ -230,51 +290,72 @@ TEST_F(VoiceTransportTest, OnlyWholeVoiceFramesFromTheStreamServerAreAccepted) {
     }
     EXPECT_EQ(voice, c.Accepted ? 1u : 0u) << c.Name;
   }
-  EXPECT_EQ(Sender->UdpSvr().Refused(), 2u);
-  EXPECT_EQ(Sender->LastSEQ(), marker);
 }
 
 TEST_F(VoiceTransportTest, ThePumpHandsReceivedVoiceToTheSpeakersChannel) {
   Mgr->SetActive(true);
   Mgr->AddUserVoiceChannel(7);
   Mgr->ActiveUserVoiceCh(7, true);
-  auto& ch = *Mgr->Channels().FindUser(7);
   StartPump();
-  Server.SendTo(ClientPort(), VoiceFrame(7, 1));
   Server.SendTo(ClientPort(), VoiceFrame(8, 2));  // nobody's channel: dropped
-  ASSERT_TRUE(WaitUntil([&] { return Pump->Thread().VoiceReceived() == 2; }));
-  EXPECT_TRUE(WaitUntil([&] { return ch.Thread().BlocksDecoded() == 1; }));
+  Server.SendTo(ClientPort(), VoiceFrame(7, 1));
+  // One packet's six frames, decoded, wait in the speaker's stream.
+  EXPECT_TRUE(WaitUntil([&] { return test::SpeakerStreamBytes(*Mgr, 7) == 3840; }));
+  EXPECT_EQ(test::SpeakerStreamBytes(*Mgr, 8), -1);
 }
 
 TEST_F(VoiceTransportTest, ASendErrorIsLoggedOnceAndTheNextGoodPassRecovers) {
-  Sender->setSrvHost("255.255.255.255");  // no address a datagram can go to
+  const struct {
+    const char* Name;
+    int Failing;  // packets whose sends fail, one after the other
+    const char* Logged;
+  } cases[] = {
+      {"no address a datagram can go to", 1, "in_addr error : 255.255.255.255"},
+      {"the system refuses two voice datagrams", 2, "Snd Socket Error : 101"},
+  };
   StartPump();
-  Send(1);
-  ASSERT_TRUE(WaitUntil([&] { return Pump->Thread().UdpErrFlag(); }));
-  Sender->setSrvHost(Server.Addr);
-  Send(2);
-  const auto d = Server.Recv();
-  ASSERT_EQ(d.size(), 279u);
-  EXPECT_EQ(d[27], 2);
-  // The pass that follows its wait (at most 2 s) notes the recovery.
-  EXPECT_TRUE(WaitUntil([&] {
-    Clock.Advance(100ms);
-    return !Pump->Thread().UdpErrFlag();
-  }));
+  uint8_t fill = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t errors = Log.Count("Udp Sending Error!!!");
+    if (c.Failing == 1)
+      Sender->setSrvHost("255.255.255.255");
+    else
+      gSendErrors.Arm(ClientPort(), c.Failing, ENETUNREACH, 279);
+    Send(++fill);
+    ASSERT_TRUE(WaitUntil([&] { return Log.Count("Udp Sending Error!!!") > errors; }));
+    // The pump waits for the next packet; its send fails too.
+    for (int i = 1; i < c.Failing; ++i) Send(++fill);
+    ASSERT_TRUE(WaitUntil([&] { return gSendErrors.Left.load() <= 0; }));
+    Sender->setSrvHost(Server.Addr);
+    Send(++fill);
+    std::vector<uint8_t> d;
+    do d = Server.Recv();
+    while (d.size() == 31);  // pings of the time that passed
+    ASSERT_EQ(d.size(), 279u);
+    EXPECT_EQ(d[27], fill) << "the failed packets are gone, the next one goes";
+    // The pass that follows its wait (at most 2 s) notes the recovery.
+    EXPECT_TRUE(WaitUntil([&] {
+      Clock.Advance(100ms);
+      return Log.Count("Udp Sending Success.") > errors;
+    }));
+    EXPECT_EQ(Log.Count("Udp Sending Error!!!"), errors + 1) << "logged once, not per pass";
+    EXPECT_EQ(Log.Count(c.Logged), 1u);
+  }
 }
 
-TEST_F(VoiceTransportTest, AReceiveErrorIsClearedSoReceptionGoesOn) {
-  // What the socket's receive thread does with an error: the transport
-  // clears it, so RecvBuf returns instead of raising and ending the thread.
-  auto& socket = Sender->UdpSvr().Socket();
-  int code = ECONNREFUSED;
-  socket.OnSocketError(utRecv, code);
-  EXPECT_EQ(code, 0);
-  int sendCode = ENETUNREACH;
-  socket.OnSocketError(utSend, sendCode);
-  EXPECT_EQ(sendCode, ENETUNREACH) << "send errors still raise, for the pump to report";
+TEST_F(VoiceTransportTest, AReceiveErrorIsLoggedOnceAndClearedSoReceptionGoesOn) {
+  // The system fails the next two reads of the socket (as a "port
+  // unreachable" for an earlier send does): the transport clears each, so
+  // the receive thread goes on and takes the datagram on the next read.
+  gRecvErrors.Arm(ClientPort(), 2, ECONNREFUSED);
   const auto got = Collect(77);
-  EXPECT_EQ(got.back()[10], 77);
+  ASSERT_FALSE(got.empty()) << "reception ended";
+  ASSERT_TRUE(WaitUntil([&] { return Log.Count("TIdUdpSvr receive error : 111") > 0; }));
+  Sender.reset();  // its last lines come after any of the receive thread's
+  ASSERT_TRUE(WaitUntil([&] { return Log.Count("TStreamSender.Destroy end") > 0; }));
+  EXPECT_EQ(Log.Count("TIdUdpSvr receive error : 111"), 1u) << "logged once";
+  EXPECT_EQ(Log.Count("ThxUDPRecvThread"), 0u) << "the receive thread ended";
 }
 
 TEST(RoomVoice, TheRoomManagersFactoryMakesTheRealEngineAndTransport) {

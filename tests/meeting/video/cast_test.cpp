@@ -283,11 +283,18 @@ class CastReaderTest : public CastTest {
     Channel.reset();
     if (Fd >= 0) ::close(Fd);
   }
-  // Sends the bytes and waits until the reader has taken them.
-  void Send(const std::vector<uint8_t>& aBytes) {
-    const uint64_t before = Channel->BytesRead();
-    WriteAll(Fd, aBytes);
-    ASSERT_TRUE(Pump([&] { return Channel->BytesRead() >= before + aBytes.size(); }));
+  // Sends a one-block camera frame of length aMarkerLen and aBytes behind it
+  // in one write (one read of the reader's on loopback), and waits until
+  // the frame is on the camera list: the reader has then taken aBytes too.
+  void SendBehindMarker(int32_t aMarkerLen, const std::vector<uint8_t>& aBytes) {
+    ASSERT_LE(kFrameBlockSize + aBytes.size(), 4096u) << "more than one read of the reader's";
+    std::vector<uint8_t> bytes = Blocks(aMarkerLen, styVideo, 1);
+    bytes.insert(bytes.end(), aBytes.begin(), aBytes.end());
+    WriteAll(Fd, bytes);
+    ASSERT_TRUE(Pump([&] { return Cam.Count() > 0; }));
+    auto marker = Cam.PopStream();
+    EXPECT_EQ(GetLE32(marker->Memory() + 4), uint32_t(aMarkerLen));
+    gStreamPool().FreeBinStream(marker);
   }
 
   TListener Server;
@@ -315,7 +322,7 @@ TEST_F(CastReaderTest, BlocksBecomeFramesOnTheirLists) {
   add(Blocks(-5, styVideo, 1));
   add(std::vector<uint8_t>(kFrameBlockSize, 0x22));
   add(Blocks(2100, styVideo, 3));
-  Send(bytes);
+  WriteAll(Fd, bytes);
   // The last frame is a camera frame: once it is on the list, all before it
   // were handled.
   ASSERT_TRUE(Pump([&] { return Cam.Count() >= 2; }));
@@ -345,11 +352,10 @@ TEST_F(CastReaderTest, SilenceDiscardsAHalfFrame) {
       rest(frame.begin() + 2048, frame.end());
   for (const bool silence : {false, true}) {
     SCOPED_TRACE(silence);
-    Send(head);
+    SendBehindMarker(1000, head);
     if (silence) Advance(3000ms);
-    Send(rest);
-    const auto next = Blocks(1500, styVideo, 2);
-    Send(next);
+    WriteAll(Fd, rest);
+    WriteAll(Fd, Blocks(1500, styVideo, 2));
     // The last frame sent is on the list once the reader is through.
     std::vector<uint32_t> lengths;
     ASSERT_TRUE(Pump([&] {
