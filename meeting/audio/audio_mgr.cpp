@@ -168,29 +168,24 @@ void TAudioMgr::onWaveInDataAvailable(const void* aData, int32_t aLen) {
 void TAudioMgr::onWaveMixerDataAvaliable(const void* aData, int32_t aLen) {
   if (!FMixerOutputStarted.load()) FMixerOutputStarted.store(true);
   if (!FDuplex->Enabled()) return;
+  // A chunk that is not written is dropped.
   switch (FDxWritableState.load()) {
     case dxwStandby:
-      ++FChunksDropped;
       if (FDxIgnoreCount.load() > 1)
         SetDxWritableState(dxwEnabled);
       else
         FDxIgnoreCount.fetch_add(1);
       break;
     case dxwEnabled:
-      if (FDuplex->Write(aData, aLen))
-        ++FChunksWritten;
-      else
-        ++FChunksDropped;
+      FDuplex->Write(aData, aLen);
       break;
     default:
-      ++FChunksDropped;
       break;
   }
 }
 
 void TAudioMgr::OnWaveOutFeedDone(int32_t aLen) {
   if (FMixerOutputStarted.load()) SetRealTimePlay(aLen == 0);
-  FFeedReports.fetch_add(1);
 }
 
 }  // namespace talk::meet

@@ -40,9 +40,9 @@ using TAudioSendDataAvailableEvent = std::function<void(const void* AData, int32
 
 class TAudioMgr {
  public:
-  // aBackend: the sound card (PulseAudio in the program, a test card in
-  // tests). aRealTimeMixer false leaves the mixer without its thread, for
-  // tests that mix chunk by chunk (Mixer().MixOnce()).
+  // aBackend: the sound card (PulseAudio in the program). aRealTimeMixer
+  // false leaves the mixer without its thread: its owner then mixes chunk by
+  // chunk (Mixer().MixOnce()).
   TAudioMgr(void* aOwner, std::unique_ptr<IDuplexBackend> aBackend, bool aRealTimeMixer = true);
   ~TAudioMgr();
   TAudioMgr(const TAudioMgr&) = delete;
@@ -79,12 +79,9 @@ class TAudioMgr {
   bool GetNSState() const;
   bool GetAgcState() const;
 
-  // The playback writable-state machine.
-  bool RealTimePlay() const { return FRealTimePlay.load(); }
-  void SetRealTimePlay(bool aValue);
-  EDxWritableState DxWritableState() const { return FDxWritableState.load(); }
-  void SetDxWritableState(EDxWritableState aValue);
-  bool MixerOutputStarted() const { return FMixerOutputStarted.load(); }
+  // Whether the mixer has given a chunk since the last speaker channel went:
+  // only then do the device's playback reports steer the writable state. A
+  // speaker channel clears it when it removes the mixer's last stream.
   void SetMixerOutputStarted(bool aValue) { FMixerOutputStarted.store(aValue); }
 
   // Device and mixer events (public so the device and mixer can be wired).
@@ -93,17 +90,17 @@ class TAudioMgr {
   void OnWaveOutFeedDone(int32_t aLen);
 
   void* Owner() const { return FOwner; }
-  TunaDxWaveDuplex& Duplex() { return *FDuplex; }
   TWaveMixer& Mixer() { return *FMixer; }
   TUserVoiceChList& Channels() { return *FUserVoiceChList; }
   TVoiceEncoder& Encoder() { return *FVoiceEncoder; }
-  // Mixed chunks written to the device and dropped by the writable state.
-  int64_t ChunksWritten() const { return FChunksWritten.load(); }
-  int64_t ChunksDropped() const { return FChunksDropped.load(); }
-  // Playback reports received (one per chunk the device took).
-  int64_t FeedReports() const { return FFeedReports.load(); }
 
  private:
+  // The playback writable-state machine: real-time play is off while the
+  // device reports more than 8 chunks queued; writing is disabled then, on
+  // standby (dropping chunks) after it, and enabled again.
+  void SetRealTimePlay(bool aValue);
+  void SetDxWritableState(EDxWritableState aValue);
+
   void* FOwner;
   std::string FMixerNameOfCapture;
   std::string FMixerNameOfRender;
@@ -115,9 +112,6 @@ class TAudioMgr {
   std::atomic<EDxWritableState> FDxWritableState{dxwEnabled};
   std::atomic<int32_t> FDxIgnoreCount{0};
   std::atomic<bool> FMixerOutputStarted{false};
-  std::atomic<int64_t> FChunksWritten{0};
-  std::atomic<int64_t> FChunksDropped{0};
-  std::atomic<int64_t> FFeedReports{0};
   std::mutex FSendLock;
   TAudioSendDataAvailableEvent FOnSendDataAvailable;
   std::unique_ptr<TunaDxWaveDuplex> FDuplex;

@@ -61,11 +61,9 @@ class TunaDxWaveDuplex {
   // queued already.
   bool Write(const void* aData, int32_t aLen);
 
-  TDxReadyState ReadyState() const { return FReadyState.load(); }
+  // The ready state is enabled: the playback side has handed a chunk to the
+  // device since the last open, and the monitor timer has seen it.
   bool Enabled() const { return FReadyState.load() == dxrEnabled; }
-  // True once the playback side has handed a chunk to the device since the
-  // last open.
-  bool RenderSignaled() const { return FRenderSignaled.load(); }
 
   // Bytes waiting on the capture side (not yet delivered) and queued for
   // playback (ours and the device's).
@@ -91,6 +89,8 @@ class TunaDxWaveDuplex {
   std::atomic<TDxReadyState> FReadyState{dxrDisable};
   std::atomic<bool> FActive{false};
   std::atomic<bool> FStop{false};
+  // True once the playback side has handed a chunk to the device since the
+  // last open.
   std::atomic<bool> FRenderSignaled{false};
   std::atomic<int32_t> FCapturePending{0};
   mutable std::mutex FQueueLock;

@@ -164,7 +164,6 @@ class TWaveDevList {
   TWaveDevList(const TWaveDevList&) = delete;
   TWaveDevList& operator=(const TWaveDevList&) = delete;
 
-  const std::vector<std::unique_ptr<TAudioMixer>>& Mixers() const { return FMixers; }
   // Fills aStrings with every control device's display name and the device
   // (owned by the list: refill or empty aStrings before the list goes).
   void GetControlDevList(TDevStrings& aStrings);

@@ -5,16 +5,19 @@
 #include <speex/speex.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "foundation/runtime/logger.h"
 #include "meeting/audio/audio_mgr.h"
 #include "meeting/audio/dx_ext.h"
 #include "meeting/audio/wave_mixer.h"
 #include "meeting/voice/user_voice_ch.h"
 #include "meeting/voice/voice_encoder.h"
 #include "meeting/wire/cmd_json.h"
+#include "tests/foundation/test_support.h"
 #include "tests/meeting/audio/voice_test_util.h"
 #include "tests/support/audio/fake_backend.h"
 
@@ -28,11 +31,15 @@ using test::WaitUntil;
 class AudioEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    vorel::InitLogger(LogDir.path().string() + "/", 10, 0, 0, vorel::lolDebug);
     auto fake = std::make_unique<TFakeDuplexBackend>();
     Card = fake.get();
     Mgr = std::make_unique<TAudioMgr>(nullptr, std::move(fake), /*aRealTimeMixer=*/false);
   }
-  void TearDown() override { Mgr.reset(); }
+  void TearDown() override {
+    Mgr.reset();
+    vorel::DeinitLogger();
+  }
 
   // The engine's threads call into a test's locals: a test that hands some
   // out declares this after them, so the engine stops before they go, also
@@ -42,53 +49,94 @@ class AudioEngineTest : public ::testing::Test {
     ~TStopBeforeLocals() { Engine.reset(); }
   };
 
-  // Switches the engine on and waits until the device has really started
-  // playing (its ready state reaches enabled on the main-thread timer).
-  void Start() {
-    Mgr->SetActive(true);
-    ASSERT_TRUE(WaitUntil([&] {
-      if (!Mgr->Duplex().RenderSignaled()) Card->Tick();
-      return Mgr->Duplex().Enabled();
-    }));
-  }
-  // One 20 ms period of the card, and the playback report that follows it.
-  void TickSync() {
-    const int64_t before = Mgr->FeedReports();
-    Card->Tick();
-    ASSERT_TRUE(WaitUntil([&] { return Mgr->FeedReports() > before; }));
+  // How often the log says aPart so far.
+  size_t LogCount(const std::string& aPart) const {
+    size_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(LogDir.path())) {
+      const std::string text = vorel::test::ReadBytes(f.path());
+      for (size_t at = text.find(aPart); at != std::string::npos; at = text.find(aPart, at + 1))
+        ++n;
+    }
+    return n;
   }
 
+  // Switches the engine on and waits until the device has really started
+  // playing (the log tells its ready state reaching enabled on the
+  // main-thread timer) and its playback side waits on the card with the
+  // next chunk.
+  void Start() {
+    const size_t enabled = LogCount("TunaDxWaveDuplex enabled");
+    Mgr->SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return LogCount("TunaDxWaveDuplex enabled") > enabled; }));
+    ASSERT_TRUE(Card->WaitForWriter());
+  }
+  // One 20 ms period of the card, and all the playback side does after it
+  // (the playback report included).
+  void TickSync() { ASSERT_TRUE(Card->TickAndWaitForWriter()); }
+
+  // Speaker aSTID's next 20 ms: every sample aMark, then one chunk mixed.
+  void MixMarked(int32_t aSTID, int16_t aMark) {
+    const std::vector<int16_t> chunk(320, aMark);
+    ASSERT_TRUE(Mgr->Channels().FindUser(aSTID)->WaveStream().Write(chunk.data(), 640));
+    ASSERT_TRUE(Mgr->Mixer().MixOnce());
+  }
+  // The marks the loudspeaker played, in order, after the card has played
+  // out what is queued (silence left out).
+  std::vector<int16_t> PlayedMarks() {
+    for (int i = 0; i < 12; ++i) TickSync();
+    const std::vector<int16_t> played = Card->Played();
+    std::vector<int16_t> marks;
+    for (size_t off = 0; off + 320 <= played.size(); off += 320) {
+      const int16_t first = played[off];
+      for (size_t i = off; i < off + 320; ++i) EXPECT_EQ(played[i], first) << "chunk at " << off;
+      if (first != 0) marks.push_back(first);
+    }
+    return marks;
+  }
+
+  vorel::test::TestDir LogDir{"audio_engine"};
   TFakeDuplexBackend* Card = nullptr;
   std::unique_ptr<TAudioMgr> Mgr;
 };
 
+// Chunk marks 1 to 16: the device holds 9; a report of more than 8 queued
+// stops writing (10 and 11 are dropped); draining to 8 puts writing on
+// standby, which drops three more chunks (12 to 14) before writing again.
 TEST_F(AudioEngineTest, AnOverfullPlaybackQueueStopsWritingAndThreeChunksAreDroppedAfterItDrains) {
   Mgr->AddUserVoiceChannel(5);  // the mixer mixes only while it has a stream
+  Mgr->ActiveUserVoiceCh(5, true);
   Start();
-  ASSERT_EQ(Mgr->DxWritableState(), dxwEnabled);
+  for (int16_t m = 1; m <= 9; ++m) MixMarked(5, m);
+  TickSync();  // the report finds 10 chunks queued: writing stops
+  MixMarked(5, 10);
+  MixMarked(5, 11);
+  TickSync();  // 9 queued: still stopped
+  TickSync();  // 8: standby
+  for (int16_t m = 12; m <= 16; ++m) MixMarked(5, m);
+  EXPECT_EQ(PlayedMarks(), (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16}));
+}
 
-  // Nine chunks fill the device's queue; the next report finds more than 8.
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE(Mgr->Mixer().MixOnce());
-  EXPECT_EQ(Mgr->ChunksWritten(), 9);
-  for (int i = 0; i < 4 && Mgr->DxWritableState() != dxwDisabled; ++i) TickSync();
-  ASSERT_EQ(Mgr->DxWritableState(), dxwDisabled);
-  EXPECT_FALSE(Mgr->RealTimePlay());
-
-  // Disabled: mixed chunks are dropped.
-  const int64_t written = Mgr->ChunksWritten();
-  Mgr->Mixer().MixOnce();
-  Mgr->Mixer().MixOnce();
-  EXPECT_EQ(Mgr->ChunksWritten(), written);
-
-  // Draining back to 8 chunks or fewer: standby.
-  for (int i = 0; i < 12 && Mgr->DxWritableState() != dxwStandby; ++i) TickSync();
-  ASSERT_EQ(Mgr->DxWritableState(), dxwStandby);
-
-  const int64_t dropped = Mgr->ChunksDropped();
-  for (int i = 0; i < 5; ++i) Mgr->Mixer().MixOnce();
-  EXPECT_EQ(Mgr->ChunksDropped() - dropped, 3);
-  EXPECT_EQ(Mgr->ChunksWritten() - written, 2);
-  EXPECT_EQ(Mgr->DxWritableState(), dxwEnabled);
+// When the last speaker leaves, the playback reports no longer steer
+// writing until the mixer gives a chunk again: the queue drains without
+// writing going to standby, so the next speaker's first chunks (21, 22)
+// are dropped as stopped, and after the next report three more (23 to 25)
+// as standby.
+TEST_F(AudioEngineTest, AfterTheLastSpeakerLeavesTheReportsWaitForTheMixer) {
+  Mgr->AddUserVoiceChannel(5);
+  Mgr->ActiveUserVoiceCh(5, true);
+  Start();
+  for (int16_t m = 1; m <= 9; ++m) MixMarked(5, m);
+  TickSync();  // writing stops
+  Mgr->DelUserVoiceChannel(5);
+  EXPECT_FALSE(Mgr->Mixer().MixOnce());  // no stream left: nothing to mix
+  for (int i = 0; i < 12; ++i) TickSync();
+  Mgr->AddUserVoiceChannel(6);
+  Mgr->ActiveUserVoiceCh(6, true);
+  MixMarked(6, 21);
+  MixMarked(6, 22);
+  TickSync();  // the first report since the mixer came back: standby
+  for (int16_t m = 23; m <= 26; ++m) MixMarked(6, m);
+  EXPECT_EQ(PlayedMarks(), (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 26}));
 }
 
 TEST_F(AudioEngineTest, VoiceRoundTripPlaysExactlyWhatADirectSpeexDecodeGives) {
@@ -126,7 +174,6 @@ TEST_F(AudioEngineTest, VoiceRoundTripPlaysExactlyWhatADirectSpeexDecodeGives) {
   for (const auto& p : sent) ASSERT_EQ(p.size(), 252u);
 
   // Back in through the speaker channel, out through the mixer and the card.
-  const int64_t beforeWritten = Mgr->ChunksWritten();
   auto& channel = *Mgr->Channels().FindUser(7);
   for (const auto& p : sent) {
     const uint64_t decoded = channel.Thread().BlocksDecoded();
@@ -138,7 +185,6 @@ TEST_F(AudioEngineTest, VoiceRoundTripPlaysExactlyWhatADirectSpeexDecodeGives) {
     }
   }
   for (int i = 0; i < 12; ++i) TickSync();
-  EXPECT_EQ(Mgr->ChunksWritten() - beforeWritten, 6 * kPackets);
 
   // The reference: the same packets through libspeex directly.
   std::vector<int16_t> expected;

@@ -104,7 +104,8 @@ TEST_F(FileBackendTest, FilesThatAreNotMeetingAudioAreRefusedWithAText) {
   TunaDxWaveDuplex device(std::make_unique<TFileDuplexBackend>(Put("t.wav", "junk"), ""),
                           kMeetingAudioSetting);
   EXPECT_FALSE(device.Open());
-  EXPECT_EQ(device.ReadyState(), dxrDisable);
+  EXPECT_FALSE(device.Active());
+  EXPECT_FALSE(device.Enabled());
 }
 
 TEST_F(FileBackendTest, TheDeviceDeliversTheFileSampleForSample) {

@@ -84,10 +84,14 @@ TEST_F(PulseBackendTest, TheDuplexDeviceRunsOnPulseAudio) {
   device.OnFeedDone = [&](int32_t) { reports.fetch_add(1); };
   EXPECT_EQ(TunaDxExt(device).RenderDevIDForDX("No Such Sink"), -1);
   ASSERT_TRUE(device.Open());
-  EXPECT_EQ(device.ReadyState(), dxrStandby);
+  // Playback may be fed only once the monitor timer has seen the device
+  // play: not yet, as that timer runs on this thread.
+  EXPECT_TRUE(device.Active());
+  EXPECT_FALSE(device.Enabled());
   ASSERT_TRUE(test::WaitUntil([&] { return device.Enabled() && captured > 5 && reports > 5; }));
   device.Close();
-  EXPECT_EQ(device.ReadyState(), dxrDisable);
+  EXPECT_FALSE(device.Enabled());
+  EXPECT_FALSE(device.Active());
 }
 
 TEST(PulseBackend, AServerThatIsNotThereFailsTheOpenWithAText) {
@@ -97,7 +101,8 @@ TEST(PulseBackend, AServerThatIsNotThereFailsTheOpenWithAText) {
   TunaDxWaveDuplex device(MakePulseDuplexBackend("unix:/nonexistent/vorel/native"),
                           kMeetingAudioSetting);
   EXPECT_FALSE(device.Open());
-  EXPECT_EQ(device.ReadyState(), dxrDisable);
+  EXPECT_FALSE(device.Active());
+  EXPECT_FALSE(device.Enabled());
 }
 
 }  // namespace

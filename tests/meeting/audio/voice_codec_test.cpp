@@ -221,14 +221,12 @@ TEST_F(VoiceEngineTest, ChannelsReceiveOnlyWhenSwitchedOnAndKeepAtMostThreePacke
   EXPECT_EQ(Mgr->Channels().FindUser(6), &ch);
   EXPECT_EQ(ch.WaveStream().GetSize(), 0);
 
-  // Removing the last channel clears the mixer-output flag.
-  Mgr->SetMixerOutputStarted(true);
+  // Each channel's stream is mixed while it is there (what the mixer's
+  // output then does is AudioEngineTest's).
   Mgr->AddUserVoiceChannel(7);
   Mgr->DelUserVoiceChannel(6);
-  EXPECT_TRUE(Mgr->MixerOutputStarted());
   EXPECT_TRUE(Mgr->Mixer().MixOnce());  // channel 7's stream is mixed
   Mgr->DelUserVoiceChannel(7);
-  EXPECT_FALSE(Mgr->MixerOutputStarted());
   EXPECT_FALSE(Mgr->Mixer().MixOnce());  // no stream left: nothing to mix
 }
 

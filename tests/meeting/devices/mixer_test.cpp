@@ -81,8 +81,8 @@ TEST_F(DeviceMixer, ListsOfferTheVolumeLinesOfMixersMatchingAWaveDevice) {
   EXPECT_EQ(outDevs[1].second->_mixerIndex, 1);
 
   TWaveInList in(sys_);
-  // The second USB Headset mixer has no recording destination: not kept.
-  ASSERT_EQ(in.Mixers().size(), 2u);
+  // The second USB Headset mixer has no recording destination: it offers
+  // nothing.
   TWaveDevList::TDevStrings inDevs;
   in.GetControlDevList(inDevs);
   ASSERT_EQ(inDevs.size(), 2u);
@@ -95,6 +95,7 @@ TEST_F(DeviceMixer, ListsOfferTheVolumeLinesOfMixersMatchingAWaveDevice) {
   EXPECT_EQ(inDevs[1].first, "USB Headset");
   EXPECT_EQ(inDevs[1].second->_connIdx, -1);
   EXPECT_EQ(inDevs[1].second->_mixerId, 2);
+  EXPECT_EQ(inDevs[1].second->_mixerIndex, 1);
 }
 
 TEST_F(DeviceMixer, UnreadableLinesAndMixersAreSkipped) {
@@ -103,10 +104,20 @@ TEST_F(DeviceMixer, UnreadableLinesAndMixersAreSkipped) {
   TWaveInList in(sys_);
   TWaveDevList::TDevStrings devs;
   in.GetControlDevList(devs);
-  // Only the line-in remains behind the selector, and it is no microphone.
+  // Only the line-in remains behind the selector, and it is no microphone;
+  // the headset's mixer gives no lines at all.
   EXPECT_TRUE(devs.empty());
-  ASSERT_EQ(in.Mixers().size(), 1u);
-  EXPECT_EQ(in.Mixers()[0]->Destinations()[0].Connections.size(), 1u);
+  TAudioMixer rec(sys_, MIXER_OBJECTF_WAVEIN, 1);
+  ASSERT_EQ(rec.Destinations().size(), 1u);
+  ASSERT_EQ(rec.Destinations()[0].Connections.size(), 1u);
+  EXPECT_EQ(rec.Destinations()[0].Connections[0].FData.Name, "Line In");
+  // Source 0 is now the line-in, at its volume.
+  TMixerVolume v;
+  ASSERT_TRUE(rec.GetVolume(0, 0, v));
+  EXPECT_EQ(v.Left, 100);
+  EXPECT_EQ(v.Right, 200);
+  EXPECT_FALSE(rec.GetVolume(0, 1, v));
+  EXPECT_TRUE(TAudioMixer(sys_, MIXER_OBJECTF_WAVEIN, 2).Destinations().empty());
 }
 
 TEST_F(DeviceMixer, ReadsVolumeMuteAndSelection) {

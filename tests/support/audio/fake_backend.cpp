@@ -2,6 +2,7 @@
 #include "foundation/runtime/vorel_error.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -30,6 +31,7 @@ void TFakeDuplexBackend::Open(const TAudioSetting& aFormat, int aCaptureDevice, 
   FRenderDevice = aRenderDevice;
   FPending.clear();
   FCapture.clear();
+  FWriteEntries = FBlockedEntry = FEntriesAtPlay = 0;
 }
 
 void TFakeDuplexBackend::Interrupt() {
@@ -64,6 +66,11 @@ bool TFakeDuplexBackend::Read(void* aData, int aBytes) {
 
 bool TFakeDuplexBackend::Write(const void* aData, int aBytes) {
   std::unique_lock lock(FLock);
+  const int64_t entry = ++FWriteEntries;
+  if (!FInterrupted && !FPending.empty()) {
+    FBlockedEntry = entry;
+    FCv.notify_all();
+  }
   // The card holds one chunk: a writer waits until the last one was played.
   FCv.wait(lock, [&] { return FInterrupted || FPending.empty(); });
   if (FInterrupted) return false;
@@ -99,6 +106,7 @@ void TFakeDuplexBackend::Tick(int aChunks) {
       const auto& p = FPending.front();
       std::copy_n(p.begin(), std::min<size_t>(p.size(), play.size()), play.begin());
       FPending.pop_front();
+      FEntriesAtPlay = FWriteEntries;
     }
     std::vector<int16_t> mic(static_cast<size_t>(n), 0);
     if (FNear) FNear(mic.data(), n);
@@ -127,6 +135,17 @@ void TFakeDuplexBackend::Tick(int aChunks) {
     lock.unlock();
     FCv.notify_all();
   }
+}
+
+bool TFakeDuplexBackend::WaitForWriter() {
+  std::unique_lock lock(FLock);
+  return FCv.wait_for(lock, std::chrono::seconds(10),
+                      [&] { return FBlockedEntry > FEntriesAtPlay; });
+}
+
+bool TFakeDuplexBackend::TickAndWaitForWriter() {
+  Tick();
+  return WaitForWriter();
 }
 
 std::vector<int16_t> TFakeDuplexBackend::Played() const {

@@ -54,6 +54,12 @@ class TFakeDuplexBackend final : public talk::meet::IDuplexBackend {
   // Plays and captures aChunks periods of 20 ms; waits for the playback
   // side to hand over each chunk it has queued (at most one is held).
   void Tick(int aChunks = 1);
+  // Waits until the playback side, since the last chunk played, has come
+  // back blocked handing over its next one: everything it did after its
+  // last chunk (the playback report included) is done. False after 10 s.
+  bool WaitForWriter();
+  // One Tick, then WaitForWriter.
+  bool TickAndWaitForWriter();
   // What the loudspeaker played and the microphone heard, in order.
   std::vector<int16_t> Played() const;
   std::vector<int16_t> Captured() const;
@@ -79,6 +85,9 @@ class TFakeDuplexBackend final : public talk::meet::IDuplexBackend {
   int FCaptureDevice = -2;
   int FRenderDevice = -2;
   int64_t FChunksWritten = 0;
+  int64_t FWriteEntries = 0;   // Write calls since the last open
+  int64_t FBlockedEntry = 0;   // the last of them that found the card full
+  int64_t FEntriesAtPlay = 0;  // FWriteEntries when a chunk was last played
 };
 
 }  // namespace vorel::test

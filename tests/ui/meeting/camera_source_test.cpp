@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
+#include <QVideoSink>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -294,20 +296,42 @@ TEST(CameraFrameTest, UnreadableFramesAreRefusedWithAReason) {
   }
 }
 
-// The source with its device replaced: frames go in through the sink's
-// handler, as the multimedia backend hands them over.
+// The source with its device replaced: frames go into the video sink the
+// source gives the device, as the multimedia backend hands them over there.
 class TDeviceLessCamera final : public TQtCameraSource {
  public:
   ~TDeviceLessCamera() override { SetActive(false); }
   bool OpenResult = true;
   int Opens = 0, Closes = 0;
+  QVideoSink* Sink = nullptr;  // the running device's
+  // A frame the device hands over as it fails to start or as it stops.
+  QVideoFrame LastFrame;
+  // Sample handler calls finished (the camera component's handler wrapped).
+  std::atomic<uint64_t> Delivered{0};
+
+  void SetSampleHandler(std::function<void()> aHandler) override {
+    if (!aHandler) return TQtCameraSource::SetSampleHandler({});
+    TQtCameraSource::SetSampleHandler([this, handler = std::move(aHandler)] {
+      handler();
+      Delivered.fetch_add(1);
+    });
+  }
 
  protected:
-  bool OpenDevice() override {
+  bool OpenDevice(QVideoSink& aSink) override {
     ++Opens;
-    return OpenResult;
+    if (!OpenResult) {
+      if (LastFrame.isValid()) aSink.setVideoFrame(LastFrame);
+      return false;
+    }
+    Sink = &aSink;
+    return true;
   }
-  void CloseDevice() override { ++Closes; }
+  void CloseDevice() override {
+    ++Closes;
+    if (Sink != nullptr && LastFrame.isValid()) Sink->setVideoFrame(LastFrame);
+    Sink = nullptr;
+  }
 };
 
 class QtCameraSourceTest : public ::testing::Test {
@@ -321,15 +345,20 @@ class QtCameraSourceTest : public ::testing::Test {
       Pictures.push_back(aPic);
     };
   }
-  // Hands one frame over from a backend thread of its own and waits until
-  // the source has passed it on (and the main thread has taken a kept one).
+  // Hands one frame to the sink from a backend thread of its own and waits
+  // until the source has passed it on (and the main thread has taken a
+  // kept one).
   void Feed(const QVideoFrame& aFrame) {
-    const uint64_t seen = Source->FramesSeen();
-    const size_t passed = Source->SamplesDelivered();
-    std::thread backend([&] { Source->OnVideoFrame(aFrame); });
+    ASSERT_NE(Source->Sink, nullptr);
+    const uint64_t passed = Source->Delivered.load();
+    std::thread backend([&] { Source->Sink->setVideoFrame(aFrame); });
     backend.join();
-    ASSERT_EQ(Source->FramesSeen(), seen + 1);
-    ASSERT_TRUE(PumpUntil([&] { return Source->SamplesDelivered() > passed; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return Source->Delivered.load() > passed; }, 10000));
+  }
+  // What the source gives the camera component now.
+  bool HasSample() {
+    meet::TVideoPicture pic;
+    return Source->CopySample(pic);
   }
 
   vorel::ManualClock Clock{std::chrono::system_clock::now()};
@@ -355,14 +384,15 @@ TEST_F(QtCameraSourceTest, PicturesFollowTheLevelsRateAndSize) {
                       {2, 50ms, 20, 10, 320},
                       {3, 33ms, 30, 10, 320},
                       {4, 20ms, 50, 17, 640}};
-  const QVideoFrame frame =
-      MakeFrame(PF::Format_YUYV, 64, 48, [](int x, int y) { return QuadrantAt(x, y, 64, 48); });
   for (const Row& r : rows) {
     Cam->ChangeQuality(r.Level);
     ASSERT_TRUE(Cam->doActive());
     Pictures.clear();
     for (int i = 0; i < r.Frames; ++i) {
-      Feed(frame);
+      // A new frame each time, as a camera sends (the sink passes on a
+      // frame only when it changes).
+      Feed(MakeFrame(PF::Format_YUYV, 64, 48,
+                     [](int x, int y) { return QuadrantAt(x, y, 64, 48); }));
       Clock.Advance(r.Step);
     }
     EXPECT_EQ(Pictures.size(), r.Pictures) << "level " << r.Level;
@@ -379,7 +409,7 @@ TEST_F(QtCameraSourceTest, PicturesFollowTheLevelsRateAndSize) {
 }
 
 // Frames that arrive while the delivery thread is busy collapse into the
-// newest; once the camera is off, frames are not taken at all.
+// newest; once the camera is off, the source has no frame to give.
 TEST_F(QtCameraSourceTest, TakesTheNewestFrameAndNothingWhenOff) {
   Cam->ChangeQuality(3);
   ASSERT_TRUE(Cam->doActive());
@@ -389,24 +419,26 @@ TEST_F(QtCameraSourceTest, TakesTheNewestFrameAndNothingWhenOff) {
       MakeFrame(PF::Format_NV12, 32, 24, [](int, int) { return kQuadrants[2]; });
   // The main thread is not pumped: the first hand-over waits there while
   // the next two frames come in.
-  Source->OnVideoFrame(red);
-  Source->OnVideoFrame(red);
-  Source->OnVideoFrame(blue);
+  Source->Sink->setVideoFrame(red);
+  Source->Sink->setVideoFrame(
+      MakeFrame(PF::Format_NV12, 32, 24, [](int, int) { return kQuadrants[0]; }));
+  Source->Sink->setVideoFrame(blue);
   ASSERT_TRUE(PumpUntil([&] { return !Pictures.empty(); }, 10000));
   const TRgb got = PixelOf(Pictures.back(), 160, 120);
   EXPECT_NEAR(got.B, kQuadrants[2].B, 6);
   EXPECT_NEAR(got.R, kQuadrants[2].R, 6);
+  EXPECT_TRUE(HasSample());
+  // A frame the device hands over as it stops is not kept.
+  Source->LastFrame = red;
   Cam->setActive(false);
-  const uint64_t seen = Source->FramesSeen();
-  Source->OnVideoFrame(blue);
-  EXPECT_EQ(Source->FramesSeen(), seen);
   EXPECT_FALSE(Source->Active());
-  // A device that does not open leaves the camera off, taking no frames.
+  EXPECT_FALSE(HasSample());
+  // Nor one from a device that does not start: the camera stays off.
   Source->OpenResult = false;
+  Source->LastFrame = blue;
   EXPECT_FALSE(Cam->doActive());
   EXPECT_FALSE(Cam->Active());
-  Source->OnVideoFrame(blue);
-  EXPECT_EQ(Source->FramesSeen(), seen);
+  EXPECT_FALSE(HasSample());
 }
 
 // On this machine there is no capture device: the list is empty and the

@@ -27,7 +27,6 @@ struct TQtCameraSource::TFeed {
   QVideoFrame Newest;
   bool Fresh = false;
   bool Stop = true;  // no frames taken while inactive
-  uint64_t Seen = 0;
   int Width = 320, Height = 240;
   std::string LastFault;  // the last conversion failure logged (once each)
 };
@@ -99,13 +98,20 @@ void TQtCameraSource::SetSampleHandler(std::function<void()> aHandler) {
 bool TQtCameraSource::SetActive(bool aActive) {
   if (aActive == FActive) return FActive;
   if (aActive) {
+    FSink = std::make_unique<QVideoSink>();
+    // On the backend's thread; a frame that comes late from a stopping
+    // backend touches only the feed, which it keeps alive.
+    QObject::connect(
+        FSink.get(), &QVideoSink::videoFrameChanged, FSink.get(),
+        [feed = FFeed](const QVideoFrame& aFrame) { Offer(*feed, aFrame); }, Qt::DirectConnection);
     {
       std::lock_guard lock(FFeed->Lock);
       FFeed->Stop = false;
       FFeed->Fresh = false;
       FFeed->Newest = QVideoFrame();
     }
-    if (!OpenDevice()) {
+    if (!OpenDevice(*FSink)) {
+      FSink.reset();
       std::lock_guard lock(FFeed->Lock);
       FFeed->Stop = true;
       FFeed->Newest = QVideoFrame();
@@ -117,6 +123,7 @@ bool TQtCameraSource::SetActive(bool aActive) {
   }
   // From the destructor this is this class's own (see there).
   CloseDevice();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
+  FSink.reset();  // after the session, which held it
   {
     std::lock_guard lock(FFeed->Lock);
     FFeed->Stop = true;
@@ -137,7 +144,6 @@ void TQtCameraSource::Deliver() {
       FFeed->Fresh = false;
     }
     if (FHandler) FHandler();
-    FDelivered.fetch_add(1);
   }
 }
 
@@ -148,18 +154,8 @@ void TQtCameraSource::Offer(TFeed& aFeed, const QVideoFrame& aFrame) {
     if (aFeed.Stop) return;
     aFeed.Newest = aFrame;
     aFeed.Fresh = true;
-    ++aFeed.Seen;
   }
   aFeed.Wake.notify_one();
-}
-
-void TQtCameraSource::OnVideoFrame(const QVideoFrame& aFrame) {
-  Offer(*FFeed, aFrame);
-}
-
-uint64_t TQtCameraSource::FramesSeen() const {
-  std::lock_guard lock(FFeed->Lock);
-  return FFeed->Seen;
 }
 
 bool TQtCameraSource::CopySample(meet::TVideoPicture& aOut) {
@@ -182,7 +178,7 @@ bool TQtCameraSource::CopySample(meet::TVideoPicture& aOut) {
   return false;
 }
 
-bool TQtCameraSource::OpenDevice() {
+bool TQtCameraSource::OpenDevice(QVideoSink& aSink) {
   QCameraDevice device;
   if (FDeviceId.empty()) {
     device = QMediaDevices::defaultVideoInput();
@@ -209,12 +205,6 @@ bool TQtCameraSource::OpenDevice() {
     QObject::connect(FMediaDevices.get(), &QMediaDevices::videoInputsChanged, FMediaDevices.get(),
                      [this] { OnDevicesChanged(); });
   }
-  FSink = std::make_unique<QVideoSink>();
-  // On the backend's thread; a frame that comes late from a stopping
-  // backend touches only the feed, which it keeps alive.
-  QObject::connect(
-      FSink.get(), &QVideoSink::videoFrameChanged, FSink.get(),
-      [feed = FFeed](const QVideoFrame& aFrame) { Offer(*feed, aFrame); }, Qt::DirectConnection);
   FCamera = std::make_unique<QCamera>(device);
   const QCameraFormat format = FormatFor(device, width, height);
   if (!format.isNull()) FCamera->setCameraFormat(format);
@@ -226,7 +216,7 @@ bool TQtCameraSource::OpenDevice() {
                    });
   FSession = std::make_unique<QMediaCaptureSession>();
   FSession->setCamera(FCamera.get());
-  FSession->setVideoSink(FSink.get());
+  FSession->setVideoSink(&aSink);
   FCamera->start();
   if (FCamera->error() != QCamera::NoError) {
     AddLog(vorel::lolError,
@@ -246,7 +236,6 @@ void TQtCameraSource::CloseDevice() {
   // The session first: it holds the camera and the sink.
   FSession.reset();
   FCamera.reset();
-  FSink.reset();
 }
 
 void TQtCameraSource::OnDevicesChanged() {

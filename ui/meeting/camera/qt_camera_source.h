@@ -2,16 +2,17 @@
 // list by description, a camera with a capture session and a video sink,
 // and a delivery thread of its own.
 //
-// Threads: the sink's handler (OnVideoFrame) runs on whatever thread the
+// Threads: the video sink's frame handler runs on whatever thread the
 // multimedia backend delivers on; it keeps the newest frame and wakes the
 // delivery thread, which calls the sample handler (the camera component
 // throttles there and waits for the main thread). CopySample converts the
 // newest frame into a picture of the capture size; everything else is main
 // thread only. Frames are converted only when taken, so frames beyond the
-// quality level's rate cost nothing but the hand-over.
+// quality level's rate cost nothing but the hand-over. Each switch-on makes
+// a video sink for the device, and the switch-off frees it after the
+// device; a frame the device handed over is not kept after the switch-off.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,17 +47,13 @@ class TQtCameraSource : public meet::ICameraSource {
   bool Active() const override { return FActive; }
   bool CopySample(meet::TVideoPicture& aOut) override;
 
-  // The sink's handler: keeps the newest frame and wakes the delivery
-  // thread. Any thread.
-  void OnVideoFrame(const QVideoFrame& aFrame);
-  // Frames handed over since creation, and sample handler calls finished.
-  uint64_t FramesSeen() const;
-  uint64_t SamplesDelivered() const { return FDelivered.load(); }
-
  protected:
   // Starts capturing from the chosen device (the system's default when none
-  // was chosen); false, logged, when there is none or it fails to start.
-  virtual bool OpenDevice();
+  // was chosen) into aSink, which the source made for this switch-on and
+  // frees after CloseDevice (or after a failed open); false, logged, when
+  // there is none or it fails to start.
+  virtual bool OpenDevice(QVideoSink& aSink);
+  // Stops the device: it hands no frame to the sink after this.
   virtual void CloseDevice();
 
  private:
@@ -68,11 +65,10 @@ class TQtCameraSource : public meet::ICameraSource {
   const std::shared_ptr<TFeed> FFeed;
   std::function<void()> FHandler;
   bool FActive = false;
-  std::atomic<uint64_t> FDelivered{0};
   std::string FDeviceId;  // empty: the default device
   std::thread FDelivery;
   std::unique_ptr<QMediaDevices> FMediaDevices;
-  std::unique_ptr<QVideoSink> FSink;
+  std::unique_ptr<QVideoSink> FSink;  // while active
   std::unique_ptr<QCamera> FCamera;
   std::unique_ptr<QMediaCaptureSession> FSession;
 };
