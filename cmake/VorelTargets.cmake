@@ -258,8 +258,10 @@ set(VOREL_QT_TEST_PCH <QApplication> <QWidget> <QLabel> <QPushButton> <QLineEdit
 # with this call's LABEL, ENV, TIMEOUT and PER_CASE. NAME then only names the
 # part. Only parts whose tests can share a process's set-up go together (no
 # two that make their own application object in a global environment), and
-# all parts of an executable take its PCH.
-set(VOREL_TEST_LINK_LIBRARIES GTest::gtest GTest::gmock GTest::gtest_main vorel_warnings)
+# all parts of an executable take its PCH. Every test executable links
+# test_support (tests/support: the hand-pumped main thread, the manual clock).
+set(VOREL_TEST_LINK_LIBRARIES GTest::gtest GTest::gmock GTest::gtest_main test_support
+    vorel_warnings)
 function(vorel_add_test)
   if(NOT VOREL_BUILD_TESTS)
     return()

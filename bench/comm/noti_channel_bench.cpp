@@ -10,8 +10,8 @@
 #include <string>
 
 #include "comm/agents/client_noti_rcv_agent.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/comm/noti/talk_server_peer.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace {
 

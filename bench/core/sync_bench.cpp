@@ -37,9 +37,9 @@
 #include "comm/transport/json_reader.h"
 #include "core/db/db_mgr.h"
 #include "core/sync/sync_msg_parser.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_session.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace {
 

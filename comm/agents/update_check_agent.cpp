@@ -263,10 +263,6 @@ bool TUpdateCheckAgent::Check() {
   return UcaCheckOnce(FConsts);
 }
 
-bool TUpdateCheckAgent::TimerEnabled() const {
-  return FCheckThread->Enabled();
-}
-
 void TUpdateCheckAgent::UpdateCheckTimer() {
   vorel::AddLog(vorel::lolDebug, "TUpdateCheckThread.DoTimer / FirstInterval : " +
                                      std::to_string(FCheckThread->FirstInterval()) +

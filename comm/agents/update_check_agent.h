@@ -94,7 +94,6 @@ class TUpdateCheckAgent {
   // One check: fetch, verify, decide; the class values are kept when an
   // update was found.
   bool Check();
-  bool TimerEnabled() const;
 
  private:
   class TUpdateCheckThread;

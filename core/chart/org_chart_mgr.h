@@ -201,7 +201,6 @@ class TOrgChartMgr final : public IGWTimerHost {
   TGWPlugInItemList& GWPluginList() { return FGWPluginList; }
   const TGWPluginApis& GWPluginApis() const { return FGWPluginApis; }
   int GWMailCnt() const { return FMsgCount; }
-  TAutoLeaveOfficeTimer* OfficeAutoLeave() { return FOfficeAutoLeave.get(); }
   // The private folder of pages and downloads ("" until first needed).
   std::string PrivateDir() const;
 

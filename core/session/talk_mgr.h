@@ -26,9 +26,10 @@
 // except the parsers of sync pages and the publish update, which touch only
 // the database and their own parser objects.
 //
-// Driving a session headless (tests, tools; no Qt needed):
+// Driving a session headless (no Qt needed): install an IMainThreadInvoker
+// whose queue this thread runs (the hand-pumped one in tests/support is such
+// an invoker), then
 //
-//   vorel::THandPumpedInvoker mainThread;      // this thread is the main thread
 //   TTalkMgrEnv env;
 //   env.SettingFolder = dir + "/app/";         // instead of ~/.local/share/Vorel/QelloTalk/
 //   env.DocumentsFolder = dir + "/docs/";
@@ -39,8 +40,8 @@
 //   TTalkMgr mgr(env);
 //   mgr.doLoginProcessInit("kim@corp.kr");     // 0 or 1: the number was "mailed"
 //   mgr.doLoginProcess(number, "", mgr.ClientSetting()->FUUID, 0, 0);   // 0: session started
-//   mainThread.PumpUntil([&] { return mgr.Active(); }, 10s);            // channel connected
-//   ... traffic: mgr.ChatRoomMgr(), mgr.MsgSyncAgent(), pump the main thread ...
+//   ... run the main thread's queue until mgr.Active() ...               // channel connected
+//   ... traffic: mgr.ChatRoomMgr(), run the main thread's queue ...
 //   mgr.doLogoutProcess(true);                 // or just free it: deactivates, no event
 //
 // The talk server of tests/peers prints "MAIL <user id> <number>" when it

@@ -2,8 +2,7 @@
 //
 // Workers never touch the user interface or main-thread state directly: they
 // post a function to the main thread, or call one there and wait for it. The
-// Qt event loop provides the real main thread (platform/qt); tests use a
-// HandPumpedInvoker and pump it themselves.
+// Qt event loop provides the main thread (platform/qt).
 //
 // A synchronous call from a worker is cancellable: the owner of a worker
 // cancels the worker's token before it joins the worker, so a worker waiting
@@ -11,12 +10,8 @@
 // for the worker.
 #pragma once
 
-#include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace vorel {
 
@@ -57,33 +52,5 @@ IMainThreadInvoker& MainThread();
 bool HasMainThread();
 // Installs `invoker` (nullptr removes it). The caller keeps ownership.
 void SetMainThreadInvoker(IMainThreadInvoker* invoker);
-
-// A main thread that a test (or a non-GUI tool) pumps by hand. The thread that
-// constructs it is its main thread. Installs itself as the process invoker for
-// its lifetime unless told otherwise.
-class THandPumpedInvoker final : public IMainThreadInvoker {
- public:
-  explicit THandPumpedInvoker(bool aInstall = true);
-  ~THandPumpedInvoker() override;
-
-  void Post(std::function<void()> fn) override;
-  bool IsMainThread() const override;
-
-  // Runs the oldest queued function; false when none was queued.
-  bool PumpOne();
-  // Runs queued functions until the queue is empty (including those that the
-  // functions themselves post); returns how many ran.
-  size_t PumpAll();
-  // Pumps until `pred` holds or `timeout` (real time) has passed, sleeping
-  // briefly while the queue is empty. Returns `pred()`.
-  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-  size_t Pending() const;
-
- private:
-  const std::thread::id mainId_;
-  const bool installed_;
-  mutable std::mutex m_;
-  std::deque<std::function<void()>> queue_;
-};
 
 }  // namespace vorel

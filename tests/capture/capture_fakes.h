@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capture/core/screen_source.h"
-#include "foundation/time/clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace tesmond::test {
 

@@ -17,6 +17,7 @@
 #include "foundation/ipc/window_endpoint.h"
 #include "foundation/runtime/mem_stream.h"
 #include "tests/capture/capture_fakes.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/shm_objects.h"
 
 namespace tesmond {

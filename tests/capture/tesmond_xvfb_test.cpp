@@ -31,10 +31,11 @@
 #include "foundation/ipc/mem_map.h"
 #include "foundation/ipc/my_handle_obj.h"
 #include "foundation/ipc/window_endpoint.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/system/win_session.h"
 #include "meeting/capture_link/capture_reader.h"
 #include "meeting/streams/stream_pool.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/shm_objects.h"
 #include "tests/support/xvfb.h"
 

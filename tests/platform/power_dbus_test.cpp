@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "comm/agents/user_state_checker.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/system/win_session.h"
 #include "platform/qt/power_dbus.h"
 #include "platform/qt/session_lock_dbus.h"
 #include "tests/platform/qt_test_util.h"
+#include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/session_bus.h"
 
 namespace vorel {

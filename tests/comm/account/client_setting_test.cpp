@@ -14,10 +14,10 @@
 #include "comm/account/client_setting.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/system/constants.h"
-#include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
 #include "tests/foundation/test_support.h"
 #include "tests/peers/common/ossl.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "comm/agents/agent.h"
-#include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

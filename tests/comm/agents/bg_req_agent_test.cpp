@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "comm/agents/bg_req_agent.h"
-#include "foundation/time/clock.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "comm/agents/file_transfer_rules.h"
-#include "foundation/time/clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

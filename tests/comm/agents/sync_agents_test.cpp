@@ -13,8 +13,8 @@
 #include "comm/agents/msg_sync_agent.h"
 #include "comm/agents/profile_sync_agent.h"
 #include "comm/agents/sync_profile_parser.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/text/ini_file.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

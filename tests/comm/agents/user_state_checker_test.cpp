@@ -10,11 +10,11 @@
 
 #include "comm/agents/user_state_checker.h"
 #include "foundation/app/app_option.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/system/desktop_services.h"
 #include "foundation/system/win_session.h"
-#include "foundation/time/clock.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "comm/agents/agent.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/comm/integration/http_peer_fixture.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

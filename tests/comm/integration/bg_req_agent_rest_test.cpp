@@ -12,6 +12,7 @@
 #include "comm/transport/http.h"
 #include "tests/comm/integration/bg_talk_session.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "comm/agents/file_download_agent.h"
 #include "comm/agents/file_upload_agent.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/comm/enc_file_wire.h"
 #include "tests/comm/noti/talk_server_peer.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

@@ -13,9 +13,10 @@
 
 #include "comm/agents/http_async_agent.h"
 #include "comm/protocol/talk_json.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/comm/integration/bg_talk_session.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

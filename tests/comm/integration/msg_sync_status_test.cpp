@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "comm/agents/msg_sync_agent.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/text/ini_file.h"
 #include "tests/comm/integration/http_peer_fixture.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "comm/agents/update_check_agent.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/comm/agents/manifest_signer.h"
 #include "tests/comm/integration/bg_talk_session.h"
 #include "tests/foundation/test_support.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {
@@ -68,11 +69,16 @@ TEST_F(UpdateCheckRestTest, TimedCheckFindsTheSignedUpdateAndRestsUntilRestart) 
   EXPECT_LE(FClock.Steady() - start, 8s + 200ms);
   ASSERT_TRUE(FMain.PumpUntil([&] { return told == 1; }, 20s));
   EXPECT_EQ(sender, agent);
-  EXPECT_FALSE(agent->TimerEnabled());
+  const auto found = FClock.Steady();
   const TUpdateDecision d = TUpdateCheckAgent::LastDecision();
   EXPECT_EQ(d.Version, "2.1.9");
   EXPECT_TRUE(d.OnlyReleaseChanged);
   EXPECT_EQ(d.DownloadUrl, "http://update.example/pkgs/QelloTalkV42/");
+
+  // No timed check while the update is on offer, three hours on in steps.
+  ASSERT_TRUE(test::AdvanceUntil(
+      FClock, [&] { return FClock.Steady() - found >= 3h; }, 10s));
+  EXPECT_EQ(Fetches(), 1u);
 
   // The user cancelled the download: checks go on, the next one 2 hours on.
   TUpdateCheckAgent::Restart();

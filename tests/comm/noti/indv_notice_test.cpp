@@ -9,9 +9,9 @@
 #include "comm/agents/client_noti_rcv_agent.h"
 #include "comm/agents/http_async_agent.h"
 #include "comm/protocol/talk_json.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/comm/integration/bg_talk_session.h"
 #include "tests/comm/noti/talk_server_peer.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

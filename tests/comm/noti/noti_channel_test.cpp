@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "comm/agents/client_noti_rcv_agent.h"
-#include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "tests/comm/noti/talk_server_peer.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

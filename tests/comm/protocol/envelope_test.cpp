@@ -8,8 +8,8 @@
 
 #include "comm/protocol/talk_json.h"
 #include "comm/transport/json.h"
-#include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

@@ -10,8 +10,8 @@
 #include "comm/transport/web_sock_client.h"
 #include "comm/transport/websocket_util.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "core/chart/gw_timers.h"
 #include "foundation/crypto/crypto_fmx.h"
-#include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "tests/core/chart/chart_test_util.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

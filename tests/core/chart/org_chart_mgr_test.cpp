@@ -12,12 +12,12 @@
 #include "core/db/db_mgr.h"
 #include "foundation/app/app_option.h"
 #include "foundation/crypto/crypto_fmx.h"
-#include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "tests/core/chart/chart_test_util.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/foundation/test_support.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

@@ -9,10 +9,10 @@
 #include "core/contacts/buddy_mgr.h"
 #include "core/db/db_mgr.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "platform/qt/img_lib.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/test_pictures.h"
 #include "ui/art/drawn_pictures.h"
 

@@ -9,10 +9,10 @@
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "foundation/text/ini_file.h"
-#include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "platform/qt/img_lib.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/test_pictures.h"
 #include "ui/art/drawn_pictures.h"
 

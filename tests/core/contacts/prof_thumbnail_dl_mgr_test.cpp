@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/contacts/prof_thumbnail_dl_mgr.h"
-#include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

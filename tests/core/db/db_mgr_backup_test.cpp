@@ -7,9 +7,9 @@
 
 #include "core/db/db_mgr.h"
 #include "core/db/db_sql.h"
-#include "foundation/time/clock.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk {
 namespace {

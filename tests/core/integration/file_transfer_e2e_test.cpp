@@ -12,8 +12,8 @@
 #include "comm/agents/file_download_agent.h"
 #include "comm/agents/file_upload_agent.h"
 #include "comm/agents/msg_pub_agent.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/core/integration/talk_session.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

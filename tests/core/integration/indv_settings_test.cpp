@@ -13,9 +13,9 @@
 #include "core/db/db_layer.h"
 #include "core/db/db_mgr.h"
 #include "core/settings/indv_settings.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_session.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

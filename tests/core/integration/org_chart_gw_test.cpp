@@ -1,9 +1,13 @@
 // The chart manager against the loopback talk server's groupware: the demo
 // organisation's chart downloaded and applied, the mail count through the
 // talk server's item address (and again after a pulse), the check alarm's
-// notice, and a page address asked of the talk server.
+// notice, a page address asked of the talk server, and the leave report of
+// an evening when the user has been away.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 
 #include "comm/agents/agent.h"
@@ -11,11 +15,13 @@
 #include "comm/transport/rest.h"
 #include "core/chart/org_chart_links.h"
 #include "core/chart/org_chart_mgr.h"
-#include "foundation/runtime/main_thread.h"
+#include "foundation/system/desktop_services.h"
+#include "foundation/time/clock.h"
 #include "tests/comm/integration/http_peer_fixture.h"
 #include "tests/core/chart/chart_test_util.h"
 #include "tests/core/integration/talk_session.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {
@@ -111,7 +117,6 @@ TEST(OrgChartTalkServer, TheDemoChartDrivesCountsAlarmsAndPages) {
   ASSERT_EQ(testing::ShownChartVer(mgr), 3);
   EXPECT_EQ(mgr.GWPluginList().Count(), 2u);
   EXPECT_EQ(mgr.GWPluginApis().GWTelUrl, base + "/gw/tel");
-  ASSERT_NE(mgr.OfficeAutoLeave(), nullptr);
 
   // The first poll and the alarm's first check.
   ASSERT_TRUE(main.PumpUntil([&] { return !counts.empty() && noti.Size() > 0; }, 20s));
@@ -133,6 +138,81 @@ TEST(OrgChartTalkServer, TheDemoChartDrivesCountsAlarmsAndPages) {
   EXPECT_EQ(opened,
             (std::vector<std::string>{base + "/gw/approval?a=1",
                                       std::string("message ") + TOrgChartMgr::kPageFailText}));
+}
+
+// A wall clock that reads 19:00 local time today when the test starts and
+// runs on from there; the monotonic clock is the system's.
+class TEveningClock final : public vorel::IClock {
+ public:
+  TEveningClock() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = 19;
+    local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    FStart = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  }
+  std::chrono::system_clock::time_point Now() const override {
+    return FStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::steady_clock::now() - FSteadyStart);
+  }
+  std::chrono::steady_clock::time_point Steady() const override {
+    return std::chrono::steady_clock::now();
+  }
+
+ private:
+  std::chrono::system_clock::time_point FStart;
+  const std::chrono::steady_clock::time_point FSteadyStart = std::chrono::steady_clock::now();
+};
+
+// A user who is away longer at each look: an hour and a second more.
+class TLeavingUser final : public vorel::IIdleTimeSource {
+ public:
+  TLeavingUser() : FPrevious(vorel::IdleTimeSource()) { vorel::SetIdleTimeSource(this); }
+  ~TLeavingUser() override { vorel::SetIdleTimeSource(FPrevious); }
+  TLeavingUser(const TLeavingUser&) = delete;
+  TLeavingUser& operator=(const TLeavingUser&) = delete;
+  uint32_t IdleSeconds() override { return FLooks++ * 3601u; }
+
+ private:
+  vorel::IIdleTimeSource* FPrevious;
+  std::atomic<uint32_t> FLooks{0};
+};
+
+// The demo chart's "attend" reports the leave after 18:00 once the user has
+// been away over an hour ("time_lag" 1) since the first look of the evening.
+TEST(OrgChartTalkServer, AnEveningAwayReportsTheLeaveToTheGroupware) {
+  std::string addr;
+  auto server = vorel::test::StartPeerOnLoopback(
+      TALK_SERVER_PATH,
+      [](const std::string& a) {
+        return std::vector<std::string>{
+            "--address", a, "--session", kAccountA.SessionArg(), "--org-chart", DEMO_ORG_CHART};
+      },
+      addr);
+  ASSERT_TRUE(server);
+  vorel::test::TestDir dir("org_chart_leave");
+  SignedIn a(dir.path().string() + "/a/", addr, kAccountA);
+  TEveningClock evening;
+  vorel::SetClock(&evening);
+  struct TRestore {
+    ~TRestore() { vorel::SetClock(nullptr); }
+  } restore;
+  TLeavingUser away;
+  vorel::THandPumpedInvoker main;
+  RecordingNotiMgr noti;
+  TOrgChartEnv env;
+  BindOrgChartAccount(env, *a.Setting);
+  env.NotiMgr = &noti;
+  env.Downloader = std::make_shared<HttpChartDownloader>();
+  env.TempRoot = dir.path().string();
+  env.Consts.LeaveTickMs = 15;
+  TOrgChartMgr mgr(env);
+  const std::string base = "http://" + addr + ":" + std::to_string(kApiPort);
+  mgr.recvNewOrgChart({{"ocver", 3}, {"id", "OC3"}, {"fileurl", base + "/gw/orgchart.json"}});
+  ASSERT_EQ(testing::ShownChartVer(mgr), 3);
+  EXPECT_TRUE(server->WaitForLine("GWATTEND a@x.com 2", 20s));
 }
 
 // The administrator's chart file goes up through the upload agent (as the

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/contacts/prof_thumbnail_dl_mgr.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/comm/integration/http_peer_fixture.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

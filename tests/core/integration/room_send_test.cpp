@@ -17,9 +17,9 @@
 #include "core/rooms/msg_body_crypto.h"
 #include "core/sync/private_sync_store.h"
 #include "core/sync/sync_msg_parser.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/core/integration/talk_session.h"
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

@@ -19,11 +19,11 @@
 #include "comm/agents/sync_profile_parser.h"
 #include "core/db/db_mgr.h"
 #include "core/sync/private_sync_store.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_session.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

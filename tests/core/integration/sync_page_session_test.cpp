@@ -25,10 +25,10 @@
 #include "core/sync/msg_summarys.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

@@ -13,6 +13,7 @@
 #include "tests/comm/integration/http_peer_fixture.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

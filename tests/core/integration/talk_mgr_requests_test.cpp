@@ -24,11 +24,11 @@
 #include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "platform/qt/img_lib.h"
 #include "tests/core/integration/talk_session.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/test_pictures.h"
 
 namespace talk {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/session/talk_mgr.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/comm/noti/talk_server_peer.h"
 #include "tests/core/support/fake_main_window.h"
+#include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/test_pictures.h"
 
 namespace talk::testing {

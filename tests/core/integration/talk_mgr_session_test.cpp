@@ -37,12 +37,12 @@
 #include "foundation/app/app_option.h"
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

@@ -14,10 +14,10 @@
 #include "comm/agents/msg_sync_agent.h"
 #include "core/db/db_mgr.h"
 #include "core/sync/private_sync_store.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_session.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

@@ -17,9 +17,9 @@
 #include "comm/agents/msg_pub_agent.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
+#include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/test_pictures.h"
 
 namespace talk::testing {

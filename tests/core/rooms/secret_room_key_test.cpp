@@ -6,8 +6,8 @@
 
 #include "core/rooms/msg_body_crypto.h"
 #include "core/rooms/secret_room_key.h"
-#include "foundation/time/clock.h"
 #include "tests/core/rooms/room_fakes.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk::testing {
 namespace {

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/runtime/main_thread.h"
 #include "platform/desktop/desktop_shell.h"
 #include "tests/core/support/fake_main_window.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

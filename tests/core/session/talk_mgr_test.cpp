@@ -28,11 +28,11 @@
 #include "core/settings/macro_mgr.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/system/win_session.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/test_pictures.h"
 
 namespace talk {

@@ -10,9 +10,9 @@
 #include "comm/account/client_setting.h"
 #include "core/db/db_layer.h"
 #include "core/settings/indv_settings.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "foundation/ipc/runtime_dir.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/foundation/runtime_test_dir.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace vorel {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/runtime/main_thread.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace vorel {
 namespace {

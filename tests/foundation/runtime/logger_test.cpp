@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "foundation/text/utf16.h"
-#include "foundation/time/clock.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/manual_clock.h"
 
 namespace vorel {
 namespace {

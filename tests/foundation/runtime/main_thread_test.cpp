@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "foundation/runtime/event.h"
-#include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace vorel {
 namespace {

@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/time/clock.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace vorel {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/runtime/main_thread.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace vorel {
 namespace {

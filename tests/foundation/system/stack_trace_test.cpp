@@ -12,9 +12,9 @@
 
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/system/sys_paths.h"
-#include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/manual_clock.h"
 
 namespace vorel {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "foundation/time/clock.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/manual_clock.h"
 
 namespace vorel {
 namespace {

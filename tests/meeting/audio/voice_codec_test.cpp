@@ -8,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/time/clock.h"
 #include "meeting/audio/audio_mgr.h"
 #include "meeting/audio/wave_mixer.h"
 #include "meeting/voice/spx_codec.h"
@@ -16,6 +15,7 @@
 #include "meeting/voice/voice_encoder.h"
 #include "tests/meeting/audio/voice_test_util.h"
 #include "tests/support/audio/fake_backend.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk::meet {
 namespace {

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/time/clock.h"
 #include "meeting/audio/audio_mgr.h"
 #include "meeting/voice/room_voice.h"
 #include "meeting/voice/stream_prc.h"
@@ -24,6 +23,7 @@
 #include "meeting/wire/udp_socket.h"
 #include "tests/meeting/audio/voice_test_util.h"
 #include "tests/support/audio/fake_backend.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 

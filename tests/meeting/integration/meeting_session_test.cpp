@@ -16,12 +16,12 @@
 
 #include "foundation/net/net_socket.h"
 #include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "meeting/session/plugin_va_meeting.h"
 #include "meeting/wire/frame.h"
 #include "meeting/wire/udp_socket.h"
 #include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/meeting/video/video_test_util.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/tcp_listener.h"
 

@@ -22,12 +22,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "meeting/cast/cast_channel.h"
 #include "meeting/cast/cast_client.h"
 #include "meeting/session/main_timer.h"
 #include "meeting/session/plugin_va_meeting.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::meet::test {

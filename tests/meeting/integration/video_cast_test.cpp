@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "meeting/cast/cast_channel.h"
 #include "meeting/cast/cast_client.h"
 #include "meeting/room/room_media.h"
@@ -23,6 +22,7 @@
 #include "meeting/wire/frame.h"
 #include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/meeting/video/video_test_util.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::meet {

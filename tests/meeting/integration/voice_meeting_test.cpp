@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "meeting/audio/audio_mgr.h"
 #include "meeting/session/plugin_va_meeting.h"
 #include "meeting/voice/stream_prc.h"
@@ -24,6 +23,7 @@
 #include "tests/meeting/audio/voice_test_util.h"
 #include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/support/audio/fake_backend.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/peer_process.h"
 
 namespace talk::meet {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/time/clock.h"
 #include "meeting/remote/key_map.h"
 #include "meeting/remote/remote_control.h"
 #include "tests/meeting/video/video_test_util.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk::meet {
 namespace {

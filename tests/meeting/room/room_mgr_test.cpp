@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "foundation/ipc/capture_types.h"
-#include "foundation/runtime/main_thread.h"
 #include "meeting/devices/dev_record.h"
 #include "tests/meeting/room/room_fakes.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk::meet {
 namespace {

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "meeting/room/cur_status_logger.h"
 #include "meeting/room/room_mgr.h"
 #include "tests/meeting/room/room_fakes.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk::meet {
 namespace {

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "foundation/runtime/main_thread.h"
 #include "meeting/cast/cast_client.h"
 #include "meeting/room/room_media.h"
 #include "meeting/streams/stream_pool.h"
@@ -16,6 +15,7 @@
 #include "meeting/wire/frame.h"
 #include "tests/foundation/wait_until.h"
 #include "tests/meeting/video/video_test_util.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk::meet {
 namespace {

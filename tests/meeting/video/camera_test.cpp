@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "meeting/video/video_capture_device.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/synthetic_camera.h"
 
 namespace talk::meet {

@@ -13,14 +13,14 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/runtime/main_thread.h"
-#include "foundation/time/clock.h"
 #include "meeting/cast/cast_channel.h"
 #include "meeting/cast/cast_client.h"
 #include "meeting/session/main_timer.h"
 #include "meeting/streams/stream_pool.h"
 #include "meeting/wire/frame.h"
 #include "tests/meeting/video/video_test_util.h"
+#include "tests/support/hand_pumped_invoker.h"
+#include "tests/support/manual_clock.h"
 
 namespace talk::meet {
 namespace {

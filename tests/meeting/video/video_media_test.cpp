@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "foundation/runtime/main_thread.h"
 #include "meeting/streams/stream_pool.h"
 #include "meeting/video/xvid_bmp.h"
 #include "meeting/video_media/video_media.h"
 #include "meeting/wire/frame.h"
 #include "tests/meeting/video/video_test_util.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk::meet {
 namespace {

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/runtime/main_thread.h"
 #include "foundation/time/clock.h"
 #include "meeting/cast/cast_client.h"
 #include "meeting/room/room_media.h"
@@ -24,6 +23,7 @@
 #include "meeting/video_media/video_media.h"
 #include "meeting/wire/frame.h"
 #include "tests/meeting/video/video_test_util.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk::meet {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "meeting/wire/frame.h"
 #include "tests/foundation/wait_until.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/runtime/main_thread.h"
 #include "platform/desktop/desktop_shell.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace vorel {
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/runtime/main_thread.h"
 #include "foundation/system/desktop_services.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace vorel {
 namespace {

@@ -59,9 +59,9 @@
 #include "core/rooms/msg_body_crypto.h"
 #include "core/session/talk_mgr.h"
 #include "foundation/runtime/logger.h"
-#include "foundation/runtime/main_thread.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
+#include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/session_driver/driver_protocol.h"
 #include "ui/art/drawn_pictures.h"
 

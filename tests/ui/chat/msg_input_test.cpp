@@ -14,7 +14,7 @@
 #include <QTreeView>
 #include <QUrl>
 
-#include "foundation/time/clock.h"
+#include "tests/support/manual_clock.h"
 #include "tests/ui/orgchart/org_fixture.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/chat/confirm_invite_secret_room.h"

@@ -17,7 +17,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "foundation/time/clock.h"
+#include "tests/support/manual_clock.h"
 #include "tests/ui/main/fake_login_session.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/main/login_flow.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "core/session/talk_mgr.h"
-#include "foundation/runtime/main_thread.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/test_pictures.h"
 #include "ui/main/talk_mgr_login_session.h"
 

@@ -15,6 +15,7 @@
 #include "core/chart/org_chart_mgr.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/main/home_frame.h"
 #include "ui/main/login_flow.h"

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <functional>
 
-#include "foundation/time/clock.h"
 #include "meeting/video/video_capture_device.h"
+#include "tests/support/manual_clock.h"
 #include "tests/ui/qt_test_env.h"
 #include "ui/meeting/camera/frame_picture.h"
 #include "ui/meeting/camera/qt_camera_source.h"

@@ -19,10 +19,10 @@
 #include <map>
 
 #include "foundation/app/app_option.h"
-#include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "platform/qt/popup_accessibility.h"
 #include "platform/x11/xcb_connection.h"
+#include "tests/support/manual_clock.h"
 #include "tests/ui/qt_test_env.h"
 #include "tests/ui/widget_find.h"
 #include "ui/notice/msg_noti_form.h"

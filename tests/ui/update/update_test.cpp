@@ -19,14 +19,17 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "comm/agents/update_check_agent.h"
 #include "platform/qt/main_thread_invoker.h"
 #include "tests/comm/agents/manifest_signer.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/peer_process.h"
 #include "tests/ui/modal_watch.h"
 #include "tests/ui/qt_test_env.h"
@@ -177,6 +180,36 @@ class UpdateDownload : public ::testing::Test {
     return env;
   }
 
+  // The update checks the server saw: each fetches the manifest once.
+  size_t Checks() const {
+    size_t n = 0;
+    for (const std::string& l : FServer->Lines()) n += l.rfind("MANIFEST ", 0) == 0 ? 1 : 0;
+    return n;
+  }
+  // Waits until the server saw aCount checks.
+  bool AwaitChecks(size_t aCount) {
+    return FServer->WaitFor([&](const std::vector<std::string>& aLines) {
+      size_t n = 0;
+      for (const std::string& l : aLines) n += l.rfind("MANIFEST ", 0) == 0 ? 1 : 0;
+      return n >= aCount;
+    });
+  }
+  // Moves the clock in 10 s steps until aPred holds (false when it does not
+  // within 20 s of real time), giving the timer's thread a look at each step.
+  bool AdvanceUntil(const std::function<bool()>& aPred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!aPred()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      FClock.Advance(std::chrono::seconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // The timed checks run on this clock; the download and the dialogs do not
+  // read it.
+  vorel::ManualClock FClock{std::chrono::system_clock::now()};
+  vorel::ScopedClock FScopedClock{FClock};
   std::unique_ptr<TDialogWatch> FWatch;
   fs::path FDir;
   std::string FOldPath;
@@ -221,7 +254,11 @@ TEST_F(UpdateDownload, AMissingPatchFallsBackToTheFullPackageWhichAloneRuns) {
   EXPECT_EQ(Head(saved), kPackageBytes.substr(0, 24));
   EXPECT_EQ(FEnded, 1);
   EXPECT_TRUE(FMessages.empty());
-  EXPECT_FALSE(TUpdateCheckAgent::Instance()->TimerEnabled());  // the program ends
+  // The program ends: no timed check in three hours.
+  ASSERT_TRUE(AwaitChecks(1));
+  const auto ended = FClock.Steady();
+  ASSERT_TRUE(AdvanceUntil([&] { return FClock.Steady() - ended >= std::chrono::hours(3); }));
+  EXPECT_EQ(Checks(), 1u);
 }
 
 TEST_F(UpdateDownload, APatchThatIsTheManifestsFileRunsWithoutFallBack) {
@@ -252,7 +289,11 @@ TEST_F(UpdateDownload, AFileWithAnotherHashIsNeverRunAndTheUserIsTold) {
   EXPECT_EQ(FEnded, 0);
   EXPECT_FALSE(fs::exists(FDir / "dl" / "voreltalk_1.2.4_amd64.deb"));
   EXPECT_FALSE(fs::exists(FDir / "dl" / "QelloTalkPatch.exe"));
-  EXPECT_TRUE(TUpdateCheckAgent::Instance()->TimerEnabled());  // the periodic check resumes
+  // The periodic check resumes: the next one two hours on.
+  ASSERT_TRUE(AwaitChecks(1));
+  const auto resumed = FClock.Steady();
+  ASSERT_TRUE(AdvanceUntil([&] { return Checks() == 2; }));
+  EXPECT_GE(FClock.Steady() - resumed, std::chrono::hours(2));
 }
 
 TEST_F(UpdateDownload, AMissingFullPackageShowsTheReplyCode) {
@@ -302,6 +343,7 @@ TEST_F(UpdateDownload, TheProgramEndsOnlyOnceThePackageIsInstalled) {
     int pkexecExit;  // below 0: no pkexec
     bool installed;
   } cases[] = {{0, true}, {1, false}, {-1, false}};
+  size_t checks = 1;  // the one that found the update
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pkexecExit);
     StandInPkexec(c.pkexecExit);
@@ -315,8 +357,17 @@ TEST_F(UpdateDownload, TheProgramEndsOnlyOnceThePackageIsInstalled) {
     EXPECT_EQ(FEnded, c.installed ? 1 : 0);
     const std::vector<std::string> told{std::string(kUpdInstallFailedMsg) + "\n" + package};
     EXPECT_EQ(FMessages, c.installed ? std::vector<std::string>{} : told);
-    EXPECT_EQ(TUpdateCheckAgent::Instance()->TimerEnabled(), !c.installed);
     EXPECT_TRUE(fs::exists(package));
+    // Checks for updates again (two hours on) only when the program goes on.
+    ASSERT_TRUE(AwaitChecks(checks));
+    const auto after = FClock.Steady();
+    if (c.installed) {
+      ASSERT_TRUE(AdvanceUntil([&] { return FClock.Steady() - after >= std::chrono::hours(3); }));
+      EXPECT_EQ(Checks(), checks);
+    } else {
+      ASSERT_TRUE(AdvanceUntil([&] { return Checks() == checks + 1; }));
+      ++checks;
+    }
   }
 }
 

@@ -16,7 +16,7 @@
 #include "foundation/app/cmd_param_parser.h"
 #include "foundation/app/start_up.h"
 #include "foundation/ipc/my_handle_obj.h"
-#include "foundation/runtime/main_thread.h"
+#include "tests/support/hand_pumped_invoker.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "platform/qt/fonts.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/widget_find.h"
