@@ -134,6 +134,9 @@ class RoomMgrTest : public ::testing::Test {
   TRecAudio* Audio = nullptr;
   TRecAnnouncer* Ann = nullptr;
   TRecCapture* Cap = nullptr;
+  // The window's tiles: they outlive the room manager (TearDown frees it),
+  // also when a test stops at a failure.
+  TRecTile Tile, Large;
   std::unique_ptr<TcRoomMgr> Mgr;
   std::vector<std::string> Changes, Screens;
   std::vector<int> Added, Removed;
@@ -602,7 +605,7 @@ TEST_F(RoomMgrTest, HostSwitchesOthersAndInactiveManagerIsSilent) {
 TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
   MakeAsHost();
   AddPeer(2, "b@x");
-  TRecTile tile;
+  TRecTile& tile = Tile;
   Peer(2)->SetVideoFrame(&tile);
   test::TRecDownload& camera = test::DownloadOf(*Peer(2));
   // The stream is received from its middle: the frames before the key
@@ -638,7 +641,6 @@ TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
     std::lock_guard lock(tile.Sync);
     EXPECT_EQ(tile.Waits.back(), 6);  // 8 - 2
   }
-  Mgr.reset();  // before the tile goes
 }
 
 // Each picture is predicted from the one before: before the first key
@@ -648,7 +650,7 @@ TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
 // frame instead of showing blocks of garbage.
 TEST_F(RoomMgrTest, AMissingFrameHoldsThePictureUntilTheNextKeyFrame) {
   MakeAsHost();
-  TRecTile large;
+  TRecTile& large = Large;
   Mgr->SetScreenLarge(&large);
   AddPeer(2, "p2@x");
   Ctl(2, atyScreen, true);
@@ -694,12 +696,11 @@ TEST_F(RoomMgrTest, AMissingFrameHoldsThePictureUntilTheNextKeyFrame) {
     shown.push_back(kEnd);
     EXPECT_EQ(large.Greys, shown);
   }
-  Mgr.reset();  // before the tile goes
 }
 
 TEST_F(RoomMgrTest, SharedScreenGoesToTheLargeTile) {
   MakeAsHost();
-  TRecTile large;
+  TRecTile& large = Large;
   Mgr->SetScreenLarge(&large);
   AddPeer(2, "p2@x");
   Ctl(2, atyScreen, true);
@@ -713,7 +714,6 @@ TEST_F(RoomMgrTest, SharedScreenGoesToTheLargeTile) {
     EXPECT_EQ(large.LastGrey, 3);
     EXPECT_EQ(large.Waits, std::vector<int>{0});
   }
-  Mgr.reset();  // before the tile goes
 }
 
 // A share's last frames come on its cast connection and may arrive after
@@ -725,7 +725,7 @@ TEST_F(RoomMgrTest, SharedScreenGoesToTheLargeTile) {
 TEST_F(RoomMgrTest, ScreenFramesAfterTheShareEndedAreNotDrawn) {
   test::TLogWatch log("roommgr_log");
   MakeAsHost();
-  TRecTile large;
+  TRecTile& large = Large;
   Mgr->SetScreenLarge(&large);
   AddPeer(2, "p2@x");
   test::TRecDownload& sharer = test::DownloadOf(*Peer(2));
@@ -776,7 +776,6 @@ TEST_F(RoomMgrTest, ScreenFramesAfterTheShareEndedAreNotDrawn) {
   Recv(R"({"Result":0,"CMD":203,"JoinCount":0,"JoinList":[]})");
   EXPECT_EQ(Peer(2), nullptr);
   EXPECT_EQ(waits(), (std::vector<int>{0, 0, 0, 12, 0}));
-  Mgr.reset();  // before the tile goes
 }
 
 }  // namespace
