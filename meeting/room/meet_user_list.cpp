@@ -181,10 +181,6 @@ IVideoTile* TcMeetUser::VideoFrame() const {
   return FVideoFrame;
 }
 
-void TcMeetUser::WakePictureThread() {
-  if (FStreamThread) FStreamThread->SendSig();
-}
-
 void TcMeetUser::playVideo() {
   DecodeFrameToTile(FCamFrmList.PopStream(), *FCamDecoder, FCamChain, FCamWait, FTileSync,
                     FVideoFrame, "FVideoFrame.ImgFrame.SrcBitmap Exception : ");
@@ -407,21 +403,12 @@ void TcMeetUserList::UpdateScreenShown() {
   if (FScreenVideoFrame) FScreenVideoFrame->DrawWaitTime(0);
 }
 
-bool TcMeetUserList::ScreenShown() const {
-  std::lock_guard lock(FScreenTileSync);
-  return FScreenShown;
-}
-
 void TcMeetUserList::playScreen() {
   DecodeFrameToTile(FScrFrmList.PopStream(), *FScrDecoder, FScrChain, FScrWait, FScreenTileSync,
                     FScreenVideoFrame,
                     "TcMeetUserList Exception : "
                     "TcRoomMgr(Fowner).DesktopForm.ScreenFrame.ImgFrame.SrcBitmap = decbmp ",
                     &FScreenShown);
-}
-
-void TcMeetUserList::WakeScreenThread() {
-  if (FScreenThread) FScreenThread->SendSig();
 }
 
 }  // namespace talk::meet

@@ -4,6 +4,8 @@
 // queue and decoder, its picture thread, and its voice channel in the audio
 // engine. The roster owns the shared-screen path: one screen-frame queue,
 // one screen decoder and the screen thread that draws into the large tile.
+// The download connections queue the frames as they come; each picture
+// thread looks at its queue every 10 ms, the screen thread every 30 ms.
 //
 // Threads: participants are added, removed and changed on the main thread
 // (the list lock guards storing and taking out); WithMeetUser and
@@ -97,13 +99,10 @@ class TcMeetUser {
   uint16_t STID() const { return FSTID; }
   TAttendMeetUser& AttendMeetUser() { return FAttendMeetUser; }
   const TAttendMeetUser& AttendMeetUser() const { return FAttendMeetUser; }
-  TBinStreamList& CamFrmList() { return FCamFrmList; }
   IDownloadChannel& CastChannel() { return *FCastChannel; }
   // The participant's tile (the meeting window's); null: none.
   void SetVideoFrame(IVideoTile* aTile);
   IVideoTile* VideoFrame() const;
-  // Wakes the picture thread (it also looks every 10 ms by itself).
-  void WakePictureThread();
 
   bool getAudioActive() const { return FAttendMeetUser._IsAudioActive; }
   bool getCamActive() const { return FAttendMeetUser._IsCamActive; }
@@ -180,7 +179,6 @@ class TcMeetUserList {
   // The large screen tile (may be null).
   void SetScreenVideoFrame(IVideoTile* aTile);
   IVideoTile* ScreenVideoFrame() const;
-  TKeyFrameWait& ScrWait() { return FScrWait; }
   // Main thread: the large tile shows screen pictures only while a
   // participant shares. A share's last frames travel on its cast connection
   // and may come after the end's command: they are decoded (the decoder
@@ -189,10 +187,8 @@ class TcMeetUserList {
   // for a picture being drawn, so none reaches the tile after it, and takes
   // the waiting display off the tile.
   void UpdateScreenShown();
-  bool ScreenShown() const;
   // Screen thread: decodes the oldest queued screen frame into the tile.
   void playScreen();
-  void WakeScreenThread();
 
   std::function<void(const TAttendMeetUser& aUser)> FOnADDMember;
   std::function<void(uint16_t aSTID)> FOnDELMember;

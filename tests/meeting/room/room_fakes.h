@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/runtime/logger.h"
 #include "meeting/room/room_mgr.h"
 #include "meeting/streams/stream_pool.h"
 #include "meeting/wire/frame.h"
+#include "tests/foundation/test_support.h"
 
 namespace talk::meet::test {
 
@@ -139,9 +141,13 @@ class TRecCast final : public ICastUpload {
   TRecLog& L;
 };
 
+// A participant's download connection: Receive(frame) is a frame that came
+// on it, queued as the cast reader queues it (by its stream type, onto the
+// queues the roster gave the connection).
 class TRecDownload final : public IDownloadChannel {
  public:
-  TRecDownload(TRecLog& aLog, const TDownloadChannelArgs& a) : L(aLog), S(a.STID) {
+  TRecDownload(TRecLog& aLog, const TDownloadChannelArgs& a)
+      : L(aLog), S(a.STID), Cam(a.CamFrames), Scr(a.ScrFrames) {
     ++L.Downloads;
     L.Add("dn make " + std::to_string(S) + " " + a.CastHost + ":" + std::to_string(a.CastPort));
   }
@@ -152,11 +158,26 @@ class TRecDownload final : public IDownloadChannel {
   void Connect() override { L.Add("dn connect " + std::to_string(S)); }
   void AuthComplete() override { L.Add("dn auth " + std::to_string(S)); }
   void UpdateSyncTime() override { L.Add("dn sync " + std::to_string(S)); }
+  void Receive(std::unique_ptr<TBinStream> aFrame) {
+    const uint8_t type = TRMsgStreamHeader::ReadFrom(aFrame->Memory() + kMsgHeaderSize).s_type;
+    TBinStreamList* queue = type == styVideo ? Cam : type == styScreen ? Scr : nullptr;
+    if (queue)
+      queue->PushStream(std::move(aFrame));
+    else
+      gStreamPool().FreeBinStream(aFrame);
+  }
 
  private:
   TRecLog& L;
   uint16_t S;
+  TBinStreamList* Cam;
+  TBinStreamList* Scr;
 };
+
+// The download connection the roster made for a participant.
+inline TRecDownload& DownloadOf(TcMeetUser& aUser) {
+  return static_cast<TRecDownload&>(aUser.CastChannel());
+}
 
 // Decodes a payload's first byte into a 2 x 2 picture of that grey.
 class TRecDecoder final : public IPictureDecoder {
@@ -326,11 +347,11 @@ class TRecOwner final : public IRoomMgrOwner {
 };
 
 // One frame as the download reader queues it: header and a payload whose
-// first byte is the grey to show.
-inline std::unique_ptr<TBinStream> MakeFrame(uint8_t aGrey, uint8_t aSeqno, uint8_t aKeyint,
-                                             uint8_t aFps, int16_t aW = 640, int16_t aH = 480) {
+// first byte is the grey to show (a camera frame unless aType says).
+inline std::vector<uint8_t> FrameBytes(uint8_t aGrey, uint8_t aSeqno, uint8_t aKeyint, uint8_t aFps,
+                                       int16_t aW, int16_t aH, uint8_t aType) {
   TRMsgStreamHeader h;
-  h.s_type = styVideo;
+  h.s_type = aType;
   h.seqno = aSeqno;
   h.keyint = aKeyint;
   h.v_fps = aFps;
@@ -338,10 +359,57 @@ inline std::unique_ptr<TBinStream> MakeFrame(uint8_t aGrey, uint8_t aSeqno, uint
   h.v_width = aW;
   h.v_Height = aH;
   const uint8_t payload[4] = {aGrey, 1, 2, 3};
-  const std::vector<uint8_t> f = BuildFrame(h, payload, sizeof payload, false);
-  auto s = gStreamPool().GetBinStream(f.size());
-  s->Write(f.data(), f.size());
+  return BuildFrame(h, payload, sizeof payload, false);
+}
+
+inline std::unique_ptr<TBinStream> ToStream(const std::vector<uint8_t>& aBytes) {
+  auto s = gStreamPool().GetBinStream(aBytes.size());
+  s->Write(aBytes.data(), aBytes.size());
   return s;
 }
+
+inline std::unique_ptr<TBinStream> MakeFrame(uint8_t aGrey, uint8_t aSeqno, uint8_t aKeyint,
+                                             uint8_t aFps, int16_t aW = 640, int16_t aH = 480) {
+  return ToStream(FrameBytes(aGrey, aSeqno, aKeyint, aFps, aW, aH, styVideo));
+}
+
+// A shared-screen frame: key frame every 50, 4 a second.
+inline std::unique_ptr<TBinStream> ScreenFrame(uint8_t aGrey, uint8_t aSeqno, int16_t aW = 1024) {
+  return ToStream(FrameBytes(aGrey, aSeqno, 50, 4, aW, 768, styScreen));
+}
+
+// A shared-screen frame whose length field says more than came: the
+// picture thread logs "vDecStream nil (frame length ...)" and goes on.
+inline std::unique_ptr<TBinStream> TornScreenFrame() {
+  std::vector<uint8_t> f = FrameBytes(1, 0, 50, 4, 1024, 768, styScreen);
+  PutLE32(f.data() + 4, static_cast<uint32_t>(f.size() + 1));
+  return ToStream(f);
+}
+
+// The program's log at the debug level, in a folder of the test's own,
+// read as its writer appends it.
+class TLogWatch {
+ public:
+  explicit TLogWatch(const std::string& aName) : FDir(aName) {
+    vorel::InitLogger(FDir.path().string() + "/", 10, 0, 0, vorel::lolDebug);
+    vorel::ReSizeLoggerBuffer(10485760);
+  }
+  ~TLogWatch() { vorel::DeinitLogger(); }
+  TLogWatch(const TLogWatch&) = delete;
+  TLogWatch& operator=(const TLogWatch&) = delete;
+  // The lines written so far that hold aPart.
+  size_t Count(const std::string& aPart) const {
+    size_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(FDir.path())) {
+      const std::string text = vorel::test::ReadBytes(f.path());
+      for (size_t at = text.find(aPart); at != std::string::npos; at = text.find(aPart, at + 1))
+        ++n;
+    }
+    return n;
+  }
+
+ private:
+  vorel::test::TestDir FDir;
+};
 
 }  // namespace talk::meet::test

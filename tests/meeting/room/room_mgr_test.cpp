@@ -134,6 +134,9 @@ class RoomMgrTest : public ::testing::Test {
   TRecAudio* Audio = nullptr;
   TRecAnnouncer* Ann = nullptr;
   TRecCapture* Cap = nullptr;
+  // The window's tiles: they outlive the room manager (TearDown frees it),
+  // also when a test stops at a failure.
+  TRecTile Tile, Large;
   std::unique_ptr<TcRoomMgr> Mgr;
   std::vector<std::string> Changes, Screens;
   std::vector<int> Added, Removed;
@@ -602,18 +605,17 @@ TEST_F(RoomMgrTest, HostSwitchesOthersAndInactiveManagerIsSilent) {
 TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
   MakeAsHost();
   AddPeer(2, "b@x");
-  TRecTile tile;
-  TcMeetUser& u = *Peer(2);
-  u.SetVideoFrame(&tile);
+  TRecTile& tile = Tile;
+  Peer(2)->SetVideoFrame(&tile);
+  test::TRecDownload& camera = test::DownloadOf(*Peer(2));
   // The stream is received from its middle: the frames before the key
   // frame tell the waiting time but show no picture.
   // keyint 150 at 20 fps: 7.5 -> 8 (halves to even); seqno 10: 0.5 -> 0.
-  u.CamFrmList().PushStream(test::MakeFrame(9, 10, 150, 20));
-  u.CamFrmList().PushStream(test::MakeFrame(0, 20, 150, 20));  // fails to decode
-  u.CamFrmList().PushStream(test::MakeFrame(8, 30, 150, 20));  // 1.5 -> 2: 6
-  u.CamFrmList().PushStream(test::MakeFrame(7, 0, 150, 20));   // a key frame
-  u.CamFrmList().PushStream(test::MakeFrame(6, 1, 150, 20));
-  u.WakePictureThread();
+  camera.Receive(test::MakeFrame(9, 10, 150, 20));
+  camera.Receive(test::MakeFrame(0, 20, 150, 20));  // fails to decode
+  camera.Receive(test::MakeFrame(8, 30, 150, 20));  // 1.5 -> 2: 6
+  camera.Receive(test::MakeFrame(7, 0, 150, 20));   // a key frame
+  camera.Receive(test::MakeFrame(6, 1, 150, 20));
   auto pictures = [&] {
     std::lock_guard lock(tile.Sync);
     return tile.Pictures;
@@ -632,15 +634,13 @@ TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
   // The camera switched on again: the waiting display comes back.
   Ctl(2, atyVideo, true);
   // (Its frame follows none seen: no picture until the key frame.)
-  u.CamFrmList().PushStream(test::MakeFrame(5, 40, 150, 20));
-  u.WakePictureThread();
+  camera.Receive(test::MakeFrame(5, 40, 150, 20));
   ASSERT_TRUE(Pump([&] { return waits() == 4; }));
   EXPECT_EQ(pictures(), 2);
   {
     std::lock_guard lock(tile.Sync);
     EXPECT_EQ(tile.Waits.back(), 6);  // 8 - 2
   }
-  Mgr.reset();  // before the tile goes
 }
 
 // Each picture is predicted from the one before: before the first key
@@ -650,11 +650,11 @@ TEST_F(RoomMgrTest, PicturesAndTheWaitingDisplay) {
 // frame instead of showing blocks of garbage.
 TEST_F(RoomMgrTest, AMissingFrameHoldsThePictureUntilTheNextKeyFrame) {
   MakeAsHost();
-  TRecTile large;
+  TRecTile& large = Large;
   Mgr->SetScreenLarge(&large);
   AddPeer(2, "p2@x");
   Ctl(2, atyScreen, true);
-  TcMeetUserList& list = *Mgr->cMeetUserList();
+  test::TRecDownload& sharer = test::DownloadOf(*Peer(2));
   struct TFrame {
     uint8_t Grey, Seq;
     int16_t W;
@@ -685,10 +685,8 @@ TEST_F(RoomMgrTest, AMissingFrameHoldsThePictureUntilTheNextKeyFrame) {
       std::lock_guard lock(large.Sync);
       large.Greys.clear();
     }
-    for (const TFrame& f : c.Frames)
-      list.ScrFrmList().PushStream(test::MakeFrame(f.Grey, f.Seq, 50, 4, f.W, 768));
-    list.ScrFrmList().PushStream(test::MakeFrame(kEnd, 0, 50, 4, 1024, 768));
-    list.WakeScreenThread();
+    for (const TFrame& f : c.Frames) sharer.Receive(test::ScreenFrame(f.Grey, f.Seq, f.W));
+    sharer.Receive(test::ScreenFrame(kEnd, 0));
     ASSERT_TRUE(Pump([&] {
       std::lock_guard lock(large.Sync);
       return !large.Greys.empty() && large.Greys.back() == kEnd;
@@ -698,17 +696,15 @@ TEST_F(RoomMgrTest, AMissingFrameHoldsThePictureUntilTheNextKeyFrame) {
     shown.push_back(kEnd);
     EXPECT_EQ(large.Greys, shown);
   }
-  Mgr.reset();  // before the tile goes
 }
 
 TEST_F(RoomMgrTest, SharedScreenGoesToTheLargeTile) {
   MakeAsHost();
-  TRecTile large;
+  TRecTile& large = Large;
   Mgr->SetScreenLarge(&large);
   AddPeer(2, "p2@x");
   Ctl(2, atyScreen, true);
-  Mgr->cMeetUserList()->ScrFrmList().PushStream(test::MakeFrame(3, 0, 50, 4, 1024, 768));
-  Mgr->cMeetUserList()->WakeScreenThread();
+  test::DownloadOf(*Peer(2)).Receive(test::ScreenFrame(3, 0));
   ASSERT_TRUE(Pump([&] {
     std::lock_guard lock(large.Sync);
     return large.Pictures == 1 && !large.Waits.empty();  // the wait is drawn after the picture
@@ -718,58 +714,68 @@ TEST_F(RoomMgrTest, SharedScreenGoesToTheLargeTile) {
     EXPECT_EQ(large.LastGrey, 3);
     EXPECT_EQ(large.Waits, std::vector<int>{0});
   }
-  Mgr.reset();  // before the tile goes
 }
 
 // A share's last frames come on its cast connection and may arrive after
 // the end's command: they do not bring the share back onto the large tile.
 // Pictures reach it only while a participant shares; a key frame that came
-// meanwhile still counts for the waiting display.
+// meanwhile still counts for the waiting display, and the next share after
+// an end counts its waiting time afresh. A torn frame after the hidden ones
+// marks, by its log line, that the screen thread has done with them.
 TEST_F(RoomMgrTest, ScreenFramesAfterTheShareEndedAreNotDrawn) {
+  test::TLogWatch log("roommgr_log");
   MakeAsHost();
-  TRecTile large;
+  TRecTile& large = Large;
   Mgr->SetScreenLarge(&large);
   AddPeer(2, "p2@x");
-  TcMeetUserList& list = *Mgr->cMeetUserList();
-  auto push = [&](uint8_t aGrey, uint8_t aSeq) {
-    list.ScrFrmList().PushStream(test::MakeFrame(aGrey, aSeq, 50, 4, 1024, 768));
-    list.WakeScreenThread();
-  };
+  test::TRecDownload& sharer = test::DownloadOf(*Peer(2));
+  const std::string torn = "vDecStream nil (frame length ";
   auto seen = [&] {
     std::lock_guard lock(large.Sync);
     return std::make_pair(large.Pictures, large.LastGrey);
   };
-  EXPECT_FALSE(list.ScreenShown());
+  auto waits = [&] {
+    std::lock_guard lock(large.Sync);
+    return large.Waits;
+  };
+  // Before anyone shares: decoded, not drawn.
+  sharer.Receive(test::ScreenFrame(2, 5));
+  sharer.Receive(test::TornScreenFrame());
+  ASSERT_TRUE(Pump([&] { return log.Count(torn) == 1; }));
+  EXPECT_EQ(seen(), std::make_pair(0, -1));
+  EXPECT_TRUE(waits().empty());
   Ctl(2, atyScreen, true);
-  EXPECT_TRUE(list.ScreenShown());
-  push(3, 0);
+  sharer.Receive(test::ScreenFrame(3, 0));
   ASSERT_TRUE(Pump([&] { return seen() == std::make_pair(1, 3); }));
-  // The end, then frames of the share still on their way (one of them a
-  // key frame).
+  // The end takes any waiting display off the tile; then frames of the
+  // share still on their way (one of them a key frame).
   Ctl(2, atyScreen, false);
-  EXPECT_FALSE(list.ScreenShown());
-  EXPECT_FALSE(list.ScrWait().KeyFrmRecv.load());
-  push(4, 1);
-  push(5, 0);
-  // Both decoded (the key frame counted), neither drawn.
-  ASSERT_TRUE(Pump([&] { return list.ScrWait().KeyFrmRecv.load(); }));
+  EXPECT_EQ(waits(), (std::vector<int>{0, 0}));  // the key frame's, the end's
+  sharer.Receive(test::ScreenFrame(4, 1));
+  sharer.Receive(test::ScreenFrame(5, 0));
+  sharer.Receive(test::TornScreenFrame());
+  ASSERT_TRUE(Pump([&] { return log.Count(torn) == 2; }));
   EXPECT_EQ(seen(), std::make_pair(1, 3));
-  // The next share: its first picture is the first drawn since the end.
+  // The next share: its first picture is the first drawn since the end, and
+  // the key frame that came meanwhile left nothing to wait for.
   Ctl(2, atyScreen, true);
-  push(6, 1);
+  sharer.Receive(test::ScreenFrame(6, 1));
   ASSERT_TRUE(Pump([&] { return seen().second == 6; }));
   EXPECT_EQ(seen().first, 2);
-  {
-    std::lock_guard lock(large.Sync);
-    // The key frame's 0, then the end taking any waiting display off the
-    // tile; the key frame that came meanwhile left nothing to wait for.
-    EXPECT_EQ(large.Waits, (std::vector<int>{0, 0}));
-  }
-  // A sharer who leaves without a word ends the share too.
+  EXPECT_EQ(waits(), (std::vector<int>{0, 0}));
+  // Ended and shared again with no key frame between: the waiting time
+  // shows (keyint 50 at 4 fps: 12.5 -> 12; seqno 2: 0.5 -> 0).
+  Ctl(2, atyScreen, false);
+  Ctl(2, atyScreen, true);
+  sharer.Receive(test::ScreenFrame(7, 2));
+  ASSERT_TRUE(Pump([&] { return seen().second == 7; }));
+  ASSERT_TRUE(Pump([&] { return waits().size() == 4; }));
+  EXPECT_EQ(waits(), (std::vector<int>{0, 0, 0, 12}));
+  // A sharer who leaves without a word ends the share too: the waiting
+  // display goes.
   Recv(R"({"Result":0,"CMD":203,"JoinCount":0,"JoinList":[]})");
   EXPECT_EQ(Peer(2), nullptr);
-  EXPECT_FALSE(list.ScreenShown());
-  Mgr.reset();  // before the tile goes
+  EXPECT_EQ(waits(), (std::vector<int>{0, 0, 0, 12, 0}));
 }
 
 }  // namespace

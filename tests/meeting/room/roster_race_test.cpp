@@ -45,12 +45,11 @@ TEST(RoomRosterRace, ReceiveThreadsMeetAddRemoveAndTileSwaps) {
       while (!stop) {
         for (uint16_t stid = 2; stid <= 5; ++stid) {
           const bool found = list.WithMeetUser(stid, [&](TcMeetUser& u) {
-            u.CamFrmList().PushStream(test::MakeFrame(static_cast<uint8_t>(1 + t), seq, 30, 15));
-            u.WakePictureThread();
+            test::DownloadOf(u).Receive(test::MakeFrame(static_cast<uint8_t>(1 + t), seq, 30, 15));
           });
           delivered += found;
         }
-        list.ScrFrmList().PushStream(test::MakeFrame(9, seq, 50, 4, 1024, 768));
+        list.ScrFrmList().PushStream(test::ScreenFrame(9, seq));
         ++seq;
         std::this_thread::yield();
       }
@@ -107,6 +106,7 @@ TEST(RoomRosterRace, NoScreenPictureReachesTheLargeTileOnceTheShareHasEnded) {
   mgr->onGetMsgProcess(
       TJsonValue::Parse(R"({"Result":0,"CMD":202,"UEmail":"p2@x","UName":"P","STID":2})"));
   TcMeetUserList& list = *mgr->cMeetUserList();
+  test::TRecDownload& sharer = test::DownloadOf(*list.MeetUserGet(2));
   const auto share = [&](bool aOn) {
     mgr->onGetMsgProcess(TJsonValue::Parse(
         std::string(R"({"CMD":300,"SubCMD":2,"STID":2,"DestSTID":63,"UName":"P","UEmail":"p2@x",)"
@@ -122,8 +122,7 @@ TEST(RoomRosterRace, NoScreenPictureReachesTheLargeTileOnceTheShareHasEnded) {
     // last from the queue (and so had done with the one before).
     while (!stop) {
       if (list.ScrFrmList().Count() == 0) {
-        list.ScrFrmList().PushStream(test::MakeFrame(9, seq++, 50, 4, 1024, 768));
-        list.WakeScreenThread();
+        sharer.Receive(test::ScreenFrame(9, seq++));
         ++pushed;
       }
       std::this_thread::yield();
