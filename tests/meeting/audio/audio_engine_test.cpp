@@ -360,10 +360,16 @@ TEST_F(AudioEngineTest, ChannelsReceiveOnlyWhenSwitchedOnAndKeepAtMostThreePacke
     return n;
   };
 
-  Mgr->PushAudioRcvData(6, p[0].data(), 252);   // created inactive: dropped
+  // Created inactive: dropped. A packet taken would be decoded before the
+  // next, and change what the decoder makes of it.
+  for (int i = 0; i < 3; ++i) Mgr->PushAudioRcvData(6, p[0].data(), 252);
   Mgr->PushAudioRcvData(99, p[0].data(), 252);  // nobody: dropped
   Mgr->ActiveUserVoiceCh(6, true);
   Receive(6, p[1]);  // fills the stream until it is played
+  // Switched off: dropped.
+  Mgr->ActiveUserVoiceCh(6, false);
+  for (int i = 0; i < 3; ++i) Mgr->PushAudioRcvData(6, p[0].data(), 252);
+  Mgr->ActiveUserVoiceCh(6, true);
   EXPECT_EQ(droppedWithProbe(), 1u);
 
   // The decoding thread waits on the decode lock after taking at most one
