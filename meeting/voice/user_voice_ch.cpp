@@ -68,12 +68,17 @@ void TUserVoiceChThread::Execute() {
         if (!FpDecoder.DecodeFrame(FRcvBuf + std::ptrdiff_t{i} * kSpeexFrameBytes,
                                    kSpeexFrameBytes)) {
           std::memset(FDecBuf + std::ptrdiff_t{i} * kVoiceFrameSamples, 0, kVoiceFrameBytes);
-          FFramesFailed.fetch_add(1);
+          vorel::AddLog(vorel::lolDebug, "TUserVoiceChThread piece not decoded. STID : " +
+                                             std::to_string(FOwner.STID()) +
+                                             " piece : " + std::to_string(i));
         }
       }
     }
-    FOwner.FWaveStream->Write(FDecBuf, kVoiceBlockBytes);
-    FBlocksDecoded.fetch_add(1);
+    // A stream that holds 40 ms or more refuses the whole block: the
+    // attendee's voice skips 120 ms.
+    if (!FOwner.FWaveStream->Write(FDecBuf, kVoiceBlockBytes))
+      vorel::AddLog(vorel::lolDebug, "TUserVoiceChThread stream full, block dropped. STID : " +
+                                         std::to_string(FOwner.STID()));
   }
   SendExitSig();
 }
@@ -110,11 +115,6 @@ void TUserVoiceCh::PushEncodedData(const void* aData, int32_t aLen) {
 int32_t TUserVoiceCh::PopEncededData(void* aData, int32_t aLen) {
   std::lock_guard lock(FRcvBufferSync);
   return FRcvBuffer.Get(aData, aLen) ? aLen : 0;
-}
-
-int32_t TUserVoiceCh::RcvBufCount() {
-  std::lock_guard lock(FRcvBufferSync);
-  return FRcvBuffer.Count();
 }
 
 void TUserVoiceCh::setActive(bool aValue) {

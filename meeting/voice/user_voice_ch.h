@@ -40,13 +40,13 @@ class TUserWaveStream final : public TWaveStream {
   int32_t FSTID;
 };
 
+// Decodes the channel's packets, one block of six pieces at a time. A piece
+// that does not decode plays as silence, and a block the stream refuses is
+// dropped; the log says both (debug).
 class TUserVoiceChThread final : public vorel::TSyncThread {
  public:
   explicit TUserVoiceChThread(TUserVoiceCh& aOwner);
   ~TUserVoiceChThread() override;
-  // Blocks decoded; frames that did not decode (played as silence).
-  uint64_t BlocksDecoded() const { return FBlocksDecoded.load(); }
-  uint64_t FramesFailed() const { return FFramesFailed.load(); }
 
  protected:
   void Execute() override;
@@ -58,8 +58,6 @@ class TUserVoiceChThread final : public vorel::TSyncThread {
   int FFrameIndex = 0;
   uint8_t FRcvBuf[3840] = {};
   int16_t FDecBuf[1920] = {};
-  std::atomic<uint64_t> FBlocksDecoded{0};
-  std::atomic<uint64_t> FFramesFailed{0};
 };
 
 class TUserVoiceCh {
@@ -80,11 +78,9 @@ class TUserVoiceCh {
   void GetCurBufferStatus(TJsonValue& aJson);
 
   int32_t STID() const { return FSTID; }
-  TUserWaveStream& WaveStream() { return *FWaveStream; }
   TSpxDecoder& Decoder() { return *f_decoder; }
   TUserVoiceChThread& Thread() { return *FDecThread; }
   TUserVoiceChList& Owner() { return FOwner; }
-  int32_t RcvBufCount();
 
  private:
   friend class TUserVoiceChThread;

@@ -1,19 +1,27 @@
 // The audio engine on the fake sound card: the playback writable state, the
 // round trip from the encoder through a speaker channel and the mixer to the
-// loudspeaker, device choice by name and the status reports.
+// loudspeaker, the speaker channels (decoding, reception switch, receive
+// FIFO), device choice by name and the status reports. What a speaker's
+// channel does shows in what the loudspeaker plays, compared with what a
+// fresh Speex decoder makes of the same packets, and in the log.
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "foundation/runtime/logger.h"
 #include "meeting/audio/audio_mgr.h"
 #include "meeting/audio/dx_ext.h"
 #include "meeting/audio/wave_mixer.h"
+#include "meeting/voice/spx_codec.h"
 #include "meeting/voice/user_voice_ch.h"
 #include "meeting/voice/voice_encoder.h"
 #include "meeting/wire/cmd_json.h"
@@ -49,16 +57,20 @@ class AudioEngineTest : public ::testing::Test {
     ~TStopBeforeLocals() { Engine.reset(); }
   };
 
-  // How often the log says aPart so far.
-  size_t LogCount(const std::string& aPart) const {
+  // The log so far, and how often it says aPart.
+  std::string LogText() const {
+    std::string all;
+    for (const auto& f : std::filesystem::directory_iterator(LogDir.path()))
+      all += vorel::test::ReadBytes(f.path());
+    return all;
+  }
+  static size_t CountIn(const std::string& aText, const std::string& aPart) {
     size_t n = 0;
-    for (const auto& f : std::filesystem::directory_iterator(LogDir.path())) {
-      const std::string text = vorel::test::ReadBytes(f.path());
-      for (size_t at = text.find(aPart); at != std::string::npos; at = text.find(aPart, at + 1))
-        ++n;
-    }
+    for (size_t at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + 1))
+      ++n;
     return n;
   }
+  size_t LogCount(const std::string& aPart) const { return CountIn(LogText(), aPart); }
 
   // Switches the engine on and waits until the device has really started
   // playing (the log tells its ready state reaching enabled on the
@@ -74,22 +86,120 @@ class AudioEngineTest : public ::testing::Test {
   // (the playback report included).
   void TickSync() { ASSERT_TRUE(Card->TickAndWaitForWriter()); }
 
-  // Speaker aSTID's next 20 ms: every sample aMark, then one chunk mixed.
-  void MixMarked(int32_t aSTID, int16_t aMark) {
-    const std::vector<int16_t> chunk(320, aMark);
-    ASSERT_TRUE(Mgr->Channels().FindUser(aSTID)->WaveStream().Write(chunk.data(), 640));
-    ASSERT_TRUE(Mgr->Mixer().MixOnce());
+  using TFrame = std::vector<int16_t>;  // 20 ms: 320 samples
+  using TPacket = std::vector<uint8_t>;
+
+  // aCount packets of speech as a peer's encoder sends them (120 ms each).
+  static std::vector<TPacket> SpeechPackets(int aCount, uint32_t aSeed) {
+    TSpxEncoder enc;
+    enc.Open();
+    TPacket bytes;
+    enc.OnEncData = [&](const void* d, int32_t n, int32_t) {
+      bytes.insert(bytes.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
+    };
+    test::TSpeechLike talker(9000, 120.0 + 7.0 * aSeed, aSeed);
+    std::vector<TPacket> packets;
+    TFrame frame(320);
+    for (int k = 0; k < aCount; ++k) {
+      for (int f = 0; f < 6; ++f) {
+        talker(frame.data(), 320);
+        enc.EncodeFrame(frame.data());
+      }
+      EXPECT_EQ(bytes.size(), 252u);
+      packets.push_back(std::move(bytes));
+      bytes.clear();
+    }
+    return packets;
   }
-  // The marks the loudspeaker played, in order, after the card has played
-  // out what is queued (silence left out).
-  std::vector<int16_t> PlayedMarks() {
+  // aPacket with its piece aPiece (of six) made of ones: it does not decode.
+  static TPacket Corrupt(TPacket aPacket, int aPiece) {
+    std::memset(aPacket.data() + 42 * aPiece, 0xFF, 42);
+    return aPacket;
+  }
+  // What a fresh Speex decoder makes of aPackets in order, straight from
+  // the library; a piece that does not decode is silence.
+  static std::vector<TFrame> Decoded(const std::vector<TPacket>& aPackets) {
+    std::vector<TFrame> frames;
+    void* dec = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_WB));
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    for (const auto& p : aPackets) {
+      for (int f = 0; f < 6; ++f) {
+        TFrame out(320);
+        speex_bits_read_from(&bits, reinterpret_cast<const char*>(p.data() + 42 * f), 42);
+        if (speex_decode_int(dec, &bits, out.data()) != 0) std::fill(out.begin(), out.end(), 0);
+        frames.push_back(std::move(out));
+      }
+    }
+    speex_bits_destroy(&bits);
+    speex_decoder_destroy(dec);
+    return frames;
+  }
+  static bool Silent(const TFrame& aFrame) {
+    return std::all_of(aFrame.begin(), aFrame.end(), [](int16_t v) { return v == 0; });
+  }
+
+  // Hands aPacket to speaker aSTID as the UDP pump does and waits until its
+  // decoded block is in the speaker's stream, which is empty before.
+  void Receive(int32_t aSTID, const TPacket& aPacket) {
+    ASSERT_EQ(test::SpeakerStreamBytes(*Mgr, aSTID), 0);
+    Mgr->PushAudioRcvData(aSTID, aPacket.data(), static_cast<int32_t>(aPacket.size()));
+    ASSERT_TRUE(WaitUntil([&] { return test::SpeakerStreamBytes(*Mgr, aSTID) == 3840; }));
+  }
+  // Mixes and plays 120 ms, 20 ms at a time.
+  void PlayBlock() {
+    for (int f = 0; f < 6; ++f) {
+      ASSERT_TRUE(Mgr->Mixer().MixOnce());
+      TickSync();
+    }
+  }
+  // The 20 ms chunks the loudspeaker played, in order, after the card has
+  // played out what is queued; silence left out.
+  std::vector<TFrame> PlayedVoice() {
     for (int i = 0; i < 12; ++i) TickSync();
     const std::vector<int16_t> played = Card->Played();
-    std::vector<int16_t> marks;
+    std::vector<TFrame> voice;
     for (size_t off = 0; off + 320 <= played.size(); off += 320) {
-      const int16_t first = played[off];
-      for (size_t i = off; i < off + 320; ++i) EXPECT_EQ(played[i], first) << "chunk at " << off;
-      if (first != 0) marks.push_back(first);
+      TFrame chunk(played.begin() + static_cast<long>(off),
+                   played.begin() + static_cast<long>(off + 320));
+      if (!Silent(chunk)) voice.push_back(std::move(chunk));
+    }
+    return voice;
+  }
+
+  // A remote speaker whose voice is numbered: the n-th 20 ms of what it
+  // says (from 0) carries the mark FirstMark + n. The frames are what a
+  // fresh decoder makes of its packets, each one loud and unlike the rest.
+  struct TSpeaker {
+    int32_t STID;
+    int16_t FirstMark;
+    std::vector<TPacket> Packets;
+    std::vector<TFrame> Frames;
+    size_t Next = 0;
+  };
+  TSpeaker& Speaker(int32_t aSTID, int16_t aFirstMark, int aPackets) {
+    TSpeaker s{aSTID, aFirstMark, SpeechPackets(aPackets, static_cast<uint32_t>(aSTID)), {}};
+    s.Frames = Decoded(s.Packets);
+    for (size_t i = 0; i < s.Frames.size(); ++i) {
+      EXPECT_GT(test::Power(s.Frames[i].data(), 320), 1e3) << i;
+      EXPECT_TRUE(Marks.emplace(s.Frames[i], static_cast<int16_t>(aFirstMark + i)).second) << i;
+    }
+    Speakers.push_back(std::move(s));
+    return Speakers.back();
+  }
+  // aSpeaker's next 20 ms mixed: its next packet is received when its
+  // stream has run dry.
+  void MixMarked(TSpeaker& aSpeaker) {
+    if (aSpeaker.Next % 6 == 0) Receive(aSpeaker.STID, aSpeaker.Packets.at(aSpeaker.Next / 6));
+    ++aSpeaker.Next;
+    ASSERT_TRUE(Mgr->Mixer().MixOnce());
+  }
+  // The marks the loudspeaker played, in order (-1: a chunk no speaker said).
+  std::vector<int16_t> PlayedMarks() {
+    std::vector<int16_t> marks;
+    for (const TFrame& chunk : PlayedVoice()) {
+      const auto it = Marks.find(chunk);
+      marks.push_back(it == Marks.end() ? int16_t{-1} : it->second);
     }
     return marks;
   }
@@ -97,6 +207,8 @@ class AudioEngineTest : public ::testing::Test {
   vorel::test::TestDir LogDir{"audio_engine"};
   TFakeDuplexBackend* Card = nullptr;
   std::unique_ptr<TAudioMgr> Mgr;
+  std::deque<TSpeaker> Speakers;
+  std::map<TFrame, int16_t> Marks;
 };
 
 // Chunk marks 1 to 16: the device holds 9; a report of more than 8 queued
@@ -105,14 +217,15 @@ class AudioEngineTest : public ::testing::Test {
 TEST_F(AudioEngineTest, AnOverfullPlaybackQueueStopsWritingAndThreeChunksAreDroppedAfterItDrains) {
   Mgr->AddUserVoiceChannel(5);  // the mixer mixes only while it has a stream
   Mgr->ActiveUserVoiceCh(5, true);
+  TSpeaker& five = Speaker(5, 1, 3);
   Start();
-  for (int16_t m = 1; m <= 9; ++m) MixMarked(5, m);
+  for (int m = 1; m <= 9; ++m) MixMarked(five);
   TickSync();  // the report finds 10 chunks queued: writing stops
-  MixMarked(5, 10);
-  MixMarked(5, 11);
+  MixMarked(five);
+  MixMarked(five);
   TickSync();  // 9 queued: still stopped
   TickSync();  // 8: standby
-  for (int16_t m = 12; m <= 16; ++m) MixMarked(5, m);
+  for (int m = 12; m <= 16; ++m) MixMarked(five);
   EXPECT_EQ(PlayedMarks(), (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16}));
 }
 
@@ -124,18 +237,20 @@ TEST_F(AudioEngineTest, AnOverfullPlaybackQueueStopsWritingAndThreeChunksAreDrop
 TEST_F(AudioEngineTest, AfterTheLastSpeakerLeavesTheReportsWaitForTheMixer) {
   Mgr->AddUserVoiceChannel(5);
   Mgr->ActiveUserVoiceCh(5, true);
+  TSpeaker& five = Speaker(5, 1, 2);
+  TSpeaker& six = Speaker(6, 21, 1);
   Start();
-  for (int16_t m = 1; m <= 9; ++m) MixMarked(5, m);
+  for (int m = 1; m <= 9; ++m) MixMarked(five);
   TickSync();  // writing stops
   Mgr->DelUserVoiceChannel(5);
   EXPECT_FALSE(Mgr->Mixer().MixOnce());  // no stream left: nothing to mix
   for (int i = 0; i < 12; ++i) TickSync();
   Mgr->AddUserVoiceChannel(6);
   Mgr->ActiveUserVoiceCh(6, true);
-  MixMarked(6, 21);
-  MixMarked(6, 22);
+  MixMarked(six);
+  MixMarked(six);
   TickSync();  // the first report since the mixer came back: standby
-  for (int16_t m = 23; m <= 26; ++m) MixMarked(6, m);
+  for (int m = 23; m <= 26; ++m) MixMarked(six);
   EXPECT_EQ(PlayedMarks(), (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 26}));
 }
 
@@ -143,7 +258,7 @@ TEST_F(AudioEngineTest, VoiceRoundTripPlaysExactlyWhatADirectSpeexDecodeGives) {
   Mgr->AddUserVoiceChannel(7);
   Mgr->ActiveUserVoiceCh(7, true);
   std::mutex lock;
-  std::vector<std::vector<uint8_t>> packets;
+  std::vector<TPacket> packets;
   Mgr->SetOnSendDataAvailable([&](const void* d, int32_t n) {
     const auto* p = static_cast<const uint8_t*>(d);
     std::lock_guard g(lock);
@@ -166,7 +281,7 @@ TEST_F(AudioEngineTest, VoiceRoundTripPlaysExactlyWhatADirectSpeexDecodeGives) {
     }));
   }
   Card->SetNearSource({});
-  std::vector<std::vector<uint8_t>> sent;
+  std::vector<TPacket> sent;
   {
     std::lock_guard g(lock);
     sent.assign(packets.begin(), packets.begin() + kPackets);
@@ -174,49 +289,131 @@ TEST_F(AudioEngineTest, VoiceRoundTripPlaysExactlyWhatADirectSpeexDecodeGives) {
   for (const auto& p : sent) ASSERT_EQ(p.size(), 252u);
 
   // Back in through the speaker channel, out through the mixer and the card.
-  auto& channel = *Mgr->Channels().FindUser(7);
   for (const auto& p : sent) {
-    const uint64_t decoded = channel.Thread().BlocksDecoded();
-    Mgr->PushAudioRcvData(7, p.data(), static_cast<int32_t>(p.size()));
-    ASSERT_TRUE(WaitUntil([&] { return channel.Thread().BlocksDecoded() > decoded; }));
-    for (int f = 0; f < 6; ++f) {
-      ASSERT_TRUE(Mgr->Mixer().MixOnce());
-      TickSync();
-    }
+    Receive(7, p);
+    PlayBlock();
   }
-  for (int i = 0; i < 12; ++i) TickSync();
-
-  // The reference: the same packets through libspeex directly.
-  std::vector<int16_t> expected;
-  {
-    void* dec = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_WB));
-    SpeexBits bits;
-    speex_bits_init(&bits);
-    for (const auto& p : sent) {
-      for (int f = 0; f < 6; ++f) {
-        int16_t out[320];
-        speex_bits_read_from(&bits, reinterpret_cast<const char*>(p.data() + 42 * f), 42);
-        ASSERT_EQ(speex_decode_int(dec, &bits, out), 0);
-        expected.insert(expected.end(), out, out + 320);
-      }
-    }
-    speex_bits_destroy(&bits);
-    speex_decoder_destroy(dec);
-  }
-  // What the loudspeaker played, without the silence the card filled in.
-  const std::vector<int16_t> played = Card->Played();
-  std::vector<int16_t> voice;
-  for (size_t off = 0; off + 320 <= played.size(); off += 320) {
-    if (std::all_of(played.begin() + static_cast<long>(off),
-                    played.begin() + static_cast<long>(off + 320),
-                    [](int16_t s) { return s == 0; }))
-      continue;
-    voice.insert(voice.end(), played.begin() + static_cast<long>(off),
-                 played.begin() + static_cast<long>(off + 320));
-  }
+  // The loudspeaker played the same packets through libspeex directly.
+  const std::vector<TFrame> expected = Decoded(sent);
+  for (const TFrame& f : expected) ASSERT_FALSE(Silent(f));
+  const std::vector<TFrame> voice = PlayedVoice();
   ASSERT_EQ(voice.size(), expected.size());
   EXPECT_TRUE(voice == expected);
-  EXPECT_GT(test::Power(voice.data(), voice.size()), 1e5);  // real speech came through
+  double power = 0;
+  for (const TFrame& f : voice) power += test::Power(f.data(), f.size());
+  EXPECT_GT(power / static_cast<double>(voice.size()), 1e5);  // real speech came through
+}
+
+TEST_F(AudioEngineTest, APieceThatDoesNotDecodePlaysAsSilenceNotAsTheLastBlock) {
+  Mgr->AddUserVoiceChannel(4);
+  Mgr->ActiveUserVoiceCh(4, true);
+  Start();
+  // Speech, then a block whose third piece is corrupt.
+  std::vector<TPacket> packets = SpeechPackets(2, 4);
+  packets[1] = Corrupt(packets[1], 2);
+  const std::vector<TFrame> frames = Decoded(packets);
+  ASSERT_TRUE(Silent(frames[8]));
+  for (const TPacket& p : packets) {
+    Receive(4, p);
+    PlayBlock();
+  }
+  // Every other piece plays, and in the corrupt one's place the previous
+  // block's third piece (left in the decode buffer) does not.
+  std::vector<TFrame> expected;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i == 8) continue;
+    ASSERT_FALSE(Silent(frames[i])) << i;
+    expected.push_back(frames[i]);
+  }
+  EXPECT_TRUE(PlayedVoice() == expected);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("piece not decoded. STID : 4 piece : 2") == 1; }));
+  EXPECT_EQ(LogCount("piece not decoded"), 1u);
+}
+
+// A packet's block waits in the stream until it is played, and the stream
+// refuses the next block meanwhile: the blocks a channel decodes while its
+// stream is full are the blocks the log says it dropped. A packet with a
+// corrupt piece shows when the channel has come to it.
+TEST_F(AudioEngineTest, ChannelsReceiveOnlyWhenSwitchedOnAndKeepAtMostThreePackets) {
+  Mgr->AddUserVoiceChannel(6);
+  Start();
+  const std::vector<TPacket> p = SpeechPackets(9, 6);
+  const TPacket probe = Corrupt(p[8], 2);
+  const std::string dropped = "stream full, block dropped. STID : 6";
+  const std::string failed = "piece not decoded. STID : 6";
+  // Sends the probe and waits until the channel has decoded it (and
+  // dropped it): all sent before it has been decoded by then. Gives the
+  // blocks dropped so far, the probe's own included.
+  size_t probes = 0;
+  auto droppedWithProbe = [&] {
+    Mgr->PushAudioRcvData(6, probe.data(), 252);
+    ++probes;
+    size_t n = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string text = LogText();
+      const size_t last = text.rfind(failed);
+      if (CountIn(text, failed) != probes || text.find(dropped, last) == std::string::npos)
+        return false;
+      n = CountIn(text, dropped);
+      return true;
+    }));
+    return n;
+  };
+
+  // Created inactive: dropped. A packet taken would be decoded before the
+  // next, and change what the decoder makes of it.
+  for (int i = 0; i < 3; ++i) Mgr->PushAudioRcvData(6, p[0].data(), 252);
+  Mgr->PushAudioRcvData(99, p[0].data(), 252);  // nobody: dropped
+  Mgr->ActiveUserVoiceCh(6, true);
+  Receive(6, p[1]);  // fills the stream until it is played
+  // Switched off: dropped.
+  Mgr->ActiveUserVoiceCh(6, false);
+  for (int i = 0; i < 3; ++i) Mgr->PushAudioRcvData(6, p[0].data(), 252);
+  Mgr->ActiveUserVoiceCh(6, true);
+  EXPECT_EQ(droppedWithProbe(), 1u);
+
+  // The decoding thread waits on the decode lock after taking at most one
+  // packet. Of five packets the FIFO keeps three, empties itself for the
+  // fourth and then takes the fifth: two are decoded, the first and the
+  // fifth or the fourth and the fifth.
+  {
+    std::lock_guard hold(gUserChDecSyncObjForSpeex);
+    for (int i = 2; i <= 6; ++i) Mgr->PushAudioRcvData(6, p[static_cast<size_t>(i)].data(), 252);
+  }
+  EXPECT_EQ(droppedWithProbe(), 1u + 2u + 1u);
+
+  // Switching on empties the FIFO: of two packets before and one after,
+  // only the thread's own (if it took one) and the last are decoded.
+  {
+    std::lock_guard hold(gUserChDecSyncObjForSpeex);
+    Mgr->PushAudioRcvData(6, p[2].data(), 252);
+    Mgr->PushAudioRcvData(6, p[3].data(), 252);
+    Mgr->ActiveUserVoiceCh(6, false);
+    Mgr->ActiveUserVoiceCh(6, true);
+    Mgr->PushAudioRcvData(6, p[4].data(), 252);
+  }
+  const size_t now = droppedWithProbe() - 4;
+  EXPECT_TRUE(now == 1 + 1 || now == 2 + 1) << now;
+
+  // The stream still holds the first packet switched on, decoded by a
+  // fresh decoder: nothing that came before reached the channel.
+  PlayBlock();
+  EXPECT_TRUE(PlayedVoice() == Decoded({p[1]}));
+
+  // Adding the same STID again keeps the one channel and clears it.
+  TUserVoiceCh* const ch = Mgr->Channels().FindUser(6);
+  Receive(6, p[5]);
+  Mgr->AddUserVoiceChannel(6);
+  EXPECT_EQ(Mgr->Channels().Count(), 1);
+  EXPECT_EQ(Mgr->Channels().FindUser(6), ch);
+  EXPECT_EQ(test::SpeakerStreamBytes(*Mgr, 6), 0);
+
+  // Each channel's stream is mixed while it is there.
+  Mgr->AddUserVoiceChannel(7);
+  Mgr->DelUserVoiceChannel(6);
+  EXPECT_TRUE(Mgr->Mixer().MixOnce());  // channel 7's stream is mixed
+  Mgr->DelUserVoiceChannel(7);
+  EXPECT_FALSE(Mgr->Mixer().MixOnce());  // no stream left: nothing to mix
 }
 
 TEST_F(AudioEngineTest, DeviceNamesSelectDevicesAndRestartAnActiveEngineOnce) {
@@ -292,17 +489,20 @@ TEST_F(AudioEngineTest, WithoutSpeakersNothingIsEncodedAndSwitchingOffEmptiesThe
   EXPECT_GE(Mgr->getAudioCaptureTick(), idleBefore);
   EXPECT_EQ(sent, 0);
 
-  // A speaker's buffered voice goes when the engine is switched off.
+  // A speaker's buffered voice goes when the engine is switched off, and
+  // what comes while it is off is dropped.
   Mgr->AddUserVoiceChannel(9);
   Mgr->ActiveUserVoiceCh(9, true);
-  auto& ch = *Mgr->Channels().FindUser(9);
-  std::vector<uint8_t> silencePacket(252, 0);
-  ch.WaveStream().Write(std::vector<uint8_t>(640, 1).data(), 640);
+  const std::vector<TPacket> p = SpeechPackets(3, 9);
+  Receive(9, p[0]);
   Mgr->SetActive(false);
-  EXPECT_EQ(ch.WaveStream().GetSize(), 0);
-  EXPECT_EQ(ch.RcvBufCount(), 0);
-  Mgr->PushAudioRcvData(9, silencePacket.data(), 252);  // inactive engine: dropped
-  EXPECT_EQ(ch.RcvBufCount(), 0);
+  EXPECT_EQ(test::SpeakerStreamBytes(*Mgr, 9), 0);
+  Mgr->PushAudioRcvData(9, p[1].data(), 252);  // inactive engine: dropped
+  Start();
+  Receive(9, p[2]);
+  PlayBlock();
+  const std::vector<TFrame> frames = Decoded({p[0], p[2]});
+  EXPECT_TRUE(PlayedVoice() == std::vector<TFrame>(frames.begin() + 6, frames.end()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The voice encoder (loudness, gate, packet layout) and the speaker channels
-// (decoding, reception switch, buffers).
+// The voice encoder (loudness, gate, packet layout) and the mixer's streams.
+// The speaker channels are AudioEngineTest's: what they do shows in what the
+// loudspeaker plays.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +12,6 @@
 #include "meeting/audio/audio_mgr.h"
 #include "meeting/audio/wave_mixer.h"
 #include "meeting/voice/spx_codec.h"
-#include "meeting/voice/user_voice_ch.h"
 #include "meeting/voice/voice_encoder.h"
 #include "tests/meeting/audio/voice_test_util.h"
 #include "tests/support/audio/fake_backend.h"
@@ -146,88 +146,6 @@ TEST_F(VoiceEngineTest, TheGateSendsQuietBlocksForThreeSecondsAfterTheLastLoudOn
   std::lock_guard g(Lock);
   for (const auto& p : Packets) EXPECT_EQ(p.size(), 252u);
   EXPECT_TRUE(Packets == Encoded({1000, 0, 52, 1000}));
-}
-
-TEST_F(VoiceEngineTest, AFrameThatDoesNotDecodePlaysSilenceNotTheLastBlock) {
-  Mgr->AddUserVoiceChannel(4);
-  Mgr->ActiveUserVoiceCh(4, true);
-  Mgr->SetActive(true);
-  auto& ch = *Mgr->Channels().FindUser(4);
-
-  // A real packet first, so the decode buffer holds speech.
-  TSpxEncoder enc;
-  enc.Open();
-  std::vector<uint8_t> good;
-  enc.OnEncData = [&](const void* d, int32_t n, int32_t) {
-    good.insert(good.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
-  };
-  test::TSpeechLike speech(10000, 160, 4);
-  std::vector<int16_t> frame(320);
-  for (int f = 0; f < 6; ++f) {
-    speech(frame.data(), 320);
-    enc.EncodeFrame(frame.data());
-  }
-  ASSERT_EQ(good.size(), 252u);
-  auto decodeOne = [&](const std::vector<uint8_t>& aPacket) {
-    const uint64_t n = ch.Thread().BlocksDecoded();
-    Mgr->PushAudioRcvData(4, aPacket.data(), 252);
-    EXPECT_TRUE(WaitUntil([&] { return ch.Thread().BlocksDecoded() > n; }));
-    std::vector<int16_t> out(1920);
-    EXPECT_EQ(ch.WaveStream().Read(out.data(), 3840), 3840);
-    return out;
-  };
-  const auto first = decodeOne(good);
-  EXPECT_GT(test::Power(first.data() + 1600, 320), 1e4);
-
-  // Now a packet whose third piece is corrupt (all ones).
-  std::vector<uint8_t> bad = good;
-  std::memset(bad.data() + 2 * 42, 0xFF, 42);
-  const auto second = decodeOne(bad);
-  EXPECT_EQ(ch.Thread().FramesFailed(), 1u);
-  for (int i = 640; i < 960; ++i) ASSERT_EQ(second[static_cast<size_t>(i)], 0) << i;
-  EXPECT_GT(test::Power(second.data(), 640), 0.0);  // the pieces before it still play
-}
-
-TEST_F(VoiceEngineTest, ChannelsReceiveOnlyWhenSwitchedOnAndKeepAtMostThreePackets) {
-  Mgr->SetActive(true);
-  Mgr->AddUserVoiceChannel(6);
-  auto& ch = *Mgr->Channels().FindUser(6);
-  std::vector<uint8_t> p(252, 0x11);
-  Mgr->PushAudioRcvData(6, p.data(), 252);
-  EXPECT_EQ(ch.RcvBufCount(), 0);            // created inactive
-  Mgr->PushAudioRcvData(99, p.data(), 252);  // nobody: dropped
-
-  // Hold the decoding thread off the FIFO by holding the decode lock, so
-  // the FIFO's own rule shows: a packet that does not fit empties it.
-  {
-    std::lock_guard hold(gUserChDecSyncObjForSpeex);
-    Mgr->ActiveUserVoiceCh(6, true);
-    const uint64_t decoded = ch.Thread().BlocksDecoded();
-    for (int i = 0; i < 4; ++i) Mgr->PushAudioRcvData(6, p.data(), 252);
-    // The thread took at most one packet and waits on the lock; the rest
-    // fit or emptied the FIFO and kept the newest.
-    EXPECT_LE(ch.RcvBufCount(), 3 * 252);
-    EXPECT_EQ(ch.Thread().BlocksDecoded(), decoded);
-  }
-  Mgr->ActiveUserVoiceCh(6, false);
-  Mgr->ActiveUserVoiceCh(6, true);  // switching on empties the FIFO
-  EXPECT_EQ(ch.RcvBufCount(), 0);
-
-  // Adding the same STID again keeps the one channel and clears it.
-  std::vector<uint8_t> pcm(640, 3);
-  ASSERT_TRUE(ch.WaveStream().Write(pcm.data(), 640));
-  Mgr->AddUserVoiceChannel(6);
-  EXPECT_EQ(Mgr->Channels().Count(), 1);
-  EXPECT_EQ(Mgr->Channels().FindUser(6), &ch);
-  EXPECT_EQ(ch.WaveStream().GetSize(), 0);
-
-  // Each channel's stream is mixed while it is there (what the mixer's
-  // output then does is AudioEngineTest's).
-  Mgr->AddUserVoiceChannel(7);
-  Mgr->DelUserVoiceChannel(6);
-  EXPECT_TRUE(Mgr->Mixer().MixOnce());  // channel 7's stream is mixed
-  Mgr->DelUserVoiceChannel(7);
-  EXPECT_FALSE(Mgr->Mixer().MixOnce());  // no stream left: nothing to mix
 }
 
 TEST(WaveStream, AWriteThatWouldReachTheLimitIsRefusedWhole) {

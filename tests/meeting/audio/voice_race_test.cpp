@@ -11,7 +11,6 @@
 #include "meeting/audio/audio_mgr.h"
 #include "meeting/audio/wave_mixer.h"
 #include "meeting/voice/spx_codec.h"
-#include "meeting/voice/user_voice_ch.h"
 #include "meeting/wire/cmd_json.h"
 #include "tests/meeting/audio/voice_test_util.h"
 #include "tests/support/audio/fake_backend.h"
@@ -86,6 +85,7 @@ TEST(VoiceRace, SpeakersComeAndGoWhileVoiceFlowsBothWays) {
 }
 
 TEST(VoiceRace, ManyChannelsDecodeUnderTheOneProcessWideLock) {
+  const test::TLogSoFar log("voice_race");
   TAudioMgr mgr(nullptr, std::make_unique<TFakeDuplexBackend>(), false);
   mgr.SetActive(true);
   std::vector<uint8_t> packet(252, 0);  // decodes (zero bits) to near silence
@@ -103,15 +103,11 @@ TEST(VoiceRace, ManyChannelsDecodeUnderTheOneProcessWideLock) {
   });
   for (auto& s : senders) s.join();
   mixer.join();
-  uint64_t decoded = 0;
-  ASSERT_TRUE(test::WaitUntil([&] {
-    decoded = 0;
-    for (int32_t stid = 1; stid <= 8; ++stid)
-      decoded += mgr.Channels().FindUser(stid)->Thread().BlocksDecoded();
-    return decoded > 0;
-  }));
-  for (int32_t stid = 1; stid <= 8; ++stid)
-    EXPECT_EQ(mgr.Channels().FindUser(stid)->Thread().FramesFailed(), 0u);
+  // One more packet for the first channel: with the mixer stopped, its
+  // block (or the block that filled the stream before it) stays there.
+  mgr.PushAudioRcvData(1, packet.data(), 252);
+  ASSERT_TRUE(test::WaitUntil([&] { return test::SpeakerStreamBytes(mgr, 1) > 0; }));
+  EXPECT_EQ(log.Count("piece not decoded"), 0u);
 }
 
 }  // namespace

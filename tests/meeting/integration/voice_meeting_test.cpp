@@ -19,7 +19,6 @@
 #include "meeting/session/plugin_va_meeting.h"
 #include "meeting/voice/stream_prc.h"
 #include "meeting/voice/stream_sender.h"
-#include "meeting/voice/user_voice_ch.h"
 #include "tests/meeting/audio/voice_test_util.h"
 #include "tests/meeting/integration/meeting_test_support.h"
 #include "tests/support/audio/fake_backend.h"
@@ -95,27 +94,40 @@ TEST_F(VoiceMeetingTest, WhatOneClientSaysIsDecodedAtTheOther) {
     return Server.HasLine(pingA) && Server.HasLine(pingB);
   }));
 
-  // Vera talks into her microphone; Walt's channel for her decodes it and
-  // he hears speech. Voice is not retransmitted, so she keeps talking.
+  // Vera talks into her microphone; Walt's channel for her decodes it,
+  // his engine mixes it and his loudspeaker plays speech. Voice is not
+  // retransmitted, so she keeps talking. Walt's device starts playing once
+  // his card has played a chunk and the device's 50 ms check has seen it.
   test::TSpeechLike talker(9000, 150, 21);
   a.Card->SetNearSource([&](int16_t* f, int n) { talker(f, n); });
-  auto& heard = *b.Engine->Channels().FindUser(a.Mgr->Me._STID);
+  const int32_t vera = a.Mgr->Me._STID;
+  size_t voiced = 0;
   double loudest = 0;
-  std::vector<int16_t> pcm(1920);
   ASSERT_TRUE(Pump([&] {
     a.Card->Tick(6);  // 120 ms of speech
-    while (heard.WaveStream().Read(pcm.data(), 3840) == 3840) {
-      double power = 0;
-      for (int16_t v : pcm) power += double(v) * v;
-      loudest = std::max(loudest, power / static_cast<double>(pcm.size()));
+    Clock.Advance(120ms);
+    while (test::SpeakerStreamBytes(*b.Engine, vera) >= 640) {
+      b.Engine->Mixer().MixOnce();
+      b.Card->Tick();
     }
-    return heard.Thread().BlocksDecoded() >= 3 && loudest > 1e5;
-  })) << "blocks "
-      << heard.Thread().BlocksDecoded() << ", loudest " << loudest;
+    b.Card->Tick();
+    // The 120 ms pieces of what he heard that are not silence.
+    const std::vector<int16_t> played = b.Card->Played();
+    voiced = 0;
+    loudest = 0;
+    for (size_t off = 0; off + 1920 <= played.size(); off += 1920) {
+      const double power = test::Power(played.data() + off, 1920);
+      if (power > 0) ++voiced;
+      loudest = std::max(loudest, power);
+    }
+    return voiced >= 3 && loudest > 1e5;
+  })) << "voiced "
+      << voiced << ", loudest " << loudest;
   // The stream server relayed Vera's voice to Walt.
-  EXPECT_TRUE(Server.WaitForLine("VOICE " + std::to_string(a.Mgr->Me._STID) + " 1000 1"));
-  // Walt said nothing: Vera's channel for him has nothing to decode.
-  EXPECT_EQ(a.Engine->Channels().FindUser(b.Mgr->Me._STID)->Thread().BlocksDecoded(), 0u);
+  EXPECT_TRUE(Server.WaitForLine("VOICE " + std::to_string(vera) + " 1000 1"));
+  // Walt said nothing: Vera's channel for him has decoded nothing (her
+  // engine mixes nothing, so a decoded block would wait in its stream).
+  EXPECT_EQ(test::SpeakerStreamBytes(*a.Engine, b.Mgr->Me._STID), 0);
 }
 
 }  // namespace
