@@ -300,7 +300,6 @@ class TClientBaseAgent {
   TAgentWorkCompleteEvent FOnWorkComplete;
   TAgentWaits FWaits;
 
-  TAgentReqQueue& ReqQueue() { return *FReqQueue; }
   TAgentMessageQueue& AsyncMsgQ() { return *FAsyncMsgQ; }
   TAgentRestClient& RestClient() { return *FRestClient; }
 

@@ -256,23 +256,18 @@ class TTalkMgr : public INotiChannelHandler {
   // ---- Properties
   TBuddyMgr* BuddyMgr() const { return FBuddyMgr.get(); }
   TTalkClientSetting* ClientSetting() const { return FClientSetting.get(); }
-  TClientMsgPubAgent* MsgPubAgent() const { return FMsgPubAgent.get(); }
   TClientMsgSyncAgent* MsgSyncAgent() const { return FMsgSyncAgent.get(); }
-  TClientProfileSyncAgent* ProfileSyncAgent() const { return FProfileSyncAgent.get(); }
   TChatRoomMgr* ChatRoomMgr() const { return FChatRoomMgr.get(); }
   TOrgChartMgr* OrgChartMgr() const { return FOrgChartMgr.get(); }
   TDbMgr* DBMgr() const { return FDBMgr.get(); }
   TMacroMgr* MacroMgr() const { return FMacroMgr.get(); }
   IMsgNotiMgr* MsgNotiMgr() const { return FMsgNotiMgr.get(); }
-  TUserStateChecker* UserStateChecker() const { return FUserStateChecker.get(); }
   TPMBaseObj* PMMonitor() const { return FPMMonitor; }
   TLoginRestClient* LoginClient() const { return FLoginClient.get(); }
   const std::string& DefaultEmoticonStorePath() const { return FDefaultEmoticonStorePath; }
   const std::string& DefaultExportDir() const { return FDefaultExportDir; }
   const std::string& AppSettingPath() const { return FAppSettingPath; }
   bool IsMsgSynced() const { return FIsMsgSynced; }
-  // The step of the first-synchronisation chain (0 to 2).
-  int IsProfileSynced() const { return FIsProfileSynced; }
   bool MyProfilePatched() const { return FMyProfilePatched; }
   int64_t LastSyncPrivSeq() const { return FLastSyncPrivSeq; }
   int64_t LastSyncCommSeq() const { return FLastSyncCommSeq; }
@@ -499,6 +494,7 @@ class TTalkMgr : public INotiChannelHandler {
   TPMBaseObj* FPMMonitor = nullptr;  // the process's monitor (ClosePMMonitor)
   bool FIsMsgSynced = false;
   std::unique_ptr<vorel::TWMsgListener> FASyncMsgReceiver;
+  // The step of the first-synchronisation chain (0 to 2).
   int FIsProfileSynced = 0;
   std::unique_ptr<vorel::TWinSessionHandleObj> FWinSessionHandleObj;
   std::string FLastSyncDomProfDate;

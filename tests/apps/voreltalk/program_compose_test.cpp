@@ -502,8 +502,7 @@ TEST_F(ProgramCompose, PresenceGoesIdleByItselfAndTheDailyBackupRuns) {
   for (const Row& row : {Row{3600, usIdle}, Row{0, usOnLine}, Row{3600, usIdle}}) {
     idle.SetIdleSeconds(row.idleSeconds);
     EXPECT_TRUE(Pump([&] { return me.UserState() == row.state; }, 10s))
-        << row.idleSeconds << " s: " << static_cast<int>(me.UserState()) << " "
-        << (mgr.UserStateChecker() ? mgr.UserStateChecker()->GetDebugString() : "no checker");
+        << row.idleSeconds << " s: " << static_cast<int>(me.UserState());
   }
   // Going idle ran the daily backup (once a day).
   EXPECT_TRUE(Pump([&] { return std::filesystem::exists(backup); }, 10s)) << backup;

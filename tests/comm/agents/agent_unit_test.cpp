@@ -74,6 +74,11 @@ class TFakeAgent : public TClientBaseAgent {
   ~TFakeAgent() override { SetActive(false); }
   std::atomic<int> calls{0};
   std::atomic<bool> block{false};
+  // The requests waiting in the agent's queue.
+  size_t Queued() const { return FReqQueue->Count(); }
+  // Queues a request as the sync worker queues a failed sync again: the
+  // worker is not woken, it finds the request when it next looks.
+  void QueueUnsignalled(std::unique_ptr<TAgtReqData> aData) { FReqQueue->Push(std::move(aData)); }
 
  protected:
   std::unique_ptr<TAgentWorkThread> CreateWorkThread() override {
@@ -110,7 +115,7 @@ TEST(ClientBaseAgent, InactiveAgentDropsRequests) {
   vorel::THandPumpedInvoker main;
   TFakeAgent agent;
   agent.Request(Req("x"));
-  EXPECT_EQ(agent.ReqQueue().Count(), 0u);
+  EXPECT_EQ(agent.Queued(), 0u);
   EXPECT_EQ(agent.calls, 0);
 }
 
@@ -146,7 +151,7 @@ TEST(ClientBaseAgent, FailedRequestRestsUntilTheClockOrARequestWakesIt) {
   agent.Request(std::move(bad));
   ASSERT_TRUE(main.PumpUntil([&] { return agent.calls == 2 && done == 1; }, 10s));
   // Resting now (10 to 20 s on the agent's clock); the next request waits.
-  agent.ReqQueue().Push(Req("later"));
+  agent.QueueUnsignalled(Req("later"));
   clock.Advance(9999ms);
   // Three looks at the clock since: the second was surely after the advance,
   // and a rest it had ended would have handled the request before the
@@ -220,7 +225,7 @@ TEST(AgentRace, StartAndStopAgainstRequests) {
   agent.SetConnectedSignal();
   ASSERT_TRUE(main.PumpUntil([&] { return done == kRounds * kGood; }, 20s));
   EXPECT_EQ(agent.calls, kRounds * (kGood + 1));
-  EXPECT_EQ(agent.ReqQueue().Count(), 0u);
+  EXPECT_EQ(agent.Queued(), 0u);
 }
 
 }  // namespace

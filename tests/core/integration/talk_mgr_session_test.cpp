@@ -85,7 +85,6 @@ class TalkMgrSession : public ::testing::Test {
     // The chain's last link (its private-table sync) ran the one-time patch.
     ASSERT_TRUE(Pump([&] { return mgr->MyProfilePatched(); }));
     EXPECT_TRUE(mgr->IsMsgSynced());
-    EXPECT_EQ(mgr->IsProfileSynced(), 2);
     // The server's lines of the chain come through a pipe, maybe after the
     // replies: counts taken from here on include them.
     ASSERT_TRUE(Peer().WaitFor([](const std::vector<std::string>& l) {
@@ -908,8 +907,9 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
   const int64_t from = agent.LastPrivSeq();
   FillFromLee(server.Address(), 28, "F");
   ASSERT_TRUE(Pump([&] { return StoredWithPrefix(db, "F") == 28; }, 30s));
-  ASSERT_TRUE(
-      Pump([&] { return mgr->LastSyncPrivSeq() == from + 28 && agent.ReqQueue().Count() == 0; }));
+  // The sync that brought F28 has completed; a sync a late notification
+  // asks for now starts from F28 and fetches nothing.
+  ASSERT_TRUE(Pump([&] { return mgr->LastSyncPrivSeq() == from + 28; }));
   // The first idle period of the day: the daily backup with the positions.
   mgr->Presence().SystemAutoIdleHandler();
   // The position the backup recorded beside it.
@@ -1079,10 +1079,19 @@ TEST_F(TalkMgrSessionFromNow, ABroadcastTakenFromItsNotificationIsAnsweredOnce) 
       if (x.rfind("MSG STORED", 0) == 0 && x.find(" al ") != std::string::npos) return true;
     return false;
   }));
+  // A notification with a gap asks for the common table: its query, the
+  // last the server records, starts from the arrival (1), so no sync left
+  // waiting from before could still fetch lee's broadcast.
+  const int64_t comm = 1;
+  const size_t linesBefore = Peer().Lines().size();
+  ASSERT_EQ(server.Noti(R"({"notitype":"al","msglist":[{"seq":1000}]})"), 1);
   ASSERT_TRUE(Pump([&] {
-    return mgr->MsgSyncAgent()->LastCommSeq() == 1 && mgr->MsgSyncAgent()->ReqQueue().Count() == 0;
+    const std::vector<std::string> l = Peer().Lines();
+    std::string last;
+    for (size_t i = linesBefore; i < l.size(); ++i)
+      if (l[i].rfind("SYNC al 1001 ", 0) == 0) last = l[i];
+    return last == "SYNC al 1001 " + std::to_string(comm);
   }));
-  const int64_t comm = mgr->MsgSyncAgent()->LastCommSeq();
 
   // lee's session announces lee's arrival (to everybody of the domain).
   const std::string leeFolder = dir.path().string() + "/lee/";
@@ -1114,28 +1123,26 @@ TEST_F(TalkMgrSessionFromNow, ABroadcastTakenFromItsNotificationIsAnsweredOnce) 
     return n;
   };
   ASSERT_TRUE(Pump([&] { return answers() == 1; }, 15s));
-  EXPECT_EQ(mgr->MsgSyncAgent()->LastCommSeq(), comm + 1);
 
-  // The next sync of the common table, then a marker through the publish
-  // agent: a second answer would be queued before it.
-  const size_t ims = CountLines(Peer(), "SYNC im 1001");
-  mgr->MsgSyncAgent()->requestSync("al");
-  mgr->MsgSyncAgent()->requestSync("im");
-  // Both queries are awaited: the two tables' syncs may reach the server
-  // in either order.
+  // The next sync of the common table (asked for by another notification
+  // with a gap) starts past the broadcast; then the user sends lee a
+  // message, which goes out through the same publish queue as the answers:
+  // a second answer would be stored before it.
+  ASSERT_EQ(server.Noti(R"({"notitype":"al","msglist":[{"seq":1000}]})"), 1);
   EXPECT_TRUE(Pump(
-      [&] {
-        return CountLines(Peer(), "SYNC im 1001") > ims &&
-               InOrder(Peer().Lines(), {"SYNC al 1001 " + std::to_string(comm + 1)});
-      },
-      15s));
-  TJson marker = {{"mcmd", "imsg"},        {"id", "marker-1"}, {"from", kKimTalkUserId},
-                  {"fromn", "Kim"},        {"stid", "S-x"},    {"to", kLeeTalkUserId},
-                  {"ton", "Lee"},          {"ver", 2},         {"scmd", "wr"},
-                  {"type", "TEXT"},        {"body", "marker"}, {"rcnt", 1},
-                  {"rmid", kKimTalkUserId}};
-  mgr->MsgPubAgent()->RequestMsg(std::make_unique<TAgtReqData>(std::move(marker)));
-  ASSERT_TRUE(Pump([&] { return InOrder(Peer().Lines(), {"MSG STORED marker-1"}); }, 15s));
+      [&] { return InOrder(Peer().Lines(), {"SYNC al 1001 " + std::to_string(comm + 1)}); }, 15s));
+  auto room = mgr->ChatRoomMgr()->getChatRoom(kLeeTalkUserId);
+  if (!room) {
+    TSimpleUserList members;
+    members.push_back(std::make_unique<TSimpleUser>(kLeeTalkUserId, "Lee"));
+    room = mgr->ChatRoomMgr()->addChatRoom(kLeeTalkUserId, members, false, true);
+  }
+  ASSERT_TRUE(room);
+  std::optional<TJson> shown;
+  room->trySendMsg("marker", shown, false);
+  ASSERT_TRUE(shown);
+  const std::string marker = "MSG STORED " + shown->value("id", "") + " ";
+  ASSERT_TRUE(Pump([&] { return InOrder(Peer().Lines(), {marker}); }, 15s));
   EXPECT_EQ(answers(), 1u);
 }
 

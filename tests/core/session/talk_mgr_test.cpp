@@ -28,10 +28,12 @@
 #include "core/settings/macro_mgr.h"
 #include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/logger.h"
+#include "foundation/system/power_events.h"
 #include "foundation/system/win_session.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/foundation/test_support.h"
+#include "tests/foundation/wait_until.h"
 #include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/test_pictures.h"
 
@@ -145,16 +147,12 @@ TEST_F(TalkMgrTest, ActivationRunsItsStepsInOrderAndFreeingDeactivatesWithoutEve
     EXPECT_EQ(activeEvents, std::vector<bool>{true});
 
     EXPECT_TRUE(mgr.BuddyMgr() && mgr.BuddyMgr()->MyBuddy());
-    EXPECT_TRUE(mgr.MsgPubAgent() && mgr.MsgPubAgent()->Active());
-    EXPECT_TRUE(mgr.MsgSyncAgent() && mgr.MsgSyncAgent()->Active());
-    EXPECT_TRUE(mgr.ProfileSyncAgent() && mgr.ProfileSyncAgent()->Active());
     EXPECT_TRUE(mgr.ChatRoomMgr() && mgr.OrgChartMgr() && mgr.MacroMgr());
-    EXPECT_TRUE(mgr.UserStateChecker());
     EXPECT_EQ(mgr.MsgNotiMgr(), window.LastNotiMgr);
     EXPECT_EQ(window.NotiMgrsMade, 1);
-    EXPECT_FALSE(mgr.IsMsgSynced());
-    EXPECT_EQ(mgr.IsProfileSynced(), 0);
     EXPECT_TRUE(mgr.ClientSetting()->getUserInitializaed());
+    // The state the main window logs on request: the presence checker runs.
+    mgr.doLogCurrentState();
 
     // The same state again does nothing.
     mgr.setActive(true);
@@ -178,6 +176,11 @@ TEST_F(TalkMgrTest, ActivationRunsItsStepsInOrderAndFreeingDeactivatesWithoutEve
     EXPECT_GT(next, at) << step << " missing or out of order";
     if (next > at) at = next;
   }
+  EXPECT_GT(FindAfter(lines, ", PwrSaveMode: False", at), at) << "the checker's state missing";
+  bool checkerActive = false;
+  for (const std::string& l : lines)
+    checkerActive = checkerActive || l.find("상태 : Active: True,") != std::string::npos;
+  EXPECT_TRUE(checkerActive);
   for (const std::string& l : lines) {
     EXPECT_EQ(l.find("kkkkkkkkkkkkkkkk"), std::string::npos) << "session key logged: " << l;
   }
@@ -203,12 +206,8 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   channel.NotiReceived(nullptr, TJson{{"notitype", "im"}});
   channel.NotiReceived(nullptr, TJson{{"notitype", "al"}, {"msglist", {{{"seq", 5}}}}});
   channel.NotiReceived(nullptr, TJson{{"notitype", "gw"}, {"msgtype", "count"}});
-  EXPECT_FALSE(mgr.Presence().PublishMyState(usAway));
-  EXPECT_FALSE(mgr.Presence().publishDeviceIdleStatus(disIdle));
-  mgr.Presence().SystemBusyFiveMinHandler();
-  mgr.Presence().DeskopWakeUpHandler(false);
-  mgr.Presence().onWinSessionChangeEvent(true);
-  mgr.Presence().SetSendMyState(usBusy);
+  // The presence the window picks finds no checker.
+  mgr.SetSendMyState(usBusy);
   // The request facades read the same slots when they run.
   EXPECT_FALSE(mgr.updateMyProfile(TMyProfileEdit{}));
   EXPECT_FALSE(mgr.GWOrgChartUpdated("Kim"));
@@ -226,23 +225,17 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   // The events as activation bound them, raised once the session ended.
   mgr.setActive(true);
   ASSERT_TRUE(mgr.Active());
-  ASSERT_TRUE(mgr.MsgSyncAgent() && mgr.ProfileSyncAgent() && mgr.MsgPubAgent());
+  ASSERT_TRUE(mgr.MsgSyncAgent());
   ASSERT_NE(window.LastNotiMgr, nullptr);
   const auto syncDone = mgr.MsgSyncAgent()->FOnWorkComplete;
   const auto commPages = mgr.MsgSyncAgent()->FOnSyncALMsgParse;
-  const auto profileDone = mgr.ProfileSyncAgent()->FOnWorkComplete;
-  const auto pubDone = mgr.MsgPubAgent()->FOnWorkComplete;
   const auto noticeClick = window.LastNotiMgr->OnMsgNotiOKClickEvent;
-  ASSERT_TRUE(syncDone && commPages && profileDone && pubDone && noticeClick);
+  ASSERT_TRUE(syncDone && commPages && noticeClick);
   mgr.setActive(false);
   ASSERT_FALSE(mgr.Active());
   mainThread.PumpAll();
   syncDone(nullptr, true);
   EXPECT_TRUE(mgr.IsMsgSynced());
-  profileDone(nullptr, false);
-  TAgtReqStatus failed(nullptr);
-  failed.FWorkErrCode = 5;
-  pubDone(&failed, false);
   TJson pages = TJson::array({TJson{{"scmd", "br"}, {"from", "9#x@corp.kr"}}});
   commPages(pages);
   noticeClick(TMsgNotiInfo{ENotiType::ntMsg, "RM$1", "", {}});
@@ -374,37 +367,67 @@ class TTalkMgrFakeLockSource : public vorel::ISessionLockSource {
   TSink* FOut;
 };
 
+// A power source that the test drives, in place of the desktop's.
+class TTalkMgrFakePowerSource : public vorel::IPowerEventSource {
+ public:
+  explicit TTalkMgrFakePowerSource(TSink* aOut) : FOut(aOut) {}
+  void Start(TSink aSink) override { *FOut = std::move(aSink); }
+  void Stop() override { *FOut = nullptr; }
+
+ private:
+  TSink* FOut;
+};
+
 // The session lock (from the desktop's source, through the session's own
-// listener) and power events reach the presence checker.
+// listener) and power events (through the session's power monitor) reach the
+// presence checker.
 TEST_F(TalkMgrTest, SessionLockAndWakeUpReachTheStateChecker) {
+  const auto logDir = dir.path() / "log";
+  vorel::InitLogger(logDir.string(), 10, 0, 0, vorel::lolDebug);
   vorel::ISessionLockSource::TSink sink;
   vorel::SetSessionLockSourceFactory(
       [&sink] { return std::make_unique<TTalkMgrFakeLockSource>(&sink); });
+  vorel::IPowerEventSource::TSink power;
+  vorel::SetPowerEventSourceFactory(
+      [&power] { return std::make_unique<TTalkMgrFakePowerSource>(&power); });
   TTalkMgr mgr(Env());
   Start(mgr);
   mgr.setActive(true);
-  ASSERT_TRUE(mgr.UserStateChecker());
   ASSERT_TRUE(sink) << "the session listens to the desktop's lock source";
-  // The checker's state as the program logs it.
-  const auto state = [&] {
-    const std::string s = mgr.UserStateChecker()->GetDebugString();
-    return s.substr(s.find("SessLock: "));
+  ASSERT_TRUE(power) << "the session's power monitor listens to the desktop's power source";
+  // The checker's state as the program logs it when the main window asks:
+  // each state is logged and then looked for in the log, in turn.
+  std::vector<std::string> wanted;
+  const auto logged = [&](const std::string& aState) {
+    mgr.doLogCurrentState();
+    wanted.push_back(aState);
+    return vorel::WaitUntilTrue([&] {
+      long at = -1;
+      const std::vector<std::string> lines = ReadLogLines(logDir);
+      for (const std::string& w : wanted) {
+        at = FindAfter(lines, w, at);
+        if (at < 0) return false;
+      }
+      return true;
+    });
   };
   sink(vorel::TSessionChange::scSessionLock);
-  EXPECT_EQ(state(), "SessLock: True, PwrSaveMode: False");
+  EXPECT_TRUE(logged("SessLock: True, PwrSaveMode: False"));
   sink(vorel::TSessionChange::scSessionUnlock);
-  EXPECT_EQ(state(), "SessLock: False, PwrSaveMode: False");
-  mgr.Presence().DeskopWakeUpHandler(true);
-  EXPECT_EQ(state(), "SessLock: False, PwrSaveMode: True");
-  mgr.Presence().DeskopWakeUpHandler(false);
-  EXPECT_EQ(state(), "SessLock: False, PwrSaveMode: False");
+  EXPECT_TRUE(logged("SessLock: False, PwrSaveMode: False"));
+  power(vorel::TPowerEvent::peSuspend);
+  EXPECT_TRUE(logged("SessLock: False, PwrSaveMode: True"));
+  power(vorel::TPowerEvent::peResume);
+  EXPECT_TRUE(logged("SessLock: False, PwrSaveMode: False"));
   // The presence the window picks goes to the checker.
   mgr.SetSendMyState(usMeeting);
-  EXPECT_EQ(mgr.UserStateChecker()->UserState(), usMeeting);
+  EXPECT_TRUE(
+      logged(", UserState: usMeeting, DevIdle: disBusy, SessLock: False, PwrSaveMode: False"));
   EXPECT_EQ(mgr.BuddyMgr()->MyBuddy()->UserState(), usMeeting);
   mgr.setActive(false);
   EXPECT_FALSE(sink) << "deactivation stops the listener";
   vorel::SetSessionLockSourceFactory(nullptr);
+  vorel::SetPowerEventSourceFactory(nullptr);
 }
 
 TEST_F(TalkMgrTest, UnknownStoredAccountStartsNothing) {

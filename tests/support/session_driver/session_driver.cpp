@@ -172,6 +172,15 @@ class TDriverSession {
     if (!FRooms) return Out("ERROR not signed in: send");
     auto room = FRooms->getChatRoom(RoomIdOf(aRoom));
     if (!room) return Out("ERROR no room " + aRoom);
+    // The send's completion, as the room's window hears it: only the
+    // driver's own sends count (not key exchanges and receipts).
+    room->FOnMsgPubCompleteEvent = [this, id = room->RoomId()](const std::string& aMsgId,
+                                                               vorel::TDateTime,
+                                                               EMsgStatus aStatus) {
+      if (aMsgId.empty() || !FQueued.erase(aMsgId)) return;
+      ++FCompleted;
+      Out("SENT " + id + " " + aMsgId + (aStatus == msSendOK ? " OK" : " FAIL"));
+    };
     std::optional<TJson> shown;
     const int64_t t = NowMicros();  // the moment the user pressed send
     room->trySendMsg(aText, shown, false);
@@ -375,22 +384,9 @@ class TDriverSession {
   // managers: hook the driver's lines onto them.
   void Activated() {
     FRooms = FMgr->ChatRoomMgr();
-    TClientMsgPubAgent* pub = FMgr->MsgPubAgent();
-    if (!FRooms || !pub || !FMgr->DBMgr()) return Out("ERROR activation left parts out");
+    if (!FRooms || !FMgr->DBMgr()) return Out("ERROR activation left parts out");
     FTalkId = FMgr->ClientSetting()->getTalkId();
     ApplyContacts();
-    // The session's own completion first, then the driver's line.
-    pub->FOnWorkComplete = [this, own = pub->FOnWorkComplete](TAgtReqStatus* aStatus, bool aFlag) {
-      auto* st = dynamic_cast<TMsgPubAgtStatus*>(aStatus);
-      const std::string id = st ? st->FMsgID : std::string();
-      const std::string room = st ? st->FRoomID : std::string();
-      const bool ok = aStatus && aStatus->FWorkResult;
-      if (own) own(aStatus, aFlag);
-      // Only the driver's own sends count (not key exchanges and receipts).
-      if (id.empty() || !FQueued.erase(id)) return;
-      ++FCompleted;
-      Out("SENT " + room + " " + id + (ok ? " OK" : " FAIL"));
-    };
     // The chat list's events, as the home screen binds them.
     FRooms->FOnChatRoomAddEvent = [this](TChatRoom&) { NoteRoomsChanged(); };
     FRooms->FOnChatRoomModEvent = [this](TChatRoom&) { NoteRoomsChanged(); };
