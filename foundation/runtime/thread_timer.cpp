@@ -85,10 +85,7 @@ void TThreadTimer::Execute() {
         period = FFirstInterval.exchange(0);
         if (period == 0) period = FInterval.load();
       }
-      // The deadline is fixed before the period is counted, so a test that
-      // saw the count may move a manual clock without moving the deadline.
       const auto deadline = Clock().Steady() + std::chrono::milliseconds(period);
-      FPeriodCount.fetch_add(1);
       bool fire = false;
       // Only the deadline or a pulse fires; any other wake-up (a state
       // change, or a signal left over from one) is looked at and, when

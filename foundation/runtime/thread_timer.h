@@ -60,10 +60,6 @@ class TThreadTimer {
   // When enabled: the handler runs at once and a new full period starts.
   virtual void Pulsh();
 
-  // How many periods have started (their deadlines are fixed). A test moving
-  // a manual clock waits for this before it moves the clock.
-  uint64_t PeriodCount() const { return FPeriodCount.load(); }
-
   // For a handler's MainThread().Call: cancelled when the timer stops, so a
   // main thread that stops the timer never waits on a call it cannot run.
   const TCancelToken& CancelToken() const { return FCancel; }
@@ -88,7 +84,6 @@ class TThreadTimer {
   // thread sees as one wake-up still starts a first period instead of
   // firing.
   std::atomic<uint64_t> FEnableGen{0};
-  std::atomic<uint64_t> FPeriodCount{0};
   // A pulse waiting to fire; cleared by disabling.
   std::atomic<bool> FPulse{false};
   std::mutex FHandlerLock;

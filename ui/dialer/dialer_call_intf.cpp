@@ -22,10 +22,10 @@ namespace talk {
 namespace {
 
 constexpr const char* kDialerClass = "TVorelDialerCallIntf";
+// How long a call waits for the block's mutex (ms).
+constexpr uint32_t kDialerLockTimeoutMs = 200;
 
 struct TDialerState {
-  TDialerEnv env;
-  bool envSet = false;
   std::unique_ptr<vorel::TSharedMemMap> map;
   std::vector<pid_t> children;
 };
@@ -74,13 +74,14 @@ bool PlainModel(const std::string& aModel) {
                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-uint64_t DefaultFindWindow(const std::string& aClassName) {
-  return vorel::TFindWndObj::FindTopLevelWindowByClass(aClassName);
+// The dialer's top-level window, or 0.
+uint64_t FindDialerWindow() {
+  return vorel::TFindWndObj::FindTopLevelWindowByClass(kDialerWindowClass);
 }
 
 // Asks the window manager to restore and activate the window
 // (_NET_ACTIVE_WINDOW from a pager, which may take the focus).
-void DefaultRaiseWindow(uint64_t aWindow) {
+void RaiseDialerWindow(uint64_t aWindow) {
   vorel::TXcbConnection x;
   if (!x.Ok()) return;
   const char* name = "_NET_ACTIVE_WINDOW";
@@ -99,7 +100,9 @@ void DefaultRaiseWindow(uint64_t aWindow) {
   xcb_send_event(x.Conn(), 0, x.Screen()->root,
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&ev));
-  xcb_flush(x.Conn());
+  // Answered only after the requests above are carried out: a server that
+  // sees the connection close before it reads them drops them.
+  std::free(xcb_get_input_focus_reply(x.Conn(), xcb_get_input_focus(x.Conn()), nullptr));
 }
 
 void ReapDialers(TDialerState& s) {
@@ -108,8 +111,10 @@ void ReapDialers(TDialerState& s) {
                    s.children.end());
 }
 
-bool DefaultSpawn(const std::string& aExe, const std::vector<std::string>& aArgs,
-                  const std::string& aWorkDir) {
+// Starts the program with its folder as the working folder; false when it
+// did not start.
+bool SpawnDialer(const std::string& aExe, const std::vector<std::string>& aArgs,
+                 const std::string& aWorkDir) {
   auto& s = DialerState();
   ReapDialers(s);
   std::vector<char*> argv;
@@ -133,22 +138,10 @@ bool DefaultSpawn(const std::string& aExe, const std::vector<std::string>& aArgs
   return true;
 }
 
-TDialerEnv& Env() {
-  auto& s = DialerState();
-  if (!s.envSet) {
-    s.envSet = true;
-    s.env = TDialerEnv{};
-  }
-  if (!s.env.FindWindow) s.env.FindWindow = DefaultFindWindow;
-  if (!s.env.RaiseWindow) s.env.RaiseWindow = DefaultRaiseWindow;
-  if (!s.env.Spawn) s.env.Spawn = DefaultSpawn;
-  return s.env;
-}
-
 vorel::TSharedMemMap& ShareMap() {
   auto& s = DialerState();
   if (!s.map)
-    s.map = std::make_unique<vorel::TSharedMemMap>(Env().ShareMapName, kDialerShareMapSize, true);
+    s.map = std::make_unique<vorel::TSharedMemMap>(kDialerShareMapName, kDialerShareMapSize, true);
   return *s.map;
 }
 
@@ -168,7 +161,7 @@ EDialerResult StartDialer(const std::string& aDialerFolder, const std::vector<st
   std::string dir;
   const std::string exe = DialerProgram(aDialerFolder, dir);
   if (exe.empty()) return EDialerResult::drNoProgram;
-  return Env().Spawn(exe, aArgs, dir) ? EDialerResult::drStarted : EDialerResult::drNoProgram;
+  return SpawnDialer(exe, aArgs, dir) ? EDialerResult::drStarted : EDialerResult::drNoProgram;
 }
 
 }  // namespace
@@ -203,12 +196,11 @@ EDialerResult TVorelDialerCallIntf::ConnCall(const std::string& aModel, const st
     return EDialerResult::drRefused;
   }
   vorel::TSharedMemMap& map = ShareMap();
-  TDialerEnv& env = Env();
-  const uint64_t wnd = env.FindWindow(kDialerWindowClass);
+  const uint64_t wnd = FindDialerWindow();
   if (!wnd) return StartDialer(aDialerFolder, {"-m:" + aModel, "-c:" + aNumber});
-  env.RaiseWindow(wnd);
+  RaiseDialerWindow(wnd);
   if (!map.Memory) return EDialerResult::drRefused;
-  const uint32_t wait = map.Lock(env.LockTimeoutMs);
+  const uint32_t wait = map.Lock(kDialerLockTimeoutMs);
   if (wait != vorel::kWaitObject0 && wait != vorel::kWaitAbandoned) return EDialerResult::drBusy;
   const TDialSyncRecord rec = EncodeDialSyncInfo(EDialSyncCmd::dscCall, aNumber, aModel);
   std::memcpy(map.Memory, rec.data(), rec.size());
@@ -224,29 +216,11 @@ EDialerResult TVorelDialerCallIntf::ExecDialer(const std::string& aModel,
                   std::string(kDialerClass) + ".ExecDialer / refused a model that is not plain");
     return EDialerResult::drRefused;
   }
-  TDialerEnv& env = Env();
-  if (const uint64_t wnd = env.FindWindow(kDialerWindowClass)) {
-    env.RaiseWindow(wnd);
+  if (const uint64_t wnd = FindDialerWindow()) {
+    RaiseDialerWindow(wnd);
     return EDialerResult::drRaised;
   }
   return StartDialer(aDialerFolder, {"-m:" + aModel});
-}
-
-void TVorelDialerCallIntf::SetEnv(TDialerEnv aEnv) {
-  auto& s = DialerState();
-  s.map.reset();
-  s.env = std::move(aEnv);
-  s.envSet = true;
-}
-
-const TDialerEnv& TVorelDialerCallIntf::CurrentEnv() {
-  return Env();
-}
-
-void TVorelDialerCallIntf::Finalize() {
-  auto& s = DialerState();
-  s.map.reset();
-  ReapDialers(s);
 }
 
 }  // namespace talk

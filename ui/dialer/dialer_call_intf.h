@@ -7,7 +7,10 @@
 // The dialer is "VorelDialer" in the program folder; it is started with an
 // argument list, never a shell line:
 //   VorelDialer -m:<model> [-c:<number>]
-// Its top-level window has the class "VorelDialer".
+// Its top-level window has the class "VorelDialer"; the bridge looks for it
+// on the X server ($DISPLAY) and brings a running dialer to the front by
+// mapping its window and asking the window manager to activate it
+// (_NET_ACTIVE_WINDOW, from a pager).
 //
 // The command record at offset 0 of the block, 43 bytes (the other 43 are
 // unused):
@@ -26,9 +29,7 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
 namespace talk {
 
@@ -63,31 +64,6 @@ enum class EDialerResult {
   drRefused,    // the number or model was refused, or the block is missing
 };
 
-// What the bridge uses of the desktop; tests replace members.
-struct TDialerEnv {
-  // The dialer's top-level window (0: none). Default: the X11 window finder.
-  std::function<uint64_t(const std::string& aClassName)> FindWindow;
-  // Restores the window and brings it to the front. Default: the EWMH
-  // activation request.
-  std::function<void(uint64_t aWindow)> RaiseWindow;
-  // Starts the program with its folder as the working folder; false when it
-  // did not start. Default: posix_spawn with the argument list.
-  std::function<bool(const std::string& aExe, const std::vector<std::string>& aArgs,
-                     const std::string& aWorkDir)>
-      Spawn;
-  std::string ShareMapName = kDialerShareMapName;
-  uint32_t LockTimeoutMs = 200;
-
-  // Every hook above by name, for the program's composition check
-  // (scripts/check_hooks.py fails on one left out).
-  template <class F>
-  void forEachHook(F&& aVisit) const {
-    aVisit("FindWindow", FindWindow);
-    aVisit("RaiseWindow", RaiseWindow);
-    aVisit("Spawn", Spawn);
-  }
-};
-
 class TVorelDialerCallIntf {
  public:
   // Places a call. aDialerFolder empty: the program's own folder.
@@ -95,14 +71,6 @@ class TVorelDialerCallIntf {
                                 const std::string& aDialerFolder = "");
   // Starts the dialer, or brings it to the front; places no call.
   static EDialerResult ExecDialer(const std::string& aModel, const std::string& aDialerFolder = "");
-
-  // Replaces the environment (unset members get the defaults) and frees the
-  // block, so that the next operation makes it anew. Main thread.
-  static void SetEnv(TDialerEnv aEnv);
-  // The environment in use (unset members given the defaults).
-  static const TDialerEnv& CurrentEnv();
-  // Frees the block (at the end of the program).
-  static void Finalize();
 };
 
 }  // namespace talk

@@ -57,7 +57,6 @@
 #include "ui/chat/chat_form.h"
 #include "ui/chat/img_viewers.h"
 #include "ui/chatview/chat_view_talk.h"
-#include "ui/dialer/dialer_call_intf.h"
 #include "ui/home/chat_room_list.h"
 #include "ui/home/gw_tab.h"
 #include "ui/home/home_tabs.h"
@@ -422,7 +421,6 @@ TEST_F(ProgramCompose, EveryHookIsBoundOnceASessionIsActive) {
   walk.Walk("TOrgChartViewEnv", chart->Env());
   walk.Walk("TOrgBuildParams", chart->BuildParams(false));
   walk.Walk("TMoreTabEnv", more->Env());
-  walk.Walk("TDialerEnv", TVorelDialerCallIntf::CurrentEnv());
   // Made for each export and each program information box, as the home
   // screen's room dialogs and the main window's menu make them.
   walk.Walk("TExportEnv", SessionExportEnv(mgr));

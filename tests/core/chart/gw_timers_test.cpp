@@ -12,6 +12,7 @@
 #include "tests/foundation/wait_until.h"
 #include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/waited_clock.h"
 
 namespace talk {
 namespace {
@@ -54,17 +55,22 @@ class GWTimers : public ::testing::Test {
  protected:
   GWTimers() : clock(vorel::DateTimeToSystemTime(LocalAt(2, 6, 55))), sc(clock) {}
 
-  // Lets the timer's running period end: waits until its deadline is fixed,
-  // moves the clock by aStep, and waits for the next period to start (so the
-  // firing, if any, has run).
-  void Tick(vorel::TThreadTimer& aTimer, std::chrono::milliseconds aStep) {
-    const auto periods = aTimer.PeriodCount();
-    ASSERT_TRUE(vorel::WaitUntilTrue([&] { return aTimer.PeriodCount() >= periods; }));
+  // Waits until the running timer waits on the clock at its present time:
+  // its deadline is fixed, and whatever the last move of the clock ended
+  // (a firing and what it asked of the main thread) has run. One timer at a
+  // time runs on the clock.
+  void AwaitPark() {
+    const auto parks = clock.Parks();
+    ASSERT_TRUE(main.PumpUntil([&] { return clock.Parks() > parks; }, 10s));
+  }
+  // Moves the clock under a timer that waits on it, and lets the period end
+  // when the step reaches its deadline.
+  void Tick(std::chrono::milliseconds aStep) {
     clock.Advance(aStep);
-    ASSERT_TRUE(main.PumpUntil([&] { return aTimer.PeriodCount() > periods; }, 10s));
+    AwaitPark();
   }
 
-  vorel::ManualClock clock;
+  vorel::WaitedClock clock;
   vorel::ScopedClock sc;
   vorel::THandPumpedInvoker main;
   TimerHost host;
@@ -89,7 +95,7 @@ TEST_F(GWTimers, APollerPollsSoonThenHalfHourlyAndAfterAPulseBacksOff) {
   auto pollAfter = [&](std::chrono::milliseconds aWait) {
     const auto polls = polled();
     // The period after the last poll has its deadline.
-    ASSERT_TRUE(vorel::WaitUntilTrue([&] { return poller.PeriodCount() == polls + 1; }));
+    AwaitPark();
     // One millisecond short first: an early poll would ask before the last step.
     clock.Advance(aWait - 1ms);
     clock.Advance(1ms);
@@ -104,7 +110,7 @@ TEST_F(GWTimers, APollerPollsSoonThenHalfHourlyAndAfterAPulseBacksOff) {
   };
   const auto start = clock.Steady();
   poller.SetEnabled(true);
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return poller.PeriodCount() == 1; }));
+  AwaitPark();
   clock.Advance(2500ms);
   ASSERT_TRUE(main.PumpUntil([&] { return !host.counts.empty(); }, 10s));
   EXPECT_EQ(host.counts, std::vector<int>{7});
@@ -116,7 +122,7 @@ TEST_F(GWTimers, APollerPollsSoonThenHalfHourlyAndAfterAPulseBacksOff) {
   pollAfter(1800s);
 
   // A pulse polls at once; the waits are then 5, 10, 30, ... 600, 1800, 1800.
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return poller.PeriodCount() == polled() + 1; }));
+  AwaitPark();
   clock.Advance(100s);
   poller.Pulsh();
   ASSERT_TRUE(main.PumpUntil(
@@ -169,9 +175,7 @@ TEST_F(GWTimers, CountUrlsBuildOnePollerPerEntryAndSignalsReachTheirMenus) {
       return TGWHttpReply{200, R"({"status":"SUCCESS","menu":{"menuName":"메일","count":2}})"};
     return TGWHttpReply{500, "{}"};
   };
-  list.StartTimer();
-  for (std::size_t i = 0; i < list.Count(); ++i)
-    ASSERT_TRUE(vorel::WaitUntilTrue([&] { return list[i].PeriodCount() >= 1; }));
+  list.StartTimer();  // the clock stands: only the signals poll
   list.SendSig(10);
   ASSERT_TRUE(main.PumpUntil([&] { return !host.menus.empty(); }, 10s));
   EXPECT_EQ(host.http->Requests(), std::vector<std::string>{"GET http://gw/a?u=a@x.com"});
@@ -204,12 +208,12 @@ TEST_F(GWTimers, AnAlarmChecksOnlyInsideItsWindow) {
   };
   // 06:55 + first 5..10 s, then every 5 minutes: 07:00:0x ... 08:55:0x, 09:00:0x.
   alarm->SetEnabled(true);
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return alarm->PeriodCount() >= 1; }));
-  Tick(*alarm, 10s);
+  AwaitPark();
+  Tick(10s);
   EXPECT_EQ(host.http->Count(), 0u) << "06:55 is before the window";
   for (int i = 0; i < 24; ++i) {  // 07:00 to 08:55
     if (i == 12) checkedIn = true;
-    Tick(*alarm, 5min);
+    Tick(5min);
   }
   EXPECT_EQ(host.http->Count(), 24u);
   EXPECT_EQ(host.http->Requests().at(0),
@@ -217,8 +221,9 @@ TEST_F(GWTimers, AnAlarmChecksOnlyInsideItsWindow) {
             "user_id=IDMD5&user_pw=PWMD5&n=%n");
   EXPECT_EQ(host.alarms.front(), std::string("show 1 ") + TAlarmCheckTimer::kDefaultText);
   EXPECT_EQ(host.alarms.back(), "close 1");
-  Tick(*alarm, 5min);  // 09:00
+  Tick(5min);  // 09:00
   EXPECT_EQ(host.http->Count(), 24u) << "09:00 closes the window";
+  alarm.reset();
 
   // A failed check leaves the notice as it was.
   auto always = TAlarmCheckTimer::FromJson(host, consts, 2,
@@ -234,8 +239,8 @@ TEST_F(GWTimers, AnAlarmChecksOnlyInsideItsWindow) {
   };
   host.alarms.clear();
   always->SetEnabled(true);
-  ASSERT_TRUE(vorel::WaitUntilTrue([&] { return always->PeriodCount() >= 1; }));
-  Tick(*always, 10s);
+  AwaitPark();
+  Tick(10s);
   EXPECT_EQ(host.http->Count(), 25u);  // it asked, and the answer failed
   EXPECT_TRUE(host.alarms.empty());
 }
@@ -257,10 +262,11 @@ TEST_F(GWTimers, TheLeaveReportGoesOnceADayAfterTheLagAndAFailureIsNotRecorded) 
   auto minutes = [&](int n) {
     for (int i = 0; i < n; ++i) {
       host.idle += 60;  // nobody touches the computer
-      Tick(*leave, 1min);
+      Tick(1min);
     }
   };
   leave->SetEnabled(true);
+  AwaitPark();
   host.idle = 100000;
   minutes(59);  // until 17:59, idle for more than a day: still before the leave hour
   EXPECT_EQ(host.http->Count(), 0u);
@@ -280,9 +286,8 @@ TEST_F(GWTimers, TheLeaveReportGoesOnceADayAfterTheLagAndAFailureIsNotRecorded) 
   // The next day: input after the leave hour restarts the wait. (A jump past
   // the deadline fires at once.)
   host.idle = 0;
-  const auto periods = leave->PeriodCount();
   clock.Set(vorel::DateTimeToSystemTime(LocalAt(3, 17, 58)));
-  ASSERT_TRUE(main.PumpUntil([&] { return leave->PeriodCount() > periods; }, 10s));
+  AwaitPark();
   minutes(2);  // 17:59, 18:00 (the idle mark)
   minutes(30);
   host.idle = 0;  // the user came back

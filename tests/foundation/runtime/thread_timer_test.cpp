@@ -10,6 +10,7 @@
 #include "tests/foundation/wait_until.h"
 #include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/waited_clock.h"
 
 namespace vorel {
 namespace {
@@ -22,7 +23,7 @@ constexpr auto kQuiet = 30ms;
 
 // A timer on a manual clock, counting its firings.
 struct TTimerRig {
-  ManualClock clock;
+  WaitedClock clock;
   ScopedClock use{clock};
   TThreadTimer timer;
   std::atomic<int> fired{0};
@@ -35,10 +36,14 @@ struct TTimerRig {
       ++fired;
     });
   }
-  // Waits until the timer has started period `n`, so that moving the clock
-  // cannot move that period's deadline.
-  void AwaitPeriod(uint64_t n) {
-    ASSERT_TRUE(WaitUntilTrue([&] { return timer.PeriodCount() >= n; }));
+  // Waits until the timer waits for the deadline of a period begun after
+  // the last enabling or firing that the test saw, so that moving the clock
+  // cannot move that deadline. (Before either, the timer's thread does not
+  // look at the clock; after it, the next look begins the new period.)
+  void AwaitPeriod() { AwaitPark(clock); }
+  static void AwaitPark(const WaitedClock& aClock) {
+    const uint64_t parks = aClock.Parks();
+    ASSERT_TRUE(WaitUntilTrue([&] { return aClock.Parks() > parks; }));
   }
   void ExpectFired(int n) {
     EXPECT_TRUE(WaitUntilTrue([&] { return fired >= n; })) << "fired " << fired;
@@ -66,27 +71,26 @@ TEST(ThreadTimer, FirstIntervalThenRegularPeriods) {
   r.timer.SetInterval(60000);
   r.timer.SetFirstInterval(100);
   r.timer.SetEnabled(true);
-  r.AwaitPeriod(1);
+  r.AwaitPeriod();
   EXPECT_EQ(r.timer.FirstInterval(), 0u);  // used once
   r.clock.Advance(99ms);
   r.ExpectFired(0);
   r.clock.Advance(1ms);
   r.ExpectFired(1);
-  r.AwaitPeriod(2);
+  r.AwaitPeriod();
   r.clock.Advance(59999ms);
   r.ExpectFired(1);
   r.clock.Advance(1ms);
   r.ExpectFired(2);
-  r.AwaitPeriod(3);
+  r.AwaitPeriod();
   r.clock.Advance(60000ms);
   r.ExpectFired(3);
   EXPECT_TRUE(r.onTimerThread);
 
   // Enabled again without a first interval: the first period is Interval.
-  const uint64_t p = r.timer.PeriodCount();
   r.timer.SetEnabled(false);
   r.timer.SetEnabled(true);
-  r.AwaitPeriod(p + 1);
+  r.AwaitPeriod();
   r.clock.Advance(100ms);
   r.ExpectFired(3);
   r.clock.Advance(59900ms);
@@ -100,12 +104,12 @@ TEST(ThreadTimer, PulshFiresAtOnceOnlyWhenEnabled) {
   r.ExpectFired(0);
 
   r.timer.SetEnabled(true);
-  r.AwaitPeriod(1);
+  r.AwaitPeriod();
   r.clock.Advance(400ms);
   r.timer.Pulsh();
   r.ExpectFired(1);
   // The next firing comes a full period after the pulse.
-  r.AwaitPeriod(2);
+  r.AwaitPeriod();
   r.clock.Advance(999ms);
   r.ExpectFired(1);
   r.clock.Advance(1ms);
@@ -116,14 +120,14 @@ TEST(ThreadTimer, DisablingEndsThePeriodWithoutFiringAndReenablingStartsAFirstPe
   TTimerRig r;
   r.timer.SetInterval(1000);
   r.timer.SetEnabled(true);
-  r.AwaitPeriod(1);
+  r.AwaitPeriod();
   r.timer.SetEnabled(false);
   r.clock.Advance(5000ms);
   r.ExpectFired(0);
 
   // A first interval set while enabled is dropped by the next disabling.
   r.timer.SetEnabled(true);
-  r.AwaitPeriod(2);
+  r.AwaitPeriod();
   r.timer.SetFirstInterval(50);
   r.timer.SetEnabled(false);
   EXPECT_EQ(r.timer.FirstInterval(), 0u);
@@ -131,11 +135,11 @@ TEST(ThreadTimer, DisablingEndsThePeriodWithoutFiringAndReenablingStartsAFirstPe
   // Disabled and enabled again in one breath, with a new first interval:
   // no firing for the toggle, and the first period is the new one.
   r.timer.SetEnabled(true);
-  r.AwaitPeriod(3);
+  r.AwaitPeriod();
   r.timer.SetEnabled(false);
   r.timer.SetFirstInterval(200);
   r.timer.SetEnabled(true);
-  r.AwaitPeriod(4);
+  r.AwaitPeriod();
   r.ExpectFired(0);
   EXPECT_EQ(r.timer.FirstInterval(), 0u);
   r.clock.Advance(199ms);
@@ -153,7 +157,7 @@ TEST(ThreadTimer, HandlerExceptionsAreSwallowedAndTheTimerGoesOn) {
   r.timer.SetInterval(20);
   r.timer.SetEnabled(true);
   for (uint64_t i = 1; i <= 3; ++i) {
-    r.AwaitPeriod(i);
+    r.AwaitPeriod();
     r.clock.Advance(20ms);
     r.ExpectFired(static_cast<int>(i));
   }
@@ -169,7 +173,7 @@ TEST(ThreadTimer, StopReleasesAHandlerThatWaitsForTheMainThreadOrDisablesItsTime
   });
   r.timer.SetInterval(100);
   r.timer.SetEnabled(true);
-  r.AwaitPeriod(1);
+  r.AwaitPeriod();
   r.clock.Advance(100ms);
   ASSERT_TRUE(WaitUntilTrue([&] { return main.Pending() > 0; }));
   // The handler waits for the main thread, which stops the timer instead.
@@ -195,14 +199,14 @@ class TBackoffTimer : public TThreadTimer {
 };
 
 TEST(ThreadTimer, SubclassChoosesEachNextPeriod) {
-  ManualClock clock;
+  WaitedClock clock;
   ScopedClock use(clock);
   auto t = std::make_unique<TBackoffTimer>();
   t->SetInterval(100);
   t->SetEnabled(true);
   const uint32_t expected[] = {100, 200, 400, 400};
   for (size_t i = 0; i < std::size(expected); ++i) {
-    ASSERT_TRUE(WaitUntilTrue([&] { return t->PeriodCount() >= i + 1; }));
+    TTimerRig::AwaitPark(clock);  // after the enabling, or the poll seen
     clock.Advance(std::chrono::milliseconds(expected[i] - 1));
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(t->polls, static_cast<int>(i)) << "period " << i;

@@ -1,23 +1,29 @@
 // The dialer bridge against the stand-in dialer program: its start
-// arguments, the 43-byte record a running dialer reads from the shared
-// block, and what is refused or dropped.
+// arguments, the running dialer's window on a private X server found and
+// brought to the front, the 43-byte record a running dialer reads from the
+// shared block, and what is refused or dropped.
 #include "ui/dialer/dialer_call_intf.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "foundation/ipc/mem_map.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/shm_objects.h"
+#include "tests/support/xvfb.h"
 
 namespace talk {
 namespace {
@@ -47,29 +53,61 @@ TDialSyncRecord Record(uint8_t aCmd, const std::string& aNumberBytes,
   return r;
 }
 
+// The bridge as the program has it: the dialer's window is looked for on
+// $DISPLAY, here a private X server, and the block has the program's name.
+// The bridge keeps the block it made until the process ends, so this
+// process holds it from its first test to its end: other runs of these
+// tests (other builds of this user's) wait for a lock on it, and the block is
+// made anew at the start and removed at the end.
+int TakeTheBlock() {
+  const std::string lock =
+      (fs::temp_directory_path() / ("vorel_dialer_block." + std::to_string(::geteuid()) + ".lock"))
+          .string();
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return -1;
+  vorel::test::RemoveSharedBlock(kDialerShareMapName);
+  std::atexit([] { vorel::test::RemoveSharedBlock(kDialerShareMapName); });
+  return fd;  // open until the process ends, and the lock with it
+}
+
 class DialerBridge : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    static const int blockLock = TakeTheBlock();
+    ASSERT_GE(blockLock, 0);
+    FXvfb = std::make_unique<vorel::test::TXvfb>("640x480x24");
+    ASSERT_FALSE(FXvfb->Display().empty());
+    ::setenv("DISPLAY", FXvfb->Display().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    FXvfb.reset();
+    ::unsetenv("DISPLAY");
+  }
   void SetUp() override {
     FDir = fs::temp_directory_path() / ("dialer_test_" + std::to_string(::getpid()));
     fs::remove_all(FDir);
     fs::create_directories(FDir / "empty");
     fs::create_directories(FDir / "prog");
     fs::copy_file(FAKE_DIALER_PATH, FDir / "prog" / kDialerFileName);
-    FMapName = "VorelDialerTest_" + std::to_string(::getpid());
-    vorel::test::RemoveSharedBlock(FMapName);
-    TDialerEnv env;
-    env.ShareMapName = FMapName;
-    env.FindWindow = [this](const std::string& aClass) {
-      FLookedUp = aClass;
-      return FWindow;
-    };
-    env.RaiseWindow = [this](uint64_t aWnd) { FRaised.push_back(aWnd); };
-    TVorelDialerCallIntf::SetEnv(env);
+    // The block lives on from test to test, as the bridge keeps it: the
+    // last test's record goes.
+    vorel::TSharedMemMap m(kDialerShareMapName, kDialerShareMapSize, true);
+    ASSERT_NE(m.Memory, nullptr);
+    std::memset(m.Memory, 0, kDialerShareMapSize);
   }
-  void TearDown() override {
-    TVorelDialerCallIntf::Finalize();
-    vorel::test::RemoveSharedBlock(FMapName);
-    fs::remove_all(FDir);
+  void TearDown() override { fs::remove_all(FDir); }
+
+  // A running dialer: its window, not mapped (minimized), on the X server.
+  void ShowDialerWindow() { ASSERT_TRUE(FWindow.Start(FAKE_DIALER_PATH, {"--window"})); }
+  // The window was brought to the front: mapped, and the window manager
+  // asked to activate it.
+  void ExpectRaised() {
+    for (const char* line : {"MAPPED", "ACTIVATE 2"}) {
+      const bool heard = FWindow.WaitForLine(line);
+      std::string said;
+      for (const std::string& l : FWindow.Lines()) said += l + "; ";
+      EXPECT_TRUE(heard) << line << " is not among: " << said;
+    }
   }
 
   std::string Prog() const { return (FDir / "prog").string(); }
@@ -88,26 +126,22 @@ class DialerBridge : public ::testing::Test {
     return lines;
   }
   TDialSyncRecord SharedRecord() {
-    vorel::TSharedMemMap m(FMapName, kDialerShareMapSize, true);
+    vorel::TSharedMemMap m(kDialerShareMapName, kDialerShareMapSize, true);
     TDialSyncRecord r{};
     if (m.Memory) std::memcpy(r.data(), m.Memory, r.size());
     return r;
   }
 
+  static inline std::unique_ptr<vorel::test::TXvfb> FXvfb;
   fs::path FDir;
-  std::string FMapName;
-  uint64_t FWindow = 0;
-  std::string FLookedUp;
-  std::vector<uint64_t> FRaised;
+  vorel::test::PeerProcess FWindow;
 };
 
 TEST_F(DialerBridge, WithoutWindowOrProgramNothingHappens) {
   EXPECT_EQ(TVorelDialerCallIntf::ConnCall("M", "0212345678", (FDir / "empty").string()),
             EDialerResult::drNoProgram);
-  EXPECT_EQ(FLookedUp, "VorelDialer");
   EXPECT_EQ(TVorelDialerCallIntf::ExecDialer("M", (FDir / "empty").string()),
             EDialerResult::drNoProgram);
-  EXPECT_TRUE(FRaised.empty());
   EXPECT_EQ(Hex(SharedRecord()), Hex(TDialSyncRecord{}));
 }
 
@@ -128,16 +162,16 @@ TEST_F(DialerBridge, ExecDialerStartsWithTheModelOnlyOrRaisesTheRunningOne) {
   EXPECT_EQ(DialerOutput(), want);
 
   fs::remove(FDir / "prog" / "fake_dialer.out");
-  FWindow = 0x3a00007;
+  ShowDialerWindow();
   EXPECT_EQ(TVorelDialerCallIntf::ExecDialer("IPPhone-7", Prog()), EDialerResult::drRaised);
-  EXPECT_EQ(FRaised, std::vector<uint64_t>{0x3a00007});
+  ExpectRaised();
   EXPECT_FALSE(fs::exists(FDir / "prog" / "fake_dialer.out"));
 }
 
 TEST_F(DialerBridge, ARunningDialerReadsTheExactRecordAfterTheEvent) {
-  FWindow = 0x3a00007;
+  ShowDialerWindow();
   vorel::test::PeerProcess dialer;
-  ASSERT_TRUE(dialer.Start(FAKE_DIALER_PATH, {"--serve", FMapName}));
+  ASSERT_TRUE(dialer.Start(FAKE_DIALER_PATH, {"--serve", kDialerShareMapName}));
   // "모델" in CP949 is b8 f0 b5 a8.
   const std::string want = "RECORD " + Hex(Record(1, "0212345678", "\xb8\xf0\xb5\xa8"));
   // A signal given before the dialer waits is lost (its wait resets the
@@ -149,13 +183,13 @@ TEST_F(DialerBridge, ARunningDialerReadsTheExactRecordAfterTheEvent) {
   }
   EXPECT_TRUE(got) << (dialer.Lines().empty() ? "" : dialer.Lines().back());
   EXPECT_EQ(dialer.WaitExit(), 0);
-  EXPECT_FALSE(FRaised.empty());
+  ExpectRaised();
   EXPECT_FALSE(fs::exists(FDir / "prog" / "fake_dialer.out"));  // nothing started
 }
 
 TEST_F(DialerBridge, ACallWhileTheDialerHoldsTheMutexIsDropped) {
-  FWindow = 0x3a00007;
-  vorel::TSharedMemMap other(FMapName, kDialerShareMapSize, true);
+  ShowDialerWindow();
+  vorel::TSharedMemMap other(kDialerShareMapName, kDialerShareMapSize, true);
   std::atomic<bool> held{false}, release{false};
   std::thread holder([&] {
     other.Lock(vorel::kWaitInfinite);
