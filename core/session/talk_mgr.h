@@ -267,8 +267,6 @@ class TTalkMgr : public INotiChannelHandler {
   const std::string& DefaultEmoticonStorePath() const { return FDefaultEmoticonStorePath; }
   const std::string& DefaultExportDir() const { return FDefaultExportDir; }
   const std::string& AppSettingPath() const { return FAppSettingPath; }
-  bool IsMsgSynced() const { return FIsMsgSynced; }
-  bool MyProfilePatched() const { return FMyProfilePatched; }
   int64_t LastSyncPrivSeq() const { return FLastSyncPrivSeq; }
   int64_t LastSyncCommSeq() const { return FLastSyncCommSeq; }
   const std::string& LastSyncDomProfDate() const { return FLastSyncDomProfDate; }
