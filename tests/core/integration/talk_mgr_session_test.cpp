@@ -43,6 +43,7 @@
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/core/support/session_log.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/fake_idle_source.h"
 #include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
@@ -699,6 +700,10 @@ TEST_F(TalkMgrSession, FullDiskIsNoticedAndTheSyncGoesOnWhenThereIsRoom) {
 class TalkMgrSessionFromNow : public TalkMgrSession {
  protected:
   std::vector<std::string> ServerExtras() const override { return {"--login-box-now"}; }
+  // The presence checker looks at the desktop's idle time often, and the
+  // desktop says the user is at the keyboard until a test says otherwise.
+  void AdjustEnv(TTalkMgrEnv& aEnv) override { aEnv.StateCheckerConsts.IdleCheckInterval = 20ms; }
+  vorel::test::TFakeIdleSource idle;
 };
 
 TEST_F(TalkMgrSessionFromNow, MessagesLeftSendingBySomeEarlierRunAreSettledByTheFirstSync) {
@@ -908,13 +913,15 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
   // The sync that brought F28 has completed; a sync a late notification
   // asks for now starts from F28 and fetches nothing.
   ASSERT_TRUE(Pump([&] { return mgr->LastSyncPrivSeq() == from + 28; }));
-  // The first idle period of the day: the daily backup with the positions.
-  mgr->Presence().SystemAutoIdleHandler();
-  // The position the backup recorded beside it.
+  // The position the daily backup records beside it.
   const auto backupPrivSeq = [&] {
     return vorel::TIniFile(db.BackupIniFile()).ReadString("DB", "LastPrivSeq", "");
   };
-  ASSERT_EQ(backupPrivSeq(), std::to_string(from + 28));
+  // The first idle period of the day: the daily backup with the positions.
+  idle.SetIdleSeconds(24 * 60 * 60);
+  ASSERT_TRUE(Pump([&] { return backupPrivSeq() == std::to_string(from + 28); }))
+      << backupPrivSeq();
+  idle.SetIdleSeconds(0);
   const TRoomShown lee = RoomShown(*mgr, kLeeTalkUserId);
   ASSERT_EQ(lee.Unread, 28);
   ASSERT_EQ(lee.Recent, "waiting message 28");
