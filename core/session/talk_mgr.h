@@ -16,7 +16,7 @@
 // that the constructor builds. Facades that the session manager owns and
 // wires hold the requests: Profile() (profile_requests.h: the user's
 // profile and pictures, the broadcasts, the custom chart's upload, the
-// pass-through call), Presence() (session_presence.h: presence, idle,
+// pass-through call), the presence (session_presence.h: presence, idle,
 // power, session lock), DomainPolicy() (domain_policy.h) and the meeting
 // add-on's launch (meeting_launch.h). The names the windows call keep a
 // forwarding member here; everything else reaches the facades.
@@ -267,8 +267,6 @@ class TTalkMgr : public INotiChannelHandler {
   const std::string& DefaultEmoticonStorePath() const { return FDefaultEmoticonStorePath; }
   const std::string& DefaultExportDir() const { return FDefaultExportDir; }
   const std::string& AppSettingPath() const { return FAppSettingPath; }
-  bool IsMsgSynced() const { return FIsMsgSynced; }
-  bool MyProfilePatched() const { return FMyProfilePatched; }
   int64_t LastSyncPrivSeq() const { return FLastSyncPrivSeq; }
   int64_t LastSyncCommSeq() const { return FLastSyncCommSeq; }
   const std::string& LastSyncDomProfDate() const { return FLastSyncDomProfDate; }
@@ -306,7 +304,6 @@ class TTalkMgr : public INotiChannelHandler {
 
   // ---- The request facades
   TProfileRequests& Profile() { return FProfile; }
-  TSessionPresence& Presence() { return FPresence; }
   TDomainPolicy& DomainPolicy() { return FDomainPolicy; }
   // The profile requests that the windows call.
   bool updateMyProfile(const TMyProfileEdit& aEdit) { return FProfile.updateMyProfile(aEdit); }

@@ -309,11 +309,15 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
     }
   }
   // Also after a failed sync: the rooms no longer wait for the first one.
-  if (aIsIMSync && !FIsMsgSynced) FIsMsgSynced = true;
+  if (aIsIMSync && !FIsMsgSynced) {
+    FIsMsgSynced = true;
+    AddLog(lolInfo, "TTalkMgr.TalkSyncComplete / first message sync done");
+  }
   // The chain's last link: the one-time patch of the user's own profile.
   if (chainIm && !FMyProfilePatched) {
     FMyProfilePatched = true;
     FProfile.PatchMyProfile();
+    AddLog(lolInfo, "TTalkMgr.TalkSyncComplete / sign-in sync chain done");
   }
 }
 

@@ -27,6 +27,7 @@
 #include "foundation/runtime/logger.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_mgr_session.h"
+#include "tests/core/support/session_log.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/hand_pumped_invoker.h"
 
@@ -42,6 +43,10 @@ class SyncPageSession : public ::testing::Test {
     // A login starts from the boxes' current positions, so that what the
     // server stores later is what the next sync returns.
     ASSERT_TRUE(StartSessionServer(server, {"--login-box-now"})) << "talk server did not start";
+    MakeMgr();
+  }
+  void MakeMgr() {
+    chainsBefore = appLog.Count(kSignInChainLine);
     mgr = std::make_unique<TTalkMgr>(HeadlessEnv(dir.path().string(), server.Address(), &window));
   }
   void TearDown() override {
@@ -58,8 +63,10 @@ class SyncPageSession : public ::testing::Test {
   void LoginAndSync() {
     ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKimEmail), 0);
     ASSERT_TRUE(Pump([&] { return mgr->Active(); })) << "channel never connected";
-    ASSERT_TRUE(Pump([&] { return mgr->MyProfilePatched(); }));
+    ASSERT_TRUE(Pump([&] { return ChainDone(); }));
   }
+  // The manager made last ran its sign-in chain's last link (its log says).
+  bool ChainDone() const { return appLog.Count(kSignInChainLine) > chainsBefore; }
   // A request to the server's scripting side.
   void Control(const char* aPath, const TJson& aBody) {
     TAgentRestClient control(server.Address(), cTalkHttpPort, aPath);
@@ -93,6 +100,8 @@ class SyncPageSession : public ::testing::Test {
   size_t ReplayRefusals() { return CountLines(Peer(), "REJECT envelope authenticator replayed"); }
 
   vorel::test::TestDir dir{"sync_page_session"};
+  TSessionLog appLog{"sync_page_session_log"};
+  size_t chainsBefore = 0;
   talk::test::TalkServerPeer server;
   vorel::THandPumpedInvoker mainThread;
   FakeMainWindow window;
@@ -229,9 +238,9 @@ TEST_F(SyncPageSession, AMessageNestedDeepIsANoteAndTheBoxGoesOnAcrossARestart) 
   const size_t syncsBefore = CountLines(Peer(), head);
   mgr.reset();
   mainThread.PumpAll();
-  mgr = std::make_unique<TTalkMgr>(HeadlessEnv(dir.path().string(), server.Address(), &window));
+  MakeMgr();
   ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKimEmail));
-  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }, 30s));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && ChainDone(); }, 30s));
   Fill("AFTER", 1, 0, ++n);
   ASSERT_TRUE(Pump([&] { return Rows("tm_msgid = 'AFTER" + std::to_string(n) + "'") == 1; }, 60s));
   // Every query of the restarted program starts past the deep elements: a
@@ -253,8 +262,6 @@ TEST_F(SyncPageSession, AMessageNestedDeepIsANoteAndTheBoxGoesOnAcrossARestart) 
 // the two messages stand as notes in their room, the element is logged with
 // where it stood, the user is told once, and the position moves past them.
 TEST_F(SyncPageSession, BadElementsOfAPageAreSkippedAndTheRestIsStored) {
-  const auto logDir = dir.path() / "log";
-  vorel::InitLogger(logDir.string(), 10, 0, 0, vorel::lolDebug);
   LoginAndSync();
   const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
   const TJson elements = {
@@ -277,18 +284,10 @@ TEST_F(SyncPageSession, BadElementsOfAPageAreSkippedAndTheRestIsStored) {
   EXPECT_EQ(window.Notices, std::vector<std::string>{TTalkMgr::kUnreadableMsgText});
   mgr.reset();
   mainThread.PumpAll();
-  vorel::DeinitLogger();
-  std::vector<std::string> lines;
-  for (const auto& e : std::filesystem::directory_iterator(logDir)) {
-    std::ifstream in(e.path());
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-  }
+  appLog.Stop();
   const std::string where =
       "element 6 of the page after im " + std::to_string(from) + " is no message: skipped";
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [&](const std::string& l) { return l.find(where) != std::string::npos; }),
-            1)
-      << where;
+  EXPECT_EQ(appLog.Count(where), 1u) << where;
 }
 
 // The server answers a sync with bytes that open to no JSON; the client

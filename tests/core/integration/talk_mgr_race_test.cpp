@@ -12,6 +12,7 @@
 #include "core/session/talk_mgr.h"
 #include "tests/comm/integration/http_peer_fixture.h"
 #include "tests/core/integration/talk_mgr_session.h"
+#include "tests/core/support/session_log.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/hand_pumped_invoker.h"
 
@@ -45,6 +46,7 @@ int64_t LastSeqOf(const std::vector<std::string>& aLines, const std::string& aTa
 
 TEST(TalkMgrRace, LoginTrafficLogoutWithThePumpedMainThread) {
   vorel::test::TestDir dir("talk_mgr_race");
+  TSessionLog appLog("talk_mgr_race_log");
   talk::test::TalkServerPeer server;
   ASSERT_TRUE(StartSessionServer(server));
   vorel::THandPumpedInvoker mainThread;
@@ -56,7 +58,7 @@ TEST(TalkMgrRace, LoginTrafficLogoutWithThePumpedMainThread) {
 
   ASSERT_EQ(DeviceLogin(*mgr, server.Process(), kKimEmail), 0);
   ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr->Active(); }, 10s));
-  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr->IsMsgSynced(); }, 10s));
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return appLog.Count(kFirstMsgSyncLine) > 0; }, 10s));
 
   // Traffic: messages announced on the channel while presence changes and
   // profile notices keep the debouncers and the reporter busy.

@@ -314,7 +314,7 @@ TEST_F(TalkMgrRequests, ProfileChangeWithAPictureIsPublishedAndStoredAsUploaded)
 
   // The detail picture comes back as it was uploaded: the 256-pixel square.
   std::string saved;
-  ASSERT_TRUE(mgr->Profile().downloadUserProfile("TA", Me().FProfilePicUrl, 1, saved));
+  ASSERT_TRUE(mgr->BuddyMgr()->downloadUserProfile("TA", Me().FProfilePicUrl, 1, saved));
   const std::string expected = vorel::TFmxImgLib::ImgFileResize(picPath, 256);
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(vorel::test::ReadBytes(saved) == vorel::test::ReadBytes(expected));

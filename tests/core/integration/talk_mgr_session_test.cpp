@@ -41,7 +41,9 @@
 #include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_mgr_session.h"
+#include "tests/core/support/session_log.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/fake_idle_source.h"
 #include "tests/support/hand_pumped_invoker.h"
 
 namespace talk {
@@ -68,6 +70,8 @@ class TalkMgrSession : public ::testing::Test {
   void MakeMgr() {
     TTalkMgrEnv env = HeadlessEnv(dir.path().string(), server.Address(), &window);
     AdjustEnv(env);
+    chainsBefore = appLog.Count(kSignInChainLine);
+    syncsBefore = appLog.Count(kFirstMsgSyncLine);
     mgr = std::make_unique<TTalkMgr>(std::move(env));
     mgr->OnTalkMgrActiveEvent = [this](bool a) { activeEvents.push_back(a); };
     mgr->OnNotiMgrStatusEvent = [this](bool c) { statusEvents.push_back(c); };
@@ -83,14 +87,18 @@ class TalkMgrSession : public ::testing::Test {
     ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKimEmail), 0);
     ASSERT_TRUE(Pump([&] { return mgr->Active(); })) << "channel never connected";
     // The chain's last link (its private-table sync) ran the one-time patch.
-    ASSERT_TRUE(Pump([&] { return mgr->MyProfilePatched(); }));
-    EXPECT_TRUE(mgr->IsMsgSynced());
+    ASSERT_TRUE(Pump([&] { return ChainDone(); }));
+    EXPECT_TRUE(FirstSyncDone());
     // The server's lines of the chain come through a pipe, maybe after the
     // replies: counts taken from here on include them.
     ASSERT_TRUE(Peer().WaitFor([](const std::vector<std::string>& l) {
       return InOrder(l, {"SYNC pa 1001 1", "SYNC al 1001", "SYNC im 1001"});
     }));
   }
+  // The log of the manager made last: its sign-in chain ran its last link;
+  // its first message sync ended.
+  bool ChainDone() const { return appLog.Count(kSignInChainLine) > chainsBefore; }
+  bool FirstSyncDone() const { return appLog.Count(kFirstMsgSyncLine) > syncsBefore; }
   // Every start of the chain (the login's, and one per reconnect, which a
   // loaded machine may cause) asks for the common table once.
   size_t ChainStarts() { return CountLines(Peer(), "SYNC pa 1001 1"); }
@@ -113,6 +121,8 @@ class TalkMgrSession : public ::testing::Test {
   }
 
   vorel::test::TestDir dir{"talk_mgr_session"};
+  TSessionLog appLog{"talk_mgr_session_log"};
+  size_t chainsBefore = 0, syncsBefore = 0;
   talk::test::TalkServerPeer server;
   vorel::THandPumpedInvoker mainThread;
   FakeMainWindow window;
@@ -288,11 +298,6 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
 // goes on; the next notification is handled as usual. (A handler's own fault
 // is the dispatch table's: logged with the kind, NotiDispatchTableTest.)
 TEST_F(TalkMgrSession, ABadBodyIsTheChannelsWarningAndTheNextNotificationIsHandled) {
-  const auto logDir = dir.path() / "log";
-  vorel::InitLogger(logDir.string() + "/", 10, 0, 0, vorel::lolDebug);
-  struct StopLogger {
-    ~StopLogger() { vorel::DeinitLogger(); }
-  } stopLogger;
   LoginAndSync();
   ASSERT_EQ(server.Noti("no JSON at all"), 1);
   ASSERT_EQ(server.Noti(
@@ -311,18 +316,11 @@ TEST_F(TalkMgrSession, ABadBodyIsTheChannelsWarningAndTheNextNotificationIsHandl
     return open > closed;
   }));
 
-  vorel::DeinitLogger();
-  std::string log;
-  for (const auto& f : std::filesystem::directory_iterator(logDir))
-    log += vorel::test::ReadBytes(f.path());
-  const auto count = [&](const std::string& aPart) {
-    size_t n = 0;
-    for (size_t at = log.find(aPart); at != std::string::npos; at = log.find(aPart, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count(",WARN,TClientNotiRcvAgent.WebSocketClientDataRcv / Exception : "), 1u) << log;
+  appLog.Stop();
+  EXPECT_EQ(appLog.Count(",WARN,TClientNotiRcvAgent.WebSocketClientDataRcv / Exception : "), 1u)
+      << appLog.Text();
   // It never reached the session's handlers.
-  EXPECT_EQ(count("TTalkMgr.NotiReceived"), 0u) << log;
+  EXPECT_EQ(appLog.Count("TTalkMgr.NotiReceived"), 0u) << appLog.Text();
 }
 
 // A policy that arrives during the session changes the limit a room sends
@@ -519,7 +517,7 @@ TEST_F(TalkMgrSessionGroupware, ALostDatabaseGetsTheChartBackFromTheNotice) {
 
   MakeMgr();
   ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKimEmail));
-  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }, 30s));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && ChainDone(); }, 30s));
   chart = mgr->OrgChartMgr();
   ASSERT_NE(chart, nullptr);
   EXPECT_TRUE(Pump([&] { return shownVer(*chart) == ver; }, 30s)) << "the chart never came back";
@@ -557,7 +555,8 @@ TEST_F(TalkMgrSession, LostAndFailingChannelReconnectsAndRestartsTheChain) {
   // (Each refused attempt ends a connection too.)
   EXPECT_GE(std::count(statusEvents.begin(), statusEvents.end(), false), 2);
   EXPECT_EQ(statusEvents.back(), true);
-  EXPECT_TRUE(mgr->MyProfilePatched());
+  // The one-time patch ran once, not once per chain.
+  EXPECT_EQ(appLog.Count(kSignInChainLine), 1u);
 
   // The arrival went out once, after the device login; the reconnects sent
   // none, and neither does a start from the stored registration.
@@ -571,7 +570,7 @@ TEST_F(TalkMgrSession, LostAndFailingChannelReconnectsAndRestartsTheChain) {
   mgr.reset();
   MakeMgr();
   ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKimEmail));
-  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && ChainDone(); }));
   EXPECT_EQ(arrivals(), 1u);
 }
 
@@ -701,6 +700,10 @@ TEST_F(TalkMgrSession, FullDiskIsNoticedAndTheSyncGoesOnWhenThereIsRoom) {
 class TalkMgrSessionFromNow : public TalkMgrSession {
  protected:
   std::vector<std::string> ServerExtras() const override { return {"--login-box-now"}; }
+  // The presence checker looks at the desktop's idle time often, and the
+  // desktop says the user is at the keyboard until a test says otherwise.
+  void AdjustEnv(TTalkMgrEnv& aEnv) override { aEnv.StateCheckerConsts.IdleCheckInterval = 20ms; }
+  vorel::test::TFakeIdleSource idle;
 };
 
 TEST_F(TalkMgrSessionFromNow, MessagesLeftSendingBySomeEarlierRunAreSettledByTheFirstSync) {
@@ -735,7 +738,7 @@ TEST_F(TalkMgrSessionFromNow, MessagesLeftSendingBySomeEarlierRunAreSettledByThe
 
   MakeMgr();
   ASSERT_TRUE(mgr->StartWithDevAuthInfo(kKimEmail));
-  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->MyProfilePatched(); }));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && ChainDone(); }));
   auto state = [&](const char* aId) {
     return CountRows(*mgr->DBMgr(), std::string("select tm_msgstate as n from talkmsg where "
                                                 "tm_msgid = '") +
@@ -833,7 +836,7 @@ TEST_F(TalkMgrSessionFromNow, ASignInBehindUsIsSyncedFromItsPosition) {
   ASSERT_TRUE(server.Restart());
   MakeMgr();
   ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKimEmail), 0);
-  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->IsMsgSynced(); }, 15s));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && FirstSyncDone(); }, 15s));
   TDbMgr& db = *mgr->DBMgr();
   ASSERT_EQ(StoredWithPrefix(db, "F"), 40);  // the same store
   EXPECT_TRUE(Peer().WaitFor(
@@ -910,13 +913,15 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
   // The sync that brought F28 has completed; a sync a late notification
   // asks for now starts from F28 and fetches nothing.
   ASSERT_TRUE(Pump([&] { return mgr->LastSyncPrivSeq() == from + 28; }));
-  // The first idle period of the day: the daily backup with the positions.
-  mgr->Presence().SystemAutoIdleHandler();
-  // The position the backup recorded beside it.
+  // The position the daily backup records beside it.
   const auto backupPrivSeq = [&] {
     return vorel::TIniFile(db.BackupIniFile()).ReadString("DB", "LastPrivSeq", "");
   };
-  ASSERT_EQ(backupPrivSeq(), std::to_string(from + 28));
+  // The first idle period of the day: the daily backup with the positions.
+  idle.SetIdleSeconds(24 * 60 * 60);
+  ASSERT_TRUE(Pump([&] { return backupPrivSeq() == std::to_string(from + 28); }))
+      << backupPrivSeq();
+  idle.SetIdleSeconds(0);
   const TRoomShown lee = RoomShown(*mgr, kLeeTalkUserId);
   ASSERT_EQ(lee.Unread, 28);
   ASSERT_EQ(lee.Recent, "waiting message 28");
@@ -1044,7 +1049,7 @@ TEST_F(TalkMgrSessionFromNow, ASignInBelowOursSyncsTheRenumberedBoxFromItsStart)
   FillFromLee(server.Address(), 2, "F");
   MakeMgr();
   ASSERT_EQ(DeviceLogin(*mgr, Peer(), kKimEmail), 0);
-  ASSERT_TRUE(Pump([&] { return mgr->Active() && mgr->IsMsgSynced(); }, 15s));
+  ASSERT_TRUE(Pump([&] { return mgr->Active() && FirstSyncDone(); }, 15s));
   TDbMgr& db = *mgr->DBMgr();
   EXPECT_TRUE(Pump([&] { return StoredWithPrefix(db, "N") == 5; }, 30s))
       << "position " << mgr->MsgSyncAgent()->LastPrivSeq();
@@ -1337,6 +1342,7 @@ TEST(TalkMgrLegacy, LegacySignInAndOut) {
 // message the server then holds arrives; the 10 lee2 had stay once.
 TEST(TalkMgrLegacy, ASignInBehindUsIsSyncedFromItsPosition) {
   vorel::test::TestDir dir("talk_mgr_legacy_behind");
+  TSessionLog appLog("talk_mgr_legacy_behind_log");
   talk::test::TalkServerPeer server;
   ASSERT_TRUE(server.Start({"--login-salt", LoginSalt(), "--login-box-now", "--user",
                             "talkid=1002;userid=lee2@corp.kr;password=leepw;legacy=1"}));
@@ -1346,7 +1352,8 @@ TEST(TalkMgrLegacy, ASignInBehindUsIsSyncedFromItsPosition) {
   TTalkMgr mgr(HeadlessEnv(dir.path().string(), server.Address(), &window));
   ASSERT_EQ(mgr.doLoginProcessInit("lee2@corp.kr"), 0);
   ASSERT_EQ(mgr.doLoginProcess("", "leepw", mgr.ClientSetting()->FUUID, 0, 0), 0);
-  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.Active() && mgr.IsMsgSynced(); }, 10s));
+  ASSERT_TRUE(mainThread.PumpUntil(
+      [&] { return mgr.Active() && appLog.Count(kFirstMsgSyncLine) > 0; }, 10s));
   const auto fill = [&](int aCount, const char* aPrefix) {
     TAgentRestClient f(server.Address(), cTalkHttpPort, "/test/fill");
     ASSERT_TRUE(f.Request(TJson{{"from", kLeeTalkUserId},

@@ -32,6 +32,7 @@
 #include "foundation/system/win_session.h"
 #include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
+#include "tests/core/support/session_log.h"
 #include "tests/foundation/test_support.h"
 #include "tests/foundation/wait_until.h"
 #include "tests/support/hand_pumped_invoker.h"
@@ -41,6 +42,8 @@ namespace talk {
 namespace {
 
 using testing::FakeMainWindow;
+using testing::kFirstMsgSyncLine;
+using testing::TSessionLog;
 
 constexpr const char* kUser = "kim@corp.kr";
 
@@ -200,6 +203,7 @@ TEST_F(TalkMgrTest, DeactivatingAnInactiveSessionDoesNothing) {
 // agent, no registry and no checker, and do nothing; so do the agents' and
 // the notice manager's events that come after the session ended.
 TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
+  TSessionLog appLog("talk_mgr_handlers_log");
   TTalkMgr mgr(Env());
   Start(mgr);
   INotiChannelHandler& channel = mgr;  // as the notification channel calls it
@@ -235,12 +239,14 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   ASSERT_FALSE(mgr.Active());
   mainThread.PumpAll();
   syncDone(nullptr, true);
-  EXPECT_TRUE(mgr.IsMsgSynced());
   TJson pages = TJson::array({TJson{{"scmd", "br"}, {"from", "9#x@corp.kr"}}});
   commPages(pages);
   noticeClick(TMsgNotiInfo{ENotiType::ntMsg, "RM$1", "", {}});
   mainThread.PumpAll();
   EXPECT_FALSE(mgr.Active());
+  // The sync's end still counts as the first one: the rooms wait no more.
+  appLog.Stop();
+  EXPECT_EQ(appLog.Count(kFirstMsgSyncLine), 1u);
 }
 
 // Every kind of notification the session acts on has its one handler in the
@@ -273,6 +279,7 @@ TEST_F(TalkMgrTest, EachKindOfNotificationHasItsHandlerFromTheStart) {
 
 // External-link notices of a sync: shown while fewer than 6 whole hours old.
 TEST_F(TalkMgrTest, ExternalLinkNoticesOfASyncAreShownWhileYoungerThanSixHours) {
+  TSessionLog appLog("talk_mgr_links_log");
   TTalkMgr mgr(Env());
   Start(mgr);
   mgr.setActive(true);
@@ -314,7 +321,8 @@ TEST_F(TalkMgrTest, ExternalLinkNoticesOfASyncAreShownWhileYoungerThanSixHours) 
   EXPECT_EQ(noti->Notices[1].UniqueId, "nodate");
   EXPECT_EQ(mgr.LastSyncPrivSeq(), 7);
   EXPECT_EQ(mgr.LastSyncCommSeq(), 9);
-  EXPECT_TRUE(mgr.IsMsgSynced());
+  appLog.Stop();
+  EXPECT_EQ(appLog.Count(kFirstMsgSyncLine), 1u);
 }
 
 // A click on a notice, by its type.

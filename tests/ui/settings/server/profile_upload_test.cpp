@@ -159,7 +159,7 @@ TEST_F(SettingsOnTalkServer, ChosenPictureIsUploadedAndTheProfilePublished) {
                                                         .dump()));
   // The file server holds the re-encoded square, not the user's file.
   std::string saved;
-  ASSERT_TRUE(mgr->Profile().downloadUserProfile("TA", Me().FProfilePicUrl, 1, saved));
+  ASSERT_TRUE(mgr->BuddyMgr()->downloadUserProfile("TA", Me().FProfilePicUrl, 1, saved));
   QImage uploaded;
   ASSERT_TRUE(uploaded.load(QString::fromStdString(saved)));
   EXPECT_EQ(uploaded.size(), QSize(256, 256));
