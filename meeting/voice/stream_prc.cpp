@@ -45,7 +45,8 @@ uint32_t TStreamThread::RoomId() const {
   return PackRoomId(FRoomMgr.StreamMeetID(), FRoomMgr.StreamSTID());
 }
 
-void TStreamThread::Pass(uint32_t& aLastPing) {
+bool TStreamThread::Pass(uint32_t& aLastPing) {
+  bool sent = false;
   // Every packet that waits is moved on each wake-up: one wake-up may stand
   // for several pushes (the event is auto-reset), and a packet left behind
   // would only age in its queue.
@@ -72,6 +73,7 @@ void TStreamThread::Pass(uint32_t& aLastPing) {
     head.WriteTo(FAudioData);
     std::memcpy(FAudioData + kStreamHeaderSize, FTempData, static_cast<size_t>(n));
     aStreamSender.SendUDPData(FAudioData, n + kStreamHeaderSize, port, host);
+    sent = true;
   }
   const uint32_t now = MediaTick();
   if (static_cast<uint32_t>(now - aLastPing) >= FTimes.PingIntervalMs) {
@@ -86,7 +88,9 @@ void TStreamThread::Pass(uint32_t& aLastPing) {
     head.WriteTo(FPingData);
     PutLE32(FPingData + kStreamHeaderSize, head.roomid);
     aStreamSender.SendUDPData(FPingData, kStreamHeaderSize + 4, port, host);
+    sent = true;
   }
+  return sent;
 }
 
 void TStreamThread::Execute() {
@@ -95,10 +99,13 @@ void TStreamThread::Execute() {
   while (!Terminated() && !FFreeFlag.load()) {
     if (!FRoomMgr.StreamRoomActive()) break;
     try {
-      Pass(lastPing);
+      // Only a datagram that went out tells of a recovery: a pass with
+      // nothing to send (woken by a packet an earlier pass already took)
+      // proves nothing, and the next failing send is the same error.
+      const bool sent = Pass(lastPing);
       aStreamSender.WaitDataEvent(FTimes.MaxWait);
       if (FFreeFlag.load()) break;
-      SetUdpErrFlag(false);
+      if (sent) SetUdpErrFlag(false);
     } catch (const std::exception& e) {
       FUdpErrMsg = std::string("E : ") + e.what() + " " + PumpThreadIdText();
       SetUdpErrFlag(true);

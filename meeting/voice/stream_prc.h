@@ -59,9 +59,10 @@ class TStreamThread final : public vorel::TSyncThread {
 
  private:
   uint32_t RoomId() const;
-  void Pass(uint32_t& aLastPing);
-  // Logs a change of the send state (a failing pass, the first good one
-  // after it).
+  // One pass of the pump; true when a datagram went out.
+  bool Pass(uint32_t& aLastPing);
+  // Logs a change of the send state (a failing send, the first datagram
+  // sent after it).
   void SetUdpErrFlag(bool aValue);
 
   IStreamRoomOwner& FRoomMgr;
