@@ -18,6 +18,7 @@
 #include "meeting/session/main_timer.h"
 #include "meeting/wire/cmd_json.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/log_so_far.h"
 
 namespace talk::meet::test {
 
@@ -50,38 +51,7 @@ inline int32_t SpeakerStreamBytes(TAudioMgr& aMgr, int32_t aSTID) {
   return -1;
 }
 
-// The program's log while the test runs: the logger writes at the debug
-// level into a folder of the test's own, and Text() reads what it has
-// written so far. The writer takes no pause between lines (its pause runs
-// on the process clock, which a test may hold still), so a line is in the
-// file moments after it is logged.
-class TLogSoFar {
- public:
-  explicit TLogSoFar(const std::string& aName) : FDir(aName) {
-    vorel::TLoggerConsts consts;
-    consts.LineWait = std::chrono::milliseconds(0);
-    vorel::InitLogger(FDir.path().string() + "/", 10, 0, 0, vorel::lolDebug, consts);
-    vorel::ReSizeLoggerBuffer(10485760);
-  }
-  ~TLogSoFar() { vorel::DeinitLogger(); }
-  TLogSoFar(const TLogSoFar&) = delete;
-  TLogSoFar& operator=(const TLogSoFar&) = delete;
-  std::string Text() const {
-    std::string all;
-    for (const auto& f : std::filesystem::directory_iterator(FDir.path()))
-      all += vorel::test::ReadBytes(f.path());
-    return all;
-  }
-  size_t Count(const std::string& aPart) const {
-    const std::string text = Text();
-    size_t n = 0;
-    for (size_t at = text.find(aPart); at != std::string::npos; at = text.find(aPart, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  vorel::test::TestDir FDir;
-};
+using vorel::test::TLogSoFar;
 
 // A voiced-speech stand-in: harmonics of a wandering pitch under a
 // syllable-rate envelope, peak about aAmp.
