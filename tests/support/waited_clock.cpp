@@ -20,7 +20,9 @@ std::chrono::steady_clock::time_point WaitedClock::Steady() const {
 bool WaitedClock::IsManual() const {
   // A wait asks only when the time it read is short of its deadline; the
   // time it read must still be the clock's, or the wait may be one that a
-  // move of the clock has already ended.
+  // move of the clock has already ended; the look and the count happen
+  // together, never around a move.
+  std::lock_guard lock(FLock);
   if (tReadFrom == this && tRead == FClock.Steady()) FParks.fetch_add(1);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include "tests/support/manual_clock.h"
 
@@ -24,8 +25,16 @@ class WaitedClock final : public IClock {
   std::chrono::steady_clock::time_point Steady() const override;
   bool IsManual() const override;
 
-  void Set(std::chrono::system_clock::time_point t) { FClock.Set(t); }
-  void Advance(std::chrono::nanoseconds d) { FClock.Advance(d); }
+  // A move and a park's look at the time exclude each other, so a park
+  // counted after a move saw the moved time.
+  void Set(std::chrono::system_clock::time_point t) {
+    std::lock_guard lock(FLock);
+    FClock.Set(t);
+  }
+  void Advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(FLock);
+    FClock.Advance(d);
+  }
 
   // Parks since the clock was made: looks at the current time by a wait that
   // went on waiting.
@@ -33,6 +42,7 @@ class WaitedClock final : public IClock {
 
  private:
   ManualClock FClock;
+  mutable std::mutex FLock;
   mutable std::atomic<uint64_t> FParks{0};
 };
 
