@@ -14,9 +14,9 @@
 // kind of notification has its handler in the unit of its concern
 // (noti_handlers.h), found through the dispatch table (noti_dispatch.h)
 // that the constructor builds. Facades that the session manager owns and
-// wires hold the requests: Profile() (profile_requests.h: the user's
-// profile and pictures, the broadcasts, the custom chart's upload, the
-// pass-through call), the presence (session_presence.h: presence, idle,
+// wires hold the requests: the profile requests (profile_requests.h: the
+// user's profile and pictures, the broadcasts, the custom chart's upload,
+// the pass-through call), the presence (session_presence.h: presence, idle,
 // power, session lock), DomainPolicy() (domain_policy.h) and the meeting
 // add-on's launch (meeting_launch.h). The names the windows call keep a
 // forwarding member here; everything else reaches the facades.
@@ -303,7 +303,6 @@ class TTalkMgr : public INotiChannelHandler {
   }
 
   // ---- The request facades
-  TProfileRequests& Profile() { return FProfile; }
   TDomainPolicy& DomainPolicy() { return FDomainPolicy; }
   // The profile requests that the windows call.
   bool updateMyProfile(const TMyProfileEdit& aEdit) { return FProfile.updateMyProfile(aEdit); }

@@ -2,31 +2,35 @@
 // A's stored account activated without a notification channel, then the
 // domain policy (applied at activation, kept through failures, 97 and 99),
 // the profile change with a picture that comes back from the file server as
-// it was uploaded, the arrival broadcast and the notice to the organisation,
-// the custom organisation chart, the meeting rooms through the add-on
-// pass-through and the answer to a secret-room invitation.
+// it was uploaded, the one-time patch of a picture at the end of the
+// sign-in's sync chain, the answer to a profile handshake that the sign-in's
+// sync finds, the notice to the organisation, the custom organisation
+// chart, the meeting rooms through the add-on pass-through and the answer
+// to a secret-room invitation. (The arrival broadcast needs a device login:
+// the session tests show it.)
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "comm/agents/agent.h"
+#include "comm/protocol/talk_json.h"
 #include "core/addons/plugin_app_intf.h"
 #include "core/contacts/buddy.h"
 #include "core/contacts/buddy_mgr.h"
 #include "core/rooms/chat_room.h"
 #include "core/rooms/chat_room_mgr.h"
 #include "core/session/talk_mgr.h"
-#include "foundation/runtime/logger.h"
 #include "platform/qt/img_lib.h"
 #include "tests/core/integration/talk_session.h"
-#include "tests/core/support/fake_main_window.h"
+#include "tests/core/support/fake_meeting_window.h"
+#include "tests/core/support/session_log.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/hand_pumped_invoker.h"
 #include "tests/support/test_pictures.h"
@@ -39,89 +43,6 @@ using namespace talk::testing;
 
 constexpr auto kReqPatience = 30s;  // an upper bound for a stuck peer, not a speed
 constexpr const char* kVAUrl = "http://va.example/auth";
-
-// The meeting view of a meeting room's window: what it was asked to do.
-class FakeMeetingView : public IChatViewVM {
- public:
-  void doMakeMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aTitle) override {
-    Calls.push_back("make " + aTitle);
-    AppInfo = std::move(aAppInfo);
-  }
-  void doJoinMeetRoom(TPluginAppInfoPtr aAppInfo, const std::string& aMeetId) override {
-    Calls.push_back("join " + aMeetId);
-    AppInfo = std::move(aAppInfo);
-  }
-  void doMsgOnlyViewMode() override { Calls.push_back("msgonly"); }
-  void PluginVAMeetingCaptureError() override { Calls.push_back("capture error"); }
-  std::vector<std::string> Calls;
-  TPluginAppInfoPtr AppInfo;
-};
-
-// A chat window that only keeps its room.
-class MeetingForm : public IChatForm {
- public:
-  explicit MeetingForm(std::string aRoomId) : RoomId(std::move(aRoomId)) {}
-  void setChatRoom(std::shared_ptr<TChatRoom> aChatRoom) override { FRoom = std::move(aChatRoom); }
-  std::shared_ptr<TChatRoom> getChatRoom() const override { return FRoom; }
-  void ShowForm() override {}
-  void ShowByNotiClicked() override {}
-  bool Active() const override { return false; }
-  void doMsgSend(const std::string&, bool) override {}
-  void doEmoticonSend(const TJson&) override {}
-  void ReserveForwardAttachMsg(const std::string&) override {}
-  void ReserveForwardTextMsg(const std::string&) override {}
-  void ReserveForwardEmoticonMsg(TJson) override {}
-  void updateDomainPolicy() override {}
-  void Release() override {}
-  // The user closes the window: it goes and tells the registry.
-  void Close() {
-    auto destroy = FOnChatRoomDestroy;
-    if (destroy) destroy(RoomId);
-  }
-  std::string RoomId;
-  std::shared_ptr<TChatRoom> FRoom;
-};
-
-class FakeMeetMakeDialog : public IVAMeetMakeDialog {
- public:
-  FakeMeetMakeDialog(int aResult, std::string aTitle) : Result(aResult), Title(std::move(aTitle)) {}
-  int ShowModal() override { return Result; }
-  std::string MeetTitle() const override { return Title; }
-  int Result;
-  std::string Title;
-};
-
-// The main window with chat windows and the meeting dialogs.
-class MeetingWindow : public FakeMainWindow {
- public:
-  TChatFormFactory ChatFormFactory() override {
-    return [this](const std::string& aRoomId, ERoomType) {
-      auto form = std::make_shared<MeetingForm>(aRoomId);
-      Forms.push_back(form);
-      Views[form.get()] = std::make_unique<FakeMeetingView>();
-      return form;
-    };
-  }
-  IChatViewVM* MeetingViewOf(IChatForm& aForm) override {
-    auto it = Views.find(&aForm);
-    return it == Views.end() ? nullptr : it->second.get();
-  }
-  std::unique_ptr<IVAMeetMakeDialog> CreateVAMeetMakeDialog() override {
-    ++Dialogs;
-    return std::make_unique<FakeMeetMakeDialog>(DialogResult, DialogTitle);
-  }
-  FakeMeetingView* ViewOf(const std::string& aRoomId) {
-    for (const auto& f : Forms)
-      if (f->RoomId == aRoomId) return Views[f.get()].get();
-    return nullptr;
-  }
-
-  std::vector<std::shared_ptr<MeetingForm>> Forms;
-  std::map<IChatForm*, std::unique_ptr<FakeMeetingView>> Views;
-  int Dialogs = 0;
-  int DialogResult = 1;
-  std::string DialogTitle = "Standup";
-};
 
 const TJson kVAApps = TJson::array(
     {{{"appcode", 1}, {"caption", "VA"}, {"platform", 1}, {"url", kVAUrl}, {"apikey", "K-1"}}});
@@ -155,9 +76,9 @@ class TalkMgrRequests : public ::testing::Test {
       for (const auto& l : server->Lines()) std::printf("server: %s\n", l.c_str());
   }
 
-  // Starts A's stored account with A's own contact (with aPicture as its
-  // Base64 picture) and activates it.
-  void Activate(const std::string& aPicture = "") {
+  // Starts A's stored account, as a start from the device's registration
+  // does.
+  void Start() {
     TTalkMgrEnv env;
     env.Art = &talk::testing::TestPictures();
     env.ThumbSettings.Fetch = &HttpThumbFetch;
@@ -173,6 +94,12 @@ class TalkMgrRequests : public ::testing::Test {
     mgr->OnProtocolDismatchEvent = [this] { ++mismatch; };
     mgr->OnBuddyProfileEvent = [this](TBuddy*, bool aSelf) { selfProfileEvents += aSelf; };
     ASSERT_TRUE(mgr->StartWithDevAuthInfo(kAccountA.UserId));
+  }
+  // Starts A's stored account with A's own contact (with aPicture as its
+  // Base64 picture) and activates it. The sign-in's sync chain then runs as
+  // far as the test pumps the main thread.
+  void Activate(const std::string& aPicture = "") {
+    ASSERT_NO_FATAL_FAILURE(Start());
     TDbBuddyRow me;
     me.FTalkId = kAccountA.TalkId;
     me.FUserId = kAccountA.UserId;
@@ -368,56 +295,75 @@ TEST_F(TalkMgrRequests, FailedPictureUploadChangesNothing) {
   EXPECT_TRUE(mgr->updateMyProfile(edit));
 }
 
-TEST_F(TalkMgrRequests, OneTimePatchUploadsAPictureThatHasNoThumbnailYet) {
+// A picture that an earlier version stored without its thumbnail's address:
+// the sign-in's sync chain ends by uploading the thumbnail and publishing
+// the profile with it. The next sign-in finds the address and publishes
+// nothing.
+TEST_F(TalkMgrRequests, SignInChainUploadsAPictureThatHasNoThumbnailYet) {
+  TSessionLog appLog("talk_mgr_requests_patch_log");
   QImage picture(40, 40, QImage::Format_ARGB32);
   picture.fill(QColor(200, 40, 40));
   const std::string base64 = vorel::TFmxImgLib::BitmapToPngBase64(picture);
   Activate(base64);
   ASSERT_EQ(Me().PicBase64Img(), base64);
   ASSERT_TRUE(Me().FProfilePicThumbnailUrl.empty());
-  mgr->Profile().PatchMyProfile();
+  ASSERT_TRUE(
+      mainThread.PumpUntil([&] { return appLog.Count(kSignInChainLine) == 1; }, kReqPatience));
   ASSERT_FALSE(Me().FProfilePicThumbnailUrl.empty());
   EXPECT_EQ(Me().FProfileVer, 1);
   EXPECT_EQ(Me().FProfilePicVer, 1);
   EXPECT_EQ(selfProfileEvents, 1);
+  const std::string thumbnail = Me().FProfilePicThumbnailUrl;
   EXPECT_TRUE(server->WaitFor([&](const std::vector<std::string>& aLines) {
     for (const auto& l : LinesWith(aLines, "PROFILE TA 0 "))
-      if (l.find("\"ptnail\":\"" + Me().FProfilePicThumbnailUrl + "\"") != std::string::npos)
-        return true;
+      if (l.find("\"ptnail\":\"" + thumbnail + "\"") != std::string::npos) return true;
     return false;
   }));
+
   // Once it has a thumbnail there is nothing to patch.
-  mgr->Profile().PatchMyProfile();
+  mgr.reset();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  mgr->setActive(true);
+  ASSERT_TRUE(mgr->Active());
+  ASSERT_TRUE(
+      mainThread.PumpUntil([&] { return appLog.Count(kSignInChainLine) == 2; }, kReqPatience));
+  ASSERT_TRUE(mgr->BuddyMgr() && mgr->BuddyMgr()->MyBuddy());
+  EXPECT_EQ(Me().FProfilePicThumbnailUrl, thumbnail);
   EXPECT_EQ(Me().FProfileVer, 1);
+  EXPECT_EQ(LinesWith("PROFILE ").size(), 1u);
+  mgr.reset();
 }
 
+// B's profile handshake waits in A's box: the sign-in's sync of the private
+// table takes B's profile from it and answers B with A's own ("prb").
 TEST_F(TalkMgrRequests, ProfileHandshakeIsAnsweredWithTheOwnProfile) {
+  SignedIn b(dir.path().string() + "/b/", addr, kAccountB);
+  TAgentRestClient publish(addr, kApiPort, "/talkex/publishmsg");
+  b.Setting->BindAgentClient(publish);
+  const std::optional<TJson> hello = TTalkJsonSpec::MakeProfileHandShakeMsg(
+      kAccountB.TalkId, kAccountB.UserId, kAccountB.StId, kA, "prh",
+      TTalkJsonSpec::MakeProfile(
+          {.UserName = "B Lee", .UserID = kAccountB.UserId, .ProfileVer = 3}));
+  ASSERT_TRUE(hello);
+  const std::optional<TJson> sent = publish.Request(*hello);
+  ASSERT_TRUE(sent && sent->value("result", -1) == 0);
+
   Activate();
-  mgr->Profile().sendMyProfileForHandShake(kB);
   EXPECT_TRUE(mainThread.PumpUntil(
       [&] {
         for (const auto& l : LinesWith("MSG STORED "))
-          if (l.find(" TB im ") != std::string::npos) return true;
+          if (l.find(" TB im ") != std::string::npos && l.find(" prb ") != std::string::npos)
+            return true;
         return false;
       },
       kReqPatience));
+  const TBuddy* bBuddy = mgr->BuddyMgr()->getBuddyByPureTalkID(kAccountB.TalkId);
+  ASSERT_TRUE(bBuddy);
+  EXPECT_EQ(bBuddy->getUserName(), "B Lee");
 }
 
-TEST_F(TalkMgrRequests, ArrivalBroadcastIsQueuedOnceAndNoticesNeedAText) {
+TEST_F(TalkMgrRequests, NoticesToTheOrganisationNeedAText) {
   Activate();
-  mgr->Profile().broadCastMyBuddyInfo(1);
-  ASSERT_TRUE(mainThread.PumpUntil(
-      [&] {
-        for (const auto& l : LinesWith("MSG STORED "))
-          if (l.find(" * al ") != std::string::npos) return true;
-        return false;
-      },
-      kReqPatience));
-  mainThread.PumpAll();
-  int arrivals = 0;
-  for (const auto& l : LinesWith("MSG STORED ")) arrivals += l.find(" * al ") != std::string::npos;
-  EXPECT_EQ(arrivals, 1);
-
   EXPECT_FALSE(mgr->doSendBroadCastMsg(" \t "));
   EXPECT_TRUE(LinesWith("PUBLICMSG ").empty());
   EXPECT_TRUE(mgr->doSendBroadCastMsg("Fire drill at 3"));

@@ -41,6 +41,7 @@
 #include "foundation/text/ini_file.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_mgr_session.h"
+#include "tests/core/support/fake_meeting_window.h"
 #include "tests/core/support/session_log.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/fake_idle_source.h"
@@ -1408,33 +1409,47 @@ class TalkMgrSessionDirectory : public TalkMgrSession {
             "--user",
             "talkid=TC;userid=c@x.com;authnum=400003"};
   }
+  void AdjustEnv(TTalkMgrEnv& aEnv) override { aEnv.MainWindow = &meetings; }
+  // The main window with the meeting rooms' windows and the meeting dialog.
+  MeetingWindow meetings;
 };
 
 // The site offers meetings: the domain's policy names the meeting add-on
-// (what the home screen's meeting tab looks for), and the add-on's
-// authorisation, with its key, names the domain's meeting server.
+// (what the home screen's meeting tab looks for), and making a meeting asks
+// the add-on's authorisation, with its key, which names the domain's
+// meeting server: the new meeting room's view gets it. The authorisation
+// refuses another key and another user's id (a request that this client
+// never makes: sent by hand through the user's envelope).
 TEST_F(TalkMgrSessionDirectory, TheDomainPolicyOffersMeetingsOnTheSitesServer) {
   TPlugInAppIntf::Deinit();  // the registry is the process's
   LoginAndSync();
   const TPluginAppInfoPtr addOn = TPlugInAppIntf::getPluginAppInfo(TPluginAppType::patVA);
   ASSERT_NE(addOn, nullptr) << "no meeting add-on in the policy";
   EXPECT_EQ(addOn->Url, "http://" + server.Address() + ":7088/va/auth");
-  const auto ask = [&](const std::string& aKey, const std::string& aUserId) {
-    const std::optional<TJson> auth = TTalkJsonSpec::MakeVAMeetMakeAuth(aUserId, aKey);
-    return auth ? mgr->Profile().getHttpApiByPassResult(addOn->Url, "POST", TJson(), *auth)
-                : std::nullopt;
-  };
-  const std::optional<TJson> granted = ask(addOn->ApiKey, kKimEmail);
-  ASSERT_TRUE(granted);
-  EXPECT_EQ(granted->value("result", -1), 0);
-  ASSERT_TRUE(granted->contains("data"));
-  EXPECT_EQ((*granted)["data"].value("vaserverhost", ""), "127.0.0.9");
-  EXPECT_EQ((*granted)["data"].value("vaserverport", ""), "9021");
+
+  mgr->ExecutePlugInVAMeetingMakeMode();
+  EXPECT_EQ(meetings.Dialogs, 1);
+  EXPECT_TRUE(Peer().WaitForLine("BYPASS POST " + addOn->Url + " " + kKimEmail + " apikey ok 0"));
+  EXPECT_TRUE(meetings.Messages.empty());
+  ASSERT_EQ(meetings.Forms.size(), 1u);
+  FakeMeetingView* view = meetings.ViewOf(meetings.Forms[0]->RoomId);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->Calls, std::vector<std::string>{"make Standup"});
+  ASSERT_NE(view->AppInfo, nullptr);
+  EXPECT_EQ(view->AppInfo->Params.Values("vaserverhost"), "127.0.0.9");
+  EXPECT_EQ(view->AppInfo->Params.Values("vaserverport"), "9021");
+  meetings.Forms[0]->Close();
+
   struct Refused {
     std::string Key, UserId;
   } refused[] = {{"not-the-key", kKimEmail}, {addOn->ApiKey, "c@x.com"}};
   for (const Refused& r : refused) {
-    const std::optional<TJson> reply = ask(r.Key, r.UserId);
+    const std::optional<TJson> auth = TTalkJsonSpec::MakeVAMeetMakeAuth(r.UserId, r.Key);
+    ASSERT_TRUE(auth) << r.Key;
+    TAgentRestClient bypass(server.Address(), cTalkHttpPort, "/talkex/restbypass");
+    mgr->ClientSetting()->BindAgentClient(bypass);
+    const std::optional<TJson> reply = bypass.Request(TTalkJsonSpec::MakeHttpApiByPassRequest(
+        kKimTalkId, kKimEmail, addOn->Url, "POST", TJson(), *auth));
     ASSERT_TRUE(reply) << r.Key;
     EXPECT_NE(reply->value("result", 0), 0) << r.Key << " " << r.UserId;
   }

@@ -215,9 +215,6 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   // The request facades read the same slots when they run.
   EXPECT_FALSE(mgr.updateMyProfile(TMyProfileEdit{}));
   EXPECT_FALSE(mgr.GWOrgChartUpdated("Kim"));
-  mgr.Profile().PatchMyProfile();
-  mgr.Profile().sendMyProfileForHandShake("9#x@corp.kr");
-  mgr.Profile().broadCastMyBuddyInfo(1);
   mgr.ExecutePlugInVAMeetingMakeMode();
   std::string err;
   EXPECT_FALSE(mgr.ExecutePluginVaMeetingJoinMode("VM$1", "M-1", err));
