@@ -29,6 +29,7 @@
 #include "foundation/system/power_events.h"
 #include "foundation/system/win_session.h"
 #include "tests/core/support/fake_main_window.h"
+#include "tests/core/support/session_log.h"
 #include "tests/foundation/test_support.h"
 #include "tests/foundation/wait_until.h"
 #include "tests/support/hand_pumped_invoker.h"
@@ -38,6 +39,9 @@ namespace talk {
 namespace {
 
 using testing::FakeMainWindow;
+using testing::kFirstMsgSyncLine;
+using testing::TSessionLog;
+using namespace std::chrono_literals;
 
 constexpr const char* kUser = "kim@corp.kr";
 
@@ -232,6 +236,21 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   noticeClick(TMsgNotiInfo{ENotiType::ntMsg, "RM$1", "", {}});
   mainThread.PumpAll();
   EXPECT_FALSE(mgr.Active());
+}
+
+// The talk host answers nothing, so the session's first message sync fails:
+// its end still counts as the first sync's, once, and the rooms wait no more.
+TEST_F(TalkMgrTest, AFailedFirstSyncStillEndsTheWaitForIt) {
+  TSessionLog appLog("talk_mgr_failed_sync_log");
+  TTalkMgr mgr(Env());
+  Start(mgr);
+  mgr.setActive(true);
+  ASSERT_TRUE(mgr.Active());
+  EXPECT_TRUE(mainThread.PumpUntil([&] { return appLog.Count(kFirstMsgSyncLine) > 0; }, 10s));
+  mgr.setActive(false);
+  mainThread.PumpAll();
+  appLog.Stop();
+  EXPECT_EQ(appLog.Count(kFirstMsgSyncLine), 1u);
 }
 
 // Every kind of notification the session acts on has its one handler in the
