@@ -60,6 +60,7 @@ void AddMessageNotiHandlers(TNotiDispatchTable& aTable, TTalkMgr& aMgr) {
     if (aMgr.FMsgSyncAgent) {
       aMgr.FMsgSyncAgent->SetLastCommSeq(reached);
       aMgr.FLastSyncCommSeq = aMgr.FMsgSyncAgent->LastCommSeq();
+      aMgr.LogSyncPositions("TTalkMgr / al notification taken");
     }
   });
 }

@@ -63,6 +63,7 @@
 #include "comm/agents/agent.h"
 #include "comm/agents/bg_req_agent.h"
 #include "comm/agents/client_noti_rcv_agent.h"
+#include "comm/agents/msg_sync_agent.h"
 #include "comm/agents/user_state_checker.h"
 #include "comm/transport/json.h"
 #include "core/chart/gw_timers.h"
@@ -90,7 +91,6 @@ class TEmoticonList;
 class TClientHttpDownloadAgent;
 class TClientHttpUploadAgent;
 class TClientMsgPubAgent;
-class TClientMsgSyncAgent;
 class TClientProfileSyncAgent;
 class TClientHttploadAgent;
 class THttpFileStatusMsgObj;
@@ -133,6 +133,10 @@ struct TTalkMgrEnv {
   // The waits of the agents and of the channel (the program keeps the
   // defaults).
   TAgentWaits AgentWaits;
+  // The message sync's bounds (batch, read-ahead, position writes, the
+  // largest message taken), handed to the sync agent at activation (the
+  // program keeps the defaults).
+  TMsgSyncLimits SyncLimits;
   TNotiAgentConsts NotiConsts;
   TUserStateCheckerConsts StateCheckerConsts;
   TIndvSettingsConsts IndvConsts;
@@ -256,7 +260,6 @@ class TTalkMgr : public INotiChannelHandler {
   // ---- Properties
   TBuddyMgr* BuddyMgr() const { return FBuddyMgr.get(); }
   TTalkClientSetting* ClientSetting() const { return FClientSetting.get(); }
-  TClientMsgSyncAgent* MsgSyncAgent() const { return FMsgSyncAgent.get(); }
   TChatRoomMgr* ChatRoomMgr() const { return FChatRoomMgr.get(); }
   TOrgChartMgr* OrgChartMgr() const { return FOrgChartMgr.get(); }
   TDbMgr* DBMgr() const { return FDBMgr.get(); }
@@ -267,8 +270,6 @@ class TTalkMgr : public INotiChannelHandler {
   const std::string& DefaultEmoticonStorePath() const { return FDefaultEmoticonStorePath; }
   const std::string& DefaultExportDir() const { return FDefaultExportDir; }
   const std::string& AppSettingPath() const { return FAppSettingPath; }
-  int64_t LastSyncPrivSeq() const { return FLastSyncPrivSeq; }
-  int64_t LastSyncCommSeq() const { return FLastSyncCommSeq; }
   const std::string& LastSyncDomProfDate() const { return FLastSyncDomProfDate; }
   const std::string& LastSyncDomStaDate() const { return FLastSyncDomStaDate; }
   const TTalkMgrEnv& Env() const { return FEnv; }
@@ -399,6 +400,10 @@ class TTalkMgr : public INotiChannelHandler {
   // are lowered to aPrivSeq and aCommSeq, so that none of them names a
   // place in the old numbering that a later start or restore would jump to.
   void LowerRecordedSeqs(int64_t aPrivSeq, int64_t aCommSeq);
+  // One debug line of the log: aWhat, then the positions the session
+  // records ("private position N, common position M"), which support reads
+  // to see where the message sync stands.
+  void LogSyncPositions(const std::string& aWhat) const;
   void TalkMsgPubComplete(TAgtReqStatus* aStatus, bool aFlag);
   // Common-table pages and the "al" notification (main thread).
   void recvCommTblMsg(const TJson& aJsonArray);

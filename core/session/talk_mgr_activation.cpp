@@ -213,6 +213,8 @@ bool TTalkMgr::ActivateMsgSyncAgent() {
                                                           "/talkex/requestmsgsync");
     FMsgSyncAgent->FIsPubDev = s.getPubDev() == 1;
     FMsgSyncAgent->setSettingFilePath(FAppSettingPath);
+    // Before the worker starts: it takes its bounds when it is made.
+    FMsgSyncAgent->FSyncLimits = FEnv.SyncLimits;
     BindAgent(*FMsgSyncAgent);
     // Private pages prepared, then stored; the log on disk before a position.
     BindPrivateSyncStore(*FMsgSyncAgent, s.getLastSTID(), *FDBMgr, *FSyncIdentity);
@@ -251,6 +253,7 @@ bool TTalkMgr::ActivateMsgSyncAgent() {
     FMsgSyncAgent->SetConnectedSignal();
     FLastSyncPrivSeq = FMsgSyncAgent->LastPrivSeq();
     FLastSyncCommSeq = FMsgSyncAgent->LastCommSeq();
+    LogSyncPositions("TTalkMgr.ActivateMsgSyncAgent / sync starts");
   });
   return true;
 }

@@ -255,6 +255,8 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
     } else if (code == 99) {
       if (OnProtocolDismatchEvent) OnProtocolDismatchEvent();
     } else if (auto* st = dynamic_cast<TMsgSyncAgtStatus*>(aStatus)) {
+      // The positions the session records for this completion.
+      bool recorded = false;
       if (st->TooLargeMsgs > 0 && !FTooLargeMsgTold) {
         FTooLargeMsgTold = true;
         AddLog(lolWarn, std::string("TTalkMgr / notice : ") + kTooLargeMsgText);
@@ -299,8 +301,15 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
         }
         FLastSyncPrivSeq = st->LastPrivSeq;
         FLastSyncCommSeq = st->LastCommSeq;
+        recorded = true;
       }
-      if (st->PositionsRewound) LowerRecordedSeqs(st->LastPrivSeq, st->LastCommSeq);
+      if (st->PositionsRewound) {
+        LowerRecordedSeqs(st->LastPrivSeq, st->LastCommSeq);
+        recorded = true;
+      }
+      if (recorded)
+        LogSyncPositions(std::string("TTalkMgr.TalkSyncComplete / ") + (aIsIMSync ? "im" : "al") +
+                         " sync done");
       if (aIsIMSync) {
         auto* parser = dynamic_cast<TSyncMsgParser*>(st->ParserObj.get());
         SettleInterruptedSends(parser ? parser->FOwnMsgs : std::vector<TSyncOwnMsg>{},
@@ -319,6 +328,11 @@ void TTalkMgr::TalkSyncComplete(TAgtReqStatus* aStatus, bool aIsIMSync) {
     FProfile.PatchMyProfile();
     AddLog(lolInfo, "TTalkMgr.TalkSyncComplete / sign-in sync chain done");
   }
+}
+
+void TTalkMgr::LogSyncPositions(const std::string& aWhat) const {
+  AddLog(lolDebug, aWhat + ", private position " + std::to_string(FLastSyncPrivSeq) +
+                       ", common position " + std::to_string(FLastSyncCommSeq));
 }
 
 void TTalkMgr::LowerRecordedSeqs(int64_t aPrivSeq, int64_t aCommSeq) {

@@ -5,9 +5,11 @@
 // the file moments after it is logged.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/runtime/logger.h"
 #include "tests/foundation/test_support.h"
@@ -28,10 +30,15 @@ class TLogSoFar {
 
   // Stops the logger once every line logged so far is written.
   void Stop() { vorel::DeinitLogger(); }
+  // Every line so far, the files in the order of their names (a day's file
+  // after the day before's), so that the last line logged comes last.
   std::string Text() const {
-    std::string all;
+    std::vector<std::filesystem::path> files;
     for (const auto& f : std::filesystem::directory_iterator(FDir.path()))
-      all += ReadBytes(f.path());
+      files.push_back(f.path());
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const auto& f : files) all += ReadBytes(f);
     return all;
   }
   size_t Count(const std::string& aPart) const {

@@ -45,9 +45,11 @@ class SyncPageSession : public ::testing::Test {
     ASSERT_TRUE(StartSessionServer(server, {"--login-box-now"})) << "talk server did not start";
     MakeMgr();
   }
-  void MakeMgr() {
+  void MakeMgr(const std::function<void(TTalkMgrEnv&)>& aAdjust = {}) {
     chainsBefore = appLog.Count(kSignInChainLine);
-    mgr = std::make_unique<TTalkMgr>(HeadlessEnv(dir.path().string(), server.Address(), &window));
+    TTalkMgrEnv env = HeadlessEnv(dir.path().string(), server.Address(), &window);
+    if (aAdjust) aAdjust(env);
+    mgr = std::make_unique<TTalkMgr>(std::move(env));
   }
   void TearDown() override {
     if (HasFailure())
@@ -263,7 +265,7 @@ TEST_F(SyncPageSession, AMessageNestedDeepIsANoteAndTheBoxGoesOnAcrossARestart) 
 // where it stood, the user is told once, and the position moves past them.
 TEST_F(SyncPageSession, BadElementsOfAPageAreSkippedAndTheRestIsStored) {
   LoginAndSync();
-  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
+  const int64_t from = LoggedPosition(appLog, "private");
   const TJson elements = {
       {{"text", MsgText("PG1")}}, {{"text", MsgText("BADU", R"("cut \ud800 emoji")")}},
       {{"text", MsgText("PG2")}}, {{"hex", Hex(MsgText("BADF", "\"raw \xff byte\""))}},
@@ -276,7 +278,7 @@ TEST_F(SyncPageSession, BadElementsOfAPageAreSkippedAndTheRestIsStored) {
   EXPECT_EQ(JsonFieldText(StoredMsg("BADF"), "body"), kUnreadableMsgBody);
   EXPECT_EQ(
       Rows("tm_msgid in ('BADU','BADF') and tr_roomid = '" + std::string(kLeeTalkUserId) + "'"), 2);
-  ASSERT_TRUE(Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() >= from + 7; }));
+  ASSERT_TRUE(Pump([&] { return LoggedPosition(appLog, "private") >= from + 7; }));
   ASSERT_TRUE(Pump([&] { return !window.Notices.empty(); }));
   Fill("NEXT", 1);
   ASSERT_TRUE(Pump([&] { return Rows("tm_msgid = 'NEXT1'") == 1; }, 30s));
@@ -308,7 +310,7 @@ TEST_F(SyncPageSession, TheResendAfterAnUnreadableReplyIsNoReplay) {
 // byte for byte what the whole reply, parsed at once, gives.
 TEST_F(SyncPageSession, OrdinaryRowsAreThoseOfTheWholeReply) {
   LoginAndSync();
-  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
+  const int64_t from = LoggedPosition(appLog, "private");
   const char* bodies[] = {"plain", "\"quoted\" \\ slash / ] } , {", "한글 😀 \u00e9 \t tab",
                           "{\"msglist\":[1,2]}"};
   int n = 0;
@@ -363,9 +365,11 @@ TEST_F(SyncPageSession, OrdinaryRowsAreThoseOfTheWholeReply) {
 // of a message too large) must keep their rows as they were when the file
 // was written. VOREL_WRITE_GOLDEN=1 writes the file anew.
 TEST_F(SyncPageSession, EveryKindOfMessageIsStoredAsTheGoldenRowsSay) {
-  LoginAndSync();
   // A small bound, so that one message of the page is a note.
-  mgr->MsgSyncAgent()->FSyncLimits.MsgBytes = 2048;
+  mgr.reset();
+  mainThread.PumpAll();
+  MakeMgr([](TTalkMgrEnv& aEnv) { aEnv.SyncLimits.MsgBytes = 2048; });
+  LoginAndSync();
   const std::string stid = mgr->ClientSetting()->getLastSTID();
   const std::string big(3000, 'x');
   // $K kim, $L lee, $P park, $S this session's stid, $B a 3,000-byte body.

@@ -8,7 +8,6 @@
 #include <optional>
 #include <sstream>
 
-#include "comm/agents/msg_sync_agent.h"
 #include "core/session/talk_mgr.h"
 #include "tests/comm/integration/http_peer_fixture.h"
 #include "tests/core/integration/talk_mgr_session.h"
@@ -77,8 +76,9 @@ TEST(TalkMgrRace, LoginTrafficLogoutWithThePumpedMainThread) {
     return CountPrefix(l, "MSG STORED F150 1001 im") == 1;
   }));
   const int64_t last = LastSeqOf(server.Process().Lines(), kKimTalkId);
-  EXPECT_TRUE(mainThread.PumpUntil([&] { return mgr->MsgSyncAgent()->LastPrivSeq() >= last; }, 20s))
-      << last << " " << mgr->MsgSyncAgent()->LastPrivSeq();
+  // The session records it when the sync that reached it ends.
+  EXPECT_TRUE(mainThread.PumpUntil([&] { return LoggedPosition(appLog, "private") >= last; }, 20s))
+      << last << " " << LoggedPosition(appLog, "private");
   // A lost connection in the middle of it.
   server.Ctl("drop");
   mainThread.PumpUntil([] { return false; }, 300ms);

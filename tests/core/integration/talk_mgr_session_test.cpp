@@ -7,6 +7,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "comm/agents/agent.h"
@@ -39,6 +41,7 @@
 #include "foundation/runtime/logger.h"
 #include "foundation/runtime/vorel_error.h"
 #include "foundation/text/ini_file.h"
+#include "foundation/time/date_util.h"
 #include "tests/core/db/db_test_util.h"
 #include "tests/core/integration/talk_mgr_session.h"
 #include "tests/core/support/fake_meeting_window.h"
@@ -162,7 +165,7 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
   LoginAndSync();
   auto* noti = window.LastNotiMgr;
   ASSERT_NE(noti, nullptr);
-  const int64_t comm = mgr->MsgSyncAgent()->LastCommSeq();
+  const int64_t comm = LoggedPosition(appLog, "common");
   const std::string next1 = std::to_string(comm + 1), next2 = std::to_string(comm + 2);
   struct Row {
     const char* name;
@@ -213,7 +216,7 @@ TEST_F(TalkMgrSession, NotificationsAreDispatchedByType) {
            vorel::TVorelCryptoFmx::SHA256_hashbase64url("corp.kr9001") + R"("},{"seq":)" + next2 +
            R"(,"scmd":"br","from":"9002#other@else.kr","hashdomain":")" +
            vorel::TVorelCryptoFmx::SHA256_hashbase64url("else.kr9002") + R"("}]})",
-       [&] { return mgr->MsgSyncAgent()->LastCommSeq() == comm + 2; }},
+       [&] { return LoggedPosition(appLog, "common") == comm + 2; }},
       {"al with a gap asks for the common table",
        R"({"notitype":"al","msglist":[{"seq":)" + std::to_string(comm + 9) + "}]}",
        [&] { return CountLines(Peer(), "SYNC al 1001") > alBefore; }},
@@ -651,7 +654,7 @@ TEST_F(TalkMgrSession, FullDiskIsNoticedAndTheSyncGoesOnWhenThereIsRoom) {
     return n;
   };
   const int64_t before = stored();
-  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
+  const int64_t from = LoggedPosition(appLog, "private");
   locked([&] {
     TDbQuery q(db.SqlConn());
     q.SetSQL("PRAGMA page_count");
@@ -756,6 +759,136 @@ TEST_F(TalkMgrSessionFromNow, MessagesLeftSendingBySomeEarlierRunAreSettledByThe
   }
 }
 
+// External-link notices that come in a sync: each is shown while fewer than
+// 6 whole hours old (an undated one as new), and the session records where
+// the sync ended.
+TEST_F(TalkMgrSessionFromNow, ExternalLinkNoticesOfASyncAreShownWhileYoungerThanSixHours) {
+  LoginAndSync();
+  FakeMsgNotiMgr* noti = window.LastNotiMgr;
+  ASSERT_NE(noti, nullptr);
+  const size_t noticesBefore = noti->Notices.size();
+  const vorel::TDateTime now = vorel::Now();
+  const double minute = 1.0 / (24 * 60);
+  const auto link = [&](const char* aId, const char* aRoom, double aMinutesOld) {
+    TJson m{{"mcmd", "imsg"},
+            {"id", aId},
+            {"from", "9000#admin@corp.kr"},
+            {"stid", "S-admin"},
+            {"to", kKimTalkUserId},
+            {"ver", 2},
+            {"scmd", "ln"},
+            {"type", "TEXT"},
+            {"url", "https://intra.example/n"},
+            {"title", "T"},
+            {"body", "B"},
+            {"rcnt", 1},
+            {"rmid", aRoom}};
+    if (aMinutesOld >= 0)
+      m["date"] = vorel::TVorelDateUtil::FullDatetimeToStr(now - aMinutesOld * minute);
+    return TJson{{"text", m.dump()}};
+  };
+  const TJson elements = {link("L1", "exactly6h", 360), link("L2", "young", 359),
+                          link("L3", "nodate", -1)};
+  TAgentRestClient raw(server.Address(), cTalkHttpPort, "/test/rawmsg");
+  ASSERT_TRUE(raw.Request(TJson{{"to", kKimTalkUserId}, {"elements", elements}}));
+  // "MSG RAW 1001 im <seq> <bytes>" for each: the last one's place.
+  int64_t last = -1;
+  ASSERT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& aLines) {
+    size_t n = 0;
+    const std::string prefix = std::string("MSG RAW ") + kKimTalkId + " im ";
+    for (const std::string& l : aLines)
+      if (l.rfind(prefix, 0) == 0) {
+        ++n;
+        last = std::stoll(l.substr(prefix.size()));
+      }
+    return n == 3;
+  }));
+  // The sync that brought them has ended (its notices are shown before).
+  ASSERT_TRUE(Pump([&] { return LoggedPosition(appLog, "private") == last; }, 15s))
+      << LoggedPosition(appLog, "private") << " " << last;
+  std::vector<FakeMsgNotiMgr::Notice> links;
+  for (size_t i = noticesBefore; i < noti->Notices.size(); ++i)
+    if (noti->Notices[i].Type == ENotiType::ntNotice) links.push_back(noti->Notices[i]);
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].UniqueId, "young");
+  EXPECT_EQ(links[0].LinkUrl, "https://intra.example/n");
+  EXPECT_EQ(links[0].Title, "T");
+  EXPECT_EQ(links[1].UniqueId, "nodate");
+  EXPECT_EQ(appLog.Count(kFirstMsgSyncLine) - syncsBefore, 1u);
+}
+
+// A sync still out when the session ends: the server holds its answer until
+// the session has ended and more has come, then gives it. It reaches
+// nothing: no sync's end is logged, the first message sync counted once,
+// and the main window hears nothing more.
+TEST_F(TalkMgrSessionFromNow, ASyncAnsweredAfterTheSessionEndedChangesNothing) {
+  const auto control = [&](const char* aPath, const TJson& aBody) {
+    TAgentRestClient c(server.Address(), cTalkHttpPort, aPath);
+    return c.Request(aBody).has_value();
+  };
+  const auto count = [&](const std::string& aPrefix) { return CountLines(Peer(), aPrefix); };
+  const auto countIn = [](const std::vector<std::string>& aLines, const std::string& aPrefix) {
+    return static_cast<size_t>(
+        std::count_if(aLines.begin(), aLines.end(),
+                      [&](const std::string& l) { return l.rfind(aPrefix, 0) == 0; }));
+  };
+  struct Case {
+    const char* Table;
+    std::string Noti;  // what makes the session ask for the table
+    const char* To;    // where the messages go that the answer carries
+    const char* Box;   // the server's name of their box: "<talk id> <table>"
+  };
+  const Case cases[] = {
+      {"im", R"({"notitype":"im"})", kKimTalkUserId, "1001 im"},
+      // An arrival that does not continue the common table: a sync of it.
+      {"al", R"({"notitype":"al","msglist":[{"seq":1000000}]})", "*@corp.kr", "* al"},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Table);
+    if (!std::exchange(first, false)) {  // each case in a session of its own
+      mgr.reset();
+      mainThread.PumpAll();
+      MakeMgr();
+    }
+    activeEvents.clear();
+    LoginAndSync();
+    const std::string held = std::string("SYNC HELD ") + c.Table;
+    const size_t heldBefore = count(held);
+    ASSERT_TRUE(control("/test/holdsync", TJson{{"tbl", c.Table}}));
+    ASSERT_EQ(server.Noti(c.Noti), 1);
+    ASSERT_TRUE(Pump([&] { return count(held) > heldBefore; }, 15s));
+
+    const std::string done = std::string(c.Table) + " sync done, ";
+    const size_t doneBefore = appLog.Count(done);
+    const size_t messages = window.Messages.size(), notices = window.Notices.size();
+    mgr->setActive(false);
+    ASSERT_FALSE(mgr->Active());
+    EXPECT_EQ(activeEvents, (std::vector<bool>{true, false}));
+    const std::string stored = std::string("MSG STORED LATE3 ") + c.Box;
+    const size_t storedBefore = count(stored);
+    ASSERT_TRUE(
+        control("/test/fill",
+                TJson{{"from", kLeeTalkUserId}, {"to", c.To}, {"count", 3}, {"prefix", "LATE"}}));
+    ASSERT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& aLines) {
+      return countIn(aLines, stored) > storedBefore;
+    }));
+    const size_t releasedBefore = count("SYNC RELEASED 1");
+    ASSERT_TRUE(control("/test/releasesync", TJson::object()));
+    ASSERT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& aLines) {
+      return countIn(aLines, "SYNC RELEASED 1") > releasedBefore;
+    }));
+    // Whatever the answer was to cause has had its turn on the main thread.
+    mainThread.PumpAll();
+    EXPECT_EQ(appLog.Count(done), doneBefore);
+    EXPECT_EQ(appLog.Count(kFirstMsgSyncLine) - syncsBefore, 1u);
+    EXPECT_EQ(window.Messages.size(), messages);
+    EXPECT_EQ(window.Notices.size(), notices);
+    EXPECT_FALSE(mgr->Active());
+    EXPECT_EQ(activeEvents, (std::vector<bool>{true, false}));
+  }
+}
+
 // kim's stored messages by the prefix of their ids, counted under the
 // database's lock (the sync worker writes meanwhile); every id once.
 int64_t StoredWithPrefix(TDbMgr& aDb, const std::string& aPrefix) {
@@ -781,6 +914,21 @@ int64_t SeqInKimsBox(vorel::test::PeerProcess& aServer, const std::string& aId) 
   return seq;
 }
 
+// The last sequence of kim's box that the server printed from line aFrom on
+// ("MSG STORED <id> 1001 im <seq> ..."); -1 for none.
+int64_t KimsBoxEndSince(const std::vector<std::string>& aLines, size_t aFrom) {
+  int64_t end = -1;
+  for (size_t i = aFrom; i < aLines.size(); ++i) {
+    std::istringstream in(aLines[i]);
+    std::string w1, w2, id, talkId, tbl;
+    int64_t seq = -1;
+    if (in >> w1 >> w2 >> id >> talkId >> tbl >> seq && w1 == "MSG" && w2 == "STORED" &&
+        talkId == kKimTalkId && tbl == "im")
+      end = std::max(end, seq);
+  }
+  return end;
+}
+
 // lee fills kim's box with aCount messages "<aPrefix><n>" from n = 1.
 void FillFromLee(const std::string& aAddress, int aCount, const std::string& aPrefix) {
   TAgentRestClient fill(aAddress, cTalkHttpPort, "/test/fill");
@@ -801,17 +949,17 @@ TEST_F(TalkMgrSessionFromNow, AServerThatWentBackIsSyncedAgainFromItsPosition) {
   // The position reaches the last one's place in kim's box (the sign-in's
   // own org-chart request may take a place there after the sign-in's sync).
   ASSERT_TRUE(
-      Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == SeqInKimsBox(Peer(), "F40"); }));
-  const int64_t before = mgr->MsgSyncAgent()->LastPrivSeq();
+      Pump([&] { return LoggedPosition(appLog, "private") == SeqInKimsBox(Peer(), "F40"); }));
+  const int64_t before = LoggedPosition(appLog, "private");
 
   TAgentRestClient reset(server.Address(), cTalkHttpPort, "/test/reset");
   ASSERT_TRUE(reset.Request(TJson::object()));
   FillFromLee(server.Address(), 10, "F");
   FillFromLee(server.Address(), 21, "N");
   EXPECT_TRUE(Pump([&] { return StoredWithPrefix(db, "N") == 21; }, 30s))
-      << "position " << mgr->MsgSyncAgent()->LastPrivSeq();
+      << "position " << LoggedPosition(appLog, "private");
   EXPECT_TRUE(
-      Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == SeqInKimsBox(Peer(), "N21"); }));
+      Pump([&] { return LoggedPosition(appLog, "private") == SeqInKimsBox(Peer(), "N21"); }));
   EXPECT_EQ(StoredWithPrefix(db, "F"), 40);
   EXPECT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& l) {
     return InOrder(
@@ -826,10 +974,10 @@ TEST_F(TalkMgrSessionFromNow, AServerThatWentBackIsSyncedAgainFromItsPosition) {
 // restore mode, and every message arrives; the 10 kim had stay once.
 TEST_F(TalkMgrSessionFromNow, ASignInBehindUsIsSyncedFromItsPosition) {
   LoginAndSync();
-  const int64_t from = mgr->MsgSyncAgent()->LastPrivSeq();
+  const int64_t from = LoggedPosition(appLog, "private");
   FillFromLee(server.Address(), 40, "F");
   ASSERT_TRUE(Pump([&] { return StoredWithPrefix(*mgr->DBMgr(), "F") == 40; }, 30s));
-  ASSERT_TRUE(Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == from + 40; }));
+  ASSERT_TRUE(Pump([&] { return LoggedPosition(appLog, "private") == from + 40; }));
   mgr.reset();  // quit: the positions are written
   mainThread.PumpAll();
 
@@ -846,9 +994,9 @@ TEST_F(TalkMgrSessionFromNow, ASignInBehindUsIsSyncedFromItsPosition) {
   FillFromLee(server.Address(), 10, "F");
   FillFromLee(server.Address(), 21, "N");
   EXPECT_TRUE(Pump([&] { return StoredWithPrefix(db, "N") == 21; }, 30s))
-      << "position " << mgr->MsgSyncAgent()->LastPrivSeq();
+      << "position " << LoggedPosition(appLog, "private");
   EXPECT_TRUE(
-      Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == SeqInKimsBox(Peer(), "N21"); }));
+      Pump([&] { return LoggedPosition(appLog, "private") == SeqInKimsBox(Peer(), "N21"); }));
   EXPECT_EQ(StoredWithPrefix(db, "F"), 40);
 }
 
@@ -907,13 +1055,14 @@ TRoomShown RoomShown(TTalkMgr& aMgr, const std::string& aRoomId) {
 TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
   LoginAndSync();
   TDbMgr& db = *mgr->DBMgr();
-  TClientMsgSyncAgent& agent = *mgr->MsgSyncAgent();
-  const int64_t from = agent.LastPrivSeq();
+  // The private position the session recorded at the last sync's end.
+  const auto position = [&] { return LoggedPosition(appLog, "private"); };
+  const int64_t from = position();
   FillFromLee(server.Address(), 28, "F");
   ASSERT_TRUE(Pump([&] { return StoredWithPrefix(db, "F") == 28; }, 30s));
   // The sync that brought F28 has completed; a sync a late notification
   // asks for now starts from F28 and fetches nothing.
-  ASSERT_TRUE(Pump([&] { return mgr->LastSyncPrivSeq() == from + 28; }));
+  ASSERT_TRUE(Pump([&] { return position() == from + 28; }));
   // The position the daily backup records beside it.
   const auto backupPrivSeq = [&] {
     return vorel::TIniFile(db.BackupIniFile()).ReadString("DB", "LastPrivSeq", "");
@@ -947,7 +1096,7 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
   int unreadC = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const int64_t before = agent.LastPrivSeq();
+    const int64_t before = position();
     const size_t notices = noti.Notices.size();
     const size_t linesBefore = Peer().Lines().size();
     if (c.Reset) {
@@ -974,7 +1123,7 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
     }
     const int sent = c.NewBefore + c.NewAfter;
     EXPECT_TRUE(Pump([&] { return StoredWithPrefix(db, c.Prefix) == sent; }, 30s))
-        << "position " << agent.LastPrivSeq();
+        << "position " << position();
     EXPECT_EQ(StoredOrder(db, c.Prefix), Ids(c.Prefix, sent));
     EXPECT_EQ(StoredWithPrefix(db, "F"), 28);
     // Counted and announced: c's new messages only.
@@ -1023,8 +1172,14 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
       EXPECT_GE(fromStart, 1u);
       // Nothing recorded names a place in the old numbering.
       EXPECT_EQ(backupPrivSeq(), "-1");
-      EXPECT_LE(mgr->ClientSetting()->getPrivateSyncNum(), agent.LastPrivSeq());
-      EXPECT_LE(mgr->LastSyncPrivSeq(), agent.LastPrivSeq());
+      // The session's own record is in the new numbering: past the case's
+      // last message, and not beyond the box's end since the reset.
+      const std::string lastId = c.Prefix + std::to_string(sent);
+      ASSERT_TRUE(Pump([&] { return SeqInKimsBox(Peer(), lastId) >= 0; }));
+      const int64_t last = SeqInKimsBox(Peer(), lastId);
+      EXPECT_TRUE(Pump([&] { return position() >= last; })) << position() << " " << last;
+      EXPECT_LE(position(), KimsBoxEndSince(Peer().Lines(), linesBefore));
+      EXPECT_LE(mgr->ClientSetting()->getPrivateSyncNum(), position());
     }
   }
 }
@@ -1038,7 +1193,7 @@ TEST_F(TalkMgrSessionFromNow, ASignInBelowOursSyncsTheRenumberedBoxFromItsStart)
   FillFromLee(server.Address(), 28, "F");
   ASSERT_TRUE(Pump([&] { return StoredWithPrefix(*mgr->DBMgr(), "F") == 28; }, 30s));
   ASSERT_TRUE(
-      Pump([&] { return mgr->MsgSyncAgent()->LastPrivSeq() == SeqInKimsBox(Peer(), "F28"); }));
+      Pump([&] { return LoggedPosition(appLog, "private") == SeqInKimsBox(Peer(), "F28"); }));
   ASSERT_TRUE(Pump([&] { return RoomShown(*mgr, kLeeTalkUserId).Unread == 28; }));
   const TRoomShown lee = RoomShown(*mgr, kLeeTalkUserId);
   mgr.reset();  // quit: the positions are written
@@ -1053,7 +1208,7 @@ TEST_F(TalkMgrSessionFromNow, ASignInBelowOursSyncsTheRenumberedBoxFromItsStart)
   ASSERT_TRUE(Pump([&] { return mgr->Active() && FirstSyncDone(); }, 15s));
   TDbMgr& db = *mgr->DBMgr();
   EXPECT_TRUE(Pump([&] { return StoredWithPrefix(db, "N") == 5; }, 30s))
-      << "position " << mgr->MsgSyncAgent()->LastPrivSeq();
+      << "position " << LoggedPosition(appLog, "private");
   EXPECT_EQ(StoredOrder(db, "N"), Ids("N", 5));
   EXPECT_EQ(StoredWithPrefix(db, "F"), 28);
   // The server's lines come through a pipe, maybe after the messages.
@@ -1070,7 +1225,7 @@ TEST_F(TalkMgrSessionFromNow, ASignInBelowOursSyncsTheRenumberedBoxFromItsStart)
       EXPECT_EQ(n.UniqueId, kCTalkUserId) << n.Body;
     }
   }
-  EXPECT_LE(mgr->ClientSetting()->getPrivateSyncNum(), mgr->MsgSyncAgent()->LastPrivSeq());
+  EXPECT_LE(mgr->ClientSetting()->getPrivateSyncNum(), LoggedPosition(appLog, "private"));
 }
 
 // A join broadcast that continues the common table comes in its "al"
@@ -1365,7 +1520,7 @@ TEST(TalkMgrLegacy, ASignInBehindUsIsSyncedFromItsPosition) {
   fill(40, "F");
   ASSERT_TRUE(mainThread.PumpUntil([&] { return StoredWithPrefix(*mgr.DBMgr(), "F") == 40; }, 30s));
   // The position moves just after the commit that the count sees.
-  ASSERT_TRUE(mainThread.PumpUntil([&] { return mgr.MsgSyncAgent()->LastPrivSeq() >= 40; }, 10s));
+  ASSERT_TRUE(mainThread.PumpUntil([&] { return LoggedPosition(appLog, "private") >= 40; }, 10s));
   mgr.doLogoutLegacyProcess(true);
   ASSERT_FALSE(mgr.Active());
 
@@ -1387,7 +1542,7 @@ TEST(TalkMgrLegacy, ASignInBehindUsIsSyncedFromItsPosition) {
   fill(10, "F");
   fill(21, "N");
   EXPECT_TRUE(mainThread.PumpUntil([&] { return StoredWithPrefix(db, "N") == 21; }, 30s))
-      << "position " << mgr.MsgSyncAgent()->LastPrivSeq();
+      << "position " << LoggedPosition(appLog, "private");
   EXPECT_EQ(StoredWithPrefix(db, "F"), 40);
   mgr.doLogoutLegacyProcess(true);
   if (HasFailure())

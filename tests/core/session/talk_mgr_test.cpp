@@ -16,7 +16,6 @@
 #include "comm/agents/file_download_agent.h"
 #include "comm/agents/file_upload_agent.h"
 #include "comm/agents/msg_pub_agent.h"
-#include "comm/agents/msg_sync_agent.h"
 #include "comm/agents/profile_sync_agent.h"
 #include "core/chart/org_chart_mgr.h"
 #include "core/contacts/buddy_mgr.h"
@@ -26,11 +25,9 @@
 #include "core/session/talk_mgr.h"
 #include "core/session/talk_mgr_internal.h"
 #include "core/settings/macro_mgr.h"
-#include "core/sync/sync_msg_parser.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/system/power_events.h"
 #include "foundation/system/win_session.h"
-#include "foundation/time/date_util.h"
 #include "tests/core/support/fake_main_window.h"
 #include "tests/core/support/session_log.h"
 #include "tests/foundation/test_support.h"
@@ -44,6 +41,7 @@ namespace {
 using testing::FakeMainWindow;
 using testing::kFirstMsgSyncLine;
 using testing::TSessionLog;
+using namespace std::chrono_literals;
 
 constexpr const char* kUser = "kim@corp.kr";
 
@@ -200,10 +198,10 @@ TEST_F(TalkMgrTest, DeactivatingAnInactiveSessionDoesNothing) {
 }
 
 // Before activation (or where a guarded step failed) the handlers find no
-// agent, no registry and no checker, and do nothing; so do the agents' and
-// the notice manager's events that come after the session ended.
+// agent, no registry and no checker, and do nothing; so does the notice
+// manager's click event that comes after the session ended. (A sync's end
+// after the session ended: TalkMgrSessionFromNow.ASyncAnsweredAfterTheSessionEndedChangesNothing.)
 TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
-  TSessionLog appLog("talk_mgr_handlers_log");
   TTalkMgr mgr(Env());
   Start(mgr);
   INotiChannelHandler& channel = mgr;  // as the notification channel calls it
@@ -223,25 +221,31 @@ TEST_F(TalkMgrTest, HandlersWithoutTheirObjectsDoNothing) {
   EXPECT_EQ(mainThread.PumpAll(), 1u);
   EXPECT_FALSE(mgr.Active());
 
-  // The events as activation bound them, raised once the session ended.
+  // The click event as activation bound it, raised once the session ended.
   mgr.setActive(true);
   ASSERT_TRUE(mgr.Active());
-  ASSERT_TRUE(mgr.MsgSyncAgent());
   ASSERT_NE(window.LastNotiMgr, nullptr);
-  const auto syncDone = mgr.MsgSyncAgent()->FOnWorkComplete;
-  const auto commPages = mgr.MsgSyncAgent()->FOnSyncALMsgParse;
   const auto noticeClick = window.LastNotiMgr->OnMsgNotiOKClickEvent;
-  ASSERT_TRUE(syncDone && commPages && noticeClick);
+  ASSERT_TRUE(noticeClick);
   mgr.setActive(false);
   ASSERT_FALSE(mgr.Active());
   mainThread.PumpAll();
-  syncDone(nullptr, true);
-  TJson pages = TJson::array({TJson{{"scmd", "br"}, {"from", "9#x@corp.kr"}}});
-  commPages(pages);
   noticeClick(TMsgNotiInfo{ENotiType::ntMsg, "RM$1", "", {}});
   mainThread.PumpAll();
   EXPECT_FALSE(mgr.Active());
-  // The sync's end still counts as the first one: the rooms wait no more.
+}
+
+// The talk host answers nothing, so the session's first message sync fails:
+// its end still counts as the first sync's, once, and the rooms wait no more.
+TEST_F(TalkMgrTest, AFailedFirstSyncStillEndsTheWaitForIt) {
+  TSessionLog appLog("talk_mgr_failed_sync_log");
+  TTalkMgr mgr(Env());
+  Start(mgr);
+  mgr.setActive(true);
+  ASSERT_TRUE(mgr.Active());
+  EXPECT_TRUE(mainThread.PumpUntil([&] { return appLog.Count(kFirstMsgSyncLine) > 0; }, 10s));
+  mgr.setActive(false);
+  mainThread.PumpAll();
   appLog.Stop();
   EXPECT_EQ(appLog.Count(kFirstMsgSyncLine), 1u);
 }
@@ -272,54 +276,6 @@ TEST_F(TalkMgrTest, EachKindOfNotificationHasItsHandlerFromTheStart) {
     if (row.Sub) noti["msgtype"] = row.Sub;
     EXPECT_EQ(table.Dispatch(noti), row.Handled) << noti.dump();
   }
-}
-
-// External-link notices of a sync: shown while fewer than 6 whole hours old.
-TEST_F(TalkMgrTest, ExternalLinkNoticesOfASyncAreShownWhileYoungerThanSixHours) {
-  TSessionLog appLog("talk_mgr_links_log");
-  TTalkMgr mgr(Env());
-  Start(mgr);
-  mgr.setActive(true);
-  ASSERT_TRUE(mgr.Active());
-  auto* noti = window.LastNotiMgr;
-  ASSERT_NE(noti, nullptr);
-  noti->Notices.clear();
-
-  class Me : public ISyncChatRoomMgr {
-   public:
-    std::string MyTalkUserId() const override { return "1001#kim@corp.kr"; }
-    std::string MyUserName() const override { return "Kim"; }
-  } me;
-  TMsgSyncAgtStatus status(nullptr);
-  status.FWorkErrCode = 0;
-  status.LastPrivSeq = 7;
-  status.LastCommSeq = 9;
-  auto parser = std::make_unique<TSyncMsgParser>("S1", *mgr.DBMgr(), me);
-  const vorel::TDateTime now = vorel::Now();
-  auto link = [&](const char* aRoom, vorel::TDateTime aDate) {
-    return TJson{{"url", "https://intra.example/n"},
-                 {"title", "T"},
-                 {"body", "B"},
-                 {"date", vorel::TVorelDateUtil::FullDatetimeToStr(aDate)},
-                 {"rmid", aRoom}};
-  };
-  const double minute = 1.0 / (24 * 60);
-  parser->FExternalLinkMsgList.push_back(link("exactly6h", now - 360 * minute));
-  parser->FExternalLinkMsgList.push_back(link("young", now - 359 * minute));
-  parser->FExternalLinkMsgList.push_back(TJson{{"title", "undated"}, {"rmid", "nodate"}});
-  status.ParserObj = std::move(parser);
-  // The sync agent's completion, as activation bound it.
-  mgr.MsgSyncAgent()->FOnWorkComplete(&status, true);
-
-  ASSERT_EQ(noti->Notices.size(), 2u);
-  EXPECT_EQ(noti->Notices[0].UniqueId, "young");
-  EXPECT_EQ(noti->Notices[0].Type, ENotiType::ntNotice);
-  EXPECT_EQ(noti->Notices[0].LinkUrl, "https://intra.example/n");
-  EXPECT_EQ(noti->Notices[1].UniqueId, "nodate");
-  EXPECT_EQ(mgr.LastSyncPrivSeq(), 7);
-  EXPECT_EQ(mgr.LastSyncCommSeq(), 9);
-  appLog.Stop();
-  EXPECT_EQ(appLog.Count(kFirstMsgSyncLine), 1u);
 }
 
 // A click on a notice, by its type.

@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -107,6 +108,17 @@ asio::awaitable<void> THttpServer::Session(tcp::socket aSock) {
         THttpRequest req = parser.release();
         THttpResponse res;
         Handle(req, res);
+        if (m_HoldNext) {
+          const auto make = std::move(*m_HoldNext);
+          m_HoldNext.reset();
+          auto gate =
+              std::make_shared<asio::steady_timer>(m_Io, asio::steady_timer::time_point::max());
+          m_Held.push_back(gate);
+          beast::error_code released;
+          co_await gate->async_wait(asio::redirect_error(asio::use_awaitable, released));
+          make(res);
+          res.prepare_payload();
+        }
         const bool keep = res.keep_alive();
         co_await http::async_write(aSock, res, asio::use_awaitable);
         if (!keep) break;
@@ -190,6 +202,17 @@ asio::awaitable<void> THttpServer::Accept() {
     sock.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(m_Io, Session(std::move(sock)), asio::detached);
   }
+}
+
+void THttpServer::HoldReply(std::function<void(THttpResponse&)> aMake) {
+  m_HoldNext = std::move(aMake);
+}
+
+size_t THttpServer::ReleaseHeld() {
+  const auto held = std::move(m_Held);
+  m_Held.clear();
+  for (const auto& gate : held) gate->cancel();
+  return held.size();
 }
 
 void THttpServer::Start() {

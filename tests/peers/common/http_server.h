@@ -9,10 +9,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace peers {
 
@@ -54,6 +58,12 @@ class THttpServer {
   bool Listen(const std::string& aAddress, unsigned short aPort);
   // Accepts until the io_context stops.
   void Start();
+  // From a route's handler: the reply it makes is held, its connection
+  // waiting, until ReleaseHeld(); aMake then makes it in place of what the
+  // handler wrote (so that it holds what changed meanwhile).
+  void HoldReply(std::function<void(THttpResponse&)> aMake);
+  // Makes and sends every held reply; answers how many there were.
+  size_t ReleaseHeld();
 
  private:
   void Handle(const THttpRequest& aReq, THttpResponse& aRes);
@@ -64,6 +74,8 @@ class THttpServer {
   std::unique_ptr<boost::asio::ip::tcp::acceptor> m_Acceptor;
   std::map<std::string, THttpHandler> m_Routes;
   std::map<std::string, TFileHandler> m_FileRoutes;
+  std::optional<std::function<void(THttpResponse&)>> m_HoldNext;
+  std::vector<std::shared_ptr<boost::asio::steady_timer>> m_Held;
   std::string m_SpoolDir = "/tmp";
   unsigned long long m_SpoolCount = 0;
 };

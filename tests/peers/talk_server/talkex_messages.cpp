@@ -48,10 +48,17 @@
 //                         surrogate escape, nesting of any depth, no object
 //                         at all), then one notification; prints "MSG RAW
 //                         <talk id> im <seq> <bytes>" for each
+//   "/test/holdsync"      {"tbl":..}: the next sync query of that table
+//                         ("im" or "al"), once its envelope is taken, gets
+//                         no reply until "/test/releasesync", which makes
+//                         the reply from the box as it then stands (what was
+//                         stored meanwhile included); prints "SYNC HELD
+//                         <tbl>", and "SYNC RELEASED <n>" for the release
 #include <time.h>
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "tests/peers/talk_server/endpoints.h"
@@ -74,6 +81,7 @@ struct TMessages {
   std::deque<TJson> ForcedPublishReplies;
   int UnreadableSyncReplies = 0;
   std::deque<std::string> ScriptedSyncReplies;
+  std::set<std::string> HeldSyncTables;  // their next query waits
 };
 
 // A sync page's reply text, or the unreadable one while some are asked for.
@@ -143,6 +151,11 @@ void RegisterControl(peers::THttpServer& aServer, TMessages& aMsgs, TState& aSta
           [&aMsgs](const TJson& b) { aMsgs.UnreadableSyncReplies = b.value("count", 0); });
   control("/test/syncpage",
           [&aMsgs](const TJson& b) { aMsgs.ScriptedSyncReplies.push_back(b.value("text", "")); });
+  control("/test/holdsync",
+          [&aMsgs](const TJson& b) { aMsgs.HeldSyncTables.insert(b.value("tbl", "")); });
+  control("/test/releasesync", [&aServer](const TJson&) {
+    peers::Print("SYNC RELEASED " + std::to_string(aServer.ReleaseHeld()));
+  });
   control("/test/rawmsg", [&aMsgs](const TJson& b) {
     const auto nibble = [](char c) {
       return c >= '0' && c <= '9'   ? c - '0'
@@ -240,35 +253,43 @@ void RegisterMessages(peers::THttpServer& aServer, TState& aState) {
   };
   if (aState.control) RegisterControl(aServer, *msgs, aState);
   const auto route = [&aServer, &aState](const std::string& aPath) {
-    aServer.Route(
-        aPath, [&aState, aPath](const peers::THttpRequest& aReq, peers::THttpResponse& aRes) {
-          auto env = OpenEnvelope(aState, aReq, aRes);
-          if (!env) return;
-          const TSession& sess = *env->session;
-          const TJson& b = env->body;
-          const bool publish = aPath == "/talkex/publishmsg";
-          // The arrival broadcast ("bmsg" "br") names its sender
-          // by the bare talk id.
-          const bool arrival = Text(b, "mcmd") == "bmsg" && Text(b, "scmd") == "br";
-          const bool own =
-              publish ? Text(b, "from") == (arrival ? sess.talkid : sess.talkid + "#" + sess.userid)
-                      : Text(b, "talkid") == sess.talkid;
-          if (!b.is_object() || !own) {
-            peers::Print("REJECT " + aPath + " " + b.dump());
-            return SealReply(sess, TJson{{"result", 5}}, aRes);
-          }
-          if (publish && !msgs->ForcedPublishReplies.empty()) {
-            SealReply(sess, msgs->ForcedPublishReplies.front(), aRes);
-            msgs->ForcedPublishReplies.pop_front();
-            return;
-          }
-          if (aPath != "/talkex/publishmsg") PrintSync(aState, sess.talkid, b);
-          if (aPath == "/talkex/requestmsgsync")
-            return SealReplyText(sess, SyncReplyText(*msgs, b), aRes);
-          TJson reply;
-          msgs->Store.Handle(aPath, b, reply);
-          SealReply(sess, reply, aRes);
-        });
+    aServer.Route(aPath, [&aServer, &aState, aPath](const peers::THttpRequest& aReq,
+                                                    peers::THttpResponse& aRes) {
+      auto env = OpenEnvelope(aState, aReq, aRes);
+      if (!env) return;
+      const TSession& sess = *env->session;
+      const TJson& b = env->body;
+      const bool publish = aPath == "/talkex/publishmsg";
+      // The arrival broadcast ("bmsg" "br") names its sender
+      // by the bare talk id.
+      const bool arrival = Text(b, "mcmd") == "bmsg" && Text(b, "scmd") == "br";
+      const bool own =
+          publish ? Text(b, "from") == (arrival ? sess.talkid : sess.talkid + "#" + sess.userid)
+                  : Text(b, "talkid") == sess.talkid;
+      if (!b.is_object() || !own) {
+        peers::Print("REJECT " + aPath + " " + b.dump());
+        return SealReply(sess, TJson{{"result", 5}}, aRes);
+      }
+      if (publish && !msgs->ForcedPublishReplies.empty()) {
+        SealReply(sess, msgs->ForcedPublishReplies.front(), aRes);
+        msgs->ForcedPublishReplies.pop_front();
+        return;
+      }
+      if (aPath != "/talkex/publishmsg") PrintSync(aState, sess.talkid, b);
+      if (aPath == "/talkex/requestmsgsync") {
+        if (msgs->HeldSyncTables.erase(Text(b, "tbl")) > 0) {
+          peers::Print("SYNC HELD " + Text(b, "tbl"));
+          aServer.HoldReply([sess = TSession(sess), b](peers::THttpResponse& aHeld) {
+            SealReplyText(sess, SyncReplyText(*msgs, b), aHeld);
+          });
+          return;
+        }
+        return SealReplyText(sess, SyncReplyText(*msgs, b), aRes);
+      }
+      TJson reply;
+      msgs->Store.Handle(aPath, b, reply);
+      SealReply(sess, reply, aRes);
+    });
   };
   route("/talkex/publishmsg");
   route("/talkex/requestmsgsync");

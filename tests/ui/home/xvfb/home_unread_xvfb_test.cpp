@@ -168,9 +168,8 @@ TEST(HomeScreenXvfb, ASecondSessionsMessagesReachTheUnreadBadges) {
   ASSERT_TRUE(line("ROOM a TA#a@x.com"));
   b.Send("send a 안녕하세요, 회의 자료 보냈습니다");
   ASSERT_TRUE(pump([&] { return home->lbMsgTotalBadge->text() == "1"; }, 30s))
-      << home->lbMsgTotalBadge->text().toStdString() << " rooms " << RoomsOf(*mgr) << " priv "
-      << mgr->LastSyncPrivSeq() << " comm " << mgr->LastSyncCommSeq() << " active " << mgr->Active()
-      << "\n"
+      << home->lbMsgTotalBadge->text().toStdString() << " rooms " << RoomsOf(*mgr) << " active "
+      << mgr->Active() << "\n"
       << Tail(b.Lines()) << Tail(server->Lines());
   EXPECT_FALSE(home->imgBadgeChat->isHidden());
   // Two more: 3, on the badge and on the room's row (after the coalesced
