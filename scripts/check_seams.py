@@ -26,19 +26,13 @@ Outside the rule, with the reason:
     in halvex.h, and the classes its tests reach it through); a member that
     this program does not call is still the library's interface.
 
-Two lists below scripts/ name what the check lets pass, one entry a line,
-"#" starting a comment line. An entry that no longer matches anything fails
-the check, so neither list can grow stale:
-
-  - seam_allowlist.txt: what stays although it looks like a seam, each with
-    its reason: "Owner::Member  reason" for one member, "Member  reason" for
-    a member name that a check of this project reads in every class
-    (forEachHook, walked by scripts/check_hooks.py's composition test), or
-    "path: comment line  -- reason" for a comment.
-  - seam_pending.txt: the seams that were in the product when this check
-    came in and are still to be taken out ("Owner::Member", or "path:
-    comment line"). Nothing is added to it: a new seam fails the check, and
-    each one taken out leaves the list with it.
+One list, scripts/seam_allowlist.txt, names what the check lets pass: what
+stays although it looks like a seam, one entry a line with its reason ("#"
+starts a comment line): "Owner::Member  reason" for one member, "Member
+reason" for a member name that a check of this project reads in every
+class (forEachHook, walked by scripts/check_hooks.py's composition test),
+or "path: comment line  -- reason" for a comment. An entry that no longer
+matches anything fails the check, so the list cannot grow stale.
 
 Usage: check_seams.py [--root DIR]. Exit status 0 when no seam is found, 1
 when one is (each printed as file:line: message), 2 on a usage or list
@@ -61,7 +55,6 @@ PRODUCT_FOLDERS = ("foundation", "platform", "comm", "capture", "telephony", "co
 LIBRARY_FOLDERS = ("telephony",)
 TEST_FOLDERS = ("tests",)
 ALLOWLIST = os.path.join("scripts", "seam_allowlist.txt")
-PENDING = os.path.join("scripts", "seam_pending.txt")
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".c")
 HEADERS = (".h", ".hpp")
 
@@ -154,10 +147,10 @@ def defines(code: str, q: re.Match) -> bool:
     return i < 0 or code[i].isalnum() or code[i] in "_>*&"
 
 
-def load_list(root: str, rel: str, reasons: bool):
+def load_list(root: str, rel: str):
     """{key: line number} of a list, and its errors. A key is "Owner::Member",
-    "Member" or "path: comment line"; with reasons, each entry gives one
-    (after two spaces, or " -- " for a comment)."""
+    "Member" or "path: comment line"; each entry gives its reason (after two
+    spaces, or " -- " for a comment)."""
     path = os.path.join(root, rel)
     entries, errors = {}, []
     if not os.path.exists(path):
@@ -176,7 +169,7 @@ def load_list(root: str, rel: str, reasons: bool):
                     errors.append(f"{rel}:{n}: want \"Owner::Member\", \"Member\" or \"path: "
                                   f"comment line\"")
                     continue
-            if reasons and not reason.strip():
+            if not reason.strip():
                 errors.append(f"{rel}:{n}: {key}: give the reason it stays")
                 continue
             entries[key] = n
@@ -184,9 +177,7 @@ def load_list(root: str, rel: str, reasons: bool):
 
 
 def check(root: str, out=sys.stdout) -> int:
-    allowed, errors = load_list(root, ALLOWLIST, True)
-    pending, more = load_list(root, PENDING, False)
-    errors += more
+    allowed, errors = load_list(root, ALLOWLIST)
     for e in errors:
         print(e, file=out)
     if errors:
@@ -216,17 +207,14 @@ def check(root: str, out=sys.stdout) -> int:
             if w.start() not in skip:
                 said[w.group(0)] = said.get(w.group(0), 0) + 1
 
-    used_entries, still_pending = set(), set()
+    used_entries = set()
     faults = 0
 
     def listed(keys):
-        """Whether a finding is on a list (and marks the entry used)."""
+        """Whether a finding is on the list (and marks the entry used)."""
         for k in keys:
             if k in allowed:
                 used_entries.add(k)
-                return True
-            if k in pending:
-                still_pending.add(k)
                 return True
         return False
 
@@ -254,20 +242,17 @@ def check(root: str, out=sys.stdout) -> int:
         print(f"{rel}:{line_of(product[rel], at)}: {owner}::{name}: public, and used only from "
               f"tests/: reach the product as the program or a peer does, or say in "
               f"{ALLOWLIST} why it stays", file=out)
-    for rel_list, entries, used in ((ALLOWLIST, allowed, used_entries),
-                                    (PENDING, pending, still_pending)):
-        for key, n in sorted(entries.items(), key=lambda kv: kv[1]):
-            if key not in used:
-                faults += 1
-                print(f"{rel_list}:{n}: {key} is no longer found as a seam: take the entry out",
-                      file=out)
+    for key, n in sorted(allowed.items(), key=lambda kv: kv[1]):
+        if key not in used_entries:
+            faults += 1
+            print(f"{ALLOWLIST}:{n}: {key} is no longer found as a seam: take the entry out",
+                  file=out)
     if faults:
         print(f"check_seams: {faults} seam(s) for tests in the product, or stale entries",
               file=out)
         return 1
     print(f"check_seams: {len(declared)} public member(s) of the product's headers read, no new "
-          f"seam for tests ({len(used_entries)} allowed with a reason in {ALLOWLIST}, "
-          f"{len(still_pending)} still to take out in {PENDING})", file=out)
+          f"seam for tests ({len(used_entries)} allowed with a reason in {ALLOWLIST})", file=out)
     return 0
 
 

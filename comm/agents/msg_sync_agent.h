@@ -145,20 +145,6 @@ inline constexpr const char* kUnreadableMsgBody = "메시지를 읽을 수 없�
 // its room ("rmid" or "to"); the page then only logs where it was.
 std::optional<TJson> MakeUnreadableMsg(const TJson& aReadable);
 
-// Reads one decrypted sync reply text through the sink the sync worker
-// reads pages with, in pieces of aPiece bytes: the messages it would hand
-// on (notes included) and, where kept, their texts; false when the reply
-// is refused whole. For tests and fuzzing of the page path.
-struct TSyncPageRead {
-  bool Ok = false;
-  TJson Msgs = TJson::array();
-  std::vector<std::string> Texts;
-  int TooLarge = 0;
-  int Unreadable = 0;
-};
-TSyncPageRead ReadSyncPageText(std::string_view aText, size_t aPiece,
-                               const TMsgSyncLimits& aLimits = {});
-
 // A private sync that requestSync queued (see there).
 class TMsgSyncAskData : public TAgtReqData {
  public:

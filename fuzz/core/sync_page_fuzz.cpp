@@ -19,6 +19,7 @@
 #include "core/rooms/msg_body_crypto.h"
 #include "core/rooms/stored_msg.h"
 #include "core/sync/msg_summarys.h"
+#include "tests/support/sync_page_read.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void CheckPageThroughTheSink(const uint8_t* data, size_t size) {
       R"({"result":0,"seq":3,"moremsg":false,"msglist":[)" + msg + "," + element + "," + msg + "]}";
   const auto run = [&] {
     for (const std::string* text : {&page, &input}) {
-      const talk::TSyncPageRead r = talk::ReadSyncPageText(*text, piece);
+      const vorel::test::TSyncPageRead r = vorel::test::ReadSyncPageText(*text, piece);
       for (const talk::TJson& m : r.Msgs) (void)talk::jsonToBytes(m);
       if (r.Texts.size() != r.Msgs.size()) std::abort();
       for (size_t i = 0; i < r.Texts.size(); ++i)

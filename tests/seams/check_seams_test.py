@@ -91,15 +91,12 @@ CASES = [
     ("an allowed entry without its reason", BASE + [("scripts/seam_allowlist.txt",
                                                       "TAgent::RequestCount\n")], 2,
      ["give the reason it stays"]),
-    ("still to take out", with_header(SEAM) + [SEAM_TEST, ("scripts/seam_pending.txt",
-                                                           "TAgent::RequestCount\n")], 0,
-     ["1 still to take out"]),
-    ("taken out, its pending entry stays", BASE + [("scripts/seam_pending.txt",
-                                                     "TAgent::RequestCount\n")], 1,
-     ["scripts/seam_pending.txt:1: TAgent::RequestCount is no longer found as a seam"]),
-    ("a pending comment", with_header("  // tests drive it.\n") + [(
-        "scripts/seam_pending.txt", "comm/agent.h: // tests drive it.\n")], 0,
-     ["1 still to take out"]),
+    ("a comment allowed with a reason", with_header("  // tests drive it.\n") + [(
+        "scripts/seam_allowlist.txt",
+        "comm/agent.h: // tests drive it.  -- the status page reads it\n")], 0, ["1 allowed"]),
+    ("an old list of seams to take out counts for nothing",
+     with_header(SEAM) + [SEAM_TEST, ("scripts/seam_pending.txt", "TAgent::RequestCount\n")], 1,
+     ["TAgent::RequestCount: public, and used only from tests/"]),
 ]
 
 

@@ -28,6 +28,7 @@
 #include "foundation/crypto/crypto_fmx.h"
 #include "foundation/text/json_depth.h"
 #include "meeting/wire/cmd_json.h"
+#include "tests/support/sync_page_read.h"
 #include "ui/mainwin/main_presenter.h"
 
 namespace talk {
@@ -105,14 +106,14 @@ bool SharedParseTakes(std::size_t aDepth) {
 std::vector<TReader> Readers() {
   return {
       {"a sync page's message (the worker's sink: list reader, quick reader, compact check)",
-       {{"comm/agents/msg_sync_agent.cpp", 2},
+       {{"comm/agents/sync_page_sink.cpp", 2},
         {"comm/transport/json_list_reader.cpp", 4},
         {"comm/transport/json_reader.cpp", 4},
         {"comm/transport/json_reader.h", 2}},
        [](std::size_t aDepth) {
          const std::string page = R"({"result":0,"seq":9,"moremsg":false,"msglist":[)" +
                                   Nested(kMsgMembers, aDepth) + "]}";
-         const TSyncPageRead r = ReadSyncPageText(page, 4096);
+         const vorel::test::TSyncPageRead r = vorel::test::ReadSyncPageText(page, 4096);
          // The page itself is never refused for one element.
          EXPECT_TRUE(r.Ok);
          EXPECT_EQ(r.Msgs.size(), 1u);

@@ -14,6 +14,7 @@
 #include "comm/agents/msg_sync_agent.h"
 #include "comm/agents/profile_sync_agent.h"
 #include "foundation/text/json_depth.h"
+#include "tests/support/sync_page_read.h"
 
 namespace talk {
 namespace {
@@ -70,8 +71,8 @@ TEST(SyncPageSink, AnElementThatDoesNotReadIsSkippedAndItsPageGoesOn) {
     const std::string page = R"({"result":0,"seq":7,"moremsg":false,"msglist":[)" + Msg("A") + "," +
                              c.Element + "," + Msg("B") + "]}";
     for (const size_t piece : {size_t{1} << 20, size_t{7}}) {
-      TSyncPageRead r;
-      OnWorkerStack([&] { r = ReadSyncPageText(page, piece); });
+      vorel::test::TSyncPageRead r;
+      OnWorkerStack([&] { r = vorel::test::ReadSyncPageText(page, piece); });
       ASSERT_TRUE(r.Ok);
       ASSERT_EQ(r.Msgs.size(), c.Note ? 3u : 2u);
       EXPECT_EQ(r.Msgs.front().value("id", ""), "A");
@@ -93,8 +94,8 @@ TEST(SyncPageSink, AnElementThatDoesNotReadIsSkippedAndItsPageGoesOn) {
 TEST(SyncPageSink, AReplyThatOpensToNoJsonIsStillRefusedWhole) {
   for (const std::string& reply : {std::string("<html>busy</html>"), std::string("{\"result\":0,"),
                                    R"({"result":)" + Deep(100000) + R"(,"msglist":[]})"}) {
-    TSyncPageRead r;
-    OnWorkerStack([&] { r = ReadSyncPageText(reply, 5); });
+    vorel::test::TSyncPageRead r;
+    OnWorkerStack([&] { r = vorel::test::ReadSyncPageText(reply, 5); });
     EXPECT_FALSE(r.Ok) << reply.substr(0, 40);
   }
 }
