@@ -1161,11 +1161,17 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
     }));
     const auto [queries, fromStart, behind] = count(Peer().Lines());
     // The session's own record is past the case's last message once the
-    // sync that brought it has ended: the next case starts from there.
+    // sync that brought it has ended, and after a renumbering in the new
+    // numbering: not beyond the box's end since the reset (the record
+    // before it was beyond). The next case starts from there.
     const std::string lastId = c.Prefix + std::to_string(sent);
     ASSERT_TRUE(Pump([&] { return SeqInKimsBox(Peer(), lastId) >= 0; }));
     const int64_t last = SeqInKimsBox(Peer(), lastId);
-    EXPECT_TRUE(Pump([&] { return position() >= last; })) << position() << " " << last;
+    EXPECT_TRUE(Pump([&] {
+      const int64_t at = position();
+      return at >= last && (!c.Reset || at <= KimsBoxEndSince(Peer().Lines(), linesBefore));
+    })) << position()
+        << " " << last << " " << KimsBoxEndSince(Peer().Lines(), linesBefore);
     if (!c.Reset) {
       // The box is asked from where kim stands, never from further back:
       // nothing is fetched twice. (A notification that arrives while a
@@ -1178,9 +1184,6 @@ TEST_F(TalkMgrSessionFromNow, ARenumberedBoxIsSyncedAgainFromItsStart) {
       EXPECT_GE(fromStart, 1u);
       // Nothing recorded names a place in the old numbering.
       EXPECT_EQ(backupPrivSeq(), "-1");
-      // The session's own record is in the new numbering: not beyond the
-      // box's end since the reset.
-      EXPECT_LE(position(), KimsBoxEndSince(Peer().Lines(), linesBefore));
       EXPECT_LE(mgr->ClientSetting()->getPrivateSyncNum(), position());
     }
   }
