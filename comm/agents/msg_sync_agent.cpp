@@ -12,8 +12,6 @@
 #include "comm/agents/sync_page_sink.h"
 #include "comm/protocol/talk_ids.h"
 #include "comm/transport/json_key.h"
-#include "comm/transport/json_list_reader.h"
-#include "comm/transport/json_reader.h"
 #include "foundation/runtime/logger.h"
 #include "foundation/text/ini_file.h"
 

@@ -10,9 +10,8 @@
 
 namespace talk {
 
-// One per message, or one per KiB of the messages' text when that is more.
-size_t MsgSyncWeight(size_t aCount, size_t aBytes) {
-  return std::max<size_t>({1, aCount, aBytes / 1024});
+size_t TSyncPageSink::LastWeight() const {
+  return std::max<size_t>({1, FPartCount, FPartBytes / 1024});
 }
 
 std::string TSyncPageSink::Where() const {

@@ -42,9 +42,6 @@ struct TMsgSyncFetched {
   bool IsPage() const { return Outcome == TSyncPage::spReply && Page.Result == 0; }
 };
 
-// One per message, or one per KiB of the messages' text when that is more.
-size_t MsgSyncWeight(size_t aCount, size_t aBytes);
-
 // Reads one page's reply as it arrives (see TMsgSyncLimits). Once the reply
 // has said "result" 0, the messages of its list go on in parts as they
 // complete, a part once its text reaches a batch's weight (BatchMessages
@@ -68,7 +65,9 @@ class TSyncPageSink : public TReplySink {
 
   // After End: the reply, its list holding the messages no part took.
   std::optional<TJson>& Reply() { return FReply; }
-  size_t LastWeight() const { return MsgSyncWeight(FPartCount, FPartBytes); }
+  // The weight of the part the sink holds: one per message, or one per
+  // KiB of the messages' text when that is more.
+  size_t LastWeight() const;
   int LastTooLarge() const { return FPartTooLarge; }
   int LastUnreadable() const { return FPartUnreadable; }
   // After End: the texts of the reply's list (see TMsgSyncFetched::Texts).

@@ -77,12 +77,16 @@ inline int DeviceLogin(TTalkMgr& aMgr, vorel::test::PeerProcess& aServer,
   return aMgr.doLoginProcess(MailedNumber(aServer, aUser), "", aMgr.ClientSetting()->FUUID, 0, 0);
 }
 
-// How many printed lines start with aPrefix.
-inline size_t CountLines(vorel::test::PeerProcess& aServer, const std::string& aPrefix) {
+// How many of the lines start with aPrefix.
+inline size_t CountLines(const std::vector<std::string>& aLines, const std::string& aPrefix) {
   size_t n = 0;
-  for (const std::string& l : aServer.Lines())
+  for (const std::string& l : aLines)
     if (l.rfind(aPrefix, 0) == 0) ++n;
   return n;
+}
+// How many printed lines start with aPrefix.
+inline size_t CountLines(vorel::test::PeerProcess& aServer, const std::string& aPrefix) {
+  return CountLines(aServer.Lines(), aPrefix);
 }
 
 // True when lines starting with each prefix appear in this order.

@@ -827,11 +827,6 @@ TEST_F(TalkMgrSessionFromNow, ASyncAnsweredAfterTheSessionEndedChangesNothing) {
     return c.Request(aBody).has_value();
   };
   const auto count = [&](const std::string& aPrefix) { return CountLines(Peer(), aPrefix); };
-  const auto countIn = [](const std::vector<std::string>& aLines, const std::string& aPrefix) {
-    return static_cast<size_t>(
-        std::count_if(aLines.begin(), aLines.end(),
-                      [&](const std::string& l) { return l.rfind(aPrefix, 0) == 0; }));
-  };
   struct Case {
     const char* Table;
     std::string Noti;  // what makes the session ask for the table
@@ -871,12 +866,12 @@ TEST_F(TalkMgrSessionFromNow, ASyncAnsweredAfterTheSessionEndedChangesNothing) {
         control("/test/fill",
                 TJson{{"from", kLeeTalkUserId}, {"to", c.To}, {"count", 3}, {"prefix", "LATE"}}));
     ASSERT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& aLines) {
-      return countIn(aLines, stored) > storedBefore;
+      return CountLines(aLines, stored) > storedBefore;
     }));
     const size_t releasedBefore = count("SYNC RELEASED 1");
     ASSERT_TRUE(control("/test/releasesync", TJson::object()));
     ASSERT_TRUE(Peer().WaitFor([&](const std::vector<std::string>& aLines) {
-      return countIn(aLines, "SYNC RELEASED 1") > releasedBefore;
+      return CountLines(aLines, "SYNC RELEASED 1") > releasedBefore;
     }));
     // Whatever the answer was to cause has had its turn on the main thread.
     mainThread.PumpAll();
