@@ -296,6 +296,15 @@ class MsgSyncRun {
         }
         return Record(std::move(call));
       });
+      // Counts the pages prepared: the preparing thread hands each page to
+      // the store's pipe before it prepares the next.
+      agent.FOnSyncIMMsgPrepare = [this, prepare = agent.FOnSyncIMMsgPrepare](
+                                      TJson& aList, std::vector<std::string>& aTexts,
+                                      bool aRestore) {
+        auto page = prepare(aList, aTexts, aRestore);
+        ++prepared;
+        return page;
+      };
     }
     agent.FOnWorkComplete = [this](TAgtReqStatus*, bool) { done = true; };
   }
@@ -328,6 +337,7 @@ class MsgSyncRun {
   // Answers whether list n (from 1) counts as stored.
   std::function<bool(size_t)> OnCall;
   bool done = false;
+  std::atomic<int> prepared{0};  // pages prepared so far
 
  private:
   const MsgSyncStatusFolder* FFolder;
@@ -374,10 +384,13 @@ TEST_F(MsgSyncStatusTest, PagesThatArriveDuringAStoreShareOneCommit) {
   MsgSyncRun run(m_Address, limits, &dir);
   std::atomic<bool> sawLast{false};
   run.OnCall = [&](size_t n) {
-    // The fetcher posts page 6 only after it has handed over page 5, so
-    // once the peer has it, pages 1 to 5 are with the store: the second
-    // list takes every one of them the first did not.
-    if (n == 1) sawLast = WaitRequest(kPages);
+    // The fetcher posts page 6 only after it has handed page 5 to the
+    // preparing thread, which hands each page to the store before it
+    // prepares the next: once page 6 is prepared, pages 1 to 5 are with the
+    // store, and the second list takes every one of them the first did not.
+    if (n == 1)
+      sawLast = WaitRequest(kPages) &&
+                vorel::WaitUntilTrue([&] { return run.prepared.load() >= kPages; });
     return true;
   };
   ASSERT_TRUE(run.Run(main));
